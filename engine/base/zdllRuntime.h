@@ -1,0 +1,36 @@
+// Exceptions of the language runtime that engine code raises besides its own
+// engine exceptions: conversion errors, list errors, the silent abort and an
+// abstract-method call. They carry a UTF-16 message and the class name under
+// which exception conversion reports them.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class EzdRuntimeError : public std::exception {
+ public:
+  explicit EzdRuntimeError(std::u16string aMessage);
+  const char* what() const noexcept override { return reUtf8.c_str(); }
+  const std::u16string& Message() const { return reMessage; }
+  virtual const char16_t* ClassName() const { return u"Exception"; }
+
+ private:
+  std::u16string reMessage;
+  std::string reUtf8;
+};
+
+#define ZD_DECLARE_RUNTIME_ERROR(Name, Parent)                  \
+  class Name : public Parent {                                  \
+   public:                                                      \
+    using Parent::Parent;                                       \
+    const char16_t* ClassName() const override { return u## #Name; } \
+  }
+
+// A format that does not fit its arguments.
+ZD_DECLARE_RUNTIME_ERROR(EzdConvertError, EzdRuntimeError);
+// Index, capacity or count of a list out of range; duplicates refused.
+ZD_DECLARE_RUNTIME_ERROR(EzdListError, EzdRuntimeError);
+// A call of an operation that the class does not implement.
+ZD_DECLARE_RUNTIME_ERROR(EzdAbstractError, EzdRuntimeError);
+// The silent abort: ends an operation without an error being reported.
+ZD_DECLARE_RUNTIME_ERROR(EzdAbort, EzdRuntimeError);
