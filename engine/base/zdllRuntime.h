@@ -34,3 +34,17 @@ ZD_DECLARE_RUNTIME_ERROR(EzdListError, EzdRuntimeError);
 ZD_DECLARE_RUNTIME_ERROR(EzdAbstractError, EzdRuntimeError);
 // The silent abort: ends an operation without an error being reported.
 ZD_DECLARE_RUNTIME_ERROR(EzdAbort, EzdRuntimeError);
+// The allocator could not serve a request.
+ZD_DECLARE_RUNTIME_ERROR(EzdOutOfMemory, EzdRuntimeError);
+// The allocator refused to release an address it did not hand out.
+ZD_DECLARE_RUNTIME_ERROR(EzdInvalidPointer, EzdRuntimeError);
+// An internal consistency check failed: "<text> (<unit>, line <n>)".
+ZD_DECLARE_RUNTIME_ERROR(EzdAssertionFailed, EzdRuntimeError);
+
+[[noreturn]] void zdAssertionFailure(const char16_t* aText, const char16_t* aUnit, int aLine);
+
+// Checks an internal invariant in every build, naming the unit and line.
+#define zdAssert(aCondition, aUnit)                                                      \
+  do {                                                                                   \
+    if (!(aCondition)) zdAssertionFailure(u"Assertion failure", aUnit, __LINE__);        \
+  } while (0)

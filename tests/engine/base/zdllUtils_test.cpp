@@ -40,3 +40,15 @@ TEST(zdUtf, RoundTripsAndReplacesMalformedInput) {
   EXPECT_EQ(zdUtf8ToUtf16("\xC0\x80"), u"\xFFFD");  // overlong
   EXPECT_EQ(zdUtf8ToUtf16("\xED\xA0\x80"), u"\xFFFD");  // encoded surrogate
 }
+
+#include "engine/base/zdllRuntime.h"
+
+TEST(zdAssert, NamesUnitAndLine) {
+  try {
+    zdAssert(1 + 1 == 3, u"zdllUtils");
+    FAIL();
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind(u"Assertion failure (zdllUtils, line ", 0), 0u);
+  }
+  EXPECT_NO_THROW(zdAssert(true, u"zdllUtils"));
+}
