@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -173,4 +174,27 @@ TEST(zdCodePages, ListDefaultAndNames) {
   ASSERT_TRUE(zdSetDefaultCodePage(1251));
   EXPECT_EQ(zdWideStringToString(u"\u0416", 0), "\xC6");  // code page 0 follows the setting
   ASSERT_TRUE(zdSetDefaultCodePage(1252));
+}
+
+TEST(zdLocales, CachesBuiltOnFirstUseFromSeveralThreads) {
+  // Locales and collator flags not used by the other tests, so that the
+  // threads race to build them.
+  const uint32_t locales[] = {1053, 1045, 1029, 1038};
+  std::vector<const TzdFormatSettings*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const uint32_t locale = locales[t % 4];
+      seen[t] = &zdFormatSettingsForLocale(locale);
+      for (int i = 0; i < 200; ++i) {
+        if (zdLocaleCompareString(locale, kzdNormIgnoreCase | kzdNormIgnoreSymbols, u"A-b", u"ab") != 0) ++failures;
+        if (zdStringToWideString(zdWideStringToString(u"\u65E5x", 932), 932) != u"\u65E5x") ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(seen[t], seen[t + 4]);  // one object per locale
+  EXPECT_EQ(seen[0]->DecimalSeparator, u',');                   // Swedish
 }
