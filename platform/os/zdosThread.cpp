@@ -1,6 +1,10 @@
 #include "platform/os/zdosThread.h"
 
+#include <errno.h>
+#include <pthread.h>
 #include <sched.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,4 +30,30 @@ uint64_t zdosTickCount64() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool zdosSetCurrentThreadNice(int aNice) {
+  // On Linux the "process" of setpriority is the kernel thread id.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(zdosCurrentThreadId()), aNice) == 0;
+}
+
+int zdosGetCurrentThreadNice() {
+  errno = 0;
+  int value = getpriority(PRIO_PROCESS, static_cast<id_t>(zdosCurrentThreadId()));
+  return errno == 0 ? value : 0;
+}
+
+void zdosSetCurrentThreadName(const char* aName) {
+  char name[16] = {};
+  if (aName != nullptr) strncpy(name, aName, sizeof name - 1);
+  // Do not leave half of a UTF-8 sequence at the cut.
+  size_t n = strlen(name);
+  size_t start = n;
+  while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) {
+    const unsigned char lead = static_cast<unsigned char>(name[start - 1]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (start - 1 + length > n) name[start - 1] = 0;
+  }
+  pthread_setname_np(pthread_self(), name);
 }

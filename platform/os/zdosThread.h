@@ -13,3 +13,13 @@ void zdosYield();
 void zdosSleep(uint32_t aMilliseconds);
 // Milliseconds of a monotonic clock.
 uint64_t zdosTickCount64();
+
+// Scheduling weight of the calling thread as a nice value (-20 highest to 19
+// lowest). Best effort: raising the weight above what the process may take
+// fails; the answer is whether the value was applied.
+bool zdosSetCurrentThreadNice(int aNice);
+// The nice value of the calling thread.
+int zdosGetCurrentThreadNice();
+// Names the calling thread for debuggers and tools (cut to 15 bytes of
+// UTF-8). Best effort.
+void zdosSetCurrentThreadName(const char* aName);
