@@ -179,7 +179,7 @@ bool TzdmmMemoryPool::DisposeDirect(void* aItem) {
   zdListHeadPush(block->pbFreeItems, index + 1,
                  [this, block](uint32_t r) { return reinterpret_cast<uint32_t*>(ItemAddress(block, r)); });
   uint32_t expected = 1;
-  if (block->pbFull.compare_exchange_strong(expected, 0)) {
+  if (block->pbFull.load() == 1 && block->pbFull.compare_exchange_strong(expected, 0)) {
     uint32_t ref = mpOwner->imRegion.OffsetOf(block);
     zdListHeadPush(CurrentPartial(), ref, [this](uint32_t r) { return &Block(r)->pbNext; });
   }
