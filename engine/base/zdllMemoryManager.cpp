@@ -170,6 +170,11 @@ bool zdMMChunkEmergency() {
 
 void zdMMGetStatistics(TzdMMStatistics& aStatistics) { Backend().GetStatistics(aStatistics); }
 
+std::mutex& zdLazyInstallLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
 // --- TzdObject ----------------------------------------------------------------
 
 void TzdObject::Free() { DestroyObject(); }

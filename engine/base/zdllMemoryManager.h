@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -231,6 +232,26 @@ void zdFreeAndNil(T*& aObject) {
   } else {
     delete old;
   }
+}
+
+// Lazy creation of a shared object in a variable that starts nil: the first
+// thread to find it nil makes the object with aMake and installs it; every
+// caller gets the installed object. Installation is serialised by one
+// process-wide lock (taken only while the variable is nil), so that a thread
+// that later reads the variable plainly, after a call here, sees the object.
+std::mutex& zdLazyInstallLock();
+template <class T, class TMake>
+T* zdInstallLazily(T*& aVariable, TMake&& aMake) {
+  std::atomic_ref<T*> variable(aVariable);
+  T* installed = variable.load(std::memory_order_acquire);
+  if (installed != nullptr) return installed;
+  std::lock_guard<std::mutex> guard(zdLazyInstallLock());
+  installed = variable.load(std::memory_order_acquire);
+  if (installed == nullptr) {
+    installed = aMake();
+    variable.store(installed, std::memory_order_release);
+  }
+  return installed;
 }
 
 // A deleter for std::unique_ptr that destroys through Free.

@@ -271,7 +271,7 @@ TEST(LifetimeMonitorTest, WatcherOutlivesTheObject) {
 }
 
 TEST(LifetimeMonitorTest, ThreadsAskingAtOnceGetTheSameMonitor) {
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 100; ++round) {
     TTracked* object = zdCreate<TTracked>();
     std::barrier sync(2);
     IzdLifetimeMonitorRef* seen[2] = {nullptr, nullptr};

@@ -1,0 +1,302 @@
+#include "engine/base/zdllSync.h"
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kSpinCount = 4000;
+
+[[noreturn]] void RaiseEventFailure() {
+  throw zdOSErrorException<EzdSyncException>(11047, u"calling WaitForSingleObject");
+}
+
+// The global event pool, installed on first use.
+std::atomic<TzdEventPool*> gEventPool{nullptr};
+
+// Cached manual events, at most TzdManualEvent::kCacheLimit.
+std::mutex gManualEventCacheLock;
+std::vector<TzdManualEvent*>* gManualEventCache = nullptr;
+
+thread_local TzdThreadCallback tlThreadCallback;
+
+}  // namespace
+
+// --- TzdPadlock -----------------------------------------------------------------
+
+TzdPadlock::TzdPadlock(bool aFastLock)
+    : plSpinCount(aFastLock && std::thread::hardware_concurrency() > 1 ? kSpinCount : 0) {}
+
+void TzdPadlock::Lock() {
+  for (int32_t i = 0; i < plSpinCount; ++i) {
+    if (plCritSect.try_lock()) return;
+  }
+  plCritSect.lock();
+}
+
+void TzdPadlock::Unlock() { plCritSect.unlock(); }
+
+bool TzdPadlock::TryLock() { return plCritSect.try_lock(); }
+
+TzdPadlock* TzdPadlock::CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock) {
+  bool made = false;
+  TzdPadlock* installed = zdInstallLazily(aPadlock, [&] {
+    TzdPadlock* padlock = zdCreate<TzdPadlock>(aFastLock);
+    padlock->Lock();
+    made = true;
+    return padlock;
+  });
+  if (!made) installed->Lock();
+  return installed;
+}
+
+// --- TzdThreadSafeStack -----------------------------------------------------------
+
+namespace {
+// A page: the link to the next page, then the nodes.
+constexpr size_t kPageHeader = 16;
+static_assert(kPageHeader + TzdThreadSafeStack::kNodesPerPage * 2 * sizeof(void*) <= 8192);
+}  // namespace
+
+TzdThreadSafeStack::TzdThreadSafeStack() { AddPage(); }
+
+TzdThreadSafeStack::~TzdThreadSafeStack() {
+  void* page = tssPagesHead;
+  while (page != nullptr) {
+    void* next = *static_cast<void**>(page);
+    zdMMBlockFree(zdMMBlockClasses[zdbs8k], page);
+    page = next;
+  }
+}
+
+void TzdThreadSafeStack::AddPage() {
+  void* page = zdMMBlockAlloc(zdMMBlockClasses[zdbs8k]);
+  *static_cast<void**>(page) = tssPagesHead;
+  tssPagesHead = page;
+  ++tssPageCount;
+  auto* nodes = reinterpret_cast<TNode*>(static_cast<char*>(page) + kPageHeader);
+  for (int32_t i = kNodesPerPage - 1; i >= 0; --i) {
+    nodes[i].Next = tssFreeHead;
+    nodes[i].Value = nullptr;
+    tssFreeHead = &nodes[i];
+  }
+}
+
+void TzdThreadSafeStack::Push(void* aValue) {
+  std::lock_guard<std::mutex> guard(tssLock);
+  if (tssFreeHead == nullptr) AddPage();
+  TNode* node = tssFreeHead;
+  tssFreeHead = node->Next;
+  node->Value = aValue;
+  node->Next = tssStackHead;
+  tssStackHead = node;
+  tssCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* TzdThreadSafeStack::Pop() {
+  std::lock_guard<std::mutex> guard(tssLock);
+  TNode* node = tssStackHead;
+  if (node == nullptr) return nullptr;
+  tssStackHead = node->Next;
+  void* value = node->Value;
+  node->Value = nullptr;
+  node->Next = tssFreeHead;
+  tssFreeHead = node;
+  tssCount.fetch_sub(1, std::memory_order_relaxed);
+  return value;
+}
+
+int32_t TzdThreadSafeStack::GetPageCount() const {
+  std::lock_guard<std::mutex> guard(tssLock);
+  return tssPageCount;
+}
+
+// --- TzdEventPool -------------------------------------------------------------------
+
+TzdEventPool::TzdEventPool(int32_t aInitialCount, int32_t aRetainCount)
+    : epList(zdCreate<TzdThreadSafeStack>()), epRetainCount(aRetainCount) {
+  for (int32_t i = 0; i < aInitialCount; ++i) {
+    TzdosEvent* handle = zdosCreateEvent(false, false);
+    if (handle == nullptr) break;
+    epList->Push(handle);
+  }
+}
+
+TzdEventPool::~TzdEventPool() {
+  epRetainCount.store(0);
+  Flush();
+}
+
+TzdosEvent* TzdEventPool::Get() {
+  auto* handle = static_cast<TzdosEvent*>(epList->Pop());
+  if (handle == nullptr) return zdosCreateEvent(false, false);
+  // A handle may come back signalled by its last user; a new owner starts
+  // from the unsignalled state.
+  zdosResetEvent(handle);
+  return handle;
+}
+
+void TzdEventPool::Put(TzdosEvent* aHandle) {
+  if (aHandle != nullptr) epList->Push(aHandle);
+}
+
+void TzdEventPool::Flush() {
+  while (epList->GetCount() > epRetainCount.load()) {
+    auto* handle = static_cast<TzdosEvent*>(epList->Pop());
+    if (handle == nullptr) break;
+    zdosCloseEvent(handle);
+  }
+}
+
+TzdEventPool* zdGlobalEventPool() {
+  TzdEventPool* pool = gEventPool.load(std::memory_order_acquire);
+  if (pool != nullptr) return pool;
+  TzdEventPool* candidate = zdCreate<TzdEventPool>(250, 2500);
+  TzdEventPool* expected = nullptr;
+  if (gEventPool.compare_exchange_strong(expected, candidate)) return candidate;
+  candidate->Free();
+  return expected;
+}
+
+// --- TzdEvent -----------------------------------------------------------------------
+
+TzdEvent::TzdEvent() : zdeEvent(zdGlobalEventPool()->Get()) {
+  if (zdeEvent == nullptr) RaiseEventFailure();
+}
+
+TzdEvent::~TzdEvent() {
+  TzdEventPool* pool = gEventPool.load(std::memory_order_acquire);
+  if (pool != nullptr) {
+    pool->Put(zdeEvent);
+  } else {
+    zdosCloseEvent(zdeEvent);
+  }
+}
+
+uint32_t TzdEvent::WaitForQuietly(uint32_t aTimeOut) {
+  return zdosWaitForEvent(zdeEvent, aTimeOut == 0 ? kzdosInfinite : aTimeOut);
+}
+
+void TzdEvent::WaitFor(uint32_t aTimeOut) {
+  uint32_t result = WaitForQuietly(aTimeOut);
+  if (result == kzdosWaitObject0) return;
+  if (result == kzdosWaitTimeout) throw EzdSyncException(15461);
+  RaiseEventFailure();
+}
+
+void TzdEvent::SignalEvent() { zdosSetEvent(zdeEvent); }
+
+// --- TzdManualEvent --------------------------------------------------------------------
+
+TzdManualEvent::TzdManualEvent() : meEvent(zdosCreateEvent(true, false)) {
+  if (meEvent == nullptr) RaiseEventFailure();
+}
+
+TzdManualEvent::~TzdManualEvent() { zdosCloseEvent(meEvent); }
+
+int32_t TzdManualEvent::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
+  if (aIID == IzdManualEvent::IID || aIID == IzdInterface::IID) {
+    *aObject = static_cast<IzdManualEvent*>(this);
+    AddRef();
+    return kzdS_OK;
+  }
+  *aObject = nullptr;
+  return kzdE_NOINTERFACE;
+}
+
+int32_t TzdManualEvent::AddRef() { return meRefCount.fetch_add(1) + 1; }
+
+int32_t TzdManualEvent::Release() {
+  int32_t count = meRefCount.fetch_sub(1) - 1;
+  if (count != 0) return count;
+  int32_t expected = 0;
+  if (!meCached.compare_exchange_strong(expected, 1)) return count;
+  {
+    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    if (gManualEventCache == nullptr) gManualEventCache = new std::vector<TzdManualEvent*>();
+    if (static_cast<int32_t>(gManualEventCache->size()) < kCacheLimit) {
+      gManualEventCache->push_back(this);
+      return count;
+    }
+  }
+  DestroyObject();
+  return count;
+}
+
+void TzdManualEvent::Signal() { zdosSetEvent(meEvent); }
+
+void TzdManualEvent::WaitFor() {
+  TzdInterfaceRef<IzdManualEvent> hold(this);
+  if (zdosWaitForEvent(meEvent, kzdosInfinite) != kzdosWaitObject0) RaiseEventFailure();
+}
+
+void TzdManualEvent::AfterConstruction() {
+  TzdObject::AfterConstruction();
+  meRefCount.fetch_sub(1);
+}
+
+void TzdManualEvent::BeforeDestruction() {
+  if (meRefCount.load() != 0) zdRaiseInvalidPointer();
+  TzdObject::BeforeDestruction();
+}
+
+TzdInterfaceRef<IzdManualEvent> zdGetManualEvent() {
+  TzdManualEvent* event = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    if (gManualEventCache != nullptr && !gManualEventCache->empty()) {
+      event = gManualEventCache->back();
+      gManualEventCache->pop_back();
+    }
+  }
+  if (event != nullptr) {
+    zdosResetEvent(event->meEvent);
+    event->meCached.store(0);
+  } else {
+    event = zdCreate<TzdManualEvent>();
+  }
+  return TzdInterfaceRef<IzdManualEvent>(event);
+}
+
+int32_t zdManualEventCacheCount() {
+  std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+  return gManualEventCache == nullptr ? 0 : static_cast<int32_t>(gManualEventCache->size());
+}
+
+// --- start-up -----------------------------------------------------------------------
+
+void zdllSyncStartup() { zdGlobalEventPool(); }
+
+void zdllSyncShutdown() {
+  TzdEventPool* pool = gEventPool.exchange(nullptr);
+  zdFree(pool);
+  std::vector<TzdManualEvent*>* cache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    cache = std::exchange(gManualEventCache, nullptr);
+  }
+  if (cache != nullptr) {
+    for (TzdManualEvent* event : *cache) event->Free();
+    delete cache;
+  }
+}
+
+// --- per-thread callback -------------------------------------------------------------
+
+void zdSetThreadCallback(const TzdThreadCallback& aCallback) {
+  zdAssert(tlThreadCallback.Code == nullptr, u"zdllSync");
+  tlThreadCallback = aCallback;
+  zdAssert(tlThreadCallback.Code != nullptr, u"zdllSync");
+}
+
+void zdClearThreadCallback() {
+  zdAssert(tlThreadCallback.Code != nullptr, u"zdllSync");
+  tlThreadCallback = TzdThreadCallback{};
+}
+
+void zdInvokeThreadCallback() {
+  TzdThreadCallback callback = tlThreadCallback;
+  if (callback.Object != nullptr && callback.Code != nullptr) callback.Code(callback.Object);
+}
+
+TzdThreadCallback zdGetThreadCallback() { return tlThreadCallback; }

@@ -1,0 +1,198 @@
+// The engine's locks and events: the re-entrant padlock, auto-reset events
+// with recycled handles, a thread-safe stack of pointers, reference-counted
+// manual-reset events with a bounded cache, and the per-thread callback slot.
+// The read/write portal is in zdllSyncPortal.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/base/zdllException.h"
+#include "engine/base/zdllMemoryManager.h"
+#include "platform/os/zdosEvent.h"
+
+// Creates the global event pool (250 events, 2500 retained); shut-down frees
+// it and every cached manual event.
+void zdllSyncStartup();
+void zdllSyncShutdown();
+
+// ---------------------------------------------------------------------------
+// TzdPadlock: a re-entrant lock. The owning thread may lock it again and must
+// unlock as often.
+
+class TzdPadlock : public TzdObject {
+ public:
+  // aFastLock: spin a while (on a machine with several processors) before
+  // waiting.
+  explicit TzdPadlock(bool aFastLock = false);
+  ZD_CLASS_NAME(TzdPadlock)
+
+  void Lock();
+  void Unlock();
+  // True when the lock was taken without waiting.
+  bool TryLock();
+
+  // Creates a padlock in a nil variable (once, whatever the number of threads
+  // asking at the same time), then locks the installed one and returns it.
+  static TzdPadlock* CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock = false);
+
+ private:
+  std::recursive_mutex plCritSect;
+  int32_t plSpinCount = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TzdThreadSafeStack: a stack of pointers that any number of threads may use.
+// Nodes are kept in pages of one 8 KB block each (511 nodes a page), taken
+// from the engine allocator as needed and released only with the stack.
+
+class TzdThreadSafeStack : public TzdObject {
+ public:
+  TzdThreadSafeStack();
+  ~TzdThreadSafeStack() override;
+  ZD_CLASS_NAME(TzdThreadSafeStack)
+
+  void Push(void* aValue);
+  // The value last pushed, or nil when the stack is empty.
+  void* Pop();
+  int32_t GetCount() const { return tssCount.load(std::memory_order_relaxed); }
+  int32_t GetPageCount() const;
+
+  static constexpr int32_t kNodesPerPage = 511;
+
+ private:
+  struct TNode {
+    TNode* Next = nullptr;
+    void* Value = nullptr;
+  };
+  // Takes one more page and chains its nodes onto the free list (lock held).
+  void AddPage();
+
+  std::atomic<int32_t> tssCount{0};
+  mutable std::mutex tssLock;
+  void* tssPagesHead = nullptr;
+  TNode* tssFreeHead = nullptr;
+  TNode* tssStackHead = nullptr;
+  int32_t tssPageCount = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Auto-reset events whose handles are recycled through an event pool.
+
+class TzdEventPool : public TzdObject {
+ public:
+  // Makes aInitialCount auto-reset events at once.
+  TzdEventPool(int32_t aInitialCount, int32_t aRetainCount);
+  // Retain count 0, flush, free the stack.
+  ~TzdEventPool() override;
+  ZD_CLASS_NAME(TzdEventPool)
+
+  // A pooled handle (reset), or a new auto-reset event when the pool is
+  // empty; nil when none can be made.
+  TzdosEvent* Get();
+  void Put(TzdosEvent* aHandle);
+  // Closes pooled handles until at most the retain count remain.
+  void Flush();
+  int32_t GetCount() const { return epList->GetCount(); }
+
+ private:
+  std::unique_ptr<TzdThreadSafeStack, TzdFreeDeleter> epList;
+  std::atomic<int32_t> epRetainCount{0};
+};
+
+// The global pool (made on first use when start-up has not run).
+TzdEventPool* zdGlobalEventPool();
+
+class TzdEvent : public TzdObject {
+ public:
+  // Takes a handle from the global pool; EzdSyncException 11047 when none can
+  // be had.
+  TzdEvent();
+  // Gives the handle back to the global pool, or closes it when there is no
+  // pool.
+  ~TzdEvent() override;
+  ZD_CLASS_NAME(TzdEvent)
+
+  // Waits until signalled; 0 = no limit. A time-out raises EzdSyncException
+  // 15461, any other failure EzdSyncException 11047.
+  void WaitFor(uint32_t aTimeOut);
+  // The wait result (kzdosWaitObject0, kzdosWaitTimeout, kzdosWaitFailed).
+  uint32_t WaitForQuietly(uint32_t aTimeOut);
+  void SignalEvent();
+
+ private:
+  TzdosEvent* zdeEvent = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Manual-reset events behind an interface; the last release puts the object
+// into a cache of at most 128, from which zdGetManualEvent serves.
+
+class IzdManualEvent : public virtual IzdInterface {
+ public:
+  static constexpr TzdInterfaceID IID = {
+      0x3FB47BF4, 0xFC5B, 0x40ED, {0x8E, 0x35, 0x18, 0x82, 0x30, 0xEA, 0x8B, 0x49}};
+  virtual void Signal() = 0;
+  // Waits without limit, holding a reference to the event meanwhile.
+  virtual void WaitFor() = 0;
+  virtual TzdosEvent* Handle() = 0;
+
+ protected:
+  ~IzdManualEvent() = default;
+};
+
+class TzdManualEvent : public TzdObject, public IzdManualEvent {
+ public:
+  // EzdSyncException 11047 when the event cannot be made.
+  TzdManualEvent();
+  ~TzdManualEvent() override;
+  ZD_CLASS_NAME(TzdManualEvent)
+
+  int32_t QueryInterface(const TzdInterfaceID& aIID, void** aObject) override;
+  int32_t AddRef() override;
+  // At 0 the event goes to the cache, or is destroyed when the cache is full.
+  int32_t Release() override;
+  void Signal() override;
+  void WaitFor() override;
+  TzdosEvent* Handle() override { return meEvent; }
+
+  void AfterConstruction() override;
+  // EzdInvalidPointer while references are left.
+  void BeforeDestruction() override;
+
+  static constexpr int32_t kCacheLimit = 128;
+
+ private:
+  friend TzdInterfaceRef<IzdManualEvent> zdGetManualEvent();
+  friend void zdllSyncShutdown();
+
+  std::atomic<int32_t> meRefCount{1};
+  // 1 once the last release has claimed the object for the cache.
+  std::atomic<int32_t> meCached{0};
+  TzdosEvent* meEvent = nullptr;
+};
+
+// A manual event, from the cache (reset) or new (not signalled).
+TzdInterfaceRef<IzdManualEvent> zdGetManualEvent();
+// Number of cached manual events.
+int32_t zdManualEventCacheCount();
+
+// ---------------------------------------------------------------------------
+// The per-thread callback slot: a caller installs a method for the duration
+// of an operation, and the engine's time-out handling invokes it.
+
+using TzdThreadCallbackProc = void (*)(void* aObject);
+struct TzdThreadCallback {
+  TzdThreadCallbackProc Code = nullptr;
+  void* Object = nullptr;
+};
+
+// Asserts that the slot is empty before and set after.
+void zdSetThreadCallback(const TzdThreadCallback& aCallback);
+// Asserts that the slot is set.
+void zdClearThreadCallback();
+// Calls the method when its object is not nil.
+void zdInvokeThreadCallback();
+TzdThreadCallback zdGetThreadCallback();

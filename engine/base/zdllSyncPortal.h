@@ -1,0 +1,80 @@
+// The read/write portal: a re-entrant many-readers/one-writer lock with
+// writer preference and upgrade from read to write. It guards table contents.
+//
+// A thread may nest reads, nest writes, read while it writes and write while
+// it reads (an upgrade). A waiting writer keeps out threads that do not read
+// yet; threads already reading may nest further reads. The calls may be ended
+// in any order: each thread's reader share is tracked, given back once, and
+// taken again when a thread ends its write while it still reads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "engine/base/zdllMemoryManager.h"
+
+// One thread's reads of a portal.
+struct TzdThreadState {
+  uint32_t tsID = 0;            // owning thread, 0 when the state is free
+  int32_t tsCount = 0;          // read nesting
+  bool tsHoldsShare = false;    // the thread counts among the portal's readers
+};
+
+// The per-thread states of one portal (used under the portal's lock). States
+// are never removed while the portal lives, only released for reuse.
+class TzdThreadStates : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdThreadStates)
+  // The thread's state, or nil.
+  TzdThreadState* Find(uint32_t aThreadId);
+  // The thread's state, claiming a free one (or a new one) when it has none.
+  TzdThreadState& Acquire(uint32_t aThreadId);
+  void Release(TzdThreadState& aState);
+
+ private:
+  std::deque<TzdThreadState> tlcStates;
+};
+
+class TzdInternalReadWritePortal : public TzdObject {
+ public:
+  TzdInternalReadWritePortal() = default;
+  // Takes the write lock first, so that it waits for every reader and writer.
+  ~TzdInternalReadWritePortal() override;
+  ZD_CLASS_NAME(TzdInternalReadWritePortal)
+
+  void BeginRead();
+  void EndRead();
+  // True when no other writer acquired the portal between this call's start
+  // and its success.
+  bool BeginWrite();
+  // Only the writer may end a write (assertion).
+  void EndWrite();
+
+  // Lazy creation in a nil variable (once, whatever the number of threads
+  // asking at the same time), then BeginRead / BeginWrite on the installed
+  // portal.
+  static TzdInternalReadWritePortal* CreateAndRead(TzdInternalReadWritePortal*& aPortal);
+  static bool CreateAndWrite(TzdInternalReadWritePortal*& aPortal);
+
+  // The state, for checks: threads counted as readers, the writer (0 when
+  // none), threads waiting to write.
+  int32_t GetReaderCount() const;
+  uint32_t GetWriterID() const;
+  int32_t GetWaitingWriterCount() const;
+  // No reader and no writer.
+  bool IsFree() const;
+
+ private:
+  static TzdInternalReadWritePortal* Install(TzdInternalReadWritePortal*& aPortal);
+
+  mutable std::mutex rwpLock;
+  std::condition_variable rwpChanged;
+  int32_t rwpReaders = 0;
+  int32_t rwpWaitingWriters = 0;
+  uint32_t rwpWriterID = 0;
+  int32_t rwpWriterCount = 0;
+  uint32_t rwpGeneration = 0;
+  TzdThreadStates rwpThreadStates;
+};

@@ -1,0 +1,263 @@
+#include "engine/base/zdllSyncPortal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "platform/os/zdosThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs aWork on another thread and tells whether it finished within the time.
+// A thread that did not finish is left behind (the test has failed then).
+bool FinishesWithin(std::function<void()> aWork, std::chrono::milliseconds aLimit = 5000ms) {
+  auto done = std::make_shared<std::binary_semaphore>(0);
+  std::thread worker([aWork = std::move(aWork), done] {
+    aWork();
+    done->release();
+  });
+  bool finished = done->try_acquire_for(aLimit);
+  if (finished) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  return finished;
+}
+
+TEST(ReadWritePortalTest, UpgradeEndedReadFirstLeavesThePortalFree) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  portal->BeginRead();
+  EXPECT_TRUE(portal->BeginWrite());
+  portal->EndRead();
+  portal->EndWrite();
+  EXPECT_TRUE(portal->IsFree());
+  EXPECT_EQ(portal->GetReaderCount(), 0);
+  ASSERT_TRUE(FinishesWithin([portal] {
+    portal->BeginWrite();
+    portal->EndWrite();
+  }));
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, UpgradeEndedWriteFirstKeepsTheReadUntilItEnds) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  portal->BeginRead();
+  EXPECT_TRUE(portal->BeginWrite());
+  portal->EndWrite();
+  // Still reading: other readers may come in, a writer may not.
+  EXPECT_EQ(portal->GetReaderCount(), 1);
+  ASSERT_TRUE(FinishesWithin([portal] {
+    portal->BeginRead();
+    portal->EndRead();
+  }));
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    portal->BeginWrite();
+    wrote = true;
+    portal->EndWrite();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(wrote.load());
+  portal->EndRead();
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+  EXPECT_TRUE(portal->IsFree());
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, ReadInsideWriteEndedAfterTheWrite) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  EXPECT_TRUE(portal->BeginWrite());
+  for (int i = 0; i < 3; ++i) portal->BeginRead();  // the writer reads without waiting
+  for (int i = 0; i < 2; ++i) portal->EndRead();
+  portal->EndWrite();
+  EXPECT_EQ(portal->GetReaderCount(), 1);
+  portal->EndRead();
+  EXPECT_TRUE(portal->IsFree());
+  ASSERT_TRUE(FinishesWithin([portal] {
+    portal->BeginWrite();
+    portal->EndWrite();
+  }));
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, NestedWritesAndMisuse) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  EXPECT_THROW(portal->EndWrite(), EzdAssertionFailed);
+  EXPECT_TRUE(portal->BeginWrite());
+  EXPECT_TRUE(portal->BeginWrite());
+  EXPECT_EQ(portal->GetWriterID(), zdosCurrentThreadId());
+  ASSERT_TRUE(FinishesWithin([portal] { EXPECT_THROW(portal->EndWrite(), EzdAssertionFailed); }));
+  portal->EndWrite();
+  EXPECT_FALSE(portal->IsFree());
+  portal->EndWrite();
+  EXPECT_TRUE(portal->IsFree());
+  EXPECT_THROW(portal->EndRead(), EzdAssertionFailed);
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, BeginWriteTellsWhetherAnotherWriterCameFirst) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  portal->BeginRead();
+  std::atomic<int> results[2] = {-1, -1};
+  auto writer = [&](int i) {
+    results[i] = portal->BeginWrite() ? 1 : 0;
+    portal->EndWrite();
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  // Both wait before either gets in: the second to get in saw the first
+  // acquire and release the portal while it waited.
+  while (portal->GetWaitingWriterCount() < 2) std::this_thread::yield();
+  portal->EndRead();
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0] + results[1], 1);
+
+  // A writer that was done before the call started does not count.
+  std::thread later([&] { results[0] = portal->BeginWrite() ? 1 : 0; portal->EndWrite(); });
+  later.join();
+  EXPECT_EQ(results[0].load(), 1);
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, TwoUpgradersBothFinishAndOneLearnsItCameSecond) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  for (int round = 0; round < 50; ++round) {
+    std::barrier sync(2);
+    bool first[2] = {false, false};
+    int shared = 0;
+    auto upgrader = [&](int i) {
+      portal->BeginRead();
+      sync.arrive_and_wait();
+      first[i] = portal->BeginWrite();
+      ++shared;
+      portal->EndWrite();
+      portal->EndRead();
+    };
+    ASSERT_TRUE(FinishesWithin([&] {
+      std::thread a(upgrader, 0), b(upgrader, 1);
+      a.join();
+      b.join();
+    }));
+    EXPECT_NE(first[0], first[1]) << round;
+    EXPECT_EQ(shared, 2);
+    EXPECT_TRUE(portal->IsFree());
+  }
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, WaitingWriterBlocksNewReadersButNotNestedOnes) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  std::binary_semaphore readerIn(0), nestNow(0), nestDone(0), endRead(0);
+  std::atomic<int> order{0};
+  std::atomic<int> writerAt{0}, newReaderAt{0};
+
+  std::thread reader([&] {
+    portal->BeginRead();
+    readerIn.release();
+    nestNow.acquire();
+    portal->BeginRead();  // nested: must not wait for the writer
+    portal->EndRead();
+    nestDone.release();
+    endRead.acquire();
+    portal->EndRead();
+  });
+  readerIn.acquire();
+
+  std::thread writer([&] {
+    portal->BeginWrite();
+    writerAt = ++order;
+    portal->EndWrite();
+  });
+  while (portal->GetWaitingWriterCount() == 0) std::this_thread::yield();
+
+  std::thread newReader([&] {
+    portal->BeginRead();
+    newReaderAt = ++order;
+    portal->EndRead();
+  });
+
+  nestNow.release();
+  EXPECT_TRUE(nestDone.try_acquire_for(5s)) << "a nested read waited for the writer";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(newReaderAt.load(), 0) << "a new reader passed a waiting writer";
+  EXPECT_EQ(writerAt.load(), 0);
+
+  endRead.release();
+  reader.join();
+  writer.join();
+  newReader.join();
+  EXPECT_EQ(writerAt.load(), 1);
+  EXPECT_EQ(newReaderAt.load(), 2);
+  EXPECT_TRUE(portal->IsFree());
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, ReadersShareAndWritersExclude) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  int64_t counter = 0;
+  std::atomic<int> readersInside{0};
+  std::atomic<int> maxReadersInside{0};
+  std::barrier start(4);
+  auto work = [&](bool aWriter) {
+    start.arrive_and_wait();
+    for (int i = 0; i < 2000; ++i) {
+      if (aWriter) {
+        portal->BeginWrite();
+        EXPECT_EQ(readersInside.load(), 0);
+        ++counter;
+        portal->EndWrite();
+      } else {
+        portal->BeginRead();
+        int inside = ++readersInside;
+        int seen = maxReadersInside.load();
+        while (inside > seen && !maxReadersInside.compare_exchange_weak(seen, inside)) {
+        }
+        volatile int64_t value = counter;
+        (void)value;
+        --readersInside;
+        portal->EndRead();
+      }
+    }
+  };
+  std::thread w1(work, true), w2(work, true), r1(work, false), r2(work, false);
+  w1.join();
+  w2.join();
+  r1.join();
+  r2.join();
+  EXPECT_EQ(counter, 4000);
+  EXPECT_TRUE(portal->IsFree());
+  portal->Free();
+}
+
+TEST(ReadWritePortalTest, LazyCreationInstallsOnePortal) {
+  for (int round = 0; round < 50; ++round) {
+    TzdInternalReadWritePortal* portal = nullptr;
+    int shared = 0;
+    std::barrier sync(2);
+    auto writer = [&] {
+      sync.arrive_and_wait();
+      TzdInternalReadWritePortal::CreateAndWrite(portal);
+      ++shared;
+      portal->EndWrite();
+    };
+    std::thread a(writer), b(writer);
+    a.join();
+    b.join();
+    EXPECT_EQ(shared, 2);
+    TzdInternalReadWritePortal* same = TzdInternalReadWritePortal::CreateAndRead(portal);
+    EXPECT_EQ(same, portal);
+    portal->EndRead();
+    zdFreeAndNil(portal);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "engine/base/zdllSync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PadlockTest, ReentrantAndExclusive) {
+  auto* padlock = zdCreate<TzdPadlock>(true);
+  padlock->Lock();
+  EXPECT_TRUE(padlock->TryLock());
+  bool otherGotIt = true;
+  std::thread other([&] { otherGotIt = padlock->TryLock(); });
+  other.join();
+  EXPECT_FALSE(otherGotIt);
+  padlock->Unlock();
+  padlock->Unlock();
+  std::thread again([&] {
+    otherGotIt = padlock->TryLock();
+    if (otherGotIt) padlock->Unlock();
+  });
+  again.join();
+  EXPECT_TRUE(otherGotIt);
+  padlock->Free();
+}
+
+TEST(PadlockTest, CreateAndLockInstallsOnePadlock) {
+  for (int round = 0; round < 50; ++round) {
+    TzdPadlock* padlock = nullptr;
+    int shared = 0;
+    std::barrier sync(2);
+    TzdPadlock* used[2] = {nullptr, nullptr};
+    auto work = [&](int i) {
+      sync.arrive_and_wait();
+      used[i] = TzdPadlock::CreateAndLock(padlock, i == 0);
+      ++shared;
+      used[i]->Unlock();
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(used[0], used[1]);
+    EXPECT_EQ(used[0], padlock);
+    EXPECT_EQ(shared, 2);
+    zdFreeAndNil(padlock);
+  }
+}
+
+TEST(EventTest, WaitForTimesOutWithItsCode) {
+  auto* event = zdCreate<TzdEvent>();
+  try {
+    event->WaitFor(50);
+    ADD_FAILURE() << "no time-out";
+  } catch (const EzdSyncException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 15461u);
+    EXPECT_NE(e.Message().find(u"allotted time"), std::u16string::npos);
+  }
+  EXPECT_EQ(event->WaitForQuietly(10), kzdosWaitTimeout);
+  event->Free();
+}
+
+TEST(EventTest, AutoResetReleasesOneWait) {
+  auto* event = zdCreate<TzdEvent>();
+  event->SignalEvent();
+  event->WaitFor(1000);
+  EXPECT_EQ(event->WaitForQuietly(10), kzdosWaitTimeout);
+  event->Free();
+}
+
+TEST(EventTest, ZeroTimeOutWaitsWithoutLimit) {
+  auto* event = zdCreate<TzdEvent>();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    event->WaitFor(0);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned.load());
+  event->SignalEvent();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  event->Free();
+}
+
+TEST(EventTest, PoolRecyclesHandlesUnsignalled) {
+  auto* pool = zdCreate<TzdEventPool>(3, 2);
+  EXPECT_EQ(pool->GetCount(), 3);
+  TzdosEvent* a = pool->Get();
+  TzdosEvent* b = pool->Get();
+  TzdosEvent* c = pool->Get();
+  TzdosEvent* d = pool->Get();  // empty pool: a new event
+  ASSERT_NE(d, nullptr);
+  zdosSetEvent(a);
+  pool->Put(a);
+  TzdosEvent* again = pool->Get();
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(zdosWaitForEvent(again, 0), kzdosWaitTimeout);
+  for (TzdosEvent* h : {again, b, c, d}) pool->Put(h);
+  pool->Flush();
+  EXPECT_EQ(pool->GetCount(), 2);
+  pool->Free();
+}
+
+TEST(ThreadSafeStackTest, PagesAndOrder) {
+  auto* stack = zdCreate<TzdThreadSafeStack>();
+  EXPECT_EQ(stack->Pop(), nullptr);
+  EXPECT_EQ(stack->GetPageCount(), 1);
+  for (uintptr_t i = 1; i <= TzdThreadSafeStack::kNodesPerPage; ++i) stack->Push(reinterpret_cast<void*>(i));
+  EXPECT_EQ(stack->GetPageCount(), 1);
+  stack->Push(reinterpret_cast<void*>(uintptr_t{512}));
+  EXPECT_EQ(stack->GetPageCount(), 2);
+  EXPECT_EQ(stack->GetCount(), 512);
+  for (uintptr_t i = 512; i >= 1; --i) ASSERT_EQ(stack->Pop(), reinterpret_cast<void*>(i));
+  EXPECT_EQ(stack->Pop(), nullptr);
+  EXPECT_EQ(stack->GetCount(), 0);
+  stack->Free();
+}
+
+TEST(ThreadSafeStackTest, ThreadsLoseNothing) {
+  auto* stack = zdCreate<TzdThreadSafeStack>();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  std::vector<std::vector<uintptr_t>> popped(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        stack->Push(reinterpret_cast<void*>(static_cast<uintptr_t>(t * kPerThread + i + 1)));
+        if (i % 2 == 1) popped[t].push_back(reinterpret_cast<uintptr_t>(stack->Pop()));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<uintptr_t> seen;
+  for (auto& values : popped) seen.insert(values.begin(), values.end());
+  while (void* value = stack->Pop()) seen.insert(reinterpret_cast<uintptr_t>(value));
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(seen.count(0), 0u);
+  stack->Free();
+}
+
+TEST(ManualEventTest, SignalReleasesEveryWaiter) {
+  TzdInterfaceRef<IzdManualEvent> event = zdGetManualEvent();
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([event, &released] {
+      event->WaitFor();
+      ++released;
+    });
+  }
+  event->Signal();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_EQ(zdosWaitForEvent(event->Handle(), 0), kzdosWaitObject0);  // stays signalled
+}
+
+TEST(ManualEventTest, CacheKeepsAtMost128AndServesThemReset) {
+  zdllSyncShutdown();  // start from an empty cache
+  std::vector<TzdInterfaceRef<IzdManualEvent>> events;
+  for (int i = 0; i < 129; ++i) events.push_back(zdGetManualEvent());
+  events[0]->Signal();
+  IzdManualEvent* first = events[0].Get();
+  for (auto& event : events) event.Reset();  // in order: the last one finds the cache full
+  events.clear();
+  // The 129th release found the cache full and destroyed its event (the leak
+  // check would report it otherwise).
+  EXPECT_EQ(zdManualEventCacheCount(), 128);
+  std::set<IzdManualEvent*> served;
+  for (int i = 0; i < 128; ++i) {
+    TzdInterfaceRef<IzdManualEvent> event = zdGetManualEvent();
+    EXPECT_EQ(zdosWaitForEvent(event->Handle(), 0), kzdosWaitTimeout);
+    served.insert(event.Get());
+    events.push_back(event);
+  }
+  EXPECT_EQ(served.size(), 128u);
+  EXPECT_EQ(served.count(first), 1u);  // cached, and served reset although it was signalled
+  events.clear();
+  zdllSyncShutdown();
+  EXPECT_EQ(zdManualEventCacheCount(), 0);
+}
+
+struct TCallbackTarget {
+  int Calls = 0;
+  static void Tick(void* aObject) { ++static_cast<TCallbackTarget*>(aObject)->Calls; }
+};
+
+TEST(ThreadCallbackTest, SetInvokeClear) {
+  TCallbackTarget target;
+  zdInvokeThreadCallback();  // empty: nothing
+  zdSetThreadCallback({&TCallbackTarget::Tick, &target});
+  EXPECT_THROW(zdSetThreadCallback({&TCallbackTarget::Tick, &target}), EzdAssertionFailed);
+  zdInvokeThreadCallback();
+  std::thread other([] { zdInvokeThreadCallback(); });  // another thread's slot is its own
+  other.join();
+  EXPECT_EQ(target.Calls, 1);
+  zdClearThreadCallback();
+  EXPECT_THROW(zdClearThreadCallback(), EzdAssertionFailed);
+  zdInvokeThreadCallback();
+  EXPECT_EQ(target.Calls, 1);
+}
+
+}  // namespace
