@@ -1,0 +1,56 @@
+// A virtual-memory layer for the allocator's tests: the system's, with
+// counters and failures switched on at will.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "platform/os/zdosVirtualMemory.h"
+
+class TzdTestMemory : public TzdosVirtualMemory {
+ public:
+  // While set, Commit fails for every range that was never committed before
+  // (the address space is full, but what the process holds stays its own).
+  std::atomic<bool> FailNewCommits{false};
+  // While set, Reserve fails.
+  std::atomic<bool> FailReserve{false};
+  std::atomic<int> CommitCalls{0};
+  std::atomic<int> FailedCommits{0};
+  std::atomic<int> DecommitCalls{0};
+  std::atomic<int> ResetCalls{0};
+  std::atomic<int> RemapCalls{0};
+
+  void* Reserve(size_t aSize, size_t aAlignment) override {
+    if (FailReserve.load()) return nullptr;
+    return TzdosVirtualMemory::Reserve(aSize, aAlignment);
+  }
+  bool Commit(void* aAddress, size_t aSize) override {
+    ++CommitCalls;
+    {
+      std::lock_guard<std::mutex> guard(tmLock);
+      if (FailNewCommits.load() && tmCommitted.count(aAddress) == 0) {
+        ++FailedCommits;
+        return false;
+      }
+      tmCommitted.insert(aAddress);
+    }
+    return TzdosVirtualMemory::Commit(aAddress, aSize);
+  }
+  bool Decommit(void* aAddress, size_t aSize) override {
+    ++DecommitCalls;
+    return TzdosVirtualMemory::Decommit(aAddress, aSize);
+  }
+  bool Reset(void* aAddress, size_t aSize) override {
+    ++ResetCalls;
+    return TzdosVirtualMemory::Reset(aAddress, aSize);
+  }
+  bool Remap(void* aFrom, size_t aFromSize, void* aTo, size_t aToSize) override {
+    ++RemapCalls;
+    return TzdosVirtualMemory::Remap(aFrom, aFromSize, aTo, aToSize);
+  }
+
+ private:
+  std::mutex tmLock;
+  std::set<void*> tmCommitted;
+};
