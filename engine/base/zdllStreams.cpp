@@ -276,17 +276,7 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
         }
         msReservedBases.push_back({tail, static_cast<size_t>(newReserved - msReserved)});
       } else {
-        // Move to a new reservation large enough for the whole.
-        auto* fresh = static_cast<uint8_t*>(ReserveAnywhere(static_cast<size_t>(newReserved)));
-        if (fresh == nullptr) RaiseLastOSError(errno);
-        if (!Commit(fresh, static_cast<size_t>(c))) {
-          int e = errno;
-          Release(fresh, static_cast<size_t>(newReserved));
-          RaiseLastOSError(e);
-        }
-        if (cmsSize > 0) std::memcpy(fresh, memory, static_cast<size_t>(std::min(cmsSize, msCommited)));
-        ReleaseAll();
-        memory = fresh;
+        memory = MoveTo(newReserved, c);
       }
     } else {
       memory = static_cast<uint8_t*>(ReserveAnywhere(static_cast<size_t>(newReserved)));
@@ -306,6 +296,37 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
   msCommited = c;
   aNewCapacity = c;
   return memory;
+}
+
+uint8_t* TzdMemoryStream::MoveTo(int64_t aReserved, int64_t aCapacity) {
+  auto* fresh = static_cast<uint8_t*>(ReserveAnywhere(static_cast<size_t>(aReserved)));
+  if (fresh == nullptr) RaiseLastOSError(errno);
+  const size_t committed = static_cast<size_t>(msCommited);
+  if (!Commit(fresh + committed, static_cast<size_t>(aCapacity) - committed)) {
+    int e = errno;
+    Release(fresh, static_cast<size_t>(aReserved));
+    RaiseLastOSError(e);
+  }
+  // The committed pages move over without copying their bytes; where the
+  // system cannot remap them (they span several mappings) they are copied.
+  size_t moved = 0;
+  if (committed > 0 &&
+      mremap(cmsMemory, committed, committed, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) != MAP_FAILED) {
+    moved = committed;
+  } else if (committed > 0) {
+    if (!Commit(fresh, committed)) {
+      int e = errno;
+      Release(fresh, static_cast<size_t>(aReserved));
+      RaiseLastOSError(e);
+    }
+    if (cmsSize > 0) std::memcpy(fresh, cmsMemory, static_cast<size_t>(cmsSize));
+  }
+  // The old range was one contiguous reservation; what was remapped is no
+  // longer ours and must not be unmapped again.
+  Release(cmsMemory + moved, static_cast<size_t>(msReserved) - moved);
+  msReservedBases.clear();
+  msReservedBases.shrink_to_fit();
+  return fresh;
 }
 
 void TzdMemoryStream::SetCapacity(int64_t aNewCapacity) {

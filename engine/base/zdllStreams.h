@@ -94,8 +94,9 @@ class TzdCustomMemoryStream : public TzdStream {
 
 // A growing stream whose memory comes straight from the system's virtual
 // memory: address space is reserved ahead (doubling) and committed 4 KB at a
-// time; a reservation is first extended in place so that growing rarely
-// copies. Memory is returned only by Clear (or SetCapacity(0)).
+// time; a reservation is first extended in place, and otherwise its pages are
+// remapped into a larger one, so that growing rarely copies. Memory is
+// returned only by Clear (or SetCapacity(0)).
 class TzdMemoryStream : public TzdCustomMemoryStream {
  public:
   // aInitial: the bytes reserved at the first growth; -1 gives 64 KB, other
@@ -128,6 +129,9 @@ class TzdMemoryStream : public TzdCustomMemoryStream {
     size_t Size = 0;
   };
   void ReleaseAll();
+  // Moves the memory to a new reservation of aReserved bytes with aCapacity
+  // committed; answers the new memory.
+  uint8_t* MoveTo(int64_t aReserved, int64_t aCapacity);
 
   int64_t msReserveInitial = 0;
   int64_t msReserved = 0;
