@@ -63,7 +63,7 @@ TEST(zdFormat, CurrencyFollowsSettings) {
   EXPECT_EQ(zdFormat(u"%m", {-1234.5}, fr), u"-1 234,50 \u20AC");
   EXPECT_EQ(zdFormat(u"%m", {TzdFormatArg::Currency(-15000)}, fr), u"-1,50 \u20AC");
   fr.NegCurrFormat = 0;
-  fr.CurrencyString = u"$";
+  fr.CurrencyString.assign(1, u'$');  // assign(const char16_t*) trips a GCC 12 -Wrestrict false positive
   EXPECT_EQ(zdFormat(u"%.0m", {-3.0}, fr), u"($3)");
   EXPECT_EQ(zdFormat(u"%.1f", {2.25}, fr), u"2,3");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 TEST(zdTrimMessageText, DropsTrailingBlankLines) {
   EXPECT_EQ(zdTrimMessageText(u"one line\r\n\r\n  \r\n"), u"one line");
   EXPECT_EQ(zdTrimMessageText(u"one line   "), u"one line");
@@ -51,4 +53,355 @@ TEST(zdAssert, NamesUnitAndLine) {
     EXPECT_EQ(e.Message().rfind(u"Assertion failure (zdllUtils, line ", 0), 0u);
   }
   EXPECT_NO_THROW(zdAssert(true, u"zdllUtils"));
+}
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/base/zdllException.h"
+
+namespace {
+
+// The text of the pending message that zdCheckValidName left for aCode.
+std::u16string PendingText(int32_t aCode) {
+  EzdBaseException e(aCode);
+  return e.GetErrorString();
+}
+
+}  // namespace
+
+TEST(zdCompare, Int64AcrossTheSignAndThe32BitBoundary) {
+  struct Case {
+    int64_t a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {-1, 0, -1},                                  // high halves differ in sign
+      {int64_t(1) << 32, 0xFFFFFFFFLL, 1},           // 2^32 against 2^32 - 1
+      {0x1'0000'0001LL, 0x1'FFFF'FFFFLL, -1},        // same high half, low halves unsigned
+      {-0x1'0000'0000LL, -1, -1},                     // -2^32 against -1
+      {INT64_MIN, INT64_MAX, -1},
+      {0x7FFFFFFF80000000LL, 0x7FFFFFFF7FFFFFFFLL, 1},  // low half with its top bit set
+      {42, 42, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zdCompareInt64(c.a, c.b), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(zdCompareInt64(c.b, c.a), -c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(zdCompareInt64Ref(c.a, c.b), c.expected);
+  }
+}
+
+TEST(zdCompare, UnsignedAndSignedWidths) {
+  EXPECT_EQ(zdCompareByte(0x80, 0x7F), 1);
+  EXPECT_EQ(zdCompareShortInt(-128, 127), -1);
+  EXPECT_EQ(zdCompareWord(0xFFFF, 1), 1);
+  EXPECT_EQ(zdCompareSmallInt(-1, 1), -1);
+  EXPECT_EQ(zdCompareCardinal(0x80000000u, 1), 1);
+  EXPECT_EQ(zdCompareInteger(INT32_MIN, 1), -1);
+  EXPECT_EQ(zdCompareDouble(-0.0, 0.0), 0);
+  EXPECT_EQ(zdCompareSingle(1.5f, 2.5f), -1);
+}
+
+TEST(zdCompare, BuffersAndShortStrings) {
+  const uint8_t a[] = {1, 0xF0, 3}, b[] = {1, 0x10, 9};
+  EXPECT_EQ(zdCompareBytes(a, b, 3), 1);  // unsigned bytes
+  EXPECT_EQ(zdCompareBytes(a, b, 1), 0);
+  EXPECT_EQ(zdCompareBytes(nullptr, nullptr, 0), 0);
+  const std::vector<uint8_t> x = {1, 2}, y = {1, 2, 0};
+  EXPECT_EQ(zdCompareByteArrays(x, y), -1);
+  EXPECT_FALSE(zdSameByteArrays(x, y));
+  EXPECT_TRUE(zdSameByteArrays(y, std::vector<uint8_t>{1, 2, 0}));
+
+  const uint8_t s1[] = {4, 'a', 'b', 'c', 'd'}, s2[] = {4, 'a', 'b', 'c', 'e'}, s3[] = {2, 'A', 'B'};
+  EXPECT_EQ(zdCompareShortString(s1, s2, 3), 0);  // the fourth character is past the maximum
+  EXPECT_EQ(zdCompareShortString(s1, s2, 4), -1);
+  EXPECT_EQ(zdCompareShortString(s3, s1, 255), -1);  // 'A' < 'a'
+  EXPECT_EQ(zdCompareShortStringIC(s3, s1, 255), -1);  // equal prefix, shorter first
+  EXPECT_EQ(zdCompareShortStringIC(s3, s1, 2), 0);
+}
+
+TEST(zdCompare, SystemLocaleCollation) {
+  EXPECT_EQ(zdCompareStringSystemLocale(u"a", u"B"), -1);  // collation, not code units
+  EXPECT_EQ(zdCompareStringSystemLocale(u"abc", u"ABC"), -1);
+  EXPECT_EQ(zdCompareTextSystemLocale(u"abc", u"ABC"), 0);
+}
+
+TEST(zdStrings, PrefixesAndSearches) {
+  EXPECT_TRUE(zdStartsWith(u"ab", u"abc"));
+  EXPECT_FALSE(zdStartsWith(u"abcd", u"abc"));
+  EXPECT_FALSE(zdStartsWith(u"AB", u"abc"));
+  const char16_t text[] = u"hello world";
+  EXPECT_EQ(zdStrPosW(text, u"wor"), text + 6);
+  EXPECT_EQ(zdStrPosW(text, u""), nullptr);
+  EXPECT_EQ(zdStrPosW(text, u"xyz"), nullptr);
+  EXPECT_EQ(zdCompareContains(u"hello", u"ell"), 0);
+  EXPECT_EQ(zdCompareContains(u"hello", u"elk"), -1);
+  EXPECT_EQ(zdStrLCompW(u"abcX", u"abcY", 3), 0);
+  EXPECT_EQ(zdStrLCompW(u"abcX", u"abcY", 4), u'X' - u'Y');
+  EXPECT_EQ(zdStrLCompW(u"ab", u"ab", 10), 0);  // stops at the terminator
+  EXPECT_EQ(zdStrLICompW(u"aBc", u"AbC", 3), 0);
+  char16_t lower[] = u"\u00C9COLE \u0130";
+  zdCharLower(lower);
+  EXPECT_EQ(std::u16string(lower), u"\u00E9cole i");
+  char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+  zdStrToWideBuffer(u"abcdef", buffer, 3);
+  EXPECT_EQ(std::u16string(buffer), u"abc");
+  zdStrToWideBuffer(u"abc", nullptr, 3);  // ignored
+  char16_t swapped[] = {0x1234, 0x00FF};
+  zdSwapWideBytes(swapped, 2);
+  EXPECT_EQ(swapped[0], 0x3412);
+  EXPECT_EQ(swapped[1], 0xFF00);
+  char16_t wide[2];
+  zdAnsiToWideChars("\xE9\x41", wide, 2);
+  EXPECT_EQ(wide[0], 0x00E9);  // widened, no code page involved
+}
+
+TEST(zdHashELF, KnownValues) {
+  EXPECT_EQ(zdHashELF("abc", 3), 26499u);
+  EXPECT_EQ(zdHashELF("", 0), 0u);
+  // Long input exercises the high-nibble folding.
+  const char* text = "The quick brown fox jumps over the lazy dog";
+  uint32_t h = 0;
+  for (const char* p = text; *p; ++p) {
+    h = (h << 4) + static_cast<uint8_t>(*p);
+    uint32_t g = h & 0xF0000000u;
+    if (g) h ^= g >> 24;
+    h &= ~g;
+  }
+  EXPECT_EQ(zdHashELF(text, std::strlen(text)), h);
+  EXPECT_EQ(h & 0xF0000000u, 0u);
+  EXPECT_EQ(zdHashELFString(u""), 0u);
+  const uint8_t utf16[] = {'a', 0, 'b', 0, 'c', 0};
+  EXPECT_EQ(zdHashELFString(u"abc"), zdHashELF(utf16, sizeof utf16));
+}
+
+TEST(zdBits, SetClearFindAndOr) {
+  uint32_t bits[3] = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+  zdClearAllBits(bits, 70);  // 9 bytes
+  EXPECT_EQ(bits[0], 0u);
+  EXPECT_EQ(bits[1], 0u);
+  EXPECT_EQ(bits[2], 0xDEADBE00u);  // only the first byte of the last word
+  EXPECT_EQ(zdFindFirstClearBit(bits, 70), 0);
+  zdSetAllBits(bits, 64);
+  EXPECT_EQ(zdFindFirstClearBit(bits, 64), -1);
+  bits[2] = 0;
+  EXPECT_EQ(zdFindFirstClearBit(bits, 70), 64);
+  zdClearBit(bits, 33);
+  EXPECT_FALSE(zdIsBitSet(bits, 33));
+  EXPECT_TRUE(zdIsBitSet(bits, 32));
+  EXPECT_EQ(zdFindFirstClearBit(bits, 70), 33);
+  zdSetBit(bits, 33);
+  bits[1] = 0xFFFFFFFF;
+  EXPECT_EQ(zdFindFirstClearBit(bits, 64), -1);  // bit 64 is clear but past the count
+  uint32_t a[2] = {0x1, 0x0}, b[2] = {0x100, 0xFF};
+  zdOrBits(a, b, 40);  // five bytes
+  EXPECT_EQ(a[0], 0x101u);
+  EXPECT_EQ(a[1], 0xFFu);
+}
+
+TEST(zdCheckValidName, AcceptsAndRejectsWithReasons) {
+  EXPECT_EQ(zdCheckValidName(u"a b", 10038, false, false), 0);
+  EXPECT_EQ(zdCheckValidName(u"a$b", 10038, false, false), 0);
+  EXPECT_EQ(zdCheckValidName(u"$sys", 10038, false, true), 0);
+  EXPECT_EQ(zdCheckValidName(u"", 10038, true, false), 0);
+  EXPECT_EQ(zdCheckValidName(std::u16string(128, u'x'), 10038, false, false), 0);
+
+  struct Case {
+    std::u16string name;
+    bool allowReserved;
+    const char16_t* reason;
+  };
+  const Case cases[] = {
+      {u"", true, u"Empty string is not allowed."},
+      {u" a", true, u"Leading/trailing spaces are not allowed."},
+      {u"a ", true, u"Leading/trailing spaces are not allowed."},
+      {std::u16string(129, u'x'), true, u"Maximum length of 128 characters has been exceeded."},
+      {u"a*b", true, u"\"*\" is not a valid character."},
+      {u"caf\u00E9", true, u"\"\u00E9\" is not a valid character."},
+      {u"a\tb", true, u"\"\t\" is not a valid character."},
+      {u"$sys", false, u"Reserved Identifier not allowed."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zdCheckValidName(c.name, 10022, false, c.allowReserved), 10022);
+    std::u16string text = PendingText(10022);
+    EXPECT_NE(text.find(c.reason), std::u16string::npos) << zdUtf16ToUtf8(text);
+  }
+  // The checks run in order: a trailing blank is reported before a bad
+  // character.
+  EXPECT_EQ(zdCheckValidName(u"a*b ", 10068, false, true), 10068);
+  EXPECT_NE(PendingText(10068).find(u"Leading/trailing"), std::u16string::npos);
+}
+
+TEST(zdMakeValidName, ReplacesBlanksAtTheEndsAndBadCharacters) {
+  EXPECT_EQ(zdMakeValidName(u" a:b "), u"_a_b_");
+  EXPECT_EQ(zdMakeValidName(u"  a b  "), u"__a b__");
+  EXPECT_EQ(zdMakeValidName(u"caf\u00E9"), u"caf_");
+  EXPECT_EQ(zdMakeValidName(std::u16string(200, u'n')).size(), 128u);
+  EXPECT_EQ(zdCheckValidName(zdMakeValidName(u" x*y\u4E00 "), 10038, false, true), 0);
+}
+
+TEST(zdIsValidTableName, RefusesPathCharacters) {
+  EXPECT_TRUE(zdIsValidTableName(u"Projet_Detail"));
+  EXPECT_TRUE(zdIsValidTableName(u"a b$"));
+  EXPECT_FALSE(zdIsValidTableName(u""));
+  for (const char16_t* bad : {u"a.b", u"a/b", u"a\\b", u"a:b", u"a<b", u"a>b", u"a?b", u"a|b", u"a*b", u"a\"b"}) {
+    EXPECT_FALSE(zdIsValidTableName(bad)) << zdUtf16ToUtf8(bad);
+  }
+}
+
+TEST(zdThreadVersion, DefaultsToTheEngineVersionPerThread) {
+  EXPECT_EQ(zdGetThreadVersion(), 41100);
+  zdSetThreadVersion(30000);
+  EXPECT_EQ(zdGetThreadVersion(), 30000);
+  EXPECT_EQ(zdGetThreadMinVersion(), 30000);
+  int32_t other = 0;
+  std::thread([&] { other = zdGetThreadVersion(); }).join();
+  EXPECT_EQ(other, 41100);
+  zdSetThreadVersion(50000);
+  EXPECT_EQ(zdGetThreadMinVersion(), 41100);
+  zdSetThreadVersion(0);
+  EXPECT_EQ(zdGetThreadVersion(), 41100);
+}
+
+TEST(zdConversions, NumbersGuidsAndIntegerParsing) {
+  EXPECT_EQ(zdIntToStr(-42), u"-42");
+  EXPECT_EQ(zdInt64ToStr(INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(zdIntToStrA(7), "7");
+  TzdGUID g;
+  g.D1 = 0x0123ABCD;
+  g.D2 = 0x4567;
+  g.D3 = 0x89EF;
+  const uint8_t d4[8] = {0, 1, 2, 3, 0xA4, 0xB5, 0xC6, 0xFF};
+  std::memcpy(g.D4, d4, 8);
+  EXPECT_EQ(zdGUIDToStr(g), u"{0123ABCD-4567-89EF-0001-0203A4B5C6FF}");
+  EXPECT_EQ(zdGUIDToStrA(g), "{0123ABCD-4567-89EF-0001-0203A4B5C6FF}");
+  TzdGUID h = g;
+  EXPECT_TRUE(zdIsEqualGUID(g, h));
+  h.D4[7] = 0;
+  EXPECT_FALSE(zdIsEqualGUID(g, h));
+
+  struct Case {
+    const char* text;
+    int32_t expected;
+  };
+  const Case cases[] = {{"123", 123},  {"  -5", -5},       {"+7", 7},           {"$FF", 255},
+                        {"0x10", 16},  {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+                        {"2147483648", -1}, {"$FFFFFFFF", -1}, {"12a", -1},        {"", -1},
+                        {"-", -1},     {"1 ", -1},         {"99999999999999999999", -1}};
+  for (const Case& c : cases) EXPECT_EQ(zdAnsiStrToIntDef(c.text, -1), c.expected) << c.text;
+  EXPECT_EQ(zdAnsiStrToIntDef("x", 99), 99);
+
+  TzdTimeStamp ts = zdMakeTimeStamp(730000, 1234);
+  EXPECT_EQ(ts.Date, 730000);
+  EXPECT_EQ(ts.Time, 1234);
+}
+
+TEST(zdFormatDateTime, RuntimeSpecifiers) {
+  TzdFormatSettings s = zdDefaultFormatSettings();
+  s.ShortDateFormat = u"dd/mm/yyyy";
+  s.LongTimeFormat = u"hh:nn:ss";
+  s.DateSeparator = u'.';
+  // 2023-03-15 13:05:09.007 (a Wednesday).
+  const double value = 45000 + (13 * 3600000.0 + 5 * 60000 + 9 * 1000 + 7) / 86400000.0;
+  EXPECT_EQ(zdFormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", value, s), u"2023-03-15 13:05:09.007");
+  EXPECT_EQ(zdFormatDateTime(u"d/m/yy", value, s), u"15.3.23");
+  EXPECT_EQ(zdFormatDateTime(u"ddd dddd mmm mmmm", value, s), u"Wed Wednesday Mar March");
+  EXPECT_EQ(zdFormatDateTime(u"hh:mm", value, s), u"13:05");  // m after an hour is minutes
+  EXPECT_EQ(zdFormatDateTime(u"h:nn am/pm", value, s), u"1:05 pm");
+  EXPECT_EQ(zdFormatDateTime(u"h:nn AMPM", value, s), u"1:05 PM");
+  EXPECT_EQ(zdFormatDateTime(u"'yyyy' \"d\" d", value, s), u"yyyy d 15");
+  EXPECT_EQ(zdFormatDateTime(u"c", value, s), u"15.03.2023 13:05:09");
+  EXPECT_EQ(zdDateTimeToStr(45000.0, s), u"15.03.2023");  // midnight: no time
+  EXPECT_EQ(zdDateToStr(value, s), u"15.03.2023");
+  EXPECT_EQ(zdTimeToStr(value, s), u"13:05:09");
+  // Day 0 and a negative day (OLE: the fraction counts forward from midnight).
+  EXPECT_EQ(zdFormatDateTime(u"yyyy-mm-dd ddd", 0.0, s), u"1899-12-30 Sat");
+  EXPECT_EQ(zdFormatDateTime(u"yyyy-mm-dd hh:nn", -1.25, s), u"1899-12-29 06:00");
+  EXPECT_EQ(zdFloatToStr(1.5, s), u"1.5");
+  s.DecimalSeparator = u',';
+  EXPECT_EQ(zdFloatToStr(-0.25, s), u"-0,25");
+}
+
+TEST(zdRaiseLastOSError, CarriesTheSystemErrorAndTheAction) {
+  errno = ENOENT;
+  try {
+    zdRaiseLastOSError(u"OpenTable", 8450);
+    FAIL();
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 8450u);
+    EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_NE(e.GetErrorString().find(u"OpenTable"), std::u16string::npos);
+  }
+  errno = EACCES;
+  EXPECT_THROW(zdRaiseLastOSErrorOrAbort(true, u"x", 0), EzdAbort);
+  errno = 0;
+  EXPECT_NO_THROW(zdRaiseLastOSErrorOrAbort(true, u"x", 0));
+  EXPECT_THROW(zdRaiseLastOSErrorOrAbort(false, u"x", 0), EzdBaseException);
+  EXPECT_TRUE(zdCheckOS(true, u"x"));
+  errno = EIO;
+  EXPECT_THROW(zdCheckOS(false, u"x"), EzdBaseException);
+}
+
+TEST(zdCloseHandleAndNil, ClosesOnceAndLeavesTheInvalidValue) {
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GT(fd, 2);
+  const int closedFd = fd;
+  zdCloseHandleAndNil(fd);
+  EXPECT_EQ(fd, kzdInvalidHandle);
+  EXPECT_EQ(fcntl(closedFd, F_GETFD), -1);  // really closed
+  EXPECT_NO_THROW(zdCloseHandleAndNil(fd));  // the invalid value is ignored
+  const bool stdinOpen = fcntl(0, F_GETFD) != -1;
+  int zero = 0;
+  EXPECT_NO_THROW(zdCloseHandleAndNil(zero));
+  EXPECT_EQ(fcntl(0, F_GETFD) != -1, stdinOpen);  // descriptor 0 is never closed
+  int bogus = 1000000;  // never open: close fails
+  EXPECT_THROW(zdCloseHandleAndNil(bogus), EzdBaseException);
+  EXPECT_EQ(bogus, kzdInvalidHandle);
+}
+
+TEST(zdGetMemoryStatus, ReportsConsistentFigures) {
+  TzdMemoryStatus m = zdGetMemoryStatus();
+  EXPECT_EQ(m.Length, 64u);
+  EXPECT_GT(m.TotalPhys, 0u);
+  EXPECT_LE(m.AvailPhys, m.TotalPhys);
+  EXPECT_LE(m.MemoryLoad, 100u);
+  EXPECT_GE(m.TotalPageFile, m.TotalPhys);
+  EXPECT_LE(m.AvailVirtual, m.TotalVirtual);
+}
+
+TEST(zdUnicodeStrings, ArraysAndLists) {
+  EXPECT_TRUE(zdUnicodeStringsFromString(u"").empty());
+  TzdUnicodeStrings a = zdUnicodeStringsFromString(u"x");
+  zdUnicodeStringsAdd(a, u"y");
+  zdUnicodeStringsAdd(a, u"z");
+  EXPECT_EQ(zdUnicodeStringsExtract(a, 1), u"y");
+  EXPECT_EQ(a, (TzdUnicodeStrings{u"x", u"z"}));
+  EXPECT_THROW(zdUnicodeStringsExtract(a, 2), EzdListError);
+  TzdStringList list;
+  zdUnicodeStringsToStrings(a, list);
+  EXPECT_EQ(list.GetText(), u"x\r\nz\r\n");
+  EXPECT_EQ(zdStringsToDynArray(list), a);
+}
+
+TEST(zdCallDatabaseDestroyHook, AnswersNotImplementedWithoutHook) {
+  int db = 0;
+  EXPECT_EQ(zdCallDatabaseDestroyHook(&db), kzdE_NOTIMPL);
+  zdSetDatabaseDestroyHook([](void* p) { return *static_cast<int*>(p) + 5; });
+  db = 2;
+  EXPECT_EQ(zdCallDatabaseDestroyHook(&db), 7);
+  zdSetDatabaseDestroyHook(nullptr);
+}
+
+TEST(zdFindCmdLineSwitch, FindsAnArgumentIgnoringCase) {
+  EXPECT_FALSE(zdFindCmdLineSwitch(u"Disable30900LocaleFixesNotGiven"));
+  for (const std::string& arg : ::testing::internal::GetArgvs()) {
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    std::u16string name = zdUtf8ToUtf16(arg.substr(1));
+    for (char16_t& c : name) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    EXPECT_TRUE(zdFindCmdLineSwitch(name));
+    return;
+  }
+  GTEST_SKIP() << "run without switches";
 }
