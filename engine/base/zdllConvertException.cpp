@@ -18,10 +18,6 @@ constexpr char16_t kExceptionDataInfo[] = u"$ExceptionData$";
 
 std::u16string Decimal(int64_t aValue) { return zdAsciiToUtf16(std::to_string(aValue)); }
 
-// The version in force for the calling thread: the engine's own until
-// requests carry a version of their own.
-int32_t ThreadVersion() { return kzdEngineVersion; }
-
 std::u16string QuotedText(std::u16string_view aText) {
   std::u16string s = u"'";
   for (char16_t c : aText) {
@@ -521,7 +517,7 @@ uint32_t ConvertException(const std::exception_ptr& aException, IzdEventLog* aLo
       }
       if (data->Count() > 0) {
         std::u16string info = zdCustomInfoTag(kExceptionDataInfo, data->ToStreamString(aVersion != 0 ? aVersion
-                                                                                                   : ThreadVersion()));
+                                                                                                   : zdGetThreadVersion()));
         if (c.Text.empty()) c.Text = kzdOrgMarker;
         c.Text += info;
         dump = data->ToString();

@@ -27,6 +27,7 @@
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllStrings.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/base/zdllVariant.h"
 
 class IzdExceptionDataContainer;
@@ -382,9 +383,6 @@ class IzdEventLog {
 
 // The log priority of a converted exception, by code and category.
 TzdLogPriority zdConvertedExceptionPriority(uint32_t aCode);
-
-// The engine version carried by exception data when none is given.
-inline constexpr int32_t kzdEngineVersion = 41100;
 
 // Converts a caught exception into an error code: an engine exception gives
 // its code (15520 when it has none), an operating-system error 11047, an

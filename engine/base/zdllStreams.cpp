@@ -53,7 +53,7 @@ void Release(void* aAddress, size_t aSize) {
 
 [[noreturn]] void RaiseLastOSError(int aErrno) {
   errno = aErrno;
-  throw zdOSErrorException<EzdBaseException>(0, std::u16string(u"TzdMemoryStream"));
+  zdRaiseLastOSError(u"TzdMemoryStream", 0);
 }
 
 [[noreturn]] void OutOfMemory() { throw EzdOutOfMemory(u"M\u00E9moire insuffisante"); }
@@ -576,10 +576,6 @@ double TzdExtended::ToDouble() const {
     return d;
   }
   return static_cast<double>(ToLongDouble());
-}
-
-bool operator==(const TzdGUID& a, const TzdGUID& b) {
-  return a.D1 == b.D1 && a.D2 == b.D2 && a.D3 == b.D3 && std::memcmp(a.D4, b.D4, 8) == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "engine/base/zdllRuntime.h"
 #include "engine/base/zdllStrings.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/base/zdllVariant.h"
 
 // ---------------------------------------------------------------------------
@@ -222,15 +223,6 @@ struct TzdExtended {
   uint16_t SignExponent() const;
 
   friend bool operator==(const TzdExtended& a, const TzdExtended& b);
-};
-
-// A GUID with its in-memory layout: D1 32-bit, D2 and D3 16-bit, D4 8 bytes.
-struct TzdGUID {
-  uint32_t D1 = 0;
-  uint16_t D2 = 0;
-  uint16_t D3 = 0;
-  uint8_t D4[8] = {};
-  friend bool operator==(const TzdGUID& a, const TzdGUID& b);
 };
 
 // Reads tagged values through a 4096-byte buffer. Destroying a reader moves

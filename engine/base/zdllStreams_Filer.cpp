@@ -6,6 +6,7 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/base/zdllWideString.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ std::u16string TzdReader::ReadString() {
     }
     case vaString:
     case vaLString:
-      return zdAnsiToUnicode(ReadAnsiBody(type), 0);
+      return zdStringToWideString(ReadAnsiBody(type), kzdCpAcp);
     default:
       PropValueError();
   }
@@ -400,7 +401,7 @@ char TzdReader::ReadAnsiChar() {
   } else {
     std::u16string text = ReadString();
     if (text.size() > 1) PropValueError();
-    s = zdUnicodeToAnsi(text, 0);
+    s = zdWideStringToString(text, kzdCpAcp);
   }
   if (s.size() > 1) PropValueError();
   return s.empty() ? '\0' : s[0];
@@ -793,7 +794,7 @@ void TzdWriter::WriteWideStrings(const TzdStringList& aList) {
 
 void TzdWriter::WriteAnsiStrings(const TzdStringList& aList) {
   WriteListBegin();
-  for (int i = 0; i < aList.Count(); ++i) WriteAnsiString(zdUnicodeToAnsi(aList.Get(i), 0));
+  for (int i = 0; i < aList.Count(); ++i) WriteAnsiString(zdWideStringToString(aList.Get(i), kzdCpAcp));
   WriteListEnd();
 }
 

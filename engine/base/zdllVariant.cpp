@@ -7,10 +7,9 @@
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/base/zdllWideString.h"
 
 namespace {
-
-constexpr uint32_t kDefaultCodePage = 1252;
 
 std::u16string Decimal(int64_t aValue) { return zdAsciiToUtf16(std::to_string(aValue)); }
 
@@ -249,7 +248,7 @@ std::u16string TzdVariant::AsText() const {
     case TzdVarType::UString:
       return vText;
     case TzdVarType::AnsiString:
-      return zdAnsiToUnicode(vBytes, vCodePage);
+      return zdStringToWideString(vBytes, vCodePage);
     case TzdVarType::ByteArray:
     case TzdVarType::Custom:
       break;
@@ -382,22 +381,6 @@ bool operator==(const TzdVariant& a, const TzdVariant& b) {
 }
 
 // ---------------------------------------------------------------------------
-
-uint32_t zdVariantDefaultCodePage() { return kDefaultCodePage; }
-
-std::u16string zdAnsiToUnicode(std::string_view aBytes, uint32_t /*aCodePage*/) {
-  std::u16string s;
-  s.reserve(aBytes.size());
-  for (char c : aBytes) s += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return s;
-}
-
-std::string zdUnicodeToAnsi(std::u16string_view aText, uint32_t /*aCodePage*/) {
-  std::string s;
-  s.reserve(aText.size());
-  for (char16_t c : aText) s += c <= 0xFF ? static_cast<char>(c) : '?';
-  return s;
-}
 
 std::u16string zdDateTimeToText(double aDateTime) {
   if (!std::isfinite(aDateTime) || std::fabs(aDateTime) > 2958466.0) {

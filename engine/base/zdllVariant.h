@@ -101,14 +101,6 @@ class TzdVariant {
   std::string vBytes;
 };
 
-// The engine's default code page for 8-bit text (code page 0).
-uint32_t zdVariantDefaultCodePage();
-// 8-bit text of a code page as UTF-16, and back (code page 0: the default).
-// FALLBACK until the code-page conversions are available: bytes are widened
-// one to one (Latin-1) and characters above U+00FF narrow to "?".
-std::u16string zdAnsiToUnicode(std::string_view aBytes, uint32_t aCodePage);
-std::string zdUnicodeToAnsi(std::u16string_view aText, uint32_t aCodePage);
-
 // A date-time as the runtime's default text: "dd/mm/yyyy", followed by
 // "hh:nn:ss" when there is a time of day (the time alone on day 0).
 std::u16string zdDateTimeToText(double aDateTime);

@@ -256,6 +256,22 @@ TEST(TaggedValues, ReaderAcceptsItsForms) {
   EXPECT_EQ(r.BytesLeft(), 0);
 }
 
+TEST(TaggedValues, EightBitTextIsInTheDefaultCodePage) {
+  ASSERT_EQ(zdDefaultCodePage(), 1252u);
+  TzdStringList lines;
+  lines.Add(u"\u20AC \u00E9");
+  lines.Add(u"\u0416");  // not in code page 1252
+  Bytes b = Written([&](TzdWriter& w) { w.WriteAnsiStrings(lines); });
+  EXPECT_EQ(b, (Bytes{0x01, 0x06, 0x03, 0x80, 0x20, 0xE9, 0x06, 0x01, '?', 0x00}));
+  TzdStaticMemoryStream s(static_cast<const void*>(b.data()), static_cast<int64_t>(b.size()));
+  TzdReader r(s);
+  r.ReadListBegin();
+  EXPECT_EQ(r.ReadString(), u"\u20AC \u00E9");
+  EXPECT_EQ(r.ReadString(), u"?");
+  r.ReadListEnd();
+  EXPECT_EQ(TzdVariant::AnsiString("\x80").AsText(), u"\u20AC");
+}
+
 TEST(TaggedValues, WrongTypesRaiseTheInvalidValueError) {
   Bytes int64 = {0x13, 1, 0, 0, 0, 0, 0, 0, 0};
   {
@@ -419,7 +435,7 @@ TEST(TaggedValues, BinaryGuidAndBytesRoundTrip) {
   });
   TzdStaticMemoryStream s(static_cast<const void*>(b.data()), static_cast<int64_t>(b.size()));
   TzdReader r(s);
-  EXPECT_EQ(r.ReadGuid(), g);
+  EXPECT_TRUE(zdIsEqualGUID(r.ReadGuid(), g));
   EXPECT_EQ(r.ReadBytes(), (Bytes{4, 5}));
   uint8_t back[3] = {};
   r.ReadBinary(back, 3);
