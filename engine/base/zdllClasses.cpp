@@ -78,6 +78,10 @@ const TzdClassInfo* zdFindClass(std::u16string_view aClassName) {
 
 // --- TzdPersistent -----------------------------------------------------------------
 
+void TzdPersistent::FillExceptionData(IzdExceptionDataContainer& aContainer, bool) {
+  zdFillPersistentExceptionData(aContainer, dynamic_cast<const void*>(this), ClassName());
+}
+
 void TzdPersistent::Assign(const TzdPersistent* aSource) {
   if (aSource == nullptr) AssignError(nullptr);
   aSource->AssignTo(this);

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/base/zdllConvertException.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllRuntime.h"
@@ -55,6 +56,16 @@
 // names no live object of the class.
 ZD_DECLARE_RUNTIME_ERROR(EzdInvalidCast, EzdRuntimeError);
 [[noreturn]] void zdRaiseInvalidCast();
+
+// Raises the engine exception E with a code (aText nil: the thread's pending
+// text for that code, if any), with a code and a text, or with a text alone
+// (code 0).
+template <class E>
+[[noreturn]] void zdThrowEngineError(int64_t aErrorCode, const std::u16string* aText) {
+  if (aText == nullptr) throw E(aErrorCode);
+  if (aErrorCode == 0) throw E(std::u16string_view(*aText));
+  throw E(aErrorCode, std::u16string_view(*aText));
+}
 
 // ---------------------------------------------------------------------------
 // Class infos
@@ -134,15 +145,18 @@ void zdUnregisterClass(const TzdClassInfo& aClass);
 const TzdClassInfo* zdFindClass(std::u16string_view aClassName);
 
 // ---------------------------------------------------------------------------
-// TzdPersistent: a streamable engine object.
+// TzdPersistent: a streamable engine object that describes itself in
+// exception data ("SelfPtr" and "ClassName"; descendants add theirs).
 
-class TzdPersistent : public TzdObject {
+class TzdPersistent : public TzdObject, public IzdExceptionData {
  public:
   template <class T>
   using TClassInfoOf = TzdClassInfoT<T>;
   ZD_DECLARE_ROOT_CLASS(TzdPersistent)
 
   TzdPersistent() = default;
+
+  void FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) override;
 
   // Copies aSource into this object: aSource's AssignTo(this); nil fails.
   virtual void Assign(const TzdPersistent* aSource);

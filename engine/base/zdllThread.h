@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/base/zdllClasses.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllHandles.h"
 #include "engine/base/zdllMemoryManager.h"
@@ -183,14 +184,6 @@ class TzdThread : public TzdObject {
   std::atomic<uint32_t> tThreadID{0};
   TzdThreadNotifyEvent tOnTerminate;
 };
-
-// Raises E with a code, a code and a text, or a text.
-template <class E>
-[[noreturn]] void zdThrowEngineError(int64_t aErrorCode, const std::u16string* aText) {
-  if (aText == nullptr) throw E(aErrorCode);
-  if (aErrorCode == 0) throw E(std::u16string_view(*aText));
-  throw E(aErrorCode, std::u16string_view(*aText));
-}
 
 // ---------------------------------------------------------------------------
 // TzdInternalInitThread: the creator waits in AfterConstruction until the
