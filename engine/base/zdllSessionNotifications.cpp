@@ -37,7 +37,7 @@ class TPadlockGuard {
 }  // namespace
 
 TzdSessionNotifications::TzdSessionNotifications(IzdInterface* aHost)
-    : TzdAggregatableObject(aHost), snOwnerID(NewOwnerID()) {}
+    : TzdAggregatableObject(aHost, true), snOwnerID(NewOwnerID()) {}
 
 TzdSessionNotifications::~TzdSessionNotifications() {
   Disconnected();
@@ -76,11 +76,13 @@ void TzdSessionNotifications::RegisterNotifier(IzdSessionNotifier* aNotifier, Tz
       snHead = item;
     }
     snTail = item;
+    // Under the lock: once it is released another thread may disconnect
+    // and release the item.
+    aHandle.Owner = snOwnerID;
+    aHandle.Item = item->sniID;
+    aHandle.TickCount = item->sniTickCount;
+    aHandle.Check = aHandle.Owner ^ aHandle.Item ^ aHandle.TickCount;
   }
-  aHandle.Owner = snOwnerID;
-  aHandle.Item = item->sniID;
-  aHandle.TickCount = item->sniTickCount;
-  aHandle.Check = aHandle.Owner ^ aHandle.Item ^ aHandle.TickCount;
 }
 
 void TzdSessionNotifications::UnregisterNotifier(const TzdNotifierHandle& aHandle) {

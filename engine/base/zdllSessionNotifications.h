@@ -49,7 +49,8 @@ class IzdSessionNotifications : public virtual IzdInterface {
   ~IzdSessionNotifications() = default;
 };
 
-// Part of a session: its references count on the session (the host).
+// Part of a session: its references count on the session (the host), and the
+// session frees it with Free.
 class TzdSessionNotifications : public TzdAggregatableObject {
  public:
   explicit TzdSessionNotifications(IzdInterface* aHost);
