@@ -232,6 +232,7 @@ TzdComponent::~TzdComponent() {
     NotifyDependents(kzdNotifyDestroying);
   } catch (...) {
   }
+  CloseDeliveries();
   DisconnectInfo();
   zdcDependentList.reset();
 }
@@ -240,6 +241,9 @@ void TzdComponent::BeforeDestruction() {
   // Callers cannot find the component from here on.
   if (zdcHandle != kzdNoHandle) zdUnregisterHandle(std::exchange(zdcHandle, kzdNoHandle));
   NotifyDependents(kzdNotifyDestroying);
+  // Unlinked from everyone: no notification starts any more; those of
+  // other threads still running are waited for.
+  CloseDeliveries();
   DisconnectInfo();
   TzdCoreComponent::BeforeDestruction();
 }
@@ -374,18 +378,75 @@ std::vector<TzdComponent*> TzdComponent::GetDependents() {
   return result;
 }
 
+bool TzdComponent::BeginDelivery(TDeliveries& aDeliveries) {
+  std::lock_guard<std::mutex> guard(aDeliveries.Lock);
+  if (!aDeliveries.Open) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto& entry : aDeliveries.InFlight) {
+    if (entry.first == self) {
+      ++entry.second;
+      return true;
+    }
+  }
+  aDeliveries.InFlight.emplace_back(self, 1);
+  return true;
+}
+
+void TzdComponent::EndDelivery(TDeliveries& aDeliveries) {
+  std::lock_guard<std::mutex> guard(aDeliveries.Lock);
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto it = aDeliveries.InFlight.begin(); it != aDeliveries.InFlight.end(); ++it) {
+    if (it->first == self) {
+      if (--it->second == 0) aDeliveries.InFlight.erase(it);
+      break;
+    }
+  }
+  aDeliveries.Done.notify_all();
+}
+
+void TzdComponent::CloseDeliveries() {
+  TDeliveries& deliveries = *zdcDeliveries;
+  std::unique_lock<std::mutex> guard(deliveries.Lock);
+  deliveries.Open = false;
+  const std::thread::id self = std::this_thread::get_id();
+  deliveries.Done.wait(guard, [&] {
+    for (const auto& entry : deliveries.InFlight) {
+      if (entry.first != self) return false;
+    }
+    return true;
+  });
+}
+
 void TzdComponent::NotifyDependents(TzdNotifyOp aOp, void* aParam, TzdComponent* aExcept) {
   if (!zdcDependentList) return;
-  TReadGuard list(zdcDependentList.get());
-  if (aOp == kzdNotifyDestroying && zdcDestroying.exchange(true)) return;
-  // Receivers may change the list (unlink themselves, free components): walk
-  // a snapshot and skip what is no longer linked.
-  std::vector<void*> snapshot(static_cast<size_t>(list->GetCount()));
-  for (size_t i = 0; i < snapshot.size(); ++i) snapshot[i] = list->blGet(static_cast<int32_t>(i));
+  // The snapshot: each dependent with its delivery record, taken while the
+  // dependent is certainly alive (it cannot finish its destruction before
+  // it has unlinked itself, which takes this list's lock).
+  std::vector<std::pair<TzdComponent*, std::shared_ptr<TDeliveries>>> snapshot;
+  {
+    TReadGuard list(zdcDependentList.get());
+    if (aOp == kzdNotifyDestroying && zdcDestroying.exchange(true)) return;
+    snapshot.reserve(static_cast<size_t>(list->GetCount()));
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      auto* dependent = static_cast<TzdComponent*>(list->blGet(i));
+      snapshot.emplace_back(dependent, dependent->zdcDeliveries);
+    }
+  }
   for (size_t i = snapshot.size(); i-- > 0;) {
-    auto* dependent = static_cast<TzdComponent*>(snapshot[i]);
+    TzdComponent* dependent = snapshot[i].first;
+    TDeliveries& deliveries = *snapshot[i].second;
     if (dependent == aExcept) continue;
-    if (list->IndexOf(snapshot[i]) < 0) continue;
+    {
+      // Still linked (not unlinked by an earlier receiver or another
+      // thread), and from now on kept alive until the delivery returns.
+      TReadGuard list(zdcDependentList.get());
+      if (list->IndexOf(static_cast<void*>(dependent)) < 0) continue;
+      if (!BeginDelivery(deliveries)) continue;
+    }
+    struct TEnd {
+      TDeliveries& Deliveries;
+      ~TEnd() { EndDelivery(Deliveries); }
+    } end{deliveries};
     dependent->ComponentNotification(this, aOp, aParam);
   }
 }

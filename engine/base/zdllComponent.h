@@ -14,22 +14,27 @@
 // loggable component) link them, and a component being destroyed tells every
 // dependent (op kzdNotifyDestroying), which unlinks itself.
 //
-// Notifications are delivered on the sending thread while the sender holds
-// its dependent list's (re-entrant) lock; they go to a snapshot of the list,
-// skipping entries unlinked meanwhile, so a receiver may link, unlink or free
-// components while it is told.
+// Notifications are delivered on the sending thread to a snapshot of the
+// dependent list, skipping entries unlinked meanwhile, so a receiver may
+// link, unlink or free components while it is told. No list lock is held
+// while a receiver runs (two threads walking the graph from different ends
+// would otherwise take the components' locks in opposite orders); instead a
+// component being destroyed, once unlinked from everyone, waits until the
+// notifications other threads are delivering to it have returned.
 //
 // Identifiers handed to callers (GetComponentID) are handles of the table of
 // live objects; LookupByComponentID checks them.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/base/zdllClasses.h"
@@ -376,8 +381,23 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   bool IsBeingDestroyed() const { return IsDestroying() || zdcDestroying.load(); }
 
  private:
+  // Outlives the component as long as a sender holds it: whether the
+  // component still takes notifications, and those being delivered to it
+  // per thread.
+  struct TDeliveries {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Open = true;
+    std::vector<std::pair<std::thread::id, int32_t>> InFlight;
+  };
+  static bool BeginDelivery(TDeliveries& aDeliveries);
+  static void EndDelivery(TDeliveries& aDeliveries);
+  // No new delivery starts; waits for those of other threads (those of this
+  // thread are further up its own stack).
+  void CloseDeliveries();
   void DisconnectInfo();
 
+  std::shared_ptr<TDeliveries> zdcDeliveries = std::make_shared<TDeliveries>();
   std::atomic<IzdComponentInfo31000*> zdcComponentInfo{nullptr};  // counted
   TzdComponentNotifyEvent zdcOnSettingsLoaded;
   std::unique_ptr<TzdListPadlock, TzdFreeDeleter> zdcDependentList;

@@ -14,8 +14,10 @@ namespace {
 // One lock and one condition for every wait of this unit: semaphores, the
 // end of threads, message queues and the calls handed to the main thread.
 // A waiting main thread is woken by any of them and serves its calls.
-std::mutex gLock;
-std::condition_variable gChanged;
+// Never destroyed: a thread that frees itself may still be on its way out
+// when the process ends.
+std::mutex& gLock = *new std::mutex;
+std::condition_variable& gChanged = *new std::condition_variable;
 
 std::atomic<uint32_t> gMainThreadID{0};
 
@@ -24,7 +26,7 @@ struct TSyncCall {
   std::exception_ptr Failure;
   bool Done = false;
 };
-std::deque<TSyncCall*> gSyncCalls;  // guarded by gLock
+std::deque<TSyncCall*>& gSyncCalls = *new std::deque<TSyncCall*>;  // guarded by gLock
 
 // Runs one call handed to the main thread; the lock is held on entry and on
 // return.

@@ -247,10 +247,12 @@ TEST(SynchronizeTest, ASetupThatSynchronisesDoesNotLockAgainstAWaitingCreator) {
 
 class TCountingTimer : public TzdTimerThread {
  public:
-  explicit TCountingTimer(uint32_t aInterval) : TzdTimerThread(aInterval) {}
+  // The reaction is given before the thread starts.
+  explicit TCountingTimer(uint32_t aInterval, std::function<void(int)> aOnTick = nullptr)
+      : TzdTimerThread(aInterval), OnTick(std::move(aOnTick)) {}
   std::atomic<int> Ticks{0};
   std::atomic<int> Handled{0};
-  std::function<void(int)> OnTick;
+  const std::function<void(int)> OnTick;
 
  protected:
   void TimerTick() override {
@@ -270,10 +272,9 @@ TEST(TimerThreadTest, ATimerDestroyedDuringItsWaitEndsAtOnce) {
 }
 
 TEST(TimerThreadTest, AFailingTickDoesNotStopTheTimer) {
-  auto* timer = zdCreate<TCountingTimer>(1);
-  timer->OnTick = [](int n) {
+  auto* timer = zdCreate<TCountingTimer>(1, [](int n) {
     if (n == 1) throw EzdBaseException(9986);
-  };
+  });
   EXPECT_TRUE(Eventually([&] { return timer->Ticks.load() >= 3; }));
   EXPECT_EQ(timer->Handled.load(), 1);
   timer->Free();
@@ -282,13 +283,12 @@ TEST(TimerThreadTest, AFailingTickDoesNotStopTheTimer) {
 TEST(TimerThreadTest, TheIntervalRunsFromTheEndOfTheTick) {
   std::mutex lock;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> ticks;
-  auto* timer = zdCreate<TCountingTimer>(20);
-  timer->OnTick = [&](int) {
+  auto* timer = zdCreate<TCountingTimer>(20, [&](int) {
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::lock_guard<std::mutex> guard(lock);
     ticks.push_back({start, Clock::now()});
-  };
+  });
   EXPECT_TRUE(Eventually([&] {
     std::lock_guard<std::mutex> guard(lock);
     return ticks.size() >= 3;
