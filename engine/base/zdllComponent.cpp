@@ -58,6 +58,19 @@ int TzdIterationList::Compare(void* aItem1, void* aItem2) const {
 
 bool TzdIterationList::Accept(TzdComponent*) { return true; }
 
+TzdIterationList::~TzdIterationList() { EndWalk(); }
+
+bool TzdIterationList::HoldDuringWalk(const TzdComponentDeliveriesPtr& aDeliveries) {
+  if (!aDeliveries->Begin()) return false;
+  ilHeld.push_back(aDeliveries);
+  return true;
+}
+
+void TzdIterationList::EndWalk() {
+  for (const TzdComponentDeliveriesPtr& held : ilHeld) held->End();
+  ilHeld.clear();
+}
+
 int32_t TzdIterationList::Add(void* aItem) {
   if (!Accept(static_cast<TzdComponent*>(aItem))) return -1;
   return TzdSortedList::Add(aItem);
@@ -378,34 +391,34 @@ std::vector<TzdComponent*> TzdComponent::GetDependents() {
   return result;
 }
 
-bool TzdComponent::BeginDelivery(TDeliveries& aDeliveries) {
-  std::lock_guard<std::mutex> guard(aDeliveries.Lock);
-  if (!aDeliveries.Open) return false;
+bool TzdComponentDeliveries::Begin() {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (!Open) return false;
   const std::thread::id self = std::this_thread::get_id();
-  for (auto& entry : aDeliveries.InFlight) {
+  for (auto& entry : InFlight) {
     if (entry.first == self) {
       ++entry.second;
       return true;
     }
   }
-  aDeliveries.InFlight.emplace_back(self, 1);
+  InFlight.emplace_back(self, 1);
   return true;
 }
 
-void TzdComponent::EndDelivery(TDeliveries& aDeliveries) {
-  std::lock_guard<std::mutex> guard(aDeliveries.Lock);
+void TzdComponentDeliveries::End() {
+  std::lock_guard<std::mutex> guard(Lock);
   const std::thread::id self = std::this_thread::get_id();
-  for (auto it = aDeliveries.InFlight.begin(); it != aDeliveries.InFlight.end(); ++it) {
+  for (auto it = InFlight.begin(); it != InFlight.end(); ++it) {
     if (it->first == self) {
-      if (--it->second == 0) aDeliveries.InFlight.erase(it);
+      if (--it->second == 0) InFlight.erase(it);
       break;
     }
   }
-  aDeliveries.Done.notify_all();
+  Done.notify_all();
 }
 
 void TzdComponent::CloseDeliveries() {
-  TDeliveries& deliveries = *zdcDeliveries;
+  TzdComponentDeliveries& deliveries = *zdcDeliveries;
   std::unique_lock<std::mutex> guard(deliveries.Lock);
   deliveries.Open = false;
   const std::thread::id self = std::this_thread::get_id();
@@ -422,7 +435,7 @@ void TzdComponent::NotifyDependents(TzdNotifyOp aOp, void* aParam, TzdComponent*
   // The snapshot: each dependent with its delivery record, taken while the
   // dependent is certainly alive (it cannot finish its destruction before
   // it has unlinked itself, which takes this list's lock).
-  std::vector<std::pair<TzdComponent*, std::shared_ptr<TDeliveries>>> snapshot;
+  std::vector<std::pair<TzdComponent*, TzdComponentDeliveriesPtr>> snapshot;
   {
     TReadGuard list(zdcDependentList.get());
     if (aOp == kzdNotifyDestroying && zdcDestroying.exchange(true)) return;
@@ -434,18 +447,18 @@ void TzdComponent::NotifyDependents(TzdNotifyOp aOp, void* aParam, TzdComponent*
   }
   for (size_t i = snapshot.size(); i-- > 0;) {
     TzdComponent* dependent = snapshot[i].first;
-    TDeliveries& deliveries = *snapshot[i].second;
+    TzdComponentDeliveries& deliveries = *snapshot[i].second;
     if (dependent == aExcept) continue;
     {
       // Still linked (not unlinked by an earlier receiver or another
       // thread), and from now on kept alive until the delivery returns.
       TReadGuard list(zdcDependentList.get());
       if (list->IndexOf(static_cast<void*>(dependent)) < 0) continue;
-      if (!BeginDelivery(deliveries)) continue;
+      if (!deliveries.Begin()) continue;
     }
     struct TEnd {
-      TDeliveries& Deliveries;
-      ~TEnd() { EndDelivery(Deliveries); }
+      TzdComponentDeliveries& Deliveries;
+      ~TEnd() { Deliveries.End(); }
     } end{deliveries};
     dependent->ComponentNotification(this, aOp, aParam);
   }
@@ -458,7 +471,14 @@ void TzdComponent::ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp,
     if (aData->IgnoreIterateClasses != nullptr && aData->IgnoreIterateClasses->IndexOf(ClassName()) >= 0) {
       return false;
     }
-    return aData->IteratonList->Add(this) >= 0;
+    if (aData->IteratonList->Add(this) < 0) return false;
+    // Listed components stay whole until the walk ends: the list compares
+    // them by their names.
+    if (!aData->IteratonList->HoldDuringWalk(zdcDeliveries)) {
+      aData->IteratonList->Remove(static_cast<void*>(this));
+      return false;
+    }
+    return true;
   };
   switch (aOp) {
     case kzdNotifyDestroying:
@@ -490,6 +510,7 @@ void TzdComponent::Broadcast(TzdNotifyOp aOp, void* aParam, const std::vector<st
   data.bdNotifyOp = aOp;
   data.bdParam = aParam;
   ComponentNotification(nullptr, kzdNotifyBroadcast, &data);
+  visited->EndWalk();
 }
 
 TzdIterationListPtr TzdComponent::IterateDependents(TzdIterationListMaker aMaker) {
@@ -504,6 +525,7 @@ TzdIterationListPtr TzdComponent::IterateDependentsEx(const std::vector<std::u16
   data.IteratonList = result.get();
   data.IgnoreIterateClasses = aIgnoreClasses.empty() ? nullptr : &ignore;
   ComponentNotification(nullptr, kzdNotifyIterate, &data);
+  result->EndWalk();
   return result;
 }
 

@@ -51,6 +51,21 @@ class TzdComponent;
 class TzdBaseLog;
 class TzdStateComponent;
 
+// The delivery record of a component (internal): it outlives the component
+// as long as someone holds it, and says whether the component still takes
+// notifications and which are being delivered to it, per thread.
+struct TzdComponentDeliveries {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Open = true;
+  std::vector<std::pair<std::thread::id, int32_t>> InFlight;
+
+  // False once the component no longer takes notifications.
+  bool Begin();
+  void End();
+};
+using TzdComponentDeliveriesPtr = std::shared_ptr<TzdComponentDeliveries>;
+
 // ---------------------------------------------------------------------------
 // Notifications
 
@@ -80,6 +95,12 @@ class TzdIterationList : public TzdSortedList {
   int32_t IndexOfComponent(TzdComponent* aComponent) const { return IndexOf(static_cast<void*>(aComponent)); }
   TzdComponent* GetComponent(int32_t aIndex) const { return static_cast<TzdComponent*>(blGet(aIndex)); }
 
+  // The walk filling the list keeps each component it added from finishing
+  // its destruction until the walk ends (EndWalk; also on destruction).
+  ~TzdIterationList() override;
+  bool HoldDuringWalk(const TzdComponentDeliveriesPtr& aDeliveries);
+  void EndWalk();
+
   // Integer 2, a list of (name, 64-bit byte count, that many bytes holding
   // the component's own settings stream) for every named component.
   void SaveSettingsToStream(TzdWriter& aWriter);
@@ -93,6 +114,9 @@ class TzdIterationList : public TzdSortedList {
  protected:
   // Whether an item may join the list; true here.
   virtual bool Accept(TzdComponent* aComponent);
+
+ private:
+  std::vector<TzdComponentDeliveriesPtr> ilHeld;
 };
 
 using TzdIterationListPtr = std::unique_ptr<TzdIterationList, TzdFreeDeleter>;
@@ -381,23 +405,12 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   bool IsBeingDestroyed() const { return IsDestroying() || zdcDestroying.load(); }
 
  private:
-  // Outlives the component as long as a sender holds it: whether the
-  // component still takes notifications, and those being delivered to it
-  // per thread.
-  struct TDeliveries {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Open = true;
-    std::vector<std::pair<std::thread::id, int32_t>> InFlight;
-  };
-  static bool BeginDelivery(TDeliveries& aDeliveries);
-  static void EndDelivery(TDeliveries& aDeliveries);
   // No new delivery starts; waits for those of other threads (those of this
   // thread are further up its own stack).
   void CloseDeliveries();
   void DisconnectInfo();
 
-  std::shared_ptr<TDeliveries> zdcDeliveries = std::make_shared<TDeliveries>();
+  TzdComponentDeliveriesPtr zdcDeliveries = std::make_shared<TzdComponentDeliveries>();
   std::atomic<IzdComponentInfo31000*> zdcComponentInfo{nullptr};  // counted
   TzdComponentNotifyEvent zdcOnSettingsLoaded;
   std::unique_ptr<TzdListPadlock, TzdFreeDeleter> zdcDependentList;

@@ -268,6 +268,54 @@ TEST_F(GraphTest, ABroadcastReachesEveryComponentOnce) {
   EXPECT_EQ(d->Received[5], 0);
 }
 
+// A component that only counts what it is told (from any thread).
+class TQuiet : public TzdRegisterableComponent {
+  ZD_DECLARE_CLASS(TQuiet, TzdRegisterableComponent)
+  explicit TQuiet(TzdCoreComponent* aOwner) : TzdRegisterableComponent(aOwner) {}
+  void ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp, void* aParam) override {
+    ++Told;
+    TzdRegisterableComponent::ComponentNotification(aSender, aOp, aParam);
+  }
+  std::atomic<int> Told{0};
+};
+
+TEST(ComponentConcurrencyTest, WalksFromBothEndsWhileComponentsComeAndGo) {
+  // A chain A - B - C - D walked from A and from D at the same time, while
+  // a third thread links short-lived components to B and frees them.
+  TQuiet* nodes[4];
+  for (int i = 0; i < 4; ++i) nodes[i] = Make<TQuiet>(std::u16string(1, static_cast<char16_t>(u'A' + i)));
+  for (int i = 0; i < 3; ++i) nodes[i]->LinkComponent(nodes[i + 1]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> shortest{100};
+  auto walker = [&](TQuiet* aFrom) {
+    for (int round = 0; round < 300; ++round) {
+      TzdIterationListPtr list = aFrom->IterateDependents();
+      int count = list->GetCount();
+      int seen = shortest.load();
+      while (count < seen && !shortest.compare_exchange_weak(seen, count)) {
+      }
+      aFrom->NotifyDependents(50, nullptr);
+    }
+  };
+  std::thread churn([&] {
+    while (!stop.load()) {
+      TQuiet* extra = Make<TQuiet>(u"X");
+      extra->LinkComponent(nodes[1]);
+      extra->Free();
+    }
+  });
+  std::thread fromA(walker, nodes[0]);
+  std::thread fromD(walker, nodes[3]);
+  fromA.join();
+  fromD.join();
+  stop.store(true);
+  churn.join();
+  EXPECT_GE(shortest.load(), 4);
+  EXPECT_EQ(nodes[1]->GetDependentCount(), 2);
+  EXPECT_GE(nodes[3]->Told.load(), 300);
+  for (TQuiet* n : nodes) n->Free();
+}
+
 TEST(IterationListTest, ComponentsWithTheSameDisplayNameAreAllListed) {
   TNode* a = zdCreate<TNode>(nullptr);
   TNode* b = zdCreate<TNode>(nullptr);

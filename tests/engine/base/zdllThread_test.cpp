@@ -363,7 +363,8 @@ TEST(MessageThreadTest, MessagesAreDispatchedInOrderAndSentOnesAnswer) {
     std::lock_guard<std::mutex> guard(thread->Lock);
     EXPECT_EQ(thread->Seen, (std::vector<uint32_t>{500, 501, 1001, 1000, 502}));
   }
-  EXPECT_GE(thread->Idles.load(), 1);
+  // With the queue empty the thread idles.
+  EXPECT_TRUE(Eventually([&] { return thread->Idles.load() >= 1; }));
   thread->WaitForQuit();
   EXPECT_TRUE(thread->GetFinished());
   // The handle is gone with the loop.
