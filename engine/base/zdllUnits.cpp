@@ -117,31 +117,42 @@ void zdShutdownUnits(std::span<const TzdUnit* const> aUnits) {
 // --- the foundation's units ------------------------------------------------------------------
 
 namespace {
-constexpr const TzdUnit* kUsesNothing[] = {nullptr};
+constexpr std::span<const TzdUnit* const> kUsesNothing{};
 constexpr const TzdUnit* kUsesMemory[] = {&zdllMemoryManagerUnit};
+constexpr const TzdUnit* kUsesException[] = {&zdllFormatUnit, &zdllStringsUnit, &zdllMemoryManagerUnit};
 constexpr const TzdUnit* kUsesUtils[] = {&zdllMemoryManagerUnit, &zdllExceptionUnit};
+constexpr const TzdUnit* kUsesWideString[] = {&zdllUtilsUnit};
 constexpr const TzdUnit* kUsesSync[] = {&zdllMemoryManagerUnit, &zdllExceptionUnit};
-constexpr const TzdUnit* kUsesStreams[] = {&zdllMemoryManagerUnit, &zdllUtilsUnit};
+constexpr const TzdUnit* kUsesList[] = {&zdllStringsUnit, &zdllSyncUnit, &zdllSyncPortalUnit};
+constexpr const TzdUnit* kUsesStreams[] = {&zdllMemoryManagerUnit, &zdllUtilsUnit, &zdllVariantUnit};
 constexpr const TzdUnit* kUsesConvertException[] = {&zdllExceptionUnit, &zdllUtilsUnit, &zdllStreamsUnit};
 constexpr const TzdUnit* kUsesClasses[] = {&zdllMemoryManagerUnit, &zdllConvertExceptionUnit};
-constexpr const TzdUnit* kUsesThread[] = {&zdllMainThreadUnit, &zdllSyncUnit, &zdllClassesUnit};
+constexpr const TzdUnit* kUsesCoreComponent[] = {&zdllClassesUnit};
+constexpr const TzdUnit* kUsesThread[] = {&zdllMainThreadUnit, &zdllHandlesUnit, &zdllSyncUnit, &zdllClassesUnit};
 constexpr const TzdUnit* kUsesSessionNotifications[] = {&zdllSyncUnit};
 constexpr const TzdUnit* kUsesConfigSettings[] = {&zdllStreamsUnit};
-constexpr const TzdUnit* kUsesComponent[] = {&zdllUtilsUnit, &zdllSyncUnit, &zdllClassesUnit,
-                                             &zdllConfigSettingsUnit};
+constexpr const TzdUnit* kUsesComponent[] = {&zdllUtilsUnit,         &zdllHandlesUnit,        &zdllListUnit,
+                                             &zdllCoreComponentUnit, &zdllConfigSettingsUnit};
 }  // namespace
 
+constinit const TzdUnit zdllFormatUnit{u"zdllFormat", nullptr, nullptr, kUsesNothing};
+constinit const TzdUnit zdllStringsUnit{u"zdllStrings", nullptr, nullptr, kUsesNothing};
 constinit const TzdUnit zdllMemoryManagerUnit{u"zdllMemoryManager", &zdllMemoryManagerStartup,
-                                              &zdllMemoryManagerShutdown, std::span(kUsesNothing, 0)};
-constinit const TzdUnit zdllExceptionUnit{u"zdllException", nullptr, &ExceptionShutdown, kUsesMemory};
-constinit const TzdUnit zdllMainThreadUnit{u"zdllMainThread", &zdllMainThreadStartup, nullptr,
-                                           std::span(kUsesNothing, 0)};
+                                              &zdllMemoryManagerShutdown, kUsesNothing};
+constinit const TzdUnit zdllExceptionUnit{u"zdllException", nullptr, &ExceptionShutdown, kUsesException};
+constinit const TzdUnit zdllMainThreadUnit{u"zdllMainThread", &zdllMainThreadStartup, nullptr, kUsesNothing};
+constinit const TzdUnit zdllHandlesUnit{u"zdllHandles", nullptr, nullptr, kUsesNothing};
 constinit const TzdUnit zdllUtilsUnit{u"zdllUtils", &zdllUtilsStartup, &zdllUtilsShutdown, kUsesUtils};
+constinit const TzdUnit zdllWideStringUnit{u"zdllWideString", nullptr, nullptr, kUsesWideString};
+constinit const TzdUnit zdllVariantUnit{u"zdllVariant", nullptr, nullptr, kUsesNothing};
 constinit const TzdUnit zdllSyncUnit{u"zdllSync", &zdllSyncStartup, &zdllSyncShutdown, kUsesSync};
+constinit const TzdUnit zdllSyncPortalUnit{u"zdllSyncPortal", nullptr, nullptr, kUsesMemory};
+constinit const TzdUnit zdllListUnit{u"zdllList", nullptr, nullptr, kUsesList};
 constinit const TzdUnit zdllStreamsUnit{u"zdllStreams", nullptr, nullptr, kUsesStreams};
 constinit const TzdUnit zdllConvertExceptionUnit{u"zdllConvertException", &zdllConvertExceptionStartup,
                                                  &zdllConvertExceptionShutdown, kUsesConvertException};
 constinit const TzdUnit zdllClassesUnit{u"zdllClasses", nullptr, nullptr, kUsesClasses};
+constinit const TzdUnit zdllCoreComponentUnit{u"zdllCoreComponent", nullptr, nullptr, kUsesCoreComponent};
 constinit const TzdUnit zdllThreadUnit{u"zdllThread", nullptr, nullptr, kUsesThread};
 constinit const TzdUnit zdllSessionNotificationsUnit{u"zdllSessionNotifications", nullptr, nullptr,
                                                      kUsesSessionNotifications};
@@ -150,10 +161,26 @@ constinit const TzdUnit zdllComponentUnit{u"zdllComponent", nullptr, nullptr, kU
 
 namespace {
 constexpr const TzdUnit* kBaseUnits[] = {
-    &zdllMemoryManagerUnit, &zdllExceptionUnit,        &zdllMainThreadUnit,
-    &zdllUtilsUnit,         &zdllSyncUnit,             &zdllStreamsUnit,
-    &zdllConvertExceptionUnit, &zdllClassesUnit,       &zdllThreadUnit,
-    &zdllSessionNotificationsUnit, &zdllConfigSettingsUnit, &zdllComponentUnit,
+    &zdllFormatUnit,
+    &zdllStringsUnit,
+    &zdllMemoryManagerUnit,
+    &zdllExceptionUnit,
+    &zdllMainThreadUnit,
+    &zdllHandlesUnit,
+    &zdllUtilsUnit,
+    &zdllWideStringUnit,
+    &zdllVariantUnit,
+    &zdllSyncUnit,
+    &zdllSyncPortalUnit,
+    &zdllListUnit,
+    &zdllStreamsUnit,
+    &zdllConvertExceptionUnit,
+    &zdllClassesUnit,
+    &zdllCoreComponentUnit,
+    &zdllThreadUnit,
+    &zdllSessionNotificationsUnit,
+    &zdllConfigSettingsUnit,
+    &zdllComponentUnit,
 };
 }  // namespace
 

@@ -41,15 +41,24 @@ void zdStartupUnits(std::span<const TzdUnit* const> aUnits);
 // first failure passes on.
 void zdShutdownUnits(std::span<const TzdUnit* const> aUnits);
 
-// The units of the engine foundation (engine/base).
+// The units of the engine foundation (engine/base). Units without steps are
+// listed too, so that their place in the order is kept when they get some.
+extern const TzdUnit zdllFormatUnit;
+extern const TzdUnit zdllStringsUnit;
 extern const TzdUnit zdllMemoryManagerUnit;
 extern const TzdUnit zdllExceptionUnit;
 extern const TzdUnit zdllMainThreadUnit;
+extern const TzdUnit zdllHandlesUnit;
 extern const TzdUnit zdllUtilsUnit;
+extern const TzdUnit zdllWideStringUnit;
+extern const TzdUnit zdllVariantUnit;
 extern const TzdUnit zdllSyncUnit;
+extern const TzdUnit zdllSyncPortalUnit;
+extern const TzdUnit zdllListUnit;
 extern const TzdUnit zdllStreamsUnit;
 extern const TzdUnit zdllConvertExceptionUnit;
 extern const TzdUnit zdllClassesUnit;
+extern const TzdUnit zdllCoreComponentUnit;
 extern const TzdUnit zdllThreadUnit;
 extern const TzdUnit zdllSessionNotificationsUnit;
 extern const TzdUnit zdllConfigSettingsUnit;
