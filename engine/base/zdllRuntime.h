@@ -4,6 +4,7 @@
 // which exception conversion reports them.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -48,3 +49,18 @@ ZD_DECLARE_RUNTIME_ERROR(EzdAssertionFailed, EzdRuntimeError);
   do {                                                                                   \
     if (!(aCondition)) zdAssertionFailure(u"Assertion failure", aUnit, __LINE__);        \
   } while (0)
+
+// An index outside the bounds of an array.
+ZD_DECLARE_RUNTIME_ERROR(EzdRangeError, EzdRuntimeError);
+
+// An operating-system call failed: its message and the system's error number.
+class EzdOSError : public EzdRuntimeError {
+ public:
+  EzdOSError(std::u16string aMessage, uint32_t aErrorCode)
+      : EzdRuntimeError(std::move(aMessage)), oeErrorCode(aErrorCode) {}
+  const char16_t* ClassName() const override { return u"EzdOSError"; }
+  uint32_t GetErrorCode() const { return oeErrorCode; }
+
+ private:
+  uint32_t oeErrorCode = 0;
+};
