@@ -38,8 +38,8 @@ struct ItemManagerTest : ::testing::Test {
 TEST(zdmmItemManager, PoolGeometry) {
   struct {
     uint32_t Size, Header, Items;
-  } cases[] = {{4, 2080, 15863}, {8, 1056, 8059}, {16, 544, 4061}, {64, 160, 1021},
-               {256, 64, 255},   {1024, 48, 63},  {3840, 48, 17},  {32736, 48, 2}};
+  } cases[] = {{4, 2080, 15863}, {8, 1056, 8059}, {16, 544, 4061}, {64, 192, 1021},
+               {256, 64, 255},   {1024, 64, 63},  {3840, 64, 17},  {32736, 64, 2}};
   TzdmmChunkManager chunks(zdosSystemVirtualMemory(), 4);
   TzdmmBlockManagerCommitted blocks(chunks);
   TzdmmItemManager items(blocks);
@@ -51,12 +51,14 @@ TEST(zdmmItemManager, PoolGeometry) {
     EXPECT_EQ(pool->ItemsPerBlock(), c.Items) << c.Size;
   }
   // Every pool: items fit the block behind the header, the bitmap fits the
-  // header, and the big sizes hold 16 down to 2 items.
+  // header, the big sizes hold 16 down to 2 items, and the first item starts
+  // a cache line unless that would cost the block an item (4 to 16 bytes).
   for (uint32_t i = 0; i < kzdPoolCount; ++i) {
     const TzdmmMemoryPool& pool = items.Pool(i);
-    EXPECT_LE(pool.BlockHeaderSize() + pool.ItemsPerBlock() * pool.ItemSize(), 65535u) << pool.ItemSize();
+    EXPECT_LE(pool.BlockHeaderSize() + pool.ItemsPerBlock() * pool.ItemSize(), 65536u) << pool.ItemSize();
     EXPECT_GE(pool.BlockHeaderSize(), 32 + (pool.ItemsPerBlock() + 7) / 8) << pool.ItemSize();
     EXPECT_EQ(pool.BlockHeaderSize() % 16, 0u);
+    EXPECT_EQ(pool.BlockHeaderSize() % 64 == 0, pool.ItemSize() > 16) << pool.ItemSize();
     if (i >= kzdPoolCount - 15) {
       EXPECT_EQ(pool.ItemsPerBlock(), 16 - (i - (kzdPoolCount - 15))) << pool.ItemSize();
     }
