@@ -492,11 +492,13 @@ void* TzdmmItemManager::ReallocMem(void* aPointer, size_t aSize) {
     if (pool == nullptr || !pool->IsAllocatedItem(aPointer)) InvalidPointer();
     return ReallocItem(*pool, aPointer, aSize);
   }
-  TzdmmLargeTrailer* trailer = MapLookup(aPointer);
+  std::atomic<void*>* slot = MapSlot(reinterpret_cast<uintptr_t>(aPointer) >> 16, false);
+  auto* trailer = slot == nullptr ? nullptr : static_cast<TzdmmLargeTrailer*>(slot->load());
   if (trailer == nullptr || trailer->ltBase != reinterpret_cast<uintptr_t>(aPointer)) InvalidPointer();
-  void* result = ReallocLarge(trailer, aSize);
+  void* result = ReallocLarge(trailer, aSize, slot);
   if (result != nullptr && aSize > kzdMaxPoolRequest) {
-    TzdmmLargeTrailer* check = MapLookup(result);
+    TzdmmLargeTrailer* check =
+        result == aPointer ? static_cast<TzdmmLargeTrailer*>(slot->load()) : MapLookup(result);
     zdAssert(check != nullptr, u"zdmmItemManager");
     zdAssert(check->ltBase == reinterpret_cast<uintptr_t>(result) && check->ltSize == aSize, u"zdmmItemManager");
     zdAssert(reinterpret_cast<uint8_t*>(check) ==

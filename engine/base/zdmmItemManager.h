@@ -315,9 +315,10 @@ class alignas(64) TzdmmItemManager {
   void AgeLargeCache();
   void* MoveLarge(TzdmmLargeTrailer* aTrailer, size_t aSize, uint32_t aGrowth);
   int FreeLarge(void* aPointer);
-  void* ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize);
+  // aSlot: the block's entry in the map.
+  void* ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize, std::atomic<void*>* aSlot);
   void* ReallocItem(TzdmmMemoryPool& aPool, void* aPointer, size_t aSize);
-  void WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues);
+  void WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues, std::atomic<void*>* aSlot = nullptr);
   void UncountLarge(const TzdmmLargeTrailer& aTrailer);
   void CountLarge(const TzdmmLargeTrailer& aTrailer);
 

@@ -102,10 +102,10 @@ void TzdmmItemManager::UncountLarge(const TzdmmLargeTrailer& aTrailer) {
 
 // Writes the trailer at the end of the committed part and points the map at
 // it.
-void TzdmmItemManager::WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues) {
+void TzdmmItemManager::WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues, std::atomic<void*>* aSlot) {
   TzdmmLargeTrailer* trailer = TrailerAt(aBase, aValues.ltCommittedPages);
   std::memcpy(trailer, &aValues, sizeof(aValues));
-  std::atomic<void*>* slot = MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
+  std::atomic<void*>* slot = aSlot != nullptr ? aSlot : MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
   zdAssert(slot != nullptr, u"zdmmItemManager");
   slot->store(trailer);
 }
@@ -273,7 +273,7 @@ int TzdmmItemManager::FreeLarge(void* aPointer) {
 // Every page of a block's reservation is accessible from its creation on, so
 // that growth within the reservation is bookkeeping only: no system call, and
 // no page touched but the one the trailer moves to.
-void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize) {
+void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize, std::atomic<void*>* aSlot) {
   if (aSize > kzdMaxLargeSize) return nullptr;
   const TzdmmLargeTrailer cur = *aTrailer;
   auto* base = reinterpret_cast<uint8_t*>(cur.ltBase);
@@ -327,7 +327,7 @@ void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize) 
     next.ltCommittedPages = std::max(pages, cur.ltCommittedPages);
     next.ltGrowthCount = growth;
   }
-  WriteTrailer(base, next);
+  WriteTrailer(base, next, aSlot);
   CountAll(int64_t(UnitBytes(next.ltView)) - int64_t(UnitBytes(cur.ltView)),
            int64_t(PageBytes(next.ltCommittedPages)) - int64_t(PageBytes(cur.ltCommittedPages)),
            int64_t(aSize) - int64_t(cur.ltSize));

@@ -20,14 +20,22 @@ class TzdTestMemory : public TzdosVirtualMemory {
   std::atomic<int> DecommitCalls{0};
   std::atomic<int> ResetCalls{0};
   std::atomic<int> RemapCalls{0};
+  std::atomic<int> ReserveCalls{0};
+  std::atomic<int> ReleaseCalls{0};
 
   void* Reserve(size_t aSize, size_t aAlignment) override {
+    ++ReserveCalls;
     if (FailReserve.load()) return nullptr;
     return TzdosVirtualMemory::Reserve(aSize, aAlignment);
   }
   void* ReserveCommitted(size_t aSize, size_t aAlignment) override {
+    ++ReserveCalls;
     if (FailReserve.load()) return nullptr;
     return TzdosVirtualMemory::ReserveCommitted(aSize, aAlignment);
+  }
+  bool Release(void* aAddress, size_t aSize) override {
+    ++ReleaseCalls;
+    return TzdosVirtualMemory::Release(aAddress, aSize);
   }
   bool Commit(void* aAddress, size_t aSize) override {
     ++CommitCalls;
