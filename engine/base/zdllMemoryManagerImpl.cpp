@@ -22,6 +22,7 @@ TzdmmMemoryManager::TzdmmMemoryManager(const TzdmmManagerOptions& aOptions)
     return;
   }
   mmChunks->SetLowMemoryCallback(&TzdmmMemoryManager::LowMemory, this);
+  mmCaches = std::make_unique<TzdmmThreadCaches>(*mmItems);
   mmReady = true;
   if (aOptions.moCleanupThread) {
     std::fegetenv(&mmFloatEnvironment);
@@ -35,6 +36,7 @@ TzdmmMemoryManager::~TzdmmMemoryManager() {
   StopCleanupThread();
   if (mmChunks) mmChunks->SetLowMemoryCallback(nullptr, nullptr);
   if (mmZeroBlock != nullptr) mmMemory.Release(mmZeroBlock, kzdZeroBlockSize);
+  mmCaches.reset();
   mmItems.reset();
   mmPhysical.reset();
   mmBlocks.reset();
@@ -49,7 +51,10 @@ void TzdmmMemoryManager::GetStatistics(TzdMMStatistics& aStatistics) const {
   aStatistics.ReservedNotCommitted = c.icAddressReserved > c.icCommitted
                                          ? static_cast<uint64_t>(c.icAddressReserved - c.icCommitted)
                                          : 0;
-  aStatistics.InUse = static_cast<uint64_t>(std::max<int64_t>(c.icInUse, 0));
+  // Items in thread caches are allocated as far as the pools know, but in
+  // use by nobody.
+  int64_t cached = mmCaches ? static_cast<int64_t>(mmCaches->CachedBytes()) : 0;
+  aStatistics.InUse = static_cast<uint64_t>(std::max<int64_t>(c.icInUse - cached, 0));
   aStatistics.Overhead = static_cast<uint64_t>(std::max<int64_t>(c.icOverhead, 0));
 }
 
@@ -71,8 +76,9 @@ bool TzdmmMemoryManager::FreeBlockHandle(TzdMMBlockHandle aHandle) {
 void TzdmmMemoryManager::LowMemory(void* aContext) { static_cast<TzdmmMemoryManager*>(aContext)->TriggerCleanup(); }
 
 void TzdmmMemoryManager::CleanupTick() {
-  mmItems->Cleanup();
   uint32_t phase = mmPhase.load();
+  if (phase == 1 && mmCaches) mmCaches->FlushAll();
+  mmItems->Cleanup();
   switch (phase) {
     case 1:
     case 3:
@@ -92,7 +98,9 @@ void TzdmmMemoryManager::CleanupTick() {
 }
 
 void TzdmmMemoryManager::FullPass() {
+  if (mmCaches) mmCaches->FlushAll();
   mmItems->Cleanup();
+  mmItems->ReleaseLargeCache();
   mmBlocks->Cleanup();
   mmPhysical->Cleanup();
   mmChunks->ReleaseCached();

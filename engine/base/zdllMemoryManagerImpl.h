@@ -6,12 +6,18 @@
 // the first AddRef). Tests make managers of their own, with a virtual-memory
 // layer that fails on purpose, a small arena, or no cleanup thread.
 //
+// Buffers go through per-thread item caches (zdmmThreadCache.h) in front of
+// the item pools.
+//
 // The cleanup thread wakes every 500 ms. Each tick runs the cleanup step of
-// every item pool and then the action of the current phase: phase 0 nothing,
-// 1 and 3 the committed block manager's cleanup pass, 2 and 4 the physical
-// one's, 5 the release of cached chunks, after which the phase starts again
-// at 1. TriggerCleanup (also the chunk manager's low-memory callback) has it
-// run a full pass of all four at once and waits for it, at most 10 s.
+// every item pool (which also gives back the cached large blocks that went
+// unused since the previous tick) and then the action of the current phase:
+// phase 0 nothing, 1 and 3 the committed block manager's cleanup pass, 2 and
+// 4 the physical one's, 5 the release of cached chunks, after which the phase
+// starts again at 1. A round begins (phase 1) by emptying every thread's item
+// cache into the pools. TriggerCleanup (also the chunk manager's low-memory
+// callback) has it run a full pass of all of these at once (every large block
+// cached goes back too) and waits for it, at most 10 s.
 #pragma once
 
 #include <atomic>
@@ -27,6 +33,7 @@
 #include "engine/base/zdmmBlockManagerPhysical.h"
 #include "engine/base/zdmmChunkManager.h"
 #include "engine/base/zdmmItemManager.h"
+#include "engine/base/zdmmThreadCache.h"
 #include "platform/os/zdosVirtualMemory.h"
 
 struct TzdmmManagerOptions {
@@ -48,10 +55,12 @@ class TzdmmMemoryManager {
 
   bool IsReady() const { return mmReady; }
 
-  // Buffers (see TzdmmItemManager).
-  void* GetMem(size_t aSize) { return mmItems->GetMem(aSize); }
-  int FreeMem(void* aPointer) { return mmItems->FreeMem(aPointer); }
-  void* ReallocMem(void* aPointer, size_t aSize) { return mmItems->ReallocMem(aPointer, aSize); }
+  // Buffers (see TzdmmItemManager), through the calling thread's cache.
+  void* GetMem(size_t aSize) { return mmCaches ? mmCaches->GetMem(aSize) : mmItems->GetMem(aSize); }
+  int FreeMem(void* aPointer) { return mmCaches ? mmCaches->FreeMem(aPointer) : mmItems->FreeMem(aPointer); }
+  void* ReallocMem(void* aPointer, size_t aSize) {
+    return mmCaches ? mmCaches->ReallocMem(aPointer, aSize) : mmItems->ReallocMem(aPointer, aSize);
+  }
   // A pool handle is the item size rounded up to 8; its items are buffers.
   TzdMMPoolHandle GetPool(size_t aItemSize) const { return (aItemSize + 7) & ~size_t(7); }
   void* PoolAlloc(TzdMMPoolHandle aPool) { return GetMem(aPool); }
@@ -103,6 +112,7 @@ class TzdmmMemoryManager {
   TzdmmChunkManager& Chunks() { return *mmChunks; }
   TzdmmBlockManagerCommitted& Blocks() { return *mmBlocks; }
   TzdmmItemManager& Items() { return *mmItems; }
+  TzdmmThreadCaches& Caches() { return *mmCaches; }
 
  private:
   static void LowMemory(void* aContext);
@@ -113,6 +123,7 @@ class TzdmmMemoryManager {
   std::unique_ptr<TzdmmBlockManagerCommitted> mmBlocks;
   std::unique_ptr<TzdmmBlockManagerPhysical> mmPhysical;
   std::unique_ptr<TzdmmItemManager> mmItems;
+  std::unique_ptr<TzdmmThreadCaches> mmCaches;
   void* mmZeroBlock = nullptr;
   bool mmReady = false;
 

@@ -5,6 +5,7 @@
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllRuntime.h"
+#include "engine/base/zdmmThreadCache.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -46,6 +47,13 @@ TzdmmMemoryPool::TzdmmMemoryPool(TzdmmItemManager& aOwner, uint32_t aItemSize, u
   uint32_t most = 65535 / mpItemSize;
   mpBlockHeaderSize = (kzdPoolBlockHeaderFields + (most + 7) / 8 + 15) & ~15u;
   mpItemsPerBlock = (65535 - mpBlockHeaderSize) / mpItemSize;
+  // The first item goes on a cache line of its own when the block still
+  // holds as many items (the last one may then end at the block's end).
+  // Every free reads the block's header and allocation bitmap; an item on
+  // one of their lines, written by its owner, would make each such read by
+  // another thread miss.
+  uint32_t lineAligned = (mpBlockHeaderSize + 63) & ~63u;
+  if ((kzdPoolBlockSize - lineAligned) / mpItemSize == mpItemsPerBlock) mpBlockHeaderSize = lineAligned;
   zdAssert(mpItemsPerBlock != 0, u"zdmmItemManager");
 }
 
@@ -59,9 +67,7 @@ uint32_t TzdmmMemoryPool::NewBlock() {
   if (memory == nullptr) return 0;
   ZD_UNPOISON(memory, kzdPoolBlockSize);
   uint32_t ref = owner.imRegion.OffsetOf(memory);
-  owner.Count(TzdmmItemManager::kReserved, kzdPoolBlockSize);
-  owner.Count(TzdmmItemManager::kCommitted, kzdPoolBlockSize);
-  owner.Count(TzdmmItemManager::kOverhead, mpBlockHeaderSize);
+  owner.CountAll(kzdPoolBlockSize, kzdPoolBlockSize, 0, mpBlockHeaderSize);
   // Another thread may still read this memory's old link or tag words (a
   // stale list pop, a bad pointer being checked), so the header is written
   // word by word and the tag, which makes the block a pool block, comes last.
@@ -85,9 +91,7 @@ void TzdmmMemoryPool::ReleaseBlock(TzdmmPoolBlock* aBlock) {
   TzdmmItemManager& owner = *mpOwner;
   aBlock->pbTag.store(0);
   aBlock->pbOwner.store(0);
-  owner.Count(TzdmmItemManager::kReserved, -int64_t(kzdPoolBlockSize));
-  owner.Count(TzdmmItemManager::kCommitted, -int64_t(kzdPoolBlockSize));
-  owner.Count(TzdmmItemManager::kOverhead, -int64_t(mpBlockHeaderSize));
+  owner.CountAll(-int64_t(kzdPoolBlockSize), -int64_t(kzdPoolBlockSize), 0, -int64_t(mpBlockHeaderSize));
   ZD_UNPOISON(aBlock, kzdPoolBlockSize);
   owner.imBlocks.FreeBlock(&owner.imBlocks.Class(zdbs64k), aBlock);
 }
@@ -105,27 +109,27 @@ void TzdmmMemoryPool::MarkFull(TzdmmPoolBlock* aBlock, uint32_t aRef) {
   }
 }
 
-void* TzdmmMemoryPool::Alloc() {
+uint32_t TzdmmMemoryPool::TakeBlock() {
   auto blockLink = [this](uint32_t r) { return &Block(r)->pbNext; };
   for (;;) {
     uint32_t ref = zdListHeadPop(CurrentPartial(), blockLink);
-    TzdmmPoolBlock* block;
-    if (ref != 0) {
-      block = Block(ref);
-      if (block->pbItemsInUse.load() == 0) {
-        // Blocks still in use are served first; an unused one waits on the
-        // free-block list for reuse or cleanup.
-        zdListHeadPush(mpFreeBlockHead, ref, blockLink);
-        continue;
-      }
-    } else {
+    if (ref == 0) {
       ref = zdListHeadPop(mpFreeBlockHead, blockLink);
-      if (ref == 0) {
-        ref = NewBlock();
-        if (ref == 0) return nullptr;
-      }
-      block = Block(ref);
+      return ref != 0 ? ref : NewBlock();
     }
+    // Blocks still in use are served first; an unused one waits on the
+    // free-block list for reuse or cleanup.
+    if (Block(ref)->pbItemsInUse.load() != 0) return ref;
+    zdListHeadPush(mpFreeBlockHead, ref, blockLink);
+  }
+}
+
+void* TzdmmMemoryPool::Alloc() {
+  auto blockLink = [this](uint32_t r) { return &Block(r)->pbNext; };
+  for (;;) {
+    uint32_t ref = TakeBlock();
+    if (ref == 0) return nullptr;
+    TzdmmPoolBlock* block = Block(ref);
     uint32_t item =
         zdListHeadPop(block->pbFreeItems, [this, block](uint32_t r) { return reinterpret_cast<uint32_t*>(ItemAddress(block, r)); });
     if (item == 0) {
@@ -146,6 +150,122 @@ void* TzdmmMemoryPool::Alloc() {
     ZD_UNPOISON(result, mpItemSize);
     return result;
   }
+}
+
+uint32_t TzdmmMemoryPool::AllocBatch(void** aItems, uint32_t aWant, uint32_t aMax) {
+  auto blockLink = [this](uint32_t r) { return &Block(r)->pbNext; };
+  for (;;) {
+    uint32_t ref = TakeBlock();
+    if (ref == 0) return 0;
+    TzdmmPoolBlock* block = Block(ref);
+    auto itemLink = [this, block](uint32_t r) { return reinterpret_cast<uint32_t*>(ItemAddress(block, r)); };
+    // The block's whole free list in one exchange; what is not wanted goes
+    // back in one more.
+    uint64_t head = block->pbFreeItems.lhWord.load();
+    while (zdListHeadFirst(head) != 0 &&
+           !block->pbFreeItems.lhWord.compare_exchange_weak(head, zdListHeadMake(0, zdListHeadSequence(head) + 1))) {
+    }
+    uint32_t item = zdListHeadFirst(head);
+    if (item == 0) {
+      MarkFull(block, ref);
+      continue;
+    }
+    uint32_t count = 0;
+    while (item != 0 && count < aMax) {
+      if (item - 1 >= mpItemsPerBlock) InvalidPointer();
+      uint8_t* address = ItemAddress(block, item);
+      // Past the number wanted, only items that go on filling the cache line
+      // of the previous one are taken: the run ends on a line boundary, so
+      // the thread that takes the next run shares no line with this one.
+      if (count >= aWant && (address != static_cast<uint8_t*>(aItems[count - 1]) + mpItemSize ||
+                             (reinterpret_cast<uintptr_t>(address) & 63) == 0))
+        break;
+      aItems[count++] = address;
+      item = zdListLinkLoad(itemLink(item));
+    }
+    if (item != 0) {
+      uint64_t now = block->pbFreeItems.lhWord.load();
+      if (zdListHeadFirst(now) != 0 ||
+          !block->pbFreeItems.lhWord.compare_exchange_strong(now, zdListHeadMake(item, zdListHeadSequence(now) + 1))) {
+        // Items were freed into the block meanwhile: the rest goes on top.
+        uint32_t last = item, steps = 0;
+        for (uint32_t next; (next = zdListLinkLoad(itemLink(last))) != 0; last = next)
+          if (++steps > mpItemsPerBlock || next - 1 >= mpItemsPerBlock) InvalidPointer();
+        zdListHeadPushChain(block->pbFreeItems, item, last, itemLink);
+      }
+    }
+    block->pbItemsInUse.fetch_add(static_cast<int32_t>(count));
+    if (!zdListHeadIsEmpty(block->pbFreeItems))
+      zdListHeadPush(CurrentPartial(), ref, blockLink);
+    else
+      MarkFull(block, ref);
+    // Allocation bits, one exchange per bitmap word (a fresh block's items
+    // come in address order).
+    uint8_t* first = ItemAddress(block, 1);
+    uint32_t word = UINT32_MAX, bits = 0;
+    auto setBits = [&] {
+      if (bits != 0 && (std::atomic_ref<uint32_t>(*BitmapWord(block, word * 32)).fetch_or(bits) & bits) != 0)
+        InvalidPointer();
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t index = static_cast<uint32_t>((static_cast<uint8_t*>(aItems[i]) - first) / mpItemSize);
+      if (index >> 5 != word) {
+        setBits();
+        word = index >> 5;
+        bits = 0;
+      }
+      bits |= 1u << (index & 31);
+    }
+    setBits();
+    mpOwner->Count(TzdmmItemManager::kInUse, int64_t(count) * mpItemSize);
+    return count;
+  }
+}
+
+void TzdmmMemoryPool::ReturnChain(TzdmmPoolBlock* aBlock, uint32_t aFirst, uint32_t aLast, uint32_t aCount) {
+  zdListHeadPushChain(aBlock->pbFreeItems, aFirst, aLast,
+                      [this, aBlock](uint32_t r) { return reinterpret_cast<uint32_t*>(ItemAddress(aBlock, r)); });
+  uint32_t expected = 1;
+  if (aBlock->pbFull.load() == 1 && aBlock->pbFull.compare_exchange_strong(expected, 0)) {
+    uint32_t ref = mpOwner->imRegion.OffsetOf(aBlock);
+    zdListHeadPush(CurrentPartial(), ref, [this](uint32_t r) { return &Block(r)->pbNext; });
+  }
+  // The count drops last: once it reaches 0 a cleanup step may release the
+  // block, and this thread does not touch it any more.
+  mpOwner->Count(TzdmmItemManager::kInUse, -int64_t(aCount) * mpItemSize);
+  if (aBlock->pbItemsInUse.fetch_sub(static_cast<int32_t>(aCount)) == static_cast<int32_t>(aCount))
+    mpNeedCleanup.store(1);
+}
+
+uint32_t TzdmmMemoryPool::DisposeBatch(void* const* aItems, uint32_t aCount) {
+  uint32_t dropped = 0;
+  uint32_t i = 0;
+  while (i < aCount) {
+    // One chain per run of items of the same block.
+    auto* block = reinterpret_cast<TzdmmPoolBlock*>(reinterpret_cast<uintptr_t>(aItems[i]) &
+                                                    ~uintptr_t(kzdPoolBlockSize - 1));
+    uint8_t* first = ItemAddress(block, 1);
+    uint32_t chainFirst = 0, chainLast = 0, chained = 0;
+    for (; i < aCount && reinterpret_cast<TzdmmPoolBlock*>(reinterpret_cast<uintptr_t>(aItems[i]) &
+                                                           ~uintptr_t(kzdPoolBlockSize - 1)) == block;
+         ++i) {
+      auto* item = static_cast<uint8_t*>(aItems[i]);
+      uint32_t index = static_cast<uint32_t>((item - first) / mpItemSize);
+      uint32_t bit = 1u << (index & 31);
+      // The bit is cleared before the link overwrites the item's first word:
+      // a free of this item that reads the link then sees the bit clear.
+      if ((std::atomic_ref<uint32_t>(*BitmapWord(block, index)).fetch_and(~bit) & bit) == 0) {
+        ++dropped;
+        continue;
+      }
+      std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(item)).store(chainFirst, std::memory_order_release);
+      if (chainFirst == 0) chainLast = index + 1;
+      chainFirst = index + 1;
+      ++chained;
+    }
+    if (chained != 0) ReturnChain(block, chainFirst, chainLast, chained);
+  }
+  return dropped;
 }
 
 int64_t TzdmmMemoryPool::ItemIndex(const void* aItem, TzdmmPoolBlock*& aBlock) const {
@@ -174,19 +294,11 @@ bool TzdmmMemoryPool::DisposeDirect(void* aItem) {
   uint32_t bit = 1u << (index & 31);
   if ((std::atomic_ref<uint32_t>(*BitmapWord(block, index)).fetch_and(~bit) & bit) == 0) return false;
   if (mpOwner->ZeroFill()) std::memset(aItem, 0, mpItemSize);
-  if (mpItemSize > sizeof(uint32_t))
-    ZD_POISON(static_cast<uint8_t*>(aItem) + sizeof(uint32_t), mpItemSize - sizeof(uint32_t));
-  zdListHeadPush(block->pbFreeItems, index + 1,
-                 [this, block](uint32_t r) { return reinterpret_cast<uint32_t*>(ItemAddress(block, r)); });
-  uint32_t expected = 1;
-  if (block->pbFull.load() == 1 && block->pbFull.compare_exchange_strong(expected, 0)) {
-    uint32_t ref = mpOwner->imRegion.OffsetOf(block);
-    zdListHeadPush(CurrentPartial(), ref, [this](uint32_t r) { return &Block(r)->pbNext; });
-  }
-  // The count drops last: once it reaches 0 a cleanup step may release the
-  // block, and this thread does not touch it any more.
-  mpOwner->Count(TzdmmItemManager::kInUse, -int64_t(mpItemSize));
-  if (block->pbItemsInUse.fetch_sub(1) == 1) mpNeedCleanup.store(1);
+  // The first word stays readable: it holds the free-list link, and a thread
+  // cache reads the whole first 8 bytes of an item handed to FreeMem.
+  if (mpItemSize > sizeof(uint64_t))
+    ZD_POISON(static_cast<uint8_t*>(aItem) + sizeof(uint64_t), mpItemSize - sizeof(uint64_t));
+  ReturnChain(block, index + 1, index + 1, 1);
   return true;
 }
 
@@ -260,6 +372,17 @@ TzdmmItemManager::TzdmmItemManager(TzdmmBlockManagerCommitted& aBlocks)
   };
   for (uint32_t i = 0; i < 17; ++i) imSmallLookup[i] = smallest(4 * (i + 1));
   for (uint32_t i = 0; i < 1023; ++i) imLookup[i] = smallest(32 * (i + 1));
+  for (uint32_t i = 0; i < 17; ++i) imSmallIndex[i] = static_cast<uint8_t>(imSmallLookup[i]->Number());
+  for (uint32_t i = 0; i < 1023; ++i) imIndex[i] = static_cast<uint8_t>(imLookup[i]->Number());
+  for (uint32_t i = 0; i < kzdPoolCount; ++i) {
+    const TzdmmMemoryPool& pool = *imPools[i];
+    imGeometry[i] = TzdmmPoolGeometry{pool.ItemSize(), pool.BlockHeaderSize(), pool.ItemsPerBlock(),
+                                      static_cast<uint32_t>(((uint64_t(1) << 32) + pool.ItemSize() - 1) / pool.ItemSize())};
+  }
+  imBase = reinterpret_cast<uintptr_t>(imRegion.Base());
+  imArenaSize = imRegion.ArenaSize();
+  imEntries = &imRegion.Entry(0);
+  imPoolClass = &imBlocks.Class(zdbs64k);
   // The map's depth: the bytes needed to write the highest address the
   // system hands out (a fresh mapping comes from the top) divided by 64 KB.
   void* probe = imMemory.Reserve(zdosPageSize(), zdosPageSize());
@@ -274,6 +397,7 @@ TzdmmItemManager::TzdmmItemManager(TzdmmBlockManagerCommitted& aBlocks)
 }
 
 TzdmmItemManager::~TzdmmItemManager() {
+  ReleaseLargeCache();
   if (imMapRoot != nullptr) MapDestroy(imMapRoot, 1);
   imMapRoot = nullptr;
   for (TzdmmMemoryPool*& pool : imPools) {
@@ -294,12 +418,22 @@ TzdmmItemManager::~TzdmmItemManager() {
   imArea.Destroy();
 }
 
-void TzdmmItemManager::Count(TzdmmCounter aCounter, int64_t aDelta) {
-  // Striped by thread, so that threads allocating at once do not all write
-  // one cache line; the statistics add the stripes up.
-  static std::atomic<uint32_t> nextStripe{0};
-  thread_local uint32_t stripe = nextStripe.fetch_add(1) % kStripes;
-  imCounters[stripe].csValues[aCounter].fetch_add(aDelta, std::memory_order_relaxed);
+static_assert(TzdmmItemManager::kCounterStripes == kzdThreadSlots);
+
+void TzdmmItemManager::CountAll(int64_t aReserved, int64_t aCommitted, int64_t aInUse, int64_t aOverhead) {
+  // A thread with a slot of its own is the only writer of its stripe: a
+  // plain load and store. Threads without one share stripe 0.
+  uint32_t slot = zdmmThreadSlot();
+  TzdmmCounterStripe& stripe = imCounters[slot < kStripes ? slot : 0];
+  const int64_t deltas[kCounterCount] = {aReserved, aCommitted, aInUse, aOverhead};
+  for (int i = 0; i < kCounterCount; ++i) {
+    if (deltas[i] == 0) continue;
+    std::atomic<int64_t>& value = stripe.csValues[i];
+    if (slot != 0 && slot < kStripes)
+      value.store(value.load(std::memory_order_relaxed) + deltas[i], std::memory_order_relaxed);
+    else
+      value.fetch_add(deltas[i], std::memory_order_relaxed);
+  }
 }
 
 TzdmmItemCounters TzdmmItemManager::Counters() const {
@@ -325,6 +459,7 @@ TzdmmMemoryPool* TzdmmItemManager::PoolOfItem(const void* aPointer) const {
 void TzdmmItemManager::Cleanup() {
   for (TzdmmMemoryPool* pool : imPools)
     if (pool != nullptr) pool->CleanupStep();
+  AgeLargeCache();
 }
 
 void* TzdmmItemManager::GetMem(size_t aSize) {
@@ -342,20 +477,8 @@ int TzdmmItemManager::FreeMem(void* aPointer) {
 
 void* TzdmmItemManager::ReallocItem(TzdmmMemoryPool& aPool, void* aPointer, size_t aSize) {
   size_t itemSize = aPool.ItemSize();
-  size_t newSize;
-  if (aSize == itemSize) return aPointer;
-  if (aSize < itemSize) {
-    if (aSize * 32 > itemSize) return aPointer;
-    newSize = aSize;
-  } else if (aSize <= 64) {
-    newSize = 8 * aSize;
-  } else if (aSize <= 1024) {
-    newSize = 4 * aSize;
-  } else if (aSize <= 8192) {
-    newSize = 2 * aSize;
-  } else {
-    newSize = aSize;
-  }
+  size_t newSize = zdmmItemReallocSize(itemSize, aSize);
+  if (newSize == 0) return aPointer;
   void* moved = GetMem(newSize);
   if (moved == nullptr) return nullptr;  // the old item stays as it was
   std::memcpy(moved, aPointer, std::min(itemSize, aSize));
@@ -369,11 +492,13 @@ void* TzdmmItemManager::ReallocMem(void* aPointer, size_t aSize) {
     if (pool == nullptr || !pool->IsAllocatedItem(aPointer)) InvalidPointer();
     return ReallocItem(*pool, aPointer, aSize);
   }
-  TzdmmLargeTrailer* trailer = MapLookup(aPointer);
+  std::atomic<void*>* slot = MapSlot(reinterpret_cast<uintptr_t>(aPointer) >> 16, false);
+  auto* trailer = slot == nullptr ? nullptr : static_cast<TzdmmLargeTrailer*>(slot->load());
   if (trailer == nullptr || trailer->ltBase != reinterpret_cast<uintptr_t>(aPointer)) InvalidPointer();
-  void* result = ReallocLarge(trailer, aSize);
+  void* result = ReallocLarge(trailer, aSize, slot);
   if (result != nullptr && aSize > kzdMaxPoolRequest) {
-    TzdmmLargeTrailer* check = MapLookup(result);
+    TzdmmLargeTrailer* check =
+        result == aPointer ? static_cast<TzdmmLargeTrailer*>(slot->load()) : MapLookup(result);
     zdAssert(check != nullptr, u"zdmmItemManager");
     zdAssert(check->ltBase == reinterpret_cast<uintptr_t>(result) && check->ltSize == aSize, u"zdmmItemManager");
     zdAssert(reinterpret_cast<uint8_t*>(check) ==

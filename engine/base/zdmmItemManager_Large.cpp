@@ -28,16 +28,14 @@ TzdmmItemManager::TzdmmMapNode* TzdmmItemManager::NewMapNode() {
   void* memory = imMapNodePool == nullptr ? nullptr : imMapNodePool->Alloc();
   if (memory == nullptr) return nullptr;
   // The map's nodes are the allocator's bookkeeping, not memory in use.
-  Count(kInUse, -int64_t(imMapNodePool->ItemSize()));
-  Count(kOverhead, imMapNodePool->ItemSize());
+  CountAll(0, 0, -int64_t(imMapNodePool->ItemSize()), imMapNodePool->ItemSize());
   auto* node = static_cast<TzdmmMapNode*>(memory);
   for (auto& slot : node->mnSlots) slot.store(nullptr, std::memory_order_relaxed);
   return node;
 }
 
 void TzdmmItemManager::DisposeMapNode(TzdmmMapNode* aNode) {
-  Count(kInUse, imMapNodePool->ItemSize());
-  Count(kOverhead, -int64_t(imMapNodePool->ItemSize()));
+  CountAll(0, 0, imMapNodePool->ItemSize(), -int64_t(imMapNodePool->ItemSize()));
   imMapNodePool->DisposeDirect(aNode);
 }
 
@@ -94,37 +92,120 @@ bool TzdmmItemManager::LargeBlockInfo(const void* aPointer, TzdmmLargeTrailer& a
 // Counters and trailers
 
 void TzdmmItemManager::CountLarge(const TzdmmLargeTrailer& aTrailer) {
-  Count(kReserved, int64_t(UnitBytes(aTrailer.ltView)));
-  Count(kCommitted, int64_t(PageBytes(aTrailer.ltCommittedPages)));
-  Count(kInUse, aTrailer.ltSize);
+  CountAll(int64_t(UnitBytes(aTrailer.ltView)), int64_t(PageBytes(aTrailer.ltCommittedPages)), aTrailer.ltSize);
 }
 
 void TzdmmItemManager::UncountLarge(const TzdmmLargeTrailer& aTrailer) {
-  Count(kReserved, -int64_t(UnitBytes(aTrailer.ltView)));
-  Count(kCommitted, -int64_t(PageBytes(aTrailer.ltCommittedPages)));
-  Count(kInUse, -int64_t(aTrailer.ltSize));
+  CountAll(-int64_t(UnitBytes(aTrailer.ltView)), -int64_t(PageBytes(aTrailer.ltCommittedPages)),
+           -int64_t(aTrailer.ltSize));
 }
 
 // Writes the trailer at the end of the committed part and points the map at
 // it.
-void TzdmmItemManager::WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues) {
+void TzdmmItemManager::WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues, std::atomic<void*>* aSlot) {
   TzdmmLargeTrailer* trailer = TrailerAt(aBase, aValues.ltCommittedPages);
   std::memcpy(trailer, &aValues, sizeof(aValues));
-  std::atomic<void*>* slot = MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
+  std::atomic<void*>* slot = aSlot != nullptr ? aSlot : MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
   zdAssert(slot != nullptr, u"zdmmItemManager");
   slot->store(trailer);
 }
 
 // ---------------------------------------------------------------------------
+// The cache of freed large blocks
+
+namespace {
+
+constexpr uint64_t kCacheAged = uint64_t(1) << 15;
+constexpr uint64_t kCacheUnitsMask = kCacheAged - 1;
+
+inline uint8_t* CachedBase(uint64_t aWord) { return reinterpret_cast<uint8_t*>(aWord & ~uint64_t(kzdLargeUnit - 1)); }
+inline uint32_t CachedUnits(uint64_t aWord) { return static_cast<uint32_t>(aWord & kCacheUnitsMask); }
+
+// What a cached block keeps in its first bytes: the pages it had committed,
+// for the statistics (the reservation is in the slot).
+inline uint32_t& CachedCommittedPages(uint8_t* aBase) { return *reinterpret_cast<uint32_t*>(aBase); }
+
+}  // namespace
+
+bool TzdmmItemManager::CacheLarge(const TzdmmLargeTrailer& aTrailer) {
+  if (aTrailer.ltSectionSize > kzdLargeCacheMaxUnits || aTrailer.ltSectionSize == 0) return false;
+  auto* base = reinterpret_cast<uint8_t*>(aTrailer.ltBase);
+  CachedCommittedPages(base) = aTrailer.ltCommittedPages;
+  uint64_t word = reinterpret_cast<uintptr_t>(base) | aTrailer.ltSectionSize;
+  for (std::atomic<uint64_t>& slot : imLargeCache) {
+    uint64_t expected = 0;
+    if (slot.load(std::memory_order_relaxed) != 0) continue;
+    CountAll(int64_t(UnitBytes(aTrailer.ltSectionSize)), int64_t(PageBytes(aTrailer.ltCommittedPages)), 0);
+    if (slot.compare_exchange_strong(expected, word)) return true;
+    CountAll(-int64_t(UnitBytes(aTrailer.ltSectionSize)), -int64_t(PageBytes(aTrailer.ltCommittedPages)), 0);
+  }
+  return false;
+}
+
+uint8_t* TzdmmItemManager::TakeCachedLarge(uint32_t aUnits, uint32_t& aSection) {
+  for (;;) {
+    int best = -1;
+    uint64_t bestWord = 0;
+    for (int i = 0; i < int(kzdLargeCacheSlots); ++i) {
+      uint64_t word = imLargeCache[i].load(std::memory_order_relaxed);
+      if (word == 0 || CachedUnits(word) < aUnits) continue;
+      if (best < 0 || CachedUnits(word) < CachedUnits(bestWord)) {
+        best = i;
+        bestWord = word;
+      }
+    }
+    if (best < 0) return nullptr;
+    // Another thread, or the cleanup marking it aged, changes the word: look
+    // again.
+    if (!imLargeCache[best].compare_exchange_strong(bestWord, 0, std::memory_order_acquire)) continue;
+    uint8_t* base = CachedBase(bestWord);
+    aSection = CachedUnits(bestWord);
+    CountAll(-int64_t(UnitBytes(aSection)), -int64_t(PageBytes(CachedCommittedPages(base))), 0);
+    return base;
+  }
+}
+
+void TzdmmItemManager::ReleaseCachedLarge(uint8_t* aBase, uint32_t aSection) {
+  CountAll(-int64_t(UnitBytes(aSection)), -int64_t(PageBytes(CachedCommittedPages(aBase))), 0);
+  imMemory.Release(aBase, UnitBytes(aSection));
+}
+
+void TzdmmItemManager::AgeLargeCache() {
+  for (std::atomic<uint64_t>& slot : imLargeCache) {
+    uint64_t word = slot.load(std::memory_order_relaxed);
+    if (word == 0) continue;
+    if ((word & kCacheAged) == 0) {
+      slot.compare_exchange_strong(word, word | kCacheAged);
+    } else if (slot.compare_exchange_strong(word, 0, std::memory_order_acquire)) {
+      ReleaseCachedLarge(CachedBase(word), CachedUnits(word));
+    }
+  }
+}
+
+void TzdmmItemManager::ReleaseLargeCache() {
+  for (std::atomic<uint64_t>& slot : imLargeCache) {
+    uint64_t word = slot.exchange(0, std::memory_order_acquire);
+    if (word != 0) ReleaseCachedLarge(CachedBase(word), CachedUnits(word));
+  }
+}
+
+uint32_t TzdmmItemManager::LargeCacheCount() const {
+  uint32_t count = 0;
+  for (const std::atomic<uint64_t>& slot : imLargeCache) count += slot.load() != 0 ? 1 : 0;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
 // Creation, release, resizing
 
-// A new large block of aSize bytes. aGrowth 0 makes a plain block: its pages
-// committed at a 64 KB boundary. Above 0 the block gets a reservation of 2
+// A new large block of aSize bytes. aGrowth 0 makes a plain block: a
+// reservation of its own size. Above 0 the block gets a reservation of 2
 // (growth 1 to 4), 4 (5 to 16) or 8 times (above 16) its view, at most just
 // under 2 GB, so that it can grow in place; from the 17th growth on, its view
-// and pages grow by half again. aMoveFrom, when given, is a copy of the
-// trailer of a block whose pages move into the new one (and are gone from
-// the old one) instead of being committed fresh.
+// grows by half again. A cached block whose reservation is large enough
+// serves first (its reservation then stays what it was). aMoveFrom, when
+// given, is a copy of the trailer of a block whose pages move into the new
+// one (and are gone from the old one) instead of being taken fresh.
 void* TzdmmItemManager::CreateLarge(size_t aSize, uint32_t aGrowth, const TzdmmLargeTrailer* aMoveFrom) {
   if (aSize > kzdMaxLargeSize) return nullptr;
   uint64_t need = uint64_t(aSize) + kzdLargeTrailerSize;
@@ -135,21 +216,19 @@ void* TzdmmItemManager::CreateLarge(size_t aSize, uint32_t aGrowth, const TzdmmL
     uint64_t reserve = uint64_t(view) * (aGrowth <= 4 ? 2 : aGrowth <= 16 ? 4 : 8);
     section = static_cast<uint32_t>(std::min<uint64_t>(reserve, kzdMaxSectionUnits));
     if (view > section) return nullptr;
-    if (aGrowth > 16) {
-      view = std::min(view + view / 2, section);
-      pages = std::min(pages + pages / 2, view * 16);
-    }
+    if (aGrowth > 16) view = std::min(view + view / 2, section);
   }
-  auto* base = static_cast<uint8_t*>(imMemory.Reserve(UnitBytes(section), kzdLargeUnit));
+  uint32_t cachedSection = 0;
+  auto* base = TakeCachedLarge(section, cachedSection);
+  if (base != nullptr)
+    section = cachedSection;
+  else
+    base = static_cast<uint8_t*>(imMemory.ReserveCommitted(UnitBytes(section), kzdLargeUnit));
   if (base == nullptr) return nullptr;
   bool ok = MapSlot(reinterpret_cast<uintptr_t>(base) >> 16, true) != nullptr;
-  if (ok) {
-    if (aMoveFrom != nullptr)
-      ok = imMemory.Remap(reinterpret_cast<void*>(aMoveFrom->ltBase), PageBytes(aMoveFrom->ltCommittedPages), base,
-                          PageBytes(pages));
-    else
-      ok = imMemory.Commit(base, PageBytes(pages));
-  }
+  if (ok && aMoveFrom != nullptr)
+    ok = imMemory.Remap(reinterpret_cast<void*>(aMoveFrom->ltBase), PageBytes(aMoveFrom->ltCommittedPages), base,
+                        PageBytes(pages));
   if (!ok) {
     imMemory.Release(base, UnitBytes(section));
     return nullptr;
@@ -187,10 +266,14 @@ int TzdmmItemManager::FreeLarge(void* aPointer) {
   TzdmmLargeTrailer copy = *trailer;
   UncountLarge(copy);
   if (ZeroFill()) std::memset(aPointer, 0, copy.ltSize);
+  if (CacheLarge(copy)) return 0;
   return imMemory.Release(aPointer, UnitBytes(copy.ltSectionSize)) ? 0 : 1;
 }
 
-void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize) {
+// Every page of a block's reservation is accessible from its creation on, so
+// that growth within the reservation is bookkeeping only: no system call, and
+// no page touched but the one the trailer moves to.
+void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize, std::atomic<void*>* aSlot) {
   if (aSize > kzdMaxLargeSize) return nullptr;
   const TzdmmLargeTrailer cur = *aTrailer;
   auto* base = reinterpret_cast<uint8_t*>(cur.ltBase);
@@ -212,37 +295,18 @@ void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize) 
     return fresh;
   };
 
+  // Past its reservation: the pages move into a larger one.
+  if (view > cur.ltSectionSize) return MoveLarge(aTrailer, aSize, cur.ltGrowthCount + 1);
   if (cur.ltGrowthCount == 0) {
-    // A plain block: only its size changes while its page count stays;
-    // otherwise it moves, into a block with room to grow when it stays large.
-    if (pages == cur.ltCommittedPages) {
-      WriteTrailer(base, next);
-      Count(kInUse, int64_t(aSize) - int64_t(cur.ltSize));
-      return base;
-    }
-    if (aSize <= kzdMaxPoolRequest) return copyOut(std::min<size_t>(cur.ltSize, aSize));
-    return MoveLarge(aTrailer, aSize, 1);
-  }
-
-  if (view > cur.ltView) {
-    // Growing past the view: in place while the reservation holds it.
-    uint32_t growth = cur.ltGrowthCount + 1;
-    if (view > cur.ltSectionSize) return MoveLarge(aTrailer, aSize, growth);
-    if (growth > 16) {
-      view = std::min(view + view / 2, cur.ltSectionSize);
-      pages = std::min(pages + pages / 2, view * 16);
-    }
-    if (pages > cur.ltCommittedPages &&
-        !imMemory.Commit(base + PageBytes(cur.ltCommittedPages), PageBytes(pages - cur.ltCommittedPages)))
-      return nullptr;
-    next.ltView = view;
-    next.ltPagesInUse = pages;
-    next.ltCommittedPages = std::max(pages, cur.ltCommittedPages);
-    next.ltGrowthCount = growth;
+    // A block never resized goes into a pool item when it shrinks into the
+    // pools' range with another page count.
+    if (pages != cur.ltCommittedPages && aSize <= kzdMaxPoolRequest)
+      return copyOut(std::min<size_t>(cur.ltSize, aSize));
   } else if (uint64_t(pages) * 8 < cur.ltCommittedPages) {
     // Using less than an eighth of its pages: the block moves out.
     return copyOut(aSize);
-  } else if (aSize < cur.ltSize && view < cur.ltView && pages < cur.ltPagesInUse) {
+  }
+  if (aSize < cur.ltSize && view < cur.ltView && pages < cur.ltPagesInUse) {
     // Shrinking to a smaller view: the pages past the new end go back.
     uint32_t committed = std::min(cur.ltCommittedPages, view * 16);
     if (committed < cur.ltCommittedPages &&
@@ -253,19 +317,19 @@ void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize) 
     next.ltPagesInUse = committed;
     next.ltCommittedPages = committed;
   } else if (pages > cur.ltPagesInUse) {
-    // Growing within the view.
+    // Growing within the reservation.
     uint32_t growth = cur.ltGrowthCount + 1;
-    if (growth > 16) pages = std::min(pages + pages / 2, cur.ltView * 16);
-    if (pages > cur.ltCommittedPages &&
-        !imMemory.Commit(base + PageBytes(cur.ltCommittedPages), PageBytes(pages - cur.ltCommittedPages)))
-      return nullptr;
+    if (view > cur.ltView) {
+      if (growth > 16) view = std::min(view + view / 2, cur.ltSectionSize);
+      next.ltView = view;
+    }
     next.ltPagesInUse = pages;
     next.ltCommittedPages = std::max(pages, cur.ltCommittedPages);
     next.ltGrowthCount = growth;
   }
-  WriteTrailer(base, next);
-  Count(kReserved, int64_t(UnitBytes(next.ltView)) - int64_t(UnitBytes(cur.ltView)));
-  Count(kCommitted, int64_t(PageBytes(next.ltCommittedPages)) - int64_t(PageBytes(cur.ltCommittedPages)));
-  Count(kInUse, int64_t(aSize) - int64_t(cur.ltSize));
+  WriteTrailer(base, next, aSlot);
+  CountAll(int64_t(UnitBytes(next.ltView)) - int64_t(UnitBytes(cur.ltView)),
+           int64_t(PageBytes(next.ltCommittedPages)) - int64_t(PageBytes(cur.ltCommittedPages)),
+           int64_t(aSize) - int64_t(cur.ltSize));
   return base;
 }

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <linux/membarrier.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 uint32_t zdosCurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
@@ -56,4 +59,31 @@ void zdosSetCurrentThreadName(const char* aName) {
     if (start - 1 + length > n) name[start - 1] = 0;
   }
   pthread_setname_np(pthread_self(), name);
+}
+
+namespace {
+
+long Membarrier(int aCommand) { return syscall(__NR_membarrier, aCommand, 0, 0); }
+
+bool RegisterProcessBarrier() {
+  long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+      (commands & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0)
+    return false;
+  return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+}  // namespace
+
+bool zdosProcessBarrierAvailable() {
+  static const bool available = RegisterProcessBarrier();
+  return available;
+}
+
+void zdosProcessBarrier() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (zdosProcessBarrierAvailable() && Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+  // Registered but refused (cannot happen once registered): the callers'
+  // fast sides then run full fences too, see zdosProcessBarrierAvailable.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }

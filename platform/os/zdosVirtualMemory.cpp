@@ -39,6 +39,29 @@ void* TzdosVirtualMemory::Reserve(size_t aSize, size_t aAlignment) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void* TzdosVirtualMemory::ReserveCommitted(size_t aSize, size_t aAlignment) {
+  size_t page = zdosPageSize();
+  if (aSize == 0 || aAlignment < page || (aAlignment & (aAlignment - 1)) != 0) return nullptr;
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  // The system places a new mapping right below the last one, so a range of
+  // whole alignment units often comes aligned already: one call then.
+  void* raw = mmap(nullptr, aSize, kProt, kFlags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  if ((reinterpret_cast<uintptr_t>(raw) & (aAlignment - 1)) == 0) return raw;
+  munmap(raw, aSize);
+  size_t total = aSize + aAlignment - page;
+  if (total < aSize) return nullptr;
+  raw = mmap(nullptr, total, kProt, kFlags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + aAlignment - 1) & ~(static_cast<uintptr_t>(aAlignment) - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  uintptr_t end = start + total;
+  if (end > aligned + aSize) munmap(reinterpret_cast<void*>(aligned + aSize), end - (aligned + aSize));
+  return reinterpret_cast<void*>(aligned);
+}
+
 bool TzdosVirtualMemory::Commit(void* aAddress, size_t aSize) {
   return mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
 }

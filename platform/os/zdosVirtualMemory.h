@@ -25,6 +25,11 @@ class TzdosVirtualMemory {
   // address aligned to aAlignment (a power of two, at least the page size),
   // with no access. nullptr when no such range can be had.
   virtual void* Reserve(size_t aSize, size_t aAlignment);
+  // Reserve and Commit in one step: a range that is readable and writable at
+  // once. Its pages take memory only once touched, so a large reservation
+  // made this way costs address space alone and can be grown into without
+  // further system calls. nullptr when no such range can be had.
+  virtual void* ReserveCommitted(size_t aSize, size_t aAlignment);
   // Makes pages of a reserved range readable and writable. Pages never used
   // before read as zeros.
   virtual bool Commit(void* aAddress, size_t aSize);

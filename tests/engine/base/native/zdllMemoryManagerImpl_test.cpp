@@ -206,6 +206,9 @@ TEST(zdllMemoryManagerImpl, LowMemoryRunsACleanupPassBeforeTheReserve) {
 // After a burst of small allocations is freed, the resident memory falls
 // within a round of the cleanup thread (read from the system, polled).
 TEST(zdllMemoryManagerImpl, ResidentMemoryFallsAfterABurst) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's shadow of the burst stays resident";
+#endif
   TzdmmMemoryManager manager(Options(nullptr, kzdMaxChunks, true, 500));
   uint64_t before = zdosResidentBytes();
   ASSERT_GT(before, 0u);

@@ -38,8 +38,8 @@ struct ItemManagerTest : ::testing::Test {
 TEST(zdmmItemManager, PoolGeometry) {
   struct {
     uint32_t Size, Header, Items;
-  } cases[] = {{4, 2080, 15863}, {8, 1056, 8059}, {16, 544, 4061}, {64, 160, 1021},
-               {256, 64, 255},   {1024, 48, 63},  {3840, 48, 17},  {32736, 48, 2}};
+  } cases[] = {{4, 2080, 15863}, {8, 1056, 8059}, {16, 544, 4061}, {64, 192, 1021},
+               {256, 64, 255},   {1024, 64, 63},  {3840, 64, 17},  {32736, 64, 2}};
   TzdmmChunkManager chunks(zdosSystemVirtualMemory(), 4);
   TzdmmBlockManagerCommitted blocks(chunks);
   TzdmmItemManager items(blocks);
@@ -51,12 +51,14 @@ TEST(zdmmItemManager, PoolGeometry) {
     EXPECT_EQ(pool->ItemsPerBlock(), c.Items) << c.Size;
   }
   // Every pool: items fit the block behind the header, the bitmap fits the
-  // header, and the big sizes hold 16 down to 2 items.
+  // header, the big sizes hold 16 down to 2 items, and the first item starts
+  // a cache line unless that would cost the block an item (4 to 16 bytes).
   for (uint32_t i = 0; i < kzdPoolCount; ++i) {
     const TzdmmMemoryPool& pool = items.Pool(i);
-    EXPECT_LE(pool.BlockHeaderSize() + pool.ItemsPerBlock() * pool.ItemSize(), 65535u) << pool.ItemSize();
+    EXPECT_LE(pool.BlockHeaderSize() + pool.ItemsPerBlock() * pool.ItemSize(), 65536u) << pool.ItemSize();
     EXPECT_GE(pool.BlockHeaderSize(), 32 + (pool.ItemsPerBlock() + 7) / 8) << pool.ItemSize();
     EXPECT_EQ(pool.BlockHeaderSize() % 16, 0u);
+    EXPECT_EQ(pool.BlockHeaderSize() % 64 == 0, pool.ItemSize() > 16) << pool.ItemSize();
     if (i >= kzdPoolCount - 15) {
       EXPECT_EQ(pool.ItemsPerBlock(), 16 - (i - (kzdPoolCount - 15))) << pool.ItemSize();
     }
@@ -300,6 +302,118 @@ TEST_F(ItemManagerTest, PoolHandOutEveryItemOfABlockOnce) {
   for (size_t i = 1; i < items.size(); ++i) EXPECT_TRUE(pool->DisposeDirect(items[i]));
   EXPECT_FALSE(pool->DisposeDirect(items[1]));
   EXPECT_EQ(pool->CountAllocated(), 0u);
+}
+
+// The fast lookup of the thread caches agrees with the item grid at every
+// offset of a block of every pool: item starts give their pool and index,
+// everything else -1.
+TEST_F(ItemManagerTest, LocateItemAgreesWithTheItemGrid) {
+  for (uint32_t n = 0; n < kzdPoolCount; ++n) {
+    TzdmmMemoryPool& pool = Items.Pool(n);
+    void* item = pool.Alloc();
+    ASSERT_NE(item, nullptr);
+    auto* block = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kzdPoolBlockSize - 1));
+    for (uint32_t offset = 0; offset < kzdPoolBlockSize; ++offset) {
+      uint32_t index = UINT32_MAX;
+      int32_t found = Items.LocateItem(block + offset, index);
+      uint32_t at = offset - pool.BlockHeaderSize();
+      bool start = offset >= pool.BlockHeaderSize() && at % pool.ItemSize() == 0 &&
+                   at / pool.ItemSize() < pool.ItemsPerBlock();
+      if (start) {
+        ASSERT_EQ(found, int32_t(n)) << pool.ItemSize() << " at " << offset;
+        ASSERT_EQ(index, at / pool.ItemSize());
+      } else {
+        ASSERT_EQ(found, -1) << pool.ItemSize() << " at " << offset;
+      }
+    }
+    EXPECT_TRUE(pool.DisposeDirect(item));
+  }
+  int local = 0;
+  uint32_t index = 0;
+  EXPECT_EQ(Items.LocateItem(&local, index), -1);
+  EXPECT_EQ(Items.LocateItem(Chunks.Region().Base() + 4096, index), -1);  // the bookkeeping chunk
+  void* block = Blocks.AllocBlock(zdbs64k);  // a block of no pool
+  EXPECT_EQ(Items.LocateItem(static_cast<uint8_t*>(block) + 2080, index), -1);
+  EXPECT_TRUE(Blocks.FreeBlock(zdbs64k, block));
+}
+
+// A batch takes a run of items out of one block; past the number wanted it
+// takes only items that fill the last one's cache line, so the next run
+// starts a line. Giving a batch back drops an item found in it twice.
+TEST_F(ItemManagerTest, BatchesEndOnALineAndDropDuplicates) {
+  TzdmmMemoryPool* pool = Items.PoolFor(16);  // its first item is not on a line start
+  void* items[32];
+  uint32_t taken = pool->AllocBatch(items, 5, 13);
+  ASSERT_GE(taken, 5u);
+  ASSERT_LE(taken, 13u);
+  for (uint32_t i = 1; i < taken; ++i) EXPECT_EQ(static_cast<uint8_t*>(items[i]), static_cast<uint8_t*>(items[i - 1]) + 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(static_cast<uint8_t*>(items[taken - 1]) + 16) % 64, 0u);
+  EXPECT_EQ(pool->CountAllocated(), taken);
+  uint32_t more = pool->AllocBatch(items + taken, 4, 4);
+  ASSERT_EQ(more, 4u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(items[taken]) % 64, 0u);
+  EXPECT_EQ(Items.Counters().icInUse, int64_t(taken + more) * 16);
+  items[taken + more] = items[2];  // freed twice
+  EXPECT_EQ(pool->DisposeBatch(items, taken + more + 1), 1u);
+  EXPECT_EQ(pool->CountAllocated(), 0u);
+  EXPECT_EQ(Items.Counters().icInUse, 0);
+  std::vector<void*> all;
+  for (uint32_t i = 0; i < pool->ItemsPerBlock(); ++i) all.push_back(pool->Alloc());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (void* p : all) EXPECT_TRUE(pool->DisposeDirect(p));
+}
+
+// A freed large block is kept for the next large request it can serve (no
+// system call, its reservation kept), grows in place within that
+// reservation, and goes back to the system once it went unused for a whole
+// cleanup step.
+TEST_F(ItemManagerTest, FreedLargeBlocksAreReusedThenGivenBack) {
+  TzdmmItemCounters empty = Items.Counters();
+  auto* p = static_cast<uint8_t*>(Items.GetMem(200000));
+  p[199999] = 1;
+  EXPECT_EQ(Items.FreeMem(p), 0);
+  EXPECT_EQ(Items.LargeCacheCount(), 1u);
+  TzdmmItemCounters cached = Items.Counters();
+  EXPECT_EQ(cached.icInUse, 0);
+  EXPECT_EQ(cached.icCommitted - empty.icCommitted, 49 * 4096);
+  EXPECT_EQ(cached.icAddressReserved - empty.icAddressReserved, 4 * 65536);
+  int reserves = Memory.ReserveCalls.load(), releases = Memory.ReleaseCalls.load();
+  int others = Memory.CommitCalls.load() + Memory.RemapCalls.load() + Memory.DecommitCalls.load();
+  auto* q = static_cast<uint8_t*>(Items.GetMem(100000));
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(Items.LargeCacheCount(), 0u);
+  TzdmmLargeTrailer t;
+  ASSERT_TRUE(Items.LargeBlockInfo(q, t));
+  EXPECT_EQ(t.ltSize, 100000u);
+  EXPECT_EQ(t.ltSectionSize, 4u);
+  EXPECT_EQ(Items.Counters().icInUse, 100000);
+  // Within the reservation: in place, by bookkeeping only.
+  EXPECT_EQ(Items.ReallocMem(q, 250000), q);
+  q[249999] = 2;
+  EXPECT_EQ(Memory.ReserveCalls.load(), reserves);
+  EXPECT_EQ(Memory.ReleaseCalls.load(), releases);
+  EXPECT_EQ(Memory.CommitCalls.load() + Memory.RemapCalls.load() + Memory.DecommitCalls.load(), others);
+  // A request larger than every cached block gets one of its own.
+  EXPECT_EQ(Items.FreeMem(q), 0);
+  void* big = Items.GetMem(300000);
+  EXPECT_NE(big, q);
+  EXPECT_EQ(Memory.ReserveCalls.load(), reserves + 1);
+  EXPECT_EQ(Items.FreeMem(big), 0);
+  EXPECT_EQ(Items.LargeCacheCount(), 2u);
+  // The first step marks them, the second gives back what is still unused.
+  Items.Cleanup();
+  EXPECT_EQ(Items.LargeCacheCount(), 2u);
+  void* reused = Items.GetMem(260000);
+  Items.Cleanup();
+  EXPECT_EQ(Items.LargeCacheCount(), 0u);
+  EXPECT_EQ(Items.FreeMem(reused), 0);
+  Items.ReleaseLargeCache();
+  EXPECT_EQ(Items.LargeCacheCount(), 0u);
+  TzdmmItemCounters after = Items.Counters();
+  EXPECT_EQ(after.icInUse, 0);
+  EXPECT_EQ(after.icCommitted, empty.icCommitted);
+  EXPECT_EQ(after.icAddressReserved, empty.icAddressReserved);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

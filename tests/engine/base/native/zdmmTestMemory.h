@@ -13,17 +13,29 @@ class TzdTestMemory : public TzdosVirtualMemory {
   // While set, Commit fails for every range that was never committed before
   // (the address space is full, but what the process holds stays its own).
   std::atomic<bool> FailNewCommits{false};
-  // While set, Reserve fails.
+  // While set, Reserve and ReserveCommitted fail.
   std::atomic<bool> FailReserve{false};
   std::atomic<int> CommitCalls{0};
   std::atomic<int> FailedCommits{0};
   std::atomic<int> DecommitCalls{0};
   std::atomic<int> ResetCalls{0};
   std::atomic<int> RemapCalls{0};
+  std::atomic<int> ReserveCalls{0};
+  std::atomic<int> ReleaseCalls{0};
 
   void* Reserve(size_t aSize, size_t aAlignment) override {
+    ++ReserveCalls;
     if (FailReserve.load()) return nullptr;
     return TzdosVirtualMemory::Reserve(aSize, aAlignment);
+  }
+  void* ReserveCommitted(size_t aSize, size_t aAlignment) override {
+    ++ReserveCalls;
+    if (FailReserve.load()) return nullptr;
+    return TzdosVirtualMemory::ReserveCommitted(aSize, aAlignment);
+  }
+  bool Release(void* aAddress, size_t aSize) override {
+    ++ReleaseCalls;
+    return TzdosVirtualMemory::Release(aAddress, aSize);
   }
   bool Commit(void* aAddress, size_t aSize) override {
     ++CommitCalls;
