@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
+#include "engine/base/zdllSort.h"
 
 namespace {
 
@@ -180,34 +181,10 @@ void TzdWriteableList::ExchangeEntries(int32_t aIndex1, int32_t aIndex2) {
 
 void TzdWriteableList::QuickSort(int32_t aL, int32_t aR, const TzdListSortCompare& aCompare) {
   wlExchanged = false;
-  QuickSortRange(aL, aR, aCompare);
+  zdQuickSort(
+      aL, aR, [&](int32_t i, int32_t j) { return aCompare(blList[i], blList[j]); },
+      [&](int32_t i, int32_t j) { ExchangeEntries(i, j); });
   if (wlExchanged) ++blGeneration;
-}
-
-void TzdWriteableList::QuickSortRange(int32_t aL, int32_t aR, const TzdListSortCompare& aCompare) {
-  int32_t l = aL;
-  int32_t i;
-  do {
-    i = l;
-    int32_t j = aR;
-    int32_t p = (l + aR) >> 1;
-    do {
-      while (aCompare(blList[i], blList[p]) < 0) ++i;
-      while (aCompare(blList[j], blList[p]) > 0) --j;
-      if (i <= j) {
-        if (i != j) ExchangeEntries(i, j);
-        if (p == i) {
-          p = j;
-        } else if (p == j) {
-          p = i;
-        }
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (l < j) QuickSortRange(l, j, aCompare);
-    l = i;
-  } while (i < aR);
 }
 
 // --- TzdList ----------------------------------------------------------------------------

@@ -115,7 +115,6 @@ class TzdWriteableList : public TzdBaseList {
   int32_t wlInitCapacity = 0;
 
  private:
-  void QuickSortRange(int32_t aL, int32_t aR, const TzdListSortCompare& aCompare);
   void ExchangeEntries(int32_t aIndex1, int32_t aIndex2);
   bool wlExchanged = false;
 };

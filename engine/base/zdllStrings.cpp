@@ -4,6 +4,7 @@
 
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllRuntime.h"
+#include "engine/base/zdllSort.h"
 
 namespace {
 
@@ -247,30 +248,9 @@ void TzdStringList::Sort() {
 }
 
 void TzdStringList::CustomSort(const std::function<int(const TzdStringList&, int, int)>& aCompare) {
-  if (Count() > 1) QuickSort(0, Count() - 1, aCompare);
-}
-
-void TzdStringList::QuickSort(int aL, int aR, const std::function<int(const TzdStringList&, int, int)>& aCompare) {
-  int i, j, p;
-  do {
-    i = aL;
-    j = aR;
-    p = (aL + aR) >> 1;
-    do {
-      while (aCompare(*this, i, p) < 0) ++i;
-      while (aCompare(*this, j, p) > 0) --j;
-      if (i <= j) {
-        if (i != j) std::swap(slItems[i], slItems[j]);
-        if (p == i) {
-          p = j;
-        } else if (p == j) {
-          p = i;
-        }
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (aL < j) QuickSort(aL, j, aCompare);
-    aL = i;
-  } while (i < aR);
+  if (Count() > 1) {
+    zdQuickSort(
+        0, Count() - 1, [&](int32_t i, int32_t j) { return aCompare(*this, i, j); },
+        [&](int32_t i, int32_t j) { std::swap(slItems[i], slItems[j]); });
+  }
 }

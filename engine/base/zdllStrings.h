@@ -84,7 +84,6 @@ class TzdStringList {
     std::u16string Text;
     void* Object = nullptr;
   };
-  void QuickSort(int aL, int aR, const std::function<int(const TzdStringList&, int, int)>& aCompare);
 
   std::vector<Item> slItems;
   bool slSorted = false;

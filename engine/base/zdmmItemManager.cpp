@@ -7,14 +7,6 @@
 #include "engine/base/zdllRuntime.h"
 #include "engine/base/zdmmThreadCache.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZD_POISON(aAddress, aSize) ASAN_POISON_MEMORY_REGION(aAddress, aSize)
-#define ZD_UNPOISON(aAddress, aSize) ASAN_UNPOISON_MEMORY_REGION(aAddress, aSize)
-#else
-#define ZD_POISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
-#define ZD_UNPOISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
-#endif
 
 const uint32_t kzdPoolItemSizes[kzdPoolCount] = {
     // tiny and small

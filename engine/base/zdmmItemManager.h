@@ -32,6 +32,17 @@
 #include "engine/base/zdmmBlockManagerCommitted.h"
 #include "engine/base/zdmmUnfreeableManager.h"
 
+// Items that sit free in a pool or a thread cache are poisoned for the
+// address sanitizer, so that a use after free is reported at once.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZD_POISON(aAddress, aSize) ASAN_POISON_MEMORY_REGION(aAddress, aSize)
+#define ZD_UNPOISON(aAddress, aSize) ASAN_UNPOISON_MEMORY_REGION(aAddress, aSize)
+#else
+#define ZD_POISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
+#define ZD_UNPOISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
+#endif
+
 inline constexpr uint32_t kzdPoolCount = 62;
 inline constexpr size_t kzdMaxPoolRequest = 32735;
 inline constexpr uint32_t kzdPoolBlockSize = 65536;

@@ -11,14 +11,6 @@
 #include "platform/os/zdosRandom.h"
 #include "platform/os/zdosThread.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZD_POISON(aAddress, aSize) ASAN_POISON_MEMORY_REGION(aAddress, aSize)
-#define ZD_UNPOISON(aAddress, aSize) ASAN_UNPOISON_MEMORY_REGION(aAddress, aSize)
-#else
-#define ZD_POISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
-#define ZD_UNPOISON(aAddress, aSize) ((void)(aAddress), (void)(aSize))
-#endif
 
 namespace {
 
