@@ -290,6 +290,8 @@ class TzdReader {
   uint8_t ReadByte();
   uint32_t ReadUInt32();
   uint64_t ReadUInt64();
+  // An 8-byte float of the given type, or an integer value converted.
+  double ReadDoubleTagged(TzdValueType aType);
   // A 4-byte length checked against the bytes left (times aUnit).
   uint32_t ReadLength(uint32_t aUnit = 1);
   void SkipBytes(uint64_t aCount);

@@ -312,8 +312,8 @@ TzdExtended TzdReader::ReadFloat() {
   }
 }
 
-double TzdReader::ReadDouble() {
-  if (NextValue() == vaDouble) {
+double TzdReader::ReadDoubleTagged(TzdValueType aType) {
+  if (NextValue() == aType) {
     ReadValue();
     uint64_t bits = ReadUInt64();
     double d;
@@ -322,6 +322,8 @@ double TzdReader::ReadDouble() {
   }
   return static_cast<double>(ReadInt64());
 }
+
+double TzdReader::ReadDouble() { return ReadDoubleTagged(vaDouble); }
 
 float TzdReader::ReadSingle() {
   if (NextValue() == vaSingle) {
@@ -334,16 +336,7 @@ float TzdReader::ReadSingle() {
   return static_cast<float>(ReadInt64());
 }
 
-double TzdReader::ReadDate() {
-  if (NextValue() == vaDate) {
-    ReadValue();
-    uint64_t bits = ReadUInt64();
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
-  return static_cast<double>(ReadInt64());
-}
+double TzdReader::ReadDate() { return ReadDoubleTagged(vaDate); }
 
 int64_t TzdReader::ReadCurrency() {
   if (NextValue() == vaCurrency) {
