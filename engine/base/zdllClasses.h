@@ -109,15 +109,19 @@ class TzdClassInfoT : public TInfo {
 
 // Declares the class info of a class whose parent has one (see above). Ends
 // in the public section.
-#define ZD_DECLARE_CLASS(Name, Parent)                                            \
- public:                                                                          \
-  using TInherited = Parent;                                                      \
+// The members both declarations share: the names and the class info itself.
+#define ZD_CLASS_INFO_MEMBERS(Name)                                               \
   static constexpr const char16_t* StaticClassName() { return u## #Name; }        \
   const char16_t* ClassName() const override { return u## #Name; }                \
   static const TClassInfoOf<Name>& ClassInfo() {                                  \
     static const TClassInfoOf<Name> kClassInfo;                                   \
     return kClassInfo;                                                            \
-  }                                                                               \
+  }
+
+#define ZD_DECLARE_CLASS(Name, Parent)                                            \
+ public:                                                                          \
+  using TInherited = Parent;                                                      \
+  ZD_CLASS_INFO_MEMBERS(Name)                                                     \
   const TzdClassInfo& GetClassInfo() const override { return ClassInfo(); }
 
 // The same for a root class (no parent with a class info): GetClassInfo is
@@ -125,12 +129,7 @@ class TzdClassInfoT : public TInfo {
 #define ZD_DECLARE_ROOT_CLASS(Name)                                               \
  public:                                                                          \
   using TInherited = void;                                                        \
-  static constexpr const char16_t* StaticClassName() { return u## #Name; }        \
-  const char16_t* ClassName() const override { return u## #Name; }                \
-  static const TClassInfoOf<Name>& ClassInfo() {                                  \
-    static const TClassInfoOf<Name> kClassInfo;                                   \
-    return kClassInfo;                                                            \
-  }                                                                               \
+  ZD_CLASS_INFO_MEMBERS(Name)                                                     \
   virtual const TzdClassInfo& GetClassInfo() const { return ClassInfo(); }
 
 // ---------------------------------------------------------------------------

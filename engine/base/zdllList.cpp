@@ -9,6 +9,15 @@
 
 namespace {
 
+// An empty sorted string list of class T with the given duplicates rule.
+template <class T>
+T MakeSorted(TzdDuplicates aDups) {
+  T list;
+  list.SetDuplicates(aDups);
+  list.SetSorted(true);
+  return list;
+}
+
 const char16_t kListIndexError[] = u"Index de liste hors limites (%d)";
 const char16_t kListCapacityError[] = u"Capacit\u00E9 de liste hors limites (%d)";
 const char16_t kListCountError[] = u"Compte de liste hors limites (%d)";
@@ -442,10 +451,7 @@ void TzdListPadlock::EndWrite() { lplPadlock->Unlock(); }
 // --- string lists -------------------------------------------------------------------------
 
 TzdFastStringList TzdFastStringList::CreateSorted(TzdDuplicates aDups) {
-  TzdFastStringList list;
-  list.SetDuplicates(aDups);
-  list.SetSorted(true);
-  return list;
+  return MakeSorted<TzdFastStringList>(aDups);
 }
 
 int TzdFastStringList::CompareStrings(std::u16string_view a, std::u16string_view b) const {
@@ -464,10 +470,7 @@ void TzdFastStringList::Clear(bool aFreeObjects) {
 }
 
 TzdFastStringListCS TzdFastStringListCS::CreateSorted(TzdDuplicates aDups) {
-  TzdFastStringListCS list;
-  list.SetDuplicates(aDups);
-  list.SetSorted(true);
-  return list;
+  return MakeSorted<TzdFastStringListCS>(aDups);
 }
 
 int TzdFastStringListCS::CompareStrings(std::u16string_view a, std::u16string_view b) const {
@@ -475,10 +478,7 @@ int TzdFastStringListCS::CompareStrings(std::u16string_view a, std::u16string_vi
 }
 
 TzdFastStringListIC TzdFastStringListIC::CreateSorted(TzdDuplicates aDups) {
-  TzdFastStringListIC list;
-  list.SetDuplicates(aDups);
-  list.SetSorted(true);
-  return list;
+  return MakeSorted<TzdFastStringListIC>(aDups);
 }
 
 int TzdFastStringListIC::CompareStrings(std::u16string_view a, std::u16string_view b) const {
