@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/zdllRuntime.h"
@@ -441,6 +443,25 @@ TEST(zdWideCharHasCategory, SetLayoutAndDataVersion) {
   // The category data is pinned to one Unicode version: a new one changes
   // which characters separate tokens, and so what full-text indexes hold.
   EXPECT_STREQ(kzdCharacterCategoryUnicodeVersion, "15.0");
+}
+
+// The table is built once even when several threads ask first at the same
+// moment, and read by all of them afterwards.
+TEST(zdWideCharHasCategory, ThreadsAskingFirst) {
+  zdllWideStringListShutdown();  // start without a table
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (char16_t c = 0; c < 0x3000; c = static_cast<char16_t>(c + 1 + t)) {
+        const bool digit = zdWideCharHasCategory(c, {ccNumberDecimalDigit});
+        if (c >= u'0' && c <= u'9' && !digit) ++wrong;
+        if (c >= u'A' && c <= u'Z' && digit) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
