@@ -223,14 +223,15 @@ int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
           {FileName(), fiKavroVersion / 10000.0, kzdEngineVersion / 10000.0}));
     } else {
       int64_t largest = CalcMaxFileSize();
-      fiMaxBlocks = largest <= 0 ? 0
-                                 : static_cast<uint32_t>(std::min<uint64_t>(
-                                       0xFFFFFFFFu, static_cast<uint64_t>(largest) >> BlockShift()));
+      fiMaxBlocks =
+          largest <= 0
+              ? 0
+              : static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(largest) >> BlockShift()));
       zdFreeAndNil(fiEncryptionEngine);
       if (!fiEncryptionEngineName.empty()) {
-        result = TzdBaseEncryptionEngine::CreateEngine(
-            fiEncryptionEngineName, aPasswords, fiEncryptionEngine, fiForServer, false,
-            fiHeaderAccessFactory->GetEncryptionEngineHeader(header.Get()));
+        result = TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine,
+                                                       fiForServer, false,
+                                                       fiHeaderAccessFactory->GetEncryptionEngineHeader(header.Get()));
         if (result == 10763) {
           aIsReadOnly = true;
           result = 0;
@@ -260,9 +261,9 @@ int32_t TzdBaseFile::AddHeader(TzdBaseTransaction* aTrans, TzdPasswords aPasswor
     fiHeaderAccessFactory = TzdBaseFileHeaderAccessFactory::CreateFactory(aSignature, block, this);
     zdFreeAndNil(fiEncryptionEngine);
     if (!fiEncryptionEngineName.empty()) {
-      result = TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine,
-                                                     fiForServer, true,
-                                                     fiHeaderAccessFactory->GetEncryptionEngineHeader(block));
+      result =
+          TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine, fiForServer,
+                                                true, fiHeaderAccessFactory->GetEncryptionEngineHeader(block));
       if (result == 0 && fiEncryptionEngine != nullptr) fiHeaderAccessFactory->AttachEncryptionEngine(block, true);
     }
   } catch (...) {

@@ -166,9 +166,8 @@ class TzdBaseReplicationLog : public TzdObject {
 // could not be read.
 using TzdBlockIterator =
     std::function<TzdBlockIteratorResult(void* aCookie, TzdBlockNumber aBlockNumber, const void* aBlock)>;
-using TzdBlockCookieIterator =
-    std::function<TzdBlockIteratorResult(void* aCookie, TzdBlockNumber aBlockNumber,
-                                         const std::vector<uint8_t>& aEncryptionCookie, const void* aBlock)>;
+using TzdBlockCookieIterator = std::function<TzdBlockIteratorResult(
+    void* aCookie, TzdBlockNumber aBlockNumber, const std::vector<uint8_t>& aEncryptionCookie, const void* aBlock)>;
 
 class TzdFileClassInfo : public TzdClassInfo {
  public:
@@ -235,8 +234,7 @@ class TzdBaseFile : public TzdObject {
   virtual int64_t CalcMaxFileSize() = 0;
   // Reads exactly aToRead bytes at aOffset and deciphers them (block 0 has
   // its header checksum verified instead).
-  virtual void ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset,
-                                      std::vector<uint8_t>& aCookie);
+  virtual void ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie);
   // Enciphers (block 0: updates the checksums of) and writes exactly
   // aToWrite bytes at aOffset.
   virtual void WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,
@@ -329,8 +327,9 @@ class TzdBaseFile : public TzdObject {
   void FreeHeaderObjects();
 
  private:
-  TzdBlockIteratorResult Iterate(bool aDecrypt, const std::function<TzdBlockIteratorResult(
-                                                    TzdBlockNumber, const std::vector<uint8_t>&, const void*)>& aCall);
+  TzdBlockIteratorResult Iterate(
+      bool aDecrypt,
+      const std::function<TzdBlockIteratorResult(TzdBlockNumber, const std::vector<uint8_t>&, const void*)>& aCall);
 };
 
 // A block buffer of one size class from the allocator's pools, given back

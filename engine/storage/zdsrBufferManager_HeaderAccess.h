@@ -84,8 +84,7 @@ class TzdBaseFileHeaderAccessFactory : public TzdObject {
   // under the header's own signature when aSignature is 0. 15414 when no
   // format is registered at all; 9992 ""<file>" is not a KavroDB formatted
   // file, or its file header is corrupt" for an unknown signature.
-  static TzdBaseFileHeaderAccessFactory* CreateFactory(TzdBlockSignature aSignature, void* aHeader,
-                                                       TzdBaseFile* aFile);
+  static TzdBaseFileHeaderAccessFactory* CreateFactory(TzdBlockSignature aSignature, void* aHeader, TzdBaseFile* aFile);
   // The reserve of the format registered under aSignature: 15414 without
   // formats, 15504 for an unknown signature.
   static uint32_t GetAdditionalReservedSpace(TzdBlockSignature aSignature);

@@ -49,18 +49,16 @@ const TzdEncryptionEngineClassInfo* FindLocked(const std::u16string& aName, bool
   throw EzdBaseEncryptionEngineException(15503, u"Unknown encryption engine: \"%s\"", {aName});
 }
 
-constexpr const TzdUnit* kUsesEncryptionEngineBase[] = {&zdllClassesUnit, &zdllConvertExceptionUnit,
-                                                        &zdsrTypesUnit};
+constexpr const TzdUnit* kUsesEncryptionEngineBase[] = {&zdllClassesUnit, &zdllConvertExceptionUnit, &zdsrTypesUnit};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Class level
 
-int32_t TzdBaseEncryptionEngine::CreateInstance(const TzdEncryptionEngineClassInfo& aClass,
-                                                const std::u16string& aName, TzdPasswords aPasswords,
-                                                TzdBaseEncryptionEngine*& aEngine, bool aForServer, bool aCreate,
-                                                void* aEngineHeader) {
+int32_t TzdBaseEncryptionEngine::CreateInstance(const TzdEncryptionEngineClassInfo& aClass, const std::u16string& aName,
+                                                TzdPasswords aPasswords, TzdBaseEncryptionEngine*& aEngine,
+                                                bool aForServer, bool aCreate, void* aEngineHeader) {
   aEngine = nullptr;
   try {
     aEngine = aClass.Create(aName, aForServer, aCreate, aEngineHeader, aPasswords);
@@ -127,7 +125,7 @@ void TzdBaseEncryptionEngine::GetRegisteredEngines(TzdStringList& aList, bool aF
 }
 
 const TzdEncryptionEngineClassInfo* TzdBaseEncryptionEngine::FindEngineClass(const std::u16string& aName,
-                                                                              bool aForServer) {
+                                                                             bool aForServer) {
   std::shared_lock<std::shared_mutex> guard(RegistryLock());
   return FindLocked(aName, aForServer);
 }
@@ -149,7 +147,7 @@ uint32_t TzdBaseEncryptionEngine::ReservedHeaderSpace(const std::u16string& aEng
 }
 
 uint32_t TzdBaseEncryptionEngine::ReservedSpacePerBlock(const std::u16string& aEngine, bool aForServer,
-                                                       TzdBlockSize aBlockSize) {
+                                                        TzdBlockSize aBlockSize) {
   const TzdEncryptionEngineClassInfo* cls = FindEngineClass(aEngine, aForServer);
   if (cls == nullptr) RaiseUnknown(aEngine);
   return cls->ReservedSpacePerBlock(aBlockSize);

@@ -133,6 +133,17 @@ void TzdPosixFile::OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool
       }
     }
     dfiHandle = OpenFilePrim(fiName, aOpenMode, 0, aCreate, aWriteThrough, aShareMode);
+    // A new file's name is made durable at once: a commit into it must not
+    // be lost with a name that never reached the device.
+    if (aCreate) {
+      std::u16string folder = fiName.substr(0, fiName.rfind(u'/') + 1);
+      if (int e = dfiFileSystem->SyncDirectory(Utf8(folder)); e != 0) {
+        dfiHandle.reset();
+        EzdPosixFileException error(9218, kFlushFailed, {folder, e, ErrorText(e)});
+        error.SetOSError(static_cast<uint32_t>(e));
+        throw error;
+      }
+    }
   }
   dfiPosition.store(0);
   fiOpenMode = aOpenMode;

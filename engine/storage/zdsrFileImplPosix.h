@@ -14,6 +14,8 @@
 //   data and would answer success to a second one).
 // - The descriptor stays open across size changes and syncs: reopening it
 //   would let another opener in between (the share locks go with it).
+// - A file created by OpenFile has its folder synced at once, so that its
+//   name survives a power cut together with what is flushed into it.
 #pragma once
 
 #include <atomic>

@@ -56,8 +56,8 @@ inline uint32_t zdLoadLE32(const void* aAt) {
          static_cast<uint32_t>(b[3]) << 24;
 }
 inline void zdStoreLE32(void* aAt, uint32_t aValue) {
-  uint8_t b[4] = {static_cast<uint8_t>(aValue), static_cast<uint8_t>(aValue >> 8),
-                  static_cast<uint8_t>(aValue >> 16), static_cast<uint8_t>(aValue >> 24)};
+  uint8_t b[4] = {static_cast<uint8_t>(aValue), static_cast<uint8_t>(aValue >> 8), static_cast<uint8_t>(aValue >> 16),
+                  static_cast<uint8_t>(aValue >> 24)};
   std::memcpy(aAt, b, 4);
 }
 inline uint64_t zdLoadLE64(const void* aAt) {

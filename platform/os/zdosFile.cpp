@@ -375,16 +375,12 @@ TzdosFileSystemKind zdosFileSystemKind(uint64_t aType) {
     TzdosFileSystemKind Kind;
   } kKinds[] = {
       {0xEF53, {"ext4", 17592186044415}},  // 16 TiB - 1 with 4 KB blocks
-      {0x58465342, {"xfs", kLargest}},
-      {0x9123683E, {"btrfs", kLargest}},
-      {0x01021994, {"tmpfs", kLargest}},
-      {0x2FC12FC1, {"zfs", kLargest}},
+      {0x58465342, {"xfs", kLargest}},       {0x9123683E, {"btrfs", kLargest}},
+      {0x01021994, {"tmpfs", kLargest}},     {0x2FC12FC1, {"zfs", kLargest}},
       {0xF2F52010, {"f2fs", 4329327034368}},  // 3.94 TiB
-      {0x5346544E, {"ntfs", kLargest}},
-      {0x2011BAB0, {"exfat", kLargest}},
+      {0x5346544E, {"ntfs", kLargest}},      {0x2011BAB0, {"exfat", kLargest}},
       {0x4D44, {"vfat", 4294967295}},  // 4 GiB - 1
-      {0x858458F6, {"ramfs", kLargest}},
-      {0x9660, {"iso9660", 0}},
+      {0x858458F6, {"ramfs", kLargest}},     {0x9660, {"iso9660", 0}},
   };
   for (const auto& k : kKinds) {
     if (k.Type == aType) return k.Kind;

@@ -89,9 +89,9 @@ struct TzdosFileInfo {
 };
 
 struct TzdosVolumeInfo {
-  std::string FileSystem;    // "ext4", "xfs", ...; empty when not known
-  int64_t MaxFileSize = 0;   // largest file size in bytes; 0 = not known
-  uint64_t FreeBytes = 0;    // space available to the caller
+  std::string FileSystem;   // "ext4", "xfs", ...; empty when not known
+  int64_t MaxFileSize = 0;  // largest file size in bytes; 0 = not known
+  uint64_t FreeBytes = 0;   // space available to the caller
   uint64_t TotalBytes = 0;
 };
 

@@ -40,7 +40,9 @@ class TzdosFaultyFile final : public TzdosFile {
     return e;
   }
 
-  int DataSync() override { return Simple(zdosOpSync, 0, 0, [&] { return ffTarget->DataSync(); }); }
+  int DataSync() override {
+    return Simple(zdosOpSync, 0, 0, [&] { return ffTarget->DataSync(); });
+  }
 
   int GetSize(uint64_t& aSize) override {
     aSize = 0;
@@ -196,8 +198,7 @@ int TzdosFaultyFileSystem::SyncDirectory(const std::string& aPath) {
 
 int TzdosFaultyFileSystem::FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) {
   aFound.clear();
-  int e =
-      Check(zdosOpFindName, aFolder) == TVerdict::Fail ? FaultError() : ffTarget.FindName(aFolder, aName, aFound);
+  int e = Check(zdosOpFindName, aFolder) == TVerdict::Fail ? FaultError() : ffTarget.FindName(aFolder, aName, aFound);
   Record(zdosOpFindName, aFolder, 0, 0, e);
   return e;
 }
@@ -427,8 +428,7 @@ int TzdosPowerCutFileSystem::Enter(bool aChange) {
   return 0;
 }
 
-int TzdosPowerCutFileSystem::Resolve(const std::string& aPath, TNodePtr& aParent, std::string& aName,
-                                     TNodePtr& aNode) {
+int TzdosPowerCutFileSystem::Resolve(const std::string& aPath, TNodePtr& aParent, std::string& aName, TNodePtr& aNode) {
   aParent.reset();
   aNode.reset();
   aName.clear();

@@ -137,14 +137,14 @@ TEST_F(TableFileTest, GrowthRuleWithInitialAndGrowSizes) {
     std::vector<TzdBlockNumber> Queued;
     uint64_t ExpectedBlocks;
   } cases[] = {
-      {0, 1, 1, {0, 1}, 4},             // at least blocks 0 to 3
-      {10, 1, 1, {0, 1, 7, 20}, 22},    // a tenth of 20
-      {0, 100, 10, {0}, 101},           // not above the initial size: just past it
-      {50, 4, 8, {60}, 64},             // whole grow steps
-      {50, 1, 1, {3, 49}, 50},          // nothing beyond the end: the size stays
-      {5, 1, 1, {5}, 6},                // one block at the end
-      {200, 1, 1, {200}, 220},          // a tenth of the file at a time
-      {3, 1, 1, {3}, 4},                // high is at least 3
+      {0, 1, 1, {0, 1}, 4},           // at least blocks 0 to 3
+      {10, 1, 1, {0, 1, 7, 20}, 22},  // a tenth of 20
+      {0, 100, 10, {0}, 101},         // not above the initial size: just past it
+      {50, 4, 8, {60}, 64},           // whole grow steps
+      {50, 1, 1, {3, 49}, 50},        // nothing beyond the end: the size stays
+      {5, 1, 1, {5}, 6},              // one block at the end
+      {200, 1, 1, {200}, 220},        // a tenth of the file at a time
+      {3, 1, 1, {3}, 4},              // high is at least 3
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -288,8 +288,8 @@ TEST_F(TableFileTest, AFailedWriteAndAFailedSyncAreFinal) {
   faulty.SetFault({zdosOpWrite, 1, "", EIO, false, false});
   TRaised r = Raised([&] { f->FlushFile(false, nullptr); });
   EXPECT_EQ(r.Code, 9218u);
-  EXPECT_EQ(r.Text, u"INTERNAL: Error when writing to file [/db/t.zdt, error 5, " +
-                        zdUtf8ToUtf16(zdosErrorText(EIO)) + u"]");
+  EXPECT_EQ(r.Text,
+            u"INTERNAL: Error when writing to file [/db/t.zdt, error 5, " + zdUtf8ToUtf16(zdosErrorText(EIO)) + u"]");
   EXPECT_EQ(r.OSError, uint32_t(EIO));
   EXPECT_TRUE(zdGetFatalError());
   f->RollbackUnwritten();
@@ -301,8 +301,8 @@ TEST_F(TableFileTest, AFailedWriteAndAFailedSyncAreFinal) {
   faulty.SetFault({zdosOpSync, 1, "", EIO, false, false});
   r = Raised([&] { g->FlushFile(true, nullptr); });
   EXPECT_EQ(r.Code, 9218u);
-  EXPECT_EQ(r.Text, u"INTERNAL: Error when flushing file [/db/s.zdt, error 5, " + zdUtf8ToUtf16(zdosErrorText(EIO)) +
-                        u"]");
+  EXPECT_EQ(r.Text,
+            u"INTERNAL: Error when flushing file [/db/s.zdt, error 5, " + zdUtf8ToUtf16(zdosErrorText(EIO)) + u"]");
   EXPECT_TRUE(zdGetFatalError());
   faulty.ClearFault();
   zdSetFatalError(false);
@@ -327,6 +327,47 @@ TEST_F(TableFileTest, AFullDeviceFailsThePreparationBeforeAnyBlockIsWritten) {
   EXPECT_EQ(f->FileSize(), 4 * 4096);
   f->RollbackUnwritten();
   EXPECT_EQ(e1.Rollbacks + e9.Rollbacks, 2);
+}
+
+TEST_F(TableFileTest, WhatAFailSafeFlushWroteSurvivesAPowerCut) {
+  for (uint64_t seed = 0; seed < 6; ++seed) {
+    TFilePtr f = Make(u"/db/p" + zdUtf8ToUtf16(std::to_string(seed)) + u".zdt");
+    f->OpenFile(omReadWrite, smExclusive, true, false);
+    std::vector<std::unique_ptr<TTestEntry>> entries;
+    for (TzdBlockNumber n = 0; n < 6; ++n) {
+      entries.push_back(std::make_unique<TTestEntry>(n, 4096, uint8_t(0x40 + n)));
+      f->WriteBlock(entries.back().get());
+    }
+    f->PrepareFlushFile();
+    f->FlushFile(true, nullptr);
+    // Written but not synced: may or may not survive.
+    TTestEntry late(2, 4096, 0x99);
+    f->WriteBlock(&late);
+    f->PrepareFlushFile();
+    f->FlushFile(false, nullptr);
+    memory.CutPower(seed);
+    memory.PowerOn();
+    f.reset();
+
+    TFilePtr g = Make(u"/db/p" + zdUtf8ToUtf16(std::to_string(seed)) + u".zdt");
+    g->OpenFile(omReadWrite, smExclusive, false, false);  // the new file's name was made durable
+    EXPECT_GE(g->FileSize(), 6 * 4096);
+    for (TzdBlockNumber n = 0; n < 6; ++n) {
+      TTestEntry back(n, 4096);
+      g->ReadBlock(&back);
+      if (n == 2) {
+        for (size_t at = 0; at < 4096; at += 512) {
+          auto sector = [&](const std::vector<uint8_t>& v) {
+            return std::vector<uint8_t>(v.begin() + at, v.begin() + at + 512);
+          };
+          EXPECT_TRUE(sector(back.Data) == sector(entries[2]->Data) || sector(back.Data) == sector(late.Data))
+              << "each sector is the synced or the later content";
+        }
+      } else {
+        EXPECT_EQ(back.Data, entries[n]->Data) << "block " << n << ", seed " << seed;
+      }
+    }
+  }
 }
 
 TEST_F(TableFileTest, FailSafeFlushOfAnEmptyQueueStillSyncs) {

@@ -101,9 +101,7 @@ class TTestHeaderFactory : public TzdBaseFileHeaderAccessFactory {
     }
   }
 
-  uint32_t GetUsedBlocks(const void* aHeader) override {
-    return zdLoadLE32(static_cast<const uint8_t*>(aHeader) + 32);
-  }
+  uint32_t GetUsedBlocks(const void* aHeader) override { return zdLoadLE32(static_cast<const uint8_t*>(aHeader) + 32); }
   void* GetEncryptionEngineHeader(void* aHeader) override {
     return bfhafFile->fiEncryptionEngineName.empty() ? nullptr : static_cast<uint8_t*>(aHeader) + 1024;
   }
@@ -113,8 +111,8 @@ class TTestHeaderFactory : public TzdBaseFileHeaderAccessFactory {
   void AttachEncryptionEngine(void* aHeader, bool aNewHeader) override {
     ++Attached;
     TzdBaseFile* f = bfhafFile;
-    f->fiCheckSumSize = static_cast<const TzdEncryptionEngineClassInfo&>(f->fiEncryptionEngine->GetClassInfo())
-                            .ChecksumSize();
+    f->fiCheckSumSize =
+        static_cast<const TzdEncryptionEngineClassInfo&>(f->fiEncryptionEngine->GetClassInfo()).ChecksumSize();
     auto* area = static_cast<uint8_t*>(GetTableChecksum(aHeader));
     if (area == nullptr) return;
     if (aNewHeader) {
@@ -148,8 +146,7 @@ class TTestCipher : public TzdBaseEncryptionEngine {
  public:
   ZD_DECLARE_CLASS(TTestCipher, TzdBaseEncryptionEngine)
 
-  TTestCipher(const std::u16string& aName, bool aForServer, bool aCreate, void* aEngineHeader,
-              TzdPasswords aPasswords)
+  TTestCipher(const std::u16string& aName, bool aForServer, bool aCreate, void* aEngineHeader, TzdPasswords aPasswords)
       : TzdBaseEncryptionEngine(aName, aForServer, aCreate, aEngineHeader, aPasswords) {
     auto* area = static_cast<uint8_t*>(aEngineHeader);
     if (!aPasswords.empty() && aPasswords[0] == u"wrong") throw EzdBaseEncryptionEngineException(10015);
@@ -163,8 +160,8 @@ class TTestCipher : public TzdBaseEncryptionEngine {
   static int32_t CreateInstance(const TzdEncryptionEngineClassInfo& aClass, const std::u16string& aName,
                                 TzdPasswords aPasswords, TzdBaseEncryptionEngine*& aEngine, bool aForServer,
                                 bool aCreate, void* aEngineHeader) {
-    int32_t result = TzdBaseEncryptionEngine::CreateInstance(aClass, aName, aPasswords, aEngine, aForServer, aCreate,
-                                                             aEngineHeader);
+    int32_t result =
+        TzdBaseEncryptionEngine::CreateInstance(aClass, aName, aPasswords, aEngine, aForServer, aCreate, aEngineHeader);
     if (result == 0 && !aPasswords.empty() && aPasswords[0] == u"reader") return 10763;
     return result;
   }
@@ -174,7 +171,9 @@ class TTestCipher : public TzdBaseEncryptionEngine {
     auto* out = static_cast<uint8_t*>(aOut);
     for (uint32_t i = 0; i < aLen; ++i) out[i] = static_cast<uint8_t>(in[i] ^ (0x5A + aRandomizer + i));
   }
-  void DecodeBlock(void* aBlock, uint32_t aLen, uint32_t aRandomizer) override { CodeBlock(aBlock, aBlock, aLen, aRandomizer); }
+  void DecodeBlock(void* aBlock, uint32_t aLen, uint32_t aRandomizer) override {
+    CodeBlock(aBlock, aBlock, aLen, aRandomizer);
+  }
 
   void CodeBlockEx(const void* aIn, void* aOut, uint32_t aLen, uint32_t aRandomizer, std::vector<uint8_t>& aCookie,
                    std::vector<uint8_t>& aChecksum) override {
