@@ -70,7 +70,7 @@ void TzdPosixFile::CheckOpen() {
 // Opening and closing
 
 std::u16string TzdPosixFile::OnDiskName(const std::u16string& aName) {
-  std::u16string name = ExpandRelativeFileName(aName);
+  std::u16string name = !aName.empty() && aName[0] == u'/' ? aName : fiPath + aName;
   std::u16string result = u"/";
   size_t at = 1;
   while (at < name.size()) {
@@ -123,7 +123,7 @@ void TzdPosixFile::OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool
     // Names are found whatever their letter case; a file created anew
     // replaces one whose name differs in case only, as it would where names
     // ignore case.
-    std::u16string onDisk = OnDiskName(fiName);
+    std::u16string onDisk = OnDiskName(FileName());
     if (!onDisk.empty()) fiName = onDisk;
     if (!aCreate) {
       TzdosFileInfo info;

@@ -68,8 +68,9 @@ class TzdPosixFile : public TzdBaseFile {
   // 25 ms).
   virtual void ReopenFile();
 
-  // The name with every folder and the file itself in the letter case found
-  // on disk; a part not found and the rest are kept as they are.
+  // The name (a relative one after the file's folder) with every folder and
+  // the file itself in the letter case found on disk; a part not found and
+  // the rest are kept as they are.
   std::u16string OnDiskName(const std::u16string& aName);
   TzdosFileSystem& GetFileSystem() const { return *dfiFileSystem; }
   // Blocks waiting in the queue.

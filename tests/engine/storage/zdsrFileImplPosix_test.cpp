@@ -613,8 +613,10 @@ TEST_F(TableFileTest, AllocNamesTheFileAndPicksTheInstalledClass) {
   EXPECT_EQ(f->fiMaxID, 2147483647);
   EXPECT_EQ(f->fiInitialSize, 1);
   EXPECT_EQ(f->fiGrowSize, 1);
-  TFilePtr rel = Make(u"sub/r.zdt", false);
-  EXPECT_EQ(rel->fiPath, u"/sub/") << "relative to the current folder";
+  TFilePtr rel = Make(u"db/./r.zdt", false);
+  EXPECT_EQ(rel->fiPath, u"/db/") << "relative to the current folder";
+  rel->OpenFile(omReadWrite, smExclusive, true, false);
+  EXPECT_EQ(rel->fiName, u"/db/r.zdt") << "opened under its expanded name";
   f->fiAttributes.Include(zdfaTemporary);
   EXPECT_EQ(f->FileName(), u"(memory)");
 
