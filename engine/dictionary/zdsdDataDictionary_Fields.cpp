@@ -1,6 +1,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Fields.h"
 
 #include <cstring>
+#include <set>
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
@@ -628,9 +629,12 @@ void TzdFieldsDescriptor::LoadFromReader(TzdReader& aReader) {
 
 void TzdFieldsDescriptor::CheckLoadedLayout() const {
   // Record readers trust offsets and lengths: a stored layout must be the
-  // one the field types give.
+  // one the field types give. Names are unique, so that a lookup answers
+  // the same field with or without the name hash.
   int64_t offset = 0;
+  std::set<std::u16string> names;
   for (const auto& field : fsdFields) {
+    if (!names.insert(field->fdNameLowerCase).second) throw EzdFieldsDescriptorException(15498);
     TzdFieldType type = field->fdType;
     int32_t units = field->fdUnits, decPl = field->fdDecPl, length = 0;
     bool required = field->fdRequired;
