@@ -65,8 +65,12 @@ void TzdFieldDescriptor::AfterConstruction() {
 }
 
 int32_t TzdFieldDescriptor::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
-  if (aIID == IzdFieldDescriptor::IID || aIID == IzdInterface::IID) {
+  if (aIID == IzdFieldDescriptor::IID) {
     *aObject = static_cast<IzdFieldDescriptor*>(this);
+    return kzdS_OK;
+  }
+  if (aIID == IzdInterface::IID) {
+    *aObject = static_cast<IzdInterface*>(static_cast<IzdFieldDescriptor*>(this));
     return kzdS_OK;
   }
   *aObject = nullptr;
@@ -220,8 +224,12 @@ TzdFieldsDescriptor::~TzdFieldsDescriptor() {
 }
 
 int32_t TzdFieldsDescriptor::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
-  if (aIID == IzdFieldsSource::IID || aIID == IzdInterface::IID) {
+  if (aIID == IzdFieldsSource::IID) {
     *aObject = static_cast<IzdFieldsSource*>(this);
+    return kzdS_OK;
+  }
+  if (aIID == IzdInterface::IID) {
+    *aObject = static_cast<IzdInterface*>(static_cast<IzdFieldsSource*>(this));
     return kzdS_OK;
   }
   *aObject = nullptr;

@@ -377,6 +377,11 @@ TEST(FieldsTest, FieldsSourceInterface) {
   EXPECT_EQ(field->GetFieldType(), zdtInt32);
   EXPECT_EQ(field->GetUnits(), 10);
   EXPECT_FALSE(source.Query<IzdFieldDescriptor>());
+  // Through the root interface and back.
+  TzdInterfaceRef<IzdInterface> root = field.Query<IzdInterface>();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.Query<IzdFieldDescriptor>().Get(), field.Get());
+  EXPECT_EQ(source.Query<IzdInterface>().Query<IzdFieldsSource>().Get(), source.Get());
 }
 
 TEST(FieldsStreamTest, RoundTrip) {
