@@ -307,8 +307,8 @@ class TzdBaseFile : public TzdObject {
   uint32_t fiMaxBlocks = 0;  // 0 = no limit
   uint32_t fiUsedBlocks = 0;
   uint32_t fiTransUsedBlocks = 0;
-  int32_t fiInitialSize = 1;  // 1 .. 2147483647 blocks
-  int32_t fiGrowSize = 1;
+  TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
+  TzdGrowSize fiGrowSize = 1;
   TzdReadOnlyBlock* fiBlockListHead = nullptr;
   TzdReadOnlyBlock* fiBlockListTail = nullptr;
   TzdReadOnlyBlock* fiBlockZero = nullptr;

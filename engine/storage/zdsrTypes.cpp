@@ -2,11 +2,13 @@
 
 #include <atomic>
 
+#include "engine/dictionary/zdsdDataDictionary.h"
+
 namespace {
 
 std::atomic<bool> gFatalError{false};
 
-constexpr const TzdUnit* kUsesTypes[] = {&zdllExceptionUnit, &zdllStringsUnit};
+constexpr const TzdUnit* kUsesTypes[] = {&zdllExceptionUnit, &zdllStringsUnit, &zdsdDataDictionaryUnit};
 
 }  // namespace
 

@@ -15,16 +15,15 @@
 #include "engine/base/zdllMemoryBackend.h"
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUnits.h"
+#include "engine/dictionary/zdsdDataDictionary_Files.h"
 
 // ---------------------------------------------------------------------------
 // Blocks
 
-// A file's block size: zdbs4k to zdbs64k of TzdBlockSizeAll (4 MB serves the
-// cache's scratch blocks only).
-using TzdBlockSize = TzdBlockSizeAll;
-inline constexpr TzdBlockSize kzdLargestFileBlockSize = zdbs64k;
-
-inline constexpr bool zdIsFileBlockSize(uint32_t aCode) { return aCode <= kzdLargestFileBlockSize; }
+// A file's block size is a TzdBlockSize (zdbs4k to zdbs64k, from the file
+// descriptors); sizes here take every class of TzdBlockSizeAll (4 MB serves
+// the cache's scratch blocks only).
+inline constexpr bool zdIsFileBlockSize(uint32_t aCode) { return aCode <= kzdLastFileBlockSize; }
 inline constexpr uint32_t zdBlockShift(TzdBlockSizeAll aSize) { return kzdBlockClassShift[aSize]; }
 inline constexpr uint32_t zdBlockBytes(TzdBlockSizeAll aSize) { return 1u << kzdBlockClassShift[aSize]; }
 // The size in 4 KB pages, as the cache counts it.

@@ -1,0 +1,44 @@
+#include "engine/dictionary/zdsdDataDictionary.h"
+
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdFmtBcd.h"
+#include "engine/dictionary/zdsdTypes.h"
+
+namespace {
+
+// Registered in this order, unregistered in the reverse one.
+const TzdRegisterableDescriptorClassInfo* const kRegisteredClasses[] = {
+    &TzdFileDescriptor::ClassInfo(),
+    &TzdFilesDescriptor::ClassInfo(),
+    &TzdLocaleDescriptor::ClassInfo(),
+    &TzdFieldDescriptor::ClassInfo(),
+    &TzdFieldsDescriptor::ClassInfo(),
+};
+
+}  // namespace
+
+void zdsdDataDictionaryStartup() {
+  if (zdFindCmdLineSwitch(u"Disable30900LocaleFixes")) zdSetDisable30900LocaleFixes(true);
+  size_t registered = 0;
+  try {
+    for (const auto* descriptorClass : kRegisteredClasses) {
+      descriptorClass->RegisterDescriptorClass();
+      ++registered;
+    }
+  } catch (...) {
+    while (registered > 0) kRegisteredClasses[--registered]->UnregisterDescriptorClass();
+    throw;
+  }
+}
+
+void zdsdDataDictionaryShutdown() {
+  for (size_t i = std::size(kRegisteredClasses); i > 0; --i) kRegisteredClasses[i - 1]->UnregisterDescriptorClass();
+}
+
+namespace {
+constexpr const TzdUnit* kDataDictionaryUses[] = {&zdllUtilsUnit,     &zdllListUnit,  &zdllStreamsUnit,
+                                                  &zdllClassesUnit,   &zdsdTypesUnit, &zdsdFmtBcdUnit};
+}  // namespace
+
+constinit const TzdUnit zdsdDataDictionaryUnit{u"zdsdDataDictionary", &zdsdDataDictionaryStartup,
+                                               &zdsdDataDictionaryShutdown, kDataDictionaryUses};

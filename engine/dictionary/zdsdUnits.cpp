@@ -1,0 +1,17 @@
+#include "engine/dictionary/zdsdUnits.h"
+
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdFilterDescriptorBase.h"
+#include "engine/dictionary/zdsdFmtBcd.h"
+#include "engine/dictionary/zdsdTypes.h"
+
+namespace {
+constexpr const TzdUnit* kDictionaryUnits[] = {
+    &zdsdTypesUnit,
+    &zdsdFmtBcdUnit,
+    &zdsdFilterDescriptorBaseUnit,
+    &zdsdDataDictionaryUnit,
+};
+}  // namespace
+
+std::span<const TzdUnit* const> zdsdDictionaryUnits() { return kDictionaryUnits; }
