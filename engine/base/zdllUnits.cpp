@@ -5,11 +5,13 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/base/zdllBlowfishRC4.h"
 #include "engine/base/zdllConvertException.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllSync.h"
 #include "engine/base/zdllThread.h"
+#include "engine/base/zdllWideStringList.h"
 #include "engine/base/zdllUtils.h"
 
 namespace {
@@ -181,6 +183,8 @@ constexpr const TzdUnit* kBaseUnits[] = {
     &zdllSessionNotificationsUnit,
     &zdllConfigSettingsUnit,
     &zdllComponentUnit,
+    &zdllBlowfishRC4Unit,
+    &zdllWideStringListUnit,
 };
 }  // namespace
 
