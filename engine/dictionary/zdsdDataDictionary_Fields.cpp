@@ -1,6 +1,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Fields.h"
 
 #include <cstring>
+#include <set>
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
@@ -64,8 +65,12 @@ void TzdFieldDescriptor::AfterConstruction() {
 }
 
 int32_t TzdFieldDescriptor::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
-  if (aIID == IzdFieldDescriptor::IID || aIID == IzdInterface::IID) {
+  if (aIID == IzdFieldDescriptor::IID) {
     *aObject = static_cast<IzdFieldDescriptor*>(this);
+    return kzdS_OK;
+  }
+  if (aIID == IzdInterface::IID) {
+    *aObject = static_cast<IzdInterface*>(static_cast<IzdFieldDescriptor*>(this));
     return kzdS_OK;
   }
   *aObject = nullptr;
@@ -219,8 +224,12 @@ TzdFieldsDescriptor::~TzdFieldsDescriptor() {
 }
 
 int32_t TzdFieldsDescriptor::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
-  if (aIID == IzdFieldsSource::IID || aIID == IzdInterface::IID) {
+  if (aIID == IzdFieldsSource::IID) {
     *aObject = static_cast<IzdFieldsSource*>(this);
+    return kzdS_OK;
+  }
+  if (aIID == IzdInterface::IID) {
+    *aObject = static_cast<IzdInterface*>(static_cast<IzdFieldsSource*>(this));
     return kzdS_OK;
   }
   *aObject = nullptr;
@@ -628,9 +637,12 @@ void TzdFieldsDescriptor::LoadFromReader(TzdReader& aReader) {
 
 void TzdFieldsDescriptor::CheckLoadedLayout() const {
   // Record readers trust offsets and lengths: a stored layout must be the
-  // one the field types give.
+  // one the field types give. Names are unique, so that a lookup answers
+  // the same field with or without the name hash.
   int64_t offset = 0;
+  std::set<std::u16string> names;
   for (const auto& field : fsdFields) {
+    if (!names.insert(field->fdNameLowerCase).second) throw EzdFieldsDescriptorException(15498);
     TzdFieldType type = field->fdType;
     int32_t units = field->fdUnits, decPl = field->fdDecPl, length = 0;
     bool required = field->fdRequired;

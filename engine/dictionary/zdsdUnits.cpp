@@ -1,6 +1,7 @@
 #include "engine/dictionary/zdsdUnits.h"
 
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdFilterDescriptorBase.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
 #include "engine/dictionary/zdsdTypes.h"
 
@@ -8,6 +9,7 @@ namespace {
 constexpr const TzdUnit* kDictionaryUnits[] = {
     &zdsdTypesUnit,
     &zdsdFmtBcdUnit,
+    &zdsdFilterDescriptorBaseUnit,
     &zdsdDataDictionaryUnit,
 };
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -376,6 +377,11 @@ TEST(FieldsTest, FieldsSourceInterface) {
   EXPECT_EQ(field->GetFieldType(), zdtInt32);
   EXPECT_EQ(field->GetUnits(), 10);
   EXPECT_FALSE(source.Query<IzdFieldDescriptor>());
+  // Through the root interface and back.
+  TzdInterfaceRef<IzdInterface> root = field.Query<IzdInterface>();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.Query<IzdFieldDescriptor>().Get(), field.Get());
+  EXPECT_EQ(source.Query<IzdInterface>().Query<IzdFieldsSource>().Get(), source.Get());
 }
 
 TEST(FieldsStreamTest, RoundTrip) {
@@ -510,6 +516,16 @@ TEST(FieldsStreamTest, HostileBodiesAreRefused) {
   TFields g;
   EXPECT_EQ(ErrorTextOf([&] { zd_test::Load(*g.Fields, FieldsBody(u"TzdNoSuchField", u"zdtInt32", 10, 0, 4, 4, 4)); }),
             u"FieldDescriptor class is not supported: TzdNoSuchField");
+  // Names that differ only in letter case: lookups would depend on caching.
+  TFields two;
+  two.Add(u"A", zdtInt32);
+  two.Add(u"B", zdtInt32);
+  std::vector<uint8_t> duplicated = zd_test::Save(*two.Fields, 41100);
+  const uint8_t nameB[] = {vaString, 1, 'B'};
+  auto at = std::search(duplicated.begin(), duplicated.end(), std::begin(nameB), std::end(nameB));
+  ASSERT_NE(at, duplicated.end());
+  at[2] = 'a';
+  EXPECT_EQ(ErrorCodeOf([&] { zd_test::Load(*g.Fields, duplicated); }), 15498u);
   // A count larger than the stream can hold.
   std::vector<uint8_t> body = zd_test::Bytes([](TzdWriter& w) {
     w.WriteInteger(1);
