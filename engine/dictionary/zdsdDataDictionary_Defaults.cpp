@@ -1,7 +1,6 @@
 #include "engine/dictionary/zdsdDataDictionary_Defaults.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "engine/dictionary/zdsdVariantConverter.h"
 
@@ -25,15 +24,6 @@ template <class E>
   if (aArgs.size() == 0) throw E(aErrorCode, aMessage);
   throw E(aErrorCode, aMessage, aArgs);
 }
-
-// Registered in this order, unregistered in the reverse one.
-const TzdRegisterableDescriptorClassInfo* const kDefaultValueClasses[] = {
-    &TzdConstDefaultValueDescriptor::ClassInfo(),
-    &TzdCurrentDateTimeDefaultValueDescriptor::ClassInfo(),
-    &TzdCurrentUserDefaultValueDescriptor::ClassInfo(),
-    &TzdAutoGuidDefaultValueDescriptor::ClassInfo(),
-    &TzdEmptyDefaultValueDescriptor::ClassInfo(),
-};
 
 }  // namespace
 
@@ -279,25 +269,4 @@ TzdFieldTypeSet TzdEmptyDefaultValueDescriptor::UnsupportedFieldTypes() const {
   // Every BLOB type, the wide memo included: zero bytes are no BLOB value.
   return zdFieldTypeBit(zdtDate) | zdFieldTypeBit(zdtTime) | zdFieldTypeBit(zdtDateTime) |
          zdFieldTypeBit(zdtInterval) | kzdBlobFieldTypes;
-}
-
-// ---------------------------------------------------------------------------
-
-void zdRegisterDefaultValueDescriptors() {
-  size_t registered = 0;
-  try {
-    for (const auto* descriptorClass : kDefaultValueClasses) {
-      descriptorClass->RegisterDescriptorClass();
-      ++registered;
-    }
-  } catch (...) {
-    while (registered > 0) kDefaultValueClasses[--registered]->UnregisterDescriptorClass();
-    throw;
-  }
-}
-
-void zdUnregisterDefaultValueDescriptors() {
-  for (size_t i = std::size(kDefaultValueClasses); i > 0; --i) {
-    kDefaultValueClasses[i - 1]->UnregisterDescriptorClass();
-  }
 }

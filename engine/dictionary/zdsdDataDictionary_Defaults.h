@@ -6,9 +6,11 @@
 // current date or time, the current user's name, a new GUID, and an empty
 // (all zero, not NULL) value.
 //
-// A default sits below its field (the related field descriptor); it cannot
-// be made for a BLOB field, and each kind refuses the field types it cannot
-// fill when checked (UnsupportedFieldTypes).
+// A default sits below its field, which owns it (TzdFieldDescriptor::
+// AddDefaultValue); it cannot be made for a BLOB field, and each kind refuses
+// the field types it cannot fill when checked (UnsupportedFieldTypes). The
+// dictionary unit registers the five kinds in their own family
+// (TzdBaseDefaultValueDescriptor), where field bodies find them by name.
 //
 // The constant keeps the format of the field it was made for (type, storage
 // code page, units, decimals, length). When the field's definition changed
@@ -212,8 +214,3 @@ class TzdEmptyDefaultValueDescriptor : public TzdBaseDefaultValueDescriptor {
   using TzdBaseDefaultValueDescriptor::TzdBaseDefaultValueDescriptor;
   TzdFieldTypeSet UnsupportedFieldTypes() const override;
 };
-
-// Registers the five kinds, in this order, in the default-value family, and
-// unregisters them (the dictionary unit's start-up and shut-down).
-void zdRegisterDefaultValueDescriptors();
-void zdUnregisterDefaultValueDescriptors();

@@ -265,14 +265,73 @@ TEST(DefaultValueTest, SettingsValuesAndEquality) {
   t.Dictionary.ForceOffReadOnly();
 }
 
-TEST(DefaultValueTest, KindsAreFoundByName) {
-  zdRegisterDefaultValueDescriptors();
-  const auto& family = TzdBaseDefaultValueDescriptor::ClassInfo();
-  EXPECT_EQ(family.FindDescriptorClass(u"TzdCurrentDateTimeDefaultValueDescriptor"),
-            &TzdCurrentDateTimeDefaultValueDescriptor::ClassInfo());
-  EXPECT_EQ(TzdFieldDescriptor::ClassInfo().FindDescriptorClass(u"TzdConstDefaultValueDescriptor"), nullptr);
-  zdUnregisterDefaultValueDescriptors();
-  EXPECT_EQ(family.FindDescriptorClass(u"TzdConstDefaultValueDescriptor"), nullptr);
+TEST(DefaultValueTest, FieldsOwnAndStreamTheirDefault) {
+  TDefaults t;
+  TzdFieldDescriptor* flag = t.Field(zdtBoolean);
+  auto* d = static_cast<TzdConstDefaultValueDescriptor*>(flag->AddDefaultValue());
+  ASSERT_EQ(flag->GetDefaultValue(), d);
+  EXPECT_EQ(flag->FindRelatedDescriptor<TzdBaseDefaultValueDescriptor>(), d);
+  d->SetAsVariant(TzdVariant::Boolean(false));
+  TzdFieldDescriptor* user = t.Field(zdtWideString, 20);
+  user->AddDefaultValue(&TzdCurrentUserDefaultValueDescriptor::ClassInfo())->SetApplyOnModify(true);
+  t.Field(zdtInt32);
+
+  // The fields read back from their stream carry equal defaults.
+  TDefaults copy;
+  Load(*copy.Fields, Save(*t.Fields, 41100));
+  EXPECT_TRUE(copy.Fields->IsEqual(t.Fields.get()));
+  auto* loaded = dynamic_cast<TzdConstDefaultValueDescriptor*>(copy.Fields->GetFieldDescriptor(0)->GetDefaultValue());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetAsVariant(), TzdVariant::Boolean(false));
+  EXPECT_TRUE(copy.Fields->GetFieldDescriptor(1)->GetDefaultValue()->GetApplyOnModify());
+  EXPECT_EQ(copy.Fields->GetFieldDescriptor(2)->GetDefaultValue(), nullptr);
+  copy.Fields->GetFieldDescriptor(1)->RemoveDefaultValue();
+  EXPECT_FALSE(copy.Fields->IsEqual(t.Fields.get()));
+
+  // A kind the family does not know is refused by name.
+  std::vector<uint8_t> bytes = Save(*t.Fields, 41100);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find("TzdConstDefaultValueDescriptor");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'X';
+  TDefaults bad;
+  EXPECT_EQ(ErrorTextOf([&] { Load(*bad.Fields, bytes); }),
+            u"DefaultValueDescriptor class is not supported: TzdXonstDefaultValueDescriptor");
+}
+
+TEST(DefaultValueTest, FieldsCheckAndRefuseTheirDefault) {
+  TDefaults t;
+  TzdFieldDescriptor* number = t.Field(zdtInt32);
+  number->AddDefaultValue(&TzdCurrentUserDefaultValueDescriptor::ClassInfo());
+  EXPECT_EQ(ErrorCodeOf([&] { number->CheckValid(false); }), 10001u);
+  TzdFieldDescriptor* memo = t.Field(zdtBlobMemo);
+  EXPECT_EQ(ErrorCodeOf([&] { memo->AddDefaultValue(); }), 10001u);
+  EXPECT_EQ(memo->GetDefaultValue(), nullptr);
+  EXPECT_THROW(number->AddDefaultValue(&TzdLocaleDescriptor::ClassInfo()), EzdInvalidCast);
+  EXPECT_EQ(number->GetDefaultValue(), nullptr);
+}
+
+TEST(DefaultValueTest, RecordValuesThroughTheConverter) {
+  TDefaults t;
+  t.Field(zdtInt16);
+  t.Field(zdtShortString, 5);
+  t.Field(zdtByteArray, 2);
+  std::vector<uint8_t> record(static_cast<size_t>(t.Fields->GetRecordLength()));
+  t.Fields->InitRecord(record.data());
+  TzdFieldsDescriptor& fields = *t.Fields;
+  fields.fsdSetFieldByIndexAsVariant(record.data(), 0, TzdVariant::Integer(-7));
+  fields.fsdSetFieldByNameAsVariant(record.data(), u"f1", TzdVariant::UString(u"abc"));
+  EXPECT_EQ(fields.fsdGetFieldByIndexAsVariant(record.data(), 0), TzdVariant::SmallInt(-7));
+  EXPECT_EQ(fields.fsdGetFieldByNameAsVariant(record.data(), u"F1"), TzdVariant::UString(u"abc"));
+  EXPECT_EQ(fields.fsdGetFieldByIndexAsVariant(record.data(), 2), TzdVariant::Null());
+  EXPECT_EQ(fields.RecordBufferToString(record.data()), u"F0: -7\r\nF1: abc\r\nF2: <?>\r\n");
+  // A failed conversion leaves the field's bytes zero; Null makes it NULL.
+  EXPECT_THROW(fields.fsdSetFieldByIndexAsVariant(record.data(), 1, TzdVariant::UString(u"abcdef")), EzdRuntimeError);
+  EXPECT_EQ(fields.fsdGetFieldByIndexAsVariant(record.data(), 1), TzdVariant::UString(u""));
+  fields.fsdSetFieldByIndexAsVariant(record.data(), 0, TzdVariant::Null());
+  EXPECT_TRUE(fields.IsRecordFieldNull(0, record.data()));
+  EXPECT_EQ(ErrorCodeOf([&] { fields.fsdGetFieldByNameAsVariant(record.data(), u"nope"); }), 9999u);
+  EXPECT_EQ(fields.GetFieldDescriptor(0)->fdGetBufferAsVariant(nullptr), TzdVariant::Null());
 }
 
 }  // namespace
