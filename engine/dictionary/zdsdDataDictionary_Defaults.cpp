@@ -221,7 +221,9 @@ void TzdConstDefaultValueDescriptor::SetAsVariant(const TzdVariant& aValue) {
 }
 
 void TzdConstDefaultValueDescriptor::ActivateCache() {
-  if (cdvFormatFromStream) SyncWithField(true);
+  // The server's engine copies the bytes as they are: they must be in the
+  // field's present format before the dictionary is shared.
+  if (!GetCacheActive()) SyncWithField(true);
   TzdBaseDefaultValueDescriptor::ActivateCache();
 }
 

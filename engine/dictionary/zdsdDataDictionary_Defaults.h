@@ -147,8 +147,9 @@ class TzdConstDefaultValueDescriptor : public TzdBaseDefaultValueDescriptor {
   // transformation."); the recorded format becomes the field's in any case.
   void SyncWithField(bool aConvert);
 
-  // Settles the format of bytes read from a stream before the dictionary
-  // is shared (see LoadFromReader).
+  // Brings the bytes into the field's present format (SyncWithField with
+  // conversion) before the dictionary is shared read-only: the server's
+  // engine copies them as they are.
   void ActivateCache() override;
   // The base body, the value synchronised with the field, Integer 1 and the
   // raw bytes.

@@ -212,6 +212,13 @@ void TzdFieldDescriptor::LoadFromReader(TzdReader& aReader) {
   fdLength = aReader.ReadInteger();
   fdDefaultValue.reset();
   if (aReader.ReadBoolean()) {
+    // A constant default takes the field's length: it must be the type's
+    // before anything is made from it.
+    TzdFieldType type = fdType;
+    int32_t units = fdUnits, decPl = fdDecPl, length = 0;
+    bool required = fdRequired;
+    SetupField(type, units, decPl, required, length);
+    if (length != fdLength) throw EzdFieldDescriptorException(15498);
     const std::u16string className = aReader.ReadString();
     const auto& defaultClass = FindClassOrFail<TzdDictionaryItemClassInfo, EzdFieldDescriptorException>(
         TzdBaseDefaultValueDescriptor::ClassInfo(), className, u"DefaultValueDescriptor");

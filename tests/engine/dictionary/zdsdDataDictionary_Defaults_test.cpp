@@ -145,6 +145,13 @@ TEST(DefaultValueTest, ConstantFollowsTheFieldsDefinition) {
   EXPECT_EQ(d->GetAsVariant(), TzdVariant::UString(u"hello"));
   EXPECT_EQ(d->GetDefaultValue().size(), 21u);
   EXPECT_EQ(d->GetFieldUnits(), 20);
+  // Made read-only, the dictionary holds the bytes in the field's format.
+  field->ForcedUnits = 12;
+  field->UpdateSetup();
+  t.Dictionary.MakeReadOnly();
+  EXPECT_EQ(d->GetDefaultValue().size(), 13u);
+  EXPECT_EQ(d->GetDefaultValue()[4], 'o');
+  t.Dictionary.ForceOffReadOnly();
   field->ForcedUnits = 3;
   field->UpdateSetup();
   EXPECT_EQ(ErrorTextOf([&] { d->GetAsVariant(); }), u"Invalid field transformation.");

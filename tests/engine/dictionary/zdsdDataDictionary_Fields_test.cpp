@@ -507,6 +507,7 @@ TEST(FieldsStreamTest, HostileBodiesAreRefused) {
       {FieldsBody(u"TzdFieldDescriptor", u"zdtDecimal", 10, 0, 4, 4, 4), 15498},         // unknown type
       {FieldsBody(u"TzdNoSuchField", u"zdtInt32", 10, 0, 4, 4, 4), 15499},               // unknown class
       {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, 4, 4, 4, true), 15499},     // unknown default kind
+      {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, -8, 4, 4, true), 15498},    // default of a bad length
       {FieldsBody(u"TzdFieldDescriptor", u"zdtByteArray", -5, 0, -5, -5, -5), 10001},    // negative units
   };
   for (const Case& c : cases) {
