@@ -234,29 +234,45 @@ struct TzdOSErrorInfo {
   uint32_t OSError;
   std::u16string Text;
 };
-// Reads the calling thread's last system error (errno) and builds the text.
-TzdOSErrorInfo OSErrorText(const std::u16string* aAction);
+// The text for the system error number aOSError (0: no number known).
+TzdOSErrorInfo OSErrorText(int aOSError, const std::u16string* aAction);
+// The calling thread's last system error (errno), read at once.
+int LastOSError();
 void AttachOSError(EzdBaseException& aException, uint32_t aOSError, const std::u16string* aAction);
 }  // namespace zd_detail
 
-// A new, not raised, exception of class T for the thread's last system error;
-// code 0 becomes 11047.
+// A new, not raised, exception of class T for the system error number
+// aOSError, as the failing call reported it (capture errno right at the
+// call: anything run in between may change it); code 0 becomes 11047.
 template <class T>
-T zdOSErrorException(int64_t aErrorCode, const std::u16string* aAction) {
-  zd_detail::TzdOSErrorInfo info = zd_detail::OSErrorText(aAction);
+T zdOSErrorException(int64_t aErrorCode, int aOSError, const std::u16string* aAction) {
+  zd_detail::TzdOSErrorInfo info = zd_detail::OSErrorText(aOSError, aAction);
   T e(aErrorCode != 0 ? aErrorCode : 11047, info.Text);
   zd_detail::AttachOSError(e, info.OSError, aAction);
   return e;
 }
 template <class T>
-T zdOSErrorException(int64_t aErrorCode, std::u16string_view aAction) {
+T zdOSErrorException(int64_t aErrorCode, int aOSError, std::u16string_view aAction) {
   std::u16string action(aAction);
-  return zdOSErrorException<T>(aErrorCode, &action);
+  return zdOSErrorException<T>(aErrorCode, aOSError, &action);
+}
+// The same for the thread's last system error, read on entry: only right
+// after the failing call.
+template <class T>
+T zdOSErrorException(int64_t aErrorCode, const std::u16string* aAction) {
+  const int error = zd_detail::LastOSError();
+  return zdOSErrorException<T>(aErrorCode, error, aAction);
+}
+template <class T>
+T zdOSErrorException(int64_t aErrorCode, std::u16string_view aAction) {
+  const int error = zd_detail::LastOSError();
+  return zdOSErrorException<T>(aErrorCode, error, aAction);
 }
 template <class T>
 T zdOSErrorExceptionFmt(int64_t aErrorCode, std::u16string_view aAction, TzdFormatArgs aArgs) {
+  const int error = zd_detail::LastOSError();
   std::u16string action = zdFormatMessage(aAction, aArgs);
-  return zdOSErrorException<T>(aErrorCode, &action);
+  return zdOSErrorException<T>(aErrorCode, error, &action);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "engine/base/zdllSync.h"
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -7,8 +8,10 @@ namespace {
 
 constexpr int32_t kSpinCount = 4000;
 
-[[noreturn]] void RaiseEventFailure() {
-  throw zdOSErrorException<EzdSyncException>(11047, u"calling WaitForSingleObject");
+// The event layer fails only for want of memory (an event that cannot be
+// made) or for an event that does not exist (a wait on nil).
+[[noreturn]] void RaiseEventFailure(int aOSError) {
+  throw zdOSErrorException<EzdSyncException>(11047, aOSError, u"calling WaitForSingleObject");
 }
 
 // The global event pool, installed on first use.
@@ -161,7 +164,7 @@ TzdEventPool* zdGlobalEventPool() {
 // --- TzdEvent -----------------------------------------------------------------------
 
 TzdEvent::TzdEvent() : zdeEvent(zdGlobalEventPool()->Get()) {
-  if (zdeEvent == nullptr) RaiseEventFailure();
+  if (zdeEvent == nullptr) RaiseEventFailure(ENOMEM);
 }
 
 TzdEvent::~TzdEvent() {
@@ -181,7 +184,7 @@ void TzdEvent::WaitFor(uint32_t aTimeOut) {
   uint32_t result = WaitForQuietly(aTimeOut);
   if (result == kzdosWaitObject0) return;
   if (result == kzdosWaitTimeout) throw EzdSyncException(15461);
-  RaiseEventFailure();
+  RaiseEventFailure(EINVAL);
 }
 
 void TzdEvent::SignalEvent() { zdosSetEvent(zdeEvent); }
@@ -189,7 +192,7 @@ void TzdEvent::SignalEvent() { zdosSetEvent(zdeEvent); }
 // --- TzdManualEvent --------------------------------------------------------------------
 
 TzdManualEvent::TzdManualEvent() : meEvent(zdosCreateEvent(true, false)) {
-  if (meEvent == nullptr) RaiseEventFailure();
+  if (meEvent == nullptr) RaiseEventFailure(ENOMEM);
 }
 
 TzdManualEvent::~TzdManualEvent() { zdosCloseEvent(meEvent); }
@@ -227,7 +230,7 @@ void TzdManualEvent::Signal() { zdosSetEvent(meEvent); }
 
 void TzdManualEvent::WaitFor() {
   TzdInterfaceRef<IzdManualEvent> hold(this);
-  if (zdosWaitForEvent(meEvent, kzdosInfinite) != kzdosWaitObject0) RaiseEventFailure();
+  if (zdosWaitForEvent(meEvent, kzdosInfinite) != kzdosWaitObject0) RaiseEventFailure(EINVAL);
 }
 
 void TzdManualEvent::AfterConstruction() {

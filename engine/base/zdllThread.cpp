@@ -257,8 +257,7 @@ void TzdThread::StartThread() {
     tThread = std::thread([this] { ThreadProc(); });
   } catch (const std::system_error& e) {
     tStarted.store(false);
-    errno = e.code().value();
-    throw zdOSErrorException<EzdThread>(0, u"TzdThread.Create");
+    throw zdOSErrorException<EzdThread>(0, e.code().value(), u"TzdThread.Create");
   }
   // The thread waits for this before it runs anything, so that it never
   // sees (or, freeing itself, detaches) a half-assigned std::thread.

@@ -150,6 +150,20 @@ TEST_F(ExceptionTest, UnterminatedInfoTakesTheRest) {
   EXPECT_EQ(notNumber.GetOSError(), 0u);
 }
 
+// A peer's message text may carry any number: the smallest 64-bit value is
+// read without negating it out of range, and a hexadecimal value too large
+// for 64 bits is no number at all (it once wrapped silently).
+TEST_F(ExceptionTest, OSErrorInfoAtTheEdgesOfTheIntegerRange) {
+  EzdBaseException smallest(10024, kOpen + u"OSError=-9223372036854775808" + kClose);
+  EXPECT_EQ(smallest.GetOSError(), 0u);  // the low 32 bits of the value
+  EzdBaseException wrapped(10024, kOpen + u"OSError=$10000000000000005" + kClose);
+  EXPECT_EQ(wrapped.GetOSError(), 0u);
+  EzdBaseException hex(10024, kOpen + u"OSError=$FFFFFFFF00000005" + kClose);
+  EXPECT_EQ(hex.GetOSError(), 5u);
+  EzdBaseException tooLarge(10024, kOpen + u"OSError=99999999999999999999" + kClose);
+  EXPECT_EQ(tooLarge.GetOSError(), 0u);
+}
+
 TEST_F(ExceptionTest, NoCodeAndEmptyText) {
   EzdBaseException e(u"");
   EXPECT_EQ(e.GetErrorCode(), 0u);
