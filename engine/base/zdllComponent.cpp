@@ -86,6 +86,7 @@ void TzdIterationList::SaveSettingsToStream(TzdWriter& aWriter) {
     {
       TzdWriter blockWriter(block);
       component->SaveSettingsToStream(blockWriter);
+      blockWriter.FlushBuffer();
     }
     const int64_t size = block.GetSize();
     if (size > INT32_MAX) throw EzdWriteError(kzdWriteErrorText);
