@@ -238,25 +238,30 @@ std::u16string EzdBaseException::BuildMessage() const {
   return zdFormat(format, {p});
 }
 
-const std::u16string& EzdBaseException::Message() const {
-  if (!beMessageBuilt) {
-    beMessage = BuildMessage();
-    beWhat = zdUtf16ToUtf8(beMessage);
-    beMessageBuilt = true;
-  }
-  return beMessage;
+const EzdBaseException::TMessageCache& EzdBaseException::BuiltMessage() const {
+  TMessageCache& cache = *beMessage.Cache;
+  std::call_once(cache.Once, [&] {
+    cache.Message = BuildMessage();
+    cache.What = zdUtf16ToUtf8(cache.Message);
+  });
+  return cache;
 }
 
+const std::u16string& EzdBaseException::Message() const { return BuiltMessage().Message; }
+
 void EzdBaseException::SetMessage(const std::u16string& aMessage) {
-  beMessage = aMessage;
-  beWhat = zdUtf16ToUtf8(beMessage);
-  beMessageBuilt = true;
+  auto cache = std::make_shared<TMessageCache>();
+  std::call_once(cache->Once, [&] {
+    cache->Message = aMessage;
+    cache->What = zdUtf16ToUtf8(aMessage);
+  });
+  cache->Given = true;
+  beMessage.Cache = std::move(cache);
 }
 
 const char* EzdBaseException::what() const noexcept {
   try {
-    Message();
-    return beWhat.c_str();
+    return BuiltMessage().What.c_str();
   } catch (...) {
     return "KavroDB: (message could not be built)";
   }
@@ -308,7 +313,8 @@ std::optional<std::u16string> PendingTextFor(int64_t aCode) {
 
 std::u16string EzdComponentException::GetComponentName(const TzdCoreComponent* aComponent) {
   if (aComponent == nullptr) return u"<nil pointer>";
-  if (!aComponent->GetName().empty()) return aComponent->GetName();
+  std::u16string name = aComponent->GetName();
+  if (!name.empty()) return name;
   return zdFormat(u"<unnamed %s instance>", {aComponent->ClassName()});
 }
 

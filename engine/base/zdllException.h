@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,9 +171,28 @@ class EzdBaseException : public std::exception, public IzdException {
   uint32_t beOSError = 0;
   std::shared_ptr<TzdExceptionDataContainer> beExceptionData;
 
-  mutable bool beMessageBuilt = false;
-  mutable std::u16string beMessage;
-  mutable std::string beWhat;
+  // The final message, built once by the first reader (several threads may
+  // read one exception's message at a time). A copy builds its own, since it
+  // may be of another class (a slice); a message given with SetMessage never
+  // changes and is shared.
+  struct TMessageCache {
+    std::once_flag Once;
+    bool Given = false;
+    std::u16string Message;
+    std::string What;
+  };
+  struct TMessageCacheRef {
+    std::shared_ptr<TMessageCache> Cache = std::make_shared<TMessageCache>();
+    TMessageCacheRef() = default;
+    TMessageCacheRef(const TMessageCacheRef& aOther)
+        : Cache(aOther.Cache->Given ? aOther.Cache : std::make_shared<TMessageCache>()) {}
+    TMessageCacheRef& operator=(const TMessageCacheRef& aOther) {
+      Cache = aOther.Cache->Given ? aOther.Cache : std::make_shared<TMessageCache>();
+      return *this;
+    }
+  };
+  const TMessageCache& BuiltMessage() const;
+  TMessageCacheRef beMessage;
 };
 
 inline int64_t zdSetMessage(int64_t aErrorCode, std::u16string_view aAltMsg) {

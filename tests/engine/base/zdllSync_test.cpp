@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ TEST(PadlockTest, ReentrantAndExclusive) {
   padlock->Lock();
   EXPECT_TRUE(padlock->TryLock());
   bool otherGotIt = true;
-  std::thread other([&] { otherGotIt = padlock->TryLock(); });
+  TzdTestThread other([&] { otherGotIt = padlock->TryLock(); });
   other.join();
   EXPECT_FALSE(otherGotIt);
   padlock->Unlock();
   padlock->Unlock();
-  std::thread again([&] {
+  TzdTestThread again([&] {
     otherGotIt = padlock->TryLock();
     if (otherGotIt) padlock->Unlock();
   });
@@ -44,7 +45,7 @@ TEST(PadlockTest, CreateAndLockInstallsOnePadlock) {
       ++shared;
       used[i]->Unlock();
     };
-    std::thread a(work, 0), b(work, 1);
+    TzdTestThread a(work, 0), b(work, 1);
     a.join();
     b.join();
     EXPECT_EQ(used[0], used[1]);
@@ -78,7 +79,7 @@ TEST(EventTest, AutoResetReleasesOneWait) {
 TEST(EventTest, ZeroTimeOutWaitsWithoutLimit) {
   auto* event = zdCreate<TzdEvent>();
   std::atomic<bool> returned{false};
-  std::thread waiter([&] {
+  TzdTestThread waiter([&] {
     event->WaitFor(0);
     returned = true;
   });
@@ -129,7 +130,7 @@ TEST(ThreadSafeStackTest, ThreadsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 5000;
   std::vector<std::vector<uintptr_t>> popped(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -150,7 +151,7 @@ TEST(ThreadSafeStackTest, ThreadsLoseNothing) {
 TEST(ManualEventTest, SignalReleasesEveryWaiter) {
   TzdInterfaceRef<IzdManualEvent> event = zdGetManualEvent();
   std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
+  std::vector<TzdTestThread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([event, &released] {
       event->WaitFor();
@@ -199,7 +200,7 @@ TEST(ThreadCallbackTest, SetInvokeClear) {
   zdSetThreadCallback({&TCallbackTarget::Tick, &target});
   EXPECT_THROW(zdSetThreadCallback({&TCallbackTarget::Tick, &target}), EzdAssertionFailed);
   zdInvokeThreadCallback();
-  std::thread other([] { zdInvokeThreadCallback(); });  // another thread's slot is its own
+  TzdTestThread other([] { zdInvokeThreadCallback(); });  // another thread's slot is its own
   other.join();
   EXPECT_EQ(target.Calls, 1);
   zdClearThreadCallback();

@@ -61,6 +61,7 @@ TEST(zdAssert, NamesUnitAndLine) {
 #include <unistd.h>
 
 #include "engine/base/zdllException.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(zdThreadVersion, DefaultsToTheEngineVersionPerThread) {
   EXPECT_EQ(zdGetThreadVersion(), 30000);
   EXPECT_EQ(zdGetThreadMinVersion(), 30000);
   int32_t other = 0;
-  std::thread([&] { other = zdGetThreadVersion(); }).join();
+  TzdTestThread([&] { other = zdGetThreadVersion(); }).join();
   EXPECT_EQ(other, 41100);
   zdSetThreadVersion(50000);
   EXPECT_EQ(zdGetThreadMinVersion(), 41100);

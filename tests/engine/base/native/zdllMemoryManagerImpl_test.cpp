@@ -11,6 +11,7 @@
 
 #include "engine/base/zdllRuntime.h"
 #include "tests/engine/base/native/zdmmTestMemory.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST(zdllMemoryManagerImpl, StressWithContinuousCleanup) {
   std::atomic<bool> stop{false};
   std::atomic<int> corrupt{0};
   std::atomic<int> refused{0};
-  std::thread trigger([&] {
+  TzdTestThread trigger([&] {
     while (!stop.load()) {
       manager.TriggerCleanup();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -256,7 +257,7 @@ TEST(zdllMemoryManagerImpl, StressWithContinuousCleanup) {
       if (p[i] != value(i, seed)) return false;
     return written == 0 || written > n || p[written - 1] == value(written - 1, seed);
   };
-  std::vector<std::thread> workers;
+  std::vector<TzdTestThread> workers;
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 rng(1234 + t);
