@@ -898,3 +898,21 @@ TEST(Base64, EngineForm) {
     }
   }
 }
+
+// Text turns into an integer by the engine's one parser: hexadecimal forms
+// too, and nothing too large for 64 bits in either base.
+TEST(Variant, TextToIntegerFollowsTheEngineParser) {
+  EXPECT_EQ(TzdVariant::UString(u" 42 ").AsInt64(), 42);
+  EXPECT_EQ(TzdVariant::UString(u"$FF").AsInt64(), 255);
+  EXPECT_EQ(TzdVariant::AnsiString("-9223372036854775808").AsInt64(), INT64_MIN);
+  EXPECT_THROW(TzdVariant::UString(u"9223372036854775808").AsInt64(), EzdVariantError);
+  EXPECT_THROW(TzdVariant::UString(u"$1FFFFFFFFFFFFFFFF").AsInt64(), EzdVariantError);
+  EXPECT_THROW(TzdVariant::UInt64(UINT64_MAX).AsInt64(), EzdVariantError);
+  EXPECT_EQ(TzdVariant::UInt64(UINT64_MAX).AsText(), u"18446744073709551615");
+  EXPECT_EQ(TzdVariant::Single(0.1f).AsText(), u"0.1");
+  // The one table of kinds names each as the runtime does.
+  EXPECT_EQ(std::u16string(TzdVariant::TypeName(TzdVarType::UString)), u"UnicodeString");
+  EXPECT_EQ(zdVarKind(TzdVarType::Word).Size, 2);
+  EXPECT_FALSE(zdVarKind(TzdVarType::Word).Signed);
+  EXPECT_EQ(zdVarKind(TzdVarType::Date).Class, TzdVarClass::Date);
+}

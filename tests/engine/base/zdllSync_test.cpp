@@ -210,3 +210,75 @@ TEST(ThreadCallbackTest, SetInvokeClear) {
 }
 
 }  // namespace
+
+#include "engine/base/zdllSyncPortal.h"
+#include "engine/base/zdllUtils.h"
+
+namespace {
+
+using TPadlockPtr = std::unique_ptr<TzdPadlock, TzdFreeDeleter>;
+using TPortalPtr = std::unique_ptr<TzdInternalReadWritePortal, TzdFreeDeleter>;
+
+}  // namespace
+
+// Debug builds check the lock order whenever a thread takes a ranked lock
+// while it holds others: ascending ranks and re-entries pass, a lower rank
+// fails before it waits.
+TEST(LockRankTest, ADebugBuildAssertsTheOrder) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check the lock order";
+#else
+  TPadlockPtr folders(zdCreate<TzdPadlock>(false, kzdLockRankEngineFolders));
+  TPadlockPtr cursors(zdCreate<TzdPadlock>(false, kzdLockRankTableCursors));
+  TPadlockPtr otherCursors(zdCreate<TzdPadlock>(false, kzdLockRankTableCursors));
+  TPortalPtr content(zdCreate<TzdInternalReadWritePortal>(kzdLockRankTableContent));
+  TPadlockPtr unranked(zdCreate<TzdPadlock>());
+
+  folders->Lock();
+  cursors->Lock();
+  otherCursors->Lock();  // the same rank
+  content->BeginRead();
+  EXPECT_TRUE(content->BeginWrite());  // an upgrade is the same lock
+  folders->Lock();                     // re-entry of a lock held lower down
+  unranked->Lock();                    // no part in the order
+  EXPECT_EQ(zdLockRankHeldCount(), 4);
+  try {
+    TPadlockPtr tables(zdCreate<TzdPadlock>(false, kzdLockRankFolderTables));
+    tables->Lock();
+    ADD_FAILURE() << "a lower rank was taken";
+    tables->Unlock();
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"rank 2000 taken while one of rank 4000"), std::u16string::npos)
+        << zdUtf16ToUtf8(e.Message());
+  }
+  unranked->Unlock();
+  folders->Unlock();
+  content->EndWrite();
+  content->EndRead();
+  otherCursors->Unlock();
+  cursors->Unlock();
+
+  // Ended in another order than taken: the holds are still counted right.
+  EXPECT_EQ(zdLockRankHeldCount(), 1);
+  folders->Unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
+
+  // A try never waits: it may take a lower rank, which then counts.
+  cursors->Lock();
+  EXPECT_TRUE(folders->TryLock());
+  EXPECT_EQ(zdLockRankHeldCount(), 2);
+  folders->Unlock();
+  cursors->Unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
+
+  // Each thread has its own holds.
+  content->BeginWrite();
+  TzdTestThread other([&] {
+    EXPECT_EQ(zdLockRankHeldCount(), 0);
+    folders->Lock();
+    folders->Unlock();
+  });
+  other.join();
+  content->EndWrite();
+#endif
+}
