@@ -25,6 +25,9 @@ TzdmmMemoryManager::TzdmmMemoryManager(const TzdmmManagerOptions& aOptions)
   }
   mmChunks->SetLowMemoryCallback(&TzdmmMemoryManager::LowMemory, this);
   mmCaches = std::make_unique<TzdmmThreadCaches>(*mmItems);
+  // Ready before the cleanup thread starts (it looks at the flag); the
+  // manager is not handed to anyone before the constructor returns.
+  mmReady = true;
   if (aOptions.moCleanupThread) {
     std::fegetenv(&mmFloatEnvironment);
     mmStopped = false;
@@ -35,11 +38,12 @@ TzdmmMemoryManager::TzdmmMemoryManager(const TzdmmManagerOptions& aOptions)
       // No thread: the manager is not ready (the caller reports it as out
       // of memory).
       mmStopped = true;
+      mmReady = false;
       return;
     }
+    std::lock_guard<std::mutex> guard(mmLock);  // TriggerCleanup reads it under the lock
     mmThreadId = mmThread.get_id();
   }
-  mmReady = true;
 }
 
 TzdmmMemoryManager::~TzdmmMemoryManager() {
