@@ -28,8 +28,9 @@
 // handle stale (no new lookup finds it) and then waits until every pin that
 // other threads hold on it has been released. Pins of the unregistering
 // thread itself are not waited for (a call that looked an object up and
-// then frees it). So: hold a pin only for the call that uses the object, and
-// never wait, while holding one, for a thread that may be destroying it.
+// then frees it). So: hold a pin only for the call that uses the object,
+// release it on the thread that took it, and never wait, while holding one,
+// for a thread that may be destroying the object.
 #pragma once
 
 #include <cstddef>
