@@ -71,6 +71,32 @@ enum class TzdVarType : uint8_t {
   Custom,     // a value that streams itself: a class name and its bytes
 };
 
+// What each kind holds: the one table the conversions and the streams read
+// (their switches go by the class of a kind, never by the list of kinds).
+enum class TzdVarClass : uint8_t {
+  Empty,
+  Null,
+  Integer,   // GetInt; Size and Signed give the width
+  Float,     // GetFloat; Size 4 or 8
+  Currency,  // GetInt, scaled by 10000
+  Date,      // GetFloat
+  Boolean,   // GetInt, 0 or 1
+  Text,      // GetText
+  AnsiText,  // GetAnsi with GetCodePage
+  Bytes,     // GetBytes
+  Custom,    // GetText (class name) and GetBytes
+};
+
+struct TzdVarKind {
+  TzdVarType Type;
+  const char16_t* Name;  // as the runtime shows it ("Null", "Int64", "UnicodeString")
+  TzdVarClass Class;
+  uint8_t Size;          // bytes of a fixed-size value, 0 for the others
+  bool Signed;           // for integers
+};
+
+const TzdVarKind& zdVarKind(TzdVarType aType);
+
 class TzdVariant {
  public:
   TzdVariant() = default;  // Empty
