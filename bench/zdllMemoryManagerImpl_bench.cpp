@@ -1,41 +1,86 @@
-// The native allocator beside the C library's malloc on the same work:
-// small-item allocate/free at 1, 4 and 8 threads, block-class allocation and
-// realloc growth. Prints the throughput ratio native / malloc per case
-// (above 1: the native allocator is faster).
+// The engine's allocator beside the C library's malloc on the same work,
+// measured through the engine's own entry points (zdGetMem, zdReallocMem,
+// zdFreeMem, zdMMBlockAlloc): small-item allocate/free at 1, 4 and 8
+// threads, block-class allocation and realloc growth. Build it with the
+// release preset, whose engine allocator is the native one:
+//
+//   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
+//   build/release/bench/zdllMemoryManagerImpl_bench
+//
+// Every case runs in rounds (3 unless --rounds=N), the two sides taking
+// turns at going first, so that neither always meets a warmer machine. The
+// table at the end holds the median rate of each side and their ratio
+// (above 1: the engine's allocator is faster).
+//
+// The 64 KB and 4 MB block classes are compared against a C-library side
+// that keeps its freed blocks for reuse, as the engine's block managers do,
+// so that the ratio measures allocation and not caching.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/base/zdllMemoryManagerImpl.h"
+#include "engine/base/zdllMemoryManager.h"
 
 namespace {
 
-std::unique_ptr<TzdmmMemoryManager> gNative;
-
-struct NativeAllocator {
-  static void* Get(size_t aSize) { return gNative->GetMem(aSize); }
-  static void Free(void* aPointer) { gNative->FreeMem(aPointer); }
-  static void* Realloc(void* aPointer, size_t aSize) { return gNative->ReallocMem(aPointer, aSize); }
-  static void* Block(TzdBlockSizeAll aClass) { return gNative->BlockAlloc(aClass); }
-  static void FreeBlock(TzdBlockSizeAll aClass, void* aBlock) { gNative->BlockFree(aClass, aBlock); }
+struct EngineAllocator {
+  static constexpr const char* kName = "engine";
+  static void* Get(size_t aSize) { return zdGetMem(aSize); }
+  static void Free(void* aPointer) { zdFreeMem(aPointer); }
+  static void* Realloc(void* aPointer, size_t aSize) {
+    zdReallocMemPtr(aPointer, aSize);
+    return aPointer;
+  }
+  static void* Block(TzdBlockSizeAll aClass) { return zdMMBlockAlloc(zdMMBlockClasses[aClass]); }
+  static void FreeBlock(TzdBlockSizeAll aClass, void* aBlock) { zdMMBlockFree(zdMMBlockClasses[aClass], aBlock); }
 };
 
-struct MallocAllocator {
+// The C library, with freed blocks of the large classes kept for reuse, under
+// a lock as any allocator that threads share must be.
+struct GlibcAllocator {
+  static constexpr const char* kName = "glibc";
   static void* Get(size_t aSize) { return std::malloc(aSize); }
   static void Free(void* aPointer) { std::free(aPointer); }
   static void* Realloc(void* aPointer, size_t aSize) { return std::realloc(aPointer, aSize); }
+  static std::vector<void*>& Kept(TzdBlockSizeAll aClass) {
+    static std::vector<void*> kept[kzdBlockClassCount];
+    return kept[aClass];
+  }
+  static std::mutex& KeptLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  // The 64 KB and 4 MB classes come from mmap one by one otherwise.
+  static bool Reused(TzdBlockSizeAll aClass) { return aClass >= zdbs64k; }
   static void* Block(TzdBlockSizeAll aClass) {
-    size_t size = zdBlockClassSize(aClass);
+    if (Reused(aClass)) {
+      std::lock_guard<std::mutex> guard(KeptLock());
+      std::vector<void*>& kept = Kept(aClass);
+      if (!kept.empty()) {
+        void* block = kept.back();
+        kept.pop_back();
+        return block;
+      }
+    }
+    const size_t size = zdBlockClassSize(aClass);
     return std::aligned_alloc(size, size);
   }
-  static void FreeBlock(TzdBlockSizeAll, void* aBlock) { std::free(aBlock); }
+  static void FreeBlock(TzdBlockSizeAll aClass, void* aBlock) {
+    if (Reused(aClass)) {
+      std::lock_guard<std::mutex> guard(KeptLock());
+      Kept(aClass).push_back(aBlock);
+    } else {
+      std::free(aBlock);
+    }
+  }
 };
 
 constexpr int kBatch = 128;
@@ -69,28 +114,28 @@ void SmallItems(benchmark::State& aState) {
 }
 
 template <class A>
-void Blocks(benchmark::State& aState) {
-  auto cls = static_cast<TzdBlockSizeAll>(aState.range(0));
+void Blocks(benchmark::State& aState, TzdBlockSizeAll aClass) {
   constexpr int kBlocks = 16;
   void* held[kBlocks];
   for (auto _ : aState) {
     for (void*& b : held) {
-      b = A::Block(cls);
+      b = A::Block(aClass);
       static_cast<char*>(b)[0] = 1;
     }
-    for (void* b : held) A::FreeBlock(cls, b);
+    for (void* b : held) A::FreeBlock(aClass, b);
   }
   aState.SetItemsProcessed(aState.iterations() * kBlocks);
 }
 
+// A buffer grown from 16 bytes to the limit by an eighth (and 16 bytes) at
+// a time, its last byte written at every step, then freed.
 template <class A>
-void ReallocGrowth(benchmark::State& aState) {
-  const size_t limit = static_cast<size_t>(aState.range(0));
+void ReallocGrowth(benchmark::State& aState, size_t aLimit) {
   int64_t steps = 0;
   for (auto _ : aState) {
     size_t size = 16;
     auto* p = static_cast<char*>(A::Get(size));
-    while (size < limit) {
+    while (size < aLimit) {
       size += size / 8 + 16;
       p = static_cast<char*>(A::Realloc(p, size));
       p[size - 1] = 1;
@@ -101,67 +146,99 @@ void ReallocGrowth(benchmark::State& aState) {
   aState.SetItemsProcessed(steps);
 }
 
-// Console output plus, at the end, the ratio of each native case to its
-// malloc twin.
+// Registers one round of every case, both sides, aEngineFirst choosing
+// which side of each pair runs first. Names: "<case>/<side>/round<r>".
+void RegisterRound(int aRound, bool aEngineFirst) {
+  const std::string round = "/round" + std::to_string(aRound);
+  auto pair = [&](const std::string& aCase, auto aEngine, auto aGlibc, int aThreads) {
+    auto one = [&](const char* aSide, auto aFn) {
+      auto* b = benchmark::RegisterBenchmark((aCase + "/" + aSide + round).c_str(), aFn);
+      if (aThreads > 0) b->Threads(aThreads)->UseRealTime();
+    };
+    if (aEngineFirst) {
+      one(EngineAllocator::kName, aEngine);
+      one(GlibcAllocator::kName, aGlibc);
+    } else {
+      one(GlibcAllocator::kName, aGlibc);
+      one(EngineAllocator::kName, aEngine);
+    }
+  };
+  for (int threads : {1, 4, 8})
+    pair("SmallItems/threads" + std::to_string(threads), SmallItems<EngineAllocator>, SmallItems<GlibcAllocator>,
+         threads);
+  for (TzdBlockSizeAll cls : {zdbs4k, zdbs64k, zdbs4M}) {
+    pair("BlockClass/" + std::to_string(zdBlockClassSize(cls) >> 10) + "KB",
+         [cls](benchmark::State& s) { Blocks<EngineAllocator>(s, cls); },
+         [cls](benchmark::State& s) { Blocks<GlibcAllocator>(s, cls); }, 0);
+  }
+  for (size_t limit : {size_t(16) << 10, size_t(64) << 10, size_t(8) << 20}) {
+    pair("ReallocGrowth/to" + std::to_string(limit >> 10) + "KB",
+         [limit](benchmark::State& s) { ReallocGrowth<EngineAllocator>(s, limit); },
+         [limit](benchmark::State& s) { ReallocGrowth<GlibcAllocator>(s, limit); }, 0);
+  }
+}
+
+double Median(std::vector<double> aValues) {
+  std::sort(aValues.begin(), aValues.end());
+  const size_t n = aValues.size();
+  return n % 2 == 1 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
+}
+
+// Console output plus, at the end, the median rate of each side per case
+// and their ratio.
 class TzdRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& aRuns) override {
     for (const Run& run : aRuns) {
       if (run.error_occurred) continue;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rrRates[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      // "<case>/<side>/round<r>[/real_time][/threads:n]"
+      std::string name = run.benchmark_name();
+      for (const char* side : {EngineAllocator::kName, GlibcAllocator::kName}) {
+        const std::string marker = std::string("/") + side + "/round";
+        size_t at = name.find(marker);
+        if (at == std::string::npos) continue;
+        rrRates[name.substr(0, at)][side].push_back(it->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(aRuns);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-48s %14s %14s %8s\n", "case", "native/s", "malloc/s", "ratio");
-    for (const auto& [name, rate] : rrRates) {
-      size_t at = name.find("/native");
-      if (at == std::string::npos) continue;
-      std::string twin = name;
-      twin.replace(at, 7, "/malloc");
-      auto other = rrRates.find(twin);
-      if (other == rrRates.end() || other->second <= 0) continue;
-      std::string label = name;
-      label.erase(at, 7);
-      std::printf("%-48s %14.0f %14.0f %8.2f\n", label.c_str(), rate, other->second, rate / other->second);
+    std::printf("\n%-32s %16s %16s %8s\n", "case (median of the rounds)", "engine/s", "glibc/s", "ratio");
+    for (const auto& [label, sides] : rrRates) {
+      auto engine = sides.find(EngineAllocator::kName), glibc = sides.find(GlibcAllocator::kName);
+      if (engine == sides.end() || glibc == sides.end()) continue;
+      const double e = Median(engine->second), g = Median(glibc->second);
+      std::printf("%-32s %16.0f %16.0f %8.2f\n", label.c_str(), e, g, g > 0 ? e / g : 0.0);
     }
   }
 
  private:
-  std::map<std::string, double> rrRates;
+  std::map<std::string, std::map<std::string, std::vector<double>>> rrRates;
 };
-
-void Register() {
-  for (int threads : {1, 4, 8}) {
-    benchmark::RegisterBenchmark("SmallItems/native", SmallItems<NativeAllocator>)->Threads(threads)->UseRealTime();
-    benchmark::RegisterBenchmark("SmallItems/malloc", SmallItems<MallocAllocator>)->Threads(threads)->UseRealTime();
-  }
-  for (int cls : {int(zdbs4k), int(zdbs64k), int(zdbs4M)}) {
-    benchmark::RegisterBenchmark("BlockClass/native", Blocks<NativeAllocator>)->Arg(cls);
-    benchmark::RegisterBenchmark("BlockClass/malloc", Blocks<MallocAllocator>)->Arg(cls);
-  }
-  for (int64_t limit : {int64_t(16) << 10, int64_t(64) << 10, int64_t(8) << 20}) {
-    benchmark::RegisterBenchmark("ReallocGrowth/native", ReallocGrowth<NativeAllocator>)->Arg(limit);
-    benchmark::RegisterBenchmark("ReallocGrowth/malloc", ReallocGrowth<MallocAllocator>)->Arg(limit);
-  }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gNative = std::make_unique<TzdmmMemoryManager>();
-  if (!gNative->IsReady()) {
-    std::fprintf(stderr, "the native allocator could not be set up\n");
-    return 1;
+  int rounds = 3;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    else
+      args.push_back(argv[i]);
   }
-  Register();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  int count = static_cast<int>(args.size());
+  if (std::strcmp(zdMMBackend().Name, "native") != 0)
+    std::fprintf(stderr, "note: the engine allocator of this build is \"%s\", not the native one\n",
+                 zdMMBackend().Name);
+  for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   TzdRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  gNative.reset();
   return 0;
 }

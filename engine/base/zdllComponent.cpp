@@ -45,11 +45,14 @@ TzdStringList* gComponentClasses = nullptr;  // guarded by gComponentClassesLock
 
 // --- TzdIterationList ------------------------------------------------------------------
 
+std::u16string TzdIterationList::SortName(void* aItem) const {
+  auto it = ilNames.find(aItem);
+  return it != ilNames.end() ? it->second : static_cast<TzdComponent*>(aItem)->GetDisplayName();
+}
+
 int TzdIterationList::Compare(void* aItem1, void* aItem2) const {
   if (aItem1 == aItem2) return 0;
-  auto* a = static_cast<TzdComponent*>(aItem1);
-  auto* b = static_cast<TzdComponent*>(aItem2);
-  const int c = zdCompareTextSystemLocale(a->GetDisplayName(), b->GetDisplayName());
+  const int c = zdCompareTextSystemLocale(SortName(aItem1), SortName(aItem2));
   if (c != 0) return c;
   // Two components may well show the same name (unnamed components of one
   // class): both belong in the list.
@@ -73,6 +76,7 @@ void TzdIterationList::EndWalk() {
 
 int32_t TzdIterationList::Add(void* aItem) {
   if (!Accept(static_cast<TzdComponent*>(aItem))) return -1;
+  if (IndexOf(aItem) < 0) ilNames[aItem] = static_cast<TzdComponent*>(aItem)->GetDisplayName();
   return TzdSortedList::Add(aItem);
 }
 
@@ -81,15 +85,17 @@ void TzdIterationList::SaveSettingsToStream(TzdWriter& aWriter) {
   aWriter.WriteListBegin();
   for (int32_t i = 0; i < GetCount(); ++i) {
     TzdComponent* component = GetComponent(i);
-    if (component->GetName().empty()) continue;
+    const std::u16string name = component->GetName();
+    if (name.empty()) continue;
     TzdMemoryStream block;
     {
       TzdWriter blockWriter(block);
       component->SaveSettingsToStream(blockWriter);
+      blockWriter.FlushBuffer();
     }
     const int64_t size = block.GetSize();
     if (size > INT32_MAX) throw EzdWriteError(kzdWriteErrorText);
-    aWriter.WriteString(component->GetName());
+    aWriter.WriteString(name);
     aWriter.WriteInteger(size);
     aWriter.Write(block.GetMemory(), static_cast<int32_t>(size));
   }
@@ -105,7 +111,8 @@ void TzdIterationList::LoadSetttingsFromStream(TzdReader& aReader) {
     names.SetSorted(true);
     for (int32_t i = 0; i < GetCount(); ++i) {
       TzdComponent* component = GetComponent(i);
-      if (!component->GetName().empty()) names.AddObject(component->GetName(), component);
+      const std::u16string name = component->GetName();
+      if (!name.empty()) names.AddObject(name, component);
     }
     aReader.ReadListBegin();
     while (!aReader.EndOfList()) {
@@ -205,8 +212,8 @@ bool TzdLoggableComponentInfo::GetLogEnabled() {
 TzdInterfaceRef<IzdComponentInfo31000> TzdLoggableComponentInfo::GetEventLogInfo() {
   TzdInterfaceRef<IzdComponentInfo31000> result;
   WithComponent([&](TzdComponent* c) {
-    TzdBaseLog* log = static_cast<TzdLoggableComponent*>(c)->GetEventLog();
-    if (log == nullptr) return;
+    TzdKeptComponent<TzdBaseLog> log = static_cast<TzdLoggableComponent*>(c)->KeepEventLog();
+    if (!log) return;
     void* raw = nullptr;
     if (log->zdcCreateInstance(nullptr, kzdComponentInfoClassID, nullptr, IzdComponentInfo31000::IID, &raw) ==
             kzdS_OK &&
@@ -278,8 +285,11 @@ void TzdComponent::FillExceptionData(IzdExceptionDataContainer& aContainer, bool
   info.Self = dynamic_cast<const void*>(this);
   info.ClassName = ClassName();
   info.Name = GetName();
-  info.DisplayName = zdcDisplayName;
-  info.DisplayCategory = zdcDisplayCategory;
+  {
+    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    info.DisplayName = zdcDisplayName;
+    info.DisplayCategory = zdcDisplayCategory;
+  }
   info.StatsCaptions = &captions;
   info.StatsValues = &values;
   zdFillComponentExceptionData(aContainer, info);
@@ -352,7 +362,17 @@ void TzdComponent::RaiseError(int64_t aErrorCode, std::u16string_view aMsg, TzdF
 
 void TzdComponent::AddDependent(TzdComponent* aComponent) {
   if (aComponent == nullptr || aComponent == this || !zdcDependentList) return;
-  zdcDependentList->Add(static_cast<void*>(aComponent));
+  // A component whose destroying notification has gone out (the flag is set
+  // under this same lock) takes no new dependents: they would never hear
+  // of its end.
+  BeginDependentsWrite();
+  try {
+    if (!zdcDestroying.load()) zdcDependentList->Add(static_cast<void*>(aComponent));
+  } catch (...) {
+    EndDependentsWrite();
+    throw;
+  }
+  EndDependentsWrite();
 }
 
 void TzdComponent::RemoveDependent(TzdComponent* aComponent) {
@@ -532,24 +552,46 @@ TzdIterationListPtr TzdComponent::IterateDependentsEx(const std::vector<std::u16
 // --- names and identity ------------------------------------------------------------------------------
 
 std::u16string TzdComponent::GetDisplayName() const {
-  if (!zdcDisplayName.empty()) return zdcDisplayName;
-  if (!GetName().empty()) return GetName();
+  {
+    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    if (!zdcDisplayName.empty()) return zdcDisplayName;
+  }
+  std::u16string name = GetName();
+  if (!name.empty()) return name;
   return ClassName();
 }
 
-void TzdComponent::SetDisplayName(std::u16string_view aValue) { zdcDisplayName = aValue; }
+void TzdComponent::SetDisplayName(std::u16string_view aValue) {
+  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  zdcDisplayName = aValue;
+}
+
+std::u16string TzdComponent::GetDisplayCategory() const {
+  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  return zdcDisplayCategory;
+}
+
+void TzdComponent::SetDisplayCategory(std::u16string_view aValue) {
+  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  zdcDisplayCategory = aValue;
+}
 
 bool TzdComponent::IsDisplayNameStored() const {
-  return !zdcDisplayName.empty() && TzdStringList::CompareOrdinalIgnoreCase(zdcDisplayName, GetName()) != 0 &&
-         TzdStringList::CompareOrdinalIgnoreCase(zdcDisplayName, ClassName()) != 0;
+  std::u16string display;
+  {
+    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    display = zdcDisplayName;
+  }
+  return !display.empty() && TzdStringList::CompareOrdinalIgnoreCase(display, GetName()) != 0 &&
+         TzdStringList::CompareOrdinalIgnoreCase(display, ClassName()) != 0;
 }
 
 std::u16string TzdComponent::GetVersion() const { return zdComponentVersionText(); }
 
-TzdComponent* TzdComponent::LookupByComponentID(TzdHandle aID) {
-  if (aID == kzdNoHandle) return nullptr;
-  auto* component = zdLookupHandle<TzdComponent>(aID, kComponentHandleClass);
-  if (component == nullptr) zdRaiseInvalidCast();
+TzdPinned<TzdComponent> TzdComponent::LookupByComponentID(TzdHandle aID) {
+  if (aID == kzdNoHandle) return TzdPinned<TzdComponent>();
+  TzdPinned<TzdComponent> component = zdLookupHandle<TzdComponent>(aID, kComponentHandleClass);
+  if (!component) zdRaiseInvalidCast();
   return component;
 }
 
@@ -687,48 +729,57 @@ void TzdBaseLog::SetEnabled(bool aValue) {
 // --- TzdLoggableComponent ---------------------------------------------------------------------------------
 
 void TzdLoggableComponent::SetEventLog(TzdBaseLog* aLog) {
+  std::lock_guard<std::mutex> guard(lcLogLock);
   TzdBaseLog* old = lcEventLog.load();
   if (old == aLog) return;
   UnlinkComponent(old);
-  lcEventLog.store(aLog);
+  lcEventLog.store(nullptr);
   LinkComponent(aLog);
+  // Only a log that will tell this component of its end is kept.
+  if (aLog != nullptr && aLog->HasDependent(this)) lcEventLog.store(aLog);
 }
 
 void TzdLoggableComponent::ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp, void* aParam) {
   if (aOp == kzdNotifyDestroying && aSender != nullptr) {
+    std::lock_guard<std::mutex> guard(lcLogLock);
     TzdBaseLog* log = lcEventLog.load();
     if (log != nullptr && static_cast<TzdComponent*>(log) == aSender) lcEventLog.store(nullptr);
   }
   TzdRegisterableComponent::ComponentNotification(aSender, aOp, aParam);
 }
 
-TzdBaseLog* TzdLoggableComponent::ActiveLog() const {
-  if (!GetEventLogEnabled()) return nullptr;
-  return lcEventLog.load();
+TzdKeptComponent<TzdBaseLog> TzdLoggableComponent::KeepEventLog() const {
+  std::lock_guard<std::mutex> guard(lcLogLock);
+  return Keep(lcEventLog.load());
+}
+
+TzdKeptComponent<TzdBaseLog> TzdLoggableComponent::ActiveLog() const {
+  if (!GetEventLogEnabled()) return TzdKeptComponent<TzdBaseLog>();
+  return KeepEventLog();
 }
 
 void TzdLoggableComponent::lcLog(const std::u16string& aMsg, uint32_t aMsgNumber, TzdLogPriority aPriority,
                                  const std::u16string& aCategory, double aWhen, int32_t aWhenBias) {
-  if (TzdBaseLog* log = ActiveLog()) log->WriteString(aMsg, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  if (auto log = ActiveLog()) log->WriteString(aMsg, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
 }
 
 void TzdLoggableComponent::lcLog(std::u16string_view aFormat, TzdFormatArgs aArgs, uint32_t aMsgNumber,
                                  TzdLogPriority aPriority, const std::u16string& aCategory, double aWhen,
                                  int32_t aWhenBias) {
-  if (TzdBaseLog* log = ActiveLog()) {
+  if (auto log = ActiveLog()) {
     log->WriteString(aFormat, aArgs, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
   }
 }
 
 void TzdLoggableComponent::lcLog(const TzdStringList& aStrings, uint32_t aMsgNumber, TzdLogPriority aPriority,
                                  const std::u16string& aCategory, double aWhen, int32_t aWhenBias) {
-  if (TzdBaseLog* log = ActiveLog()) log->WriteStrings(aStrings, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
+  if (auto log = ActiveLog()) log->WriteStrings(aStrings, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
 }
 
 void TzdLoggableComponent::lcLogs(const std::u16string& aMsg, const void* aBlock, int32_t aLength,
                                   uint32_t aMsgNumber, TzdLogPriority aPriority, const std::u16string& aCategory,
                                   double aWhen, int32_t aWhenBias) {
-  if (TzdBaseLog* log = ActiveLog()) {
+  if (auto log = ActiveLog()) {
     log->WriteBlock(aMsg, aBlock, aLength, aMsgNumber, aPriority, aCategory, aWhen, aWhenBias);
   }
 }

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllClasses.h"
@@ -66,6 +68,44 @@ struct TzdComponentDeliveries {
 };
 using TzdComponentDeliveriesPtr = std::shared_ptr<TzdComponentDeliveries>;
 
+// A component kept from finishing its destruction while this is held: the
+// component's keep-alive for code that has just read its address under a
+// lock that the component's destruction takes too (a component being
+// destroyed, once unlinked, waits until the holds of other threads are
+// released). Nil when the component was nil or is being destroyed already.
+// Move-only, and released on the thread that took it.
+template <class T>
+class TzdKeptComponent {
+ public:
+  TzdKeptComponent() = default;
+  TzdKeptComponent(T* aComponent, TzdComponentDeliveriesPtr aDeliveries)
+      : kcComponent(aComponent), kcDeliveries(std::move(aDeliveries)) {}
+  TzdKeptComponent(TzdKeptComponent&& aOther) noexcept
+      : kcComponent(std::exchange(aOther.kcComponent, nullptr)), kcDeliveries(std::move(aOther.kcDeliveries)) {}
+  TzdKeptComponent& operator=(TzdKeptComponent&& aOther) noexcept {
+    if (this != &aOther) {
+      Release();
+      kcComponent = std::exchange(aOther.kcComponent, nullptr);
+      kcDeliveries = std::move(aOther.kcDeliveries);
+    }
+    return *this;
+  }
+  ~TzdKeptComponent() { Release(); }
+
+  T* Get() const { return kcComponent; }
+  T* operator->() const { return kcComponent; }
+  explicit operator bool() const { return kcComponent != nullptr; }
+  void Release() noexcept {
+    if (kcDeliveries) kcDeliveries->End();
+    kcDeliveries.reset();
+    kcComponent = nullptr;
+  }
+
+ private:
+  T* kcComponent = nullptr;
+  TzdComponentDeliveriesPtr kcDeliveries;
+};
+
 // ---------------------------------------------------------------------------
 // Notifications
 
@@ -82,7 +122,9 @@ inline constexpr TzdNotifyOp kzdNotifyBroadcast = 9;
 
 // The components reached by an iteration, sorted by display name (letter
 // case ignored, in the engine's default locale); components with the same
-// display name are told apart by identity, so each is listed.
+// display name are told apart by identity, so each is listed. A component's
+// display name is taken once, when it joins the list: another thread may
+// rename it meanwhile, and the order must not change under the walk.
 class TzdIterationList : public TzdSortedList {
  public:
   TzdIterationList() = default;
@@ -116,7 +158,11 @@ class TzdIterationList : public TzdSortedList {
   virtual bool Accept(TzdComponent* aComponent);
 
  private:
+  // The name a component had when it joined, or its name now.
+  std::u16string SortName(void* aItem) const;
+
   std::vector<TzdComponentDeliveriesPtr> ilHeld;
+  std::unordered_map<const void*, std::u16string> ilNames;
 };
 
 using TzdIterationListPtr = std::unique_ptr<TzdIterationList, TzdFreeDeleter>;
@@ -343,6 +389,16 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   TzdIterationListPtr IterateDependentsEx(const std::vector<std::u16string>& aIgnoreClasses,
                                           TzdIterationListMaker aMaker = nullptr);
 
+  // Keeps aComponent alive for the caller (see TzdKeptComponent); nil for nil
+  // or for a component being destroyed.
+  template <class T>
+  static TzdKeptComponent<T> Keep(T* aComponent) {
+    if (aComponent == nullptr) return TzdKeptComponent<T>();
+    const TzdComponent* base = aComponent;
+    if (!base->zdcDeliveries->Begin()) return TzdKeptComponent<T>();
+    return TzdKeptComponent<T>(aComponent, base->zdcDeliveries);
+  }
+
   // --- names and identity ---------------------------------------------------
   // The display name given, else the name, else the class name.
   std::u16string GetDisplayName() const;
@@ -351,8 +407,8 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   // empty and different, letter case ignored, from the name and the class
   // name.
   bool IsDisplayNameStored() const;
-  const std::u16string& GetDisplayCategory() const { return zdcDisplayCategory; }
-  void SetDisplayCategory(std::u16string_view aValue) { zdcDisplayCategory = aValue; }
+  std::u16string GetDisplayCategory() const;
+  void SetDisplayCategory(std::u16string_view aValue);
   // "4.1100 " followed by the build description; writing does nothing.
   std::u16string GetVersion() const;
   void SetVersion(std::u16string_view) {}
@@ -360,9 +416,10 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   // The component's identifier for callers: a handle of the live-object
   // table, never its address.
   TzdHandle GetComponentID() const { return zdcHandle; }
-  // The component of a live identifier; nil for 0; EzdInvalidCast for an
-  // identifier that names no live component.
-  static TzdComponent* LookupByComponentID(TzdHandle aID);
+  // The component of a live identifier, pinned for the holder's use (its
+  // destruction waits until other threads' pins are released); nil for 0;
+  // EzdInvalidCast for an identifier that names no live component.
+  static TzdPinned<TzdComponent> LookupByComponentID(TzdHandle aID);
 
   // --- configuration and settings ------------------------------------------
   // LoadConfig, then OnSettingsLoaded.
@@ -415,8 +472,11 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   TzdComponentNotifyEvent zdcOnSettingsLoaded;
   std::unique_ptr<TzdListPadlock, TzdFreeDeleter> zdcDependentList;
   std::atomic<bool> zdcDestroying{false};
-  std::u16string zdcDisplayName;
-  std::u16string zdcDisplayCategory;
+  // The display texts are read by other threads' walks (which sort by them)
+  // while this one may change them: copies are taken under the lock.
+  mutable std::mutex zdcNamesLock;
+  std::u16string zdcDisplayName;      // guarded by zdcNamesLock
+  std::u16string zdcDisplayCategory;  // guarded by zdcNamesLock
   TzdHandle zdcHandle = kzdNoHandle;
 };
 
@@ -477,7 +537,10 @@ class IzdLogData : public virtual IzdInterface {
 inline constexpr int32_t kzdLogNoBias = 0x0FFFFFFF;
 
 // The abstract engine event log. Enabled is read and written under the lock
-// of the log's own dependent list.
+// of the log's own dependent list. Loggable components write to a log from
+// any thread, and the log's destruction waits for writers inside the
+// inherited BeforeDestruction: a log frees what its writing uses in its
+// destructor, not before calling the inherited BeforeDestruction.
 class TzdBaseLog : public TzdRegisterableComponent, public IzdEventLog {
  public:
   using TExceptionClass = EzdBaseLogException;
@@ -516,8 +579,13 @@ class TzdLoggableComponent : public TzdRegisterableComponent {
 
   explicit TzdLoggableComponent(TzdCoreComponent* aOwner) : TzdRegisterableComponent(aOwner) {}
 
+  // The log's address (for comparisons); to use the log, KeepEventLog.
   TzdBaseLog* GetEventLog() const { return lcEventLog.load(); }
-  // Unlinks the old log and links the new one when it differs.
+  // The log, kept alive for the caller (another thread freeing it waits), or
+  // nil.
+  TzdKeptComponent<TzdBaseLog> KeepEventLog() const;
+  // Unlinks the old log and links the new one when it differs. A log that is
+  // being destroyed already is not taken (the log stays unset).
   virtual void SetEventLog(TzdBaseLog* aLog);
   virtual bool GetEventLogEnabled() const { return lcLogEnabled.load(); }
   virtual void SetEventLogEnabled(bool aValue) { lcLogEnabled.store(aValue); }
@@ -525,7 +593,8 @@ class TzdLoggableComponent : public TzdRegisterableComponent {
   // Forgets the event log when it is the one being destroyed.
   void ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp, void* aParam) override;
 
-  // Passed to the event log only when one is set and EventLogEnabled.
+  // Passed to the event log only when one is set and EventLogEnabled. The
+  // log is kept alive while it writes: another thread that frees it waits.
   void lcLog(const std::u16string& aMsg, uint32_t aMsgNumber, TzdLogPriority aPriority,
              const std::u16string& aCategory, double aWhen, int32_t aWhenBias);
   void lcLog(std::u16string_view aFormat, TzdFormatArgs aArgs, uint32_t aMsgNumber, TzdLogPriority aPriority,
@@ -537,10 +606,13 @@ class TzdLoggableComponent : public TzdRegisterableComponent {
 
  protected:
   TzdInterfaceRef<IzdComponentInfo31000> CreateComponentInfo() override;
-  // The log to write to, or nil when logging is off.
-  TzdBaseLog* ActiveLog() const;
+  // The log to write to, kept alive for the caller; nil when logging is off.
+  TzdKeptComponent<TzdBaseLog> ActiveLog() const;
 
  private:
+  // Taken to read the log and keep it, and to forget it when it goes: a log
+  // found here cannot finish its destruction before it is released.
+  mutable std::mutex lcLogLock;
   std::atomic<TzdBaseLog*> lcEventLog{nullptr};
   std::atomic<bool> lcLogEnabled{false};
 };

@@ -70,6 +70,7 @@ std::u16string TzdExceptionDataBaseValue::ToStreamString(int32_t aVersion) const
     writer.WriteIdent(kEDV);
     writer.WriteInteger(aVersion);
     WriteToWriter(writer, aVersion);
+    writer.FlushBuffer();
   }
   std::string bytes(static_cast<const char*>(stream.GetMemory()), static_cast<size_t>(stream.GetSize()));
   return zdAsciiToUtf16(zdStrToBase64(bytes));

@@ -67,9 +67,15 @@ void TzdCoreComponent::ValidateName(const std::u16string& aName, const TzdCoreCo
   }
 }
 
+std::u16string TzdCoreComponent::GetName() const {
+  std::lock_guard<std::mutex> guard(ccNameLock);
+  return ccName;
+}
+
 void TzdCoreComponent::SetName(const std::u16string& aName) {
-  if (aName == ccName) return;
+  if (aName == GetName()) return;
   ValidateName(aName, this);
+  std::lock_guard<std::mutex> guard(ccNameLock);
   ccName = aName;
 }
 
@@ -85,18 +91,17 @@ TzdCoreComponent* TzdCoreComponent::GetComponent(int32_t aIndex) const {
 TzdCoreComponent* TzdCoreComponent::FindComponent(std::u16string_view aName) const {
   if (aName.empty()) return nullptr;
   for (TzdCoreComponent* c : ccComponents) {
-    if (TzdStringList::CompareOrdinalIgnoreCase(c->ccName, aName) == 0) return c;
+    if (TzdStringList::CompareOrdinalIgnoreCase(c->GetName(), aName) == 0) return c;
   }
   return nullptr;
 }
 
 void TzdCoreComponent::InsertComponent(TzdCoreComponent* aComponent) {
   if (aComponent == nullptr || aComponent->ccOwner == this) return;
-  if (!aComponent->ccName.empty()) {
-    TzdCoreComponent* other = FindComponent(aComponent->ccName);
-    if (other != nullptr) {
-      throw EzdComponentError(zdFormat(u"A component named %s already exists", {aComponent->ccName}));
-    }
+  const std::u16string name = aComponent->GetName();
+  if (!name.empty()) {
+    TzdCoreComponent* other = FindComponent(name);
+    if (other != nullptr) throw EzdComponentError(zdFormat(u"A component named %s already exists", {name}));
   }
   if (aComponent->ccOwner != nullptr) aComponent->ccOwner->RemoveComponent(aComponent);
   ccComponents.push_back(aComponent);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -75,7 +76,9 @@ class TzdCoreComponent : public TzdObject {
   void BeforeDestruction() override;
 
   // --- name ---------------------------------------------------------------
-  const std::u16string& GetName() const { return ccName; }
+  // A copy, taken under the name's lock: another thread may rename the
+  // component meanwhile.
+  std::u16string GetName() const;
   // An identifier (a letter or "_", then letters, digits and "_") or empty;
   // unique, letter case ignored, among the owner's components.
   // EzdComponentError otherwise.
@@ -131,7 +134,8 @@ class TzdCoreComponent : public TzdObject {
   void LeaveOwner();
 
   TzdCoreComponent* ccOwner = nullptr;
-  std::u16string ccName;
+  mutable std::mutex ccNameLock;
+  std::u16string ccName;  // guarded by ccNameLock
   std::vector<TzdCoreComponent*> ccComponents;
   std::vector<TzdCoreComponent*> ccFreeNotifies;
   uint32_t ccState = 0;

@@ -27,45 +27,6 @@ constexpr char16_t kCodeSuffix[] = u"%s [$%x/%d]";
 constexpr char16_t kNoCodeSuffix[] = u"%s [no error code]";
 constexpr char16_t kExceptionDataInfo[] = u"$ExceptionData$";
 
-// A 64-bit integer read the way the runtime's StrToInt64Def reads it
-// (decimal, or hexadecimal after "$" or "0x"), or 0.
-int64_t ParseInt64(std::u16string_view s) {
-  std::u16string t = zdTrim(s);
-  size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) {
-    negative = t[i] == u'-';
-    ++i;
-  }
-  int base = 10;
-  if (i < t.size() && t[i] == u'$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < t.size() && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= t.size()) return 0;
-  uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    char16_t c = t[i];
-    int digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (base == 16 && c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else if (base == 16 && c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
-    } else {
-      return 0;
-    }
-    uint64_t next = v * base + digit;
-    if (next / base != v && base == 10) return 0;
-    v = next;
-  }
-  return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-}
-
 // Calls aFound(content) for each custom-info marker and returns the text
 // without them. An unterminated marker takes the rest of the text.
 template <class F>
@@ -225,7 +186,7 @@ void EzdBaseException::ExtractCustomInfos(std::u16string_view aText) {
   });
   if (beCustomInfos) {
     std::u16string os = beCustomInfos->GetValue(u"OSError");
-    if (!os.empty()) beOSError = static_cast<uint32_t>(ParseInt64(os));
+    if (!os.empty()) beOSError = static_cast<uint32_t>(zdStrToInt64Def(os, 0));
     int i = beCustomInfos->IndexOfName(kExceptionDataInfo);
     if (i >= 0) {
       std::u16string encoded = beCustomInfos->GetValueFromIndex(i);
@@ -277,25 +238,30 @@ std::u16string EzdBaseException::BuildMessage() const {
   return zdFormat(format, {p});
 }
 
-const std::u16string& EzdBaseException::Message() const {
-  if (!beMessageBuilt) {
-    beMessage = BuildMessage();
-    beWhat = zdUtf16ToUtf8(beMessage);
-    beMessageBuilt = true;
-  }
-  return beMessage;
+const EzdBaseException::TMessageCache& EzdBaseException::BuiltMessage() const {
+  TMessageCache& cache = *beMessage.Cache;
+  std::call_once(cache.Once, [&] {
+    cache.Message = BuildMessage();
+    cache.What = zdUtf16ToUtf8(cache.Message);
+  });
+  return cache;
 }
 
+const std::u16string& EzdBaseException::Message() const { return BuiltMessage().Message; }
+
 void EzdBaseException::SetMessage(const std::u16string& aMessage) {
-  beMessage = aMessage;
-  beWhat = zdUtf16ToUtf8(beMessage);
-  beMessageBuilt = true;
+  auto cache = std::make_shared<TMessageCache>();
+  std::call_once(cache->Once, [&] {
+    cache->Message = aMessage;
+    cache->What = zdUtf16ToUtf8(aMessage);
+  });
+  cache->Given = true;
+  beMessage.Cache = std::move(cache);
 }
 
 const char* EzdBaseException::what() const noexcept {
   try {
-    Message();
-    return beWhat.c_str();
+    return BuiltMessage().What.c_str();
   } catch (...) {
     return "KavroDB: (message could not be built)";
   }
@@ -347,7 +313,8 @@ std::optional<std::u16string> PendingTextFor(int64_t aCode) {
 
 std::u16string EzdComponentException::GetComponentName(const TzdCoreComponent* aComponent) {
   if (aComponent == nullptr) return u"<nil pointer>";
-  if (!aComponent->GetName().empty()) return aComponent->GetName();
+  std::u16string name = aComponent->GetName();
+  if (!name.empty()) return name;
   return zdFormat(u"<unnamed %s instance>", {aComponent->ClassName()});
 }
 
@@ -394,8 +361,10 @@ std::u16string EzdComponentException::BuildMessage() const {
 
 namespace zd_detail {
 
-TzdOSErrorInfo OSErrorText(const std::u16string* aAction) {
-  const int e = errno;
+int LastOSError() { return errno; }
+
+TzdOSErrorInfo OSErrorText(int aOSError, const std::u16string* aAction) {
+  const int e = aOSError;
   TzdOSErrorInfo info;
   info.OSError = static_cast<uint32_t>(e);
   const bool hasAction = aAction != nullptr && !aAction->empty();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,9 +171,28 @@ class EzdBaseException : public std::exception, public IzdException {
   uint32_t beOSError = 0;
   std::shared_ptr<TzdExceptionDataContainer> beExceptionData;
 
-  mutable bool beMessageBuilt = false;
-  mutable std::u16string beMessage;
-  mutable std::string beWhat;
+  // The final message, built once by the first reader (several threads may
+  // read one exception's message at a time). A copy builds its own, since it
+  // may be of another class (a slice); a message given with SetMessage never
+  // changes and is shared.
+  struct TMessageCache {
+    std::once_flag Once;
+    bool Given = false;
+    std::u16string Message;
+    std::string What;
+  };
+  struct TMessageCacheRef {
+    std::shared_ptr<TMessageCache> Cache = std::make_shared<TMessageCache>();
+    TMessageCacheRef() = default;
+    TMessageCacheRef(const TMessageCacheRef& aOther)
+        : Cache(aOther.Cache->Given ? aOther.Cache : std::make_shared<TMessageCache>()) {}
+    TMessageCacheRef& operator=(const TMessageCacheRef& aOther) {
+      Cache = aOther.Cache->Given ? aOther.Cache : std::make_shared<TMessageCache>();
+      return *this;
+    }
+  };
+  const TMessageCache& BuiltMessage() const;
+  TMessageCacheRef beMessage;
 };
 
 inline int64_t zdSetMessage(int64_t aErrorCode, std::u16string_view aAltMsg) {
@@ -234,29 +254,45 @@ struct TzdOSErrorInfo {
   uint32_t OSError;
   std::u16string Text;
 };
-// Reads the calling thread's last system error (errno) and builds the text.
-TzdOSErrorInfo OSErrorText(const std::u16string* aAction);
+// The text for the system error number aOSError (0: no number known).
+TzdOSErrorInfo OSErrorText(int aOSError, const std::u16string* aAction);
+// The calling thread's last system error (errno), read at once.
+int LastOSError();
 void AttachOSError(EzdBaseException& aException, uint32_t aOSError, const std::u16string* aAction);
 }  // namespace zd_detail
 
-// A new, not raised, exception of class T for the thread's last system error;
-// code 0 becomes 11047.
+// A new, not raised, exception of class T for the system error number
+// aOSError, as the failing call reported it (capture errno right at the
+// call: anything run in between may change it); code 0 becomes 11047.
 template <class T>
-T zdOSErrorException(int64_t aErrorCode, const std::u16string* aAction) {
-  zd_detail::TzdOSErrorInfo info = zd_detail::OSErrorText(aAction);
+T zdOSErrorException(int64_t aErrorCode, int aOSError, const std::u16string* aAction) {
+  zd_detail::TzdOSErrorInfo info = zd_detail::OSErrorText(aOSError, aAction);
   T e(aErrorCode != 0 ? aErrorCode : 11047, info.Text);
   zd_detail::AttachOSError(e, info.OSError, aAction);
   return e;
 }
 template <class T>
-T zdOSErrorException(int64_t aErrorCode, std::u16string_view aAction) {
+T zdOSErrorException(int64_t aErrorCode, int aOSError, std::u16string_view aAction) {
   std::u16string action(aAction);
-  return zdOSErrorException<T>(aErrorCode, &action);
+  return zdOSErrorException<T>(aErrorCode, aOSError, &action);
+}
+// The same for the thread's last system error, read on entry: only right
+// after the failing call.
+template <class T>
+T zdOSErrorException(int64_t aErrorCode, const std::u16string* aAction) {
+  const int error = zd_detail::LastOSError();
+  return zdOSErrorException<T>(aErrorCode, error, aAction);
+}
+template <class T>
+T zdOSErrorException(int64_t aErrorCode, std::u16string_view aAction) {
+  const int error = zd_detail::LastOSError();
+  return zdOSErrorException<T>(aErrorCode, error, aAction);
 }
 template <class T>
 T zdOSErrorExceptionFmt(int64_t aErrorCode, std::u16string_view aAction, TzdFormatArgs aArgs) {
+  const int error = zd_detail::LastOSError();
   std::u16string action = zdFormatMessage(aAction, aArgs);
-  return zdOSErrorException<T>(aErrorCode, &action);
+  return zdOSErrorException<T>(aErrorCode, error, &action);
 }
 
 // ---------------------------------------------------------------------------

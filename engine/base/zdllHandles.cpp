@@ -1,8 +1,8 @@
 #include "engine/base/zdllHandles.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -14,14 +14,40 @@ struct TSlot {
   void* Object = nullptr;
   std::u16string ClassName;
   uint32_t Generation = 1;
+  uint32_t Pins = 0;
   bool Live = false;
+  // Unregistered while its own thread still held pins: the slot goes back
+  // to the free list when the last pin goes.
+  bool Retiring = false;
 };
+
+// The pins the calling thread holds, per slot index (a thread holds few).
+struct TThreadPins {
+  std::vector<std::pair<uint32_t, uint32_t>> Counts;
+
+  uint32_t Of(uint32_t aIndex) const {
+    for (const auto& c : Counts)
+      if (c.first == aIndex) return c.second;
+    return 0;
+  }
+  void Add(uint32_t aIndex, int aDelta) {
+    for (auto it = Counts.begin(); it != Counts.end(); ++it) {
+      if (it->first != aIndex) continue;
+      it->second = static_cast<uint32_t>(static_cast<int>(it->second) + aDelta);
+      if (it->second == 0) Counts.erase(it);
+      return;
+    }
+    if (aDelta > 0) Counts.emplace_back(aIndex, static_cast<uint32_t>(aDelta));
+  }
+};
+
+thread_local TThreadPins tPins;
 
 class THandleTable {
  public:
   TzdHandle Register(void* aObject, std::u16string_view aClassName) {
     if (aObject == nullptr) return kzdNoHandle;
-    std::unique_lock guard(fLock);
+    std::lock_guard<std::mutex> guard(fLock);
     uint32_t index;
     // Reuse the slot freed longest ago, but keep a reserve of free slots so
     // that a handle just released is not handed out again at once.
@@ -40,66 +66,111 @@ class THandleTable {
     return (TzdHandle(slot.Generation) << 32) | (TzdHandle(index) + 1);
   }
 
-  void* Lookup(TzdHandle aHandle, std::u16string_view aClassName) const {
-    std::shared_lock guard(fLock);
-    const TSlot* slot = Find(aHandle);
+  void* Pin(TzdHandle aHandle, std::u16string_view aClassName, uint32_t& aIndex) {
+    std::lock_guard<std::mutex> guard(fLock);
+    TSlot* slot = Find(aHandle);
     if (slot == nullptr || slot->ClassName != aClassName) return nullptr;
+    aIndex = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
+    tPins.Add(aIndex, 1);
+    ++slot->Pins;
     return slot->Object;
   }
 
+  void Unpin(uint32_t aIndex) {
+    std::lock_guard<std::mutex> guard(fLock);
+    TSlot& slot = fSlots[aIndex];
+    --slot.Pins;
+    tPins.Add(aIndex, -1);
+    if (slot.Pins == 0 && slot.Retiring) {
+      slot.Retiring = false;
+      fFree.push_back(aIndex);
+    }
+    if (fWaiters > 0) fUnpinned.notify_all();
+  }
+
   bool Unregister(TzdHandle aHandle) {
-    std::unique_lock guard(fLock);
-    TSlot* slot = const_cast<TSlot*>(Find(aHandle));
+    std::unique_lock<std::mutex> guard(fLock);
+    TSlot* slot = Find(aHandle);
     if (slot == nullptr) return false;
+    const uint32_t index = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
     slot->Object = nullptr;
     slot->ClassName.clear();
     slot->Live = false;
     // Generation 0 is skipped so that no handle is 0 in its high half and
     // the next holder of the slot never sees an old value.
     if (++slot->Generation == 0) slot->Generation = 1;
-    fFree.push_back(static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1));
     --fLive;
+    // Stale from here on; the users that hold it pinned finish first.
+    const uint32_t own = tPins.Of(index);
+    ++fWaiters;
+    fUnpinned.wait(guard, [&] { return fSlots[index].Pins <= own; });
+    --fWaiters;
+    if (fSlots[index].Pins == 0)
+      fFree.push_back(index);
+    else
+      fSlots[index].Retiring = true;
     return true;
   }
 
   size_t LiveCount() const {
-    std::shared_lock guard(fLock);
+    std::lock_guard<std::mutex> guard(fLock);
     return fLive;
+  }
+
+  uint32_t PinCount(TzdHandle aHandle) {
+    std::lock_guard<std::mutex> guard(fLock);
+    TSlot* slot = Find(aHandle);
+    return slot == nullptr ? 0 : slot->Pins;
   }
 
  private:
   static constexpr size_t kReserve = 1024;
 
-  const TSlot* Find(TzdHandle aHandle) const {
+  TSlot* Find(TzdHandle aHandle) {
     const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
     const uint32_t generation = static_cast<uint32_t>(aHandle >> 32);
     if (low == 0 || low > fSlots.size()) return nullptr;
-    const TSlot& slot = fSlots[low - 1];
+    TSlot& slot = fSlots[low - 1];
     if (!slot.Live || slot.Generation != generation) return nullptr;
     return &slot;
   }
 
-  mutable std::shared_mutex fLock;
+  mutable std::mutex fLock;
+  std::condition_variable fUnpinned;
+  int fWaiters = 0;
   std::deque<TSlot> fSlots;
   std::deque<uint32_t> fFree;
   size_t fLive = 0;
 };
 
+// Never destroyed: objects may be unregistered by destructors that run at
+// process exit.
 THandleTable& Table() {
-  static THandleTable table;
-  return table;
+  static THandleTable* table = new THandleTable;
+  return *table;
 }
 
 }  // namespace
+
+void TzdHandlePin::Release() noexcept {
+  if (hpSlot == 0) return;
+  Table().Unpin(hpSlot - 1);
+  hpSlot = 0;
+  hpObject = nullptr;
+}
 
 TzdHandle zdRegisterHandle(void* aObject, std::u16string_view aClassName) {
   return Table().Register(aObject, aClassName);
 }
 
-void* zdLookupHandleRaw(TzdHandle aHandle, std::u16string_view aClassName) {
-  return Table().Lookup(aHandle, aClassName);
+TzdHandlePin zdLookupHandleRaw(TzdHandle aHandle, std::u16string_view aClassName) {
+  uint32_t index = 0;
+  void* object = Table().Pin(aHandle, aClassName, index);
+  return object == nullptr ? TzdHandlePin() : TzdHandlePin(object, index + 1);
 }
 
 bool zdUnregisterHandle(TzdHandle aHandle) { return Table().Unregister(aHandle); }
 
 size_t zdLiveHandleCount() { return Table().LiveCount(); }
+
+uint32_t zdHandlePinCount(TzdHandle aHandle) { return Table().PinCount(aHandle); }

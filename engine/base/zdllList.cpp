@@ -421,8 +421,8 @@ void TzdListSyncAccess::Clear() { TWriteAccess(this)->Clear(); }
 
 int32_t TzdListSyncAccess::GetCount() { return TReadAccess(this).Get()->GetCount(); }
 
-TzdListPortal::TzdListPortal(TzdWriteableList* aList)
-    : TzdListSyncAccess(aList), lptPortal(zdCreate<TzdInternalReadWritePortal>()) {}
+TzdListPortal::TzdListPortal(TzdWriteableList* aList, TzdLockRank aRank)
+    : TzdListSyncAccess(aList), lptPortal(zdCreate<TzdInternalReadWritePortal>(aRank)) {}
 
 TzdBaseList* TzdListPortal::BeginRead() {
   lptPortal->BeginRead();
@@ -438,8 +438,8 @@ TzdWriteableList* TzdListPortal::BeginWrite() {
 
 void TzdListPortal::EndWrite() { lptPortal->EndWrite(); }
 
-TzdListPadlock::TzdListPadlock(TzdWriteableList* aList)
-    : TzdListSyncAccess(aList), lplPadlock(zdCreate<TzdPadlock>(false)) {}
+TzdListPadlock::TzdListPadlock(TzdWriteableList* aList, TzdLockRank aRank)
+    : TzdListSyncAccess(aList), lplPadlock(zdCreate<TzdPadlock>(false, aRank)) {}
 
 TzdWriteableList* TzdListPadlock::BeginWrite() {
   lplPadlock->Lock();

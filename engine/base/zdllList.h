@@ -215,7 +215,7 @@ class TzdListSyncAccess : public TzdObject {
 
 class TzdListPortal : public TzdListSyncAccess {
  public:
-  explicit TzdListPortal(TzdWriteableList* aList);
+  explicit TzdListPortal(TzdWriteableList* aList, TzdLockRank aRank = kzdLockRankNone);
   ZD_CLASS_NAME(TzdListPortal)
 
   TzdBaseList* BeginRead() override;
@@ -229,7 +229,7 @@ class TzdListPortal : public TzdListSyncAccess {
 
 class TzdListPadlock : public TzdListSyncAccess {
  public:
-  explicit TzdListPadlock(TzdWriteableList* aList);
+  explicit TzdListPadlock(TzdWriteableList* aList, TzdLockRank aRank = kzdLockRankNone);
   ZD_CLASS_NAME(TzdListPadlock)
 
   TzdWriteableList* BeginWrite() override;

@@ -7,9 +7,6 @@
 // in use.
 #include "engine/base/zdllMemoryBackend.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/base/zdllMemoryManager.h"
+#include "platform/os/zdosVirtualMemory.h"
 
 namespace {
 
@@ -106,19 +104,16 @@ std::mutex gSetupLock;
 int gRefCount = 0;
 std::atomic<void*> gZeroBlock{nullptr};
 
-// A read-only mapping of zeros on a 64 KB boundary: a larger mapping is made
-// and the parts before and after the aligned range are unmapped.
+// A read-only mapping of zeros on a 64 KB boundary.
 void* MapZeroBlock() {
-  size_t span = 2 * kzdZeroBlockSize;
-  void* raw = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t aligned = (start + kzdZeroBlockSize - 1) & ~static_cast<uintptr_t>(kzdZeroBlockSize - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  uintptr_t end = start + span;
-  uintptr_t alignedEnd = aligned + kzdZeroBlockSize;
-  if (end > alignedEnd) munmap(reinterpret_cast<void*>(alignedEnd), end - alignedEnd);
-  return reinterpret_cast<void*>(aligned);
+  TzdosVirtualMemory& vm = zdosSystemVirtualMemory();
+  void* block = vm.Reserve(kzdZeroBlockSize, kzdZeroBlockSize);
+  if (block == nullptr) return nullptr;
+  if (!vm.Commit(block, kzdZeroBlockSize) || !vm.Protect(block, kzdZeroBlockSize, TzdosPageAccess::ReadOnly)) {
+    vm.Release(block, kzdZeroBlockSize);
+    return nullptr;
+  }
+  return block;
 }
 
 void MallocAddRef() {
@@ -138,7 +133,7 @@ void MallocRelease() {
   zdAssert(gRefCount > 0, u"zdllMemoryBackend");
   if (--gRefCount == 0) {
     void* zero = gZeroBlock.exchange(nullptr);
-    if (zero != nullptr) munmap(zero, kzdZeroBlockSize);
+    if (zero != nullptr) zdosSystemVirtualMemory().Release(zero, kzdZeroBlockSize);
   }
 }
 
@@ -246,7 +241,7 @@ void MallocGetStatistics(TzdMMStatistics& aStatistics) {
 }
 
 // The C library keeps freed memory for reuse; this hands what it can back.
-void MallocTriggerCleanup() { malloc_trim(0); }
+void MallocTriggerCleanup() { zdosTrimHeap(); }
 
 bool MallocNoEmergency() { return false; }
 

@@ -49,6 +49,7 @@ using TzdMMBlockHandle = uintptr_t;
 
 // What the allocator holds, in bytes.
 struct TzdMMStatistics {
+  uint64_t ArenaReserved = 0;         // the arena's address space, as the system granted it (native)
   uint64_t AddressReserved = 0;       // address space reserved
   uint64_t ReservedNotCommitted = 0;  // reserved minus committed, 0 when negative
   uint64_t Committed = 0;             // backed by memory
@@ -64,7 +65,9 @@ struct TzdMemoryBackend {
   // up (and starts any background thread it runs), the last Release tears it
   // down. Every other entry is valid only between the two. The memory
   // interface takes one reference on first use and keeps it for the life of
-  // the process.
+  // the process. A set-up that fails (no memory, no address space, no
+  // thread) raises EzdOutOfMemory and takes no reference: a later AddRef
+  // tries again.
   void (*AddRef)() = nullptr;
   void (*Release)() = nullptr;
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef ZD_NATIVE_ALLOCATOR
+#include "engine/base/zdllMemoryManagerImpl.h"
+#endif
+
 namespace {
 
 const TzdMemoryBackend& ChosenBackend() {
@@ -44,7 +48,12 @@ void zdRaiseInvalidPointer() { throw EzdInvalidPointer(u"Op\u00E9ration de point
 
 void* zdGetMem(size_t aSize) {
   if (aSize == 0) return nullptr;
+#ifdef ZD_NATIVE_ALLOCATOR
+  Backend();
+  void* p = zdmmProcessManager()->GetMem(aSize);
+#else
   void* p = Backend().GetMem(aSize);
+#endif
   if (p == nullptr) zdRaiseOutOfMemory();
   return p;
 }
@@ -66,14 +75,24 @@ void zdReallocMemPtr(void*& aPointer, size_t aSize) {
     zdFreeMem(old);
     return;
   }
+#ifdef ZD_NATIVE_ALLOCATOR
+  Backend();
+  void* p = zdmmProcessManager()->ReallocMem(aPointer, aSize);
+#else
   void* p = Backend().ReallocMem(aPointer, aSize);
+#endif
   if (p == nullptr) zdRaiseOutOfMemory();
   aPointer = p;
 }
 
 void zdFreeMem(void* aPointer) {
   if (aPointer == nullptr) return;
+#ifdef ZD_NATIVE_ALLOCATOR
+  Backend();
+  if (zdmmProcessManager()->FreeMem(aPointer) != 0) zdRaiseInvalidPointer();
+#else
   if (Backend().FreeMem(aPointer) != 0) zdRaiseInvalidPointer();
+#endif
 }
 
 // --- pools --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 
 #include "engine/base/zdllRuntime.h"
 
@@ -23,11 +25,23 @@ TzdmmMemoryManager::TzdmmMemoryManager(const TzdmmManagerOptions& aOptions)
   }
   mmChunks->SetLowMemoryCallback(&TzdmmMemoryManager::LowMemory, this);
   mmCaches = std::make_unique<TzdmmThreadCaches>(*mmItems);
+  // Ready before the cleanup thread starts (it looks at the flag); the
+  // manager is not handed to anyone before the constructor returns.
   mmReady = true;
   if (aOptions.moCleanupThread) {
     std::fegetenv(&mmFloatEnvironment);
     mmStopped = false;
-    mmThread = std::thread(&TzdmmMemoryManager::ThreadMain, this);
+    try {
+      std::function<void()> body = [this] { ThreadMain(); };
+      mmThread = aOptions.moStartThread != nullptr ? aOptions.moStartThread(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      // No thread: the manager is not ready (the caller reports it as out
+      // of memory).
+      mmStopped = true;
+      mmReady = false;
+      return;
+    }
+    std::lock_guard<std::mutex> guard(mmLock);  // TriggerCleanup reads it under the lock
     mmThreadId = mmThread.get_id();
   }
 }
@@ -44,8 +58,10 @@ TzdmmMemoryManager::~TzdmmMemoryManager() {
 }
 
 void TzdmmMemoryManager::GetStatistics(TzdMMStatistics& aStatistics) const {
-  TzdmmItemCounters c = mmItems->Counters();
   aStatistics = TzdMMStatistics();
+  if (!mmChunks->IsReady() || !mmItems->IsReady()) return;
+  aStatistics.ArenaReserved = mmChunks->Region().ArenaSize();
+  TzdmmItemCounters c = mmItems->Counters();
   aStatistics.AddressReserved = static_cast<uint64_t>(std::max<int64_t>(c.icAddressReserved, 0));
   aStatistics.Committed = static_cast<uint64_t>(std::max<int64_t>(c.icCommitted, 0));
   aStatistics.ReservedNotCommitted = c.icAddressReserved > c.icCommitted
@@ -60,13 +76,13 @@ void TzdmmMemoryManager::GetStatistics(TzdMMStatistics& aStatistics) const {
 
 bool TzdmmMemoryManager::FreeBlock(TzdmmBlockClass* aClass, void* aBlock) {
   // A block that serves an item pool is the pool's, never a caller's.
-  if (aBlock == nullptr || mmItems->IsPoolBlock(aBlock)) return false;
+  if (!mmReady || aBlock == nullptr || mmItems->IsPoolBlock(aBlock)) return false;
   return mmBlocks->FreeBlock(aClass, aBlock);
 }
 
 bool TzdmmMemoryManager::FreeBlockHandle(TzdMMBlockHandle aHandle) {
   void* block = reinterpret_cast<void*>(aHandle);
-  if (block == nullptr || mmItems->IsPoolBlock(block)) return false;
+  if (!mmReady || block == nullptr || mmItems->IsPoolBlock(block)) return false;
   return mmBlocks->FreeBlock(block);
 }
 
@@ -76,6 +92,7 @@ bool TzdmmMemoryManager::FreeBlockHandle(TzdMMBlockHandle aHandle) {
 void TzdmmMemoryManager::LowMemory(void* aContext) { static_cast<TzdmmMemoryManager*>(aContext)->TriggerCleanup(); }
 
 void TzdmmMemoryManager::CleanupTick() {
+  if (!mmReady) return;
   uint32_t phase = mmPhase.load();
   if (phase == 1 && mmCaches) mmCaches->FlushAll();
   mmItems->Cleanup();
@@ -98,6 +115,7 @@ void TzdmmMemoryManager::CleanupTick() {
 }
 
 void TzdmmMemoryManager::FullPass() {
+  if (!mmReady) return;
   if (mmCaches) mmCaches->FlushAll();
   mmItems->Cleanup();
   mmItems->ReleaseLargeCache();
@@ -166,11 +184,14 @@ void TzdmmMemoryManager::StopCleanupThread() {
 // ---------------------------------------------------------------------------
 // The process's manager and the backend table
 
+std::atomic<TzdmmMemoryManager*> zd_detail::gzdmmProcessManager{nullptr};
+
 namespace {
 
 std::mutex gProcessLock;
 int gProcessRefs = 0;
-std::atomic<TzdmmMemoryManager*> gProcess{nullptr};
+std::atomic<TzdmmMemoryManager*>& gProcess = zd_detail::gzdmmProcessManager;
+const TzdmmManagerOptions* gProcessOptions = nullptr;  // under gProcessLock
 
 inline TzdmmMemoryManager* M() { return gProcess.load(std::memory_order_acquire); }
 
@@ -260,14 +281,30 @@ TzdMemoryBackend MakeBackend() {
 
 void zdllMemoryManagerImplStartup() {
   std::lock_guard<std::mutex> guard(gProcessLock);
-  if (gProcessRefs++ > 0) return;
-  auto* manager = new TzdmmMemoryManager();
-  // Without an arena every allocation answers nil (out of memory).
-  if (!manager->IsReady()) {
-    delete manager;
+  if (gProcessRefs > 0) {
+    ++gProcessRefs;
     return;
   }
-  gProcess.store(manager, std::memory_order_release);
+  // The reference counts only once the manager stands: a failed start-up
+  // (no arena, no thread, no memory for the manager itself) is out of
+  // memory now, and the next start-up tries again.
+  std::unique_ptr<TzdmmMemoryManager> manager;
+  try {
+    manager = std::make_unique<TzdmmMemoryManager>(gProcessOptions != nullptr ? *gProcessOptions
+                                                                              : TzdmmManagerOptions());
+  } catch (const std::bad_alloc&) {
+    zdRaiseOutOfMemory();
+  } catch (const std::system_error&) {
+    zdRaiseOutOfMemory();
+  }
+  if (!manager->IsReady()) zdRaiseOutOfMemory();
+  gProcess.store(manager.release(), std::memory_order_release);
+  gProcessRefs = 1;
+}
+
+void zdmmSetProcessManagerOptions(const TzdmmManagerOptions* aOptions) {
+  std::lock_guard<std::mutex> guard(gProcessLock);
+  gProcessOptions = aOptions;
 }
 
 void zdllMemoryManagerImplShutdown() {
@@ -277,7 +314,6 @@ void zdllMemoryManagerImplShutdown() {
   delete gProcess.exchange(nullptr);
 }
 
-TzdmmMemoryManager* zdmmProcessManager() { return M(); }
 
 const TzdMemoryBackend& zdNativeMemoryBackend() {
   static const TzdMemoryBackend backend = MakeBackend();

@@ -24,11 +24,13 @@
 #include <cfenv>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "engine/base/zdllMemoryBackend.h"
+#include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdmmBlockManagerCommitted.h"
 #include "engine/base/zdmmBlockManagerPhysical.h"
 #include "engine/base/zdmmChunkManager.h"
@@ -36,13 +38,21 @@
 #include "engine/base/zdmmThreadCache.h"
 #include "platform/os/zdosVirtualMemory.h"
 
+// Starts the cleanup thread: std::thread unless a test hands one that fails
+// (raising std::system_error, as std::thread does).
+using TzdmmThreadStarter = std::thread (*)(std::function<void()> aBody);
+
 struct TzdmmManagerOptions {
   // The virtual-memory layer; nil means the system's.
   TzdosVirtualMemory* moMemory = nullptr;
   // Chunks of 4 MB in the arena (2 to 1024; chunk 0 holds the bookkeeping).
+  // Where the system grants less address space (a limit on it, a
+  // container), the arena is what it grants, halving down to
+  // kzdMinArenaChunks.
   uint32_t moChunkCount = kzdMaxChunks;
   bool moCleanupThread = true;
   uint32_t moTickMilliseconds = 500;
+  TzdmmThreadStarter moStartThread = nullptr;
 };
 
 class TzdmmMemoryManager {
@@ -53,13 +63,16 @@ class TzdmmMemoryManager {
   TzdmmMemoryManager(const TzdmmMemoryManager&) = delete;
   TzdmmMemoryManager& operator=(const TzdmmMemoryManager&) = delete;
 
+  // False when set-up failed (no arena, no zero block, no cleanup thread):
+  // the manager then answers nil (out of memory) to every request.
   bool IsReady() const { return mmReady; }
 
   // Buffers (see TzdmmItemManager), through the calling thread's cache.
-  void* GetMem(size_t aSize) { return mmCaches ? mmCaches->GetMem(aSize) : mmItems->GetMem(aSize); }
-  int FreeMem(void* aPointer) { return mmCaches ? mmCaches->FreeMem(aPointer) : mmItems->FreeMem(aPointer); }
+  void* GetMem(size_t aSize) { return mmReady ? mmCaches->GetMem(aSize) : nullptr; }
+  int FreeMem(void* aPointer) { return mmReady ? mmCaches->FreeMem(aPointer) : 1; }
   void* ReallocMem(void* aPointer, size_t aSize) {
-    return mmCaches ? mmCaches->ReallocMem(aPointer, aSize) : mmItems->ReallocMem(aPointer, aSize);
+    if (!mmReady) zdRaiseInvalidPointer();  // nothing was ever handed out
+    return mmCaches->ReallocMem(aPointer, aSize);
   }
   // A pool handle is the item size rounded up to 8; its items are buffers.
   TzdMMPoolHandle GetPool(size_t aItemSize) const { return (aItemSize + 7) & ~size_t(7); }
@@ -72,7 +85,7 @@ class TzdmmMemoryManager {
   // Blocks.
   TzdmmBlockClass& CommittedClass(TzdBlockSizeAll aClass) { return mmBlocks->Class(aClass); }
   TzdmmBlockClass& PhysicalClass(TzdBlockSizeAll aClass) { return mmPhysical->Class(aClass); }
-  void* AllocBlock(TzdmmBlockClass& aClass) { return mmBlocks->AllocBlock(aClass); }
+  void* AllocBlock(TzdmmBlockClass& aClass) { return mmReady ? mmBlocks->AllocBlock(aClass) : nullptr; }
   bool FreeBlock(TzdmmBlockClass* aClass, void* aBlock);
   void* AllocPhysicalBlock(TzdmmBlockClass& aClass) { return mmPhysical->AllocBlock(aClass); }
   bool FreePhysicalBlock(TzdmmBlockClass* aClass, void* aBlock) { return mmPhysical->FreeBlock(aClass, aBlock); }
@@ -92,7 +105,7 @@ class TzdmmMemoryManager {
 
   bool PhysicalSupported() const { return false; }
   bool PhysicalActive() const { return false; }
-  bool ChunkEmergency() const { return mmChunks->EmergencyDrawn(); }
+  bool ChunkEmergency() const { return mmReady && mmChunks->EmergencyDrawn(); }
   bool PhysicalEmergency() const { return false; }
   // When positive, freed items and large blocks are zero-filled first.
   std::atomic<int32_t>& ZeroOnFree() { return mmItems->ZeroOnFree(); }
@@ -143,7 +156,18 @@ class TzdmmMemoryManager {
 };
 
 // The process's native manager: made by the first start-up (or the backend's
-// first AddRef), destroyed by the last shut-down. Nil while there is none.
+// first AddRef), destroyed by the last shut-down. Nil while there is none. A
+// start-up that cannot make a working manager raises EzdOutOfMemory and
+// counts no reference, so that the next one tries again.
 void zdllMemoryManagerImplStartup();
 void zdllMemoryManagerImplShutdown();
-TzdmmMemoryManager* zdmmProcessManager();
+namespace zd_detail {
+extern std::atomic<TzdmmMemoryManager*> gzdmmProcessManager;
+}
+inline TzdmmMemoryManager* zdmmProcessManager() {
+  return zd_detail::gzdmmProcessManager.load(std::memory_order_acquire);
+}
+// The options the next process manager is made with (nil: the defaults).
+// For tests that make start-up fail on purpose; the object must outlive the
+// start-up.
+void zdmmSetProcessManagerOptions(const TzdmmManagerOptions* aOptions);

@@ -1,20 +1,19 @@
 #include "engine/base/zdllStreams.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllFormat.h"
+#include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllUtils.h"
+#include "platform/os/zdosVirtualMemory.h"
 
 namespace {
 
@@ -24,102 +23,79 @@ constexpr int64_t kSmallInitialReserve = 524288;
 constexpr int64_t kMaxReservation = 1073741822;
 constexpr char16_t kUnit[] = u"zdllStreams";
 
-// Address space is reserved inaccessible and committed by making pages
-// readable and writable; the kernel supplies zeroed pages on first touch.
-void* ReserveAnywhere(size_t aSize) {
-  void* p = mmap(nullptr, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-// Reserves exactly at aAddress, or fails when anything is mapped there.
-void* ReserveAt(void* aAddress, size_t aSize) {
-  void* p = mmap(aAddress, aSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (p != aAddress) {  // a kernel that takes the address as a hint only
-    munmap(p, aSize);
-    errno = EEXIST;
-    return nullptr;
-  }
-  return p;
-}
-
-bool Commit(void* aAddress, size_t aSize) {
-  return aSize == 0 || mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
-}
-
-void Release(void* aAddress, size_t aSize) {
-  if (aAddress != nullptr) munmap(aAddress, aSize);
-}
-
-[[noreturn]] void RaiseLastOSError(int aErrno) {
-  errno = aErrno;
-  zdRaiseLastOSError(u"TzdMemoryStream", 0);
-}
-
-[[noreturn]] void OutOfMemory() { throw EzdOutOfMemory(u"M\u00E9moire insuffisante"); }
-
 int64_t RoundUp(int64_t aValue, int64_t aUnit) { return (aValue + aUnit - 1) / aUnit * aUnit; }
 
-std::u16string SystemMessage(int aErrno) {
+// Calls aStep(offset, count) over [0, aTotal) in pieces of at most aChunk
+// bytes: the one loop behind every copy that the 32-bit counts of Read and
+// Write cannot do in one go.
+template <class F>
+void zdForEachChunk(int64_t aTotal, int64_t aChunk, F&& aStep) {
+  for (int64_t done = 0; done < aTotal;) {
+    const int32_t n = static_cast<int32_t>(std::min(aTotal - done, aChunk));
+    aStep(done, n);
+    done += n;
+  }
+}
+
+std::u16string SystemMessage(int aError) {
   char buf[256];
-  const char* msg = strerror_r(aErrno, buf, sizeof buf);
+  const char* msg = strerror_r(aError, buf, sizeof buf);
   return zdUtf8ToUtf16(msg ? msg : "");
 }
 
-// A file opened for the load and save operations, closed on scope exit.
+// The memory streams' file input and output: the only place where they
+// touch files. LoadFileBytes reads a whole file, asking aPlace for the
+// memory of its size; SaveFileBytes creates or overwrites a file with the
+// bytes given.
 class TFile {
  public:
   TFile(const std::u16string& aFileName, bool aCreate) {
-    std::string path = zdUtf16ToUtf8(aFileName);
-    fHandle = aCreate ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                      : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fHandle < 0) {
-      int e = errno;
+    fFile = std::fopen(zdUtf16ToUtf8(aFileName).c_str(), aCreate ? "wbe" : "rbe");
+    if (fFile == nullptr) {
+      const int error = errno;
       throw EzdFileStreamError(zdFormat(aCreate ? u"Impossible de cr\u00E9er le fichier \"%s\". %s"
                                                 : u"Impossible d'ouvrir le fichier \"%s\". %s",
-                                        {aFileName, SystemMessage(e)}));
+                                        {aFileName, SystemMessage(error)}));
     }
   }
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
   ~TFile() {
-    if (fHandle >= 0) close(fHandle);
+    if (fFile != nullptr) std::fclose(fFile);
   }
-  int64_t Size() const {
-    off_t end = lseek(fHandle, 0, SEEK_END);
-    lseek(fHandle, 0, SEEK_SET);
-    if (end < 0) throw EzdReadError(kzdReadErrorText);
-    return end;
-  }
-  void ReadAll(void* aBuffer, int64_t aCount) {
-    auto* p = static_cast<uint8_t*>(aBuffer);
-    while (aCount > 0) {
-      ssize_t n = read(fHandle, p, static_cast<size_t>(std::min<int64_t>(aCount, 1 << 30)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw EzdReadError(kzdReadErrorText);
-      p += n;
-      aCount -= n;
-    }
-  }
-  void WriteAll(const void* aBuffer, int64_t aCount) {
-    auto* p = static_cast<const uint8_t*>(aBuffer);
-    while (aCount > 0) {
-      ssize_t n = write(fHandle, p, static_cast<size_t>(std::min<int64_t>(aCount, 1 << 30)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw EzdWriteError(kzdWriteErrorText);
-      p += n;
-      aCount -= n;
-    }
-  }
+  std::FILE* Get() const { return fFile; }
+  // Closes; a failure (data not written out) raises the write error.
   void Close() {
-    int h = fHandle;
-    fHandle = -1;
-    if (close(h) != 0) throw EzdWriteError(kzdWriteErrorText);
+    std::FILE* f = std::exchange(fFile, nullptr);
+    if (std::fclose(f) != 0) throw EzdWriteError(kzdWriteErrorText);
   }
 
  private:
-  int fHandle = -1;
+  std::FILE* fFile = nullptr;
 };
+
+template <class TPlace>
+void LoadFileBytes(const std::u16string& aFileName, TPlace&& aPlace) {
+  TFile file(aFileName, false);
+  std::FILE* f = file.Get();
+  if (fseeko(f, 0, SEEK_END) != 0) throw EzdReadError(kzdReadErrorText);
+  const int64_t size = ftello(f);
+  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) throw EzdReadError(kzdReadErrorText);
+  uint8_t* target = aPlace(size);
+  zdForEachChunk(size, int64_t(1) << 30, [&](int64_t aAt, int32_t aCount) {
+    if (std::fread(target + aAt, 1, static_cast<size_t>(aCount), f) != static_cast<size_t>(aCount))
+      throw EzdReadError(kzdReadErrorText);
+  });
+}
+
+void SaveFileBytes(const std::u16string& aFileName, const uint8_t* aData, int64_t aSize) {
+  TFile file(aFileName, true);
+  zdForEachChunk(aSize, int64_t(1) << 30, [&](int64_t aAt, int32_t aCount) {
+    if (std::fwrite(aData + aAt, 1, static_cast<size_t>(aCount), file.Get()) != static_cast<size_t>(aCount))
+      throw EzdWriteError(kzdWriteErrorText);
+  });
+  file.Close();
+}
 
 }  // namespace
 
@@ -148,16 +124,13 @@ int64_t TzdStream::CopyFrom(TzdStream& aSource, int64_t aCount) {
     aSource.SetPosition(0);
     aCount = aSource.GetSize();
   }
-  const int64_t result = aCount;
   constexpr int32_t kChunk = 61440;
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(aCount, 0), kChunk)));
-  while (aCount > 0) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(aCount, kChunk));
-    aSource.ReadBuffer(buffer.data(), n);
-    WriteBuffer(buffer.data(), n);
-    aCount -= n;
-  }
-  return result;
+  zdForEachChunk(aCount, kChunk, [&](int64_t, int32_t aPiece) {
+    aSource.ReadBuffer(buffer.data(), aPiece);
+    WriteBuffer(buffer.data(), aPiece);
+  });
+  return aCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,24 +167,19 @@ int64_t TzdCustomMemoryStream::Seek(int64_t aOffset, TzdSeekOrigin aOrigin) {
 }
 
 void TzdCustomMemoryStream::SaveToStream(TzdStream& aStream) {
-  int64_t done = 0;
-  while (done < cmsSize) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(cmsSize - done, INT32_MAX));
-    aStream.WriteBuffer(cmsMemory + done, n);
-    done += n;
-  }
+  zdForEachChunk(cmsSize, INT32_MAX,
+                 [&](int64_t aAt, int32_t aCount) { aStream.WriteBuffer(cmsMemory + aAt, aCount); });
 }
 
 void TzdCustomMemoryStream::SaveToFile(const std::u16string& aFileName) {
-  TFile file(aFileName, true);
-  if (cmsSize > 0) file.WriteAll(cmsMemory, cmsSize);
-  file.Close();
+  SaveFileBytes(aFileName, cmsMemory, cmsSize);
 }
 
 // ---------------------------------------------------------------------------
 // TzdMemoryStream
 
-TzdMemoryStream::TzdMemoryStream(int32_t aInitial) {
+TzdMemoryStream::TzdMemoryStream(int32_t aInitial, TzdosVirtualMemory* aMemory)
+    : msMemory(aMemory != nullptr ? aMemory : &zdosSystemVirtualMemory()) {
   if (aInitial == -1) {
     msReserveInitial = kAllocationGranularity;
   } else {
@@ -229,17 +197,20 @@ size_t TzdMemoryStream::GetReservedRangeCount() const {
 
 void TzdMemoryStream::ReleaseAll() {
   if (!msReservedBases.empty()) {
-    for (const TRange& r : msReservedBases) Release(r.Base, r.Size);
-  } else {
-    Release(cmsMemory, static_cast<size_t>(msReserved));
+    for (const TRange& r : msReservedBases) msMemory->Release(r.Base, r.Size);
+  } else if (cmsMemory != nullptr) {
+    msMemory->Release(cmsMemory, static_cast<size_t>(msReserved));
   }
   msReservedBases.clear();
   msReservedBases.shrink_to_fit();
 }
 
+// Memory that cannot be had is the out-of-memory failure, whatever the
+// system call that refused it.
 void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
   zdAssert((cmsMemory == nullptr) == (msReserved == 0), kUnit);
   zdAssert(cmsMemory != nullptr || msCommited == 0, kUnit);
+  TzdosVirtualMemory& vm = *msMemory;
 
   if (aNewCapacity <= 0) {
     ReleaseAll();
@@ -249,7 +220,7 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
     aNewCapacity = 0;
     return nullptr;
   }
-  if (aNewCapacity > kMaxReservation) OutOfMemory();
+  if (aNewCapacity > kMaxReservation) zdRaiseOutOfMemory();
   int64_t c = RoundUp(aNewCapacity, kPageSize);
   if (c == msCommited) {
     aNewCapacity = c;
@@ -260,36 +231,35 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
   if (c > msReserved) {
     int64_t newReserved = msReserved != 0 ? msReserved : msReserveInitial;
     while (newReserved < c) newReserved *= 2;
-    if (newReserved > kMaxReservation) OutOfMemory();
+    if (newReserved > kMaxReservation) zdRaiseOutOfMemory();
 
     if (memory != nullptr) {
-      void* tail = ReserveAt(memory + msReserved, static_cast<size_t>(newReserved - msReserved));
+      const size_t tailSize = static_cast<size_t>(newReserved - msReserved);
+      void* tail = vm.ReserveAt(memory + msReserved, tailSize);
       if (tail != nullptr) {
-        if (!Commit(memory + msCommited, static_cast<size_t>(c - msCommited))) {
-          int e = errno;
-          Release(tail, static_cast<size_t>(newReserved - msReserved));
-          RaiseLastOSError(e);
+        if (!vm.Commit(memory + msCommited, static_cast<size_t>(c - msCommited))) {
+          vm.Release(tail, tailSize);
+          zdRaiseOutOfMemory();
         }
         if (msReservedBases.empty()) {
           msReservedBases.reserve(8);
           msReservedBases.push_back({memory, static_cast<size_t>(msReserved)});
         }
-        msReservedBases.push_back({tail, static_cast<size_t>(newReserved - msReserved)});
+        msReservedBases.push_back({tail, tailSize});
       } else {
         memory = MoveTo(newReserved, c);
       }
     } else {
-      memory = static_cast<uint8_t*>(ReserveAnywhere(static_cast<size_t>(newReserved)));
-      if (memory == nullptr) RaiseLastOSError(errno);
-      if (!Commit(memory, static_cast<size_t>(c))) {
-        int e = errno;
-        Release(memory, static_cast<size_t>(newReserved));
-        RaiseLastOSError(e);
+      memory = static_cast<uint8_t*>(vm.Reserve(static_cast<size_t>(newReserved), zdosPageSize()));
+      if (memory == nullptr) zdRaiseOutOfMemory();
+      if (!vm.Commit(memory, static_cast<size_t>(c))) {
+        vm.Release(memory, static_cast<size_t>(newReserved));
+        zdRaiseOutOfMemory();
       }
     }
     msReserved = newReserved;
   } else if (c > msCommited) {
-    if (!Commit(memory + msCommited, static_cast<size_t>(c - msCommited))) RaiseLastOSError(errno);
+    if (!vm.Commit(memory + msCommited, static_cast<size_t>(c - msCommited))) zdRaiseOutOfMemory();
   } else {
     c = msCommited;  // nothing is decommitted before Clear
   }
@@ -299,31 +269,22 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
 }
 
 uint8_t* TzdMemoryStream::MoveTo(int64_t aReserved, int64_t aCapacity) {
-  auto* fresh = static_cast<uint8_t*>(ReserveAnywhere(static_cast<size_t>(aReserved)));
-  if (fresh == nullptr) RaiseLastOSError(errno);
+  TzdosVirtualMemory& vm = *msMemory;
+  auto* fresh = static_cast<uint8_t*>(vm.Reserve(static_cast<size_t>(aReserved), zdosPageSize()));
+  if (fresh == nullptr) zdRaiseOutOfMemory();
   const size_t committed = static_cast<size_t>(msCommited);
-  if (!Commit(fresh + committed, static_cast<size_t>(aCapacity) - committed)) {
-    int e = errno;
-    Release(fresh, static_cast<size_t>(aReserved));
-    RaiseLastOSError(e);
+  // The new part first, so that a failure leaves the stream as it was; the
+  // committed pages then move over without their bytes being copied where
+  // the system can.
+  if (!vm.Commit(fresh + committed, static_cast<size_t>(aCapacity) - committed) ||
+      (committed > 0 && !vm.Remap(cmsMemory, committed, fresh, committed))) {
+    vm.Release(fresh, static_cast<size_t>(aReserved));
+    zdRaiseOutOfMemory();
   }
-  // The committed pages move over without copying their bytes; where the
-  // system cannot remap them (they span several mappings) they are copied.
-  size_t moved = 0;
-  if (committed > 0 &&
-      mremap(cmsMemory, committed, committed, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) != MAP_FAILED) {
-    moved = committed;
-  } else if (committed > 0) {
-    if (!Commit(fresh, committed)) {
-      int e = errno;
-      Release(fresh, static_cast<size_t>(aReserved));
-      RaiseLastOSError(e);
-    }
-    if (cmsSize > 0) std::memcpy(fresh, cmsMemory, static_cast<size_t>(cmsSize));
-  }
-  // The old range was one contiguous reservation; what was remapped is no
-  // longer ours and must not be unmapped again.
-  Release(cmsMemory + moved, static_cast<size_t>(msReserved) - moved);
+  // The old reservation was one contiguous range; its first pages went with
+  // the move.
+  if (static_cast<size_t>(msReserved) > committed)
+    vm.Release(cmsMemory + committed, static_cast<size_t>(msReserved) - committed);
   msReservedBases.clear();
   msReservedBases.shrink_to_fit();
   return fresh;
@@ -363,22 +324,17 @@ int32_t TzdMemoryStream::Write(const void* aBuffer, int32_t aCount) {
 
 void TzdMemoryStream::LoadFromStream(TzdStream& aStream) {
   aStream.SetPosition(0);
-  int64_t count = aStream.GetSize();
+  const int64_t count = aStream.GetSize();
   SetSize(count);
-  int64_t done = 0;
-  while (done < count) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count - done, INT32_MAX));
-    aStream.ReadBuffer(cmsMemory + done, n);
-    done += n;
-  }
+  zdForEachChunk(count, INT32_MAX, [&](int64_t aAt, int32_t aCount) { aStream.ReadBuffer(cmsMemory + aAt, aCount); });
 }
 
 void TzdMemoryStream::LoadFromFile(const std::u16string& aFileName) {
-  TFile file(aFileName, false);
-  int64_t count = file.Size();
-  if (count > kMaxReservation) OutOfMemory();
-  SetSize(count);
-  if (count > 0) file.ReadAll(cmsMemory, count);
+  LoadFileBytes(aFileName, [this](int64_t aSize) {
+    if (aSize > kMaxReservation) zdRaiseOutOfMemory();
+    SetSize(aSize);
+    return cmsMemory;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -454,12 +410,8 @@ std::string TzdAnsiStringStream::ReadString(int32_t aCount) {
 }
 
 void TzdAnsiStringStream::WriteString(std::string_view aString) {
-  size_t done = 0;
-  while (done < aString.size()) {
-    int32_t n = static_cast<int32_t>(std::min<size_t>(aString.size() - done, INT32_MAX));
-    Write(aString.data() + done, n);
-    done += n;
-  }
+  zdForEachChunk(static_cast<int64_t>(aString.size()), INT32_MAX,
+                 [&](int64_t aAt, int32_t aCount) { Write(aString.data() + aAt, aCount); });
 }
 
 // ---------------------------------------------------------------------------

@@ -93,16 +93,22 @@ class TzdCustomMemoryStream : public TzdStream {
   int64_t cmsPosition = 0;
 };
 
+class TzdosVirtualMemory;
+
 // A growing stream whose memory comes straight from the system's virtual
 // memory: address space is reserved ahead (doubling) and committed 4 KB at a
 // time; a reservation is first extended in place, and otherwise its pages are
 // remapped into a larger one, so that growing rarely copies. Memory is
-// returned only by Clear (or SetCapacity(0)).
+// returned only by Clear (or SetCapacity(0)). Memory that cannot be had
+// (address space or pages refused) raises EzdOutOfMemory, and the stream
+// stays as it was.
 class TzdMemoryStream : public TzdCustomMemoryStream {
  public:
   // aInitial: the bytes reserved at the first growth; -1 gives 64 KB, other
   // values below 64 KB give 512 KB, and all are rounded up to 64 KB.
-  explicit TzdMemoryStream(int32_t aInitial = -1);
+  // aMemory: the virtual-memory layer (nil: the system's; tests hand one
+  // that fails on purpose).
+  explicit TzdMemoryStream(int32_t aInitial = -1, TzdosVirtualMemory* aMemory = nullptr);
   ~TzdMemoryStream() override;
 
   int32_t Write(const void* aBuffer, int32_t aCount) override;
@@ -134,6 +140,7 @@ class TzdMemoryStream : public TzdCustomMemoryStream {
   // committed; answers the new memory.
   uint8_t* MoveTo(int64_t aReserved, int64_t aCapacity);
 
+  TzdosVirtualMemory* msMemory = nullptr;
   int64_t msReserveInitial = 0;
   int64_t msReserved = 0;
   std::vector<TRange> msReservedBases;  // filled once the reservation grew in place
@@ -307,16 +314,18 @@ class TzdReader {
   int32_t rdBufEnd = 0;
 };
 
-// Writes tagged values through a 4096-byte buffer. Destroying a writer writes
-// out its buffer (FlushBuffer does it at any time and reports failures).
+// Writes tagged values through a 4096-byte buffer. FlushBuffer writes the
+// buffer out and reports failures; call it before the bytes are used.
+// Destroying a writer also writes out its buffer, but never raises: a
+// failure there is swallowed and left as the thread's last converted
+// exception (EzdBaseException::GetLastConvertedException).
 class TzdWriter {
  public:
   explicit TzdWriter(TzdStream& aStream, int32_t aBufSize = 4096);
   TzdWriter(const TzdWriter&) = delete;
   TzdWriter& operator=(const TzdWriter&) = delete;
-  // Flushes; a failing flush raises unless the writer is destroyed during
-  // the unwinding of another exception.
-  virtual ~TzdWriter() noexcept(false);
+  // Flushes; never raises (see above).
+  virtual ~TzdWriter();
 
   TzdWriter& TheWriter() { return *this; }
   TzdStream& GetStream() const { return *wrStream; }
@@ -369,7 +378,6 @@ class TzdWriter {
   TzdStream* wrStream = nullptr;
   std::vector<uint8_t> wrBuffer;
   int32_t wrBufPos = 0;
-  int wrUncaught = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "engine/base/zdllConvertException.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
@@ -494,18 +495,16 @@ void TzdReader::ReadStrings(TzdStringList& aList) {
 
 TzdWriter::TzdWriter(TzdStream& aStream, int32_t aBufSize)
     : wrStream(&aStream),
-      wrBuffer(static_cast<size_t>(std::max<int32_t>(aBufSize, 16))),
-      wrUncaught(std::uncaught_exceptions()) {}
+      wrBuffer(static_cast<size_t>(std::max<int32_t>(aBufSize, 16))) {}
 
-TzdWriter::~TzdWriter() noexcept(false) {
-  if (std::uncaught_exceptions() > wrUncaught) {
-    try {
-      FlushBuffer();
-    } catch (...) {
-      // Another exception is already on its way out.
-    }
-  } else {
+TzdWriter::~TzdWriter() {
+  // A destructor never throws (a writer held by a unique_ptr or a member
+  // would end the process): whoever needs the bytes flushes first. A failure
+  // here is swallowed and left as the thread's last converted exception.
+  try {
     FlushBuffer();
+  } catch (...) {
+    ConvertException(std::current_exception(), nullptr, static_cast<IzdExceptionData*>(nullptr), 0);
   }
 }
 
@@ -666,44 +665,45 @@ void TzdWriter::WriteDate(double aDateTime) {
 }
 
 void TzdWriter::WriteVariant(const TzdVariant& aValue) {
-  switch (aValue.GetType()) {
-    case TzdVarType::Empty:
+  const TzdVarKind& kind = zdVarKind(aValue.GetType());
+  switch (kind.Class) {
+    case TzdVarClass::Empty:
       WriteValue(vaNil);
       return;
-    case TzdVarType::Null:
+    case TzdVarClass::Null:
       WriteValue(vaNull);
       return;
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-      WriteInteger(aValue.GetInt());
+    case TzdVarClass::Integer:
+      // An unsigned 64-bit value beyond the signed range goes as its text.
+      if (kind.Signed || kind.Size < 8)
+        WriteInteger(aValue.GetInt());
+      else
+        WriteString(aValue.AsText());
       return;
-    case TzdVarType::Single:
-      WriteSingle(static_cast<float>(aValue.GetFloat()));
+    case TzdVarClass::Float:
+      if (kind.Size == 4)
+        WriteSingle(static_cast<float>(aValue.GetFloat()));
+      else
+        WriteFloat(TzdExtended::FromDouble(aValue.GetFloat()));
       return;
-    case TzdVarType::Double:
-      WriteFloat(TzdExtended::FromDouble(aValue.GetFloat()));
-      return;
-    case TzdVarType::Currency:
+    case TzdVarClass::Currency:
       WriteCurrency(aValue.GetInt());
       return;
-    case TzdVarType::Date:
+    case TzdVarClass::Date:
       WriteDate(aValue.GetFloat());
       return;
-    case TzdVarType::OleStr:
-    case TzdVarType::UString:
-      WriteString(aValue.GetText());
-      return;
-    case TzdVarType::Boolean:
+    case TzdVarClass::Boolean:
       WriteBoolean(aValue.GetInt() != 0);
       return;
-    case TzdVarType::ByteArray:
+    case TzdVarClass::Text:
+      WriteString(aValue.GetText());
+      return;
+    case TzdVarClass::AnsiText:
+      WriteString(aValue.AsText());
+      return;
+    case TzdVarClass::Bytes:
       throw EzdWriteError(kzdWriteErrorText);
-    case TzdVarType::Custom: {
+    case TzdVarClass::Custom: {
       TzdMemoryStream outer;
       {
         TzdWriter inner(outer, 1024);
@@ -711,16 +711,13 @@ void TzdWriter::WriteVariant(const TzdVariant& aValue) {
         std::vector<uint8_t> bytes = aValue.GetBytes();
         inner.WriteLength(bytes.size());
         inner.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        inner.FlushBuffer();
       }
       WriteValue(vaBinary);
       WriteLength(static_cast<size_t>(outer.GetSize()));
       Write(outer.GetMemory(), static_cast<int32_t>(outer.GetSize()));
       return;
     }
-    case TzdVarType::UInt64:
-    case TzdVarType::AnsiString:
-      WriteString(aValue.AsText());
-      return;
   }
 }
 

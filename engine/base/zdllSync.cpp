@@ -1,5 +1,10 @@
 #include "engine/base/zdllSync.h"
 
+#include "engine/base/zdllFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -7,8 +12,10 @@ namespace {
 
 constexpr int32_t kSpinCount = 4000;
 
-[[noreturn]] void RaiseEventFailure() {
-  throw zdOSErrorException<EzdSyncException>(11047, u"calling WaitForSingleObject");
+// The event layer fails only for want of memory (an event that cannot be
+// made) or for an event that does not exist (a wait on nil).
+[[noreturn]] void RaiseEventFailure(int aOSError) {
+  throw zdOSErrorException<EzdSyncException>(11047, aOSError, u"calling WaitForSingleObject");
 }
 
 // The global event pool, installed on first use.
@@ -22,26 +29,101 @@ thread_local TzdThreadCallback tlThreadCallback;
 
 }  // namespace
 
+// --- lock ranks ------------------------------------------------------------------
+
+#ifndef NDEBUG
+namespace {
+
+struct THeldLock {
+  const void* Lock;
+  TzdLockRank Rank;
+  uint32_t Count;
+};
+
+// The ranked locks the thread holds, in the order taken (a handful).
+thread_local std::vector<THeldLock> tHeldLocks;
+
+THeldLock* FindHeld(const void* aLock) {
+  for (THeldLock& held : tHeldLocks)
+    if (held.Lock == aLock) return &held;
+  return nullptr;
+}
+
+void Record(const void* aLock, TzdLockRank aRank) {
+  if (THeldLock* held = FindHeld(aLock)) {
+    ++held->Count;
+    return;
+  }
+  tHeldLocks.push_back(THeldLock{aLock, aRank, 1});
+}
+
+}  // namespace
+
+void zdLockRankEnter(const void* aLock, TzdLockRank aRank) {
+  if (aRank == kzdLockRankNone) return;
+  if (THeldLock* held = FindHeld(aLock)) {
+    ++held->Count;  // re-entry
+    return;
+  }
+  TzdLockRank highest = kzdLockRankNone;
+  for (const THeldLock& held : tHeldLocks) highest = std::max(highest, held.Rank);
+  if (highest > aRank) {
+    const std::u16string text =
+        zdFormat(u"Lock order violated: a lock of rank %d taken while one of rank %d is held", {aRank, highest});
+    zdAssertionFailure(text.c_str(), u"zdllSync", __LINE__);
+  }
+  tHeldLocks.push_back(THeldLock{aLock, aRank, 1});
+}
+
+void zdLockRankTaken(const void* aLock, TzdLockRank aRank) {
+  if (aRank != kzdLockRankNone) Record(aLock, aRank);
+}
+
+void zdLockRankLeaving(const void* aLock, TzdLockRank aRank) {
+  if (aRank == kzdLockRankNone) return;
+  for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
+    if (it->Lock != aLock) continue;
+    if (--it->Count == 0) tHeldLocks.erase(it);
+    return;
+  }
+}
+
+int32_t zdLockRankHeldCount() { return static_cast<int32_t>(tHeldLocks.size()); }
+#else
+void zdLockRankEnter(const void*, TzdLockRank) {}
+void zdLockRankTaken(const void*, TzdLockRank) {}
+void zdLockRankLeaving(const void*, TzdLockRank) {}
+int32_t zdLockRankHeldCount() { return 0; }
+#endif
+
 // --- TzdPadlock -----------------------------------------------------------------
 
-TzdPadlock::TzdPadlock(bool aFastLock)
-    : plSpinCount(aFastLock && std::thread::hardware_concurrency() > 1 ? kSpinCount : 0) {}
+TzdPadlock::TzdPadlock(bool aFastLock, TzdLockRank aRank)
+    : plSpinCount(aFastLock && std::thread::hardware_concurrency() > 1 ? kSpinCount : 0), plRank(aRank) {}
 
 void TzdPadlock::Lock() {
+  zdLockRankEnter(this, plRank);
   for (int32_t i = 0; i < plSpinCount; ++i) {
     if (plCritSect.try_lock()) return;
   }
   plCritSect.lock();
 }
 
-void TzdPadlock::Unlock() { plCritSect.unlock(); }
+void TzdPadlock::Unlock() {
+  zdLockRankLeaving(this, plRank);
+  plCritSect.unlock();
+}
 
-bool TzdPadlock::TryLock() { return plCritSect.try_lock(); }
+bool TzdPadlock::TryLock() {
+  if (!plCritSect.try_lock()) return false;
+  zdLockRankTaken(this, plRank);
+  return true;
+}
 
-TzdPadlock* TzdPadlock::CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock) {
+TzdPadlock* TzdPadlock::CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock, TzdLockRank aRank) {
   bool made = false;
   TzdPadlock* installed = zdInstallLazily(aPadlock, [&] {
-    TzdPadlock* padlock = zdCreate<TzdPadlock>(aFastLock);
+    TzdPadlock* padlock = zdCreate<TzdPadlock>(aFastLock, aRank);
     padlock->Lock();
     made = true;
     return padlock;
@@ -161,7 +243,7 @@ TzdEventPool* zdGlobalEventPool() {
 // --- TzdEvent -----------------------------------------------------------------------
 
 TzdEvent::TzdEvent() : zdeEvent(zdGlobalEventPool()->Get()) {
-  if (zdeEvent == nullptr) RaiseEventFailure();
+  if (zdeEvent == nullptr) RaiseEventFailure(ENOMEM);
 }
 
 TzdEvent::~TzdEvent() {
@@ -181,7 +263,7 @@ void TzdEvent::WaitFor(uint32_t aTimeOut) {
   uint32_t result = WaitForQuietly(aTimeOut);
   if (result == kzdosWaitObject0) return;
   if (result == kzdosWaitTimeout) throw EzdSyncException(15461);
-  RaiseEventFailure();
+  RaiseEventFailure(EINVAL);
 }
 
 void TzdEvent::SignalEvent() { zdosSetEvent(zdeEvent); }
@@ -189,7 +271,7 @@ void TzdEvent::SignalEvent() { zdosSetEvent(zdeEvent); }
 // --- TzdManualEvent --------------------------------------------------------------------
 
 TzdManualEvent::TzdManualEvent() : meEvent(zdosCreateEvent(true, false)) {
-  if (meEvent == nullptr) RaiseEventFailure();
+  if (meEvent == nullptr) RaiseEventFailure(ENOMEM);
 }
 
 TzdManualEvent::~TzdManualEvent() { zdosCloseEvent(meEvent); }
@@ -227,7 +309,7 @@ void TzdManualEvent::Signal() { zdosSetEvent(meEvent); }
 
 void TzdManualEvent::WaitFor() {
   TzdInterfaceRef<IzdManualEvent> hold(this);
-  if (zdosWaitForEvent(meEvent, kzdosInfinite) != kzdosWaitObject0) RaiseEventFailure();
+  if (zdosWaitForEvent(meEvent, kzdosInfinite) != kzdosWaitObject0) RaiseEventFailure(EINVAL);
 }
 
 void TzdManualEvent::AfterConstruction() {

@@ -19,28 +19,72 @@ void zdllSyncStartup();
 void zdllSyncShutdown();
 
 // ---------------------------------------------------------------------------
+// Lock ranks
+//
+// Every padlock and portal carries a rank. A thread that holds ranked locks
+// may take another ranked lock only when its rank is at least the highest
+// rank it holds (locks of one rank, such as the content locks of two tables,
+// are taken in an order of their own); taking again a lock it holds already
+// is always fine. Debug builds check this whenever a thread takes a lock and
+// raise the assertion failure, naming both ranks, before it waits; release
+// builds check nothing. Unranked locks (kzdLockRankNone) take no part.
+//
+// The ranks are named constants, spaced so that later layers can place
+// their own between them (kzdLockRankTableContent + 50, ...); the table of
+// ranks in use is in docs/conventions.md.
+using TzdLockRank = uint32_t;
+
+inline constexpr TzdLockRank kzdLockRankNone = 0;
+// The server's structure locks, in the order the engine takes them: the
+// folder list, a folder's databases and tables, a table's cursors.
+inline constexpr TzdLockRank kzdLockRankEngineFolders = 1000;
+inline constexpr TzdLockRank kzdLockRankFolderTables = 2000;
+inline constexpr TzdLockRank kzdLockRankTableCursors = 3000;
+// The table content locks (portals), taken per transaction level.
+inline constexpr TzdLockRank kzdLockRankTableContent = 4000;
+// The storage engine's locks (the buffer manager's padlock), taken after
+// the table locks.
+inline constexpr TzdLockRank kzdLockRankStorage = 5000;
+// Locks that no other ranked lock is taken under.
+inline constexpr TzdLockRank kzdLockRankLeaf = 9000;
+
+// The checks behind the ranks (debug builds; no-ops otherwise). aLock names
+// the lock (its address). Entering checks the order and records the lock
+// (call it before waiting); Taken records without the check (after a
+// successful try); Leaving forgets one hold.
+void zdLockRankEnter(const void* aLock, TzdLockRank aRank);
+void zdLockRankTaken(const void* aLock, TzdLockRank aRank);
+void zdLockRankLeaving(const void* aLock, TzdLockRank aRank);
+// Ranked locks the calling thread holds (counting re-entries once): for
+// tests. Always 0 in release builds.
+int32_t zdLockRankHeldCount();
+
+// ---------------------------------------------------------------------------
 // TzdPadlock: a re-entrant lock. The owning thread may lock it again and must
 // unlock as often.
 
 class TzdPadlock : public TzdObject {
  public:
   // aFastLock: spin a while (on a machine with several processors) before
-  // waiting.
-  explicit TzdPadlock(bool aFastLock = false);
+  // waiting. aRank: its place in the lock order (see above).
+  explicit TzdPadlock(bool aFastLock = false, TzdLockRank aRank = kzdLockRankNone);
   ZD_CLASS_NAME(TzdPadlock)
 
   void Lock();
   void Unlock();
   // True when the lock was taken without waiting.
   bool TryLock();
+  TzdLockRank GetRank() const { return plRank; }
 
   // Creates a padlock in a nil variable (once, whatever the number of threads
   // asking at the same time), then locks the installed one and returns it.
-  static TzdPadlock* CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock = false);
+  static TzdPadlock* CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock = false,
+                                   TzdLockRank aRank = kzdLockRankNone);
 
  private:
   std::recursive_mutex plCritSect;
   int32_t plSpinCount = 0;
+  TzdLockRank plRank = kzdLockRankNone;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,9 +26,13 @@ void TzdThreadStates::Release(TzdThreadState& aState) { aState = TzdThreadState{
 
 // --- TzdInternalReadWritePortal ----------------------------------------------------
 
-TzdInternalReadWritePortal::~TzdInternalReadWritePortal() { BeginWrite(); }
+TzdInternalReadWritePortal::~TzdInternalReadWritePortal() {
+  BeginWrite();
+  zdLockRankLeaving(this, rwpRank);
+}
 
 void TzdInternalReadWritePortal::BeginRead() {
+  zdLockRankEnter(this, rwpRank);
   uint32_t self = zdosCurrentThreadId();
   std::unique_lock<std::mutex> guard(rwpLock);
   TzdThreadState& state = rwpThreadStates.Acquire(self);
@@ -48,6 +52,7 @@ void TzdInternalReadWritePortal::EndRead() {
   std::lock_guard<std::mutex> guard(rwpLock);
   TzdThreadState* state = rwpThreadStates.Find(self);
   zdAssert(state != nullptr && state->tsCount > 0, u"zdllSyncPortal");
+  zdLockRankLeaving(this, rwpRank);
   if (--state->tsCount > 0) return;
   bool heldShare = state->tsHoldsShare;
   rwpThreadStates.Release(*state);
@@ -55,6 +60,7 @@ void TzdInternalReadWritePortal::EndRead() {
 }
 
 bool TzdInternalReadWritePortal::BeginWrite() {
+  zdLockRankEnter(this, rwpRank);
   uint32_t self = zdosCurrentThreadId();
   std::unique_lock<std::mutex> guard(rwpLock);
   if (rwpWriterID == self) {
@@ -82,6 +88,7 @@ void TzdInternalReadWritePortal::EndWrite() {
   uint32_t self = zdosCurrentThreadId();
   std::lock_guard<std::mutex> guard(rwpLock);
   zdAssert(rwpWriterID == self && rwpWriterCount > 0, u"zdllSyncPortal");
+  zdLockRankLeaving(this, rwpRank);
   if (--rwpWriterCount > 0) return;
   rwpWriterID = 0;
   // A thread that still reads keeps a reader share from here on; nobody else
@@ -94,18 +101,20 @@ void TzdInternalReadWritePortal::EndWrite() {
   rwpChanged.notify_all();
 }
 
-TzdInternalReadWritePortal* TzdInternalReadWritePortal::Install(TzdInternalReadWritePortal*& aPortal) {
-  return zdInstallLazily(aPortal, [] { return zdCreate<TzdInternalReadWritePortal>(); });
+TzdInternalReadWritePortal* TzdInternalReadWritePortal::Install(TzdInternalReadWritePortal*& aPortal,
+                                                                TzdLockRank aRank) {
+  return zdInstallLazily(aPortal, [aRank] { return zdCreate<TzdInternalReadWritePortal>(aRank); });
 }
 
-TzdInternalReadWritePortal* TzdInternalReadWritePortal::CreateAndRead(TzdInternalReadWritePortal*& aPortal) {
-  TzdInternalReadWritePortal* portal = Install(aPortal);
+TzdInternalReadWritePortal* TzdInternalReadWritePortal::CreateAndRead(TzdInternalReadWritePortal*& aPortal,
+                                                                      TzdLockRank aRank) {
+  TzdInternalReadWritePortal* portal = Install(aPortal, aRank);
   portal->BeginRead();
   return portal;
 }
 
-bool TzdInternalReadWritePortal::CreateAndWrite(TzdInternalReadWritePortal*& aPortal) {
-  return Install(aPortal)->BeginWrite();
+bool TzdInternalReadWritePortal::CreateAndWrite(TzdInternalReadWritePortal*& aPortal, TzdLockRank aRank) {
+  return Install(aPortal, aRank)->BeginWrite();
 }
 
 int32_t TzdInternalReadWritePortal::GetReaderCount() const {

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllSync.h"
 
 // One thread's reads of a portal.
 struct TzdThreadState {
@@ -39,7 +40,9 @@ class TzdThreadStates : public TzdObject {
 
 class TzdInternalReadWritePortal : public TzdObject {
  public:
-  TzdInternalReadWritePortal() = default;
+  // aRank: its place in the lock order (zdllSync.h); reads and writes of
+  // one portal are one lock for the order checks.
+  explicit TzdInternalReadWritePortal(TzdLockRank aRank = kzdLockRankNone) : rwpRank(aRank) {}
   // Takes the write lock first, so that it waits for every reader and writer.
   ~TzdInternalReadWritePortal() override;
   ZD_CLASS_NAME(TzdInternalReadWritePortal)
@@ -55,8 +58,10 @@ class TzdInternalReadWritePortal : public TzdObject {
   // Lazy creation in a nil variable (once, whatever the number of threads
   // asking at the same time), then BeginRead / BeginWrite on the installed
   // portal.
-  static TzdInternalReadWritePortal* CreateAndRead(TzdInternalReadWritePortal*& aPortal);
-  static bool CreateAndWrite(TzdInternalReadWritePortal*& aPortal);
+  static TzdInternalReadWritePortal* CreateAndRead(TzdInternalReadWritePortal*& aPortal,
+                                                   TzdLockRank aRank = kzdLockRankNone);
+  static bool CreateAndWrite(TzdInternalReadWritePortal*& aPortal, TzdLockRank aRank = kzdLockRankNone);
+  TzdLockRank GetRank() const { return rwpRank; }
 
   // The state, for checks: threads counted as readers, the writer (0 when
   // none), threads waiting to write.
@@ -67,7 +72,7 @@ class TzdInternalReadWritePortal : public TzdObject {
   bool IsFree() const;
 
  private:
-  static TzdInternalReadWritePortal* Install(TzdInternalReadWritePortal*& aPortal);
+  static TzdInternalReadWritePortal* Install(TzdInternalReadWritePortal*& aPortal, TzdLockRank aRank);
 
   mutable std::mutex rwpLock;
   std::condition_variable rwpChanged;
@@ -77,4 +82,5 @@ class TzdInternalReadWritePortal : public TzdObject {
   int32_t rwpWriterCount = 0;
   uint32_t rwpGeneration = 0;
   TzdThreadStates rwpThreadStates;
+  TzdLockRank rwpRank = kzdLockRankNone;
 };

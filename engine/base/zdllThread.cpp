@@ -257,8 +257,7 @@ void TzdThread::StartThread() {
     tThread = std::thread([this] { ThreadProc(); });
   } catch (const std::system_error& e) {
     tStarted.store(false);
-    errno = e.code().value();
-    throw zdOSErrorException<EzdThread>(0, u"TzdThread.Create");
+    throw zdOSErrorException<EzdThread>(0, e.code().value(), u"TzdThread.Create");
   }
   // The thread waits for this before it runs anything, so that it never
   // sees (or, freeing itself, detaches) a half-assigned std::thread.
@@ -479,7 +478,7 @@ void TzdMessageThread::ThrowError(int64_t aErrorCode, const std::u16string* aTex
   zdThrowEngineError<EzdMessageThread>(aErrorCode, aText);
 }
 
-TzdMessageThread* TzdMessageThread::FromHandle(TzdHandle aHandle) {
+TzdPinned<TzdMessageThread> TzdMessageThread::FromHandle(TzdHandle aHandle) {
   return zdLookupHandle<TzdMessageThread>(aHandle, kMessageThreadClass);
 }
 
@@ -544,7 +543,10 @@ void TzdMessageThread::PostThreadMessage(uint32_t aMsg, uintptr_t aWParam, intpt
 void TzdMessageThread::PerformPost(TzdHandle aHandle, uint32_t aMsg, uintptr_t aWParam, intptr_t aLParam) {
   if (aHandle == kzdNoHandle) return;
   std::lock_guard<std::mutex> guard(gLock);
-  TzdMessageThread* thread = FromHandle(aHandle);
+  // The unit's lock keeps the thread: its handle is withdrawn under the
+  // lock before it goes. The pin ends at once, so that withdrawing (which
+  // waits for pins) never waits for a thread blocked on the lock.
+  TzdMessageThread* thread = FromHandle(aHandle).Get();
   if (thread == nullptr) return;
   TQueued item;
   item.Message.Msg = aMsg;
@@ -556,7 +558,7 @@ void TzdMessageThread::PerformPost(TzdHandle aHandle, uint32_t aMsg, uintptr_t a
 intptr_t TzdMessageThread::PerformSend(TzdHandle aHandle, uint32_t aMsg, uintptr_t aWParam, intptr_t aLParam) {
   if (aHandle == kzdNoHandle) return 0;
   std::unique_lock<std::mutex> guard(gLock);
-  TzdMessageThread* thread = FromHandle(aHandle);
+  TzdMessageThread* thread = FromHandle(aHandle).Get();  // kept by the lock, as above
   if (thread == nullptr) return 0;
   TzdMessage message;
   message.Msg = aMsg;

@@ -300,8 +300,9 @@ class TzdMessageThread : public TzdInitThread {
   // marks it terminated and waits for its end.
   void WaitForQuit();
 
-  // The thread that owns a handle of the default service, or nil.
-  static TzdMessageThread* FromHandle(TzdHandle aHandle);
+  // The thread that owns a handle of the default service, pinned (its
+  // destruction waits for the pin), or nil.
+  static TzdPinned<TzdMessageThread> FromHandle(TzdHandle aHandle);
 
  protected:
   void ThrowError(int64_t aErrorCode, const std::u16string* aText) const override;

@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllRuntime.h"
 #include "engine/base/zdllWideString.h"
+#include "platform/os/zdosDescriptor.h"
 #include "platform/os/zdosSystemInfo.h"
 
 namespace {
@@ -703,39 +704,56 @@ std::string zdDateTimeToStrA(TzdDateTime aValue, const TzdFormatSettings& aSetti
 }
 std::string zdGUIDToStrA(const TzdGUID& aGUID) { return zdUtf16ToUtf8(zdGUIDToStr(aGUID)); }
 
-int32_t zdAnsiStrToIntDef(std::string_view aText, int32_t aDefault) {
-  size_t i = 0;
-  while (i < aText.size() && aText[i] == ' ') ++i;
+bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue) {
+  if (aBits != 32 && aBits != 64) return false;
+  size_t i = 0, n = aText.size();
+  while (i < n && IsBlank(aText[i])) ++i;
+  while (n > i && IsBlank(aText[n - 1])) --n;
   bool negative = false;
-  if (i < aText.size() && (aText[i] == '-' || aText[i] == '+')) negative = aText[i++] == '-';
-  int base = 10;
-  if (i < aText.size() && aText[i] == '$') {
+  if (i < n && (aText[i] == u'-' || aText[i] == u'+')) negative = aText[i++] == u'-';
+  unsigned base = 10;
+  if (i < n && aText[i] == u'$') {
     base = 16;
     ++i;
-  } else if (i + 1 < aText.size() && aText[i] == '0' && (aText[i + 1] == 'x' || aText[i + 1] == 'X')) {
+  } else if (i + 1 < n && aText[i] == u'0' && (aText[i + 1] == u'x' || aText[i + 1] == u'X')) {
     base = 16;
     i += 2;
   }
-  if (i >= aText.size()) return aDefault;
+  if (i >= n) return false;
+  // The largest magnitude the text may spell: any pattern of the width in
+  // hexadecimal; the signed range in decimal (one more below zero).
+  const uint64_t patternMax = aBits == 64 ? UINT64_MAX : uint64_t(UINT32_MAX);
+  const uint64_t signedMax = aBits == 64 ? uint64_t(INT64_MAX) : uint64_t(INT32_MAX);
+  const uint64_t limit = base == 16 ? patternMax : signedMax + (negative ? 1 : 0);
+  uint64_t v = 0;
+  for (; i < n; ++i) {
+    const char16_t c = aText[i];
+    unsigned digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    } else {
+      return false;
+    }
+    if (v > (limit - digit) / base) return false;
+    v = v * base + digit;
+  }
+  if (negative) v = 0 - v;  // two's complement, in unsigned arithmetic
+  aValue = aBits == 64 ? static_cast<int64_t>(v) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+  return true;
+}
+
+int64_t zdStrToInt64Def(std::u16string_view aText, int64_t aDefault) {
   int64_t value = 0;
-  for (; i < aText.size(); ++i) {
-    char c = aText[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return aDefault;
-    value = value * base + digit;
-    // Hexadecimal text may spell any 32-bit pattern; decimal text must fit.
-    if (value > (base == 16 ? int64_t(0xFFFFFFFF) : int64_t(0x80000000))) return aDefault;
-  }
-  if (base == 16) {
-    int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(value));
-    return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(bits)) : bits;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return aDefault;
-  return static_cast<int32_t>(value);
+  return zdTryStrToInt(aText, 64, value) ? value : aDefault;
+}
+
+int32_t zdAnsiStrToIntDef(std::string_view aText, int32_t aDefault) {
+  int64_t value = 0;
+  return zdTryStrToInt(zdAsciiToUtf16(aText), 32, value) ? static_cast<int32_t>(value) : aDefault;
 }
 
 TzdTimeStamp zdMakeTimeStamp(int32_t aDay, int32_t aMilliseconds) {
@@ -804,15 +822,21 @@ bool zdIsValidTableName(std::u16string_view aName) {
 // ---------------------------------------------------------------------------
 // Operating-system errors
 
+void zdRaiseOSError(int aOSError, std::u16string_view aAction, int32_t aErrorCode) {
+  throw zdOSErrorException<EzdBaseException>(aErrorCode, aOSError, aAction);
+}
+
 void zdRaiseLastOSError(std::u16string_view aAction, int32_t aErrorCode) {
-  throw zdOSErrorException<EzdBaseException>(aErrorCode, aAction);
+  const int error = errno;
+  zdRaiseOSError(error, aAction, aErrorCode);
 }
 
 void zdRaiseLastOSErrorUnknown() { zdRaiseLastOSError(u"[unknown]", 0); }
 
 void zdRaiseLastOSErrorOrAbort(bool aQuiet, std::u16string_view aAction, int32_t aErrorCode) {
-  if (!aQuiet) zdRaiseLastOSError(aAction, aErrorCode);
-  if (errno != 0) throw EzdAbort(u"Operation aborted");
+  const int error = errno;
+  if (!aQuiet) zdRaiseOSError(error, aAction, aErrorCode);
+  if (error != 0) throw EzdAbort(u"Operation aborted");
 }
 
 void zdRaiseLastOSErrorOrAbortUnknown(bool aQuiet) { zdRaiseLastOSErrorOrAbort(aQuiet, u"[unknown]", 0); }
@@ -823,29 +847,20 @@ bool zdCheckOS(bool aOk, std::u16string_view aAction) {
 }
 
 void zdCloseHandleAndNil(int& aHandle) {
-  int fd = std::atomic_ref<int>(aHandle).exchange(kzdInvalidHandle);
-  if (fd == 0 || fd == kzdInvalidHandle) return;
-  // A close interrupted by a signal has released the descriptor on Linux:
-  // retrying could close a descriptor another thread just opened.
-  if (close(fd) != 0 && errno != EINTR) zdRaiseLastOSError(u"zdCloseHandleAndNil", 0);
+  const int fd = std::atomic_ref<int>(aHandle).exchange(kzdInvalidHandle);
+  if (fd == kzdInvalidHandle) return;
+  const int error = zdosCloseDescriptor(fd);
+  if (error != 0) zdRaiseOSError(error, u"zdCloseHandleAndNil", 0);
 }
 
 // ---------------------------------------------------------------------------
 // Memory status
 
 TzdMemoryStatus zdGetMemoryStatus() {
-  TzdosMemoryStatus os;
-  errno = 0;
-  if (!zdosGetMemoryStatus(os)) zdRaiseLastOSError(u"zdGetMemoryStatus", 0);
-  TzdMemoryStatus r;
-  r.MemoryLoad = os.MemoryLoad;
-  r.TotalPhys = os.TotalPhys;
-  r.AvailPhys = os.AvailPhys;
-  r.TotalPageFile = os.TotalPageFile;
-  r.AvailPageFile = os.AvailPageFile;
-  r.TotalVirtual = os.TotalVirtual;
-  r.AvailVirtual = os.AvailVirtual;
-  return r;
+  TzdMemoryStatus status;
+  int error = 0;
+  if (!zdosGetMemoryStatus(status, &error)) zdRaiseOSError(error, u"zdGetMemoryStatus", 0);
+  return status;
 }
 
 // ---------------------------------------------------------------------------

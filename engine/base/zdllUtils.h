@@ -20,6 +20,7 @@
 
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllStrings.h"
+#include "platform/os/zdosSystemInfo.h"
 
 // ---------------------------------------------------------------------------
 // Engine and thread version
@@ -186,9 +187,16 @@ std::string zdDateToStrA(TzdDateTime aValue, const TzdFormatSettings& aSettings)
 std::string zdDateTimeToStrA(TzdDateTime aValue, const TzdFormatSettings& aSettings);
 std::string zdGUIDToStrA(const TzdGUID& aGUID);
 
-// An integer from 8-bit text: optional blanks, sign, decimal digits or a
-// hexadecimal number after "$" or "0x"; anything else, or a value outside the
-// 32-bit range, gives aDefault.
+// The engine's one integer parser: blanks around the number, an optional
+// sign, then decimal digits or hexadecimal digits after "$" or "0x". aBits
+// (32 or 64) is the width of the result: decimal text must fit its signed
+// range; hexadecimal text may spell any bit pattern of that width ("$FFFFFFFF"
+// is -1 for 32 bits), a minus sign negating the pattern. False, with aValue
+// untouched, for anything else, including a value too large in either base.
+bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue);
+// 64-bit results, aDefault when the text is not a number.
+int64_t zdStrToInt64Def(std::u16string_view aText, int64_t aDefault);
+// An integer from 8-bit text by the same rules (32 bits), or aDefault.
 int32_t zdAnsiStrToIntDef(std::string_view aText, int32_t aDefault);
 
 TzdTimeStamp zdMakeTimeStamp(int32_t aDay, int32_t aMilliseconds);
@@ -228,10 +236,14 @@ bool zdIsValidNameChar(char16_t aChar);
 std::u16string zdTrimMessageText(std::u16string_view aText);
 
 // ---------------------------------------------------------------------------
-// Operating-system errors (the thread's errno)
+// Operating-system errors
 
-// Raises EzdBaseException for the thread's last system error with the action
-// text and the engine code (0 becomes 11047).
+// Raises EzdBaseException for the system error number aOSError, as the
+// failing call reported it, with the action text and the engine code (0
+// becomes 11047). Capture the number right at the failing call.
+[[noreturn]] void zdRaiseOSError(int aOSError, std::u16string_view aAction, int32_t aErrorCode);
+// The same for the thread's last system error (errno), read on entry: call
+// it right after the failing call, with nothing in between.
 [[noreturn]] void zdRaiseLastOSError(std::u16string_view aAction, int32_t aErrorCode);
 // The same with the action "[unknown]" and code 0.
 [[noreturn]] void zdRaiseLastOSErrorUnknown();
@@ -242,30 +254,20 @@ void zdRaiseLastOSErrorOrAbortUnknown(bool aQuiet);
 // A false aOk raises as zdRaiseLastOSError with code 0; aOk is passed through.
 bool zdCheckOS(bool aOk, std::u16string_view aAction);
 
-// The invalid-descriptor value.
+// The invalid-descriptor value: the nil handle. 0 is a real descriptor.
 inline constexpr int kzdInvalidHandle = -1;
 // Takes the descriptor out of the variable with an atomic exchange (leaving
-// kzdInvalidHandle), then closes it; 0 and kzdInvalidHandle are ignored. A
-// failing close raises the last system error.
+// kzdInvalidHandle), then closes it; kzdInvalidHandle is ignored. A failing
+// close raises the system error it reported.
 void zdCloseHandleAndNil(int& aHandle);
 
 // ---------------------------------------------------------------------------
 // Memory status
 
 // The platform's extended memory status layout; every size in bytes.
-struct TzdMemoryStatus {
-  uint32_t Length = 64;
-  uint32_t MemoryLoad = 0;
-  uint64_t TotalPhys = 0;
-  uint64_t AvailPhys = 0;
-  uint64_t TotalPageFile = 0;
-  uint64_t AvailPageFile = 0;
-  uint64_t TotalVirtual = 0;
-  uint64_t AvailVirtual = 0;
-  uint64_t AvailExtendedVirtual = 0;
-};
+using TzdMemoryStatus = TzdosMemoryStatus;
 
-// The system's memory figures; a failing query raises the last system error.
+// The system's memory figures; a failing query raises the system error.
 TzdMemoryStatus zdGetMemoryStatus();
 
 // ---------------------------------------------------------------------------

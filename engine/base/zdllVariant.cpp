@@ -1,7 +1,10 @@
 #include "engine/base/zdllVariant.h"
 
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/base/zdllFormat.h"
@@ -38,15 +41,6 @@ std::u16string CurrencyText(int64_t aScaled) {
   return zdAsciiToUtf16(s);
 }
 
-bool ParseInt64(std::u16string_view aText, int64_t& aResult) {
-  std::string s = zdUtf16ToUtf8(zdTrim(aText));
-  if (s.empty()) return false;
-  const char* first = s.data();
-  if (*first == '+') ++first;
-  auto [p, ec] = std::from_chars(first, s.data() + s.size(), aResult);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 bool ParseDouble(std::u16string_view aText, double& aResult) {
   std::string s = zdUtf16ToUtf8(zdTrim(aText));
   if (s.empty()) return false;
@@ -70,6 +64,60 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
+bool BcdWellFormed(const TzdBcd& aBcd) {
+  if (aBcd.Precision > kzdBcdMaxDigits || aBcd.Scale() > aBcd.Precision) return false;
+  for (int32_t i = 0; i < aBcd.Precision; ++i) {
+    if (aBcd.Digit(i) > 9) return false;
+  }
+  return true;
+}
+
+// The decimal's text: no leading zeros, no trailing fraction zeros, "0" for
+// any zero, "-" in front of a negative number.
+std::u16string BcdText(const TzdBcd& aBcd, char16_t aSeparator) {
+  const int32_t intDigits = aBcd.Precision - aBcd.Scale();
+  std::u16string whole, fraction;
+  for (int32_t i = 0; i < aBcd.Precision; ++i) {
+    const char16_t c = static_cast<char16_t>(u'0' + aBcd.Digit(i));
+    if (i < intDigits) {
+      if (!(whole.empty() && c == u'0')) whole += c;
+    } else {
+      fraction += c;
+    }
+  }
+  while (!fraction.empty() && fraction.back() == u'0') fraction.pop_back();
+  if (whole.empty() && fraction.empty()) return u"0";
+  std::u16string text = aBcd.IsNegative() ? u"-" : u"";
+  text += whole.empty() ? u"0" : whole;
+  if (!fraction.empty()) text += aSeparator + fraction;
+  return text;
+}
+
+// The decimal rounded half to even to an integer; false outside Int64.
+bool BcdToInt64(const TzdBcd& aBcd, int64_t& aResult) {
+  const int32_t intDigits = aBcd.Precision - aBcd.Scale();
+  unsigned __int128 magnitude = 0;
+  for (int32_t i = 0; i < intDigits; ++i) {
+    magnitude = magnitude * 10 + aBcd.Digit(i);
+    if (magnitude > (static_cast<unsigned __int128>(1) << 63)) return false;
+  }
+  if (intDigits < aBcd.Precision) {
+    const uint8_t first = aBcd.Digit(intDigits);
+    bool restNonZero = false;
+    for (int32_t i = intDigits + 1; i < aBcd.Precision; ++i) restNonZero = restNonZero || aBcd.Digit(i) != 0;
+    if (first > 5 || (first == 5 && (restNonZero || (magnitude & 1) != 0))) ++magnitude;
+  }
+  const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
+  if (aBcd.IsNegative()) {
+    if (magnitude > limit) return false;
+    aResult = magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude >= limit) return false;
+    aResult = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
 std::u16string TwoDigits(unsigned v) {
   std::u16string s;
   s += static_cast<char16_t>(u'0' + (v / 10) % 10);
@@ -77,7 +125,45 @@ std::u16string TwoDigits(unsigned v) {
   return s;
 }
 
+constexpr TzdVarKind kKinds[] = {
+    {TzdVarType::Empty, u"Empty", TzdVarClass::Empty, 0, false},
+    {TzdVarType::Null, u"Null", TzdVarClass::Null, 0, false},
+    {TzdVarType::ShortInt, u"ShortInt", TzdVarClass::Integer, 1, true},
+    {TzdVarType::SmallInt, u"Smallint", TzdVarClass::Integer, 2, true},
+    {TzdVarType::Integer, u"Integer", TzdVarClass::Integer, 4, true},
+    {TzdVarType::Byte, u"Byte", TzdVarClass::Integer, 1, false},
+    {TzdVarType::Word, u"Word", TzdVarClass::Integer, 2, false},
+    {TzdVarType::LongWord, u"LongWord", TzdVarClass::Integer, 4, false},
+    {TzdVarType::Int64, u"Int64", TzdVarClass::Integer, 8, true},
+    {TzdVarType::UInt64, u"UInt64", TzdVarClass::Integer, 8, false},
+    {TzdVarType::Single, u"Single", TzdVarClass::Float, 4, true},
+    {TzdVarType::Double, u"Double", TzdVarClass::Float, 8, true},
+    {TzdVarType::Currency, u"Currency", TzdVarClass::Currency, 8, true},
+    {TzdVarType::Date, u"Date", TzdVarClass::Date, 8, true},
+    {TzdVarType::Boolean, u"Boolean", TzdVarClass::Boolean, 2, false},
+    {TzdVarType::OleStr, u"OleStr", TzdVarClass::Text, 0, false},
+    {TzdVarType::UString, u"UnicodeString", TzdVarClass::Text, 0, false},
+    {TzdVarType::AnsiString, u"String", TzdVarClass::AnsiText, 0, false},
+    {TzdVarType::ByteArray, u"Array Byte", TzdVarClass::Bytes, 0, false},
+    {TzdVarType::Custom, u"Custom", TzdVarClass::Custom, 0, false},
+};
+
+constexpr bool KindsInOrder() {
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    if (static_cast<size_t>(kKinds[i].Type) != i) return false;
+  return true;
+}
+static_assert(KindsInOrder() && std::size(kKinds) == static_cast<size_t>(TzdVarType::Custom) + 1);
+
+// An integer kind whose every value fits in 64 signed bits.
+bool FitsInt64(const TzdVarKind& aKind) { return aKind.Signed || aKind.Size < 8; }
+
 }  // namespace
+
+const TzdVarKind& zdVarKind(TzdVarType aType) {
+  const size_t index = static_cast<size_t>(aType);
+  return kKinds[index < std::size(kKinds) ? index : 0];
+}
 
 // ---------------------------------------------------------------------------
 
@@ -170,48 +256,31 @@ TzdVariant TzdVariant::Custom(std::u16string aClassName, std::vector<uint8_t> aB
   return v;
 }
 
-bool TzdVariant::IsInteger() const {
-  switch (vType) {
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-    case TzdVarType::UInt64:
-      return true;
-    default:
-      return false;
-  }
+TzdVariant TzdVariant::FmtBcd(const TzdBcd& aValue) {
+  std::vector<uint8_t> bytes(kzdBcdSize);
+  std::memcpy(bytes.data(), &aValue, kzdBcdSize);
+  return Custom(kzdFmtBcdVariantClass, std::move(bytes));
 }
+
+bool TzdVariant::IsFmtBcd() const {
+  return vType == TzdVarType::Custom && vBytes.size() == static_cast<size_t>(kzdBcdSize) &&
+         vText == kzdFmtBcdVariantClass;
+}
+
+TzdBcd TzdVariant::GetBcd() const {
+  if (!IsFmtBcd()) ConvertError(u"FMTBcd");
+  TzdBcd bcd;
+  std::memcpy(&bcd, vBytes.data(), kzdBcdSize);
+  return bcd;
+}
+
+bool TzdVariant::IsInteger() const { return zdVarKind(vType).Class == TzdVarClass::Integer; }
 
 std::vector<uint8_t> TzdVariant::GetBytes() const { return std::vector<uint8_t>(vBytes.begin(), vBytes.end()); }
 
 const char16_t* TzdVariant::TypeName(TzdVarType aType) {
-  switch (aType) {
-    case TzdVarType::Empty: return u"Empty";
-    case TzdVarType::Null: return u"Null";
-    case TzdVarType::ShortInt: return u"ShortInt";
-    case TzdVarType::SmallInt: return u"Smallint";
-    case TzdVarType::Integer: return u"Integer";
-    case TzdVarType::Byte: return u"Byte";
-    case TzdVarType::Word: return u"Word";
-    case TzdVarType::LongWord: return u"LongWord";
-    case TzdVarType::Int64: return u"Int64";
-    case TzdVarType::UInt64: return u"UInt64";
-    case TzdVarType::Single: return u"Single";
-    case TzdVarType::Double: return u"Double";
-    case TzdVarType::Currency: return u"Currency";
-    case TzdVarType::Date: return u"Date";
-    case TzdVarType::Boolean: return u"Boolean";
-    case TzdVarType::OleStr: return u"OleStr";
-    case TzdVarType::UString: return u"UnicodeString";
-    case TzdVarType::AnsiString: return u"String";
-    case TzdVarType::ByteArray: return u"Array Byte";
-    case TzdVarType::Custom: return u"Custom";
-  }
-  return u"Unknown";
+  const size_t index = static_cast<size_t>(aType);
+  return index < std::size(kKinds) ? kKinds[index].Name : u"Unknown";
 }
 
 void TzdVariant::ConvertError(const char16_t* aTarget) const {
@@ -220,76 +289,62 @@ void TzdVariant::ConvertError(const char16_t* aTarget) const {
 }
 
 std::u16string TzdVariant::AsText() const {
-  switch (vType) {
-    case TzdVarType::Empty:
-    case TzdVarType::Null:
+  const TzdVarKind& kind = zdVarKind(vType);
+  switch (kind.Class) {
+    case TzdVarClass::Empty:
+    case TzdVarClass::Null:
       return std::u16string();
-    case TzdVarType::UInt64:
-      return zdAsciiToUtf16(std::to_string(static_cast<uint64_t>(vInt)));
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-      return Decimal(vInt);
-    case TzdVarType::Single:
-      return zdFloatToText(vFloat, TzdFloatFormat::General, 7, 0, zdDefaultFormatSettings());
-    case TzdVarType::Double:
-      return zdFloatToText(vFloat, TzdFloatFormat::General, 15, 0, zdDefaultFormatSettings());
-    case TzdVarType::Currency:
+    case TzdVarClass::Integer:
+      return FitsInt64(kind) ? Decimal(vInt) : zdAsciiToUtf16(std::to_string(static_cast<uint64_t>(vInt)));
+    case TzdVarClass::Float:
+      return zdFloatToText(vFloat, TzdFloatFormat::General, kind.Size == 4 ? 7 : 15, 0, zdDefaultFormatSettings());
+    case TzdVarClass::Currency:
       return CurrencyText(vInt);
-    case TzdVarType::Date:
+    case TzdVarClass::Date:
       return zdDateTimeToText(vFloat);
-    case TzdVarType::Boolean:
+    case TzdVarClass::Boolean:
       return vInt != 0 ? u"True" : u"False";
-    case TzdVarType::OleStr:
-    case TzdVarType::UString:
+    case TzdVarClass::Text:
       return vText;
-    case TzdVarType::AnsiString:
+    case TzdVarClass::AnsiText:
       return zdStringToWideString(vBytes, vCodePage);
-    case TzdVarType::ByteArray:
-    case TzdVarType::Custom:
+    case TzdVarClass::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd())) return BcdText(GetBcd(), zdDefaultFormatSettings().DecimalSeparator);
+      break;
+    case TzdVarClass::Bytes:
       break;
   }
   ConvertError(u"UnicodeString");
 }
 
 int64_t TzdVariant::AsInt64() const {
+  const TzdVarKind& kind = zdVarKind(vType);
   int64_t result = 0;
-  switch (vType) {
-    case TzdVarType::Empty:
+  switch (kind.Class) {
+    case TzdVarClass::Empty:
       return 0;
-    case TzdVarType::UInt64:
-      if (static_cast<uint64_t>(vInt) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) break;
+    case TzdVarClass::Integer:
+      if (!FitsInt64(kind) && static_cast<uint64_t>(vInt) > static_cast<uint64_t>(INT64_MAX)) break;
       return vInt;
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-      return vInt;
-    case TzdVarType::Boolean:
+    case TzdVarClass::Boolean:
       return vInt != 0 ? -1 : 0;
-    case TzdVarType::Currency: {
+    case TzdVarClass::Currency: {
       // Half-even rounding of the scaled integer, exact.
       int64_t q = vInt / 10000, r = vInt % 10000;
       if (r > 5000 || (r == 5000 && (q & 1))) ++q;
       if (r < -5000 || (r == -5000 && (q & 1))) --q;
       return q;
     }
-    case TzdVarType::Single:
-    case TzdVarType::Double:
-    case TzdVarType::Date:
+    case TzdVarClass::Float:
+    case TzdVarClass::Date:
       if (RoundToInt64(vFloat, result)) return result;
       break;
-    case TzdVarType::OleStr:
-    case TzdVarType::UString:
-    case TzdVarType::AnsiString:
-      if (ParseInt64(AsText(), result)) return result;
+    case TzdVarClass::Text:
+    case TzdVarClass::AnsiText:
+      if (zdTryStrToInt(AsText(), 64, result)) return result;
+      break;
+    case TzdVarClass::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd()) && BcdToInt64(GetBcd(), result)) return result;
       break;
     default:
       break;
@@ -298,27 +353,18 @@ int64_t TzdVariant::AsInt64() const {
 }
 
 bool TzdVariant::AsBoolean() const {
-  switch (vType) {
-    case TzdVarType::Empty:
+  switch (zdVarKind(vType).Class) {
+    case TzdVarClass::Empty:
       return false;
-    case TzdVarType::Boolean:
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-    case TzdVarType::UInt64:
-    case TzdVarType::Currency:
+    case TzdVarClass::Boolean:
+    case TzdVarClass::Integer:
+    case TzdVarClass::Currency:
       return vInt != 0;
-    case TzdVarType::Single:
-    case TzdVarType::Double:
-    case TzdVarType::Date:
+    case TzdVarClass::Float:
+    case TzdVarClass::Date:
       return vFloat != 0;
-    case TzdVarType::OleStr:
-    case TzdVarType::UString:
-    case TzdVarType::AnsiString: {
+    case TzdVarClass::Text:
+    case TzdVarClass::AnsiText: {
       std::u16string t = zdTrim(AsText());
       if (TzdStringList::CompareOrdinalIgnoreCase(t, u"True") == 0) return true;
       if (TzdStringList::CompareOrdinalIgnoreCase(t, u"False") == 0) return false;
@@ -326,6 +372,9 @@ bool TzdVariant::AsBoolean() const {
       if (ParseDouble(t, d)) return d != 0;
       break;
     }
+    case TzdVarClass::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd())) return BcdText(GetBcd(), u'.') != u"0";
+      break;
     default:
       break;
   }
@@ -333,32 +382,28 @@ bool TzdVariant::AsBoolean() const {
 }
 
 double TzdVariant::AsDouble() const {
-  switch (vType) {
-    case TzdVarType::Empty:
+  const TzdVarKind& kind = zdVarKind(vType);
+  switch (kind.Class) {
+    case TzdVarClass::Empty:
       return 0;
-    case TzdVarType::UInt64:
-      return static_cast<double>(static_cast<uint64_t>(vInt));
-    case TzdVarType::ShortInt:
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-      return static_cast<double>(vInt);
-    case TzdVarType::Boolean:
+    case TzdVarClass::Integer:
+      return FitsInt64(kind) ? static_cast<double>(vInt) : static_cast<double>(static_cast<uint64_t>(vInt));
+    case TzdVarClass::Boolean:
       return vInt != 0 ? -1.0 : 0.0;
-    case TzdVarType::Currency:
+    case TzdVarClass::Currency:
       return static_cast<double>(vInt) / 10000.0;
-    case TzdVarType::Single:
-    case TzdVarType::Double:
-    case TzdVarType::Date:
+    case TzdVarClass::Float:
+    case TzdVarClass::Date:
       return vFloat;
-    case TzdVarType::OleStr:
-    case TzdVarType::UString:
-    case TzdVarType::AnsiString: {
+    case TzdVarClass::Text:
+    case TzdVarClass::AnsiText: {
       double d = 0;
       if (ParseDouble(AsText(), d)) return d;
+      break;
+    }
+    case TzdVarClass::Custom: {
+      double d = 0;
+      if (IsFmtBcd() && BcdWellFormed(GetBcd()) && ParseDouble(BcdText(GetBcd(), u'.'), d)) return d;
       break;
     }
     default:
@@ -369,10 +414,9 @@ double TzdVariant::AsDouble() const {
 
 bool operator==(const TzdVariant& a, const TzdVariant& b) {
   if (a.vType != b.vType) return false;
-  switch (a.vType) {
-    case TzdVarType::Single:
-    case TzdVarType::Double:
-    case TzdVarType::Date:
+  switch (zdVarKind(a.vType).Class) {
+    case TzdVarClass::Float:
+    case TzdVarClass::Date:
       return a.vFloat == b.vFloat || (std::isnan(a.vFloat) && std::isnan(b.vFloat));
     default:
       return a.vInt == b.vInt && a.vText == b.vText && a.vBytes == b.vBytes &&

@@ -12,47 +12,49 @@
 
 namespace {
 
-// The system calls take int lengths; longer texts are refused like any bad
-// argument.
-int CheckedLength(size_t aLength, const char16_t* aAction) {
-  if (aLength > static_cast<size_t>(INT_MAX)) {
-    errno = EINVAL;
-    zdRaiseLastOSError(aAction, 0);
+// The conversion routines' calling convention: measure with a zero target
+// length, size the result, convert. aConvert(target, targetLength) answers
+// the units or bytes written (or needed), 0 on failure with errno set; the
+// error is read right after the failing call.
+template <class TResult, class F>
+void MeasureAndConvert(size_t aLength, TResult& aResult, const char16_t* aStep1, const char16_t* aStep2,
+                       F&& aConvert) {
+  aResult.clear();
+  if (aLength == 0) return;
+  // The routines take int lengths; longer texts are refused like any bad
+  // argument.
+  if (aLength > static_cast<size_t>(INT_MAX)) zdRaiseOSError(EINVAL, aStep1, 0);
+  using TUnit = typename TResult::value_type;
+  const int size = aConvert(static_cast<TUnit*>(nullptr), 0);
+  if (size == 0) {
+    const int error = errno;
+    zdRaiseOSError(error, aStep1, 0);
   }
-  return static_cast<int>(aLength);
+  aResult.resize(static_cast<size_t>(size));
+  const int done = aConvert(aResult.data(), size);
+  if (done == 0) {
+    const int error = errno;
+    zdRaiseOSError(error, aStep2, 0);
+  }
+  zdAssert(done == size, u"zdllWideString");
 }
 
 void ToWide(const char* aSource, size_t aLength, uint32_t aCodePage, std::u16string& aResult, const char16_t* aStep1,
             const char16_t* aStep2) {
   if (aCodePage == 0) aCodePage = zdDefaultCodePage();
-  aResult.clear();
-  if (aLength == 0) return;
-  const int len = CheckedLength(aLength, aStep1);
-  errno = 0;
-  int size = zdMultiByteToWideChar(aCodePage, aSource, len, nullptr, 0);
-  if (size == 0) zdRaiseLastOSError(aStep1, 0);
-  aResult.resize(static_cast<size_t>(size));
-  errno = 0;
-  int done = zdMultiByteToWideChar(aCodePage, aSource, len, aResult.data(), size);
-  if (done == 0) zdRaiseLastOSError(aStep2, 0);
-  zdAssert(done == size, u"zdllWideString");
+  MeasureAndConvert(aLength, aResult, aStep1, aStep2, [&](char16_t* aTarget, int aTargetLength) {
+    return zdMultiByteToWideChar(aCodePage, aSource, static_cast<int>(aLength), aTarget, aTargetLength);
+  });
 }
 
 template <class TResult>
 void FromWide(const char16_t* aSource, size_t aLength, uint32_t aCodePage, TResult& aResult, const char16_t* aStep1,
               const char16_t* aStep2) {
   if (aCodePage == 0) aCodePage = zdDefaultCodePage();
-  aResult.clear();
-  if (aLength == 0) return;
-  const int len = CheckedLength(aLength, aStep1);
-  errno = 0;
-  int size = zdWideCharToMultiByte(aCodePage, aSource, len, nullptr, 0);
-  if (size == 0) zdRaiseLastOSError(aStep1, 0);
-  aResult.resize(static_cast<size_t>(size));
-  errno = 0;
-  int done = zdWideCharToMultiByte(aCodePage, aSource, len, reinterpret_cast<char*>(aResult.data()), size);
-  if (done == 0) zdRaiseLastOSError(aStep2, 0);
-  zdAssert(done == size, u"zdllWideString");
+  MeasureAndConvert(aLength, aResult, aStep1, aStep2, [&](auto* aTarget, int aTargetLength) {
+    return zdWideCharToMultiByte(aCodePage, aSource, static_cast<int>(aLength), reinterpret_cast<char*>(aTarget),
+                                 aTargetLength);
+  });
 }
 
 }  // namespace
@@ -152,10 +154,7 @@ constexpr uint32_t kKnownFlags = kzdLcmapLowerCase | kzdLcmapUpperCase | kzdLcma
                                  kzdNormIgnoreSymbols | kzdSortStringSort | kzdNormIgnoreKanaType |
                                  kzdNormIgnoreWidth;
 
-[[noreturn]] void InvalidFlags() {
-  errno = EINVAL;
-  zdRaiseLastOSError(u"zdWideLCMapString", 0);
-}
+[[noreturn]] void InvalidFlags() { zdRaiseOSError(EINVAL, u"zdWideLCMapString", 0); }
 
 bool IsTurkic(uint32_t aLocale) {
   const uint32_t primary = aLocale & 0x3FF;

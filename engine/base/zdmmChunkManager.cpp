@@ -12,7 +12,8 @@ TzdmmChunkManager::TzdmmChunkManager(TzdosVirtualMemory& aMemory, uint32_t aChun
   for (uint32_t i = 0; i < kReserveEntries; ++i) cmEntries[i] = TzdReserveEntry{0, 0};
 
   // Every slot of the arena but chunk 0 is free.
-  for (uint32_t n = aChunkCount; n-- > 1;) zdMMBitmapSet(cmFreeSlots, static_cast<int32_t>(n));
+  // (The arena may be smaller than asked for: what the system granted.)
+  for (uint32_t n = cmRegion.ChunkCount(); n-- > 1;) zdMMBitmapSet(cmFreeSlots, static_cast<int32_t>(n));
 
   // The committed emergency reserve: chunks kept reserved but decommitted.
   for (uint32_t i = 0; i < kzdEmergencyChunks; ++i) {

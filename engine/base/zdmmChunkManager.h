@@ -25,8 +25,9 @@ class TzdmmChunkManager {
  public:
   using TzdLowMemoryCallback = void (*)(void* aContext);
 
-  // Sets up: reserves the arena of aChunkCount chunks and fills the
-  // emergency reserve. IsReady tells whether that succeeded.
+  // Sets up: reserves the arena of aChunkCount chunks (or what the system
+  // grants, see TzdmmRegion::Create) and fills the emergency reserve.
+  // IsReady tells whether that succeeded.
   explicit TzdmmChunkManager(TzdosVirtualMemory& aMemory, uint32_t aChunkCount = kzdMaxChunks);
   // Tears down: every chunk goes back to the system with the arena.
   ~TzdmmChunkManager();

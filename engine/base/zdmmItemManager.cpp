@@ -351,6 +351,8 @@ TzdmmItemManager::TzdmmItemManager(TzdmmBlockManagerCommitted& aBlocks)
     : imBlocks(aBlocks), imRegion(aBlocks.Chunks().Region()), imMemory(aBlocks.Chunks().Memory()) {
   if (!imRegion.IsCreated() || !imArea.Create(imMemory)) return;
   imTag = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4) * 2654435761u | 1u;
+  static std::atomic<uint64_t> nextSerial{1};
+  imSerial = nextSerial.fetch_add(1);
   for (uint32_t i = 0; i < kzdPoolCount; ++i) {
     imPools[i] = imArea.New<TzdmmMemoryPool>(*this, kzdPoolItemSizes[i], i);
     if (imPools[i] == nullptr) return;
@@ -415,17 +417,20 @@ static_assert(TzdmmItemManager::kCounterStripes == kzdThreadSlots);
 void TzdmmItemManager::CountAll(int64_t aReserved, int64_t aCommitted, int64_t aInUse, int64_t aOverhead) {
   // A thread with a slot of its own is the only writer of its stripe: a
   // plain load and store. Threads without one share stripe 0.
-  uint32_t slot = zdmmThreadSlot();
-  TzdmmCounterStripe& stripe = imCounters[slot < kStripes ? slot : 0];
-  const int64_t deltas[kCounterCount] = {aReserved, aCommitted, aInUse, aOverhead};
-  for (int i = 0; i < kCounterCount; ++i) {
-    if (deltas[i] == 0) continue;
-    std::atomic<int64_t>& value = stripe.csValues[i];
-    if (slot != 0 && slot < kStripes)
-      value.store(value.load(std::memory_order_relaxed) + deltas[i], std::memory_order_relaxed);
+  const uint32_t slot = zdmmThreadSlot();
+  const bool own = slot != 0 && slot < kStripes;
+  TzdmmCounterStripe& stripe = imCounters[own ? slot : 0];
+  auto add = [own](std::atomic<int64_t>& aValue, int64_t aDelta) {
+    if (aDelta == 0) return;
+    if (own)
+      aValue.store(aValue.load(std::memory_order_relaxed) + aDelta, std::memory_order_relaxed);
     else
-      value.fetch_add(deltas[i], std::memory_order_relaxed);
-  }
+      aValue.fetch_add(aDelta, std::memory_order_relaxed);
+  };
+  add(stripe.csValues[kReserved], aReserved);
+  add(stripe.csValues[kCommitted], aCommitted);
+  add(stripe.csValues[kInUse], aInUse);
+  add(stripe.csValues[kOverhead], aOverhead);
 }
 
 TzdmmItemCounters TzdmmItemManager::Counters() const {
@@ -467,11 +472,13 @@ int TzdmmItemManager::FreeMem(void* aPointer) {
   return FreeLarge(aPointer);
 }
 
+void* TzdmmItemManager::GetMemForGrowth(size_t aSize) { return CreateLarge(aSize, 1, nullptr); }
+
 void* TzdmmItemManager::ReallocItem(TzdmmMemoryPool& aPool, void* aPointer, size_t aSize) {
   size_t itemSize = aPool.ItemSize();
   size_t newSize = zdmmItemReallocSize(itemSize, aSize);
   if (newSize == 0) return aPointer;
-  void* moved = GetMem(newSize);
+  void* moved = zdmmItemGrowsIntoLarge(itemSize, newSize) ? GetMemForGrowth(newSize) : GetMem(newSize);
   if (moved == nullptr) return nullptr;  // the old item stays as it was
   std::memcpy(moved, aPointer, std::min(itemSize, aSize));
   if (!aPool.DisposeDirect(aPointer)) InvalidPointer();
@@ -484,8 +491,8 @@ void* TzdmmItemManager::ReallocMem(void* aPointer, size_t aSize) {
     if (pool == nullptr || !pool->IsAllocatedItem(aPointer)) InvalidPointer();
     return ReallocItem(*pool, aPointer, aSize);
   }
-  std::atomic<void*>* slot = MapSlot(reinterpret_cast<uintptr_t>(aPointer) >> 16, false);
-  auto* trailer = slot == nullptr ? nullptr : static_cast<TzdmmLargeTrailer*>(slot->load());
+  std::atomic<void*>* slot = LargeSlot(reinterpret_cast<uintptr_t>(aPointer) >> 16);
+  auto* trailer = slot == nullptr ? nullptr : static_cast<TzdmmLargeTrailer*>(slot->load(std::memory_order_acquire));
   if (trailer == nullptr || trailer->ltBase != reinterpret_cast<uintptr_t>(aPointer)) InvalidPointer();
   void* result = ReallocLarge(trailer, aSize, slot);
   if (result != nullptr && aSize > kzdMaxPoolRequest) {

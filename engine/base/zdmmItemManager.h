@@ -62,6 +62,13 @@ extern const uint32_t kzdPoolItemSizes[kzdPoolCount];
 inline constexpr uint32_t kzdLargeCacheSlots = 16;
 inline constexpr uint32_t kzdLargeCacheMaxUnits = 4096;
 
+// A large block resized more often than this commits ahead when it grows.
+inline constexpr uint32_t kzdCommitAheadAfter = 16;
+
+// An item grown beyond this many bytes moves into a large block made to
+// grow in place (zdmmItemGrowsIntoLarge).
+inline constexpr size_t kzdGrowIntoLargeAbove = 8192;
+
 // The size a pool item of aItemSize bytes moves to when resized to aSize
 // bytes, or 0 when it stays where it is: growth is over-sized (x8 up to 64
 // bytes, x4 up to 1024, x2 up to 8192, exact above), shrinking moves only
@@ -71,8 +78,16 @@ inline size_t zdmmItemReallocSize(size_t aItemSize, size_t aSize) {
   if (aSize < aItemSize) return aSize * 32 > aItemSize ? 0 : aSize;
   if (aSize <= 64) return 8 * aSize;
   if (aSize <= 1024) return 4 * aSize;
-  if (aSize <= 8192) return 2 * aSize;
+  if (aSize <= kzdGrowIntoLargeAbove) return 2 * aSize;
   return aSize;
+}
+
+// Whether an item that moves to aNewSize bytes (zdmmItemReallocSize) goes
+// into a large block made to grow (a reservation of twice its view, grown
+// in place by bookkeeping) rather than into another item: a buffer that
+// keeps growing past 8 KB is then no longer copied at every step.
+inline bool zdmmItemGrowsIntoLarge(size_t aItemSize, size_t aNewSize) {
+  return aNewSize > aItemSize && aNewSize > kzdGrowIntoLargeAbove;
 }
 
 // What the hot paths need of a pool, apart from the pool object (whose list
@@ -220,6 +235,9 @@ class alignas(64) TzdmmItemManager {
   // needed and cannot be had: aPointer stays valid and unchanged then.
   // Raises EzdInvalidPointer when aPointer is not a live block.
   void* ReallocMem(void* aPointer, size_t aSize);
+  // A large block of aSize bytes made to grow (zdmmItemGrowsIntoLarge); nil
+  // when none can be had.
+  void* GetMemForGrowth(size_t aSize);
 
   // The pool that serves aSize bytes (nil above 32735).
   TzdmmMemoryPool* PoolFor(size_t aSize) const {
@@ -337,6 +355,11 @@ class alignas(64) TzdmmItemManager {
   // address bits from 16 up, one byte per level.
   bool KeyFits(uint64_t aKey) const { return imMapDepth >= 8 || (aKey >> (8 * imMapDepth)) == 0; }
   std::atomic<void*>* MapSlot(uint64_t aKey, bool aCreate);
+  // MapSlot(aKey, false) through a one-entry cache of the calling thread: a
+  // buffer resized again and again skips the walk down the map. (The map's
+  // nodes stay put while the manager lives; the cache is keyed by the
+  // manager's serial number, which is never reused.)
+  std::atomic<void*>* LargeSlot(uint64_t aKey);
   TzdmmLargeTrailer* MapLookup(const void* aBase) const;
   void MapDestroy(TzdmmMapNode* aNode, uint32_t aLevel);
   TzdmmMapNode* NewMapNode();
@@ -354,6 +377,7 @@ class alignas(64) TzdmmItemManager {
   uint8_t imSmallIndex[17] = {};
   uint8_t imIndex[1023] = {};
   uint32_t imTag = 0;
+  uint64_t imSerial = 0;
   std::atomic<int32_t> imZeroOnFree{0};
   // A cached large block: its base (64 KB aligned) | aged flag (bit 15) |
   // its reservation in 64 KB units (bits 0 to 14); 0 = empty slot.

@@ -2,6 +2,7 @@
 // trailer.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllRuntime.h"
@@ -59,6 +60,19 @@ std::atomic<void*>* TzdmmItemManager::MapSlot(uint64_t aKey, bool aCreate) {
   return &node->mnSlots[aKey & 255];
 }
 
+std::atomic<void*>* TzdmmItemManager::LargeSlot(uint64_t aKey) {
+  struct TLast {
+    uint64_t Serial = 0;
+    uint64_t Key = 0;
+    std::atomic<void*>* Slot = nullptr;
+  };
+  thread_local TLast last;
+  if (last.Serial == imSerial && last.Key == aKey) return last.Slot;
+  std::atomic<void*>* slot = MapSlot(aKey, false);
+  if (slot != nullptr) last = TLast{imSerial, aKey, slot};
+  return slot;
+}
+
 TzdmmLargeTrailer* TzdmmItemManager::MapLookup(const void* aBase) const {
   std::atomic<void*>* slot = const_cast<TzdmmItemManager*>(this)->MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
   return slot == nullptr ? nullptr : static_cast<TzdmmLargeTrailer*>(slot->load());
@@ -104,10 +118,23 @@ void TzdmmItemManager::UncountLarge(const TzdmmLargeTrailer& aTrailer) {
 // it.
 void TzdmmItemManager::WriteTrailer(uint8_t* aBase, const TzdmmLargeTrailer& aValues, std::atomic<void*>* aSlot) {
   TzdmmLargeTrailer* trailer = TrailerAt(aBase, aValues.ltCommittedPages);
-  std::memcpy(trailer, &aValues, sizeof(aValues));
+  // Field by field (relaxed atomic stores, which the compiler does not merge
+  // into wide moves): the values were just written field by field, and a
+  // wide load of them would wait until those stores have drained.
+  auto put = [](auto& aField, auto aValue) {
+    std::atomic_ref<std::remove_reference_t<decltype(aField)>>(aField).store(aValue, std::memory_order_relaxed);
+  };
+  put(trailer->ltBase, aValues.ltBase);
+  put(trailer->ltSize, aValues.ltSize);
+  put(trailer->ltView, aValues.ltView);
+  put(trailer->ltSectionSize, aValues.ltSectionSize);
+  put(trailer->ltPagesInUse, aValues.ltPagesInUse);
+  put(trailer->ltCommittedPages, aValues.ltCommittedPages);
+  put(trailer->ltGrowthCount, aValues.ltGrowthCount);
   std::atomic<void*>* slot = aSlot != nullptr ? aSlot : MapSlot(reinterpret_cast<uintptr_t>(aBase) >> 16, false);
   zdAssert(slot != nullptr, u"zdmmItemManager");
-  slot->store(trailer);
+  // Release: a reader that finds the trailer through the map sees it whole.
+  slot->store(trailer, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,7 +351,12 @@ void* TzdmmItemManager::ReallocLarge(TzdmmLargeTrailer* aTrailer, size_t aSize, 
       next.ltView = view;
     }
     next.ltPagesInUse = pages;
-    next.ltCommittedPages = std::max(pages, cur.ltCommittedPages);
+    uint32_t committed = std::max(pages, cur.ltCommittedPages);
+    // A block that keeps growing commits ahead (by half again, within its
+    // view), so that its trailer stays put over the next growths.
+    if (pages > cur.ltCommittedPages && growth > kzdCommitAheadAfter)
+      committed = std::min(pages + pages / 2, next.ltView * (kzdLargeUnit / kzdPageUnit));
+    next.ltCommittedPages = committed;
     next.ltGrowthCount = growth;
   }
   WriteTrailer(base, next, aSlot);

@@ -20,6 +20,8 @@ struct TzdmmBlockClass;
 inline constexpr uint32_t kzdChunkShift = 22;
 inline constexpr size_t kzdChunkSize = size_t(1) << kzdChunkShift;
 inline constexpr uint32_t kzdMaxChunks = 1024;
+// The smallest arena taken when the system refuses a larger one (64 MB).
+inline constexpr uint32_t kzdMinArenaChunks = 16;
 inline constexpr size_t kzdReservePageSize = 4096;
 
 struct TzdmmChunkEntry {
@@ -33,7 +35,10 @@ struct TzdmmChunkEntry {
 class TzdmmRegion {
  public:
   // Reserves the arena (aChunkCount chunks, 2 to 1024) and commits the
-  // reserve page and the chunk table. False when that fails.
+  // reserve page and the chunk table. Where the system refuses that much
+  // address space (a limit on it, a container), the arena is halved until
+  // it is granted, down to kzdMinArenaChunks (or aChunkCount when smaller).
+  // False when even that fails. ChunkCount tells what was reserved.
   bool Create(TzdosVirtualMemory& aMemory, uint32_t aChunkCount);
   // Releases the whole arena.
   void Destroy();

@@ -339,7 +339,7 @@ void* TzdmmThreadCaches::ReallocMem(void* aPointer, size_t aSize) {
   size_t itemSize = ctItems.Geometry(static_cast<uint32_t>(pool)).pgItemSize;
   size_t newSize = zdmmItemReallocSize(itemSize, aSize);
   if (newSize == 0) return aPointer;
-  void* moved = GetMem(newSize);
+  void* moved = zdmmItemGrowsIntoLarge(itemSize, newSize) ? ctItems.GetMemForGrowth(newSize) : GetMem(newSize);
   if (moved == nullptr) return nullptr;  // the old item stays as it was
   std::memcpy(moved, aPointer, std::min(itemSize, aSize));
   if (FreeMem(aPointer) != 0) zdRaiseInvalidPointer();

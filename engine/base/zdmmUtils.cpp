@@ -1,21 +1,15 @@
 #include "engine/base/zdmmUtils.h"
 
-#include <sys/utsname.h>
-
-#include <cstdio>
+#include "platform/os/zdosSystemInfo.h"
 
 namespace {
 
 TzdmmSystemFacts QueryFacts() {
   TzdmmSystemFacts facts;
-  utsname name{};
-  if (uname(&name) == 0) {
-    unsigned major = 0, minor = 0, build = 0;
-    std::sscanf(name.release, "%u.%u.%u", &major, &minor, &build);
-    facts.sfMajorVersion = major;
-    facts.sfMinorVersion = minor;
-    facts.sfBuildNumber = build;
-  }
+  const TzdosKernelVersion version = zdosKernelVersion();
+  facts.sfMajorVersion = version.Major;
+  facts.sfMinorVersion = version.Minor;
+  facts.sfBuildNumber = version.Patch;
   facts.sfPlatformId = 2;  // the NT family: reset of pages is available
   return facts;
 }

@@ -11,6 +11,11 @@ const TzdRegisterableDescriptorClassInfo* const kRegisteredClasses[] = {
     &TzdFileDescriptor::ClassInfo(),
     &TzdFilesDescriptor::ClassInfo(),
     &TzdLocaleDescriptor::ClassInfo(),
+    &TzdConstDefaultValueDescriptor::ClassInfo(),
+    &TzdCurrentDateTimeDefaultValueDescriptor::ClassInfo(),
+    &TzdCurrentUserDefaultValueDescriptor::ClassInfo(),
+    &TzdAutoGuidDefaultValueDescriptor::ClassInfo(),
+    &TzdEmptyDefaultValueDescriptor::ClassInfo(),
     &TzdFieldDescriptor::ClassInfo(),
     &TzdFieldsDescriptor::ClassInfo(),
 };

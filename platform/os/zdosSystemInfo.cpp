@@ -1,7 +1,9 @@
 #include "platform/os/zdosSystemInfo.h"
 
+#include <errno.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,8 +40,9 @@ constexpr uint64_t kUserAddressSpace = uint64_t(1) << 47;
 
 }  // namespace
 
-bool zdosGetMemoryStatus(TzdosMemoryStatus& aStatus) {
+bool zdosGetMemoryStatus(TzdosMemoryStatus& aStatus, int* aError) {
   aStatus = TzdosMemoryStatus();
+  if (aError != nullptr) *aError = 0;
   uint64_t total = 0, avail = 0, swapTotal = 0, swapFree = 0;
   bool haveTotal = ReadKbField("/proc/meminfo", "MemTotal", total);
   bool haveAvail = ReadKbField("/proc/meminfo", "MemAvailable", avail);
@@ -47,7 +50,10 @@ bool zdosGetMemoryStatus(TzdosMemoryStatus& aStatus) {
   ReadKbField("/proc/meminfo", "SwapFree", swapFree);
   if (!haveTotal || !haveAvail) {
     struct sysinfo si;
-    if (sysinfo(&si) != 0) return false;
+    if (sysinfo(&si) != 0) {
+      if (aError != nullptr) *aError = errno;
+      return false;
+    }
     total = static_cast<uint64_t>(si.totalram) * si.mem_unit;
     avail = static_cast<uint64_t>(si.freeram + si.bufferram) * si.mem_unit;
     swapTotal = static_cast<uint64_t>(si.totalswap) * si.mem_unit;
@@ -70,6 +76,19 @@ bool zdosGetMemoryStatus(TzdosMemoryStatus& aStatus) {
   aStatus.TotalVirtual = virtualLimit;
   aStatus.AvailVirtual = used < virtualLimit ? virtualLimit - used : 0;
   return true;
+}
+
+TzdosKernelVersion zdosKernelVersion() {
+  TzdosKernelVersion version;
+  utsname name{};
+  if (uname(&name) == 0) {
+    unsigned major = 0, minor = 0, patch = 0;
+    std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch);
+    version.Major = major;
+    version.Minor = minor;
+    version.Patch = patch;
+  }
+  return version;
 }
 
 std::vector<std::string> zdosCommandLineArguments() {

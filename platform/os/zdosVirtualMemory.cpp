@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,12 +25,20 @@ int AccessFlags(TzdosPageAccess aAccess) {
 
 }  // namespace
 
-void* TzdosVirtualMemory::Reserve(size_t aSize, size_t aAlignment) {
-  size_t page = zdosPageSize();
-  if (aSize == 0 || aAlignment < page || (aAlignment & (aAlignment - 1)) != 0) return nullptr;
-  size_t total = aSize + aAlignment - page;
+namespace {
+
+constexpr int kPrivateFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+bool ValidAlignment(size_t aSize, size_t aAlignment) {
+  return aSize != 0 && aAlignment >= zdosPageSize() && (aAlignment & (aAlignment - 1)) == 0;
+}
+
+// A mapping of aSize bytes on an aAlignment boundary: a larger one is made
+// and what lies before and after the aligned range is unmapped again.
+void* MapAligned(size_t aSize, size_t aAlignment, int aProt) {
+  size_t total = aSize + aAlignment - zdosPageSize();
   if (total < aSize) return nullptr;
-  void* raw = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* raw = mmap(nullptr, total, aProt, kPrivateFlags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   uintptr_t aligned = (start + aAlignment - 1) & ~(static_cast<uintptr_t>(aAlignment) - 1);
@@ -37,32 +46,40 @@ void* TzdosVirtualMemory::Reserve(size_t aSize, size_t aAlignment) {
   uintptr_t end = start + total;
   if (end > aligned + aSize) munmap(reinterpret_cast<void*>(aligned + aSize), end - (aligned + aSize));
   return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* TzdosVirtualMemory::Reserve(size_t aSize, size_t aAlignment) {
+  if (!ValidAlignment(aSize, aAlignment)) return nullptr;
+  return MapAligned(aSize, aAlignment, PROT_NONE);
 }
 
 void* TzdosVirtualMemory::ReserveCommitted(size_t aSize, size_t aAlignment) {
-  size_t page = zdosPageSize();
-  if (aSize == 0 || aAlignment < page || (aAlignment & (aAlignment - 1)) != 0) return nullptr;
+  if (!ValidAlignment(aSize, aAlignment)) return nullptr;
   constexpr int kProt = PROT_READ | PROT_WRITE;
-  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   // The system places a new mapping right below the last one, so a range of
   // whole alignment units often comes aligned already: one call then.
-  void* raw = mmap(nullptr, aSize, kProt, kFlags, -1, 0);
+  void* raw = mmap(nullptr, aSize, kProt, kPrivateFlags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   if ((reinterpret_cast<uintptr_t>(raw) & (aAlignment - 1)) == 0) return raw;
   munmap(raw, aSize);
-  size_t total = aSize + aAlignment - page;
-  if (total < aSize) return nullptr;
-  raw = mmap(nullptr, total, kProt, kFlags, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t aligned = (start + aAlignment - 1) & ~(static_cast<uintptr_t>(aAlignment) - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  uintptr_t end = start + total;
-  if (end > aligned + aSize) munmap(reinterpret_cast<void*>(aligned + aSize), end - (aligned + aSize));
-  return reinterpret_cast<void*>(aligned);
+  return MapAligned(aSize, aAlignment, kProt);
+}
+
+void* TzdosVirtualMemory::ReserveAt(void* aAddress, size_t aSize) {
+  if (aAddress == nullptr || aSize == 0) return nullptr;
+  void* p = mmap(aAddress, aSize, PROT_NONE, kPrivateFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (p != aAddress) {  // a kernel that takes the address as a hint only
+    munmap(p, aSize);
+    return nullptr;
+  }
+  return p;
 }
 
 bool TzdosVirtualMemory::Commit(void* aAddress, size_t aSize) {
+  if (aSize == 0) return true;
   return mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
 }
 
@@ -106,6 +123,8 @@ size_t zdosPageSize() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return size;
 }
+
+void zdosTrimHeap() { malloc_trim(0); }
 
 uint64_t zdosResidentBytes() {
   int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

@@ -30,8 +30,12 @@ class TzdosVirtualMemory {
   // made this way costs address space alone and can be grown into without
   // further system calls. nullptr when no such range can be had.
   virtual void* ReserveCommitted(size_t aSize, size_t aAlignment);
+  // Reserves aSize bytes (a multiple of the page size) exactly at aAddress
+  // (page aligned), with no access; nullptr when anything is mapped there.
+  // Used to extend a reservation in place.
+  virtual void* ReserveAt(void* aAddress, size_t aSize);
   // Makes pages of a reserved range readable and writable. Pages never used
-  // before read as zeros.
+  // before read as zeros. An empty range succeeds.
   virtual bool Commit(void* aAddress, size_t aSize);
   // Gives the pages' memory back to the system. The range stays accessible
   // and reads as zeros afterwards.
@@ -58,6 +62,9 @@ TzdosVirtualMemory& zdosSystemVirtualMemory();
 
 // The size of a page (4096 on the machines we run on).
 size_t zdosPageSize();
+
+// Hands the free memory that the C library's heap keeps back to the system.
+void zdosTrimHeap();
 
 // The process's resident memory in bytes, or 0 when it cannot be read.
 uint64_t zdosResidentBytes();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -209,7 +212,7 @@ TEST(ComponentTest, NotifyDependentsSkipsTheExceptedOneAndPassesFailuresOn) {
   };
   EXPECT_THROW(a->NotifyDependents(31, nullptr), EzdBaseException);
   // The list's lock was released: linking still works from another thread.
-  std::thread other([&] { a->UnlinkComponent(c); });
+  TzdTestThread other([&] { a->UnlinkComponent(c); });
   other.join();
   EXPECT_FALSE(a->HasDependent(c));
   a->Free();
@@ -297,15 +300,15 @@ TEST(ComponentConcurrencyTest, WalksFromBothEndsWhileComponentsComeAndGo) {
       aFrom->NotifyDependents(50, nullptr);
     }
   };
-  std::thread churn([&] {
+  TzdTestThread churn([&] {
     while (!stop.load()) {
       TQuiet* extra = Make<TQuiet>(u"X");
       extra->LinkComponent(nodes[1]);
       extra->Free();
     }
   });
-  std::thread fromA(walker, nodes[0]);
-  std::thread fromD(walker, nodes[3]);
+  TzdTestThread fromA(walker, nodes[0]);
+  TzdTestThread fromD(walker, nodes[3]);
   fromA.join();
   fromD.join();
   stop.store(true);
@@ -314,6 +317,127 @@ TEST(ComponentConcurrencyTest, WalksFromBothEndsWhileComponentsComeAndGo) {
   EXPECT_EQ(nodes[1]->GetDependentCount(), 2);
   EXPECT_GE(nodes[3]->Told.load(), 300);
   for (TQuiet* n : nodes) n->Free();
+}
+
+// A log whose writing works on its own members, so that writing into a log
+// that another thread has freed is seen by the address sanitizer.
+class TBusyLog : public TzdBaseLog {
+  ZD_DECLARE_CLASS(TBusyLog, TzdBaseLog)
+  explicit TBusyLog(TzdCoreComponent* aOwner) : TzdBaseLog(aOwner) {}
+  using TzdBaseLog::WriteString;
+  void WriteBlock(const std::u16string& aMsg, const void*, int32_t, uint32_t, TzdLogPriority,
+                  const std::u16string&, double, int32_t) override {
+    Keep(aMsg);
+  }
+  void WriteString(const std::u16string& aMsg, uint32_t, TzdLogPriority, const std::u16string&, double,
+                   int32_t) override {
+    Keep(aMsg);
+  }
+  void WriteStrings(const TzdStringList& aStrings, uint32_t, TzdLogPriority, const std::u16string&, double,
+                    int32_t) override {
+    Keep(aStrings.GetText());
+  }
+  void Keep(const std::u16string& aMsg) {
+    for (int i = 0; i < 8; ++i) Text = aMsg + u" written into a buffer of the log's own #" + zdIntToStr(i);
+    Written.fetch_add(1);
+  }
+  std::u16string Text;
+  std::atomic<int> Written{0};
+};
+
+// A component whose use touches its own members.
+class TBusy : public TzdRegisterableComponent {
+  ZD_DECLARE_CLASS(TBusy, TzdRegisterableComponent)
+  explicit TBusy(TzdCoreComponent* aOwner) : TzdRegisterableComponent(aOwner) {}
+  void Use() {
+    for (int i = 0; i < 8; ++i) Scratch = GetDisplayName() + u" in use, round " + zdIntToStr(i);
+    Used.fetch_add(1);
+  }
+  std::u16string Scratch;
+  std::atomic<int> Used{0};
+};
+
+void SpinUntil(const std::function<bool()>& aDone) {
+  for (int i = 0; i < 200000 && !aDone(); ++i) std::this_thread::yield();
+}
+
+// One thread writes through a component's log and uses a component it looks
+// up by its identifier, in a loop; another frees the log and the component
+// again and again. The log and the component stay whole while they are in
+// use: their destruction waits for the users of other threads.
+TEST(ComponentConcurrencyTest, FreedLogsAndLookedUpComponentsStayWholeWhileInUse) {
+  TLogged* source = Make<TLogged>(u"Source");
+  source->SetEventLogEnabled(true);
+  std::atomic<bool> stop{false};
+  std::atomic<TzdHandle> target{kzdNoHandle};
+  TzdTestThread writer([&] {
+    while (!stop.load()) source->lcLog(u"an entry of some length", 1, lpInfo, u"c", 0, kzdLogNoBias);
+  });
+  TzdTestThread user([&] {
+    while (!stop.load()) {
+      try {
+        if (TzdPinned<TzdComponent> c = TzdComponent::LookupByComponentID(target.load()))
+          static_cast<TBusy*>(c.Get())->Use();
+      } catch (const EzdInvalidCast&) {
+        // freed meanwhile: the identifier is stale
+      }
+    }
+  });
+  for (int round = 0; round < 150; ++round) {
+    TBusyLog* log = Make<TBusyLog>(u"Log");
+    source->SetEventLog(log);
+    TBusy* busy = Make<TBusy>(u"Busy");
+    target.store(busy->GetComponentID());
+    SpinUntil([&] { return log->Written.load() > 0 && busy->Used.load() > 0; });
+    log->Free();
+    busy->Free();
+    EXPECT_EQ(source->GetEventLog(), nullptr);
+  }
+  stop.store(true);
+  writer.join();
+  user.join();
+  source->Free();
+}
+
+// A log that is being destroyed is not taken: it would never tell the
+// component of its end.
+TEST(ComponentTest, ALogBeingDestroyedIsNotTaken) {
+  TLogged* source = Make<TLogged>(u"Source");
+  TNode* observer = Make<TNode>(u"Observer");
+  TMemoryLog* log = Make<TMemoryLog>(u"Log");
+  observer->LinkComponent(log);
+  observer->OnNotify = [&](TNode*, TzdComponent* aSender, TzdNotifyOp aOp) {
+    if (aOp == kzdNotifyDestroying && aSender == log) source->SetEventLog(log);
+  };
+  log->Free();
+  EXPECT_EQ(source->GetEventLog(), nullptr);
+  source->Free();
+  observer->Free();
+}
+
+// Walks sort the components they list by name while another thread renames
+// them: names are read as copies taken under their lock.
+TEST(ComponentConcurrencyTest, WalksReadNamesWhileTheyChange) {
+  TNode* nodes[4];
+  for (int i = 0; i < 4; ++i) nodes[i] = Make<TNode>(u"Node_" + zdIntToStr(i));
+  for (int i = 0; i < 3; ++i) nodes[i]->LinkComponent(nodes[i + 1]);
+  std::atomic<bool> stop{false};
+  TzdTestThread renamer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      TNode* n = nodes[round % 4];
+      n->SetName(u"Renamed_component_with_a_long_name_" + zdIntToStr(round));
+      n->SetDisplayName(round % 3 == 0 ? std::u16string() : u"Display name long enough for the heap " + zdIntToStr(round));
+      n->SetDisplayCategory(u"Category long enough for the heap " + zdIntToStr(round));
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    TzdIterationListPtr list = nodes[round % 4]->IterateDependents();
+    EXPECT_EQ(list->GetCount(), 4);
+    for (int i = 0; i < list->GetCount(); ++i) list->GetComponent(i)->GetDisplayCategory();
+  }
+  stop.store(true);
+  renamer.join();
+  for (TNode* n : nodes) n->Free();
 }
 
 TEST(IterationListTest, ComponentsWithTheSameDisplayNameAreAllListed) {
@@ -356,8 +480,8 @@ TEST(ComponentTest, IdentifiersAreLiveHandlesNotAddresses) {
   const TzdHandle id = a->GetComponentID();
   EXPECT_NE(id, kzdNoHandle);
   EXPECT_NE(id, reinterpret_cast<uintptr_t>(a));
-  EXPECT_EQ(TzdComponent::LookupByComponentID(id), a);
-  EXPECT_EQ(TzdComponent::LookupByComponentID(kzdNoHandle), nullptr);
+  EXPECT_EQ(TzdComponent::LookupByComponentID(id).Get(), a);
+  EXPECT_FALSE(TzdComponent::LookupByComponentID(kzdNoHandle));
   EXPECT_THROW(TzdComponent::LookupByComponentID(reinterpret_cast<uintptr_t>(a)), EzdInvalidCast);
   a->Free();
   EXPECT_THROW(TzdComponent::LookupByComponentID(id), EzdInvalidCast);
@@ -400,9 +524,9 @@ TEST(ComponentTest, TheInfoObjectIsMadeOnceUnderConcurrentRequests) {
   for (int round = 0; round < 20; ++round) {
     TNode* a = Make<TNode>(u"A");
     IzdComponentInfo31000* seen[4] = {};
-    std::vector<std::thread> threads;
+    std::vector<TzdTestThread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = a->GetComponentInfo().Get(); });
-    for (std::thread& t : threads) t.join();
+    for (TzdTestThread& t : threads) t.join();
     for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
     a->Free();
   }

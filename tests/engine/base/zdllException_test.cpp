@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/base/zdllCoreComponent.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(ExceptionTest, PendingMessageIsConsumedOnce) {
 TEST_F(ExceptionTest, PendingMessageIsPerThread) {
   zdSetMessage(10024, u"main thread text");
   std::u16string seen;
-  std::thread t([&] { seen = EzdBaseException(10024).GetProcessedErrorString(); });
+  TzdTestThread t([&] { seen = EzdBaseException(10024).GetProcessedErrorString(); });
   t.join();
   EXPECT_EQ(seen, u"Table does not exist.");
   EXPECT_EQ(EzdBaseException(10024).GetProcessedErrorString(), u"main thread text");
@@ -148,6 +149,20 @@ TEST_F(ExceptionTest, UnterminatedInfoTakesTheRest) {
 
   EzdBaseException notNumber(10024, kOpen + u"OSError=abc" + kClose);
   EXPECT_EQ(notNumber.GetOSError(), 0u);
+}
+
+// A peer's message text may carry any number: the smallest 64-bit value is
+// read without negating it out of range, and a hexadecimal value too large
+// for 64 bits is no number at all (it once wrapped silently).
+TEST_F(ExceptionTest, OSErrorInfoAtTheEdgesOfTheIntegerRange) {
+  EzdBaseException smallest(10024, kOpen + u"OSError=-9223372036854775808" + kClose);
+  EXPECT_EQ(smallest.GetOSError(), 0u);  // the low 32 bits of the value
+  EzdBaseException wrapped(10024, kOpen + u"OSError=$10000000000000005" + kClose);
+  EXPECT_EQ(wrapped.GetOSError(), 0u);
+  EzdBaseException hex(10024, kOpen + u"OSError=$FFFFFFFF00000005" + kClose);
+  EXPECT_EQ(hex.GetOSError(), 5u);
+  EzdBaseException tooLarge(10024, kOpen + u"OSError=99999999999999999999" + kClose);
+  EXPECT_EQ(tooLarge.GetOSError(), 0u);
 }
 
 TEST_F(ExceptionTest, NoCodeAndEmptyText) {
@@ -225,6 +240,26 @@ TEST_F(ExceptionTest, ComponentExceptionLeavesPendingText) {
   // A plain engine exception still consumes it.
   EXPECT_EQ(EzdBaseException(10024).GetProcessedErrorString(), u"custom");
   EXPECT_EQ(EzdBaseException(10024).GetProcessedErrorString(), u"Table does not exist.");
+}
+
+// The message is built once, whichever of several threads reads it first;
+// a copy builds its own (it may be a slice of another class).
+TEST_F(ExceptionTest, ConcurrentReadersOfTheMessageSeeOneText) {
+  for (int round = 0; round < 50; ++round) {
+    EzdBaseException e(10024, u"text %d of a message long enough for the heap", {round});
+    std::string seen[4];
+    std::vector<TzdTestThread> readers;
+    for (int i = 0; i < 4; ++i)
+      readers.emplace_back([&e, &seen, i] { seen[i] = i % 2 == 0 ? e.what() : zdUtf16ToUtf8(e.Message()); });
+    for (TzdTestThread& t : readers) t.join();
+    for (const std::string& s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(std::string(e.what()), zdUtf16ToUtf8(e.Message()));
+  }
+  EzdBaseException given(10024);
+  given.SetMessage(u"given");
+  EzdBaseException copy = given;
+  EXPECT_EQ(copy.Message(), u"given");
+  EXPECT_STREQ(copy.what(), "given");
 }
 
 TEST_F(ExceptionTest, OperatingSystemErrors) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST(ListSyncAccessTest, ConcurrentWritersThroughAPortal) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 1000;
   std::barrier start(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
@@ -309,7 +310,7 @@ TEST(ListSyncAccessTest, LockIsReleasedWhenTheListRaises) {
   sorted->SuspendSorting();
   EXPECT_THROW(access->Remove(P(2)), EzdSortedListException);
   sorted->ResumeSorting();
-  std::thread other([&] { access->Add(P(1)); });
+  TzdTestThread other([&] { access->Add(P(1)); });
   other.join();
   TzdBaseList* list = access->BeginRead();
   EXPECT_EQ(Items(*list), (std::vector<void*>{P(1), P(2)}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(InterfacedObjectTest, TwoThreadsReleasingToZeroDestroyOnce) {
       static_cast<IzdProbe*>(object)->Release();
     }
   };
-  std::thread t1(worker), t2(worker);
+  TzdTestThread t1(worker), t2(worker);
   t1.join();
   t2.join();
   EXPECT_EQ(destroyed.load(), kRounds);
@@ -279,7 +280,7 @@ TEST(LifetimeMonitorTest, ThreadsAskingAtOnceGetTheSameMonitor) {
       sync.arrive_and_wait();
       seen[i] = object->GetLifetimeMontior().Get();
     };
-    std::thread t1(ask, 0), t2(ask, 1);
+    TzdTestThread t1(ask, 0), t2(ask, 1);
     t1.join();
     t2.join();
     EXPECT_EQ(seen[0], seen[1]);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(SessionNotificationsTest, RegisteringAndDisconnectingFromSeveralThreads) {
   };
   auto* n = zdCreate<TzdSessionNotifications>(nullptr);
   std::vector<std::vector<TEntry>> entries(4);
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
@@ -153,7 +154,7 @@ TEST(SessionNotificationsTest, RegisteringAndDisconnectingFromSeveralThreads) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (TzdTestThread& t : threads) t.join();
   n->Disconnected();
   EXPECT_EQ(n->GetCount(), 0);
   for (const auto& list : entries) {

@@ -9,9 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
+#include "engine/base/zdllConvertException.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllUtils.h"
+#include "platform/os/zdosVirtualMemory.h"
 
 namespace {
 
@@ -623,6 +627,100 @@ TEST(MemoryStream, RefusesReservationsBeyondTheLimit) {
   EXPECT_EQ(ms.GetCapacity(), 4096);
 }
 
+namespace {
+
+// A virtual-memory layer that refuses on demand.
+class TRefusingMemory : public TzdosVirtualMemory {
+ public:
+  bool RefuseReserve = false;
+  bool RefuseReserveAt = false;
+  bool RefuseCommit = false;
+  bool RefuseRemap = false;
+  int64_t Reserved = 0;  // bytes of address space held
+
+  void* Reserve(size_t aSize, size_t aAlignment) override {
+    if (RefuseReserve) return nullptr;
+    void* p = TzdosVirtualMemory::Reserve(aSize, aAlignment);
+    if (p != nullptr) Reserved += static_cast<int64_t>(aSize);
+    return p;
+  }
+  void* ReserveAt(void* aAddress, size_t aSize) override {
+    void* p = RefuseReserveAt ? nullptr : TzdosVirtualMemory::ReserveAt(aAddress, aSize);
+    if (p != nullptr) Reserved += static_cast<int64_t>(aSize);
+    return p;
+  }
+  bool Release(void* aAddress, size_t aSize) override {
+    Reserved -= static_cast<int64_t>(aSize);
+    return TzdosVirtualMemory::Release(aAddress, aSize);
+  }
+  bool Commit(void* aAddress, size_t aSize) override {
+    return !RefuseCommit && TzdosVirtualMemory::Commit(aAddress, aSize);
+  }
+  bool Remap(void* aFrom, size_t aFromSize, void* aTo, size_t aToSize) override {
+    if (RefuseRemap || !TzdosVirtualMemory::Remap(aFrom, aFromSize, aTo, aToSize)) return false;
+    Reserved -= static_cast<int64_t>(aFromSize);  // the old pages are gone
+    return true;
+  }
+};
+
+// The error code a boundary reports for a failure.
+uint32_t CodeOf(const std::function<void()>& aFail) {
+  try {
+    aFail();
+  } catch (...) {
+    return ConvertException(std::current_exception(), nullptr, static_cast<IzdExceptionData*>(nullptr), 0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A stream that cannot grow is out of memory (9473), not an operating-system
+// error, and stays as it was.
+TEST(MemoryStream, GrowthThatCannotBeHadIsOutOfMemory) {
+  TRefusingMemory vm;
+  {
+    TzdMemoryStream ms(0, &vm);
+    vm.RefuseCommit = true;
+    EXPECT_THROW(ms.Write("abc", 3), EzdOutOfMemory);
+    EXPECT_EQ(ms.GetMemory(), nullptr);
+    EXPECT_EQ(ms.GetReserved(), 0);
+    EXPECT_EQ(vm.Reserved, 0);  // the reservation made for it went back
+    vm.RefuseCommit = false;
+
+    std::string data(5000, 'd');
+    ASSERT_EQ(ms.Write(data.data(), 5000), 5000);
+    uint8_t* base = static_cast<uint8_t*>(ms.GetMemory());
+    // Commit refused inside the reservation.
+    vm.RefuseCommit = true;
+    EXPECT_EQ(CodeOf([&] { ms.SetSize(20000); }), 9473u);
+    vm.RefuseCommit = false;
+    // The move to a larger reservation: reservation, commit and move refused.
+    vm.RefuseReserveAt = true;
+    vm.RefuseRemap = true;
+    EXPECT_EQ(CodeOf([&] { ms.SetSize(600 * 1024); }), 9473u);
+    vm.RefuseRemap = false;
+    vm.RefuseCommit = true;
+    EXPECT_EQ(CodeOf([&] { ms.SetSize(600 * 1024); }), 9473u);
+    vm.RefuseCommit = false;
+    vm.RefuseReserve = true;
+    EXPECT_EQ(CodeOf([&] { ms.SetSize(600 * 1024); }), 9473u);
+    vm.RefuseReserve = false;
+    EXPECT_EQ(vm.Reserved, ms.GetReserved());  // every failed move gave its range back
+    EXPECT_EQ(ms.GetMemory(), base);
+    EXPECT_EQ(ms.GetSize(), 5000);
+    EXPECT_EQ(ms.GetCapacity(), 8192);
+    EXPECT_EQ(std::memcmp(base, data.data(), data.size()), 0);
+
+    // Once memory can be had again, the move keeps every byte.
+    ms.SetSize(600 * 1024);
+    EXPECT_NE(ms.GetMemory(), base);
+    EXPECT_EQ(std::memcmp(ms.GetMemory(), data.data(), data.size()), 0);
+    EXPECT_EQ(vm.Reserved, ms.GetReserved());
+  }
+  EXPECT_EQ(vm.Reserved, 0);
+}
+
 TEST(MemoryStream, ReadWriteSeekAndSize) {
   TzdMemoryStream ms;
   char buf[8] = {};
@@ -711,15 +809,34 @@ TEST(Writer, FlushesOnDestructionAndThroughItsBuffer) {
   }
   EXPECT_EQ(ms.GetSize(), 5007);
 
-  // A stream that refuses bytes makes the flush raise.
+  // A stream that refuses bytes makes an explicit flush raise.
   uint8_t small[4];
   TzdStaticMemoryStream full(small, 4);
-  auto write = [&] {
-    TzdWriter w(full);
-    w.WriteInteger(100000);
-    w.WriteInteger(100000);
-  };
-  EXPECT_THROW(write(), EzdWriteError);
+  TzdWriter w(full);
+  w.WriteInteger(100000);
+  w.WriteInteger(100000);
+  EXPECT_THROW(w.FlushBuffer(), EzdWriteError);
+}
+
+// A destructor never throws: a writer owned by a unique_ptr whose last flush
+// fails would otherwise end the process. The failure is left as the
+// thread's last converted exception.
+TEST(Writer, DestructionSwallowsAndRecordsAFailedFlush) {
+  EzdBaseException::ClearPendingMessage();
+  uint8_t small[4];
+  TzdStaticMemoryStream full(small, 4);
+  {
+    auto w = std::make_unique<TzdWriter>(full);
+    w->WriteInteger(100000);
+    w->WriteInteger(100000);
+  }
+  uint32_t code = 0;
+  std::u16string text;
+  EzdBaseException::GetLastConvertedException(code, text);
+  EXPECT_NE(code, 0u);
+  EXPECT_NE(text.find(kzdWriteErrorText), std::u16string::npos);
+  static_assert(std::is_nothrow_destructible_v<TzdWriter>);
+  EzdBaseException::ClearPendingMessage();
 }
 
 TEST(RequestWriter, HandsRequestsToTheProcessAndReadsTheReply) {
@@ -780,4 +897,22 @@ TEST(Base64, EngineForm) {
       EXPECT_EQ(std::u16string(e.ClassName()), u"Exception");
     }
   }
+}
+
+// Text turns into an integer by the engine's one parser: hexadecimal forms
+// too, and nothing too large for 64 bits in either base.
+TEST(Variant, TextToIntegerFollowsTheEngineParser) {
+  EXPECT_EQ(TzdVariant::UString(u" 42 ").AsInt64(), 42);
+  EXPECT_EQ(TzdVariant::UString(u"$FF").AsInt64(), 255);
+  EXPECT_EQ(TzdVariant::AnsiString("-9223372036854775808").AsInt64(), INT64_MIN);
+  EXPECT_THROW(TzdVariant::UString(u"9223372036854775808").AsInt64(), EzdVariantError);
+  EXPECT_THROW(TzdVariant::UString(u"$1FFFFFFFFFFFFFFFF").AsInt64(), EzdVariantError);
+  EXPECT_THROW(TzdVariant::UInt64(UINT64_MAX).AsInt64(), EzdVariantError);
+  EXPECT_EQ(TzdVariant::UInt64(UINT64_MAX).AsText(), u"18446744073709551615");
+  EXPECT_EQ(TzdVariant::Single(0.1f).AsText(), u"0.1");
+  // The one table of kinds names each as the runtime does.
+  EXPECT_EQ(std::u16string(TzdVariant::TypeName(TzdVarType::UString)), u"UnicodeString");
+  EXPECT_EQ(zdVarKind(TzdVarType::Word).Size, 2);
+  EXPECT_FALSE(zdVarKind(TzdVarType::Word).Signed);
+  EXPECT_EQ(zdVarKind(TzdVarType::Date).Class, TzdVarClass::Date);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/os/zdosThread.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -19,9 +20,12 @@ using namespace std::chrono_literals;
 // A thread that did not finish is left behind (the test has failed then).
 bool FinishesWithin(std::function<void()> aWork, std::chrono::milliseconds aLimit = 5000ms) {
   auto done = std::make_shared<std::binary_semaphore>(0);
-  std::thread worker([aWork = std::move(aWork), done] {
+  TzdTestThread worker([aWork = std::move(aWork), done] {
+    struct TDone {
+      std::shared_ptr<std::binary_semaphore> Done;
+      ~TDone() { Done->release(); }
+    } signal{done};
     aWork();
-    done->release();
   });
   bool finished = done->try_acquire_for(aLimit);
   if (finished) {
@@ -59,7 +63,7 @@ TEST(ReadWritePortalTest, UpgradeEndedWriteFirstKeepsTheReadUntilItEnds) {
     portal->EndRead();
   }));
   std::atomic<bool> wrote{false};
-  std::thread writer([&] {
+  TzdTestThread writer([&] {
     portal->BeginWrite();
     wrote = true;
     portal->EndWrite();
@@ -112,7 +116,7 @@ TEST(ReadWritePortalTest, BeginWriteTellsWhetherAnotherWriterCameFirst) {
     results[i] = portal->BeginWrite() ? 1 : 0;
     portal->EndWrite();
   };
-  std::thread a(writer, 0), b(writer, 1);
+  TzdTestThread a(writer, 0), b(writer, 1);
   // Both wait before either gets in: the second to get in saw the first
   // acquire and release the portal while it waited.
   while (portal->GetWaitingWriterCount() < 2) std::this_thread::yield();
@@ -122,7 +126,7 @@ TEST(ReadWritePortalTest, BeginWriteTellsWhetherAnotherWriterCameFirst) {
   EXPECT_EQ(results[0] + results[1], 1);
 
   // A writer that was done before the call started does not count.
-  std::thread later([&] { results[0] = portal->BeginWrite() ? 1 : 0; portal->EndWrite(); });
+  TzdTestThread later([&] { results[0] = portal->BeginWrite() ? 1 : 0; portal->EndWrite(); });
   later.join();
   EXPECT_EQ(results[0].load(), 1);
   portal->Free();
@@ -143,7 +147,7 @@ TEST(ReadWritePortalTest, TwoUpgradersBothFinishAndOneLearnsItCameSecond) {
       portal->EndRead();
     };
     ASSERT_TRUE(FinishesWithin([&] {
-      std::thread a(upgrader, 0), b(upgrader, 1);
+      TzdTestThread a(upgrader, 0), b(upgrader, 1);
       a.join();
       b.join();
     }));
@@ -160,7 +164,7 @@ TEST(ReadWritePortalTest, WaitingWriterBlocksNewReadersButNotNestedOnes) {
   std::atomic<int> order{0};
   std::atomic<int> writerAt{0}, newReaderAt{0};
 
-  std::thread reader([&] {
+  TzdTestThread reader([&] {
     portal->BeginRead();
     readerIn.release();
     nestNow.acquire();
@@ -172,14 +176,14 @@ TEST(ReadWritePortalTest, WaitingWriterBlocksNewReadersButNotNestedOnes) {
   });
   readerIn.acquire();
 
-  std::thread writer([&] {
+  TzdTestThread writer([&] {
     portal->BeginWrite();
     writerAt = ++order;
     portal->EndWrite();
   });
   while (portal->GetWaitingWriterCount() == 0) std::this_thread::yield();
 
-  std::thread newReader([&] {
+  TzdTestThread newReader([&] {
     portal->BeginRead();
     newReaderAt = ++order;
     portal->EndRead();
@@ -228,7 +232,7 @@ TEST(ReadWritePortalTest, ReadersShareAndWritersExclude) {
       }
     }
   };
-  std::thread w1(work, true), w2(work, true), r1(work, false), r2(work, false);
+  TzdTestThread w1(work, true), w2(work, true), r1(work, false), r2(work, false);
   w1.join();
   w2.join();
   r1.join();
@@ -249,7 +253,7 @@ TEST(ReadWritePortalTest, LazyCreationInstallsOnePortal) {
       ++shared;
       portal->EndWrite();
     };
-    std::thread a(writer), b(writer);
+    TzdTestThread a(writer), b(writer);
     a.join();
     b.join();
     EXPECT_EQ(shared, 2);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ TEST(PadlockTest, ReentrantAndExclusive) {
   padlock->Lock();
   EXPECT_TRUE(padlock->TryLock());
   bool otherGotIt = true;
-  std::thread other([&] { otherGotIt = padlock->TryLock(); });
+  TzdTestThread other([&] { otherGotIt = padlock->TryLock(); });
   other.join();
   EXPECT_FALSE(otherGotIt);
   padlock->Unlock();
   padlock->Unlock();
-  std::thread again([&] {
+  TzdTestThread again([&] {
     otherGotIt = padlock->TryLock();
     if (otherGotIt) padlock->Unlock();
   });
@@ -44,7 +45,7 @@ TEST(PadlockTest, CreateAndLockInstallsOnePadlock) {
       ++shared;
       used[i]->Unlock();
     };
-    std::thread a(work, 0), b(work, 1);
+    TzdTestThread a(work, 0), b(work, 1);
     a.join();
     b.join();
     EXPECT_EQ(used[0], used[1]);
@@ -78,7 +79,7 @@ TEST(EventTest, AutoResetReleasesOneWait) {
 TEST(EventTest, ZeroTimeOutWaitsWithoutLimit) {
   auto* event = zdCreate<TzdEvent>();
   std::atomic<bool> returned{false};
-  std::thread waiter([&] {
+  TzdTestThread waiter([&] {
     event->WaitFor(0);
     returned = true;
   });
@@ -129,7 +130,7 @@ TEST(ThreadSafeStackTest, ThreadsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 5000;
   std::vector<std::vector<uintptr_t>> popped(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -150,7 +151,7 @@ TEST(ThreadSafeStackTest, ThreadsLoseNothing) {
 TEST(ManualEventTest, SignalReleasesEveryWaiter) {
   TzdInterfaceRef<IzdManualEvent> event = zdGetManualEvent();
   std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
+  std::vector<TzdTestThread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([event, &released] {
       event->WaitFor();
@@ -199,7 +200,7 @@ TEST(ThreadCallbackTest, SetInvokeClear) {
   zdSetThreadCallback({&TCallbackTarget::Tick, &target});
   EXPECT_THROW(zdSetThreadCallback({&TCallbackTarget::Tick, &target}), EzdAssertionFailed);
   zdInvokeThreadCallback();
-  std::thread other([] { zdInvokeThreadCallback(); });  // another thread's slot is its own
+  TzdTestThread other([] { zdInvokeThreadCallback(); });  // another thread's slot is its own
   other.join();
   EXPECT_EQ(target.Calls, 1);
   zdClearThreadCallback();
@@ -209,3 +210,75 @@ TEST(ThreadCallbackTest, SetInvokeClear) {
 }
 
 }  // namespace
+
+#include "engine/base/zdllSyncPortal.h"
+#include "engine/base/zdllUtils.h"
+
+namespace {
+
+using TPadlockPtr = std::unique_ptr<TzdPadlock, TzdFreeDeleter>;
+using TPortalPtr = std::unique_ptr<TzdInternalReadWritePortal, TzdFreeDeleter>;
+
+}  // namespace
+
+// Debug builds check the lock order whenever a thread takes a ranked lock
+// while it holds others: ascending ranks and re-entries pass, a lower rank
+// fails before it waits.
+TEST(LockRankTest, ADebugBuildAssertsTheOrder) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check the lock order";
+#else
+  TPadlockPtr folders(zdCreate<TzdPadlock>(false, kzdLockRankEngineFolders));
+  TPadlockPtr cursors(zdCreate<TzdPadlock>(false, kzdLockRankTableCursors));
+  TPadlockPtr otherCursors(zdCreate<TzdPadlock>(false, kzdLockRankTableCursors));
+  TPortalPtr content(zdCreate<TzdInternalReadWritePortal>(kzdLockRankTableContent));
+  TPadlockPtr unranked(zdCreate<TzdPadlock>());
+
+  folders->Lock();
+  cursors->Lock();
+  otherCursors->Lock();  // the same rank
+  content->BeginRead();
+  EXPECT_TRUE(content->BeginWrite());  // an upgrade is the same lock
+  folders->Lock();                     // re-entry of a lock held lower down
+  unranked->Lock();                    // no part in the order
+  EXPECT_EQ(zdLockRankHeldCount(), 4);
+  try {
+    TPadlockPtr tables(zdCreate<TzdPadlock>(false, kzdLockRankFolderTables));
+    tables->Lock();
+    ADD_FAILURE() << "a lower rank was taken";
+    tables->Unlock();
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"rank 2000 taken while one of rank 4000"), std::u16string::npos)
+        << zdUtf16ToUtf8(e.Message());
+  }
+  unranked->Unlock();
+  folders->Unlock();
+  content->EndWrite();
+  content->EndRead();
+  otherCursors->Unlock();
+  cursors->Unlock();
+
+  // Ended in another order than taken: the holds are still counted right.
+  EXPECT_EQ(zdLockRankHeldCount(), 1);
+  folders->Unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
+
+  // A try never waits: it may take a lower rank, which then counts.
+  cursors->Lock();
+  EXPECT_TRUE(folders->TryLock());
+  EXPECT_EQ(zdLockRankHeldCount(), 2);
+  folders->Unlock();
+  cursors->Unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
+
+  // Each thread has its own holds.
+  content->BeginWrite();
+  TzdTestThread other([&] {
+    EXPECT_EQ(zdLockRankHeldCount(), 0);
+    folders->Lock();
+    folders->Unlock();
+  });
+  other.join();
+  content->EndWrite();
+#endif
+}

@@ -347,7 +347,7 @@ TEST(MessageThreadTest, MessagesAreDispatchedInOrderAndSentOnesAnswer) {
   auto* thread = zdCreate<TEcho>();
   const TzdHandle handle = thread->GetHandle();
   ASSERT_NE(handle, kzdNoHandle);
-  EXPECT_EQ(TzdMessageThread::FromHandle(handle), thread);
+  EXPECT_EQ(TzdMessageThread::FromHandle(handle).Get(), thread);
   thread->PostThreadMessage(500, 0, 0);
   TzdMessageThread::PerformPost(handle, 501, 0, 0);
   TzdMessageThread::PerformPost(handle, 1002, 0, 0);  // handled before dispatch
@@ -368,7 +368,7 @@ TEST(MessageThreadTest, MessagesAreDispatchedInOrderAndSentOnesAnswer) {
   thread->WaitForQuit();
   EXPECT_TRUE(thread->GetFinished());
   // The handle is gone with the loop.
-  EXPECT_EQ(TzdMessageThread::FromHandle(handle), nullptr);
+  EXPECT_FALSE(TzdMessageThread::FromHandle(handle));
   EXPECT_EQ(TzdMessageThread::PerformSend(handle, 1000, 1, 0), 0);
   TzdMessageThread::PerformPost(handle, 1000, 1, 0);
   thread->Free();

@@ -8,6 +8,7 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 uint32_t ObjectId(const TzdStringList& aList, int aIndex) {
@@ -73,7 +74,7 @@ TEST(zdLocales, DefaultPseudoIdsAndThreadLocale) {
   EXPECT_EQ(zdLocaleCodePage(0x9999, 0), 0);
   EXPECT_EQ(zdLocaleAnsiCodePage(0x9999), 1252u);  // the default code page
 
-  std::thread([] {
+  TzdTestThread([] {
     EXPECT_EQ(zdThreadLocaleCodePage(), 1252);
     ASSERT_TRUE(zdSetThreadLocale(1049));
     EXPECT_EQ(zdThreadLocaleCodePage(), 1251);
@@ -181,7 +182,7 @@ TEST(zdLocales, CachesBuiltOnFirstUseFromSeveralThreads) {
   // threads race to build them.
   const uint32_t locales[] = {1053, 1045, 1029, 1038};
   std::vector<const TzdFormatSettings*> seen(8, nullptr);
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

@@ -61,6 +61,7 @@ TEST(zdAssert, NamesUnitAndLine) {
 #include <unistd.h>
 
 #include "engine/base/zdllException.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(zdThreadVersion, DefaultsToTheEngineVersionPerThread) {
   EXPECT_EQ(zdGetThreadVersion(), 30000);
   EXPECT_EQ(zdGetThreadMinVersion(), 30000);
   int32_t other = 0;
-  std::thread([&] { other = zdGetThreadVersion(); }).join();
+  TzdTestThread([&] { other = zdGetThreadVersion(); }).join();
   EXPECT_EQ(other, 41100);
   zdSetThreadVersion(50000);
   EXPECT_EQ(zdGetThreadMinVersion(), 41100);
@@ -289,7 +290,7 @@ TEST(zdConversions, NumbersGuidsAndIntegerParsing) {
   const Case cases[] = {{"123", 123},  {"  -5", -5},       {"+7", 7},           {"$FF", 255},
                         {"0x10", 16},  {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
                         {"2147483648", -1}, {"$FFFFFFFF", -1}, {"12a", -1},        {"", -1},
-                        {"-", -1},     {"1 ", -1},         {"99999999999999999999", -1}};
+                        {"-", -1},     {"1 ", 1},          {"99999999999999999999", -1}};
   for (const Case& c : cases) EXPECT_EQ(zdAnsiStrToIntDef(c.text, -1), c.expected) << c.text;
   EXPECT_EQ(zdAnsiStrToIntDef("x", 99), 99);
 
@@ -324,6 +325,70 @@ TEST(zdFormatDateTime, RuntimeSpecifiers) {
   EXPECT_EQ(zdFloatToStr(-0.25, s), u"-0,25");
 }
 
+// The one integer parser at the edges of both widths and both bases: no
+// value wraps, none is negated out of range.
+TEST(zdTryStrToInt, EdgesOfEveryBaseAndWidth) {
+  struct Case {
+    const char16_t* text;
+    int bits;
+    bool ok;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {u"9223372036854775807", 64, true, INT64_MAX},
+      {u"9223372036854775808", 64, false, 0},
+      {u"-9223372036854775808", 64, true, INT64_MIN},
+      {u"-9223372036854775809", 64, false, 0},
+      {u"18446744073709551616", 64, false, 0},
+      {u"$FFFFFFFFFFFFFFFF", 64, true, -1},
+      {u"0x7fffffffffffffff", 64, true, INT64_MAX},
+      {u"$8000000000000000", 64, true, INT64_MIN},
+      {u"-$8000000000000000", 64, true, INT64_MIN},
+      {u"-0x1", 64, true, -1},
+      {u"$10000000000000000", 64, false, 0},  // 65 bits: once wrapped to 0
+      {u"0x0000000000000000000001", 64, true, 1},
+      {u"2147483647", 32, true, INT32_MAX},
+      {u"2147483648", 32, false, 0},
+      {u"-2147483648", 32, true, INT32_MIN},
+      {u"-2147483649", 32, false, 0},
+      {u"$FFFFFFFF", 32, true, -1},
+      {u"$100000000", 32, false, 0},
+      {u"-$80000000", 32, true, INT32_MIN},
+      {u"  +42\t", 64, true, 42},
+      {u"", 64, false, 0},
+      {u"-", 64, false, 0},
+      {u"$", 64, false, 0},
+      {u"0x", 64, false, 0},
+      {u"--1", 64, false, 0},
+      {u"1 2", 64, false, 0},
+      {u"12a", 64, false, 0},
+      {u"$1G", 64, false, 0},
+      {u"\u0661", 64, false, 0},  // digits of other scripts are not digits
+  };
+  for (const Case& c : cases) {
+    int64_t value = 77;
+    EXPECT_EQ(zdTryStrToInt(c.text, c.bits, value), c.ok) << zdUtf16ToUtf8(c.text) << " / " << c.bits;
+    EXPECT_EQ(value, c.ok ? c.value : 77) << zdUtf16ToUtf8(c.text) << " / " << c.bits;
+  }
+  EXPECT_EQ(zdStrToInt64Def(u"oops", -5), -5);
+}
+
+TEST(zdRaiseOSError, CarriesTheNumberCapturedAtTheFailingCall) {
+  errno = EIO;  // whatever ran after the failing call
+  try {
+    zdRaiseOSError(ENOENT, u"OpenTable", 8450);
+    FAIL();
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 8450u);
+    EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_NE(e.GetErrorString().find(u"No such file or directory"), std::u16string::npos);
+  }
+  errno = 0;
+  EzdBaseException e = zdOSErrorException<EzdBaseException>(0, EACCES, u"x");
+  EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(e.GetErrorCode(), 11047u);
+}
+
 TEST(zdRaiseLastOSError, CarriesTheSystemErrorAndTheAction) {
   errno = ENOENT;
   try {
@@ -352,13 +417,31 @@ TEST(zdCloseHandleAndNil, ClosesOnceAndLeavesTheInvalidValue) {
   EXPECT_EQ(fd, kzdInvalidHandle);
   EXPECT_EQ(fcntl(closedFd, F_GETFD), -1);  // really closed
   EXPECT_NO_THROW(zdCloseHandleAndNil(fd));  // the invalid value is ignored
-  const bool stdinOpen = fcntl(0, F_GETFD) != -1;
-  int zero = 0;
-  EXPECT_NO_THROW(zdCloseHandleAndNil(zero));
-  EXPECT_EQ(fcntl(0, F_GETFD) != -1, stdinOpen);  // descriptor 0 is never closed
   int bogus = 1000000;  // never open: close fails
-  EXPECT_THROW(zdCloseHandleAndNil(bogus), EzdBaseException);
+  try {
+    zdCloseHandleAndNil(bogus);
+    FAIL();
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(EBADF));
+  }
   EXPECT_EQ(bogus, kzdInvalidHandle);
+}
+
+// Descriptor 0 is a descriptor like any other: it is closed, not skipped.
+TEST(zdCloseHandleAndNil, ClosesDescriptorZero) {
+  const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1 when 0 is not open
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(dup2(null, 0), 0);
+  close(null);
+  int zero = 0;
+  zdCloseHandleAndNil(zero);
+  EXPECT_EQ(zero, kzdInvalidHandle);
+  EXPECT_EQ(fcntl(0, F_GETFD), -1);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  }
 }
 
 TEST(zdGetMemoryStatus, ReportsConsistentFigures) {

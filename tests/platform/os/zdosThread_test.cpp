@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include "tests/engine/base/zdllTestThread.h"
 
 TEST(zdosThread, ThreadIdsDifferAndAreStable) {
   uint32_t main = zdosCurrentThreadId();
   EXPECT_NE(main, 0u);
   EXPECT_EQ(main, zdosCurrentThreadId());
   uint32_t other = 0;
-  std::thread t([&] { other = zdosCurrentThreadId(); });
+  TzdTestThread t([&] { other = zdosCurrentThreadId(); });
   t.join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, main);

@@ -4,6 +4,7 @@
 
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(zdllLockedFuncs, ConcurrentPopAndPushLoseNothing) {
   for (uint32_t r = 1; r <= kEntries; ++r) zdListHeadPush(head, r, e.Link());
   std::vector<std::atomic<int>> held(kEntries + 1);
   std::atomic<bool> doubleHeld{false};
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 100000; ++i) {

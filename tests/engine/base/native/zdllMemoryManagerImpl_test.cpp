@@ -1,16 +1,23 @@
 #include "engine/base/zdllMemoryManagerImpl.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <functional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/base/zdllRuntime.h"
+#include "platform/os/zdosSystemInfo.h"
 #include "tests/engine/base/native/zdmmTestMemory.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -85,6 +92,150 @@ TEST(zdllMemoryManagerImpl, BackendTableServesTheEngineInterface) {
   EXPECT_FALSE(b.PhysicalEmergency());
   b.TriggerCleanup();
   b.Release();
+}
+
+namespace {
+
+std::thread RefuseThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+}  // namespace
+
+// A start-up that cannot start the cleanup thread is out of memory, never a
+// std::system_error out of an allocation, and it leaves no reference
+// behind: the next start-up makes the manager. Where the system grants less
+// address space than the arena asks for, the arena is what it grants, and
+// the statistics say so.
+TEST(zdllMemoryManagerImpl, FailedStartUpIsOutOfMemoryAndTriedAgain) {
+  if (zdmmProcessManager() != nullptr) GTEST_SKIP() << "the process's manager is up already";
+  const TzdMemoryBackend& b = zdNativeMemoryBackend();
+  TzdTestMemory memory;
+  TzdmmManagerOptions noThread = Options(&memory, 32, true);
+  noThread.moStartThread = &RefuseThread;
+  zdmmSetProcessManagerOptions(&noThread);
+  EXPECT_THROW(b.AddRef(), EzdOutOfMemory);
+  EXPECT_EQ(zdmmProcessManager(), nullptr);
+  EXPECT_EQ(b.GetMem(64), nullptr);
+  memory.FailProtect = true;  // no read-only zero block either
+  TzdmmManagerOptions plain = Options(&memory, 32, true);
+  zdmmSetProcessManagerOptions(&plain);
+  EXPECT_THROW(b.AddRef(), EzdOutOfMemory);
+  memory.FailProtect = false;
+
+  // The address space holds 70 MB: of 128 MB asked for, 64 MB are taken.
+  memory.ReserveLimit = size_t(70) << 20;
+  b.AddRef();
+  ASSERT_NE(zdmmProcessManager(), nullptr);
+  void* p = b.GetMem(64);
+  EXPECT_NE(p, nullptr);
+  TzdMMStatistics s;
+  b.GetStatistics(s);
+  EXPECT_EQ(s.ArenaReserved, uint64_t(64) << 20);
+  EXPECT_EQ(b.FreeMem(p), 0);
+  b.Release();
+  EXPECT_EQ(zdmmProcessManager(), nullptr);
+  zdmmSetProcessManagerOptions(nullptr);
+}
+
+// A manager whose arena could not be reserved answers nil (out of memory)
+// to every request instead of failing inside.
+TEST(zdllMemoryManagerImpl, AManagerWithoutArenaAnswersNil) {
+  TzdTestMemory memory;
+  memory.FailReserve = true;
+  TzdmmMemoryManager manager(Options(&memory, 16, true));
+  EXPECT_FALSE(manager.IsReady());
+  EXPECT_FALSE(manager.CleanupThreadRunning());
+  EXPECT_EQ(manager.GetMem(64), nullptr);
+  EXPECT_EQ(manager.GetMem(1 << 20), nullptr);
+  EXPECT_EQ(manager.BlockAlloc(zdbs4k), nullptr);
+  EXPECT_EQ(manager.AllocBlockHandle(zdbs64k), 0u);
+  int local = 0;
+  EXPECT_EQ(manager.FreeMem(&local), 1);
+  EXPECT_FALSE(manager.BlockFree(zdbs4k, &local));
+  EXPECT_THROW(manager.ReallocMem(&local, 8), EzdInvalidPointer);
+  TzdMMStatistics s;
+  manager.GetStatistics(s);
+  EXPECT_EQ(s.ArenaReserved, 0u);
+  EXPECT_EQ(s.InUse, 0u);
+  manager.TriggerCleanup();
+  manager.FullPass();
+  EXPECT_FALSE(manager.ChunkEmergency());
+}
+
+// Decommit, reset and remap refused by the system: requests that need them
+// answer nil with the caller's block untouched, cleanup keeps what it could
+// not give back, and everything works again once the system agrees.
+TEST(zdllMemoryManagerImpl, RefusedDecommitResetAndRemapLeaveItWorking) {
+  TzdTestMemory memory;
+  TzdmmMemoryManager manager(Options(&memory, 32, false));
+  ASSERT_TRUE(manager.IsReady());
+  memory.FailDecommit = true;
+  memory.FailReset = true;
+  memory.FailRemap = true;
+
+  auto* large = static_cast<uint8_t*>(manager.GetMem(200000));
+  ASSERT_NE(large, nullptr);
+  std::memset(large, 0x33, 200000);
+  // Past its reservation the pages must move: refused, the block stays.
+  EXPECT_EQ(manager.ReallocMem(large, 20 << 20), nullptr);
+  EXPECT_EQ(large[199999], 0x33);
+  // Shrinking within it needs no system call that matters.
+  large = static_cast<uint8_t*>(manager.ReallocMem(large, 70000));
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large[69999], 0x33);
+
+  std::vector<void*> items;
+  for (int i = 0; i < 3000; ++i) items.push_back(manager.GetMem(1000 + i % 3000));
+  for (void* item : items) EXPECT_EQ(manager.FreeMem(item), 0);
+  manager.FullPass();  // every decommit refused
+  TzdMMStatistics s;
+  manager.GetStatistics(s);
+  EXPECT_GE(s.Committed, s.InUse);
+  for (int i = 0; i < 100; ++i) {
+    void* again = manager.GetMem(5000);
+    ASSERT_NE(again, nullptr);
+    std::memset(again, 1, 5000);
+    EXPECT_EQ(manager.FreeMem(again), 0);
+  }
+
+  memory.FailDecommit = false;
+  memory.FailReset = false;
+  memory.FailRemap = false;
+  large = static_cast<uint8_t*>(manager.ReallocMem(large, 20 << 20));
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large[69999], 0x33);
+  large[(20 << 20) - 1] = 1;
+  EXPECT_EQ(manager.FreeMem(large), 0);
+  manager.FullPass();
+  manager.GetStatistics(s);
+  EXPECT_EQ(s.InUse, 0u);
+}
+
+// The same under a real limit on the address space (as "ulimit -v" sets):
+// the full arena does not fit, a smaller one does, and 64 bytes are served.
+TEST(zdllMemoryManagerImplDeathTest, ServesUnderALimitedAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs the whole address space";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const uint64_t used = zdosResidentBytes();  // a floor for what is mapped already
+        TzdosMemoryStatus status;
+        zdosGetMemoryStatus(status);
+        const uint64_t mapped = status.TotalVirtual - status.AvailVirtual;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(std::max(mapped, used) + (uint64_t(3) << 30));
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        TzdmmMemoryManager manager(Options(nullptr, kzdMaxChunks, true));
+        TzdMMStatistics s;
+        manager.GetStatistics(s);
+        void* p = manager.GetMem(64);
+        std::_Exit(manager.IsReady() && p != nullptr && s.ArenaReserved < (uint64_t(4) << 30) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(zdllMemoryManagerImplDeathTest, ZeroBlockIsReadOnly) {
@@ -238,7 +389,7 @@ TEST(zdllMemoryManagerImpl, StressWithContinuousCleanup) {
   std::atomic<bool> stop{false};
   std::atomic<int> corrupt{0};
   std::atomic<int> refused{0};
-  std::thread trigger([&] {
+  TzdTestThread trigger([&] {
     while (!stop.load()) {
       manager.TriggerCleanup();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -256,7 +407,7 @@ TEST(zdllMemoryManagerImpl, StressWithContinuousCleanup) {
       if (p[i] != value(i, seed)) return false;
     return written == 0 || written > n || p[written - 1] == value(written - 1, seed);
   };
-  std::vector<std::thread> workers;
+  std::vector<TzdTestThread> workers;
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 rng(1234 + t);

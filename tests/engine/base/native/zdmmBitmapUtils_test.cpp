@@ -4,6 +4,7 @@
 
 #include <thread>
 #include <vector>
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(zdmmBitmapUtils, ConcurrentTakesAndSetsSettle) {
   TzdMMBitmap b;
   for (int n = 0; n < 96; ++n) zdMMBitmapSet(b, n);
   std::atomic<int> lost{0};
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       std::vector<int> mine;

@@ -9,6 +9,7 @@
 #include "engine/base/zdmmBlockManagerCommitted.h"
 #include "engine/base/zdmmBlockManagerPhysical.h"
 #include "tests/engine/base/native/zdmmTestMemory.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -139,13 +140,13 @@ TEST(zdmmBlockManagerPhysical, NeverGetsAChunk) {
 TEST_F(BlockManagerTest, ConcurrentAllocationWithContinuousCleanup) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
-  std::thread cleaner([&] {
+  TzdTestThread cleaner([&] {
     while (!done.load()) {
       Blocks.Cleanup();
       Chunks.ReleaseCached();
     }
   });
-  std::vector<std::thread> workers;
+  std::vector<TzdTestThread> workers;
   for (int t = 0; t < 6; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 rng(t);

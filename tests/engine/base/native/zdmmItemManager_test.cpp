@@ -141,17 +141,28 @@ TEST_F(ItemManagerTest, ItemReallocMovesOnlyWhenTheRulesSaySo) {
   void* m = Items.ReallocMem(k, 32);
   EXPECT_NE(m, k);
   EXPECT_EQ(ItemSizeOf(m), 32u);
-  // Growth factors: x4 up to 1024, x2 up to 8192, exact above.
+  // Growth factors: x4 up to 1024, x2 up to 8192.
   void* g = Items.ReallocMem(m, 100);
   EXPECT_EQ(ItemSizeOf(g), 416u);
   g = Items.ReallocMem(g, 2000);
   EXPECT_EQ(ItemSizeOf(g), 4064u);
-  g = Items.ReallocMem(g, 9000);
-  EXPECT_EQ(ItemSizeOf(g), 9344u);
-  g = Items.ReallocMem(g, 40000);  // into a large block
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(g) % 65536, 0u);
-  EXPECT_EQ(Items.FreeMem(g), 0);
+  static_cast<char*>(g)[1999] = 'x';
+  // Grown past 8 KB: into a large block made to grow (a reservation of twice
+  // its view), where later growth stays in place.
+  void* big = Items.ReallocMem(g, 9000);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 65536, 0u);
+  EXPECT_EQ(static_cast<char*>(big)[1999], 'x');
+  TzdmmLargeTrailer t;
+  ASSERT_TRUE(Items.LargeBlockInfo(big, t));
+  EXPECT_EQ(t.ltGrowthCount, 1u);
+  EXPECT_EQ(t.ltSectionSize, 2 * t.ltView);
+  EXPECT_EQ(Items.ReallocMem(big, 40000), big);
+  EXPECT_EQ(Items.FreeMem(big), 0);
   EXPECT_EQ(AllocatedItems(), 0u);
+  // An item allocated large (not grown into it) is a plain block.
+  void* plain = Items.GetMem(9000);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(plain) % 65536, 0u);
+  EXPECT_EQ(Items.FreeMem(plain), 0);
 }
 
 TEST_F(ItemManagerTest, LargeBlockReallocGrowsInItsReservation) {
@@ -203,6 +214,30 @@ TEST_F(ItemManagerTest, LargeBlockReallocGrowsInItsReservation) {
   EXPECT_EQ(s[4999], static_cast<uint8_t>(4999 * 7));
   EXPECT_EQ(Items.FreeMem(s), 0);
   EXPECT_EQ(Items.Counters().icInUse, 0);
+}
+
+// A block resized more than 16 times commits ahead when it grows (by half
+// again, within its view), so that its trailer stays put for a while.
+TEST_F(ItemManagerTest, AGrowingBlockCommitsAhead) {
+  size_t size = 100000;
+  auto* p = static_cast<uint8_t*>(Items.GetMem(size));
+  TzdmmLargeTrailer t;
+  for (int i = 0; i < 17; ++i) {
+    size += 8192;
+    p = static_cast<uint8_t*>(Items.ReallocMem(p, size));
+    p[size - 1] = 7;
+  }
+  ASSERT_TRUE(Items.LargeBlockInfo(p, t));
+  ASSERT_GT(t.ltGrowthCount, kzdCommitAheadAfter);
+  const uint32_t pages = static_cast<uint32_t>((size + kzdLargeTrailerSize + 4095) / 4096);
+  EXPECT_EQ(t.ltPagesInUse, pages);
+  EXPECT_GT(t.ltCommittedPages, pages);
+  const uint32_t committed = t.ltCommittedPages;
+  p = static_cast<uint8_t*>(Items.ReallocMem(p, size + 4096));
+  ASSERT_TRUE(Items.LargeBlockInfo(p, t));
+  EXPECT_EQ(t.ltCommittedPages, committed);  // the trailer did not move
+  EXPECT_EQ(p[size - 1], 7);
+  EXPECT_EQ(Items.FreeMem(p), 0);
 }
 
 TEST_F(ItemManagerTest, LargeBlockShrinksItsViewInPlace) {

@@ -16,6 +16,7 @@
 #include "engine/base/zdllMemoryManagerImpl.h"
 #include "engine/base/zdllRuntime.h"
 #include "tests/engine/base/native/zdmmTestMemory.h"
+#include "tests/engine/base/zdllTestThread.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(zdmmThreadCache, EndingThreadReturnsItsCache) {
   const uint32_t baseItems = PoolItems(manager);
   std::vector<void*> kept;
   uint32_t before = manager.Caches().CacheCount();
-  std::thread worker([&] {
+  TzdTestThread worker([&] {
     std::vector<void*> items;
     for (int i = 0; i < 300; ++i) items.push_back(manager.GetMem(8 + (i * 37) % 3000));
     for (int i = 0; i < 300; ++i) {
@@ -158,7 +159,7 @@ TEST(zdmmThreadCache, TriggerCleanupEmptiesIdleCachesAndStatisticsAreExact) {
   uint64_t heldBytes = 0;
   uint32_t heldItems = 0;
   TzdGate parked, done;
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(99 + t);
@@ -226,12 +227,12 @@ TEST(zdmmThreadCache, DoubleFreesAreRefused) {
   // In another thread's cache, freed again here, and the other way round.
   void* b = manager.GetMem(40);
   void* c = manager.GetMem(40);
-  std::thread([&] {
+  TzdTestThread([&] {
     EXPECT_EQ(manager.FreeMem(b), 0);
   }).join();  // the thread's cache went back to the pool when it ended
   EXPECT_EQ(manager.FreeMem(b), 1);
   EXPECT_EQ(manager.FreeMem(c), 0);
-  std::thread([&] {
+  TzdTestThread([&] {
     EXPECT_EQ(manager.FreeMem(c), 1);
   }).join();
   // Back in the pool.
@@ -309,7 +310,7 @@ TEST(zdmmThreadCache, FlushesWhileOwnersWork) {
   std::atomic<bool> stop{false};
   std::atomic<int> corrupt{0};
   std::atomic<int> flushes{0};
-  std::thread flusher([&] {
+  TzdTestThread flusher([&] {
     while (!stop.load()) {
       manager.Caches().FlushAll();
       ++flushes;
@@ -317,7 +318,7 @@ TEST(zdmmThreadCache, FlushesWhileOwnersWork) {
     }
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  std::vector<std::thread> workers;
+  std::vector<TzdTestThread> workers;
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 rng(7 + t);
@@ -374,7 +375,7 @@ TEST(zdmmThreadCache, CachesOfAManagerThatIsGoneAreNotReused) {
     }
   };
   use();
-  std::thread(use).join();
+  TzdTestThread(use).join();
 }
 
 // Past the numbered thread slots, threads count on the shared counters:
@@ -387,7 +388,7 @@ TEST(zdmmThreadCache, StatisticsStayExactBeyondTheThreadSlots) {
   constexpr int kThreads = kzdThreadSlots + 16;
   TzdGate allThere;
   std::atomic<int> noSlot{0};
-  std::vector<std::thread> threads;
+  std::vector<TzdTestThread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       void* large = manager.GetMem(40000 + t);
@@ -409,6 +410,6 @@ TEST(zdmmThreadCache, StatisticsStayExactBeyondTheThreadSlots) {
   manager.FullPass();
   EXPECT_EQ(manager.Items().LargeCacheCount(), 0u);
   uint32_t slot = 0;
-  std::thread([&] { slot = zdmmThreadSlot(); }).join();
+  TzdTestThread([&] { slot = zdmmThreadSlot(); }).join();
   EXPECT_NE(slot, 0u);
 }
