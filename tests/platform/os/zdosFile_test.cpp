@@ -91,7 +91,7 @@ TEST_F(PosixFileTest, PositionedTransfersSizeTruncateAndAllocate) {
   EXPECT_EQ(f->ReadAt(back.data(), 1, 0, done), EBADF);
 }
 
-TEST_F(PosixFileTest, ShareModesKeepOtherOpenersOutAsWindowsDoes) {
+TEST_F(PosixFileTest, ShareModesKeepConflictingOpenersOut) {
   WriteFile("t", "x");
   using A = TzdosFileAccess;
   using S = TzdosFileShare;
