@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -13,6 +12,7 @@
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllUtils.h"
+#include "platform/os/zdosFile.h"
 #include "platform/os/zdosVirtualMemory.h"
 
 namespace {
@@ -44,46 +44,42 @@ std::u16string SystemMessage(int aError) {
 }
 
 // The memory streams' file input and output: the only place where they
-// touch files. LoadFileBytes reads a whole file, asking aPlace for the
-// memory of its size; SaveFileBytes creates or overwrites a file with the
-// bytes given.
+// touch files, through the engine's file interface (so that tests can make
+// them fail). LoadFileBytes reads a whole file, asking aPlace for the memory
+// of its size; SaveFileBytes creates or overwrites a file with the bytes
+// given.
 class TFile {
  public:
   TFile(const std::u16string& aFileName, bool aCreate) {
-    fFile = std::fopen(zdUtf16ToUtf8(aFileName).c_str(), aCreate ? "wbe" : "rbe");
-    if (fFile == nullptr) {
-      const int error = errno;
+    TzdosOpenOptions options;
+    options.Access = aCreate ? TzdosFileAccess::Write : TzdosFileAccess::Read;
+    options.Creation = aCreate ? TzdosFileCreation::CreateAlways : TzdosFileCreation::OpenExisting;
+    if (const int error = zdosFileSystem().Open(zdUtf16ToUtf8(aFileName), options, fFile); error != 0) {
       throw EzdFileStreamError(zdFormat(aCreate ? u"Impossible de cr\u00E9er le fichier \"%s\". %s"
                                                 : u"Impossible d'ouvrir le fichier \"%s\". %s",
                                         {aFileName, SystemMessage(error)}));
     }
   }
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  ~TFile() {
-    if (fFile != nullptr) std::fclose(fFile);
-  }
-  std::FILE* Get() const { return fFile; }
+  TzdosFile& Get() const { return *fFile; }
   // Closes; a failure (data not written out) raises the write error.
   void Close() {
-    std::FILE* f = std::exchange(fFile, nullptr);
-    if (std::fclose(f) != 0) throw EzdWriteError(kzdWriteErrorText);
+    if (fFile->Close() != 0) throw EzdWriteError(kzdWriteErrorText);
   }
 
  private:
-  std::FILE* fFile = nullptr;
+  std::unique_ptr<TzdosFile> fFile;
 };
 
 template <class TPlace>
 void LoadFileBytes(const std::u16string& aFileName, TPlace&& aPlace) {
   TFile file(aFileName, false);
-  std::FILE* f = file.Get();
-  if (fseeko(f, 0, SEEK_END) != 0) throw EzdReadError(kzdReadErrorText);
-  const int64_t size = ftello(f);
-  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) throw EzdReadError(kzdReadErrorText);
-  uint8_t* target = aPlace(size);
-  zdForEachChunk(size, int64_t(1) << 30, [&](int64_t aAt, int32_t aCount) {
-    if (std::fread(target + aAt, 1, static_cast<size_t>(aCount), f) != static_cast<size_t>(aCount))
+  uint64_t size = 0;
+  if (file.Get().GetSize(size) != 0 || size > static_cast<uint64_t>(INT64_MAX)) throw EzdReadError(kzdReadErrorText);
+  uint8_t* target = aPlace(static_cast<int64_t>(size));
+  zdForEachChunk(static_cast<int64_t>(size), int64_t(1) << 30, [&](int64_t aAt, int32_t aCount) {
+    size_t done = 0;
+    if (file.Get().ReadAt(target + aAt, static_cast<size_t>(aCount), static_cast<uint64_t>(aAt), done) != 0 ||
+        done != static_cast<size_t>(aCount))
       throw EzdReadError(kzdReadErrorText);
   });
 }
@@ -91,7 +87,9 @@ void LoadFileBytes(const std::u16string& aFileName, TPlace&& aPlace) {
 void SaveFileBytes(const std::u16string& aFileName, const uint8_t* aData, int64_t aSize) {
   TFile file(aFileName, true);
   zdForEachChunk(aSize, int64_t(1) << 30, [&](int64_t aAt, int32_t aCount) {
-    if (std::fwrite(aData + aAt, 1, static_cast<size_t>(aCount), file.Get()) != static_cast<size_t>(aCount))
+    size_t done = 0;
+    if (file.Get().WriteAt(aData + aAt, static_cast<size_t>(aCount), static_cast<uint64_t>(aAt), done) != 0 ||
+        done != static_cast<size_t>(aCount))
       throw EzdWriteError(kzdWriteErrorText);
   });
   file.Close();

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "engine/base/zdllConvertException.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllUtils.h"
+#include "platform/os/zdosFileTesting.h"
 #include "platform/os/zdosVirtualMemory.h"
 
 namespace {
@@ -763,6 +766,38 @@ TEST(MemoryStream, FilesRoundTrip) {
   EXPECT_THROW(in.LoadFromFile(path + u".missing"), EzdFileStreamError);
   unlink(zdUtf16ToUtf8(path).c_str());
   rmdir(dir);
+}
+
+// Load and save reach files through the engine's file interface, so a test
+// file system sees them and can make them fail.
+TEST(MemoryStream, FilesGoThroughTheFileInterface) {
+  TzdosPowerCutFileSystem memory;
+  memory.AddDirectory("/d");
+  TzdosFaultyFileSystem faulty(memory);
+  TzdosFileSystemScope scope(faulty);
+  TzdMemoryStream out;
+  out.Write("abcdef", 6);
+  out.SaveToFile(u"/d/s.bin");
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(memory.GetContent("/d/s.bin", stored));
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), "abcdef");
+  TzdMemoryStream in;
+  in.LoadFromFile(u"/d/s.bin");
+  EXPECT_EQ(in.GetSize(), 6);
+
+  faulty.SetFault({zdosOpWrite, 1, "", ENOSPC, false, false});
+  EXPECT_THROW(out.SaveToFile(u"/d/t.bin"), EzdWriteError);
+  faulty.SetFault({zdosOpWrite, 1, "", 0, true, false});
+  EXPECT_THROW(out.SaveToFile(u"/d/t.bin"), EzdWriteError) << "a short write";
+  faulty.SetFault({zdosOpRead, 1, "", EIO, false, false});
+  EXPECT_THROW(in.LoadFromFile(u"/d/s.bin"), EzdReadError);
+  faulty.SetFault({zdosOpOpen, 1, "", EACCES, false, false});
+  try {
+    in.LoadFromFile(u"/d/s.bin");
+    ADD_FAILURE() << "the open was to fail";
+  } catch (const EzdFileStreamError& e) {
+    EXPECT_EQ(e.Message(), u"Impossible d'ouvrir le fichier \"/d/s.bin\". " + zdUtf8ToUtf16(zdosErrorText(EACCES)));
+  }
 }
 
 TEST(StaticMemoryStream, NeverGrows) {

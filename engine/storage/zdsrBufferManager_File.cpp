@@ -1,0 +1,329 @@
+#include "engine/storage/zdsrBufferManager_File.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "platform/os/zdosFile.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+constexpr uint32_t kHeaderProbeSize = 4096;
+
+// "/a/./b/../c" -> "/a/c/"; the result always ends with "/".
+std::u16string NormalizeAbsolute(const std::u16string& aPath) {
+  std::vector<std::u16string> parts;
+  size_t i = 0;
+  while (i <= aPath.size()) {
+    size_t j = aPath.find(u'/', i);
+    if (j == std::u16string::npos) j = aPath.size();
+    std::u16string part = aPath.substr(i, j - i);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::u16string result = u"/";
+  for (const auto& p : parts) result += p + u"/";
+  return result;
+}
+
+}  // namespace
+
+std::atomic<const TzdFileClassInfo*> TableFileInfoClass{nullptr};
+std::atomic<const TzdFileClassInfo*> DefaultFileInfoClass{nullptr};
+
+// ---------------------------------------------------------------------------
+// TzdPooledBlock
+
+TzdPooledBlock::TzdPooledBlock(TzdBlockSizeAll aSize)
+    : pbSize(aSize), pbBlock(static_cast<uint8_t*>(zdMMBlockAlloc(zdMMBlockClasses[aSize]))) {}
+
+TzdPooledBlock::~TzdPooledBlock() {
+  try {
+    zdMMBlockFreeAndNil(zdMMBlockClasses[pbSize], pbBlock);
+  } catch (...) {
+    // A refused release is the allocator's corruption report; a destructor
+    // cannot pass it on.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseFile
+
+TzdBaseFile::TzdBaseFile() = default;
+
+TzdBaseFile::~TzdBaseFile() { FreeHeaderObjects(); }
+
+void TzdBaseFile::BeforeDestruction() {
+  if (fiSnapShotLinkHead != nullptr) {
+    zdAssert(fiBufMgr != nullptr, kUnit);
+    fiBufMgr->Lock();
+    try {
+      fiBufMgr->FreeFileSnapShotLinks(this);
+    } catch (...) {
+      fiBufMgr->Unlock();
+      throw;
+    }
+    fiBufMgr->Unlock();
+  }
+  FreeHeaderObjects();
+  TzdObject::BeforeDestruction();
+}
+
+void TzdBaseFile::FreeHeaderObjects() {
+  zdFreeAndNil(fiEncryptionEngine);
+  zdFreeAndNil(fiHeaderAccessFactory);
+}
+
+TzdBaseFile* TzdBaseFile::Alloc(bool aForTable, const std::u16string& aName, TzdFileBufferManager* aBufMgr) {
+  const TzdFileClassInfo* cls = aForTable ? TableFileInfoClass.load() : DefaultFileInfoClass.load();
+  if (cls == nullptr) {
+    zdAssertionFailure(aForTable ? u"TableFileInfoClass not defined" : u"DefaultFileInfoClass not defined", kUnit,
+                       __LINE__);
+  }
+  TzdBaseFile* file = cls->Create();
+  try {
+    file->fiName = aName;
+    file->fiPath = NormalizeFolder(aName);
+  } catch (...) {
+    file->Free();
+    throw;
+  }
+  file->fiBufMgr = aBufMgr;
+  return file;
+}
+
+std::u16string TzdBaseFile::NormalizeFolder(const std::u16string& aName) {
+  size_t slash = aName.rfind(u'/');
+  std::u16string folder = slash == std::u16string::npos ? std::u16string() : aName.substr(0, slash + 1);
+  if (folder.empty() || folder[0] != u'/') {
+    std::string cwd;
+    if (int e = zdosFileSystem().GetCurrentDirectory(cwd); e != 0) {
+      EzdBaseFileException error(11047, u"Operating system error in %s: %s",
+                                 {std::u16string(u"the current folder"), zdUtf8ToUtf16(zdosErrorText(e))});
+      error.SetOSError(static_cast<uint32_t>(e));
+      throw error;
+    }
+    folder = zdUtf8ToUtf16(cwd) + u"/" + folder;
+  }
+  return NormalizeAbsolute(folder);
+}
+
+std::u16string TzdBaseFile::ExpandRelativeFileName(const std::u16string& aFileName) {
+  std::u16string name = zdTrim(aFileName);
+  if (!name.empty() && name[0] == u'/') return name;
+  fiPath = NormalizeFolder(fiPath);
+  return fiPath + name;
+}
+
+std::u16string TzdBaseFile::FileName() const {
+  if (IsTemporary()) return u"(memory)";
+  size_t slash = fiName.rfind(u'/');
+  return fiPath + (slash == std::u16string::npos ? fiName : fiName.substr(slash + 1));
+}
+
+uint32_t TzdBaseFile::PhysicalBlockCount() {
+  uint64_t blocks = static_cast<uint64_t>(FileSize()) >> BlockShift();
+  return static_cast<uint32_t>(std::min<uint64_t>(blocks, 0xFFFFFFFFu));
+}
+
+uint32_t TzdBaseFile::CachedBlockCount() const {
+  uint32_t count = 0;
+  for (const TzdBlockContainer* second : fiBlocks) {
+    if (second == nullptr) continue;
+    for (void* p : second->bcBlocks) {
+      const auto* third = static_cast<const TzdBlockContainer*>(p);
+      if (third == nullptr) continue;
+      for (void* q : third->bcBlocks) {
+        const auto* leaf = static_cast<const TzdBlockContainer*>(q);
+        if (leaf != nullptr) count += leaf->bcCount;
+      }
+    }
+  }
+  return count;
+}
+
+void TzdBaseFile::fiUpdateTableChecksum(void* aHeader) {
+  if (fiHeaderAccessFactory == nullptr || fiCheckSumSize == 0) return;
+  auto* area = static_cast<uint8_t*>(fiHeaderAccessFactory->GetTableChecksum(aHeader));
+  if (area == nullptr) return;
+  size_t n = std::min<size_t>(fiCheckSumSize, fiChecksum.size());
+  std::copy_n(fiChecksum.begin(), n, area);
+  std::fill(area + n, area + fiCheckSumSize, 0);
+}
+
+void TzdBaseFile::ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset,
+                                         std::vector<uint8_t>& aCookie) {
+  aCookie.clear();
+  ReadFileExactAt(aToRead, aBuffer, aOffset);
+  if (fiEncryptionEngine == nullptr || aToRead == 0) return;
+  uint32_t block = static_cast<uint32_t>(aOffset / aToRead);
+  if (block != 0) {
+    fiEncryptionEngine->DecodeBlockEx(aBuffer, aToRead, block, aCookie);
+  } else {
+    fiEncryptionEngine->VerifyHeaderChecksum(aBuffer, aToRead);
+  }
+}
+
+void TzdBaseFile::WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,
+                                          std::vector<uint8_t>& aCookie) {
+  if (fiEncryptionEngine == nullptr || aToWrite == 0) {
+    WriteFileExactAt(aToWrite, aBuffer, aOffset);
+    return;
+  }
+  zdAssert(aToWrite <= BlockBytes(), kUnit);
+  TzdPooledBlock scratch(fiBlockSize);
+  uint32_t block = static_cast<uint32_t>(aOffset / aToWrite);
+  if (block != 0) {
+    fiEncryptionEngine->CodeBlockEx(aBuffer, scratch.Get(), aToWrite, block, aCookie, fiChecksum);
+  } else {
+    // The checksums go into a copy: the caller's block 0 may be read by
+    // others meanwhile.
+    std::copy_n(static_cast<const uint8_t*>(aBuffer), aToWrite, scratch.Get());
+    if (!fiChecksum.empty()) fiUpdateTableChecksum(scratch.Get());
+    fiEncryptionEngine->UpdateHeaderChecksum(scratch.Get(), aToWrite);
+  }
+  WriteFileExactAt(aToWrite, scratch.Get(), aOffset);
+}
+
+void TzdBaseFile::ReadBlock(TzdFileBlockEntry* aBlock) {
+  zdAssert(aBlock != nullptr, kUnit);
+  void* data = aBlock->GetLoadBuffer();
+  zdAssert(data != nullptr, kUnit);
+  aBlock->robEncryptionCookie.clear();
+  ReadDecryptFileExactAt(BlockBytes(), data, static_cast<int64_t>(aBlock->GetBlockNumber()) << BlockShift(),
+                         aBlock->robEncryptionCookie);
+  if (fiBufMgr != nullptr) fiBufMgr->bmBlocksRead.fetch_add(1);
+}
+
+int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
+  aIsReadOnly = false;
+  zdFreeAndNil(fiHeaderAccessFactory);
+  TzdPooledBlock header(zdbs64k);
+  int32_t result = 0;
+  try {
+    ReadFileExactAt(kHeaderProbeSize, header.Get(), 0);
+    fiHeaderSignature = zdBlockSignature(header.Get());
+    fiHeaderAccessFactory = TzdBaseFileHeaderAccessFactory::CreateFactory(0, header.Get(), this);
+    // Everything that follows depends on the block size the header names.
+    if (!zdIsFileBlockSize(fiBlockSize) || fiBlockSizeBytes > BlockBytes()) {
+      throw EzdBaseFileException(8961, u"File header of \"%s\" names an invalid block size", {FileName()});
+    }
+    if (BlockBytes() > kHeaderProbeSize) ReadFileExactAt(BlockBytes(), header.Get(), 0);
+    if (fiKavroVersion > kzdEngineVersion) {
+      result = static_cast<int32_t>(zdSetMessage(
+          15415,
+          u"Table \"%s\" was created with version %5.4f of KavroDB, which is newer than this server's version "
+          u"(%5.4f).",
+          {FileName(), fiKavroVersion / 10000.0, kzdEngineVersion / 10000.0}));
+    } else {
+      int64_t largest = CalcMaxFileSize();
+      fiMaxBlocks =
+          largest <= 0
+              ? 0
+              : static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(largest) >> BlockShift()));
+      zdFreeAndNil(fiEncryptionEngine);
+      if (!fiEncryptionEngineName.empty()) {
+        result = TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine,
+                                                       fiForServer, false,
+                                                       fiHeaderAccessFactory->GetEncryptionEngineHeader(header.Get()));
+        if (result == 10763) {
+          aIsReadOnly = true;
+          result = 0;
+        }
+        if (result == 0 && fiEncryptionEngine != nullptr) {
+          fiHeaderAccessFactory->AttachEncryptionEngine(header.Get(), false);
+          fiEncryptionEngine->VerifyHeaderChecksum(header.Get(), BlockBytes());
+        }
+      }
+    }
+  } catch (...) {
+    zdFreeAndNil(fiHeaderAccessFactory);
+    throw;
+  }
+  if (result != 0) zdFreeAndNil(fiHeaderAccessFactory);
+  return result;
+}
+
+int32_t TzdBaseFile::AddHeader(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, TzdBlockSignature aSignature) {
+  zdAssert(fiBufMgr != nullptr, kUnit);
+  TzdReleaseMethod release;
+  void* block = fiBufMgr->AddBlock(this, aTrans, 0, release);
+  int32_t result = 0;
+  try {
+    zdFreeAndNil(fiHeaderAccessFactory);
+    fiHeaderSignature = aSignature;
+    fiHeaderAccessFactory = TzdBaseFileHeaderAccessFactory::CreateFactory(aSignature, block, this);
+    zdFreeAndNil(fiEncryptionEngine);
+    if (!fiEncryptionEngineName.empty()) {
+      result =
+          TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine, fiForServer,
+                                                true, fiHeaderAccessFactory->GetEncryptionEngineHeader(block));
+      if (result == 0 && fiEncryptionEngine != nullptr) fiHeaderAccessFactory->AttachEncryptionEngine(block, true);
+    }
+  } catch (...) {
+    release(block);
+    throw;
+  }
+  release(block);
+  return result;
+}
+
+TzdBlockIteratorResult TzdBaseFile::Iterate(
+    bool aDecrypt,
+    const std::function<TzdBlockIteratorResult(TzdBlockNumber, const std::vector<uint8_t>&, const void*)>& aCall) {
+  TzdPooledBlock buffer(fiBlockSize);
+  uint32_t count = PhysicalBlockCount();
+  TzdBlockIteratorResult result = birContinue;
+  std::vector<uint8_t> cookie;
+  for (uint32_t n = 0; n < count; ++n) {
+    bool read = true;
+    try {
+      int64_t offset = static_cast<int64_t>(n) << BlockShift();
+      if (aDecrypt) {
+        ReadDecryptFileExactAt(BlockBytes(), buffer.Get(), offset, cookie);
+      } else {
+        cookie.clear();
+        ReadFileExactAt(BlockBytes(), buffer.Get(), offset);
+      }
+    } catch (const std::exception&) {
+      // The iterator learns of an unreadable block by its nil content.
+      read = false;
+    }
+    result = aCall(n, cookie, read ? buffer.Get() : nullptr);
+    if (result == birStop) break;
+  }
+  return result;
+}
+
+TzdBlockIteratorResult TzdBaseFile::IterateBlocks(void* aCookie, const TzdBlockIterator& aIterator) {
+  TzdBlockIteratorResult last = birContinue;
+  Iterate(true, [&](TzdBlockNumber aNumber, const std::vector<uint8_t>&, const void* aBlock) {
+    if (!aIterator) return birContinue;
+    return last = aIterator(aCookie, aNumber, aBlock);
+  });
+  return last;
+}
+
+TzdBlockIteratorResult TzdBaseFile::IterateBlockCookies(void* aCookie, const TzdBlockCookieIterator& aIterator) {
+  TzdBlockIteratorResult last = birContinue;
+  Iterate(true, [&](TzdBlockNumber aNumber, const std::vector<uint8_t>& aEncryptionCookie, const void* aBlock) {
+    if (!aIterator) return birContinue;
+    return last = aIterator(aCookie, aNumber, aEncryptionCookie, aBlock);
+  });
+  return last;
+}
+
+TzdBlockIteratorResult TzdBaseFile::IterateBlocksRaw(void* aCookie, const TzdBlockIterator& aIterator) {
+  TzdBlockIteratorResult last = birContinue;
+  Iterate(false, [&](TzdBlockNumber aNumber, const std::vector<uint8_t>&, const void* aBlock) {
+    if (!aIterator) return birContinue;
+    return last = aIterator(aCookie, aNumber, aBlock);
+  });
+  return last;
+}

@@ -1,0 +1,348 @@
+// Table files: the file object the whole storage engine works through.
+//
+// A file is a sequence of blocks of one size, block N at byte N × block
+// size; every block begins with the common block header (zdsrTypes.h).
+// TzdBaseFile names the file, reads and creates its header (block 0,
+// interpreted by a header format), iterates its blocks and moves block
+// contents through the file's encryption engine. An implementation
+// (zdsrFileImplPosix.h) opens the file through the operating-system layer,
+// keeps the queue of blocks waiting to be written, grows the file and
+// flushes the queue.
+//
+// What a file needs of the block cache is given by two small interfaces that
+// the cache implements: TzdFileBlockEntry (a cached block) and
+// TzdFileBufferManager (the buffer manager).
+//
+// Locks: files are reached under the buffer manager's lock, except for the
+// reading of a block and the writing of a flush, which run with that lock
+// released (the cache keeps the entries involved alive). The caller
+// serialises the queueing of blocks, the preparation and the flush of one
+// file and the rollback of its queue (the server's commit lock).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/base/zdllClasses.h"
+#include "engine/base/zdllException.h"
+#include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdsrTypes.h"
+
+ZD_DECLARE_EXCEPTION(EzdBaseFileException, EzdServerOSException);
+
+class TzdBaseFile;
+class TzdBaseFileHeaderAccessFactory;
+class TzdBaseTempStorage;
+class TzdBaseTransaction;
+class TzdBaseTransactionLevel;
+class TzdFileSnapShotLink;
+class TzdReadOnlyBlock;
+
+// ---------------------------------------------------------------------------
+// File attributes
+
+enum TzdFileAttribute : uint8_t {
+  zdfaTemporary,          // in memory only: blocks live in the cache and the temporary storage
+  zdfaMemTable,           // backs an in-memory table
+  zdfaTransWriteThrough,  // a transaction's changes are written through when the cache would spill them
+  zdfaReplicationLog,     // flushes are reported to the replication log
+};
+
+// A set of file attributes, bit n for attribute n.
+class TzdFileAttributes {
+ public:
+  constexpr TzdFileAttributes() = default;
+  constexpr TzdFileAttributes(std::initializer_list<TzdFileAttribute> aAttributes) {
+    for (TzdFileAttribute a : aAttributes) faBits = static_cast<uint8_t>(faBits | (1u << a));
+  }
+  constexpr bool Has(TzdFileAttribute aAttribute) const { return (faBits & (1u << aAttribute)) != 0; }
+  constexpr void Include(TzdFileAttribute aAttribute) { faBits = static_cast<uint8_t>(faBits | (1u << aAttribute)); }
+  constexpr void Exclude(TzdFileAttribute aAttribute) { faBits = static_cast<uint8_t>(faBits & ~(1u << aAttribute)); }
+  constexpr uint8_t Bits() const { return faBits; }
+  constexpr bool operator==(const TzdFileAttributes&) const = default;
+
+ private:
+  uint8_t faBits = 0;
+};
+
+// ---------------------------------------------------------------------------
+// What the file needs of the block cache
+
+// The method that gives a fetched block back: it sets the holder's pointer
+// to nil and drops the entry's reference.
+struct TzdReleaseMethod {
+  void (*Code)(void* aObject, void*& aBlock) = nullptr;
+  void* Object = nullptr;
+
+  explicit operator bool() const { return Code != nullptr; }
+  void operator()(void*& aBlock) const {
+    if (Code != nullptr) Code(Object, aBlock);
+    aBlock = nullptr;
+  }
+};
+
+// A cache entry of one block of a file, as the file sees it. The cache's
+// entry class implements it.
+class TzdFileBlockEntry {
+ public:
+  virtual TzdBlockNumber GetBlockNumber() const = 0;
+  // The mapped memory the file reads the block into (the cache maps it and
+  // flags the entry as loading first); nil is an internal error.
+  virtual void* GetLoadBuffer() = 0;
+  // Keeps the entry in the cache while the flush writes it and answers its
+  // content, mapping it under the buffer manager's lock when it is not
+  // mapped. Every BeginWrite is followed by one EndWrite.
+  virtual void* BeginWrite() = 0;
+  virtual void EndWrite() = 0;
+  // A flush that failed: the entry takes back the content it had before, or
+  // leaves the cache (the file still holds that content).
+  virtual void RollbackUnwritten() = 0;
+
+  // Queued for writing and not yet written.
+  std::atomic<bool> robUnwritten{false};
+  // The LSN in the block's header when it was loaded.
+  TzdLSN robLastLSN = 0;
+  // What the encryption engine returned when the block was read; handed
+  // back when it is written.
+  std::vector<uint8_t> robEncryptionCookie;
+
+ protected:
+  ~TzdFileBlockEntry() = default;
+};
+
+// The buffer manager as a file sees it. The cache's buffer manager derives
+// from it.
+class TzdFileBufferManager : public TzdObject {
+ public:
+  // The buffer manager's lock (re-entrant).
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // A block new to the file, changed in aTrans: its content, with the method
+  // that releases it.
+  virtual void* AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                         TzdReleaseMethod& aReleaseMethod) = 0;
+  // Frees the file snapshot links the file still has (under the lock).
+  virtual void FreeFileSnapShotLinks(TzdBaseFile* aFile) = 0;
+
+  // Blocks read from and written to files.
+  std::atomic<int64_t> bmBlocksRead{0};
+  std::atomic<int64_t> bmBlocksWritten{0};
+};
+
+// A node of a file's block index: four levels of 256-way nodes by the bytes
+// of the block number, most significant first; the file's fiBlocks is the
+// first level, containers are the next three, and the children of the last
+// are the cache entries.
+struct TzdBlockContainer {
+  TzdBlockContainer* bcNext = nullptr;
+  TzdBlockContainer* bcPrev = nullptr;
+  std::array<void*, 256> bcBlocks{};
+  uint16_t bcCount = 0;
+};
+
+// Receives the flushes of files that carry zdfaReplicationLog. The system
+// installs none.
+class TzdBaseReplicationLog : public TzdObject {
+ public:
+  virtual void BeginTrans(TzdLSN aLSN) = 0;
+  virtual void EndTrans() = 0;
+  virtual void BeginFile(const std::u16string& aAlias, const std::u16string& aTable, const std::u16string& aFileName,
+                         TzdBlockSize aBlockSize) = 0;
+  virtual void EndFile() = 0;
+  virtual void WriteBlock(TzdBlockNumber aBlockNumber, const void* aBlock, TzdLSN aLSN) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TzdBaseFile
+
+// Block iterators: aCookie is the caller's; aBlock is nil for a block that
+// could not be read.
+using TzdBlockIterator =
+    std::function<TzdBlockIteratorResult(void* aCookie, TzdBlockNumber aBlockNumber, const void* aBlock)>;
+using TzdBlockCookieIterator = std::function<TzdBlockIteratorResult(
+    void* aCookie, TzdBlockNumber aBlockNumber, const std::vector<uint8_t>& aEncryptionCookie, const void* aBlock)>;
+
+class TzdFileClassInfo : public TzdClassInfo {
+ public:
+  using TzdClassInfo::TzdClassInfo;
+  virtual TzdBaseFile* Create() const = 0;
+};
+
+template <class T>
+class TzdFileClassInfoT : public TzdClassInfoT<T, TzdFileClassInfo> {
+ public:
+  TzdBaseFile* Create() const override {
+    if constexpr (std::is_abstract_v<T>) {
+      zdAssertionFailure(u"abstract file class", u"zdsrBufferManager", __LINE__);
+    } else {
+      return zdCreate<T>();
+    }
+  }
+};
+
+// The classes Alloc makes: for table files, and for every other file. An
+// implementation unit installs its class where they are still unset.
+extern std::atomic<const TzdFileClassInfo*> TableFileInfoClass;
+extern std::atomic<const TzdFileClassInfo*> DefaultFileInfoClass;
+
+class TzdBaseFile : public TzdObject {
+ public:
+  template <class T>
+  using TClassInfoOf = TzdFileClassInfoT<T>;
+  ZD_DECLARE_ROOT_CLASS(TzdBaseFile)
+
+  TzdBaseFile();
+  ~TzdBaseFile() override;
+  // Frees, under the buffer manager's lock, the snapshot links the file
+  // still has.
+  void BeforeDestruction() override;
+
+  // A closed file object of the table-file class (when aForTable and one is
+  // installed) or of the default class, named aName with its folder
+  // expanded; served by aBufMgr.
+  static TzdBaseFile* Alloc(bool aForTable, const std::u16string& aName, TzdFileBufferManager* aBufMgr);
+
+  // aFileName trimmed; an absolute name as it is, a relative one after the
+  // file's folder.
+  virtual std::u16string ExpandRelativeFileName(const std::u16string& aFileName);
+
+  virtual void CloseFile() = 0;
+  virtual bool FileIsOpen() = 0;
+  // Sorts the write queue into its writing order and grows the file ahead.
+  virtual void PrepareFlushFile() = 0;
+  // Writes the queue (and with aFailSafe brings the file to the device).
+  virtual void FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplicationLog) = 0;
+  virtual void OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aCreate, bool aWriteThrough) = 0;
+  // Sequential transfers start at the file's position; positioned ones
+  // leave the position after the bytes they moved.
+  virtual int64_t PositionFileEOF() = 0;
+  virtual int64_t FileSize() = 0;
+  virtual uint32_t ReadFile(uint32_t aToRead, void* aBuffer) = 0;
+  virtual void ReadFileExact(uint32_t aToRead, void* aBuffer) = 0;
+  virtual uint32_t ReadFileAt(uint32_t aToRead, void* aBuffer, int64_t aOffset) = 0;
+  virtual void ReadFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset) = 0;
+  virtual void WriteFileExact(uint32_t aToWrite, const void* aBuffer) = 0;
+  virtual void WriteFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset) = 0;
+  // The largest size the file's volume allows in bytes; 0 = unknown.
+  virtual int64_t CalcMaxFileSize() = 0;
+  // Reads exactly aToRead bytes at aOffset and deciphers them (block 0 has
+  // its header checksum verified instead).
+  virtual void ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie);
+  // Enciphers (block 0: updates the checksums of) and writes exactly
+  // aToWrite bytes at aOffset.
+  virtual void WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,
+                                       std::vector<uint8_t>& aCookie);
+  // Loads a cache entry's block from the file.
+  virtual void ReadBlock(TzdFileBlockEntry* aBlock);
+  // Queues a cache entry for the next flush.
+  virtual void WriteBlock(TzdFileBlockEntry* aBlock) = 0;
+  // Hands every queued entry back to the cache after a failed flush.
+  virtual void RollbackUnwritten() = 0;
+
+  // "(memory)" for a temporary file, else the folder and the name part.
+  std::u16string FileName() const;
+  // Creates block 0 of a new file in aTrans: 0, or the code of the
+  // encryption engine's creation.
+  int32_t AddHeader(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, TzdBlockSignature aSignature);
+  // Reads block 0 of the open file: 0; 15415 for a file of a newer engine;
+  // a code of the encryption engine. aIsReadOnly tells that the passwords
+  // allow reading only.
+  int32_t ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly);
+  // Whole blocks in the file.
+  uint32_t PhysicalBlockCount();
+  // Every physical block in turn, deciphered (with its cookie) or raw; a
+  // block that cannot be read is handed on as nil. The last answer of the
+  // iterator (birContinue when it was never called).
+  TzdBlockIteratorResult IterateBlocks(void* aCookie, const TzdBlockIterator& aIterator);
+  TzdBlockIteratorResult IterateBlockCookies(void* aCookie, const TzdBlockCookieIterator& aIterator);
+  TzdBlockIteratorResult IterateBlocksRaw(void* aCookie, const TzdBlockIterator& aIterator);
+  // Copies the running table checksum into block 0's checksum area.
+  void fiUpdateTableChecksum(void* aHeader);
+
+  uint32_t BlockBytes() const { return zdBlockBytes(fiBlockSize); }
+  uint32_t BlockShift() const { return zdBlockShift(fiBlockSize); }
+  bool IsTemporary() const { return fiAttributes.Has(zdfaTemporary); }
+  // Blocks of the file held in its block index (block 0 not counted).
+  uint32_t CachedBlockCount() const;
+
+  // --- the file's state (read and written by the cache, the transactions,
+  // the header formats and the server) ---
+  TzdBaseTransaction* fiTrans = nullptr;
+  TzdBaseTransactionLevel* fiTransLevel = nullptr;
+  TzdBaseFile* fiTransNext = nullptr;
+  TzdBaseFile* fiTransPrev = nullptr;
+  std::vector<uint8_t> fiSnapShotFlags;
+  std::vector<TzdFileSnapShotLink*> fiSnapShotLinks;
+  TzdFileSnapShotLink* fiSnapShotLinkHead = nullptr;
+  TzdFileSnapShotLink* fiSnapShotLinkTail = nullptr;
+  uint32_t fiSnapShotCounter = 0;
+  std::u16string fiName;
+  std::u16string fiPath;  // with a trailing "/"
+  TzdOpenMode fiOpenMode = omReadOnly;
+  TzdShareMode fiShareMode = smExclusive;
+  bool fiWriteThru = false;
+  bool fiIsLink = false;
+  TzdBlockSignature fiHeaderSignature = 0;
+  std::u16string fiEncryptionEngineName;
+  std::u16string fiStreamEngineName;
+  int32_t fiKavroVersion = 0;
+  uint32_t fiCheckSumSize = 0;
+  std::vector<uint8_t> fiChecksum;
+  bool fiCheckSumVerified = false;
+  TzdFileAttributes fiAttributes;
+  bool fiForServer = false;
+  TzdBaseEncryptionEngine* fiEncryptionEngine = nullptr;  // owned
+  TzdBaseTempStorage* fiTempStore = nullptr;
+  TzdFileBufferManager* fiBufMgr = nullptr;
+  TzdBaseFileHeaderAccessFactory* fiHeaderAccessFactory = nullptr;  // owned
+  TzdBlockSize fiBlockSize = zdbs4k;
+  uint32_t fiBlockSizeBytes = 0;
+  uint32_t fiMaxBlocks = 0;  // 0 = no limit
+  uint32_t fiUsedBlocks = 0;
+  uint32_t fiTransUsedBlocks = 0;
+  TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
+  TzdGrowSize fiGrowSize = 1;
+  TzdReadOnlyBlock* fiBlockListHead = nullptr;
+  TzdReadOnlyBlock* fiBlockListTail = nullptr;
+  TzdReadOnlyBlock* fiBlockZero = nullptr;
+  TzdBlockContainer* fiBlockContainerList = nullptr;
+  std::array<TzdBlockContainer*, 256> fiBlocks{};
+  int32_t* fiSnapshotBlockCount = nullptr;
+  int32_t fiMaxID = 2147483647;
+  std::u16string fiLogAlias;
+  std::u16string fiLogTable;
+  std::u16string fiLogFile;
+
+ protected:
+  // The folder of aName, expanded, with a trailing "/".
+  static std::u16string NormalizeFolder(const std::u16string& aName);
+  // Frees the factory and the encryption engine.
+  void FreeHeaderObjects();
+
+ private:
+  TzdBlockIteratorResult Iterate(
+      bool aDecrypt,
+      const std::function<TzdBlockIteratorResult(TzdBlockNumber, const std::vector<uint8_t>&, const void*)>& aCall);
+};
+
+// A block buffer of one size class from the allocator's pools, given back
+// when it goes out of scope.
+class TzdPooledBlock {
+ public:
+  explicit TzdPooledBlock(TzdBlockSizeAll aSize);
+  ~TzdPooledBlock();
+  TzdPooledBlock(const TzdPooledBlock&) = delete;
+  TzdPooledBlock& operator=(const TzdPooledBlock&) = delete;
+  uint8_t* Get() const { return pbBlock; }
+
+ private:
+  TzdBlockSizeAll pbSize;
+  uint8_t* pbBlock = nullptr;
+};

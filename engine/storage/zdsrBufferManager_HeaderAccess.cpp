@@ -1,0 +1,121 @@
+#include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+
+#include <shared_mutex>
+
+#include "engine/storage/zdsrBufferManager_File.h"
+
+namespace {
+
+// Signature text -> format class; signatures are compared byte for byte.
+TzdStringList* gFormats = nullptr;
+
+std::shared_mutex& FormatsLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+const TzdFileHeaderAccessFactoryClassInfo* FindLocked(TzdBlockSignature aSignature) {
+  int index = 0;
+  if (gFormats == nullptr || !gFormats->Find(zdSignatureText(aSignature), index)) return nullptr;
+  return static_cast<const TzdFileHeaderAccessFactoryClassInfo*>(gFormats->GetObject(index));
+}
+
+[[noreturn]] void RaiseNoFormats() { throw EzdFileHeaderAccessException(15414); }
+
+std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? aFile->FileName() : u""; }
+
+[[noreturn]] void RaiseWrongNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored, const TzdBaseFile* aFile) {
+  throw EzdFileHeaderAccessException(8962, u"Block %d is identified as block %d in the block header in file \"%s\"",
+                                     {aBlockNumber, aStored, FileNameOf(aFile)});
+}
+
+}  // namespace
+
+void TzdFileHeaderAccessFactoryClassInfo::Register(TzdBlockSignature aSignature) const {
+  std::unique_lock<std::shared_mutex> guard(FormatsLock());
+  bool created = gFormats == nullptr;
+  if (created) {
+    gFormats = new TzdStringList();
+    gFormats->SetCaseSensitive(true);
+    gFormats->SetDuplicates(TzdDuplicates::dupError);
+    gFormats->SetSorted(true);
+  }
+  try {
+    gFormats->AddObject(zdSignatureText(aSignature), const_cast<TzdFileHeaderAccessFactoryClassInfo*>(this));
+  } catch (...) {
+    if (created) {
+      delete gFormats;
+      gFormats = nullptr;
+    }
+    throw;
+  }
+}
+
+void TzdFileHeaderAccessFactoryClassInfo::UnRegister() const {
+  std::unique_lock<std::shared_mutex> guard(FormatsLock());
+  if (gFormats == nullptr) return;
+  for (int i = gFormats->Count() - 1; i >= 0; --i) {
+    if (gFormats->GetObject(i) == this) gFormats->Delete(i);
+  }
+  if (gFormats->Count() == 0) {
+    delete gFormats;
+    gFormats = nullptr;
+  }
+}
+
+void zdsrFreeHeaderFormatRegistry() {
+  std::unique_lock<std::shared_mutex> guard(FormatsLock());
+  delete gFormats;
+  gFormats = nullptr;
+}
+
+TzdBaseFileHeaderAccessFactory::TzdBaseFileHeaderAccessFactory(TzdBlockSignature, TzdBaseFile* aFile, void*)
+    : bfhafFile(aFile) {}
+
+void TzdBaseFileHeaderAccessFactory::AttachEncryptionEngine(void*, bool) {}
+
+void TzdBaseFileHeaderAccessFactory::VerifyID(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID) {
+  TzdBlockNumber stored = zdBlockThisBlock(aBlock);
+  if (stored == aBlockNumber || (aID == 0 && stored == 0)) return;
+  RaiseWrongNumber(aBlockNumber, stored, bfhafFile);
+}
+
+void TzdBaseFileHeaderAccessFactory::ValidateBlock(const void* aBlock, TzdBlockNumber aBlockNumber) {
+  TzdBlockNumber stored = zdBlockThisBlock(aBlock);
+  if (stored != aBlockNumber) RaiseWrongNumber(aBlockNumber, stored, bfhafFile);
+}
+
+int32_t TzdBaseFileHeaderAccessFactory::GetID(const void*) { return 0; }
+void* TzdBaseFileHeaderAccessFactory::GetEncryptionEngineHeader(void*) { return nullptr; }
+void* TzdBaseFileHeaderAccessFactory::GetTableChecksum(void*) { return nullptr; }
+
+const TzdFileHeaderAccessFactoryClassInfo* TzdBaseFileHeaderAccessFactory::FindFormat(TzdBlockSignature aSignature) {
+  std::shared_lock<std::shared_mutex> guard(FormatsLock());
+  return FindLocked(aSignature);
+}
+
+TzdBaseFileHeaderAccessFactory* TzdBaseFileHeaderAccessFactory::CreateFactory(TzdBlockSignature aSignature,
+                                                                              void* aHeader, TzdBaseFile* aFile) {
+  const TzdFileHeaderAccessFactoryClassInfo* cls = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> guard(FormatsLock());
+    if (gFormats == nullptr) RaiseNoFormats();
+    cls = FindLocked(aSignature != 0 ? aSignature : zdBlockSignature(aHeader));
+  }
+  if (cls == nullptr) {
+    throw EzdFileHeaderAccessException(9992, u"\"%s\" is not a KavroDB formatted file, or its file header is corrupt",
+                                       {FileNameOf(aFile)});
+  }
+  return cls->Create(aSignature, aFile, aHeader);
+}
+
+uint32_t TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(TzdBlockSignature aSignature) {
+  const TzdFileHeaderAccessFactoryClassInfo* cls = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> guard(FormatsLock());
+    if (gFormats == nullptr) RaiseNoFormats();
+    cls = FindLocked(aSignature);
+  }
+  if (cls == nullptr) throw EzdFileHeaderAccessException(15504);
+  return cls->GetAdditionalReservedSpace();
+}

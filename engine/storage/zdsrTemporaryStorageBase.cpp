@@ -1,0 +1,57 @@
+#include "engine/storage/zdsrTemporaryStorageBase.h"
+
+#include <atomic>
+
+#include "engine/base/zdllFormat.h"
+
+namespace {
+
+std::atomic<const TzdTempStorageClassInfo*> gTempStorageClass{nullptr};
+
+std::u16string KiloBytes(int64_t aBytes) { return zdFormat(u"%d kbyte", {aBytes / 1024}); }
+
+constexpr const TzdUnit* kUsesTemporaryStorageBase[] = {&zdllClassesUnit, &zdsrTypesUnit};
+
+}  // namespace
+
+void TzdBaseTempStorage::GetStatsCaptions(TzdStringList& aList) {
+  aList.Add(u"Temporary Storage Total Size");
+  aList.Add(u"Temporary Storage Used Size");
+}
+
+void TzdBaseTempStorage::GetStatsValues(TzdStringList& aList) {
+  aList.Add(KiloBytes(GetSize()));
+  aList.Add(KiloBytes(GetInUse()));
+}
+
+void TzdBaseTempStorage::GetStatsValuesStatic(TzdStringList& aList) {
+  aList.Add(u"0 kbyte");
+  aList.Add(u"0 kbyte");
+}
+
+TzdNullTempStorage::TzdNullTempStorage(const std::u16string&) {}
+
+void TzdNullTempStorage::NotSupported(const char16_t* aOperation) const {
+  throw EzdServerException(12289, u"%s is not supported by %s",
+                           {std::u16string(aOperation), std::u16string(ClassName())});
+}
+
+void TzdNullTempStorage::ReadBlock(TzdBlockTmpNum, TzdBlockSizeAll, void*) { NotSupported(u"ReadBlock"); }
+void TzdNullTempStorage::PeekBlock(TzdBlockTmpNum, TzdBlockSizeAll, void*) { NotSupported(u"PeekBlock"); }
+void TzdNullTempStorage::ReleaseBlock(TzdBlockTmpNum, TzdBlockSizeAll) { NotSupported(u"ReleaseBlock"); }
+TzdBlockTmpNum TzdNullTempStorage::WriteBlock(const void*, TzdBlockSizeAll) { NotSupported(u"WriteBlock"); }
+
+const TzdTempStorageClassInfo* zdGetTempStorageClass() { return gTempStorageClass.load(std::memory_order_acquire); }
+
+bool zdInstallTempStorageClass(const TzdTempStorageClassInfo& aClass) {
+  const TzdTempStorageClassInfo* expected = nullptr;
+  return gTempStorageClass.compare_exchange_strong(expected, &aClass, std::memory_order_acq_rel);
+}
+
+void zdUninstallTempStorageClass(const TzdTempStorageClassInfo& aClass) {
+  const TzdTempStorageClassInfo* expected = &aClass;
+  gTempStorageClass.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+constinit const TzdUnit zdsrTemporaryStorageBaseUnit{u"zdsrTemporaryStorageBase", nullptr, nullptr,
+                                                     kUsesTemporaryStorageBase};

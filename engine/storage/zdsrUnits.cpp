@@ -1,0 +1,19 @@
+#include "engine/storage/zdsrUnits.h"
+
+#include "engine/storage/zdsrBufferManager.h"
+#include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/zdsrTemporaryStorageBase.h"
+#include "engine/storage/zdsrTypes.h"
+
+namespace {
+constexpr const TzdUnit* kStorageUnits[] = {
+    &zdsrTypesUnit,
+    &zdsrEncryptionEngineBaseUnit,
+    &zdsrTemporaryStorageBaseUnit,
+    &zdsrBufferManagerUnit,
+    &zdsrFileImplPosixUnit,
+};
+}  // namespace
+
+std::span<const TzdUnit* const> zdsrStorageUnits() { return kStorageUnits; }

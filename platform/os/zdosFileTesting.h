@@ -1,0 +1,189 @@
+// File systems for tests: one that fails a chosen operation, and one in
+// memory that loses power.
+//
+// Install one with zdosSetFileSystem (or TzdosFileSystemScope) so that the
+// engine's files go through it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/os/zdosFile.h"
+
+// Installs a file system for the life of the scope, then puts back the one
+// it replaced.
+class TzdosFileSystemScope {
+ public:
+  explicit TzdosFileSystemScope(TzdosFileSystem& aFileSystem) : fssPrevious(zdosSetFileSystem(&aFileSystem)) {}
+  ~TzdosFileSystemScope() { zdosSetFileSystem(fssPrevious); }
+  TzdosFileSystemScope(const TzdosFileSystemScope&) = delete;
+  TzdosFileSystemScope& operator=(const TzdosFileSystemScope&) = delete;
+
+ private:
+  TzdosFileSystem* fssPrevious = nullptr;
+};
+
+// The operations, as bits of a mask.
+enum TzdosFileOp : uint32_t {
+  zdosOpOpen = 1u << 0,
+  zdosOpRead = 1u << 1,
+  zdosOpWrite = 1u << 2,
+  zdosOpSync = 1u << 3,
+  zdosOpGetSize = 1u << 4,
+  zdosOpTruncate = 1u << 5,
+  zdosOpAllocate = 1u << 6,
+  zdosOpLock = 1u << 7,
+  zdosOpClose = 1u << 8,
+  zdosOpGetInfo = 1u << 9,
+  zdosOpRename = 1u << 10,
+  zdosOpUnlink = 1u << 11,
+  zdosOpSyncDirectory = 1u << 12,
+  zdosOpFindName = 1u << 13,
+  zdosOpVolumeInfo = 1u << 14,
+  zdosOpCurrentDirectory = 1u << 15,
+  zdosOpAll = (1u << 16) - 1,
+};
+
+// One operation as the faulty file system saw it.
+struct TzdosFileOpRecord {
+  TzdosFileOp Op = zdosOpOpen;
+  std::string Path;     // the file's path (the first path of a rename)
+  uint64_t Offset = 0;  // transfers, truncate, allocate, lock
+  uint64_t Length = 0;
+  int Result = 0;
+};
+
+// The failure to inject: the Nth operation (counted from 1, from the moment
+// it is set) of the kinds in Ops, on a path that contains PathPart.
+struct TzdosFault {
+  uint32_t Ops = 0;
+  uint64_t Nth = 1;
+  std::string PathPart;
+  // The error answered; the operation does nothing.
+  int Error = 0;
+  // Instead of an error, a write that stores only the first half of its
+  // bytes and answers success with that count.
+  bool ShortWrite = false;
+  // Every later operation of those kinds fails too (a device that is gone).
+  bool Sticky = false;
+};
+
+// Passes every operation to another file system, counting and optionally
+// recording them, and fails the one a TzdosFault names.
+class TzdosFaultyFileSystem : public TzdosFileSystem {
+ public:
+  explicit TzdosFaultyFileSystem(TzdosFileSystem& aTarget) : ffTarget(aTarget) {}
+
+  void SetFault(const TzdosFault& aFault);
+  void ClearFault();
+  // How many of the injected failures happened.
+  uint64_t FaultsInjected() const;
+  // Operations of the kinds in aOps seen since construction.
+  uint64_t Count(uint32_t aOps) const;
+  void SetRecording(bool aRecording);
+  std::vector<TzdosFileOpRecord> Records() const;
+  void ClearRecords();
+
+  int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override;
+  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override;
+  int Rename(const std::string& aFrom, const std::string& aTo) override;
+  int Unlink(const std::string& aPath) override;
+  int SyncDirectory(const std::string& aPath) override;
+  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
+  int GetCurrentDirectory(std::string& aPath) override;
+
+ private:
+  friend class TzdosFaultyFile;
+  enum class TVerdict { Pass, Fail, Short };
+  // Counts the operation and tells what to do with it.
+  TVerdict Check(TzdosFileOp aOp, const std::string& aPath);
+  void Record(TzdosFileOp aOp, const std::string& aPath, uint64_t aOffset, uint64_t aLength, int aResult);
+  int FaultError() const;
+
+  TzdosFileSystem& ffTarget;
+  mutable std::mutex ffLock;
+  TzdosFault ffFault;
+  bool ffFaultSet = false;
+  uint64_t ffSeen = 0;
+  bool ffTripped = false;
+  uint64_t ffInjected = 0;
+  std::map<uint32_t, uint64_t> ffCounts;
+  bool ffRecording = false;
+  std::vector<TzdosFileOpRecord> ffRecords;
+};
+
+// A file system in memory that can lose power. What survives a power cut:
+// - of each file, the content and size it had at its last DataSync, and of
+//   every 512-byte sector written since, either the old or the new bytes
+//   (chosen at random, so a write can be torn at any 512-byte boundary);
+//   the size either the synced or the current one;
+// - of each folder, the entries it had at its last SyncDirectory (names
+//   created, renamed or removed since are undone; a file whose entry did not
+//   survive is gone).
+// While the power is off every operation answers EIO; files opened before a
+// cut answer EIO for good. Paths are absolute; folders are made with
+// AddDirectory (the root "/" exists).
+class TzdosPowerCutFileSystem : public TzdosFileSystem {
+ public:
+  TzdosPowerCutFileSystem();
+  ~TzdosPowerCutFileSystem() override;
+
+  // Makes a folder (its parent must exist), durable at once.
+  void AddDirectory(const std::string& aPath);
+  // Sets or clears the read-only flag of a file (durable at once).
+  void SetReadOnly(const std::string& aPath, bool aReadOnly);
+  void SetVolumeInfo(const TzdosVolumeInfo& aInfo);
+  // The current content of a file, or false when there is none.
+  bool GetContent(const std::string& aPath, std::vector<uint8_t>& aContent);
+
+  // Cuts the power now; aSeed chooses which unsynced sectors survive.
+  void CutPower(uint64_t aSeed);
+  // Cuts the power right before the aCount-th change from now (a write,
+  // truncate, allocate, sync, folder sync, rename, unlink, or an open that
+  // creates or empties a file); that change does not happen.
+  void CutPowerBeforeChange(uint64_t aCount, uint64_t aSeed);
+  // Starts again on what the cut left.
+  void PowerOn();
+  bool PowerIsOn() const;
+  // Changes made since construction.
+  uint64_t ChangeCount() const;
+
+  int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override;
+  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override;
+  int Rename(const std::string& aFrom, const std::string& aTo) override;
+  int Unlink(const std::string& aPath) override;
+  int SyncDirectory(const std::string& aPath) override;
+  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
+  int GetCurrentDirectory(std::string& aPath) override;
+
+ private:
+  friend class TzdosMemoryFile;
+  struct TNode;
+  struct TOpen;
+  using TNodePtr = std::shared_ptr<TNode>;
+
+  // 0, or EIO while the power is off. With aChange the change is counted
+  // and a scheduled cut may happen first.
+  int Enter(bool aChange);
+  void CutLocked(uint64_t aSeed);
+  int Resolve(const std::string& aPath, TNodePtr& aParent, std::string& aName, TNodePtr& aNode);
+  std::vector<uint8_t> Tear(const TNode& aNode, std::mt19937_64& aRandom);
+
+  mutable std::mutex pcLock;
+  std::condition_variable pcLockReleased;
+  TNodePtr pcRoot;
+  TzdosVolumeInfo pcVolume;
+  bool pcPowerOn = true;
+  uint64_t pcGeneration = 0;  // advanced by every cut
+  uint64_t pcChanges = 0;
+  uint64_t pcCutAt = 0;  // change number before which to cut; 0 = none
+  uint64_t pcCutSeed = 0;
+};
