@@ -1,6 +1,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 
 #include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdFilterDescriptorBase.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
 #include "engine/dictionary/zdsdTypes.h"
 
@@ -12,7 +13,26 @@ const TzdRegisterableDescriptorClassInfo* const kRegisteredClasses[] = {
     &TzdFilesDescriptor::ClassInfo(),
     &TzdLocaleDescriptor::ClassInfo(),
     &TzdFieldDescriptor::ClassInfo(),
+    &TzdRefKeyDescriptor::ClassInfo(),
+    &TzdCompKeyDescriptor::ClassInfo(),
+    &TzdNoNullCompKeyDescriptor::ClassInfo(),
+    &TzdKeyFieldDescriptor::ClassInfo(),
+    &TzdTextKeyFieldDescriptor::ClassInfo(),
+    &TzdExtTextKeyFieldDescriptor::ClassInfo(),
+    &TzdIndexDescriptor::ClassInfo(),
     &TzdFieldsDescriptor::ClassInfo(),
+    &TzdBaseIndicesDescriptor::ClassInfo(),
+    &TzdMainIndicesDescriptor::ClassInfo(),
+    &TzdBaseBlockHeapDescriptor::ClassInfo(),
+    &TzdBaseHeapDescriptor::ClassInfo(),
+    &TzdBaseRecordDescriptor::ClassInfo(),
+    &TzdHeapRecordDescriptor::ClassInfo(),
+    &TzdBaseBlobDescriptor::ClassInfo(),
+    &TzdHeapBlobDescriptor::ClassInfo(),
+    &TzdBaseAutoIncDescriptor::ClassInfo(),
+    &TzdAdvAutoIncDescriptor::ClassInfo(),
+    &TzdBaseStreamDescriptor::ClassInfo(),
+    &TzdBaseRecordCompressionDescriptor::ClassInfo(),
 };
 
 }  // namespace
@@ -37,7 +57,8 @@ void zdsdDataDictionaryShutdown() {
 
 namespace {
 constexpr const TzdUnit* kDataDictionaryUses[] = {&zdllUtilsUnit,     &zdllListUnit,  &zdllStreamsUnit,
-                                                  &zdllClassesUnit,   &zdsdTypesUnit, &zdsdFmtBcdUnit};
+                                                  &zdllClassesUnit,   &zdsdTypesUnit, &zdsdFmtBcdUnit,
+                                                  &zdsdFilterDescriptorBaseUnit};
 }  // namespace
 
 constinit const TzdUnit zdsdDataDictionaryUnit{u"zdsdDataDictionary", &zdsdDataDictionaryStartup,
