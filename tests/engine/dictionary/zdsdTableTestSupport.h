@@ -1,7 +1,8 @@
 // A stand-in for the table descriptor in the tests of the descriptors that
 // hang below a table: it holds a fields descriptor, an indices descriptor
-// and the storage descriptors, and answers them as related descriptors the
-// way a table does, below a data dictionary that holds the files.
+// and the storage descriptors, answers them as related descriptors and keeps
+// the constraint names the way a table does, below a data dictionary that
+// holds the files.
 #pragma once
 
 #include <string>
@@ -16,6 +17,9 @@ class TzdTestTableDescriptor : public TzdLocalizedDictionaryItem {
 
   explicit TzdTestTableDescriptor(TzdPersistent* aParent) : TzdLocalizedDictionaryItem(aParent) {
     Fields.reset(zdCreate<TzdFieldsDescriptor>(this));
+    Constraints.SetCaseSensitive(false);
+    Constraints.SetSorted(true);
+    Constraints.SetDuplicates(TzdDuplicates::dupError);
   }
   ~TzdTestTableDescriptor() override {
     // The users of fields and files go first.
@@ -41,6 +45,20 @@ class TzdTestTableDescriptor : public TzdLocalizedDictionaryItem {
     return TzdLocalizedDictionaryItem::FindRelatedDescriptorOfType(aType, aDescriptor, aFrom);
   }
 
+  // Constraint names are unique inside a table.
+  void RegisterConstraintName(TzdDictionaryItem* aItem, const std::u16string& aName) override {
+    int index = 0;
+    if (Constraints.Find(aName, index)) {
+      throw EzdDictionaryItemException(10009, u"Constraint name already in use: \"%s\"", {aName});
+    }
+    Constraints.AddObject(aName, aItem);
+  }
+  void UnregisterConstraintName(TzdDictionaryItem*, const std::u16string& aName) override {
+    int index = 0;
+    if (Constraints.Find(aName, index)) Constraints.Delete(index);
+  }
+
+  TzdStringList Constraints;
   TzdItemPtr<TzdFieldsDescriptor> Fields;
   TzdItemPtr<TzdMainIndicesDescriptor> Indices;
   TzdItemPtr<TzdBaseRecordDescriptor> Record;
