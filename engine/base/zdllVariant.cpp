@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/base/zdllFormat.h"
@@ -68,6 +69,60 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
+}
+
+bool BcdWellFormed(const TzdBcd& aBcd) {
+  if (aBcd.Precision > kzdBcdMaxDigits || aBcd.Scale() > aBcd.Precision) return false;
+  for (int32_t i = 0; i < aBcd.Precision; ++i) {
+    if (aBcd.Digit(i) > 9) return false;
+  }
+  return true;
+}
+
+// The decimal's text: no leading zeros, no trailing fraction zeros, "0" for
+// any zero, "-" in front of a negative number.
+std::u16string BcdText(const TzdBcd& aBcd, char16_t aSeparator) {
+  const int32_t intDigits = aBcd.Precision - aBcd.Scale();
+  std::u16string whole, fraction;
+  for (int32_t i = 0; i < aBcd.Precision; ++i) {
+    const char16_t c = static_cast<char16_t>(u'0' + aBcd.Digit(i));
+    if (i < intDigits) {
+      if (!(whole.empty() && c == u'0')) whole += c;
+    } else {
+      fraction += c;
+    }
+  }
+  while (!fraction.empty() && fraction.back() == u'0') fraction.pop_back();
+  if (whole.empty() && fraction.empty()) return u"0";
+  std::u16string text = aBcd.IsNegative() ? u"-" : u"";
+  text += whole.empty() ? u"0" : whole;
+  if (!fraction.empty()) text += aSeparator + fraction;
+  return text;
+}
+
+// The decimal rounded half to even to an integer; false outside Int64.
+bool BcdToInt64(const TzdBcd& aBcd, int64_t& aResult) {
+  const int32_t intDigits = aBcd.Precision - aBcd.Scale();
+  unsigned __int128 magnitude = 0;
+  for (int32_t i = 0; i < intDigits; ++i) {
+    magnitude = magnitude * 10 + aBcd.Digit(i);
+    if (magnitude > (static_cast<unsigned __int128>(1) << 63)) return false;
+  }
+  if (intDigits < aBcd.Precision) {
+    const uint8_t first = aBcd.Digit(intDigits);
+    bool restNonZero = false;
+    for (int32_t i = intDigits + 1; i < aBcd.Precision; ++i) restNonZero = restNonZero || aBcd.Digit(i) != 0;
+    if (first > 5 || (first == 5 && (restNonZero || (magnitude & 1) != 0))) ++magnitude;
+  }
+  const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
+  if (aBcd.IsNegative()) {
+    if (magnitude > limit) return false;
+    aResult = magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude >= limit) return false;
+    aResult = static_cast<int64_t>(magnitude);
+  }
+  return true;
 }
 
 std::u16string TwoDigits(unsigned v) {
@@ -170,6 +225,24 @@ TzdVariant TzdVariant::Custom(std::u16string aClassName, std::vector<uint8_t> aB
   return v;
 }
 
+TzdVariant TzdVariant::FmtBcd(const TzdBcd& aValue) {
+  std::vector<uint8_t> bytes(kzdBcdSize);
+  std::memcpy(bytes.data(), &aValue, kzdBcdSize);
+  return Custom(kzdFmtBcdVariantClass, std::move(bytes));
+}
+
+bool TzdVariant::IsFmtBcd() const {
+  return vType == TzdVarType::Custom && vBytes.size() == static_cast<size_t>(kzdBcdSize) &&
+         vText == kzdFmtBcdVariantClass;
+}
+
+TzdBcd TzdVariant::GetBcd() const {
+  if (!IsFmtBcd()) ConvertError(u"FMTBcd");
+  TzdBcd bcd;
+  std::memcpy(&bcd, vBytes.data(), kzdBcdSize);
+  return bcd;
+}
+
 bool TzdVariant::IsInteger() const {
   switch (vType) {
     case TzdVarType::ShortInt:
@@ -249,8 +322,10 @@ std::u16string TzdVariant::AsText() const {
       return vText;
     case TzdVarType::AnsiString:
       return zdStringToWideString(vBytes, vCodePage);
-    case TzdVarType::ByteArray:
     case TzdVarType::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd())) return BcdText(GetBcd(), zdDefaultFormatSettings().DecimalSeparator);
+      break;
+    case TzdVarType::ByteArray:
       break;
   }
   ConvertError(u"UnicodeString");
@@ -291,6 +366,9 @@ int64_t TzdVariant::AsInt64() const {
     case TzdVarType::AnsiString:
       if (ParseInt64(AsText(), result)) return result;
       break;
+    case TzdVarType::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd()) && BcdToInt64(GetBcd(), result)) return result;
+      break;
     default:
       break;
   }
@@ -326,6 +404,9 @@ bool TzdVariant::AsBoolean() const {
       if (ParseDouble(t, d)) return d != 0;
       break;
     }
+    case TzdVarType::Custom:
+      if (IsFmtBcd() && BcdWellFormed(GetBcd())) return BcdText(GetBcd(), u'.') != u"0";
+      break;
     default:
       break;
   }
@@ -359,6 +440,11 @@ double TzdVariant::AsDouble() const {
     case TzdVarType::AnsiString: {
       double d = 0;
       if (ParseDouble(AsText(), d)) return d;
+      break;
+    }
+    case TzdVarType::Custom: {
+      double d = 0;
+      if (IsFmtBcd() && BcdWellFormed(GetBcd()) && ParseDouble(BcdText(GetBcd(), u'.'), d)) return d;
       break;
     }
     default:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/base/zdllUnits.h"
+#include "engine/dictionary/zdsdDataDictionary_Defaults.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
 #include "engine/dictionary/zdsdDataDictionary_Fields.h"
 #include "engine/dictionary/zdsdDataDictionary_Files.h"

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary_Defaults.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
+#include "engine/dictionary/zdsdVariantConverter.h"
 
 namespace {
 
@@ -62,6 +64,50 @@ void TzdFieldDescriptor::AfterConstruction() {
   TzdLocalizedDictionaryItem::AfterConstruction();
   SetupField(fdType, fdUnits, fdDecPl, fdRequired, fdLength);
   if (fdLength < 0) throw EzdFieldDescriptorException(10001, u"Units must be > 0");
+}
+
+TzdFieldDescriptor::~TzdFieldDescriptor() = default;
+
+TzdBaseDefaultValueDescriptor* TzdFieldDescriptor::AddDefaultValue(const TzdDictionaryItemClassInfo* aClass) {
+  CheckReadOnly();
+  fdDefaultValue.reset();
+  const TzdDictionaryItemClassInfo& defaultClass =
+      aClass != nullptr ? *aClass : TzdConstDefaultValueDescriptor::ClassInfo();
+  if (!defaultClass.InheritsFrom(&TzdBaseDefaultValueDescriptor::ClassInfo())) zdRaiseInvalidCast();
+  fdDefaultValue.reset(static_cast<TzdBaseDefaultValueDescriptor*>(defaultClass.CreateItem(this)));
+  return fdDefaultValue.get();
+}
+
+void TzdFieldDescriptor::RemoveDefaultValue() {
+  CheckReadOnly();
+  fdDefaultValue.reset();
+}
+
+TzdVariant TzdFieldDescriptor::fdGetBufferAsVariant(const void* aFieldBuffer) const {
+  if (aFieldBuffer == nullptr) return TzdVariant::Null();
+  TzdVariant value;
+  zdFieldBufferToVariant(fdType, GetUsedStorageCodePage(), fdUnits, value, fdLength, aFieldBuffer, fdDecPl);
+  return value;
+}
+
+void TzdFieldDescriptor::fdSetBufferAsVariant(void* aFieldBuffer, const TzdVariant& aValue) const {
+  std::memset(aFieldBuffer, 0, static_cast<size_t>(fdLength));
+  if (zdVarIsEmptyOrNull(aValue)) return;
+  try {
+    zdVariantToFieldBuffer(fdType, GetUsedStorageCodePage(), fdUnits, fdLength, aFieldBuffer, aValue, fdDecPl);
+  } catch (...) {
+    std::memset(aFieldBuffer, 0, static_cast<size_t>(fdLength));
+    throw;
+  }
+}
+
+bool TzdFieldDescriptor::FindRelatedDescriptorOfType(const TzdClassInfo& aType, TzdDictionaryItem*& aDescriptor,
+                                                     TzdDictionaryItem* aFrom) {
+  if (aType.InheritsFrom(&TzdBaseDefaultValueDescriptor::ClassInfo())) {
+    aDescriptor = fdDefaultValue.get();
+    return true;
+  }
+  return TzdLocalizedDictionaryItem::FindRelatedDescriptorOfType(aType, aDescriptor, aFrom);
 }
 
 int32_t TzdFieldDescriptor::QueryInterface(const TzdInterfaceID& aIID, void** aObject) {
@@ -148,7 +194,11 @@ void TzdFieldDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion
   aWriter.WriteInteger(version);
   aWriter.WriteInteger(fdOffset);
   aWriter.WriteInteger(fdLength);
-  aWriter.WriteBoolean(false);  // default value
+  aWriter.WriteBoolean(fdDefaultValue != nullptr);
+  if (fdDefaultValue) {
+    aWriter.WriteString(fdDefaultValue->ClassName());
+    fdDefaultValue->SaveToWriter(aWriter, aClientVersion);
+  }
   aWriter.WriteBoolean(fdNoClientAccess);
   if (version >= 2) WriteLocaleDescriptor(aWriter, aClientVersion);
   if (version == 3) aWriter.WriteBoolean(false);  // validations
@@ -160,8 +210,19 @@ void TzdFieldDescriptor::LoadFromReader(TzdReader& aReader) {
   if (version < 1 || version > 3) throw EzdFieldDescriptorException(15498);
   fdOffset = aReader.ReadInteger();
   fdLength = aReader.ReadInteger();
+  fdDefaultValue.reset();
   if (aReader.ReadBoolean()) {
-    RefuseUnknownClass<EzdFieldDescriptorException>(u"DefaultValueDescriptor", aReader.ReadString());
+    // A constant default takes the field's length: it must be the type's
+    // before anything is made from it.
+    TzdFieldType type = fdType;
+    int32_t units = fdUnits, decPl = fdDecPl, length = 0;
+    bool required = fdRequired;
+    SetupField(type, units, decPl, required, length);
+    if (length != fdLength) throw EzdFieldDescriptorException(15498);
+    const std::u16string className = aReader.ReadString();
+    const auto& defaultClass = FindClassOrFail<TzdDictionaryItemClassInfo, EzdFieldDescriptorException>(
+        TzdBaseDefaultValueDescriptor::ClassInfo(), className, u"DefaultValueDescriptor");
+    AddDefaultValue(&defaultClass)->LoadFromReader(aReader);
   }
   fdNoClientAccess = aReader.ReadBoolean();
   if (version >= 2) ReadLocaleDescriptor(aReader);
@@ -193,6 +254,7 @@ void TzdFieldDescriptor::CheckValid(bool aForBuild) {
     throw EzdFieldDescriptorException(10003, u"fdLength is wrong for field %d (%s). Expected %d found %d.",
                                       {fdNumber, fdName, length, fdLength});
   }
+  if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
   if (fdType == zdtInterval) throw EzdFieldDescriptorException(10001, u"Interval is not supported as a field type");
   if ((fdType == zdtByteArray || zdIsStringType(fdType)) && fdUnits <= 0) {
     throw EzdFieldDescriptorException(10001, u"Units must be > 0");
@@ -205,6 +267,8 @@ bool TzdFieldDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {
   return other != nullptr && fdName == other->fdName && fdDesc == other->fdDesc &&
          zdFieldTypesCompatible(fdType, other->fdType) && fdUnits == other->fdUnits && fdDecPl == other->fdDecPl &&
          fdOffset == other->fdOffset && fdLength == other->fdLength && fdRequired == other->fdRequired &&
+         (fdDefaultValue == nullptr) == (other->fdDefaultValue == nullptr) &&
+         (fdDefaultValue == nullptr || fdDefaultValue->IsEqual(other->fdDefaultValue.get())) &&
          fdNoClientAccess == other->fdNoClientAccess;
 }
 
@@ -517,6 +581,43 @@ void TzdFieldsDescriptor::SetRecordFieldNull(int32_t aField, void* aData, bool a
   } else {
     bits &= static_cast<uint8_t>(~mask);
   }
+}
+
+TzdVariant TzdFieldsDescriptor::fsdGetFieldByIndexAsVariant(const void* aRecordBuffer, int32_t aIndex) const {
+  if (IsRecordFieldNull(aIndex, aRecordBuffer)) return TzdVariant::Null();
+  const TzdFieldDescriptor* field = fsdFields[static_cast<size_t>(aIndex)].get();
+  return field->fdGetBufferAsVariant(static_cast<const uint8_t*>(aRecordBuffer) + field->fdOffset);
+}
+
+TzdVariant TzdFieldsDescriptor::fsdGetFieldByNameAsVariant(const void* aRecordBuffer, std::u16string_view aName) const {
+  return fsdGetFieldByIndexAsVariant(aRecordBuffer, GetFieldFromName(aName));
+}
+
+void TzdFieldsDescriptor::fsdSetFieldByIndexAsVariant(void* aRecordBuffer, int32_t aIndex,
+                                                      const TzdVariant& aValue) const {
+  if (zdVarIsEmptyOrNull(aValue)) {
+    SetRecordFieldNull(aIndex, aRecordBuffer, true);
+    return;
+  }
+  SetRecordFieldNull(aIndex, aRecordBuffer, false);
+  const TzdFieldDescriptor* field = fsdFields[static_cast<size_t>(aIndex)].get();
+  field->fdSetBufferAsVariant(Bytes(aRecordBuffer) + field->fdOffset, aValue);
+}
+
+void TzdFieldsDescriptor::fsdSetFieldByNameAsVariant(void* aRecordBuffer, std::u16string_view aName,
+                                                     const TzdVariant& aValue) const {
+  fsdSetFieldByIndexAsVariant(aRecordBuffer, GetFieldFromName(aName), aValue);
+}
+
+std::u16string TzdFieldsDescriptor::RecordBufferToString(const void* aRecordBuffer) const {
+  std::u16string text;
+  for (int32_t i = 0; i < GetFieldCount(); ++i) {
+    const TzdVariant value = fsdGetFieldByIndexAsVariant(aRecordBuffer, i);
+    text += fsdFields[static_cast<size_t>(i)]->fdName + u": ";
+    text += value.IsNull() ? u"<?>" : zdVarBytesToString(value);
+    text += u"\r\n";
+  }
+  return text;
 }
 
 const void* TzdFieldsDescriptor::GetRecordFieldForFilter(int32_t aField, const void* aData) const {

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllVariant.h"
 #include "engine/dictionary/zdsdDataDictionary_Items.h"
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/dictionary/zdsdTypes.h"
 
+class TzdBaseDefaultValueDescriptor;
 class TzdFieldDescriptor;
 class TzdFieldsDescriptor;
 
@@ -115,6 +117,7 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   // Normalises the definition; a negative length (units below 0 on a byte
   // array or string type) fails with 10001 "Units must be > 0".
   void AfterConstruction() override;
+  ~TzdFieldDescriptor() override;
 
   // Not reference counted: the field lives as long as its fields descriptor.
   int32_t QueryInterface(const TzdInterfaceID& aIID, void** aObject) override;
@@ -155,6 +158,27 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   // "[3] Price - FmtBCD(12,2)".
   std::u16string ToString() const;
 
+  // The default value (zdsdDataDictionary_Defaults.h), or nil.
+  TzdBaseDefaultValueDescriptor* GetDefaultValue() const { return fdDefaultValue.get(); }
+  // CheckReadOnly; drops the present default and makes one of aClass (nil:
+  // TzdConstDefaultValueDescriptor) below the field; a refused creation
+  // leaves the field without a default.
+  TzdBaseDefaultValueDescriptor* AddDefaultValue(const TzdDictionaryItemClassInfo* aClass = nullptr);
+  void RemoveDefaultValue();
+
+  // The field's image (GetLength bytes) as a variant, Null for nil, read by
+  // the converter (zdsdVariantConverter.h) with the field's type, storage
+  // code page, units and decimals.
+  TzdVariant fdGetBufferAsVariant(const void* aFieldBuffer) const;
+  // Empty and Null clear the image; any other value is written by the
+  // converter; a failed conversion clears the image and is passed on.
+  void fdSetBufferAsVariant(void* aFieldBuffer, const TzdVariant& aValue) const;
+
+  // A request for a default-value type is answered with the field's own
+  // default (possibly nil).
+  bool FindRelatedDescriptorOfType(const TzdClassInfo& aType, TzdDictionaryItem*& aDescriptor,
+                                   TzdDictionaryItem* aFrom) override;
+
   void SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const override;
   void LoadFromReader(TzdReader& aReader) override;
   void CheckValid(bool aForBuild) override;
@@ -175,6 +199,7 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   int32_t fdDecPl = 0;
   int32_t fdOffset = 0;
   int32_t fdLength = 0;
+  TzdItemPtr<TzdBaseDefaultValueDescriptor> fdDefaultValue;
   bool fdRequired = false;
   bool fdNoClientAccess = false;
 };
@@ -265,6 +290,17 @@ class TzdFieldsDescriptor : public TzdDictionaryItem, public IzdFieldsSource {
   // The field's bytes, or nil for nil data, a NULL field or a field outside
   // the list.
   const void* GetRecordFieldForFilter(int32_t aField, const void* aData) const;
+  // The field's value in a record: index check (9999), Null for a NULL field;
+  // by name, an unknown name fails with 9999.
+  TzdVariant fsdGetFieldByIndexAsVariant(const void* aRecordBuffer, int32_t aIndex) const;
+  TzdVariant fsdGetFieldByNameAsVariant(const void* aRecordBuffer, std::u16string_view aName) const;
+  // Empty or Null makes the field NULL; any other value clears the NULL bit
+  // and is written by fdSetBufferAsVariant.
+  void fsdSetFieldByIndexAsVariant(void* aRecordBuffer, int32_t aIndex, const TzdVariant& aValue) const;
+  void fsdSetFieldByNameAsVariant(void* aRecordBuffer, std::u16string_view aName, const TzdVariant& aValue) const;
+  // One line per field, "NAME: value" or "NAME: <?>" for NULL, each ended by
+  // a line break.
+  std::u16string RecordBufferToString(const void* aRecordBuffer) const;
   // False for a field outside the list; else true exactly when not NULL.
   bool GetRecordFieldForFilter(int32_t aField, const void* aData, TzdFieldType& aType, int32_t& aSize,
                                const void*& aValue) const;

@@ -130,15 +130,6 @@ int64_t VariantToCurrency(const TzdVariant& aValue) {
 
 }  // namespace
 
-void TzdBcd::SetDigit(int32_t i, uint8_t aDigit) {
-  uint8_t& b = Fraction[i >> 1];
-  if ((i & 1) == 0) {
-    b = static_cast<uint8_t>((b & 0x0F) | (aDigit << 4));
-  } else {
-    b = static_cast<uint8_t>((b & 0xF0) | (aDigit & 0x0F));
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Packing
 
@@ -227,15 +218,9 @@ TzdVariant zdStoredBcdToVariant(const void* aBuffer, int32_t aLength) {
 // ---------------------------------------------------------------------------
 // The FmtBCD variant
 
-TzdVariant zdVarFmtBcdCreate(const TzdBcd& aBcd) {
-  std::vector<uint8_t> bytes(kzdBcdSize);
-  std::memcpy(bytes.data(), &aBcd, kzdBcdSize);
-  return TzdVariant::Custom(kzdFmtBcdVariantClass, std::move(bytes));
-}
+TzdVariant zdVarFmtBcdCreate(const TzdBcd& aBcd) { return TzdVariant::FmtBcd(aBcd); }
 
-bool zdVarIsFmtBcd(const TzdVariant& aValue) {
-  return aValue.GetType() == TzdVarType::Custom && aValue.GetText() == kzdFmtBcdVariantClass;
-}
+bool zdVarIsFmtBcd(const TzdVariant& aValue) { return aValue.IsFmtBcd(); }
 
 TzdBcd zdVarToBcd(const TzdVariant& aValue) {
   switch (aValue.GetType()) {
@@ -264,10 +249,7 @@ TzdBcd zdVarToBcd(const TzdVariant& aValue) {
       return zdStrToBcd(zdTrim(aValue.AsText()));
     case TzdVarType::Custom: {
       if (!zdVarIsFmtBcd(aValue)) break;
-      const std::vector<uint8_t> bytes = aValue.GetBytes();
-      if (bytes.size() != static_cast<size_t>(kzdBcdSize)) break;
-      TzdBcd bcd;
-      std::memcpy(&bcd, bytes.data(), kzdBcdSize);
+      const TzdBcd bcd = aValue.GetBcd();
       if (!IsWellFormed(bcd)) RaiseOverflow();
       return bcd;
     }

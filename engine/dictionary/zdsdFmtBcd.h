@@ -3,15 +3,9 @@
 // floating point, the variant that carries it, and the range rule of zdtBCD
 // fields (Currency limited to the field's units and decimals).
 //
-// The packed form (34 bytes):
-//   byte 0      precision: number of digits, 1..64
-//   byte 1      bits 0..5 scale (digits after the point), bit 6 a special
-//               flag that is carried along, bit 7 the sign (1 = negative)
-//   bytes 2..33 the digits, two per byte, the most significant digit in the
-//               high nibble of byte 2: digit i is in byte 2 + i div 2, high
-//               nibble for even i, low nibble for odd i.
-// A zdtFmtBCD field with units U stores only the first (U + 1) div 2 + 2
-// bytes of it.
+// The packed form is TzdBcd (engine/base/zdllVariant.h), shared with the
+// variant's BCD kind. A zdtFmtBCD field with units U stores only the first
+// (U + 1) div 2 + 2 bytes of it.
 #pragma once
 
 #include <cstdint>
@@ -30,23 +24,6 @@
 // The plain exceptions of the text conversions.
 ZD_DECLARE_RUNTIME_ERROR(EBcdException, EzdRuntimeError);
 ZD_DECLARE_RUNTIME_ERROR(EBcdOverflowException, EBcdException);
-
-inline constexpr int32_t kzdBcdMaxDigits = 64;
-inline constexpr int32_t kzdBcdMaxScale = 63;
-inline constexpr int32_t kzdBcdSize = 34;
-
-struct TzdBcd {
-  uint8_t Precision = 0;
-  uint8_t SignSpecialPlaces = 0;
-  uint8_t Fraction[32] = {};
-
-  int32_t Scale() const { return SignSpecialPlaces & 0x3F; }
-  bool IsNegative() const { return (SignSpecialPlaces & 0x80) != 0; }
-  // Digit i (0 = most significant); i must be below 64.
-  uint8_t Digit(int32_t i) const { return (i & 1) == 0 ? Fraction[i >> 1] >> 4 : Fraction[i >> 1] & 0x0F; }
-  void SetDigit(int32_t i, uint8_t aDigit);
-};
-static_assert(sizeof(TzdBcd) == kzdBcdSize);
 
 // The bytes a zdtFmtBCD field of that precision stores.
 constexpr int32_t zdStoredBcdLength(int32_t aPrecision) { return (aPrecision + 1) / 2 + 2; }
@@ -95,10 +72,7 @@ TzdVariant zdStoredBcdToVariant(const TzdBcd& aStored);
 TzdVariant zdStoredBcdToVariant(const void* aBuffer, int32_t aLength);
 
 // ---------------------------------------------------------------------------
-// The FmtBCD variant: a custom variant named kzdFmtBcdVariantClass whose
-// bytes are the 34-byte decimal, so that it streams like any custom value.
-
-inline constexpr char16_t kzdFmtBcdVariantClass[] = u"TzdFmtBcdVariant";
+// The FmtBCD variant: the variant's BCD kind (TzdVariant::FmtBcd).
 
 TzdVariant zdVarFmtBcdCreate(const TzdBcd& aBcd);
 bool zdVarIsFmtBcd(const TzdVariant& aValue);

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the readers of the dictionary descriptors (fields,
-// files, locale) below a fresh data dictionary. The first byte chooses the
-// descriptor; the rest is its stored body. A body that loads must describe a
+// Feeds arbitrary bytes to the readers of the dictionary descriptors (fields
+// with their default values, files, locale) below a fresh data dictionary,
+// and to the converter of field images. The first byte chooses the path;
+// the rest is the stored body, or for a field image its format (type, units,
+// decimals, code page) and its bytes. A body that loads must describe a
 // record layout that the record operations can use without leaving the
 // buffer, must write back to the same bytes' meaning, and must find its
 // fields by name through the hash as through the scan. Failures must be the
@@ -12,6 +14,7 @@
 #include "engine/base/zdllStreams.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdUnits.h"
+#include "engine/dictionary/zdsdVariantConverter.h"
 
 namespace {
 
@@ -49,6 +52,21 @@ void ExerciseRecords(TzdDataDictionary& aDictionary, TzdFieldsDescriptor& aField
     uint32_t codePage = 0;
     Check(aFields.GetFieldForFilter(i, u"", record.data(), type, size, isNull, data, codePage));
     aFields.GetFieldDescriptor(i)->ToString();
+    // The value through the converter, written back where it came from.
+    try {
+      const TzdVariant v = aFields.fsdGetFieldByIndexAsVariant(record.data(), i);
+      aFields.fsdSetFieldByIndexAsVariant(record.data(), i, v);
+    } catch (const EzdRuntimeError&) {
+    } catch (const EzdBaseException&) {
+    }
+    if (auto* constant = dynamic_cast<TzdConstDefaultValueDescriptor*>(aFields.GetFieldDescriptor(i)->GetDefaultValue())) {
+      Check(constant->GetDefaultValue().size() == static_cast<size_t>(aFields.GetFieldDescriptor(i)->GetLength()));
+      try {
+        constant->GetAsVariant();
+      } catch (const EzdRuntimeError&) {
+      } catch (const EzdBaseException&) {
+      }
+    }
   }
   std::vector<int32_t> scanned;
   for (int32_t i = 0; i < aFields.GetFieldCount(); ++i) {
@@ -59,6 +77,44 @@ void ExerciseRecords(TzdDataDictionary& aDictionary, TzdFieldsDescriptor& aField
     Check(aFields.GetFieldFromName(aFields.GetFieldDescriptor(i)->GetName()) == scanned[static_cast<size_t>(i)]);
   }
   aDictionary.ForceOffReadOnly();
+}
+
+// A field image of a format chosen by the first bytes: read into a variant,
+// written back into an image of the same format, read again.
+void FieldImage(const uint8_t* aData, size_t aSize) {
+  static const uint32_t kCodePages[] = {0, 1252, 1251, 932, 65001};
+  if (aSize < 4) return;
+  const auto type = static_cast<TzdFieldType>(aData[0] % kzdFieldTypeCount);
+  if (type == zdtInterval) return;
+  int32_t units = aData[1], decPl = aData[2] % 8, length = 0;
+  bool required = false;
+  zdSetupFieldType(type, units, decPl, required, length);
+  const uint32_t codePage = kCodePages[aData[3] % 5];
+  const bool blob = zdIsBlobType(type);
+  // A BLOB's image is its whole content; a field's image has its length.
+  std::vector<uint8_t> image(aData + 4, aData + aSize);
+  if (!blob) image.resize(static_cast<size_t>(length));
+  TzdVariant value;
+  try {
+    zdFieldBufferToVariant(type, codePage, units, value, static_cast<int32_t>(image.size()), image.data(), decPl);
+  } catch (const EzdRuntimeError&) {
+    return;
+  } catch (const EzdBaseException&) {
+    return;
+  }
+  if (blob && type != zdtBlobMemo && type != zdtBlobWideMemo) return;
+  try {
+    std::vector<uint8_t> bytes;
+    zdVariantToBytesFmt(zdDefaultFormatSettings(), type, codePage, bytes, value, decPl, units);
+    if (blob) return;
+    std::vector<uint8_t> back(image.size(), 0);
+    zdVariantToFieldBufferFmt(zdDefaultFormatSettings(), type, codePage, true, static_cast<int32_t>(back.size()),
+                              back.data(), value, decPl, units);
+    TzdVariant again;
+    zdFieldBufferToVariant(type, codePage, units, again, static_cast<int32_t>(back.size()), back.data(), decPl);
+  } catch (const EzdRuntimeError&) {
+  } catch (const EzdBaseException&) {
+  }
 }
 
 }  // namespace
@@ -76,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   TzdDataDictionary dictionary;
   try {
     TzdReader reader(stream);
-    switch (selector % 3) {
+    switch (selector % 4) {
       case 0: {
         TzdItemPtr<TzdFieldsDescriptor> fields(zdCreate<TzdFieldsDescriptor>(&dictionary));
         fields->LoadFromReader(reader);
@@ -93,6 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         files.CheckValid(false);
         break;
       }
+      case 3:
+        FieldImage(aData + 1, aSize - 1);
+        break;
       default: {
         TzdItemPtr<TzdLocaleDescriptor> locale(zdCreate<TzdLocaleDescriptor>(&dictionary));
         locale->LoadFromReader(reader);

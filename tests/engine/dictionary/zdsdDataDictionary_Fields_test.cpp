@@ -480,7 +480,7 @@ std::vector<uint8_t> FieldsBody(const std::u16string& aClass, const std::u16stri
     w.WriteInteger(aOffset);
     w.WriteInteger(aLength);
     w.WriteBoolean(aDefault);
-    if (aDefault) w.WriteString(u"TzdConstDefaultValueDescriptor");
+    if (aDefault) w.WriteString(u"TzdNoSuchDefaultValueDescriptor");
     w.WriteBoolean(false);
     w.WriteInteger(1);  // locale block
     w.WriteBoolean(false);
@@ -506,7 +506,8 @@ TEST(FieldsStreamTest, HostileBodiesAreRefused) {
       {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, 4, 4, 64), 15498},          // bitmap elsewhere
       {FieldsBody(u"TzdFieldDescriptor", u"zdtDecimal", 10, 0, 4, 4, 4), 15498},         // unknown type
       {FieldsBody(u"TzdNoSuchField", u"zdtInt32", 10, 0, 4, 4, 4), 15499},               // unknown class
-      {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, 4, 4, 4, true), 15499},     // default value
+      {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, 4, 4, 4, true), 15499},     // unknown default kind
+      {FieldsBody(u"TzdFieldDescriptor", u"zdtInt32", 10, 0, -8, 4, 4, true), 15498},    // default of a bad length
       {FieldsBody(u"TzdFieldDescriptor", u"zdtByteArray", -5, 0, -5, -5, -5), 10001},    // negative units
   };
   for (const Case& c : cases) {
