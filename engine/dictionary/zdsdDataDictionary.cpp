@@ -37,8 +37,16 @@ const TzdRegisterableDescriptorClassInfo* const kRegisteredClasses[] = {
     &TzdBaseAutoIncDescriptor::ClassInfo(),
     &TzdAdvAutoIncDescriptor::ClassInfo(),
     &TzdBaseStreamDescriptor::ClassInfo(),
+    &TzdMinMaxValidationDescriptor::ClassInfo(),
+    &TzdNoChangeValidationDescriptor::ClassInfo(),
+    &TzdFieldValidationsDescriptor::ClassInfo(),
     &TzdBaseRecordCompressionDescriptor::ClassInfo(),
+    &TzdSqlCheckValidationDescriptor::ClassInfo(),
+    &TzdFieldsValidationsDescriptor::ClassInfo(),
 };
+
+// Streams may name the field validations under this name too.
+constexpr char16_t kFieldValidationsAlias[] = u"TzdValidationsDescriptor";
 
 }  // namespace
 
@@ -50,6 +58,8 @@ void zdsdDataDictionaryStartup() {
       descriptorClass->RegisterDescriptorClass();
       ++registered;
     }
+    // Unregistering the class removes the alias with it.
+    TzdFieldValidationsDescriptor::ClassInfo().RegisterDescriptorClass(kFieldValidationsAlias);
   } catch (...) {
     while (registered > 0) kRegisteredClasses[--registered]->UnregisterDescriptorClass();
     throw;
