@@ -446,7 +446,7 @@ void TzdKeyFieldDescriptor::FieldChangeNotification(bool aBefore, int32_t aOldFi
     return;
   }
   // A number that names no field follows nothing.
-  if (kfdFieldNumber >= 0) kfdFieldNumber = zdRenumberedPosition(kfdFieldNumber, aOldField, aNewField);
+  if (kfdFieldNumber >= 0 && kfdFieldNumber < INT32_MAX) kfdFieldNumber = zdRenumberedPosition(kfdFieldNumber, aOldField, aNewField);
 }
 
 bool TzdKeyFieldDescriptor::NeedsPack() const {
@@ -697,7 +697,7 @@ void TzdIndexDescriptor::FileChangeNotification(bool aBefore, int32_t aOld, int3
     }
     return;
   }
-  if (idFileNumber >= 0) idFileNumber = zdRenumberedPosition(idFileNumber, aOld, aNew);
+  if (idFileNumber >= 0 && idFileNumber < INT32_MAX) idFileNumber = zdRenumberedPosition(idFileNumber, aOld, aNew);
 }
 
 void TzdIndexDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const {

@@ -1,5 +1,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Storage.h"
 
+#include <climits>
+
 #include "engine/base/zdllUtils.h"
 
 namespace {
@@ -213,7 +215,7 @@ void TzdFileStorageDescriptor::FileChangeNotification(bool aBefore, int32_t aOld
     return;
   }
   // A number that names no file follows nothing.
-  if (fsdFileNumber >= 0) fsdFileNumber = zdRenumberedPosition(fsdFileNumber, aOld, aNew);
+  if (fsdFileNumber >= 0 && fsdFileNumber < INT32_MAX) fsdFileNumber = zdRenumberedPosition(fsdFileNumber, aOld, aNew);
 }
 
 void TzdFileStorageDescriptor::CheckValid(bool aForBuild) {
