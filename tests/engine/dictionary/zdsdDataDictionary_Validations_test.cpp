@@ -319,6 +319,17 @@ TEST(ValidationDescriptorTest, CraftedStreamsAreRefused) {
   EXPECT_EQ(ErrorCodeOf([&] { Load(other.Fields(), fields); }), 15498u);
 }
 
+TEST(ValidationDescriptorTest, TheAliasComesAndGoesWithTheUnit) {
+  zdShutdownUnit(zdsdDataDictionaryUnit);
+  EXPECT_EQ(*TzdFieldValidationsDescriptor::GetList(), nullptr);
+  EXPECT_EQ(*TzdBaseKeyDescriptor::GetList(), nullptr);
+  zdStartupUnit(zdsdDataDictionaryUnit);
+  EXPECT_EQ(TzdFieldValidationsDescriptor::ClassInfo().FindDescriptorClass(u"tzdvalidationsdescriptor"),
+            &TzdFieldValidationsDescriptor::ClassInfo());
+  EXPECT_EQ(TzdBaseFieldValidationDescriptor::ClassInfo().FindDescriptorClass(u"TzdFieldValidationsDescriptor"),
+            nullptr);
+}
+
 TEST(ValidationDescriptorTest, ChangesOfAReadOnlyDictionaryAreRefused) {
   TRules t;
   TzdMinMaxValidationDescriptor* range = t.AddMinMax(t.Amount, u"Range");
