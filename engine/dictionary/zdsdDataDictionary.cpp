@@ -1,6 +1,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 
 #include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdFilterDescriptorBase.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
 #include "engine/dictionary/zdsdTypes.h"
 
@@ -17,8 +18,35 @@ const TzdRegisterableDescriptorClassInfo* const kRegisteredClasses[] = {
     &TzdAutoGuidDefaultValueDescriptor::ClassInfo(),
     &TzdEmptyDefaultValueDescriptor::ClassInfo(),
     &TzdFieldDescriptor::ClassInfo(),
+    &TzdRefKeyDescriptor::ClassInfo(),
+    &TzdCompKeyDescriptor::ClassInfo(),
+    &TzdNoNullCompKeyDescriptor::ClassInfo(),
+    &TzdKeyFieldDescriptor::ClassInfo(),
+    &TzdTextKeyFieldDescriptor::ClassInfo(),
+    &TzdExtTextKeyFieldDescriptor::ClassInfo(),
+    &TzdIndexDescriptor::ClassInfo(),
     &TzdFieldsDescriptor::ClassInfo(),
+    &TzdBaseIndicesDescriptor::ClassInfo(),
+    &TzdMainIndicesDescriptor::ClassInfo(),
+    &TzdBaseBlockHeapDescriptor::ClassInfo(),
+    &TzdBaseHeapDescriptor::ClassInfo(),
+    &TzdBaseRecordDescriptor::ClassInfo(),
+    &TzdHeapRecordDescriptor::ClassInfo(),
+    &TzdBaseBlobDescriptor::ClassInfo(),
+    &TzdHeapBlobDescriptor::ClassInfo(),
+    &TzdBaseAutoIncDescriptor::ClassInfo(),
+    &TzdAdvAutoIncDescriptor::ClassInfo(),
+    &TzdBaseStreamDescriptor::ClassInfo(),
+    &TzdMinMaxValidationDescriptor::ClassInfo(),
+    &TzdNoChangeValidationDescriptor::ClassInfo(),
+    &TzdFieldValidationsDescriptor::ClassInfo(),
+    &TzdBaseRecordCompressionDescriptor::ClassInfo(),
+    &TzdSqlCheckValidationDescriptor::ClassInfo(),
+    &TzdFieldsValidationsDescriptor::ClassInfo(),
 };
+
+// Streams may name the field validations under this name too.
+constexpr char16_t kFieldValidationsAlias[] = u"TzdValidationsDescriptor";
 
 }  // namespace
 
@@ -30,6 +58,8 @@ void zdsdDataDictionaryStartup() {
       descriptorClass->RegisterDescriptorClass();
       ++registered;
     }
+    // Unregistering the class removes the alias with it.
+    TzdFieldValidationsDescriptor::ClassInfo().RegisterDescriptorClass(kFieldValidationsAlias);
   } catch (...) {
     while (registered > 0) kRegisteredClasses[--registered]->UnregisterDescriptorClass();
     throw;
@@ -42,7 +72,8 @@ void zdsdDataDictionaryShutdown() {
 
 namespace {
 constexpr const TzdUnit* kDataDictionaryUses[] = {&zdllUtilsUnit,     &zdllListUnit,  &zdllStreamsUnit,
-                                                  &zdllClassesUnit,   &zdsdTypesUnit, &zdsdFmtBcdUnit};
+                                                  &zdllClassesUnit,   &zdsdTypesUnit, &zdsdFmtBcdUnit,
+                                                  &zdsdFilterDescriptorBaseUnit};
 }  // namespace
 
 constinit const TzdUnit zdsdDataDictionaryUnit{u"zdsdDataDictionary", &zdsdDataDictionaryStartup,

@@ -6,6 +6,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary_Defaults.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
+#include "engine/dictionary/zdsdDataDictionary_Validations.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
 
 namespace {
@@ -30,11 +31,40 @@ uint8_t* Bytes(void* aData) { return static_cast<uint8_t*>(aData); }
 
 const char16_t* BooleanText(bool aValue) { return aValue ? u"True" : u"False"; }
 
-// The stream names default values and validations by their classes; until
-// those descriptor families exist, a stream that names one is refused.
-template <class E>
-[[noreturn]] void RefuseUnknownClass(const char16_t* aFamilyIdent, const std::u16string& aClassName) {
-  throw E(15499, u"%s class is not supported: %s", {aFamilyIdent, aClassName});
+// The length a field's definition gives.
+int32_t TypeLength(const TzdFieldDescriptor& aField) {
+  TzdFieldType type = aField.GetFieldType();
+  int32_t units = aField.GetUnits(), decPl = aField.GetDecPl(), length = 0;
+  bool required = aField.GetRequired();
+  aField.SetupField(type, units, decPl, required, length);
+  return length;
+}
+
+// Both absent, or both present and equal.
+bool SameItems(const TzdDictionaryItem* a, const TzdDictionaryItem* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->IsEqual(b);
+}
+
+// A validations list of aClass (nil: TDefault) below aParent; any other
+// class is an invalid cast.
+template <class TDefault>
+TzdItemPtr<TDefault> NewValidations(const TzdDictionaryItemClassInfo* aClass, TzdPersistent* aParent) {
+  const TzdDictionaryItemClassInfo& listClass = aClass != nullptr ? *aClass : TDefault::ClassInfo();
+  if (!listClass.InheritsFrom(&TDefault::ClassInfo())) zdRaiseInvalidCast();
+  return TzdItemPtr<TDefault>(static_cast<TDefault*>(listClass.CreateItem(aParent)));
+}
+
+// The class of a validations list named in a body: registered in the
+// validations family (15499) and, for the table's rules, a table-rule list
+// (15498).
+template <class TList, class E>
+const TzdDictionaryItemClassInfo& StoredValidationsClass(const std::u16string& aClassName) {
+  const auto* listClass = dynamic_cast<const TzdDictionaryItemClassInfo*>(
+      TzdFieldValidationsDescriptor::ClassInfo().FindDescriptorClass(aClassName));
+  if (listClass == nullptr) throw E(15499, u"%s class is not supported: %s", {u"ValidationsDescriptor", aClassName});
+  if (!listClass->InheritsFrom(&TList::ClassInfo())) throw E(15498);
+  return *listClass;
 }
 
 }  // namespace
@@ -101,10 +131,30 @@ void TzdFieldDescriptor::fdSetBufferAsVariant(void* aFieldBuffer, const TzdVaria
   }
 }
 
+TzdFieldValidationsDescriptor* TzdFieldDescriptor::AddValidations(const TzdDictionaryItemClassInfo* aClass) {
+  CheckReadOnly();
+  auto validations = NewValidations<TzdFieldValidationsDescriptor>(aClass, this);
+  fdValidations = std::move(validations);
+  return fdValidations.get();
+}
+
+TzdFieldValidationsDescriptor* TzdFieldDescriptor::EnsureValidations() {
+  return fdValidations ? fdValidations.get() : AddValidations(nullptr);
+}
+
+void TzdFieldDescriptor::RemoveValidations() {
+  CheckReadOnly();
+  fdValidations.reset();
+}
+
 bool TzdFieldDescriptor::FindRelatedDescriptorOfType(const TzdClassInfo& aType, TzdDictionaryItem*& aDescriptor,
                                                      TzdDictionaryItem* aFrom) {
   if (aType.InheritsFrom(&TzdBaseDefaultValueDescriptor::ClassInfo())) {
     aDescriptor = fdDefaultValue.get();
+    return true;
+  }
+  if (aType.InheritsFrom(&TzdFieldValidationsDescriptor::ClassInfo())) {
+    aDescriptor = fdValidations.get();
     return true;
   }
   return TzdLocalizedDictionaryItem::FindRelatedDescriptorOfType(aType, aDescriptor, aFrom);
@@ -188,7 +238,7 @@ std::u16string TzdFieldDescriptor::ToString() const {
 void TzdFieldDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const {
   TzdDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   const int32_t version = aClientVersion < kPeerWithFields ? kFieldBodyVersionOld : kFieldBodyVersion;
-  if (version == kFieldBodyVersionOld && GetLocaleDescriptor() != nullptr) {
+  if (version == kFieldBodyVersionOld && (GetLocaleDescriptor() != nullptr || fdValidations)) {
     throw EzdFieldDescriptorException(12039);
   }
   aWriter.WriteInteger(version);
@@ -201,7 +251,13 @@ void TzdFieldDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion
   }
   aWriter.WriteBoolean(fdNoClientAccess);
   if (version >= 2) WriteLocaleDescriptor(aWriter, aClientVersion);
-  if (version == 3) aWriter.WriteBoolean(false);  // validations
+  if (version == 3) {
+    aWriter.WriteBoolean(fdValidations != nullptr);
+    if (fdValidations) {
+      aWriter.WriteString(fdValidations->ClassName());
+      fdValidations->SaveToWriter(aWriter, aClientVersion);
+    }
+  }
 }
 
 void TzdFieldDescriptor::LoadFromReader(TzdReader& aReader) {
@@ -214,11 +270,7 @@ void TzdFieldDescriptor::LoadFromReader(TzdReader& aReader) {
   if (aReader.ReadBoolean()) {
     // A constant default takes the field's length: it must be the type's
     // before anything is made from it.
-    TzdFieldType type = fdType;
-    int32_t units = fdUnits, decPl = fdDecPl, length = 0;
-    bool required = fdRequired;
-    SetupField(type, units, decPl, required, length);
-    if (length != fdLength) throw EzdFieldDescriptorException(15498);
+    if (TypeLength(*this) != fdLength) throw EzdFieldDescriptorException(15498);
     const std::u16string className = aReader.ReadString();
     const auto& defaultClass = FindClassOrFail<TzdDictionaryItemClassInfo, EzdFieldDescriptorException>(
         TzdBaseDefaultValueDescriptor::ClassInfo(), className, u"DefaultValueDescriptor");
@@ -226,8 +278,14 @@ void TzdFieldDescriptor::LoadFromReader(TzdReader& aReader) {
   }
   fdNoClientAccess = aReader.ReadBoolean();
   if (version >= 2) ReadLocaleDescriptor(aReader);
+  fdValidations.reset();
   if (version == 3 && aReader.ReadBoolean()) {
-    RefuseUnknownClass<EzdFieldDescriptorException>(u"ValidationsDescriptor", aReader.ReadString());
+    // Min/max bounds take the field's length as well.
+    if (TypeLength(*this) != fdLength) throw EzdFieldDescriptorException(15498);
+    const auto& listClass = StoredValidationsClass<TzdFieldValidationsDescriptor, EzdFieldDescriptorException>(
+        aReader.ReadString());
+    fdValidations = NewValidations<TzdFieldValidationsDescriptor>(&listClass, this);
+    fdValidations->LoadFromReader(aReader);
   }
 }
 
@@ -255,6 +313,7 @@ void TzdFieldDescriptor::CheckValid(bool aForBuild) {
                                       {fdNumber, fdName, length, fdLength});
   }
   if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
+  if (fdValidations) fdValidations->CheckValid(aForBuild);
   if (fdType == zdtInterval) throw EzdFieldDescriptorException(10001, u"Interval is not supported as a field type");
   if ((fdType == zdtByteArray || zdIsStringType(fdType)) && fdUnits <= 0) {
     throw EzdFieldDescriptorException(10001, u"Units must be > 0");
@@ -269,7 +328,7 @@ bool TzdFieldDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {
          fdOffset == other->fdOffset && fdLength == other->fdLength && fdRequired == other->fdRequired &&
          (fdDefaultValue == nullptr) == (other->fdDefaultValue == nullptr) &&
          (fdDefaultValue == nullptr || fdDefaultValue->IsEqual(other->fdDefaultValue.get())) &&
-         fdNoClientAccess == other->fdNoClientAccess;
+         SameItems(fdValidations.get(), other->fdValidations.get()) && fdNoClientAccess == other->fdNoClientAccess;
 }
 
 // ---------------------------------------------------------------------------
@@ -412,7 +471,24 @@ void TzdFieldsDescriptor::Clear(bool aNotify) {
   FreeAll(aNotify);
 }
 
+TzdFieldsValidationsDescriptor* TzdFieldsDescriptor::AddValidations(const TzdDictionaryItemClassInfo* aClass) {
+  CheckReadOnly();
+  auto validations = NewValidations<TzdFieldsValidationsDescriptor>(aClass, this);
+  fsdValidations = std::move(validations);
+  return fsdValidations.get();
+}
+
+TzdFieldsValidationsDescriptor* TzdFieldsDescriptor::EnsureValidations() {
+  return fsdValidations ? fsdValidations.get() : AddValidations(nullptr);
+}
+
+void TzdFieldsDescriptor::RemoveValidations() {
+  CheckReadOnly();
+  fsdValidations.reset();
+}
+
 void TzdFieldsDescriptor::FreeAll(bool aNotify) {
+  fsdValidations.reset();
   const int32_t count = GetFieldCount();
   if (aNotify) {
     for (int32_t i = count - 1; i >= 0; --i) fsdFieldChangeNotification(true, i, -1);
@@ -702,7 +778,11 @@ void TzdFieldsDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersio
   }
   aWriter.WriteInteger(fsdLogRecLen);
   aWriter.WriteInteger(fsdLogRecLenAlign);
-  aWriter.WriteBoolean(false);  // table validations
+  aWriter.WriteBoolean(fsdValidations != nullptr);
+  if (fsdValidations) {
+    aWriter.WriteString(fsdValidations->ClassName());
+    fsdValidations->SaveToWriter(aWriter, aClientVersion);
+  }
 }
 
 void TzdFieldsDescriptor::LoadFromReader(TzdReader& aReader) {
@@ -731,7 +811,11 @@ void TzdFieldsDescriptor::LoadFromReader(TzdReader& aReader) {
   fsdLogRecLen = aReader.ReadInteger();
   fsdLogRecLenAlign = aReader.ReadInteger();
   if (version == 2 && aReader.ReadBoolean()) {
-    RefuseUnknownClass<EzdFieldsDescriptorException>(u"ValidationsDescriptor", aReader.ReadString());
+    // Only table rules: a field rule here would have no field to check.
+    const auto& listClass = StoredValidationsClass<TzdFieldsValidationsDescriptor, EzdFieldsDescriptorException>(
+        aReader.ReadString());
+    fsdValidations = NewValidations<TzdFieldsValidationsDescriptor>(&listClass, this);
+    fsdValidations->LoadFromReader(aReader);
   }
   CheckLoadedLayout();
 }
@@ -788,13 +872,15 @@ void TzdFieldsDescriptor::CheckValid(bool aForBuild) {
     }
     offset += field->fdLength;
   }
+  if (fsdValidations) fsdValidations->CheckValid(aForBuild);
 }
 
 bool TzdFieldsDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {
   if (!TzdDictionaryItem::IsEqual(aItem)) return false;
   const auto* other = dynamic_cast<const TzdFieldsDescriptor*>(aItem);
   if (other == nullptr || GetFieldCount() != other->GetFieldCount() || fsdLogRecLen != other->fsdLogRecLen ||
-      fsdLogRecLenAlign != other->fsdLogRecLenAlign) {
+      fsdLogRecLenAlign != other->fsdLogRecLenAlign ||
+      !SameItems(fsdValidations.get(), other->fsdValidations.get())) {
     return false;
   }
   for (int32_t i = 0; i < GetFieldCount(); ++i) {

@@ -17,6 +17,7 @@
 // bitmap starts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@
 class TzdBaseDefaultValueDescriptor;
 class TzdFieldDescriptor;
 class TzdFieldsDescriptor;
+class TzdFieldValidationsDescriptor;
+class TzdFieldsValidationsDescriptor;
 
 ZD_DECLARE_EXCEPTION(EzdFieldDescriptorException, EzdLocaleizedDictionaryItemException);
 ZD_DECLARE_EXCEPTION(EzdFieldsDescriptorException, EzdDictionaryItemException);
@@ -174,8 +177,18 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   // converter; a failed conversion clears the image and is passed on.
   void fdSetBufferAsVariant(void* aFieldBuffer, const TzdVariant& aValue) const;
 
+  // The field's rules (zdsdDataDictionary_Validations.h), or nil.
+  TzdFieldValidationsDescriptor* GetValidations() const { return fdValidations.get(); }
+  // CheckReadOnly; replaces the rules by an empty list of aClass (nil:
+  // TzdFieldValidationsDescriptor).
+  TzdFieldValidationsDescriptor* AddValidations(const TzdDictionaryItemClassInfo* aClass = nullptr);
+  // The present list, else a new one.
+  TzdFieldValidationsDescriptor* EnsureValidations();
+  void RemoveValidations();
+
   // A request for a default-value type is answered with the field's own
-  // default (possibly nil).
+  // default, one for a validations type with the field's own rules
+  // (possibly nil).
   bool FindRelatedDescriptorOfType(const TzdClassInfo& aType, TzdDictionaryItem*& aDescriptor,
                                    TzdDictionaryItem* aFrom) override;
 
@@ -200,6 +213,7 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   int32_t fdOffset = 0;
   int32_t fdLength = 0;
   TzdItemPtr<TzdBaseDefaultValueDescriptor> fdDefaultValue;
+  TzdItemPtr<TzdFieldValidationsDescriptor> fdValidations;
   bool fdRequired = false;
   bool fdNoClientAccess = false;
 };
@@ -269,9 +283,21 @@ class TzdFieldsDescriptor : public TzdDictionaryItem, public IzdFieldsSource {
   int32_t GetLogRecLen() const { return fsdLogRecLen; }
   int32_t GetFieldsOffset() const override { return 0; }
   // The engine class of the table-level validations, found once by the
-  // server engine and kept here.
-  const TzdClassInfo* GetCachedEngineClass() const { return fsdCachedEngineClass; }
-  void SetCachedEngineClass(const TzdClassInfo* aClass) { fsdCachedEngineClass = aClass; }
+  // server engine and kept here; cursors of one table may ask at the same
+  // time.
+  const TzdClassInfo* GetCachedEngineClass() const { return fsdCachedEngineClass.load(std::memory_order_acquire); }
+  void SetCachedEngineClass(const TzdClassInfo* aClass) const {
+    fsdCachedEngineClass.store(aClass, std::memory_order_release);
+  }
+
+  // The table's rules (zdsdDataDictionary_Validations.h), or nil.
+  TzdFieldsValidationsDescriptor* GetValidations() const { return fsdValidations.get(); }
+  // CheckReadOnly; replaces the rules by an empty list of aClass (nil:
+  // TzdFieldsValidationsDescriptor; any class but a table-rule list is an
+  // invalid cast).
+  TzdFieldsValidationsDescriptor* AddValidations(const TzdDictionaryItemClassInfo* aClass = nullptr);
+  TzdFieldsValidationsDescriptor* EnsureValidations();
+  void RemoveValidations();
 
   // --- record buffers (RecordLength bytes) ----------------------------------
   // All bytes zero, every field NULL; nothing for nil data or no fields.
@@ -335,7 +361,8 @@ class TzdFieldsDescriptor : public TzdDictionaryItem, public IzdFieldsSource {
   int32_t fsdLogRecLenAlign = 0;
   int32_t fsdCachedGetRecordLength = 0;
   TzdSortedList* fsdFieldChangeNotifies = nullptr;
-  const TzdClassInfo* fsdCachedEngineClass = nullptr;
+  mutable std::atomic<const TzdClassInfo*> fsdCachedEngineClass{nullptr};
+  TzdItemPtr<TzdFieldsValidationsDescriptor> fsdValidations;
   std::vector<TzdFieldDescriptor*> fsdFieldHashList;
   std::vector<TzdItemPtr<TzdFieldDescriptor>> fsdFields;
 };

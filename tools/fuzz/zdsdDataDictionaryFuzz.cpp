@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the readers of the dictionary descriptors (fields
-// with their default values, files, locale) below a fresh data dictionary,
-// and to the converter of field images. The first byte chooses the path;
-// the rest is the stored body, or for a field image its format (type, units,
-// decimals, code page) and its bytes. A body that loads must describe a
-// record layout that the record operations can use without leaving the
-// buffer, must write back to the same bytes' meaning, and must find its
-// fields by name through the hash as through the scan. Failures must be the
-// engine's orderly errors.
+// with their default values and validations, files, locale, indexes and
+// keys, storage, rule lists) below a fresh data dictionary, and to the
+// converter of field images. The first byte chooses the path; the rest is
+// the stored body (storage: a byte choosing the kind, then the body), or for
+// a field image its format (type, units, decimals, code page) and its bytes.
+// A body that loads must describe a record layout that the record operations
+// can use without leaving the buffer, must write back to the same bytes'
+// meaning, and must find its fields by name through the hash as through the
+// scan; key fields must keep naming their field when fields are inserted.
+// Failures must be the engine's orderly errors.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
+#include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace {
 
@@ -34,6 +37,126 @@ void RoundTrip(const T& aItem, TzdPersistent* aParent) {
   TzdReader reader(stream);
   copy->LoadFromReader(reader);
   Check(copy->IsEqual(&aItem));
+}
+
+// The same for items made with a header section.
+template <class T>
+void RoundTripSectioned(const T& aItem, TzdPersistent* aParent) {
+  TzdMemoryStream stream;
+  {
+    TzdWriter writer(stream);
+    aItem.SaveToWriter(writer, kzdEngineVersion);
+  }
+  stream.SetPosition(0);
+  TzdItemPtr<T> copy(zdCreate<T>(aParent, aItem.GetHeaderSection()));
+  TzdReader reader(stream);
+  copy->LoadFromReader(reader);
+  Check(copy->IsEqual(&aItem));
+}
+
+// A table with one field of each kind a key length treats apart.
+struct TFuzzTable : zd_test::TTable {
+  TFuzzTable() {
+    AddField(u"Count", zdtInt32);
+    AddField(u"Name", zdtNullString, 20);
+    AddField(u"Wide", zdtWideString, 10);
+    AddField(u"Raw", zdtByteArray, 16);
+    AddField(u"Flag", zdtBoolean, 0, true);
+    Files().AddFile(u"IX", zdbs8k, u"");
+  }
+};
+
+void ExerciseIndices(TFuzzTable& aTable) {
+  TzdMainIndicesDescriptor& indices = aTable.Indices();
+  RoundTripSectioned(indices, aTable.Table.get());
+  std::vector<const TzdFieldDescriptor*> named;
+  for (int32_t i = 0; i < indices.GetIndexCount(); ++i) {
+    TzdIndexDescriptor* index = indices.GetIndexDescriptor(i);
+    Check(index->GetNumber() == i);
+    Check(index->GetKeyDescriptor()->GetKeyLen() >= 0);
+    index->IsValidForTable(aTable.Table.get());
+    index->GetKeyDescriptor()->CanContainNulls();
+    if (auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())) {
+      for (int32_t k = 0; k < key->GetKeyFieldCount(); ++k) {
+        Check(key->ckdGetKeyField(k)->GetKeyLength() >= 0);
+        named.push_back(key->ckdGetKeyField(k)->GetField());
+      }
+    }
+  }
+  aTable.Table->RequiresPack();
+  // Key fields follow their fields when one is inserted before them.
+  aTable.Fields().InsertFieldAt(0, u"Inserted", u"", zdtInt16, 0, 0, false);
+  size_t next = 0;
+  for (int32_t i = 0; i < indices.GetIndexCount(); ++i) {
+    if (auto* key = dynamic_cast<TzdCompKeyDescriptor*>(indices.GetIndexDescriptor(i)->GetKeyDescriptor())) {
+      for (int32_t k = 0; k < key->GetKeyFieldCount(); ++k) Check(key->ckdGetKeyField(k)->GetField() == named[next++]);
+    }
+  }
+  indices.CheckValid(false);
+}
+
+// Storage descriptors: the next byte chooses the kind.
+void ExerciseStorage(TFuzzTable& aTable, uint8_t aKind, TzdReader& aReader) {
+  TzdDictionaryItem* parent = aTable.Table.get();
+  switch (aKind % 4) {
+    case 0: {
+      TzdItemPtr<TzdHeapRecordDescriptor> record(zdCreate<TzdHeapRecordDescriptor>(parent, std::string("Record")));
+      record->LoadFromReader(aReader);
+      RoundTripSectioned(*record, parent);
+      record->CheckValid(false);
+      break;
+    }
+    case 1: {
+      TzdItemPtr<TzdHeapBlobDescriptor> blob(zdCreate<TzdHeapBlobDescriptor>(parent, std::string("Blob")));
+      blob->LoadFromReader(aReader);
+      RoundTripSectioned(*blob, parent);
+      blob->CheckValid(false);
+      break;
+    }
+    case 2: {
+      TzdItemPtr<TzdAdvAutoIncDescriptor> autoInc(zdCreate<TzdAdvAutoIncDescriptor>(parent, std::string("AutoInc")));
+      autoInc->LoadFromReader(aReader);
+      Check(autoInc->GetInitialValue() > 0 && autoInc->GetStep() > 0);
+      RoundTripSectioned(*autoInc, parent);
+      autoInc->CheckValid(false);
+      break;
+    }
+    default: {
+      TzdItemPtr<TzdBaseStreamDescriptor> stream(zdCreate<TzdBaseStreamDescriptor>(parent, std::string("Stream")));
+      stream->LoadFromReader(aReader);
+      RoundTripSectioned(*stream, parent);
+      break;
+    }
+  }
+}
+
+// Rule lists: below the Int32 field, or the table's below the fields.
+void ExerciseValidations(TFuzzTable& aTable, bool aTableRules, TzdReader& aReader) {
+  TzdFieldValidationsDescriptor* list = aTableRules
+                                            ? static_cast<TzdFieldValidationsDescriptor*>(aTable.Fields().EnsureValidations())
+                                            : aTable.Fields().GetFieldDescriptor(0)->EnsureValidations();
+  list->LoadFromReader(aReader);
+  for (int32_t i = 0; i < list->GetValidationCount(); ++i) {
+    TzdBaseFieldValidationDescriptor* rule = list->GetValidationDescriptor(i);
+    // A list holds only rules of its kind.
+    Check(rule->GetClassInfo().InheritsFrom(&list->AcceptedValidationClass()));
+    if (auto* range = dynamic_cast<TzdMinMaxValidationDescriptor*>(rule)) {
+      Check(range->GetMin().empty() || range->GetMin().size() == 4);
+      range->GetMinAsVariant();
+      range->GetMaxAsVariant();
+    }
+  }
+  TzdMemoryStream stream;
+  {
+    TzdWriter writer(stream);
+    aTable.Fields().SaveToWriter(writer, kzdEngineVersion);
+  }
+  stream.SetPosition(0);
+  zd_test::TTable copy;
+  TzdReader reader(stream);
+  copy.Fields().LoadFromReader(reader);
+  Check(copy.Fields().IsEqual(&aTable.Fields()));
+  aTable.Fields().CheckValid(false);
 }
 
 void ExerciseRecords(TzdDataDictionary& aDictionary, TzdFieldsDescriptor& aFields) {
@@ -132,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   TzdDataDictionary dictionary;
   try {
     TzdReader reader(stream);
-    switch (selector % 4) {
+    switch (selector % 8) {
       case 0: {
         TzdItemPtr<TzdFieldsDescriptor> fields(zdCreate<TzdFieldsDescriptor>(&dictionary));
         fields->LoadFromReader(reader);
@@ -152,7 +275,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       case 3:
         FieldImage(aData + 1, aSize - 1);
         break;
-      default: {
+      case 4: {
+        TFuzzTable table;
+        table.Indices().LoadFromReader(reader);
+        ExerciseIndices(table);
+        break;
+      }
+      case 5: {
+        if (aSize < 2) break;
+        TzdStaticMemoryStream body(static_cast<const void*>(aData + 2), static_cast<int64_t>(aSize - 2));
+        TzdReader bodyReader(body);
+        TFuzzTable table;
+        ExerciseStorage(table, aData[1], bodyReader);
+        break;
+      }
+      case 6: {
+        TFuzzTable table;
+        ExerciseValidations(table, (selector & 0x80) != 0, reader);
+        break;
+      }
+      case 7: {
+        TzdItemPtr<TzdIndexDescriptor> index(TzdIndexDescriptor::CreateStandaloneFromReader(reader));
+        index->GetKeyDescriptor()->GetKeyLen();
+        TzdMemoryStream again;
+        {
+          TzdWriter writer(again);
+          index->SaveStandalone(writer, kzdEngineVersion);
+        }
+        again.SetPosition(0);
+        TzdReader againReader(again);
+        TzdItemPtr<TzdIndexDescriptor> copy(TzdIndexDescriptor::CreateStandaloneFromReader(againReader));
+        Check(copy->IsEqual(index.get()) && copy->GetNumber() == index->GetNumber());
+        break;
+      }
+      case 2: {
         TzdItemPtr<TzdLocaleDescriptor> locale(zdCreate<TzdLocaleDescriptor>(&dictionary));
         locale->LoadFromReader(reader);
         RoundTrip(*locale, &dictionary);
