@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "engine/base/zdllUtils.h"
+#include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/storage/zdsrStorageTestSupport.h"
 
 namespace {
@@ -552,26 +552,38 @@ TEST_F(BlowfishRC4TableFileTest, ThreadsDecipherOneFileAtOnce) {
   std::vector<std::vector<uint8_t>> expected(kBlocks);
   for (uint32_t n = 1; n < kBlocks; ++n) expected[n] = Content(n);
 
-  std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 random(t);
-      for (int i = 0; i < 100; ++i) {
-        TzdBlockNumber n = 1 + random() % (kBlocks - 1);
-        TTestEntry e(n, 4096);
-        f->ReadBlock(&e);
-        if (!std::equal(e.Data.begin(), e.Data.end() - kTrailer, expected[n].begin())) ++bad;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(bm.bmBlocksRead.load(), kThreads * 100);
   auto* engine = dynamic_cast<TzdBlowfishRC4EncryptionEngine*>(f->fiEncryptionEngine);
   ASSERT_NE(engine, nullptr);
+  std::atomic<int> bad{0};
+  {
+    std::vector<TzdTestThread> threads;
+    // One more thread enciphers and checks passwords meanwhile.
+    threads.emplace_back([&] {
+      for (uint32_t i = 0; i < 50; ++i) {
+        const std::vector<uint8_t> plain = Content(100 + i);
+        std::vector<uint8_t> block(4096);
+        engine->CodeBlock(plain.data(), block.data(), 4096, 0);
+        engine->DecodeBlock(block.data(), 4096, 0);
+        if (!std::equal(block.begin(), block.end() - kTrailer, plain.begin())) ++bad;
+        if (engine->AuthenticatePassword(TPasswords{u"Secret"}) != 0) ++bad;
+      }
+    });
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 random(t);
+        for (int i = 0; i < 100; ++i) {
+          TzdBlockNumber n = 1 + random() % (kBlocks - 1);
+          TTestEntry e(n, 4096);
+          f->ReadBlock(&e);
+          if (!std::equal(e.Data.begin(), e.Data.end() - kTrailer, expected[n].begin())) ++bad;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(bm.bmBlocksRead.load(), kThreads * 100);
   EXPECT_GE(engine->PooledCipherCount(), 1);
-  EXPECT_LE(engine->PooledCipherCount(), kThreads) << "a cipher is made only when the pool is empty";
+  EXPECT_LE(engine->PooledCipherCount(), kThreads + 1) << "a cipher is made only when the pool is empty";
   f->CloseFile();
 }
 
