@@ -157,16 +157,14 @@ TzdBlowfishRC4EncryptionEngine::TzdBlowfishRC4EncryptionEngine(const std::u16str
       if (aPasswords.size() > 1) {
         throw EzdBlowfishRC4EncryptionEngineException(9986, u"More than one key specified when creating new table");
       }
-      std::u16string password;
       if (aPasswords.size() == 1) {
         CheckPasswordFitsCodePage(aPasswords[0]);
-        password = aPasswords[0];
+        beeUsedKey = aPasswords[0];
       }
       beeDerivedKey.resize(kKeyLength);
       TzdBlowFishRC4::GetRandom64(beeDerivedKey.data());
       TzdBlowFishRC4::GetRandom64(beeDerivedKey.data() + 8);
-      WrapTableKey(area, password, *defaultKey);
-      beeUsedKey = std::move(password);
+      WrapTableKey(area, beeUsedKey, *defaultKey);
     } else {
       bool found = false;
       for (const std::u16string& password : aPasswords) {
