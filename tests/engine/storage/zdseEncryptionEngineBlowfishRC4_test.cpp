@@ -25,16 +25,17 @@ using TPasswords = std::vector<std::u16string>;
 
 constexpr uint32_t kTrailer = TzdBlowfishRC4EncryptionEngine::kReservedPerBlock;
 
-// The code and class of the engine exception aCall raises.
+// The code, class and text of the engine exception aCall raises.
 struct TRaised {
   uint32_t Code = 0;
   std::u16string Class;
+  std::u16string Text;
 };
 TRaised Raised(const std::function<void()>& aCall) {
   try {
     aCall();
   } catch (EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName()};
+    return {e.GetErrorCode(), e.ClassName(), e.GetProcessedErrorString()};
   }
   ADD_FAILURE() << "nothing raised";
   return {};
@@ -205,9 +206,9 @@ TEST_F(BlowfishRC4EngineTest, AFlippedBitFailsTheMacAndLeavesNothingReadable) {
     TRaised r = Raised([&] { engine->DecodeBlock(block.data(), kLength, 0); });
     EXPECT_EQ(r.Code, 8962u) << c.What;
     EXPECT_EQ(r.Class, u"EzdBlowfishRC4EncryptionEngineException") << c.What;
+    EXPECT_EQ(r.Text, u"Corrupt file - other than header.") << c.What;
     EXPECT_EQ(block, std::vector<uint8_t>(kLength, 0)) << c.What << ": no deciphered byte is left";
   }
-  EXPECT_EQ(PendingText(8962), u"Corrupt file - other than header.");
   // The untouched image still reads: a failure leaves the pooled cipher
   // fit for the next block.
   std::vector<uint8_t> block = image;
@@ -265,6 +266,7 @@ TEST_F(BlowfishRC4EngineTest, GoldenAreasAndBlockImages) {
                                   : zdCreate<TFixedIVEngine<TzdUserBlowfishRC4EncryptionEngine>>(
                                         kzdBlowfishRC4EngineName, false, false, area.data(), g.Passwords));
     EXPECT_EQ(area, g.Area) << g.What << ": opening writes nothing";
+    EXPECT_EQ(engine->ExtractPassword(), g.Passwords.empty() ? u"" : g.Passwords[0]) << g.What;
     std::vector<uint8_t> out = Enciphered(*engine, plain);
     const uint8_t trailer[16] = {0x67, 0x45, 0x23, 0x01, 0xEF, 0xCD, 0xAB, 0x89,
                                  0xC3, 0x99, 0x94, 0xE5, 0xB2, 0x7E, 0x6E, 0xB7};
@@ -387,7 +389,7 @@ TEST_F(BlowfishRC4EngineTest, AReadOnlyTableRefusesWritesWith10763AndStillReads)
   const TArea before = area;
   TRaised r = Raised([&] { engine->CodeBlock(plain.data(), out.data(), 4096, 0); });
   EXPECT_EQ(r.Code, 10763u);
-  EXPECT_EQ(PendingText(10763), u"Table is read only.");
+  EXPECT_EQ(r.Text, u"Table is read only.");
   EXPECT_EQ(out, std::vector<uint8_t>(4096, 0xEE));
   EXPECT_EQ(Raised([&] { engine->ChangePassword(area.data(), u"other"); }).Code, 10763u);
   EXPECT_EQ(area, before);
