@@ -1,5 +1,7 @@
 #include "engine/base/zdllConfigSettings.h"
 
+#include "engine/base/zdllBlowfishRC4.h"
+
 std::u16string TzdBaseSetting::Get_Label() const {
   if (!fLabel.empty()) return fLabel;
   std::u16string label;
@@ -40,4 +42,41 @@ void TzdBaseComponentConfiguration::SetValue(std::u16string_view, const TzdVaria
 
 TzdVariant TzdBaseComponentConfiguration::GetValue(std::u16string_view, const TzdVariant& aDefault) {
   return aDefault;
+}
+
+// ---------------------------------------------------------------------------
+// TzdSecretSetting
+
+TzdSecretSetting::~TzdSecretSetting() { zdWipeString(ssValue); }
+
+std::string TzdSecretSetting::Get() const {
+  std::lock_guard<std::mutex> guard(ssLock);
+  std::string copy;
+  const std::string_view value = ssConfigured ? std::string_view(ssValue) : ssDefault;
+  // Sized once, so that no shorter buffer with part of the secret is left
+  // behind by a reallocation.
+  copy.reserve(value.size());
+  copy.assign(value);
+  return copy;
+}
+
+void TzdSecretSetting::Set(std::string_view aValue) {
+  std::string value;
+  value.reserve(aValue.size());
+  value.assign(aValue);
+  std::lock_guard<std::mutex> guard(ssLock);
+  zdWipeString(ssValue);
+  ssValue.swap(value);
+  ssConfigured = true;
+}
+
+void TzdSecretSetting::Reset() {
+  std::lock_guard<std::mutex> guard(ssLock);
+  zdWipeString(ssValue);
+  ssConfigured = false;
+}
+
+bool TzdSecretSetting::IsDefault() const {
+  std::lock_guard<std::mutex> guard(ssLock);
+  return !ssConfigured;
 }

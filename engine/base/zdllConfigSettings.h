@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -149,4 +150,34 @@ class TzdBaseServerConfiguration : public TzdObject {
   bool fReportErrors = false;
   std::u16string fFileName;
   std::u16string fConfigErrors;
+};
+
+// ---------------------------------------------------------------------------
+// A secret of the engine's configuration: a value with a built-in default
+// (a key used when no password is given) that a deployment may replace. The
+// default stays in the program's data; who asks gets a copy and wipes it
+// after use. A configured value is wiped from memory when it is replaced,
+// reset or the setting goes. Any thread may read while another sets.
+
+class TzdSecretSetting {
+ public:
+  // aDefault must outlive the setting (a constant of the program).
+  explicit TzdSecretSetting(std::string_view aDefault) : ssDefault(aDefault) {}
+  ~TzdSecretSetting();
+  TzdSecretSetting(const TzdSecretSetting&) = delete;
+  TzdSecretSetting& operator=(const TzdSecretSetting&) = delete;
+
+  // The configured value, or the default.
+  std::string Get() const;
+  // Replaces the value (the previous one is wiped).
+  void Set(std::string_view aValue);
+  // Back to the default; the configured value is wiped.
+  void Reset();
+  bool IsDefault() const;
+
+ private:
+  mutable std::mutex ssLock;
+  std::string_view ssDefault;
+  std::string ssValue;
+  bool ssConfigured = false;
 };

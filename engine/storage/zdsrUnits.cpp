@@ -5,6 +5,7 @@
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
+#include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -13,6 +14,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrTemporaryStorageBaseUnit,
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
+    &zdseEncryptionEngineBlowfishRC4Unit,
 };
 }  // namespace
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
+#include "tests/engine/base/zdllTestThread.h"
+
 namespace {
 
 TEST(SettingTest, LabelsAreMadeFromTheNameUnlessGiven) {
@@ -56,6 +61,36 @@ TEST(ComponentConfigurationTest, TheBaseStoresNothing) {
   TzdBaseComponentConfiguration config(nullptr);
   config.SetValue(u"Active", TzdVariant::Boolean(true));
   EXPECT_EQ(config.GetValue(u"Active", TzdVariant::Integer(3)), TzdVariant::Integer(3));
+}
+
+TEST(SecretSettingTest, DefaultConfiguredAndResetValuesAcrossThreads) {
+  static constexpr char kBuiltIn[] = "built-in key";
+  TzdSecretSetting setting{kBuiltIn};
+  EXPECT_TRUE(setting.IsDefault());
+  EXPECT_EQ(setting.Get(), kBuiltIn);
+  setting.Set("configured");
+  EXPECT_FALSE(setting.IsDefault());
+  EXPECT_EQ(setting.Get(), "configured");
+  setting.Reset();
+  EXPECT_EQ(setting.Get(), kBuiltIn);
+
+  // Readers always see one whole value, never a mix.
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  {
+    TzdTestThread reader([&] {
+      while (!stop.load()) {
+        const std::string v = setting.Get();
+        if (v != kBuiltIn && v != std::string(40, 'x')) ++torn;
+      }
+    });
+    for (int i = 0; i < 200; ++i) {
+      setting.Set(std::string(40, 'x'));
+      setting.Reset();
+    }
+    stop = true;
+  }
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
