@@ -127,12 +127,6 @@ class TzdBlowfishRC4EncryptionEngine : public TzdBaseEncryptionEngine {
   // The variant's default key.
   virtual std::string GetDefaultKey() const = 0;
 
-  // A table opened for reading only: CodeBlock and ChangePassword refuse
-  // with 10763 ("Table is read only.") instead of producing bytes that
-  // could not be written.
-  void SetReadOnly(bool aReadOnly) { beeReadOnly.store(aReadOnly); }
-  bool GetReadOnly() const { return beeReadOnly.load(); }
-
   // Idle ciphers in the pool.
   int32_t PooledCipherCount() const { return beeBlowfishCache->GetCount(); }
 
@@ -167,7 +161,6 @@ class TzdBlowfishRC4EncryptionEngine : public TzdBaseEncryptionEngine {
   std::unique_ptr<TzdThreadSafeStack, TzdFreeDeleter> beeBlowfishCache;
   std::string beeBlowfishKey;  // the key of every pooled cipher
   mutable std::mutex beeUsedKeyLock;
-  std::atomic<bool> beeReadOnly{false};
 };
 
 // The variant for client sessions.

@@ -237,6 +237,9 @@ int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
           result = 0;
         }
         if (result == 0 && fiEncryptionEngine != nullptr) {
+          // Without the password, or on a file opened for reading, the
+          // engine deciphers but refuses to encipher (10763).
+          if (aIsReadOnly || fiOpenMode == omReadOnly) fiEncryptionEngine->SetReadOnly(true);
           fiHeaderAccessFactory->AttachEncryptionEngine(header.Get(), false);
           fiEncryptionEngine->VerifyHeaderChecksum(header.Get(), BlockBytes());
         }

@@ -9,6 +9,7 @@
 // enciphered again; a checksum is the file's running table checksum.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -124,6 +125,13 @@ class TzdBaseEncryptionEngine : public TzdObject {
   // Raises 12289 "ChangePassword not supported by <class>" in the base.
   virtual void ChangePassword(void* aHeader, const std::u16string& aNewPassword);
 
+  // A table opened for reading only, or without its password: engines refuse
+  // CodeBlock and ChangePassword with 10763 ("Table is read only.") instead
+  // of producing bytes that could not be written. The file sets it when it
+  // reads its header.
+  void SetReadOnly(bool aReadOnly) { beeReadOnly.store(aReadOnly); }
+  bool GetReadOnly() const { return beeReadOnly.load(); }
+
   // Clears aList, then adds an empty line (no encryption) and every name of
   // the registry in sorted order.
   static void GetRegisteredEngines(TzdStringList& aList, bool aForServer);
@@ -139,6 +147,9 @@ class TzdBaseEncryptionEngine : public TzdObject {
   static uint32_t ReservedSpacePerBlock(const std::u16string& aEngine, bool aForServer, TzdBlockSize aBlockSize);
   // The class used for a name, or nil.
   static const TzdEncryptionEngineClassInfo* FindEngineClass(const std::u16string& aName, bool aForServer);
+
+ protected:
+  std::atomic<bool> beeReadOnly{false};
 };
 
 void zdsrEncryptionEngineBaseShutdown();

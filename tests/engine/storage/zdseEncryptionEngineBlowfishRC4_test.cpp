@@ -548,7 +548,7 @@ TEST_F(BlowfishRC4TableFileTest, ThreadsDecipherOneFileAtOnce) {
   constexpr int kThreads = 4;
   CreateTable(u"/db/t.zdt", {u"Secret"}, kBlocks);
   TFilePtr f = Make(u"/db/t.zdt");
-  f->OpenFile(omReadOnly, smShared, false, false);
+  f->OpenFile(omReadWrite, smShared, false, false);
   bool readOnly = false;
   ASSERT_EQ(f->ReadHeader(TPasswords{u"Secret"}, readOnly), 0);
   std::vector<std::vector<uint8_t>> expected(kBlocks);
@@ -587,6 +587,36 @@ TEST_F(BlowfishRC4TableFileTest, ThreadsDecipherOneFileAtOnce) {
   EXPECT_GE(engine->PooledCipherCount(), 1);
   EXPECT_LE(engine->PooledCipherCount(), kThreads + 1) << "a cipher is made only when the pool is empty";
   f->CloseFile();
+}
+
+TEST_F(BlowfishRC4TableFileTest, AFileOpenedForReadingOrWithoutThePasswordRefusesToEncipher) {
+  CreateTable(u"/db/t.zdt", {u"Secret"}, 3);
+  struct TCase {
+    TzdOpenMode Mode;
+    bool ExpectReadOnly;
+  };
+  for (const TCase& c : {TCase{omReadOnly, true}, TCase{omReadWrite, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    TFilePtr f = Make(u"/db/t.zdt");
+    f->OpenFile(c.Mode, smShared, false, false);
+    bool readOnly = false;
+    ASSERT_EQ(f->ReadHeader(TPasswords{u"Secret"}, readOnly), 0);
+    auto* engine = dynamic_cast<TzdBlowfishRC4EncryptionEngine*>(f->fiEncryptionEngine);
+    ASSERT_NE(engine, nullptr);
+    TTestEntry e(1, 4096);
+    f->ReadBlock(&e);  // reading works either way
+    EXPECT_EQ(std::equal(e.Data.begin(), e.Data.end() - kTrailer, Content(1).begin()), true);
+    const std::vector<uint8_t> plain = Content(7);
+    std::vector<uint8_t> block(4096);
+    if (c.ExpectReadOnly) {
+      EXPECT_EQ(Raised([&] { engine->CodeBlock(plain.data(), block.data(), 4096, 0); }).Code, 10763u);
+    } else {
+      engine->CodeBlock(plain.data(), block.data(), 4096, 0);
+      engine->DecodeBlock(block.data(), 4096, 0);
+      EXPECT_TRUE(std::equal(block.begin(), block.end() - kTrailer, plain.begin()));
+    }
+    f->CloseFile();
+  }
 }
 
 }  // namespace
