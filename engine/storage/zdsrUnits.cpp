@@ -1,5 +1,6 @@
 #include "engine/storage/zdsrUnits.h"
 
+#include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 #include "engine/storage/zdsrFileImplPosix.h"
@@ -15,6 +16,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
     &zdseEncryptionEngineBlowfishRC4Unit,
+    &zdsdKeyEnginesUnit,
 };
 }  // namespace
 
