@@ -342,6 +342,12 @@ struct TzdKeyPartRoutines {
     return BytesOrder(e, Bytes(a) + 1, Min(na, n), Bytes(b) + 1, Min(nb, n));
   }
   static int NullStrByteOrder(const E& e, const void* a, const void* b) {
+    if (!e.ckfeIgnoreCase) {
+      // Unsigned bytes up to the first difference or terminator, in one pass.
+      const int r = std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b),
+                                 static_cast<size_t>(std::max(e.ckfeKeyLength - 1, 0)));
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
     return BytesOrder(e, Bytes(a), NullLen(a, e.ckfeKeyLength), Bytes(b), NullLen(b, e.ckfeKeyLength));
   }
   static int NullStrByteOrderPartial(const E& e, const void* a, const void* b, int32_t aPartialLen) {
