@@ -2,6 +2,7 @@
 
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdseTemporaryStorageChunked.h"
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
@@ -13,6 +14,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrTemporaryStorageBaseUnit,
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
+    &zdseTemporaryStorageChunkedUnit,
 };
 }  // namespace
 
