@@ -2,6 +2,8 @@
 
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdseTemporaryStorageChunked.h"
+#include "engine/storage/zdsrFileHandling.h"
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
@@ -15,6 +17,8 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
     &zdseEncryptionEngineBlowfishRC4Unit,
+    &zdseTemporaryStorageChunkedUnit,
+    &zdsrFileHandlingUnit,
 };
 }  // namespace
 
