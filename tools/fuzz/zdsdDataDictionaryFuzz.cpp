@@ -68,13 +68,13 @@ struct TFuzzTable : zd_test::TTable {
 
 void ExerciseIndices(TFuzzTable& aTable) {
   TzdMainIndicesDescriptor& indices = aTable.Indices();
-  RoundTripSectioned(indices, aTable.Table.get());
+  RoundTripSectioned(indices, aTable.Table);
   std::vector<const TzdFieldDescriptor*> named;
   for (int32_t i = 0; i < indices.GetIndexCount(); ++i) {
     TzdIndexDescriptor* index = indices.GetIndexDescriptor(i);
     Check(index->GetNumber() == i);
     Check(index->GetKeyDescriptor()->GetKeyLen() >= 0);
-    index->IsValidForTable(aTable.Table.get());
+    index->IsValidForTable(aTable.Table);
     index->GetKeyDescriptor()->CanContainNulls();
     if (auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())) {
       for (int32_t k = 0; k < key->GetKeyFieldCount(); ++k) {
@@ -97,7 +97,7 @@ void ExerciseIndices(TFuzzTable& aTable) {
 
 // Storage descriptors: the next byte chooses the kind.
 void ExerciseStorage(TFuzzTable& aTable, uint8_t aKind, TzdReader& aReader) {
-  TzdDictionaryItem* parent = aTable.Table.get();
+  TzdDictionaryItem* parent = aTable.Table;
   switch (aKind % 4) {
     case 0: {
       TzdItemPtr<TzdHeapRecordDescriptor> record(zdCreate<TzdHeapRecordDescriptor>(parent, std::string("Record")));
