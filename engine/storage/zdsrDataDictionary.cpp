@@ -30,7 +30,16 @@ void TzdServerDataDict::ReadFromFile(TzdBaseStreamEngine& aStreamEngine, TzdBase
     throw EzdServerDataDictException(9992, u"The data dictionary is missing (%s)", {FileNameOf(file)});
   }
   stream.SetPosition(0);
-  ReadFromStream(stream, DataFileBaseName(file));
+  // The stored signature gives way to the file's: the storage checks wait
+  // for it.
+  sddReadingFile = true;
+  try {
+    ReadFromStream(stream, DataFileBaseName(file));
+  } catch (...) {
+    sddReadingFile = false;
+    throw;
+  }
+  sddReadingFile = false;
   if (file != nullptr) SetHeaderSignature(file->fiHeaderSignature);
   sddHoldsStoredRecords = true;
   ForceOnReadOnly();
@@ -60,6 +69,7 @@ void TzdServerDataDict::CheckValid(bool aForBuild) {
         12040, u"The records of the table must be packed before its dictionary can be upgraded");
   }
   TzdDataDictionary::CheckValid(aForBuild);
+  if (sddReadingFile) return;
   // The header format must be one the engine knows (15414 without formats,
   // 15504 for an unknown signature).
   TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(GetHeaderSignature());

@@ -64,4 +64,5 @@ class TzdServerDataDict : public TzdDataDictionary {
 
  private:
   bool sddHoldsStoredRecords = false;
+  bool sddReadingFile = false;
 };
