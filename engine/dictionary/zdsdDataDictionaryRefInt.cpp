@@ -360,19 +360,27 @@ void TzdBaseActionDescriptor::LoadFromReader(TzdReader& aReader) {
 void TzdCascadeDeleteActionDescriptor::Raise(int32_t aCode) const {
   throw EzdCascadeDeleteActionDescriptorException(aCode);
 }
-void TzdClearDeleteActionDescriptor::Raise(int32_t aCode) const { throw EzdClearDeleteActionDescriptorException(aCode); }
+void TzdClearDeleteActionDescriptor::Raise(int32_t aCode) const {
+  throw EzdClearDeleteActionDescriptorException(aCode);
+}
 void TzdSetDefaultDeleteActionDescriptor::Raise(int32_t aCode) const {
   throw EzdSetDefaultDeleteActionDescriptorException(aCode);
 }
-void TzdBlockDeleteActionDescriptor::Raise(int32_t aCode) const { throw EzdBlockDeleteActionDescriptorException(aCode); }
+void TzdBlockDeleteActionDescriptor::Raise(int32_t aCode) const {
+  throw EzdBlockDeleteActionDescriptorException(aCode);
+}
 void TzdCascadeModifyActionDescriptor::Raise(int32_t aCode) const {
   throw EzdCascadeModifyActionDescriptorException(aCode);
 }
-void TzdClearModifyActionDescriptor::Raise(int32_t aCode) const { throw EzdClearModifyActionDescriptorException(aCode); }
+void TzdClearModifyActionDescriptor::Raise(int32_t aCode) const {
+  throw EzdClearModifyActionDescriptorException(aCode);
+}
 void TzdSetDefaultModifyActionDescriptor::Raise(int32_t aCode) const {
   throw EzdSetDefaultModifyActionDescriptorException(aCode);
 }
-void TzdBlockModifyActionDescriptor::Raise(int32_t aCode) const { throw EzdBlockModifyActionDescriptorException(aCode); }
+void TzdBlockModifyActionDescriptor::Raise(int32_t aCode) const {
+  throw EzdBlockModifyActionDescriptorException(aCode);
+}
 void TzdTargetRequiredActionDescriptor::Raise(int32_t aCode) const {
   throw EzdTargetRequiredActionDescriptorException(aCode);
 }

@@ -50,8 +50,9 @@ class TzdServerDataDict : public TzdDataDictionary {
   // application built compare equal when their definitions agree.
   bool IsSameClass(const TzdDictionaryItem* aItem) const override;
   // The dictionary's check, then the file's header format must be
-  // registered. Building from a version-1 dictionary of stored records
-  // fails with 12040: its records need a pack first.
+  // registered (while a file is read, the stored signature gives way to the
+  // file's and this waits). Building from a version-1 dictionary of stored
+  // records fails with 12040: its records need a pack first.
   void CheckValid(bool aForBuild) override;
   // The block less the encryption engine's reserve per block (when one is
   // named) and the header format's reserve.

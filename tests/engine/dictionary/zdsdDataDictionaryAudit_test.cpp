@@ -159,7 +159,8 @@ TEST(AuditDescriptorTest, CompatibleTypeChangesKeepTheAuditTable) {
   EXPECT_FALSE(TzdAuditDescriptor::FieldsDescriptorContainsAllFields(&t.AuditFields(), changed.GetFieldsDescriptor()));
   // Without all four audit fields the table is no audit table.
   t.AuditFields().RemoveField(5);
-  EXPECT_FALSE(TzdAuditDescriptor::FieldsDescriptorContainsAllFields(&t.AuditFields(), t.Dictionary.GetFieldsDescriptor()));
+  EXPECT_FALSE(
+      TzdAuditDescriptor::FieldsDescriptorContainsAllFields(&t.AuditFields(), t.Dictionary.GetFieldsDescriptor()));
 }
 
 TEST(AuditDescriptorTest, OldTableNumbersNeedNoMoreThanTheirDigits) {

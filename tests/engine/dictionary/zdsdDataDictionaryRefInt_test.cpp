@@ -111,7 +111,8 @@ TEST(RefIntegrityTest, TargetNamesAndPaths) {
   // A relative path: from the owning table when it begins with ".", else
   // from the dictionary.
   TzdRefIntegrityDescriptor* childRefInt = zdEnsureRefIntegrityDescriptor(m.Child);
-  TzdReferenceDescriptor* fromChild = childRefInt->AddReference(nullptr, &TzdRelativeTargetCursorDescriptor::ClassInfo());
+  TzdReferenceDescriptor* fromChild =
+      childRefInt->AddReference(nullptr, &TzdRelativeTargetCursorDescriptor::ClassInfo());
   auto* path = static_cast<TzdRelativeTargetCursorDescriptor*>(fromChild->GetTargetCursor());
   path->SetTableName(u"..:Sibling");
   EXPECT_EQ(path->ReferencedTableName(), u"Master:Sibling");
