@@ -345,6 +345,24 @@ uint32_t TzdRC4::KeyStream() {
   return word;
 }
 
+void TzdRC4::XorKeyStream(void* aData, size_t aLength) {
+  auto* data = static_cast<uint8_t*>(aData);
+  uint8_t* k = rcK;
+  uint8_t i = rcI;
+  uint8_t j = rcJ;
+  for (size_t n = 0; n < aLength; ++n) {
+    i = static_cast<uint8_t>(i + 1);
+    const uint8_t ki = k[i];
+    j = static_cast<uint8_t>(j + ki);
+    const uint8_t kj = k[j];
+    k[i] = kj;
+    k[j] = ki;
+    data[n] = static_cast<uint8_t>(data[n] ^ k[static_cast<uint8_t>(ki + kj)]);
+  }
+  rcI = i;
+  rcJ = j;
+}
+
 // ---------------------------------------------------------------------------
 // TzdBlowFishRC4
 

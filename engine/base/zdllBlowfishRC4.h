@@ -172,6 +172,9 @@ class TzdRC4 : public TzdObject {
   void Reset(const uint8_t* aInitCode);
   // The next four output bytes, the first the least significant.
   uint32_t KeyStream();
+  // XORs the next aLength output bytes over aData: the bytes KeyStream
+  // would answer, in the same order.
+  void XorKeyStream(void* aData, size_t aLength);
 
  private:
   // Mixes aLength (256 or 128) bytes into the working permutation.

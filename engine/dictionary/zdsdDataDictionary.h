@@ -13,6 +13,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Keys.h"
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/dictionary/zdsdDataDictionary_Storage.h"
+#include "engine/dictionary/zdsdDataDictionary_Table.h"
 #include "engine/dictionary/zdsdDataDictionary_Validations.h"
 
 // Start-up reads the switch "Disable30900LocaleFixes" from the command line

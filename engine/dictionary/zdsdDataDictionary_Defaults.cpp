@@ -73,11 +73,10 @@ bool TzdBaseDefaultValueDescriptor::HasCreationSettings() const {
 }
 
 void TzdBaseDefaultValueDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const {
+  // Refused before anything is written.
+  if (aClientVersion < kPeerWithDefaultSettings && !HasCreationSettings()) RaiseError(12039);
   TzdDictionaryItem::SaveToWriter(aWriter, aClientVersion);
-  if (aClientVersion < kPeerWithDefaultSettings) {
-    if (!HasCreationSettings()) RaiseError(12039);
-    return;
-  }
+  if (aClientVersion < kPeerWithDefaultSettings) return;
   aWriter.WriteIdent(kBaseBodyIdent);
   aWriter.WriteInteger(kBaseBodyVersion);
   aWriter.WriteBoolean(bdvApplyOnInsert);

@@ -236,11 +236,12 @@ std::u16string TzdFieldDescriptor::ToString() const {
 }
 
 void TzdFieldDescriptor::SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const {
-  TzdDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   const int32_t version = aClientVersion < kPeerWithFields ? kFieldBodyVersionOld : kFieldBodyVersion;
+  // Refused before anything is written.
   if (version == kFieldBodyVersionOld && (GetLocaleDescriptor() != nullptr || fdValidations)) {
     throw EzdFieldDescriptorException(12039);
   }
+  TzdDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   aWriter.WriteInteger(version);
   aWriter.WriteInteger(fdOffset);
   aWriter.WriteInteger(fdLength);
@@ -314,7 +315,15 @@ void TzdFieldDescriptor::CheckValid(bool aForBuild) {
   }
   if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
   if (fdValidations) fdValidations->CheckValid(aForBuild);
+  // The storage an auto-increment or BLOB field needs is added to its table.
+  auto* table = FindParentOfType<TzdBaseTableDescriptor>();
+  if (fdType == zdtAutoInc && table != nullptr && table->GetAutoIncDescriptor() == nullptr) {
+    table->AddAutoIncDescriptor(nullptr);
+  }
   if (fdType == zdtInterval) throw EzdFieldDescriptorException(10001, u"Interval is not supported as a field type");
+  if (zdIsBlobType(fdType) && table != nullptr && table->GetBlobDescriptor() == nullptr) {
+    table->AddBlobDescriptor(nullptr);
+  }
   if ((fdType == zdtByteArray || zdIsStringType(fdType)) && fdUnits <= 0) {
     throw EzdFieldDescriptorException(10001, u"Units must be > 0");
   }
@@ -817,6 +826,12 @@ void TzdFieldsDescriptor::LoadFromReader(TzdReader& aReader) {
     fsdValidations = NewValidations<TzdFieldsValidationsDescriptor>(&listClass, this);
     fsdValidations->LoadFromReader(aReader);
   }
+  CheckLoadedLayout();
+}
+
+void TzdFieldsDescriptor::LoadLegacyLayout(int32_t aLogRecLen, int32_t aLogRecLenAlign) {
+  fsdLogRecLen = aLogRecLen;
+  fsdLogRecLenAlign = aLogRecLenAlign;
   CheckLoadedLayout();
 }
 

@@ -341,6 +341,10 @@ class TzdFieldsDescriptor : public TzdDictionaryItem, public IzdFieldsSource {
   // Into an empty descriptor; a layout that disagrees with its field types
   // (offsets, lengths, record lengths) fails with 15498.
   void LoadFromReader(TzdReader& aReader) override;
+  // The record lengths that the legacy dictionary stream gives after its
+  // fields (read one by one); a layout that disagrees with the field types
+  // fails with 15498 as for LoadFromReader.
+  void LoadLegacyLayout(int32_t aLogRecLen, int32_t aLogRecLenAlign);
   void CheckValid(bool aForBuild) override;
   bool IsEqual(const TzdDictionaryItem* aItem) const override;
 

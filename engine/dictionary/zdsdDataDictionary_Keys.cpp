@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary_Table.h"
 #include "engine/dictionary/zdsdTypes.h"
 
 namespace {
@@ -71,7 +72,7 @@ void TzdBaseKeyDescriptor::SetFilter(TzdBaseFilterDescriptor* aFilter) {
   bkdFilter = std::move(filter);
 }
 
-bool TzdBaseKeyDescriptor::IsValidForTable(TzdDictionaryItem*) { return true; }
+bool TzdBaseKeyDescriptor::IsValidForTable(TzdBaseTableDescriptor*) { return true; }
 
 bool TzdBaseKeyDescriptor::CanContainNulls() const { return true; }
 
@@ -236,7 +237,7 @@ bool TzdCompKeyDescriptor::CanContainNulls() const {
                      [](const auto& keyField) { return keyField->CanContainNulls(); });
 }
 
-bool TzdCompKeyDescriptor::IsValidForTable(TzdDictionaryItem* aTableDescriptor) {
+bool TzdCompKeyDescriptor::IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor) {
   if (ckdKeyFields.empty()) return false;
   for (const auto& keyField : ckdKeyFields) {
     if (!keyField->IsValidForTable(aTableDescriptor)) return false;
@@ -423,9 +424,8 @@ int32_t TzdKeyFieldDescriptor::GetKeyChars() const {
   return kfdOverrideLengthChars > 0 && kfdOverrideLengthChars < units ? kfdOverrideLengthChars : units;
 }
 
-bool TzdKeyFieldDescriptor::IsValidForTable(TzdDictionaryItem* aTableDescriptor) {
-  const auto* fields = aTableDescriptor != nullptr ? aTableDescriptor->FindRelatedDescriptor<TzdFieldsDescriptor>()
-                                                   : nullptr;
+bool TzdKeyFieldDescriptor::IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor) {
+  const auto* fields = aTableDescriptor != nullptr ? aTableDescriptor->GetFieldsDescriptor() : nullptr;
   return fields != nullptr && kfdFieldNumber >= 0 && kfdFieldNumber < fields->GetFieldCount();
 }
 
@@ -678,7 +678,7 @@ TzdFileDescriptor* TzdIndexDescriptor::GetIndexFile() const {
   return files->GetFileDescriptor(idFileNumber);
 }
 
-bool TzdIndexDescriptor::IsValidForTable(TzdDictionaryItem* aTableDescriptor) {
+bool TzdIndexDescriptor::IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor) {
   const auto* files =
       static_cast<TzdFilesDescriptor*>(aTableDescriptor->GetRelatedDescriptorOfType(TzdFilesDescriptor::ClassInfo()));
   if (files == nullptr) {

@@ -29,6 +29,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Positions.h"
 #include "engine/dictionary/zdsdFilterDescriptorBase.h"
 
+class TzdBaseTableDescriptor;
 class TzdIndexDescriptor;
 class TzdKeyFieldDescriptor;
 
@@ -77,9 +78,8 @@ class TzdBaseKeyDescriptor : public TzdDictionaryItem {
   // CheckReadOnly; the key takes aFilter over (nil removes the filter).
   void SetFilter(TzdBaseFilterDescriptor* aFilter);
 
-  // Whether the key can be built for the table aTableDescriptor (an item
-  // that answers the table's files and fields descriptors).
-  virtual bool IsValidForTable(TzdDictionaryItem* aTableDescriptor);
+  // Whether the key can be built for the table aTableDescriptor.
+  virtual bool IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor);
   // Bytes of one key.
   virtual int32_t GetKeyLen() const = 0;
   virtual bool CanContainNulls() const;
@@ -164,7 +164,7 @@ class TzdCompKeyDescriptor : public TzdBaseKeyDescriptor {
   // Whether any key field can be NULL (false without key fields).
   bool CanContainNulls() const override;
   // False without key fields; else every key field's answer.
-  bool IsValidForTable(TzdDictionaryItem* aTableDescriptor) override;
+  bool IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor) override;
   // Drops the cached key length.
   void ResetKeyLen() { ckdKeyLen.store(-1, std::memory_order_relaxed); }
 
@@ -250,7 +250,7 @@ class TzdKeyFieldDescriptor : public TzdLocalizedDictionaryItem {
   int32_t GetKeyChars() const;
 
   // The number lies inside the fields of that table.
-  virtual bool IsValidForTable(TzdDictionaryItem* aTableDescriptor);
+  virtual bool IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor);
   virtual bool CanContainNulls() const;
 
   // Follows the field's moves; refuses (15502) the removal of the field.
@@ -384,7 +384,7 @@ class TzdIndexDescriptor : public TzdDictionaryItem {
 
   // The file number lies inside that table's files (8712 when it has no
   // files descriptor) and the key is valid for it.
-  virtual bool IsValidForTable(TzdDictionaryItem* aTableDescriptor);
+  virtual bool IsValidForTable(TzdBaseTableDescriptor* aTableDescriptor);
 
   // Follows the file's moves; refuses (15502) the removal of the file.
   void FileChangeNotification(bool aBefore, int32_t aOld, int32_t aNew) override;

@@ -1,6 +1,8 @@
 #include "engine/dictionary/zdsdUnits.h"
 
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionaryAudit.h"
+#include "engine/dictionary/zdsdDataDictionaryRefInt.h"
 #include "engine/dictionary/zdsdFilterDescriptorBase.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
 #include "engine/dictionary/zdsdTypes.h"
@@ -11,6 +13,8 @@ constexpr const TzdUnit* kDictionaryUnits[] = {
     &zdsdFmtBcdUnit,
     &zdsdFilterDescriptorBaseUnit,
     &zdsdDataDictionaryUnit,
+    &zdsdDataDictionaryRefIntUnit,
+    &zdsdDataDictionaryAuditUnit,
 };
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdseTemporaryStorageChunked.h"
+#include "engine/storage/zdsrFileHandling.h"
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
@@ -16,6 +18,8 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
     &zdseEncryptionEngineBlowfishRC4Unit,
+    &zdseTemporaryStorageChunkedUnit,
+    &zdsrFileHandlingUnit,
     &zdsdKeyEnginesUnit,
 };
 }  // namespace

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -159,6 +162,23 @@ class TPosixFile final : public TzdosFile {
     return size >= aOffset + aLength ? 0 : Truncate(aOffset + aLength);
   }
 
+  int PunchHole(uint64_t aOffset, uint64_t aLength) override {
+    if (pfFd < 0) return EBADF;
+    if (aLength == 0) return 0;
+    if (aOffset > static_cast<uint64_t>(LLONG_MAX) || aLength > static_cast<uint64_t>(LLONG_MAX) - aOffset) {
+      return EINVAL;
+    }
+    for (;;) {
+      if (::fallocate(pfFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(aOffset),
+                      static_cast<off_t>(aLength)) == 0) {
+        return 0;
+      }
+      int e = errno;
+      if (e == EINTR) continue;
+      return e == ENOSYS ? EOPNOTSUPP : e;
+    }
+  }
+
   int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
     if (pfFd < 0) return EBADF;
     if (aLength == 0 || aOffset >= kzdosShareLockBase || aLength > kzdosShareLockBase - aOffset) return EINVAL;
@@ -237,6 +257,22 @@ class TPosixFileSystem final : public TzdosFileSystem {
       if (created) ::unlink(aPath.c_str());
       ::close(fd);
       return e;
+    }
+    aFile = std::make_unique<TPosixFile>(fd);
+    return 0;
+  }
+
+  int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                    std::unique_ptr<TzdosFile>& aFile) override {
+    aFile.reset();
+    int fd = OpenRetrying(aFolder.empty() ? "." : aFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int e = errno;
+      // A kernel or file system without unnamed files: EISDIR from kernels
+      // that do not know the flag (they take it for a folder), EOPNOTSUPP or
+      // EINVAL from file systems that cannot.
+      if (e != EISDIR && e != EOPNOTSUPP && e != EINVAL) return e;
+      return zdosPosixOpenNamedTemporary(aFolder, aNamePrefix, aFile);
     }
     aFile = std::make_unique<TPosixFile>(fd);
     return 0;
@@ -346,6 +382,28 @@ class TPosixFileSystem final : public TzdosFileSystem {
 std::atomic<TzdosFileSystem*> gFileSystem{nullptr};
 
 }  // namespace
+
+int zdosPosixOpenNamedTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                                std::unique_ptr<TzdosFile>& aFile) {
+  aFile.reset();
+  if (aNamePrefix.find('/') != std::string::npos) return EINVAL;
+  std::string path = aFolder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += aNamePrefix;
+  path += "XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  // mkostemp makes the file with mode 0600 under a name nobody else holds.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (::unlink(name.data()) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  aFile = std::make_unique<TPosixFile>(fd);
+  return 0;
+}
 
 TzdosFileSystem& zdosPosixFileSystem() {
   static TPosixFileSystem fileSystem;

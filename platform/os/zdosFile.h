@@ -14,6 +14,7 @@
 // passed that check.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,14 @@ class TzdosFile {
   // Takes the space of [aOffset, aOffset + aLength) on the device, extending
   // the file when the range ends beyond it; ENOSPC when the device is full.
   virtual int Allocate(uint64_t aOffset, uint64_t aLength) = 0;
+  // Gives the space of [aOffset, aOffset + aLength) back to the device: the
+  // range reads as zeros afterwards and the size stays. EOPNOTSUPP where
+  // the file system cannot (the bytes are then left as they are).
+  virtual int PunchHole(uint64_t aOffset, uint64_t aLength) {
+    (void)aOffset;
+    (void)aLength;
+    return EOPNOTSUPP;
+  }
   // Advisory lock of a byte range, held by this open file: EAGAIN when
   // another open file holds a conflicting lock and aWait is false.
   virtual int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) = 0;
@@ -103,6 +112,19 @@ class TzdosFileSystem {
   virtual ~TzdosFileSystem() = default;
 
   virtual int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) = 0;
+  // A new, empty file on the volume of the folder aFolder ("" = the current
+  // one) that has no name: open for reading and writing, readable by this
+  // user only (mode 0600), and gone with its last close, also when the
+  // process dies. Where the file system cannot make a file without a name,
+  // a file named aNamePrefix followed by six random characters is made and
+  // its name removed at once. EOPNOTSUPP from a file system without them.
+  virtual int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                            std::unique_ptr<TzdosFile>& aFile) {
+    (void)aFolder;
+    (void)aNamePrefix;
+    aFile.reset();
+    return EOPNOTSUPP;
+  }
   // Facts about a name, following links; ENOENT when it does not exist.
   virtual int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) = 0;
   // Renames a file; EEXIST when aTo exists (it is never replaced).
@@ -127,6 +149,12 @@ TzdosFileSystem& zdosPosixFileSystem();
 // Installs aFileSystem (nil: the POSIX one again) and answers the one it
 // replaces. Files opened before keep working with the one that opened them.
 TzdosFileSystem* zdosSetFileSystem(TzdosFileSystem* aFileSystem);
+
+// The POSIX file system's way to OpenTemporary where the system cannot make
+// unnamed files: a file made under a unique name (mode 0600) whose name is
+// removed at once. Open to tests, which cannot pick the way otherwise.
+int zdosPosixOpenNamedTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                                std::unique_ptr<TzdosFile>& aFile);
 
 // The system's text for an error number.
 std::string zdosErrorText(int aError);

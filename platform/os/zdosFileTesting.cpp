@@ -57,6 +57,10 @@ class TzdosFaultyFile final : public TzdosFile {
     return Simple(zdosOpAllocate, aOffset, aLength, [&] { return ffTarget->Allocate(aOffset, aLength); });
   }
 
+  int PunchHole(uint64_t aOffset, uint64_t aLength) override {
+    return Simple(zdosOpPunchHole, aOffset, aLength, [&] { return ffTarget->PunchHole(aOffset, aLength); });
+  }
+
   int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
     return Simple(zdosOpLock, aOffset, aLength, [&] { return ffTarget->Lock(aOffset, aLength, aKind, aWait); });
   }
@@ -168,6 +172,21 @@ int TzdosFaultyFileSystem::Open(const std::string& aPath, const TzdosOpenOptions
     if (e == 0) aFile = std::make_unique<TzdosFaultyFile>(*this, std::move(target), aPath);
   }
   Record(zdosOpOpen, aPath, 0, 0, e);
+  return e;
+}
+
+int TzdosFaultyFileSystem::OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                                         std::unique_ptr<TzdosFile>& aFile) {
+  aFile.reset();
+  int e = 0;
+  if (Check(zdosOpOpen, aFolder) == TVerdict::Fail) {
+    e = FaultError();
+  } else {
+    std::unique_ptr<TzdosFile> target;
+    e = ffTarget.OpenTemporary(aFolder, aNamePrefix, target);
+    if (e == 0) aFile = std::make_unique<TzdosFaultyFile>(*this, std::move(target), aFolder);
+  }
+  Record(zdosOpOpen, aFolder, 0, 0, e);
   return e;
 }
 
@@ -324,6 +343,18 @@ class TzdosMemoryFile final : public TzdosFile {
     if (int e = Usable(true, aLength > 0); e != 0) return e;
     if (aOffset > INT64_MAX - aLength) return EFBIG;
     if (mfNode->Data.size() < aOffset + aLength) mfNode->Data.resize(aOffset + aLength, 0);
+    return 0;
+  }
+
+  int PunchHole(uint64_t aOffset, uint64_t aLength) override {
+    std::lock_guard<std::mutex> guard(mfOwner.pcLock);
+    if (int e = Usable(true, aLength > 0); e != 0) return e;
+    if (aOffset > INT64_MAX || aLength > INT64_MAX - aOffset) return EINVAL;
+    std::vector<uint8_t>& data = mfNode->Data;
+    if (aOffset < data.size()) {
+      uint64_t end = std::min<uint64_t>(data.size(), aOffset + aLength);
+      std::fill(data.begin() + static_cast<ptrdiff_t>(aOffset), data.begin() + static_cast<ptrdiff_t>(end), 0);
+    }
     return 0;
   }
 
@@ -609,6 +640,24 @@ int TzdosPowerCutFileSystem::Open(const std::string& aPath, const TzdosOpenOptio
   }
   if (aOptions.DeleteOnClose) parent->Entries.erase(name);
   aFile = std::make_unique<TzdosMemoryFile>(*this, node, aOptions);
+  return 0;
+}
+
+int TzdosPowerCutFileSystem::OpenTemporary(const std::string& aFolder, const std::string&,
+                                           std::unique_ptr<TzdosFile>& aFile) {
+  aFile.reset();
+  std::lock_guard<std::mutex> guard(pcLock);
+  if (int e = Enter(false); e != 0) return e;
+  TNodePtr parent, node;
+  std::string name;
+  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
+  if (node == nullptr) return ENOENT;
+  if (!node->IsDirectory) return ENOTDIR;
+  // In no folder: nothing to count as a change, nothing survives a cut.
+  TzdosOpenOptions options;
+  options.Access = TzdosFileAccess::ReadWrite;
+  options.Share = TzdosFileShare::None;
+  aFile = std::make_unique<TzdosMemoryFile>(*this, std::make_shared<TNode>(), options);
   return 0;
 }
 

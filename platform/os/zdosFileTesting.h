@@ -47,8 +47,11 @@ enum TzdosFileOp : uint32_t {
   zdosOpFindName = 1u << 13,
   zdosOpVolumeInfo = 1u << 14,
   zdosOpCurrentDirectory = 1u << 15,
-  zdosOpAll = (1u << 16) - 1,
+  zdosOpPunchHole = 1u << 16,
+  zdosOpAll = (1u << 17) - 1,
 };
+
+// OpenTemporary counts as an open (zdosOpOpen) of the folder's path.
 
 // One operation as the faulty file system saw it.
 struct TzdosFileOpRecord {
@@ -91,6 +94,8 @@ class TzdosFaultyFileSystem : public TzdosFileSystem {
   void ClearRecords();
 
   int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override;
+  int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                    std::unique_ptr<TzdosFile>& aFile) override;
   int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override;
   int Rename(const std::string& aFrom, const std::string& aTo) override;
   int Unlink(const std::string& aPath) override;
@@ -129,7 +134,8 @@ class TzdosFaultyFileSystem : public TzdosFileSystem {
 //   survive is gone).
 // While the power is off every operation answers EIO; files opened before a
 // cut answer EIO for good. Paths are absolute; folders are made with
-// AddDirectory (the root "/" exists).
+// AddDirectory (the root "/" exists). A file made by OpenTemporary is in no
+// folder, so nothing of it survives a cut; PunchHole zeroes the range.
 class TzdosPowerCutFileSystem : public TzdosFileSystem {
  public:
   TzdosPowerCutFileSystem();
@@ -156,6 +162,8 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   uint64_t ChangeCount() const;
 
   int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override;
+  int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                    std::unique_ptr<TzdosFile>& aFile) override;
   int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override;
   int Rename(const std::string& aFrom, const std::string& aTo) override;
   int Unlink(const std::string& aPath) override;

@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the readers of the dictionary descriptors (fields
 // with their default values and validations, files, locale, indexes and
-// keys, storage, rule lists) below a fresh data dictionary, and to the
-// converter of field images. The first byte chooses the path; the rest is
-// the stored body (storage: a byte choosing the kind, then the body), or for
-// a field image its format (type, units, decimals, code page) and its bytes.
+// keys, storage, rule lists) below a fresh data dictionary, to the reader of
+// a whole dictionary stream, and to the converter of field images. The low
+// four bits of the first byte choose the path (8: a whole dictionary); the
+// rest is the stored body (storage: a byte choosing the kind, then the
+// body), or for a field image its format (type, units, decimals, code page)
+// and its bytes.
 // A body that loads must describe a record layout that the record operations
 // can use without leaving the buffer, must write back to the same bytes'
 // meaning, and must find its fields by name through the hash as through the
@@ -68,13 +70,13 @@ struct TFuzzTable : zd_test::TTable {
 
 void ExerciseIndices(TFuzzTable& aTable) {
   TzdMainIndicesDescriptor& indices = aTable.Indices();
-  RoundTripSectioned(indices, aTable.Table.get());
+  RoundTripSectioned(indices, aTable.Table);
   std::vector<const TzdFieldDescriptor*> named;
   for (int32_t i = 0; i < indices.GetIndexCount(); ++i) {
     TzdIndexDescriptor* index = indices.GetIndexDescriptor(i);
     Check(index->GetNumber() == i);
     Check(index->GetKeyDescriptor()->GetKeyLen() >= 0);
-    index->IsValidForTable(aTable.Table.get());
+    index->IsValidForTable(aTable.Table);
     index->GetKeyDescriptor()->CanContainNulls();
     if (auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())) {
       for (int32_t k = 0; k < key->GetKeyFieldCount(); ++k) {
@@ -97,7 +99,7 @@ void ExerciseIndices(TFuzzTable& aTable) {
 
 // Storage descriptors: the next byte chooses the kind.
 void ExerciseStorage(TFuzzTable& aTable, uint8_t aKind, TzdReader& aReader) {
-  TzdDictionaryItem* parent = aTable.Table.get();
+  TzdDictionaryItem* parent = aTable.Table;
   switch (aKind % 4) {
     case 0: {
       TzdItemPtr<TzdHeapRecordDescriptor> record(zdCreate<TzdHeapRecordDescriptor>(parent, std::string("Record")));
@@ -202,6 +204,51 @@ void ExerciseRecords(TzdDataDictionary& aDictionary, TzdFieldsDescriptor& aField
   aDictionary.ForceOffReadOnly();
 }
 
+// A whole dictionary stream: once read (and so checked), the definition
+// must write back and read again into an equal one, answer its lookups the
+// same while read-only, survive a copy and a build, and go down cleanly.
+void WholeDictionary(TzdStream& aStream) {
+  TzdDataDictionary dictionary;
+  dictionary.ReadFromStream(aStream, u"Fuzz");
+  TzdMemoryStream again;
+  dictionary.WriteToStream(again, kzdEngineVersion);
+  again.SetPosition(0);
+  TzdDataDictionary copy;
+  copy.ReadFromStream(again, u"Fuzz");
+  Check(copy.IsEqual(&dictionary) && dictionary.IsEqual(&copy));
+  for (int32_t peer : {30000, 19999}) {
+    try {
+      TzdMemoryStream older;
+      dictionary.WriteToStream(older, peer);
+      older.SetPosition(0);
+      TzdDataDictionary fromOlder;
+      fromOlder.ReadFromStream(older, u"Fuzz");
+    } catch (const EzdBaseException&) {
+    }
+  }
+  dictionary.RequiresPack();
+  TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+  std::vector<int32_t> scanned;
+  for (int32_t i = 0; i < fields.GetFieldCount(); ++i) {
+    scanned.push_back(fields.GetFieldFromName(fields.GetFieldDescriptor(i)->GetName()));
+  }
+  dictionary.MakeReadOnly();
+  for (int32_t i = 0; i < fields.GetFieldCount(); ++i) {
+    Check(fields.GetFieldFromName(fields.GetFieldDescriptor(i)->GetName()) == scanned[static_cast<size_t>(i)]);
+  }
+  const TzdMainIndicesDescriptor* indices = dictionary.GetIndicesDescriptor();
+  for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i) {
+    dictionary.tdGetBookmarkSize(i);
+    dictionary.IterateReferencing([](TzdDictionaryItem*, void*) { return irContinue; }, nullptr,
+                                  indices->GetIndexDescriptor(i), true);
+  }
+  dictionary.ForceOffReadOnly();
+  try {
+    copy.CheckValid(true);
+  } catch (const EzdBaseException&) {
+  }
+}
+
 // A field image of a format chosen by the first bytes: read into a variant,
 // written back into an image of the same format, read again.
 void FieldImage(const uint8_t* aData, size_t aSize) {
@@ -254,6 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   TzdStaticMemoryStream stream(static_cast<const void*>(aData + 1), static_cast<int64_t>(aSize - 1));
   TzdDataDictionary dictionary;
   try {
+    if ((selector & 0x0F) == 8) {
+      WholeDictionary(stream);
+      return 0;
+    }
     TzdReader reader(stream);
     switch (selector % 8) {
       case 0: {

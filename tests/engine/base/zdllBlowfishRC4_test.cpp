@@ -102,6 +102,20 @@ TEST(TzdRC4, KeyStreamAndReset) {
   // Reset starts from the keyed permutation, not from the identity.
   none.Reset(code.data());
   EXPECT_NE(none.KeyStream(), first[0]);
+
+  // The bulk form gives the same bytes, also when a run ends inside a word.
+  keyed.Reset(code.data());
+  std::vector<uint8_t> bytes(32, 0);
+  keyed.XorKeyStream(bytes.data(), 3);
+  keyed.XorKeyStream(bytes.data() + 3, 29);
+  for (size_t w = 0; w < 8; ++w) {
+    uint32_t word = bytes[4 * w] | bytes[4 * w + 1] << 8 | bytes[4 * w + 2] << 16 | uint32_t(bytes[4 * w + 3]) << 24;
+    EXPECT_EQ(word, first[w]) << "word " << w;
+  }
+  const uint32_t next = keyed.KeyStream();
+  keyed.Reset(code.data());
+  for (int i = 0; i < 8; ++i) keyed.KeyStream();
+  EXPECT_EQ(next, keyed.KeyStream()) << "the stream goes on from where the bulk form left it";
 }
 
 TEST(TzdBlowFishRC4, RoundTripGivesEqualMacs) {

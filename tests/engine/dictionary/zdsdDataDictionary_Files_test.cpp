@@ -13,6 +13,11 @@ using zd_test::ErrorCodeOf;
 using zd_test::ErrorTextOf;
 using zd_test::TzdTestPositionUser;
 
+// A dictionary whose files list starts empty (a new one has the base file).
+struct TDictionaryWithoutFiles : TzdDataDictionary {
+  TDictionaryWithoutFiles() { GetFilesDescriptor()->Clear(false); }
+};
+
 std::vector<std::u16string> Extensions(const TzdFilesDescriptor& aFiles) {
   std::vector<std::u16string> extensions;
   for (int32_t i = 0; i < aFiles.GetFileCount(); ++i) {
@@ -23,7 +28,7 @@ std::vector<std::u16string> Extensions(const TzdFilesDescriptor& aFiles) {
 }
 
 TEST(FilesTest, ExtensionRules) {
-  TzdDataDictionary dictionary;
+  TDictionaryWithoutFiles dictionary;
   TzdFilesDescriptor& files = *dictionary.GetFilesDescriptor();
   EXPECT_EQ(ErrorTextOf([&] { files.AddFile(u"dat", zdbs4k, u""); }), u"Invalid file extension: \"dat\"");
   files.AddFile(u"", zdbs4k, u"Data/DataDict File");
@@ -52,7 +57,7 @@ TEST(FilesTest, ExtensionRules) {
 }
 
 TEST(FilesTest, TheBaseFileStaysFirst) {
-  TzdDataDictionary dictionary;
+  TDictionaryWithoutFiles dictionary;
   TzdFilesDescriptor& files = *dictionary.GetFilesDescriptor();
   files.InsertFileAt(0, u"", zdbs4k, u"");  // into the empty list
   files.AddFile(u"a", zdbs4k, u"");
@@ -88,7 +93,7 @@ TEST(FilesTest, TheBaseFileStaysFirst) {
 }
 
 TEST(FilesTest, BlockSizes) {
-  TzdDataDictionary dictionary;
+  TDictionaryWithoutFiles dictionary;
   TzdFileDescriptor* file = dictionary.GetFilesDescriptor()->AddFile(u"", zdbs4k, u"");
   file->SetBlockSizeBytes(8192);
   EXPECT_EQ(file->GetBlockSize(), zdbs8k);
@@ -103,7 +108,7 @@ TEST(FilesTest, BlockSizes) {
 }
 
 TEST(FilesTest, ReadOnlyRefusesAndLeavesTheList) {
-  TzdDataDictionary dictionary;
+  TDictionaryWithoutFiles dictionary;
   TzdFilesDescriptor& files = *dictionary.GetFilesDescriptor();
   TzdFileDescriptor* base = files.AddFile(u"", zdbs4k, u"");
   dictionary.MakeReadOnly();
@@ -118,10 +123,10 @@ TEST(FilesTest, ReadOnlyRefusesAndLeavesTheList) {
 }
 
 TEST(FilesTest, CheckValidAndEquality) {
-  TzdDataDictionary a, b;
+  TDictionaryWithoutFiles a, b;
   EXPECT_EQ(ErrorTextOf([&] { a.GetFilesDescriptor()->CheckValid(false); }),
             u"FilesDescriptor requires a minimum of one file");
-  for (TzdDataDictionary* d : {&a, &b}) {
+  for (TzdDataDictionary* d : {static_cast<TzdDataDictionary*>(&a), static_cast<TzdDataDictionary*>(&b)}) {
     d->GetFilesDescriptor()->AddFile(u"", zdbs4k, u"Data");
     d->GetFilesDescriptor()->AddFile(u"ix", zdbs16k, u"Index");
   }
@@ -135,7 +140,7 @@ TEST(FilesTest, CheckValidAndEquality) {
 }
 
 TEST(FilesStreamTest, RoundTripAndPeers) {
-  TzdDataDictionary source;
+  TDictionaryWithoutFiles source;
   TzdFilesDescriptor& files = *source.GetFilesDescriptor();
   files.AddFile(u"", zdbs4k, u"Data");
   TzdFileDescriptor* big = files.AddFile(u"big", zdbs64k, u"Large blocks");
@@ -146,7 +151,7 @@ TEST(FilesStreamTest, RoundTripAndPeers) {
   grown->SetGrowSize(16);
 
   const std::vector<uint8_t> bytes = zd_test::Save(files, 41100);
-  TzdDataDictionary target;
+  TDictionaryWithoutFiles target;
   target.GetFilesDescriptor()->AddFile(u"", zdbs4k, u"stale");
   zd_test::Load(*target.GetFilesDescriptor(), bytes);
   EXPECT_TRUE(target.GetFilesDescriptor()->IsEqual(&files));
@@ -186,7 +191,7 @@ std::vector<uint8_t> FilesBody(const std::u16string& aBaseExtension, const std::
 }
 
 TEST(FilesStreamTest, StoredExtensionsAreHeldToTheRules) {
-  TzdDataDictionary dictionary;
+  TDictionaryWithoutFiles dictionary;
   TzdFilesDescriptor& files = *dictionary.GetFilesDescriptor();
   zd_test::Load(files, FilesBody(u"ignored", u"idx", 4096));
   EXPECT_EQ(Extensions(files), (std::vector<std::u16string>{u"", u"idx"}));

@@ -100,7 +100,7 @@ TEST(IndicesDescriptorTest, RegisteredItemsAreToldAroundEachChange) {
   TIndicesTable t;
   TzdMainIndicesDescriptor& indices = t.Indices();
   indices.RemoveIndex(2);
-  TzdTestIndexUser user(t.Table.get(), 1);
+  TzdTestIndexUser user(t.Table, 1);
   indices.AddIndexChangeNotify(&user);
 
   indices.InsertIndexAt(0, u"First", 0, idAll, u"");
@@ -125,7 +125,7 @@ TEST(IndicesDescriptorTest, RegisteredItemsAreToldAroundEachChange) {
 TEST(IndicesDescriptorTest, RefusedChangesLeaveTheListAsItWas) {
   TIndicesTable t;
   TzdMainIndicesDescriptor& indices = t.Indices();
-  TzdTestIndexUser user(t.Table.get(), 1);
+  TzdTestIndexUser user(t.Table, 1);
   indices.AddIndexChangeNotify(&user);
   EXPECT_EQ(ErrorTextOf([&] { indices.AddIndex(u"a", 0, idNone, u""); }), u"Duplicated index name: a");
   EXPECT_EQ(ErrorCodeOf([&] { indices.AddIndex(u"a", 0, idNone, u""); }), 10027u);

@@ -135,10 +135,10 @@ TEST(KeyDescriptorTest, NullsAndValidity) {
   EXPECT_FALSE(TzdCompKeyDescriptor(nullptr).CanContainNulls());
 
   t.Key().CheckValid(false);
-  EXPECT_TRUE(t.Index->IsValidForTable(t.Table.get()));
+  EXPECT_TRUE(t.Index->IsValidForTable(t.Table));
   t.Key().Clear();
   EXPECT_EQ(ErrorTextOf([&] { t.Key().CheckValid(false); }), u"Composite key requires a minimum of one field");
-  EXPECT_FALSE(t.Index->IsValidForTable(t.Table.get()));
+  EXPECT_FALSE(t.Index->IsValidForTable(t.Table));
 
   TzdIndexDescriptor* noNull =
       t.Indices().AddIndex(u"NoNull", 0, idNone, u"", &TzdNoNullCompKeyDescriptor::ClassInfo());
@@ -147,7 +147,7 @@ TEST(KeyDescriptorTest, NullsAndValidity) {
   noNullKey.CheckValid(false);
   noNullKey.Add(1);
   EXPECT_EQ(ErrorTextOf([&] { noNullKey.CheckValid(false); }), u"Field \"Opt\" is not marked as required");
-  EXPECT_TRUE(TzdRefKeyDescriptor(nullptr).IsValidForTable(t.Table.get()));
+  EXPECT_TRUE(TzdRefKeyDescriptor(nullptr).IsValidForTable(t.Table));
   EXPECT_EQ(TzdRefKeyDescriptor(nullptr).GetKeyLen(), 8);
 }
 
@@ -428,9 +428,9 @@ TEST(KeyDescriptorTest, IndexesFollowTheFilesAndTravelAlone) {
   EXPECT_EQ(index->GetFileNumber(), 1);
   t.Files().InsertFileAt(1, u"IX0", zdbs4k, u"");
   EXPECT_EQ(index->GetFileNumber(), 2);
-  EXPECT_TRUE(index->IsValidForTable(t.Table.get()));
+  EXPECT_TRUE(index->IsValidForTable(t.Table));
   index->SetFileNumber(7);
-  EXPECT_FALSE(index->IsValidForTable(t.Table.get()));
+  EXPECT_FALSE(index->IsValidForTable(t.Table));
   EXPECT_EQ(ErrorTextOf([&] { index->CheckValid(false); }), u"Invalid file number: 7");
   index->SetFileNumber(2);
 

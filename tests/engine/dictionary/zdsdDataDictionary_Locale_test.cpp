@@ -252,6 +252,7 @@ TEST(LocalizedItemTest, EqualityComparesOwnLocales) {
   EXPECT_FALSE(a.IsEqual(&b));
   b.GetLocaleDescriptor()->SetLocale(1036);
   EXPECT_TRUE(a.IsEqual(&b));
+  a.GetFieldsDescriptor()->AddField(u"F", u"", zdtInt32, 0, 0, false);
   EXPECT_NO_THROW(a.CheckValid(false));
   a.GetLocaleDescriptor()->SetLocale(0x1234);
   EXPECT_EQ(ErrorCodeOf([&] { a.CheckValid(false); }), 10043u);

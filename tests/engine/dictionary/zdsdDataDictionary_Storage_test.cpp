@@ -24,13 +24,13 @@ struct TStorageTable : TTable {
   TStorageTable() {
     Files().AddFile(u"BLB", zdbs8k, u"");
     Files().AddFile(u"AUX", zdbs8k, u"");
-    Table->Record.reset(zdCreate<TzdHeapRecordDescriptor>(Table.get(), std::string("Record")));
-    Table->Blob.reset(zdCreate<TzdHeapBlobDescriptor>(Table.get(), std::string("Blob")));
-    Table->AutoInc.reset(zdCreate<TzdAdvAutoIncDescriptor>(Table.get(), std::string("AutoInc")));
+    Table->AddRecordDescriptor(&TzdHeapRecordDescriptor::ClassInfo());
+    Table->AddBlobDescriptor(&TzdHeapBlobDescriptor::ClassInfo());
+    Table->AddAutoIncDescriptor(&TzdAdvAutoIncDescriptor::ClassInfo());
   }
-  TzdHeapRecordDescriptor& Record() { return static_cast<TzdHeapRecordDescriptor&>(*Table->Record); }
-  TzdHeapBlobDescriptor& Blob() { return static_cast<TzdHeapBlobDescriptor&>(*Table->Blob); }
-  TzdAdvAutoIncDescriptor& AutoInc() { return static_cast<TzdAdvAutoIncDescriptor&>(*Table->AutoInc); }
+  TzdHeapRecordDescriptor& Record() { return static_cast<TzdHeapRecordDescriptor&>(*Table->GetRecordDescriptor()); }
+  TzdHeapBlobDescriptor& Blob() { return static_cast<TzdHeapBlobDescriptor&>(*Table->GetBlobDescriptor()); }
+  TzdAdvAutoIncDescriptor& AutoInc() { return static_cast<TzdAdvAutoIncDescriptor&>(*Table->GetAutoIncDescriptor()); }
 };
 
 TEST(StorageDescriptorTest, CreatedWithDefaults) {
@@ -111,7 +111,7 @@ TEST(StorageDescriptorTest, FileNumbersAreChecked) {
   alone.SetFileNumber(5);
   EXPECT_EQ(alone.GetFileNumber(), 5);
   alone.CheckValid(false);
-  TzdItemPtr<TzdBaseBlobDescriptor> blob(zdCreate<TzdBaseBlobDescriptor>(t.Table.get(), std::string("Blob")));
+  TzdItemPtr<TzdBaseBlobDescriptor> blob(zdCreate<TzdBaseBlobDescriptor>(t.Table, std::string("Blob")));
   Load(*blob, Save(alone, kzdEngineVersion));
   EXPECT_EQ(blob->GetFileNumber(), 5);
   EXPECT_EQ(ErrorTextOf([&] { blob->CheckValid(false); }), u"Invalid file number: 5");
@@ -144,14 +144,14 @@ TEST(StorageDescriptorTest, BodiesForPeers) {
   t.Record().CheckValid(false);
   t.Blob().CheckValid(false);
 
-  TzdHeapRecordDescriptor record(t.Table.get(), "Record");
+  TzdHeapRecordDescriptor record(t.Table, "Record");
   Load(record, Save(t.Record(), kzdEngineVersion));
   EXPECT_TRUE(record.IsEqual(&t.Record()));
   EXPECT_EQ(record.GetRecordCompressionDescriptor()->GetRecordCompressionEngine(), u"Null");
-  TzdHeapBlobDescriptor blob(t.Table.get(), "Blob");
+  TzdHeapBlobDescriptor blob(t.Table, "Blob");
   Load(blob, Save(t.Blob(), kzdEngineVersion));
   EXPECT_TRUE(blob.IsEqual(&t.Blob()));
-  TzdAdvAutoIncDescriptor autoInc(t.Table.get(), "AutoInc");
+  TzdAdvAutoIncDescriptor autoInc(t.Table, "AutoInc");
   Load(autoInc, Save(t.AutoInc(), kzdEngineVersion));
   EXPECT_TRUE(autoInc.IsEqual(&t.AutoInc()));
   EXPECT_EQ(autoInc.GetStep(), 0xFFFFFFFFu);
@@ -168,7 +168,7 @@ TEST(StorageDescriptorTest, BodiesForPeers) {
   // An old peer gets version 1 bodies: no file number, no compression; the
   // reader then supplies a default heap.
   t.Record().RemoveHeapDescriptor();
-  TzdHeapRecordDescriptor oldRecord(t.Table.get(), "Record");
+  TzdHeapRecordDescriptor oldRecord(t.Table, "Record");
   Load(oldRecord, Save(t.Record(), 19999));
   EXPECT_EQ(oldRecord.GetRecordEngine(), u"Variable");
   EXPECT_EQ(oldRecord.GetFileNumber(), 0);

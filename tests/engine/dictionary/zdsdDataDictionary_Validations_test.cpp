@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdUnits.h"
 #include "zdsdDictionaryTestSupport.h"
 #include "zdsdTableTestSupport.h"
 
@@ -320,10 +321,10 @@ TEST(ValidationDescriptorTest, CraftedStreamsAreRefused) {
 }
 
 TEST(ValidationDescriptorTest, TheAliasComesAndGoesWithTheUnit) {
-  zdShutdownUnit(zdsdDataDictionaryUnit);
+  zdShutdownUnits(zdsdDictionaryUnits());
   EXPECT_EQ(*TzdFieldValidationsDescriptor::GetList(), nullptr);
   EXPECT_EQ(*TzdBaseKeyDescriptor::GetList(), nullptr);
-  zdStartupUnit(zdsdDataDictionaryUnit);
+  zdStartupUnits(zdsdDictionaryUnits());
   EXPECT_EQ(TzdFieldValidationsDescriptor::ClassInfo().FindDescriptorClass(u"tzdvalidationsdescriptor"),
             &TzdFieldValidationsDescriptor::ClassInfo());
   EXPECT_EQ(TzdBaseFieldValidationDescriptor::ClassInfo().FindDescriptorClass(u"TzdFieldValidationsDescriptor"),

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionaryAudit.h"
+#include "engine/dictionary/zdsdDataDictionaryRefInt.h"
 
 namespace {
 
@@ -37,12 +40,25 @@ TEST(DictionaryUnitTest, DescriptorClassesAreFoundByNameInTheirOwnFamily) {
 }
 
 TEST(DictionaryUnitTest, ShutDownUnregistersAndStartUpRegistersAgain) {
-  zdShutdownUnit(zdsdDataDictionaryUnit);
+  // The referential-integrity and audit units use the dictionary unit: it
+  // stops with the last of them.
+  zdShutdownUnits(zdsdDictionaryUnits());
   EXPECT_EQ(zdUnitStartCount(zdsdDataDictionaryUnit), 0);
   EXPECT_EQ(*TzdFieldDescriptor::GetList(), nullptr);
   EXPECT_EQ(*TzdFilesDescriptor::GetList(), nullptr);
-  zdStartupUnit(zdsdDataDictionaryUnit);
+  EXPECT_EQ(*TzdBaseCustomDescriptor::GetList(), nullptr);
+  EXPECT_EQ(*TzdReferenceDescriptor::GetList(), nullptr);
+  EXPECT_EQ(*TzdBaseActionDescriptor::GetList(), nullptr);
+  zdStartupUnits(zdsdDictionaryUnits());
   EXPECT_NE(TzdFieldDescriptor::ClassInfo().FindDescriptorClass(u"TzdFieldDescriptor"), nullptr);
+  // The custom family holds the base and the two units' descriptors.
+  for (const char16_t* name : {u"TzdBaseCustomDescriptor", u"TzdRefIntegrityDescriptor", u"TzdAuditDescriptor"}) {
+    EXPECT_NE(TzdBaseCustomDescriptor::ClassInfo().FindDescriptorClass(name), nullptr) << zdUtf16ToUtf8(name);
+  }
+  EXPECT_EQ(TzdBaseTargetCursorDescriptor::ClassInfo().FindDescriptorClass(u"TzdRelativeTargetCursorDescriptor"),
+            &TzdRelativeTargetCursorDescriptor::ClassInfo());
+  EXPECT_EQ(TzdNestedTableDescriptor::ClassInfo().FindDescriptorClass(u"TzdNestedTableDescriptor"),
+            &TzdNestedTableDescriptor::ClassInfo());
 }
 
 }  // namespace

@@ -108,6 +108,32 @@ TEST_F(FaultyFileSystemTest, RecordsTheOperationsInOrder) {
   EXPECT_EQ(records[3].Path, "/d");
 }
 
+TEST_F(FaultyFileSystemTest, TemporaryFilesAndHolesGoThroughTheFaults) {
+  faulty.SetRecording(true);
+  faulty.SetFault({zdosOpOpen, 1, "/d", EMFILE, false, false});
+  std::unique_ptr<TzdosFile> f;
+  EXPECT_EQ(faulty.OpenTemporary("/d", "t_", f), EMFILE) << "a temporary file is an open of its folder";
+  ASSERT_EQ(faulty.OpenTemporary("/d", "t_", f), 0);
+  std::vector<uint8_t> bytes(4096, 9);
+  ASSERT_EQ(Write(*f, 0, bytes), 0);
+  faulty.SetFault({zdosOpPunchHole, 2, "", EIO, false, false});
+  EXPECT_EQ(f->PunchHole(0, 100), 0);
+  EXPECT_EQ(f->PunchHole(100, 100), EIO);
+  auto records = faulty.Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1].Path, "/d");
+  EXPECT_EQ(records[2].Path, "/d") << "the file's operations name its folder";
+  EXPECT_EQ(records[4].Op, zdosOpPunchHole);
+  EXPECT_EQ(records[4].Offset, 100u);
+  EXPECT_EQ(records[4].Result, EIO);
+  std::vector<uint8_t> back(200);
+  size_t done = 0;
+  ASSERT_EQ(f->ReadAt(back.data(), back.size(), 0, done), 0);
+  std::vector<uint8_t> expected(200, 9);
+  std::fill(expected.begin(), expected.begin() + 100, 0);
+  EXPECT_EQ(back, expected) << "the first hole was made, the failed one changed nothing";
+}
+
 // ---------------------------------------------------------------------------
 // The power-cut file system
 
@@ -256,6 +282,32 @@ TEST_F(PowerCutTest, SharingLocksLookupAndReadOnlyFiles) {
   auto readOnly = Options(TzdosFileAccess::Read, TzdosFileShare::ReadWrite, TzdosFileCreation::OpenExisting);
   ASSERT_EQ(fs.Open("/db/Projet.zdt", readOnly, c), 0);
   EXPECT_EQ(Write(*c, 0, {1}), EBADF);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PowerCutTest, TemporaryFilesAreInNoFolderAndDoNotSurviveACut) {
+  std::unique_ptr<TzdosFile> f;
+  EXPECT_EQ(fs.OpenTemporary("/nowhere", "t_", f), ENOENT);
+  ASSERT_EQ(fs.OpenTemporary("/db", "t_", f), 0);
+  std::vector<uint8_t> bytes(1024, 'x');
+  ASSERT_EQ(Write(*f, 0, bytes), 0);
+  ASSERT_EQ(f->PunchHole(512, 100000), 0) << "a range beyond the end stops at the end";
+  std::vector<uint8_t> back(2048, 1);
+  size_t done = 0;
+  ASSERT_EQ(f->ReadAt(back.data(), back.size(), 0, done), 0);
+  ASSERT_EQ(done, 1024u);
+  back.resize(done);
+  std::vector<uint8_t> expected(1024, 'x');
+  std::fill(expected.begin() + 512, expected.end(), 0);
+  EXPECT_EQ(back, expected);
+  std::string found;
+  EXPECT_EQ(fs.FindName("/db", "t_", found), ENOENT);
+  fs.CutPower(1);
+  fs.PowerOn();
+  EXPECT_EQ(Write(*f, 0, bytes), EIO);
 }
 
 }  // namespace

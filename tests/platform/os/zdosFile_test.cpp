@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,68 @@ TEST_F(PosixFileTest, InfoRenameUnlinkAndLookupIgnoringCase) {
   EXPECT_EQ(fs.Unlink(Path("renamed")), ENOENT);
   EXPECT_EQ(fs.SyncDirectory(fDir), 0);
   EXPECT_EQ(fs.SyncDirectory(Path("nothere")), ENOENT);
+}
+
+// The mode of the open file whose descriptor link names aDir and says the
+// file is gone; -1 when there is none.
+int UnnamedFileMode(const std::string& aDir) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(aDir + "/", 0) != 0 || target.find("(deleted)") == std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+  }
+  return -1;
+}
+
+TEST_F(PosixFileTest, TemporaryFilesHaveNoNameAndOnlyTheirUserMayReadThem) {
+  // Both ways: the unnamed file, and the named file whose name goes at once
+  // where the file system cannot make unnamed ones.
+  const std::function<int(std::unique_ptr<TzdosFile>&)> ways[] = {
+      [&](std::unique_ptr<TzdosFile>& f) { return fs.OpenTemporary(fDir, "spill_", f); },
+      [&](std::unique_ptr<TzdosFile>& f) { return zdosPosixOpenNamedTemporary(fDir, "spill_", f); },
+  };
+  for (const auto& open : ways) {
+    std::unique_ptr<TzdosFile> f;
+    ASSERT_EQ(open(f), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(fDir)) << "no name in the folder";
+    EXPECT_EQ(UnnamedFileMode(fDir), 0600);
+    size_t done = 0;
+    ASSERT_EQ(f->WriteAt("spilled", 7, 8192, done), 0);
+    char back[7] = {};
+    ASSERT_EQ(f->ReadAt(back, 7, 8192, done), 0);
+    EXPECT_EQ(std::string(back, 7), "spilled");
+    f.reset();
+    EXPECT_EQ(UnnamedFileMode(fDir), -1) << "gone with its last close";
+  }
+  std::unique_ptr<TzdosFile> f;
+  EXPECT_EQ(fs.OpenTemporary(Path("missing"), "spill_", f), ENOENT);
+  EXPECT_EQ(zdosPosixOpenNamedTemporary(Path("missing"), "spill_", f), ENOENT);
+  EXPECT_EQ(zdosPosixOpenNamedTemporary(fDir, "a/b", f), EINVAL) << "the prefix is a name, not a path";
+  EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(PosixFileTest, PunchHoleZeroesTheRangeAndKeepsTheSize) {
+  std::unique_ptr<TzdosFile> f;
+  ASSERT_EQ(fs.OpenTemporary(fDir, "hole_", f), 0);
+  std::vector<uint8_t> bytes(3 * 4096, 0xAB);
+  size_t done = 0;
+  ASSERT_EQ(f->WriteAt(bytes.data(), bytes.size(), 0, done), 0);
+  int e = f->PunchHole(4096, 4096);
+  if (e == EOPNOTSUPP) GTEST_SKIP() << "the file system of /tmp makes no holes";
+  ASSERT_EQ(e, 0);
+  std::vector<uint8_t> back(bytes.size());
+  ASSERT_EQ(f->ReadAt(back.data(), back.size(), 0, done), 0);
+  std::vector<uint8_t> expected = bytes;
+  std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+  EXPECT_EQ(back, expected);
+  uint64_t size = 0;
+  ASSERT_EQ(f->GetSize(size), 0);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(f->PunchHole(0, 0), 0);
+  EXPECT_EQ(f->PunchHole(UINT64_MAX - 10, 100), EINVAL);
 }
 
 TEST_F(PosixFileTest, RangeLocksConflictBetweenOpenFilesOfOneProcess) {
