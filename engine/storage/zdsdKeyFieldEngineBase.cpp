@@ -585,22 +585,12 @@ constexpr TCompareSet WithPartial() {
   return {F, &R::Descending<F>, P, &R::DescendingPartial<P>};
 }
 
-template <class TDictionary>
-bool DictionaryUsesByteOrder(const TDictionary& aDictionary) {
-  if constexpr (requires { aDictionary.GetUseByteOrderForWideString(); }) {
-    return aDictionary.GetUseByteOrderForWideString();
-  } else {
-    // The value every new dictionary starts with.
-    return !zdDisable30900LocaleFixes();
-  }
-}
-
 }  // namespace
 
 bool zdKeyFieldUsesByteOrderForWideStrings(const TzdKeyFieldDescriptor* aKeyField) {
   auto* keyField = const_cast<TzdKeyFieldDescriptor*>(aKeyField);
   if (const auto* dictionary = keyField != nullptr ? keyField->FindRelatedDescriptor<TzdDataDictionary>() : nullptr) {
-    return DictionaryUsesByteOrder(*dictionary);
+    return dictionary->GetUseByteOrderForWideString();
   }
   return !zdDisable30900LocaleFixes();
 }

@@ -183,6 +183,24 @@ TEST(KeyFieldEngineTest, ByteOrderTextWithAndWithoutCase) {
   w.Ranks({TzdVariant::UString(u"z"), TzdVariant::UString(u"Z"), TzdVariant::UString(u"\u00E9")}, {0, 0, 1});
 }
 
+TEST(KeyFieldEngineTest, TheDictionaryDecidesHowWideTextWithoutALocaleCompares) {
+  for (bool byteOrder : {true, false}) {
+    TOneField f(zdtWideString, 4);
+    f.t.Dictionary.SetUseByteOrderForWideString(byteOrder);
+    auto engine = f.Engine();
+    EXPECT_EQ(f.FieldEngine(engine).GetUseByteOrder(), byteOrder);
+    // Code units put "Z" before "a"; the collation of the default locale
+    // the other way round.
+    f.Ranks({TzdVariant::UString(u"Z"), TzdVariant::UString(u"a")}, byteOrder ? std::vector<int>{0, 1}
+                                                                                : std::vector<int>{1, 0});
+  }
+  // 8-bit text without a locale always compares by code units.
+  TOneField s(zdtNullString, 4);
+  s.t.Dictionary.SetUseByteOrderForWideString(false);
+  auto engine = s.Engine();
+  EXPECT_TRUE(s.FieldEngine(engine).GetUseByteOrder());
+}
+
 TEST(KeyFieldEngineTest, AShortenedShortStringKeepsItsFirstCharacters) {
   TOneField f(zdtShortString, 20);
   f.KeyField->SetOverrideLengthChars(10);
