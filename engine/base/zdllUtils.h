@@ -22,6 +22,9 @@
 #include "engine/base/zdllStrings.h"
 #include "platform/os/zdosSystemInfo.h"
 
+// ICU's collator (unicode/ucol.h).
+struct UCollator;
+
 // ---------------------------------------------------------------------------
 // Engine and thread version
 
@@ -375,6 +378,12 @@ inline constexpr uint32_t kzdNormIgnoreWidth = 0x00020000;
 int zdLocaleCompareString(uint32_t aLocale, uint32_t aFlags, std::u16string_view a, std::u16string_view b);
 // The collation sort key of the text under the same rules (ends in 0).
 std::string zdLocaleSortKey(uint32_t aLocale, uint32_t aFlags, std::u16string_view aText);
+// A collator of its own for the locale and flags (the same rules), for an
+// object that compares under them for its whole life without going through
+// the shared cache: ICU's const operations (ucol_strcoll, ucol_getSortKey)
+// may run on it from several threads at once. The caller closes it with
+// ucol_close. nil when ICU cannot open even the root collation.
+UCollator* zdOpenLocaleCollator(uint32_t aLocale, uint32_t aFlags);
 
 // ---------------------------------------------------------------------------
 // Code pages

@@ -665,6 +665,10 @@ std::string zdLocaleSortKey(uint32_t aLocale, uint32_t aFlags, std::u16string_vi
   return key;
 }
 
+UCollator* zdOpenLocaleCollator(uint32_t aLocale, uint32_t aFlags) {
+  return OpenCollator(zdConvertDefaultLocale(aLocale), aFlags & kCollationFlags);
+}
+
 void zdllUtilsStartup() {}
 
 void zdllUtilsShutdown() { Collators().Clear(); }

@@ -1,5 +1,6 @@
 #include "engine/storage/zdsrUnits.h"
 
+#include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 #include "engine/storage/zdseTemporaryStorageChunked.h"
@@ -19,6 +20,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseEncryptionEngineBlowfishRC4Unit,
     &zdseTemporaryStorageChunkedUnit,
     &zdsrFileHandlingUnit,
+    &zdsdKeyEnginesUnit,
 };
 }  // namespace
 

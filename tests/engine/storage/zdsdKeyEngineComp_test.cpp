@@ -1,0 +1,312 @@
+#include "engine/storage/zdsdKeyEngineComp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "engine/storage/zdsdKeyEngineRef.h"
+#include "zdsdKeyEngineTestSupport.h"
+
+namespace {
+
+using zd_keytest::KeyOf;
+using zd_keytest::MakeEngine;
+using zd_keytest::TKey;
+using zd_keytest::TKeyTable;
+using zd_keytest::TRecord;
+using zd_test::ErrorCodeOf;
+
+TEST(CompKeyEngineTest, NineFieldsTakeTwoBitmapBytes) {
+  TKeyTable t;
+  for (int i = 0; i < 9; ++i) t.AddField(u"F" + zdIntToStr(i), zdtInt16);
+  auto& key = t.NewKey();
+  for (int i = 0; i < 9; ++i) key.Add(i);
+  auto engine = MakeEngine(key);
+  EXPECT_EQ(engine->GetKeyLength(), 2 + 9 * 2);
+  EXPECT_EQ(engine->GetFieldsOffset(), 2);
+  EXPECT_EQ(engine->GetMaxFieldCount(), 9);
+  TKey k(*engine);
+  std::memset(k.Get(), 0x5A, engine->GetKeyLength());
+  engine->ClearKey(k.Get());
+  EXPECT_EQ(k.Bytes()[0], 0xFF);
+  EXPECT_EQ(k.Bytes()[1], 0xFF);
+  for (int i = 2; i < engine->GetKeyLength(); ++i) EXPECT_EQ(k.Bytes()[i], 0) << i;
+  EXPECT_TRUE(engine->KeyContainsNulls(k.Get()));
+
+  // Field 8 set: its bit (byte 1, bit 0) cleared, its part in place.
+  TRecord r = t.NewRecord();
+  t.Set(r, 8, TzdVariant::Integer(0x1234));
+  TKey built = KeyOf(*engine, r);
+  EXPECT_EQ(built.Bytes()[0], 0xFF);
+  EXPECT_EQ(built.Bytes()[1], 0xFE);
+  EXPECT_EQ(built.Bytes()[2 + 16], 0x34);
+  EXPECT_EQ(built.Bytes()[2 + 17], 0x12);
+  for (int i = 0; i < 9; ++i) t.Set(r, i, TzdVariant::Integer(i));
+  EXPECT_FALSE(engine->KeyContainsNulls(KeyOf(*engine, r).Get()));
+}
+
+// The sign of CompareKey(NULL in field 1, a value in field 1), field 0
+// equal, for each rule and direction.
+TEST(CompKeyEngineTest, NullOrderUnderEachRule) {
+  struct TCase {
+    TzdNullBehaviour Rule;
+    bool Ascend;
+    int NullAgainstValue;
+  };
+  for (TCase c : {TCase{nbTop, true, -1}, TCase{nbTop, false, -1}, TCase{nbBottom, true, 1},
+                  TCase{nbBottom, false, 1}, TCase{nbAsAscend, true, -1}, TCase{nbAsAscend, false, 1},
+                  TCase{nbFilterNull, true, -1}, TCase{nbFilterNonNull, false, -1}}) {
+    SCOPED_TRACE(zdUtf16ToUtf8(zdNullBehaviourName(c.Rule)) + (c.Ascend ? " ascending" : " descending"));
+    TKeyTable t;
+    t.AddField(u"A", zdtInt32);
+    t.AddField(u"B", zdtInt32);
+    auto& key = t.NewKey();
+    key.Add(0);
+    TzdKeyFieldDescriptor* b = key.Add(1);
+    b->SetNullBehaviour(c.Rule);
+    b->SetAscend(c.Ascend);
+    auto engine = MakeEngine(key);
+    TRecord withNull = t.NewRecord(), withValue = t.NewRecord(), withOther = t.NewRecord();
+    t.Set(withNull, 0, TzdVariant::Integer(7));
+    t.Set(withValue, 0, TzdVariant::Integer(7));
+    t.Set(withValue, 1, TzdVariant::Integer(1));
+    t.Set(withOther, 0, TzdVariant::Integer(7));
+    t.Set(withOther, 1, TzdVariant::Integer(2));
+    TKey kNull = KeyOf(*engine, withNull), kValue = KeyOf(*engine, withValue), kOther = KeyOf(*engine, withOther);
+    EXPECT_EQ(engine->CompareKey(kNull.Get(), kValue.Get()), c.NullAgainstValue);
+    EXPECT_EQ(engine->CompareKey(kValue.Get(), kNull.Get()), -c.NullAgainstValue);
+    EXPECT_EQ(engine->CompareKey(kNull.Get(), kNull.Get()), 0);
+    EXPECT_EQ(engine->CompareRecord(withNull.data(), withValue.data()), c.NullAgainstValue);
+    EXPECT_EQ(engine->CompareKey(kValue.Get(), kOther.Get()), c.Ascend ? -1 : 1);
+    // The filtering rules leave records out unless filters are ignored.
+    TKey k(*engine);
+    EXPECT_EQ(engine->BuildKey(withNull.data(), k.Get(), 0, false), c.Rule == nbFilterNull ? 1u : 0u);
+    EXPECT_EQ(engine->BuildKey(withValue.data(), k.Get(), 0, false), c.Rule == nbFilterNonNull ? 1u : 0u);
+    EXPECT_EQ(engine->BuildKey(withNull.data(), k.Get(), 0, true), 0u);
+    EXPECT_TRUE(engine->KeyContainsNulls(k.Get()));
+  }
+}
+
+TEST(CompKeyEngineTest, FieldCountsAndPartialLengths) {
+  TKeyTable t;
+  t.AddField(u"A", zdtInt32);
+  t.AddField(u"Name", zdtNullString, 10);
+  t.AddField(u"C", zdtInt32);
+  auto& key = t.NewKey();
+  for (int i = 0; i < 3; ++i) key.Add(i);
+  auto engine = MakeEngine(key);
+  auto record = [&](int32_t a, const char16_t* name, int32_t c) {
+    TRecord r = t.NewRecord();
+    t.Set(r, 0, TzdVariant::Integer(a));
+    t.Set(r, 1, TzdVariant::UString(name));
+    t.Set(r, 2, TzdVariant::Integer(c));
+    return r;
+  };
+  TRecord x = record(1, u"abcdef", 5), y = record(1, u"abcxyz", 9), z = record(1, u"abcdef", 9);
+  TKey kx = KeyOf(*engine, x), ky = KeyOf(*engine, y), kz = KeyOf(*engine, z);
+  struct TCase {
+    const TKey& A;
+    const TKey& B;
+    const TRecord& RA;
+    const TRecord& RB;
+    int32_t FieldCount, PartialLen, Expected;
+  };
+  for (TCase c : {TCase{kx, ky, x, y, 0, 0, -1}, TCase{kx, ky, x, y, 1, 0, 0}, TCase{kx, ky, x, y, 1, 3, 0},
+                  TCase{kx, ky, x, y, 1, 4, -1}, TCase{kx, ky, x, y, 2, 0, -1}, TCase{kx, kz, x, z, 2, 0, 0},
+                  TCase{kx, kz, x, z, 3, 0, -1}, TCase{kx, kz, x, z, 3, -1, 0}, TCase{kx, kz, x, z, 9, 0, -1},
+                  TCase{kx, ky, x, y, 0, 3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.FieldCount) + "/" + std::to_string(c.PartialLen));
+    EXPECT_EQ(engine->CompareKey(c.A.Get(), c.B.Get(), c.FieldCount, c.PartialLen), c.Expected);
+    EXPECT_EQ(engine->CompareKey(c.B.Get(), c.A.Get(), c.FieldCount, c.PartialLen), -c.Expected);
+    EXPECT_EQ(engine->CompareRecord(c.RA.data(), 0, c.RB.data(), 0, c.FieldCount, c.PartialLen), c.Expected);
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { engine->CompareRecord(nullptr, x.data()); }), 9986u);
+}
+
+// Records compare in place exactly as their keys do, whatever the types,
+// lengths, engines and NULLs.
+TEST(CompKeyEngineTest, RecordsCompareAsTheirKeys) {
+  TKeyTable t;
+  t.AddField(u"I", zdtInt16);
+  t.AddField(u"S", zdtShortString, 6);
+  t.AddField(u"W", zdtWideString, 6);
+  t.AddField(u"N", zdtNullString, 6);
+  t.AddField(u"D", zdtDouble);
+  auto& key = t.NewKey();
+  key.Add(0)->SetNullBehaviour(nbBottom);
+  key.Add(1)->SetOverrideLengthChars(3);
+  key.Add(2)->SetAscend(false);
+  key.Add(3)->SetKeyFieldEngine(u"NumbersOnly");
+  key.Add(4);
+  auto engine = MakeEngine(key);
+  std::mt19937 random(7);
+  const char16_t* texts[] = {u"", u"a1", u"A2b", u"ab9", u"abc", u"abcd", u"9z"};
+  auto randomRecord = [&] {
+    TRecord r = t.NewRecord();
+    if (random() % 4 != 0) t.Set(r, 0, TzdVariant::Integer(static_cast<int32_t>(random() % 3)));
+    for (int f = 1; f <= 3; ++f) {
+      if (random() % 5 != 0) t.Set(r, f, TzdVariant::UString(texts[random() % 7]));
+    }
+    if (random() % 5 != 0) t.Set(r, 4, TzdVariant::Double(static_cast<double>(random() % 3) - 1));
+    return r;
+  };
+  for (int round = 0; round < 400; ++round) {
+    TRecord a = randomRecord(), b = randomRecord();
+    TKey ka = KeyOf(*engine, a), kb = KeyOf(*engine, b);
+    const int32_t fieldCount = static_cast<int32_t>(random() % 6), partial = static_cast<int32_t>(random() % 4) - 1;
+    ASSERT_EQ(engine->CompareRecord(a.data(), 0, b.data(), 0, fieldCount, partial),
+              engine->CompareKey(ka.Get(), kb.Get(), fieldCount, partial))
+        << round;
+    ASSERT_EQ(engine->CompareKey(ka.Get(), kb.Get()), -engine->CompareKey(kb.Get(), ka.Get()));
+  }
+}
+
+TEST(CompKeyEngineTest, KeyAsVariant) {
+  TKeyTable t;
+  t.AddField(u"A", zdtInt32);
+  t.AddField(u"B", zdtWideString, 5);
+  auto& key = t.NewKey();
+  key.Add(0);
+  key.Add(1);
+  auto engine = MakeEngine(key);
+  TRecord r = t.NewRecord();
+  t.Set(r, 0, TzdVariant::Integer(42));
+  TKey k = KeyOf(*engine, r);
+  TzdKeyVariant all = engine->KeyAsVariant(k.Get(), -1);
+  ASSERT_TRUE(all.IsArray);
+  ASSERT_EQ(all.Items.size(), 2u);
+  EXPECT_EQ(all.Items[0].AsInt64(), 42);
+  EXPECT_TRUE(all.Items[1].IsNull());
+  EXPECT_EQ(engine->KeyAsVariant(k.Get(), 0).Value.AsInt64(), 42);
+  EXPECT_EQ(ErrorCodeOf([&] { engine->KeyAsVariant(k.Get(), 2); }), 9999u);
+  EXPECT_EQ(ErrorCodeOf([&] { engine->KeyAsVariant(k.Get(), -2); }), 9999u);
+  // One field: the value itself.
+  auto& single = t.NewKey();
+  single.Add(0);
+  auto one = MakeEngine(single);
+  TzdKeyVariant value = one->KeyAsVariant(KeyOf(*one, r).Get(), -1);
+  EXPECT_FALSE(value.IsArray);
+  EXPECT_EQ(value.Value.AsInt64(), 42);
+}
+
+TEST(CompKeyEngineTest, NoNullKeysStartTheirPartsAtZero) {
+  TKeyTable t;
+  t.AddField(u"A", zdtInt32, 0, true);
+  t.AddField(u"B", zdtInt16, 0, true);
+  auto& key = t.NewKey<TzdNoNullCompKeyDescriptor>(&TzdNoNullCompKeyDescriptor::ClassInfo());
+  key.Add(0);
+  key.Add(1);
+  auto engine = MakeEngine(key);
+  EXPECT_EQ(engine->GetKeyLength(), 6);
+  EXPECT_EQ(engine->GetFieldsOffset(), 0);  // where the parts really are
+  TKey k(*engine);
+  std::memset(k.Get(), 0x77, 6);
+  engine->ClearKey(k.Get());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(k.Bytes()[i], 0);
+  // The NULL bitmap of the record is not read: the stored bytes go in.
+  TRecord r = t.NewRecord();
+  t.Set(r, 0, TzdVariant::Integer(0x01020304));
+  std::memcpy(r.data() + 4, "\x09\x08", 2);  // field B still flagged NULL
+  TKey built = KeyOf(*engine, r);
+  EXPECT_EQ(built.Bytes()[0], 0x04);
+  EXPECT_EQ(built.Bytes()[4], 0x09);
+  EXPECT_FALSE(engine->KeyContainsNulls(built.Get()));
+  // A filter reading the key finds the parts at their place.
+  TzdFieldType type;
+  int32_t size = 0;
+  bool isNull = true;
+  const void* value = nullptr;
+  uint32_t codePage = 0;
+  ASSERT_TRUE(engine->GetFieldForFilter(1, u"", built.Get(), type, size, isNull, value, codePage));
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(value, built.Bytes() + engine->GetFieldsOffset() + 4);
+  EXPECT_EQ(engine->KeyAsVariant(built.Get(), 1).Value.AsInt64(), 0x0809);
+}
+
+TEST(RefKeyEngineTest, TheRecordReferenceIsTheKey) {
+  TKeyTable t;
+  t.AddField(u"A", zdtInt32);
+  auto& key = t.NewKey<TzdRefKeyDescriptor>(&TzdRefKeyDescriptor::ClassInfo());
+  auto engine = MakeEngine(key);
+  EXPECT_EQ(engine->GetKeyLength(), 8);
+  TKey a(*engine), b(*engine);
+  EXPECT_EQ(engine->BuildKey(nullptr, a.Get(), -5, false), 0u);  // no record needed
+  EXPECT_EQ(engine->BuildKey(nullptr, b.Get(), 3, false), 0u);
+  EXPECT_EQ(engine->CompareKey(a.Get(), b.Get()), -1);  // signed
+  EXPECT_EQ(engine->CompareKey(b.Get(), a.Get(), 1, 3), 1);
+  EXPECT_EQ(engine->CompareRecord(nullptr, 9, nullptr, 9), 0);
+  EXPECT_EQ(engine->CompareRecord(nullptr, INT64_MIN, nullptr, 9), -1);
+  TzdKeyVariant value = engine->KeyAsVariant(a.Get(), -1);
+  EXPECT_EQ(value.Value.GetType(), TzdVarType::Int64);
+  EXPECT_EQ(value.Value.AsInt64(), -5);
+  EXPECT_EQ(ErrorCodeOf([&] { engine->KeyAsVariant(a.Get(), 1); }), 9999u);
+  EXPECT_EQ(engine->KeyAsString(a.Get()), u"-5");
+  EXPECT_EQ(engine->GetFieldFromName(u"refnr"), 0);
+  ASSERT_NE(engine->GetFieldDescriptorIntf(0), nullptr);
+  EXPECT_EQ(engine->GetFieldDescriptorIntf(0)->GetName(), u"RefNr");
+  EXPECT_EQ(engine->GetFieldDescriptorIntf(0)->GetFieldType(), zdtInt64);
+  TzdFieldType type;
+  int32_t size = 0;
+  bool isNull = false;
+  const void* v = nullptr;
+  uint32_t codePage = 0;
+  ASSERT_TRUE(engine->GetFieldForFilter(0, u"RefNr", nullptr, type, size, isNull, v, codePage));
+  EXPECT_TRUE(isNull);
+  EXPECT_FALSE(engine->GetFieldForFilter(0, u"Other", a.Get(), type, size, isNull, v, codePage));
+}
+
+// One engine, its collators included, compares for several threads at
+// once; every thread gets the single-threaded answers.
+TEST(CompKeyEngineTest, ThreadsShareOneEngine) {
+  TKeyTable t;
+  t.AddField(u"Name", zdtNullString, 12);
+  t.AddField(u"N", zdtInt32);
+  t.AddField(u"W", zdtWideString, 8);
+  auto& key = t.NewKey();
+  TzdKeyFieldDescriptor* name = key.Add(0, &TzdTextKeyFieldDescriptor::ClassInfo());
+  name->AddLocaleDescriptor()->SetLocale(1036);
+  static_cast<TzdTextKeyFieldDescriptor*>(name)->SetIgnoreCase(true);
+  key.Add(1)->SetAscend(false);
+  key.Add(2)->AddLocaleDescriptor()->SetLocale(1031);
+  t.Dictionary.MakeReadOnly();
+  auto engine = MakeEngine(key);
+  const char16_t* names[] = {u"\u00E9t\u00E9", u"ete", u"Zoe", u"zo\u00EB", u"apple", u"\u00C5ngstr\u00F6m"};
+  std::vector<TRecord> records;
+  for (int i = 0; i < 60; ++i) {
+    TRecord r = t.NewRecord();
+    t.Fields().fsdSetFieldByIndexAsVariant(r.data(), 0, TzdVariant::UString(names[i % 6]));
+    t.Fields().fsdSetFieldByIndexAsVariant(r.data(), 1, TzdVariant::Integer(i % 4));
+    t.Fields().fsdSetFieldByIndexAsVariant(r.data(), 2, TzdVariant::UString(names[(i / 6) % 6]));
+    records.push_back(r);
+  }
+  std::vector<TKey> keys;
+  for (const TRecord& r : records) keys.push_back(KeyOf(*engine, r));
+  std::vector<int> expected;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t j = 0; j < keys.size(); ++j) expected.push_back(engine->CompareKey(keys[i].Get(), keys[j].Get()));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        size_t at = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          for (size_t j = 0; j < keys.size(); ++j, ++at) {
+            if (engine->CompareKey(keys[i].Get(), keys[j].Get()) != expected[at]) ++mismatches;
+            if (engine->CompareRecord(records[i].data(), records[j].data()) != expected[at]) ++mismatches;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  // The collation decided: "Zoe" (record 2) after "apple" (record 4),
+  // where code units would put it first.
+  EXPECT_EQ(expected[2 * 60 + 4], 1);
+}
+
+}  // namespace
