@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/zdllFormat.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrFileImplPosix.h"
@@ -92,7 +93,9 @@ class TTestTempStorage : public TzdBaseTempStorage {
  public:
   ZD_DECLARE_CLASS(TTestTempStorage, TzdBaseTempStorage)
 
-  explicit TTestTempStorage(const std::u16string&) {}
+  explicit TTestTempStorage(const std::u16string&) {
+    if (FailCreate) throw EzdBaseTempStorageException(9221, u"cannot create the temporary storage");
+  }
   int64_t GetSize() override { return static_cast<int64_t>(Slots.size()) * 1048576; }
   int64_t GetInUse() override {
     int64_t bytes = 0;
@@ -118,11 +121,29 @@ class TTestTempStorage : public TzdBaseTempStorage {
     return NextSlot++;
   }
 
+  // Two lines of its own after the base's.
+  static void GetStatsCaptions(TzdStringList& aList) {
+    TzdBaseTempStorage::GetStatsCaptions(aList);
+    aList.Add(u"Test Storage Writes");
+    aList.Add(u"Test Storage Reads");
+  }
+  void GetStatsValues(TzdStringList& aList) override {
+    TzdBaseTempStorage::GetStatsValues(aList);
+    aList.Add(zdFormat(u"%d", {Writes}));
+    aList.Add(zdFormat(u"%d", {Reads}));
+  }
+  static void GetStatsValuesStatic(TzdStringList& aList) {
+    TzdBaseTempStorage::GetStatsValuesStatic(aList);
+    aList.Add(u"0");
+    aList.Add(u"0");
+  }
+
   std::map<TzdBlockTmpNum, std::vector<uint8_t>> Slots;
   TzdBlockTmpNum NextSlot = 0;
   int Reads = 0;
   int Writes = 0;
   static inline bool Full = false;
+  static inline bool FailCreate = false;
 };
 
 // ---------------------------------------------------------------------------
