@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 
@@ -895,6 +897,10 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
   list->flReplicationLog = bmReplicationLog;
 
   // From here on the lock is not left until every copy is committed.
+  std::vector<std::pair<TzdBaseFile*, uint32_t>> usedBefore;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    usedBefore.emplace_back(f, f->fiUsedBlocks);
+  }
   std::vector<TzdReadOnlyBlock*> emptied;
   TzdReadOnlyBlock* next = nullptr;
   for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = next) {
@@ -914,6 +920,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     for (TzdReadOnlyBlock* e : emptied) {
       if (FindEntry(e->robFile, e->robBlockNum) == e) DropIfUnused(e);
     }
+    for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
     throw;
   }
   if (own != nullptr) own->Flush(false);
