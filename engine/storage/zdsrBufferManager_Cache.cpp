@@ -27,6 +27,43 @@ class TBMGuard {
   TzdBufferManager* gBM;
 };
 
+// A raiser of a copy of a failure, for the threads that waited for the
+// failed read: the class is kept down to the storage families.
+template <class E>
+std::function<void()> CopyRaiser(const E& aFailure) {
+  return [copy = E(aFailure)] { throw E(copy); };
+}
+
+std::function<void()> RaiserFor(std::exception_ptr aFailure) {
+  try {
+    std::rethrow_exception(aFailure);
+  } catch (const EzdBaseFileException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseEncryptionEngineException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseTempStorageException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdFileHeaderAccessException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdServerOSException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdServerException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdOutOfMemory& e) {
+    return CopyRaiser(e);
+  } catch (const EzdInvalidPointer& e) {
+    return CopyRaiser(e);
+  } catch (const EzdAssertionFailed& e) {
+    return CopyRaiser(e);
+  } catch (const EzdRuntimeError& e) {
+    return CopyRaiser(e);
+  } catch (...) {
+    return [aFailure] { std::rethrow_exception(aFailure); };
+  }
+}
+
 void ReleaseEntryMethod(void* aObject, void*&) { static_cast<TzdReadOnlyBlock*>(aObject)->Release(); }
 
 TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
@@ -264,7 +301,11 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
   if (failure) {
     // Nobody may take the bytes of a read that failed for content: the
     // cache block goes, and the threads that waited learn of the failure.
-    load->Failure = failure;
+    try {
+      load->RaiseFailure = RaiserFor(failure);
+    } catch (...) {
+      load->RaiseFailure = [] { zdRaiseOutOfMemory(); };
+    }
     FreeCacheBlock(false);
     load->Event->Signal();
     std::rethrow_exception(failure);
@@ -736,7 +777,7 @@ void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
     }
     Reenter(depth);
     --aEntry->robWaiting;
-    if (load->Failure) std::rethrow_exception(load->Failure);
+    if (load->RaiseFailure) load->RaiseFailure();
   }
 }
 

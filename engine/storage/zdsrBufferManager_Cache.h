@@ -180,11 +180,13 @@ class TzdBlockObject : public TzdObject {
 // ---------------------------------------------------------------------------
 // TzdReadOnlyBlock: the cache entry of one block of one file
 
-// One read of a block from its file: the threads that wait for it, and how
-// it ended.
+// One read of a block from its file: the event its waiters wait on, and how
+// it ended. A failed read leaves a copy of its exception that each waiter
+// raises as an exception of its own (an exception object is never shared
+// between threads).
 struct TzdBlockLoad {
   TzdInterfaceRef<IzdManualEvent> Event;
-  std::exception_ptr Failure;
+  std::function<void()> RaiseFailure;
 };
 
 class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
