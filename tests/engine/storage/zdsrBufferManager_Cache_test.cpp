@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <shared_mutex>
 #include <thread>
 
 #include "tests/engine/base/zdllTestThread.h"
@@ -344,6 +346,62 @@ TEST_F(BlockCacheTest, APadlockHeldByTheCallerIsLeftWhileWaitingForALoad) {
   loader.join();
   waiter.join();
   r1(first);
+}
+
+// Readers, a writer and the flush run against a cache too small for the
+// table, so that loads, waits, evictions and writes overlap. Readers hold
+// a shared lock while they read, the writer an exclusive one while it
+// commits (as the table content lock of the server does).
+TEST_F(BlockCacheTest, ReadersWritersAndEvictionKeepEveryBlockWhole) {
+  constexpr uint32_t kBlocks = 48;
+  TzdBaseFile* f = NewTable(u"/db/busy.tbl", kBlocks, 1);
+  bm->SetMaxRAM(0);
+  std::shared_mutex content;
+  std::atomic<bool> done{false};
+  std::atomic<bool> committing{false};
+  std::atomic<int> reads{0};
+  auto reader = [&](int aSeed) {
+    std::mt19937 random(aSeed);
+    while (!done.load() || reads.load() < 3000) {
+      TzdBlockNumber n = 1 + random() % (kBlocks - 1);
+      // The writer goes first when it waits.
+      while (committing.load()) std::this_thread::yield();
+      std::shared_lock<std::shared_mutex> lock(content);
+      TzdReleaseMethod release;
+      auto* b = static_cast<const uint8_t*>(bm->GetBlock(f, nullptr, n, false, release));
+      ASSERT_EQ(zdBlockThisBlock(b), n);
+      const uint8_t body = b[16];
+      ASSERT_GE(body, 1);
+      for (uint32_t i = 16; i < 4096; i += 97) ASSERT_EQ(b[i], body) << "block " << n;
+      void* p = const_cast<uint8_t*>(b);
+      release(p);
+      ++reads;
+    }
+  };
+  {
+    TzdTestThread r1(reader, 1), r2(reader, 2), r3(reader, 3);
+    TzdTestThread writer([&] {
+      std::mt19937 random(7);
+      for (uint8_t round = 2; round < 80; ++round) {
+        TTransPtr t = Begin();
+        for (int i = 0; i < 4; ++i) Write(f, t.get(), 1 + random() % (kBlocks - 1), round);
+        std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+        {
+          committing = true;
+          std::unique_lock<std::shared_mutex> lock(content);
+          committing = false;
+          bm->CommitTransaction(t.get(), list.get(), false);
+        }
+        list->Flush(false);
+        list.reset();
+        t->GetTransLevel()->Free();
+      }
+      done = true;
+    });
+  }
+  // What the cache holds is what the file holds.
+  bm->SetMaxRAM(10);
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) EXPECT_EQ(Read(f, nullptr, n), BodyOnDisk("/db/busy.tbl", n)) << n;
 }
 
 }  // namespace
