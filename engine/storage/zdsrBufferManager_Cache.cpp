@@ -326,6 +326,11 @@ void* TzdReadOnlyBlock::CommittedForRead() {
 }
 
 void* TzdReadOnlyBlock::Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+  TBMGuard guard(boBufferManager);
+  return BlockLocked(aTrans, aDirty, aReleaseMethod);
+}
+
+void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
   void* content = nullptr;
   if (aTrans != nullptr && robTrans == aTrans) {
     zdAssert(robBlockListTail != nullptr, kUnit);
@@ -369,6 +374,7 @@ void* TzdReadOnlyBlock::Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleas
 }
 
 TzdLSN TzdReadOnlyBlock::GetLSN() {
+  TBMGuard guard(boBufferManager);
   if (robTrans != nullptr) return robTrans->btLSN;
   boBufferManager->WaitWhileLoading(this);
   if (boCacheBlock == nullptr) CacheBlockNeeded();
@@ -376,9 +382,13 @@ TzdLSN TzdReadOnlyBlock::GetLSN() {
   return zdBlockLSN(MapCounted());
 }
 
-const void* TzdReadOnlyBlock::GetCommittedContent() { return CommittedForRead(); }
+const void* TzdReadOnlyBlock::GetCommittedContent() {
+  TBMGuard guard(boBufferManager);
+  return CommittedForRead();
+}
 
 const void* TzdReadOnlyBlock::GetTransContent(TzdBaseTransaction* aTrans) {
+  TBMGuard guard(boBufferManager);
   if (aTrans != nullptr && robTrans == aTrans) return robBlockListTail->mbGetBlock(false);
   return CommittedForRead();
 }
@@ -548,7 +558,24 @@ void TzdBufferManager::RemoveExcessWhenLow() {
   if (chunk || physical) bmRemoveExcessBlocks(chunk, physical);
 }
 
-void TzdBufferManager::RemoveExcessByMemoryTests() { bmRemoveExcessBlocks(ChunkEmergency(), PhysicalEmergency()); }
+void TzdBufferManager::RemoveExcessByMemoryTests() {
+  bool chunk = ChunkEmergency();
+  bool physical = PhysicalEmergency();
+  // The common case of every fetch: nothing to do, and no clock to read.
+  if (!chunk && !physical && !AnyOverBudget()) return;
+  bmRemoveExcessBlocks(chunk, physical);
+}
+
+bool TzdBufferManager::AnyOverBudget() const {
+  for (int s = cbsAllocated; s <= cbsMapped; ++s) {
+    if (static_cast<int64_t>(bmBlockListCount[s][0][1]) + bmBlockListCount[s][1][1] >
+        static_cast<int64_t>(bmMaxPages[s][0]) + bmMaxPages[s][1]) {
+      return true;
+    }
+    if (bmBlockListCount[s][0][0] > bmMaxPages[s][1] || bmBlockListCount[s][1][0] > bmMaxPages[s][0]) return true;
+  }
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // The per-file index
@@ -568,6 +595,10 @@ void TzdBufferManager::DisposeContainer(TzdBlockContainer* aContainer) {
 
 TzdReadOnlyBlock* TzdBufferManager::FindEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
   TBMGuard guard(this);
+  return FindEntryLocked(aFile, aBlockNumber);
+}
+
+TzdReadOnlyBlock* TzdBufferManager::FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
   if (aBlockNumber == 0) return aFile->fiBlockZero;
   TzdBlockContainer* second = aFile->fiBlocks[aBlockNumber >> 24];
   if (second == nullptr) return nullptr;
@@ -782,7 +813,7 @@ void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
 }
 
 TzdReadOnlyBlock* TzdBufferManager::LookupEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
-  TzdReadOnlyBlock* entry = FindEntry(aFile, aBlockNumber);
+  TzdReadOnlyBlock* entry = FindEntryLocked(aFile, aBlockNumber);
   if (entry != nullptr && entry->robLoading != nullptr) {
     try {
       WaitWhileLoading(entry);
@@ -854,7 +885,7 @@ int32_t TzdBufferManager::AddFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans
   try {
     if (created) zero->CacheBlockNeeded();
     if (aHeaderDirty) zero->MakeDirty(aTrans);
-    aBlock = zero->Block(aTrans, aHeaderDirty, aReleaseMethod);
+    aBlock = zero->BlockLocked(aTrans, aHeaderDirty, aReleaseMethod);
   } catch (...) {
     if (created) DropIfUnused(zero);
     throw;
@@ -919,7 +950,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   try {
     entry = GetOrCreateEntry(aFile, aBlockNumber);
     if (aDirty && aTrans != nullptr) entry->MakeDirty(aTrans);
-    block = entry->Block(aTrans, aDirty, aReleaseMethod);
+    block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod);
   } catch (...) {
     if (entry != nullptr) DropIfUnused(entry);
     throw;
@@ -946,7 +977,7 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
       if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
       entry->MakeDirty(aTrans);
     }
-    return entry->Block(aTrans, true, aReleaseMethod);
+    return entry->BlockLocked(aTrans, true, aReleaseMethod);
   } catch (...) {
     if (entry != nullptr) DropIfUnused(entry);
     throw;
@@ -961,7 +992,7 @@ void TzdBufferManager::DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumbe
   if (entry == nullptr) return;
   entry->MakeDirty(aTrans);
   TzdReleaseMethod release;
-  void* block = entry->Block(aTrans, true, release);
+  void* block = entry->BlockLocked(aTrans, true, release);
   aModifiableBlock = block;
   release(block);
 }

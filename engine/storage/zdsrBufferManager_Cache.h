@@ -277,6 +277,8 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   // The content of a committed entry for reading, loaded when needed; the
   // zero block for a new block.
   void* CommittedForRead();
+  // Block, with the lock held.
+  void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
 };
 
 // ---------------------------------------------------------------------------
@@ -476,6 +478,9 @@ class TzdBufferManager : public TzdFileBufferManager {
  private:
   friend class TzdBlockObject;
 
+  TzdReadOnlyBlock* FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const;
+  // A used list over its budget, or a tracked list over the other list's.
+  bool AnyOverBudget() const;
   void InsertEntry(TzdReadOnlyBlock* aEntry);
   void RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry);
   TzdBlockContainer* NewContainer();
@@ -509,7 +514,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   // Values of the statistics lines of the running cache.
   void StatsValues(TzdStringList& aList);
 
-  TzdPadlock bmPadlock{true, kzdsrLockRankBufferManager};
+  // Not a spinning padlock: with the padlock's spin (compare-and-swap in a
+  // tight loop) four threads fetching cached blocks got a third of the
+  // throughput they get when they wait (bench/zdsrBufferManager_Cache_bench).
+  TzdPadlock bmPadlock{false, kzdsrLockRankBufferManager};
   int32_t bmLockDepth = 0;  // re-entries of the owning thread
   int32_t bmMaxRAM = 0;
   int32_t bmMaxRAMCap = kzdDefaultMaxRAMCap;

@@ -372,6 +372,40 @@ TEST_F(TransactionTest, AFailureBeforeAnythingIsWrittenHandsTheQueueBack) {
   EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 6);
 }
 
+// Records what a flush reports.
+class TRecordingReplicationLog : public TzdBaseReplicationLog {
+ public:
+  explicit TRecordingReplicationLog(std::vector<std::string>* aLog) : Log(aLog) {}
+  void BeginTrans(TzdLSN aLSN) override { Log->push_back("begin " + std::to_string(aLSN)); }
+  void EndTrans() override { Log->push_back("end"); }
+  void BeginFile(const std::u16string& aAlias, const std::u16string& aTable, const std::u16string& aFileName,
+                 TzdBlockSize aBlockSize) override {
+    Log->push_back("file " + zdUtf16ToUtf8(aAlias) + " " + zdUtf16ToUtf8(aTable) + " " + zdUtf16ToUtf8(aFileName) +
+                   " " + std::to_string(aBlockSize));
+  }
+  void EndFile() override { Log->push_back("end file"); }
+  void WriteBlock(TzdBlockNumber aBlockNumber, const void* aBlock, TzdLSN) override {
+    Log->push_back("block " + std::to_string(aBlockNumber) + " body " + std::to_string(BodyOf(aBlock)));
+  }
+  std::vector<std::string>* Log;
+};
+
+TEST_F(TransactionTest, TheReplicationLogHearsOfTheFilesThatAskForIt) {
+  TzdBaseFile* logged = NewTable(u"/db/a.tbl", 4, 1, {zdfaReplicationLog});
+  logged->fiLogAlias = u"alias";
+  logged->fiLogTable = u"table";
+  logged->fiLogFile = u"a";
+  TzdBaseFile* quiet = NewTable(u"/db/b.tbl", 4, 1);
+  bm->SetReplicationLog(zdCreate<TRecordingReplicationLog>(&log));
+  TTransPtr t = Begin();
+  const std::string lsn = std::to_string(t->GetLSN());
+  Write(logged, t.get(), 2, 5);
+  Write(quiet, t.get(), 2, 5);
+  t->Commit();
+  EXPECT_EQ(log, (std::vector<std::string>{"begin " + lsn, "file alias table a 0", "block 2 body 5",
+                                           "block 0 body 0", "end file", "end"}));
+}
+
 // ---------------------------------------------------------------------------
 // Power cuts
 
