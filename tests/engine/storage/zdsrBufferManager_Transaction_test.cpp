@@ -141,6 +141,24 @@ TEST_F(TransactionTest, RollbacksDropTheCopiesOfTheirLevel) {
   EXPECT_EQ(f->fiTrans, nullptr);
 }
 
+TEST_F(TransactionTest, RegisteringAFileCanChangeItsHeaderInATransaction) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  bm->RemoveFile(f);
+  TTransPtr t = Begin();
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, t.get(), readOnly, header, release, true, {}), 0);
+  EXPECT_EQ(zdBlockLSN(header), t->GetLSN());
+  EXPECT_EQ(f->fiTrans, t.get());
+  EXPECT_TRUE(bm->FindEntry(f, 0)->DirtiedForTrans(t.get()));
+  zdStoreLE32(static_cast<uint8_t*>(header) + zdtest::kUsedBlocksOffset, 6);
+  release(header);
+  t->Commit();
+  EXPECT_EQ(f->fiUsedBlocks, 6u);
+  EXPECT_EQ(LSNOnDisk("/db/t.tbl", 0), t->GetLSN());
+}
+
 TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
   TTransPtr t = Begin();
   EXPECT_EQ(t->CheckState(), 0);
@@ -363,7 +381,9 @@ TEST_F(TransactionTest, AFailureBeforeAnythingIsWrittenHandsTheQueueBack) {
   EXPECT_EQ(fs.Count(zdosOpWrite), writes);
   EXPECT_EQ(f->fiUsedBlocks, 4u);
   EXPECT_EQ(bm->FindEntry(f, 10), nullptr);
-  EXPECT_EQ(Read(f, nullptr, 2), 1) << "the file's content again";
+  const int64_t reads = bm->bmBlocksRead.load();
+  EXPECT_EQ(Read(f, nullptr, 2), 1) << "read again from the file";
+  EXPECT_EQ(bm->bmBlocksRead.load(), reads + 1);
   t->Rollback();
 
   t = Begin();
@@ -404,6 +424,26 @@ TEST_F(TransactionTest, TheReplicationLogHearsOfTheFilesThatAskForIt) {
   t->Commit();
   EXPECT_EQ(log, (std::vector<std::string>{"begin " + lsn, "file alias table a 0", "block 2 body 5",
                                            "block 0 body 0", "end file", "end"}));
+}
+
+TEST_F(TransactionTest, AFailedPreparationTakesTheContentASnapshotKeptBack) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr s = Begin(true);
+  EXPECT_EQ(Read(f, s.get(), 3), 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 3, 5);
+  TzdReleaseMethod release;
+  void* added = bm->AddBlock(f, t.get(), 10, release);
+  FillBlock(added, 10, 5);
+  release(added);
+  fs.SetFault(TzdosFault{zdosOpAllocate, 1, "/db/t.tbl", ENOSPC});
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 9218u);
+  fs.ClearFault();
+  const int64_t reads = bm->bmBlocksRead.load();
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+  EXPECT_EQ(Read(f, s.get(), 3), 1);
+  EXPECT_EQ(bm->bmBlocksRead.load(), reads) << "the snapshot's copy held what the file holds";
+  t->Rollback();
 }
 
 // ---------------------------------------------------------------------------
