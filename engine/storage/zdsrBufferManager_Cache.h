@@ -194,8 +194,8 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   ZD_CLASS_NAME(TzdReadOnlyBlock)
 
   TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
-  // Frees the transaction copies and the snapshot copies' links are gone
-  // (assertion).
+  // Frees the transaction copies; no snapshot copy or link may be left, and
+  // no thread may be loading or waiting (assertions).
   void BeforeDestruction() override;
 
   // --- the file's view (TzdFileBlockEntry) ---
@@ -459,7 +459,6 @@ class TzdBufferManager : public TzdFileBufferManager {
   int32_t AllocSnapShotID(TzdBaseTransaction* aTrans);
   void ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans);
   TzdBaseTransaction* GetSnapShotTrans(int32_t aID);
-  const std::vector<uint8_t>& GetSnapShotFlags() const { return bmSnapShotFlags; }
   // Takes the object out of its used list and every tracked list.
   void RemoveFromLists(TzdBlockObject* aObject);
   // The file hands its queue back (a failed flush); the entries that are
