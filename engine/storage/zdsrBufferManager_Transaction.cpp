@@ -111,7 +111,9 @@ void TzdBaseTransactionLevel::MarkCorrupted() {
   TzdBufferManager* bm = tlTransaction->btBufferManager;
   TBMGuard guard(bm);
   if (!tlState.Has(tlsCorrupted)) ++bm->bmTransCorruptedCount;
-  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) level->tlState.Include(tlsCorrupted);
+  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
+    level->tlState.Include(tlsCorrupted);
+  }
 }
 
 void TzdBaseTransactionLevel::MarkDeadlock() {
