@@ -1,11 +1,14 @@
-// The buffer manager unit: table files, the header-format factory, and (in
-// the files that carry this name as their prefix) the block cache and the
-// transactions built on them.
+// The buffer manager unit: table files, the header-format factory, the block
+// cache with its replacement policy, and the transactions built on them (in
+// the files that carry this name as their prefix).
 #pragma once
 
 #include "engine/base/zdllUnits.h"
+#include "engine/storage/zdsrBufferManager_Cache.h"
 #include "engine/storage/zdsrBufferManager_File.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "engine/storage/zdsrBufferManager_Replacement.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 
 void zdsrBufferManagerShutdown();
 extern const TzdUnit zdsrBufferManagerUnit;

@@ -1,0 +1,1106 @@
+// The block cache: cache blocks, block objects, cache entries and their
+// loading, the per-file index, scratch blocks, the LSN counter and the
+// registration of files. The invariants it keeps are listed at the top of
+// zdsrBufferManager_Cache.h.
+#include "engine/storage/zdsrBufferManager_Cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+
+// The buffer manager's padlock for the life of a scope.
+class TBMGuard {
+ public:
+  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
+  ~TBMGuard() { gBM->Unlock(); }
+  TBMGuard(const TBMGuard&) = delete;
+  TBMGuard& operator=(const TBMGuard&) = delete;
+
+ private:
+  TzdBufferManager* gBM;
+};
+
+// A raiser of a copy of a failure, for the threads that waited for the
+// failed read: the class is kept down to the storage families.
+template <class E>
+std::function<void()> CopyRaiser(const E& aFailure) {
+  return [copy = E(aFailure)] { throw E(copy); };
+}
+
+std::function<void()> RaiserFor(std::exception_ptr aFailure) {
+  try {
+    std::rethrow_exception(aFailure);
+  } catch (const EzdBaseFileException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseEncryptionEngineException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseTempStorageException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdFileHeaderAccessException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdServerOSException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdServerException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdBaseException& e) {
+    return CopyRaiser(e);
+  } catch (const EzdOutOfMemory& e) {
+    return CopyRaiser(e);
+  } catch (const EzdInvalidPointer& e) {
+    return CopyRaiser(e);
+  } catch (const EzdAssertionFailed& e) {
+    return CopyRaiser(e);
+  } catch (const EzdRuntimeError& e) {
+    return CopyRaiser(e);
+  } catch (...) {
+    return [aFailure] { std::rethrow_exception(aFailure); };
+  }
+}
+
+void ReleaseEntryMethod(void* aObject, void*&) { static_cast<TzdReadOnlyBlock*>(aObject)->Release(); }
+
+TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
+  return static_cast<TzdBlockContainer*>(aNode->bcBlocks[aIndex]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzdCacheBlock
+
+TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize)
+    : cbTempStore(aTempStore), cbSize(aSize) {
+  zdAssert(aTempStore != nullptr, kUnit);
+  AllocMapped();
+  cbWriteProtected = true;
+}
+
+TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource)
+    : cbTempStore(aTempStore), cbSize(aSource.cbSize) {
+  zdAssert(aTempStore != nullptr, kUnit);
+  AllocMapped();
+  try {
+    if (aSource.cbState == cbsStored) {
+      aSource.cbTempStore->PeekBlock(aSource.cbTempNum, cbSize, cbBlock);
+    } else {
+      std::memcpy(cbBlock, aSource.GetBlock(), GetBytes());
+    }
+  } catch (...) {
+    zdMMUnmapBlockHandle(cbHandle, cbBlock);
+    zdMMFreeBlockHandle(cbHandle);
+    throw;
+  }
+  cbWriteProtected = true;
+}
+
+TzdCacheBlock::~TzdCacheBlock() {
+  try {
+    if (cbState == cbsStored) {
+      if (cbTempNum != kzdNoTempBlock) cbTempStore->ReleaseBlock(cbTempNum, cbSize);
+    } else if (cbHandle != 0) {
+      if (cbBlock != nullptr) zdMMUnmapBlockHandle(cbHandle, cbBlock);
+      zdMMFreeBlockHandle(cbHandle);
+    }
+  } catch (...) {
+    // A refused release is the allocator's or the storage's corruption
+    // report; a destructor cannot pass it on.
+  }
+}
+
+void TzdCacheBlock::AllocMapped() {
+  TzdMMBlockHandle handle = zdMMAllocBlockHandle(cbSize);
+  try {
+    cbBlock = zdMMMapBlockHandle(handle);
+  } catch (...) {
+    zdMMFreeBlockHandle(handle);
+    throw;
+  }
+  cbHandle = handle;
+  cbState = cbsMapped;
+  cbTempNum = kzdNoTempBlock;
+}
+
+void TzdCacheBlock::SetState(TzdCacheBlockState aState) {
+  if (aState == cbState) return;
+  switch (aState) {
+    case cbsStored: {
+      if (cbState == cbsAllocated) SetState(cbsMapped);
+      TzdBlockTmpNum slot = cbTempStore->WriteBlock(cbBlock, cbSize);
+      TzdMMBlockHandle handle = cbHandle;
+      void* block = cbBlock;
+      cbHandle = 0;
+      cbBlock = nullptr;
+      cbTempNum = slot;
+      cbState = cbsStored;
+      zdMMUnmapBlockHandle(handle, block);
+      zdMMFreeBlockHandle(handle);
+      break;
+    }
+    case cbsAllocated:
+      if (cbState == cbsStored) SetState(cbsMapped);
+      zdMMUnmapBlockHandle(cbHandle, cbBlock);
+      cbBlock = nullptr;
+      cbState = cbsAllocated;
+      break;
+    case cbsMapped:
+      if (cbState == cbsStored) {
+        TzdMMBlockHandle handle = zdMMAllocBlockHandle(cbSize);
+        void* block = nullptr;
+        try {
+          block = zdMMMapBlockHandle(handle);
+          cbTempStore->ReadBlock(cbTempNum, cbSize, block);
+        } catch (...) {
+          if (block != nullptr) zdMMUnmapBlockHandle(handle, block);
+          zdMMFreeBlockHandle(handle);
+          throw;
+        }
+        cbHandle = handle;
+        cbBlock = block;
+        cbTempNum = kzdNoTempBlock;
+      } else {
+        cbBlock = zdMMMapBlockHandle(cbHandle);
+      }
+      cbState = cbsMapped;
+      break;
+  }
+}
+
+void* TzdCacheBlock::GetBlock() {
+  SetState(cbsMapped);
+  return cbBlock;
+}
+
+bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow) {
+  if (cbState == cbsMapped && aUseAllocated && !(aForce && aPhysicalLow)) {
+    SetState(cbsAllocated);
+    return true;
+  }
+  if (cbState != cbsStored && cbTempStore->HasSpaceFor(cbSize)) {
+    SetState(cbsStored);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// TzdBlockObject
+
+TzdBlockObject::TzdBlockObject(TzdBufferManager* aBufferManager) : boBufferManager(aBufferManager) {
+  ++boBufferManager->bmBlockObjectCount;
+}
+
+void TzdBlockObject::BeforeDestruction() {
+  zdFreeAndNil(boCacheBlock);
+  boBufferManager->RemoveFromLists(this);
+  --boBufferManager->bmBlockObjectCount;
+  TzdObject::BeforeDestruction();
+}
+
+void TzdBlockObject::ValidateContent(const void*) {}
+
+void TzdBlockObject::CacheBlockNeeded() {}
+
+void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt) {
+  zdAssert(boCacheBlock == nullptr, kUnit);
+  boCacheBlock = aCacheBlock;
+  UpdateBlockList(aCountIt);
+}
+
+TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
+  TzdCacheBlock* cb = boCacheBlock;
+  if (cb == nullptr) return nullptr;
+  boCacheBlock = nullptr;
+  UpdateBlockList(false);
+  return cb;
+}
+
+void TzdBlockObject::FreeCacheBlock(bool aCountIt) {
+  if (boCacheBlock == nullptr) return;
+  zdFreeAndNil(boCacheBlock);
+  UpdateBlockList(aCountIt);
+}
+
+void* TzdBlockObject::MapCounted() {
+  zdAssert(boCacheBlock != nullptr, kUnit);
+  void* block = boCacheBlock->GetBlock();
+  UpdateBlockList(true);
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// TzdReadOnlyBlock
+
+TzdReadOnlyBlock::TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                   bool aNew)
+    : TzdBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNumber), robNew(aNew) {
+  boBlockSize = aFile->fiBlockSize;
+}
+
+void TzdReadOnlyBlock::BeforeDestruction() {
+  zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kUnit);
+  zdAssert(robLoading == nullptr && robWaiting == 0, kUnit);
+  while (robBlockListTail != nullptr) zdFree(robBlockListTail);
+  TzdBlockObject::BeforeDestruction();
+}
+
+void* TzdReadOnlyBlock::GetLoadBuffer() { return boCacheBlock != nullptr ? boCacheBlock->GetAddress() : nullptr; }
+
+void* TzdReadOnlyBlock::BeginWrite() {
+  robRefCount.fetch_add(1, std::memory_order_acq_rel);
+  // The lock is taken even when the block is mapped: the reference becomes
+  // visible to eviction under it.
+  TBMGuard guard(boBufferManager);
+  try {
+    zdAssert(boCacheBlock != nullptr, kUnit);
+    if (boCacheBlock->GetState() == cbsMapped) return boCacheBlock->GetAddress();
+    void* block = boCacheBlock->GetBlock();
+    UpdateBlockList(false);
+    boBufferManager->bmRemoveExcessBlocks(false, false);
+    return block;
+  } catch (...) {
+    robRefCount.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+}
+
+void TzdReadOnlyBlock::EndWrite() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+
+void TzdReadOnlyBlock::Release() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+
+void TzdReadOnlyBlock::ValidateContent(const void* aBlock) {
+  if (robFile->fiHeaderAccessFactory != nullptr) robFile->fiHeaderAccessFactory->ValidateBlock(aBlock, robBlockNum);
+}
+
+void TzdReadOnlyBlock::CacheBlockNeeded() {
+  if (boCacheBlock != nullptr || robNew) return;
+  TzdBufferManager* bm = boBufferManager;
+  auto load = std::make_shared<TzdBlockLoad>();
+  load->Event = zdGetManualEvent();
+  auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), robFile->fiBlockSize);
+  cb->cbWriteProtected = false;
+  AttachCacheBlock(cb, true);
+  robLoading = load;
+
+  std::exception_ptr failure;
+  int32_t depth = bm->LeaveFully();
+  try {
+    robFile->ReadBlock(this);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bm->Reenter(depth);
+  robLoading.reset();
+
+  if (failure) {
+    // Nobody may take the bytes of a read that failed for content: the
+    // cache block goes, and the threads that waited learn of the failure.
+    try {
+      load->RaiseFailure = RaiserFor(failure);
+    } catch (...) {
+      load->RaiseFailure = [] { zdRaiseOutOfMemory(); };
+    }
+    FreeCacheBlock(false);
+    load->Event->Signal();
+    std::rethrow_exception(failure);
+  }
+  cb->cbWriteProtected = true;
+  robLastLSN = zdBlockLSN(cb->GetAddress());
+  load->Event->Signal();
+}
+
+void* TzdReadOnlyBlock::CommittedForRead() {
+  boBufferManager->WaitWhileLoading(this);
+  if (boCacheBlock != nullptr) return MapCounted();
+  if (!robNew) {
+    CacheBlockNeeded();
+    if (boCacheBlock != nullptr) return boCacheBlock->GetAddress();
+  }
+  return const_cast<void*>(zdMMZeroBlock());
+}
+
+void* TzdReadOnlyBlock::Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+  TBMGuard guard(boBufferManager);
+  return BlockLocked(aTrans, aDirty, aReleaseMethod);
+}
+
+void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+  void* content = nullptr;
+  if (aTrans != nullptr && robTrans == aTrans) {
+    zdAssert(robBlockListTail != nullptr, kUnit);
+    content = robBlockListTail->mbGetBlock(aDirty);
+  } else if (aDirty) {
+    // Changed outside a transaction: only the blocks of a temporary file,
+    // which never reach a file, may be.
+    if (aTrans == nullptr && robFile->IsTemporary()) {
+      boBufferManager->WaitWhileLoading(this);
+      if (boCacheBlock == nullptr) {
+        auto* cb = zdCreate<TzdCacheBlock>(boBufferManager->TempStoreOf(robFile), robFile->fiBlockSize);
+        std::memset(cb->GetAddress(), 0, cb->GetBytes());
+        AttachCacheBlock(cb, true);
+        robNew = false;
+      }
+      boCacheBlock->cbWriteProtected = false;
+      content = MapCounted();
+    } else {
+      zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kUnit, __LINE__);
+    }
+  } else {
+    bool fromSnapshot = false;
+    if (aTrans != nullptr && aTrans->IsSnapshot()) {
+      int32_t id = aTrans->btSnapshotID;
+      if (static_cast<size_t>(id) < robSnapShotLinks.size() && robSnapShotLinks[id] != nullptr) {
+        content = robSnapShotLinks[id]->bsslBlockSnapShot->GetContent();
+        fromSnapshot = true;
+      } else if (robFile->fiSnapShotLinks.size() <= static_cast<size_t>(id) ||
+                 robFile->fiSnapShotLinks[id] == nullptr) {
+        // The snapshot looks at this file for the first time: from now on
+        // every commit keeps the old content of the blocks it replaces.
+        zdCreate<TzdFileSnapShotLink>(robFile, aTrans);
+      }
+    }
+    if (!fromSnapshot) content = CommittedForRead();
+  }
+  robRefCount.fetch_add(1, std::memory_order_acq_rel);
+  aReleaseMethod.Code = &ReleaseEntryMethod;
+  aReleaseMethod.Object = this;
+  return content;
+}
+
+TzdLSN TzdReadOnlyBlock::GetLSN() {
+  TBMGuard guard(boBufferManager);
+  if (robTrans != nullptr) return robTrans->btLSN;
+  boBufferManager->WaitWhileLoading(this);
+  if (boCacheBlock == nullptr) CacheBlockNeeded();
+  if (boCacheBlock == nullptr) return 0;
+  return zdBlockLSN(MapCounted());
+}
+
+const void* TzdReadOnlyBlock::GetCommittedContent() {
+  TBMGuard guard(boBufferManager);
+  return CommittedForRead();
+}
+
+const void* TzdReadOnlyBlock::GetTransContent(TzdBaseTransaction* aTrans) {
+  TBMGuard guard(boBufferManager);
+  if (aTrans != nullptr && robTrans == aTrans) return robBlockListTail->mbGetBlock(false);
+  return CommittedForRead();
+}
+
+void TzdReadOnlyBlock::RollbackUnwritten() {
+  TzdBufferManager* bm = boBufferManager;
+  TBMGuard guard(bm);
+  robUnwritten.store(false);
+  if (robSnapShotBlockTail != nullptr) {
+    // The newest snapshot copy holds what the file holds.
+    TzdCacheBlock* source = robSnapShotBlockTail->GetCacheBlock();
+    zdAssert(source != nullptr, kUnit);
+    auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), *source);
+    FreeCacheBlock(false);
+    AttachCacheBlock(cb, false);
+    return;
+  }
+  // The file still holds the old content: it is read again when needed.
+  if (robRefCount.load(std::memory_order_acquire) == 0 && robLoading == nullptr) FreeCacheBlock(false);
+  bm->bmDropCandidates.push_back(this);
+}
+
+// ---------------------------------------------------------------------------
+// TzdScratchBlock
+
+TzdScratchBlock::TzdScratchBlock(TzdBufferManager* aBufferManager, uint32_t aID)
+    : TzdBlockObject(aBufferManager), sbID(aID) {}
+
+// ---------------------------------------------------------------------------
+// TzdReleaseList
+
+TzdReleaseList::TzdReleaseList() : rlPool(zdGetPool(sizeof(TItem))) {}
+
+TzdReleaseList::~TzdReleaseList() {
+  try {
+    Release();
+  } catch (...) {
+    // Release methods do not raise; a refused pool item cannot be reported
+    // from a destructor.
+  }
+}
+
+void TzdReleaseList::Add(void* aBlock, const TzdReleaseMethod& aMethod) {
+  void* memory = rlPool.Alloc();
+  auto* item = new (memory) TItem{aBlock, aMethod};
+  try {
+    TzdList::Add(item);
+  } catch (...) {
+    rlPool.DisposeDirect(item);
+    throw;
+  }
+}
+
+void TzdReleaseList::Release() {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    auto* item = static_cast<TItem*>(blGet(i));
+    item->Method(item->Block);
+    rlPool.DisposeDirect(item);
+  }
+  Clear();
+}
+
+// ---------------------------------------------------------------------------
+// TzdBufferManager: life, lock, LSN
+
+TzdBufferManager::TzdBufferManager(const std::u16string& aTempDir)
+    : bmTempDir(aTempDir),
+      bmProbe(zdDefaultCacheMemoryProbe()),
+      bmContainerPool(zdGetPool(sizeof(TzdBlockContainer))) {
+  SetMaxRAM(10);
+  SetTempStoreSize(0);
+  bmCacheIsColdCheckState = cbsAllocated;
+  bmCacheIsCold = true;
+}
+
+TzdBufferManager::~TzdBufferManager() {
+  zdFree(bmTempStore);
+  zdFree(bmReplicationLog);
+}
+
+void TzdBufferManager::BeforeDestruction() {
+  {
+    TBMGuard guard(this);
+    zdAssert(bmInUseListHead == nullptr, kUnit);
+    while (!bmScratchBlocks.empty()) {
+      TzdScratchBlock* s = *bmScratchBlocks.begin();
+      bmScratchBlocks.erase(bmScratchBlocks.begin());
+      zdFree(s);
+    }
+  }
+  TzdFileBufferManager::BeforeDestruction();
+}
+
+void TzdBufferManager::Lock() {
+  bmPadlock.Lock();
+  ++bmLockDepth;
+}
+
+void TzdBufferManager::Unlock() {
+  --bmLockDepth;
+  bmPadlock.Unlock();
+}
+
+int32_t TzdBufferManager::LeaveFully() {
+  int32_t depth = bmLockDepth;
+  zdAssert(depth > 0, kUnit);
+  bmLockDepth = 0;
+  for (int32_t i = 0; i < depth; ++i) bmPadlock.Unlock();
+  return depth;
+}
+
+void TzdBufferManager::Reenter(int32_t aDepth) {
+  for (int32_t i = 0; i < aDepth; ++i) bmPadlock.Lock();
+  bmLockDepth = aDepth;
+}
+
+uint32_t TzdBufferManager::Now() {
+  uint32_t now = bmProbe.TickCount();
+  return now == 0 ? 1 : now;
+}
+
+void TzdBufferManager::SetMemoryProbe(const TzdCacheMemoryProbe& aProbe) {
+  TBMGuard guard(this);
+  TzdCacheMemoryProbe defaults = zdDefaultCacheMemoryProbe();
+  bmProbe = aProbe;
+  if (!bmProbe.TickCount) bmProbe.TickCount = defaults.TickCount;
+  if (!bmProbe.ChunkEmergency) bmProbe.ChunkEmergency = defaults.ChunkEmergency;
+  if (!bmProbe.PhysicalEmergency) bmProbe.PhysicalEmergency = defaults.PhysicalEmergency;
+  if (!bmProbe.TriggerCleanup) bmProbe.TriggerCleanup = defaults.TriggerCleanup;
+  if (!bmProbe.GetMemoryStatus) bmProbe.GetMemoryStatus = defaults.GetMemoryStatus;
+}
+
+TzdLSN TzdBufferManager::GetCurrentLSN() {
+  TBMGuard guard(this);
+  return bmCurrentLSN;
+}
+
+TzdLSN TzdBufferManager::GetNextLSN() {
+  TBMGuard guard(this);
+  return ++bmCurrentLSN;
+}
+
+void TzdBufferManager::SetNextLSN(TzdLSN aLSN) {
+  TBMGuard guard(this);
+  if (aLSN > bmCurrentLSN) bmCurrentLSN = aLSN;
+}
+
+void TzdBufferManager::SetReplicationLog(TzdBaseReplicationLog* aLog) {
+  TBMGuard guard(this);
+  if (aLog == bmReplicationLog) return;
+  zdFree(bmReplicationLog);
+  bmReplicationLog = aLog;
+}
+
+void TzdBufferManager::SetJournalFactory(TzdJournalFactory aFactory) {
+  TBMGuard guard(this);
+  bmJournalFactory = std::move(aFactory);
+}
+
+TzdBaseTempStorage* TzdBufferManager::TempStoreOf(TzdBaseFile* aFile) {
+  return aFile->fiTempStore != nullptr ? aFile->fiTempStore : bmTempStore;
+}
+
+void TzdBufferManager::RemoveExcessWhenLow() {
+  bool chunk = ChunkEmergency();
+  bool physical = PhysicalEmergency();
+  if (chunk || physical) bmRemoveExcessBlocks(chunk, physical);
+}
+
+void TzdBufferManager::RemoveExcessByMemoryTests() {
+  bool chunk = ChunkEmergency();
+  bool physical = PhysicalEmergency();
+  // The common case of every fetch: nothing to do, and no clock to read.
+  if (!chunk && !physical && !AnyOverBudget()) return;
+  bmRemoveExcessBlocks(chunk, physical);
+}
+
+bool TzdBufferManager::AnyOverBudget() const {
+  for (int s = cbsAllocated; s <= cbsMapped; ++s) {
+    if (static_cast<int64_t>(bmBlockListCount[s][0][1]) + bmBlockListCount[s][1][1] >
+        static_cast<int64_t>(bmMaxPages[s][0]) + bmMaxPages[s][1]) {
+      return true;
+    }
+    if (bmBlockListCount[s][0][0] > bmMaxPages[s][1] || bmBlockListCount[s][1][0] > bmMaxPages[s][0]) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The per-file index
+
+TzdBlockContainer* TzdBufferManager::NewContainer() {
+  void* memory = bmContainerPool.Alloc();
+  auto* node = new (memory) TzdBlockContainer();
+  ++bmContainerCount;
+  return node;
+}
+
+void TzdBufferManager::DisposeContainer(TzdBlockContainer* aContainer) {
+  aContainer->~TzdBlockContainer();
+  bmContainerPool.DisposeDirect(aContainer);
+  --bmContainerCount;
+}
+
+TzdReadOnlyBlock* TzdBufferManager::FindEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+  TBMGuard guard(this);
+  return FindEntryLocked(aFile, aBlockNumber);
+}
+
+TzdReadOnlyBlock* TzdBufferManager::FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
+  if (aBlockNumber == 0) return aFile->fiBlockZero;
+  TzdBlockContainer* second = aFile->fiBlocks[aBlockNumber >> 24];
+  if (second == nullptr) return nullptr;
+  TzdBlockContainer* third = Child(second, (aBlockNumber >> 16) & 255);
+  if (third == nullptr) return nullptr;
+  TzdBlockContainer* leaf = Child(third, (aBlockNumber >> 8) & 255);
+  if (leaf == nullptr) return nullptr;
+  return static_cast<TzdReadOnlyBlock*>(leaf->bcBlocks[aBlockNumber & 255]);
+}
+
+void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
+  TzdBaseFile* file = aEntry->robFile;
+  const TzdBlockNumber n = aEntry->robBlockNum;
+  if (n == 0) {
+    zdAssert(file->fiBlockZero == nullptr, kUnit);
+  } else {
+    // The nodes the path lacks are taken first, so that a refused
+    // allocation leaves the index as it was.
+    TzdBlockContainer* second = file->fiBlocks[n >> 24];
+    TzdBlockContainer* third = second != nullptr ? Child(second, (n >> 16) & 255) : nullptr;
+    TzdBlockContainer* leaf = third != nullptr ? Child(third, (n >> 8) & 255) : nullptr;
+    zdAssert(leaf == nullptr || leaf->bcBlocks[n & 255] == nullptr, kUnit);
+    TzdBlockContainer* fresh[3] = {};
+    int needed = second == nullptr ? 3 : third == nullptr ? 2 : leaf == nullptr ? 1 : 0;
+    try {
+      for (int i = 0; i < needed; ++i) fresh[i] = NewContainer();
+    } catch (...) {
+      for (TzdBlockContainer* node : fresh) {
+        if (node != nullptr) DisposeContainer(node);
+      }
+      throw;
+    }
+    int next = 0;
+    auto link = [&](TzdBlockContainer* aNode) {
+      aNode->bcNext = file->fiBlockContainerList;
+      if (aNode->bcNext != nullptr) aNode->bcNext->bcPrev = aNode;
+      file->fiBlockContainerList = aNode;
+    };
+    if (second == nullptr) {
+      second = fresh[next++];
+      link(second);
+      file->fiBlocks[n >> 24] = second;
+    }
+    if (third == nullptr) {
+      third = fresh[next++];
+      link(third);
+      second->bcBlocks[(n >> 16) & 255] = third;
+      ++second->bcCount;
+    }
+    if (leaf == nullptr) {
+      leaf = fresh[next++];
+      link(leaf);
+      third->bcBlocks[(n >> 8) & 255] = leaf;
+      ++third->bcCount;
+    }
+    leaf->bcBlocks[n & 255] = aEntry;
+    ++leaf->bcCount;
+  }
+  if (n == 0) file->fiBlockZero = aEntry;
+
+  aEntry->robFilePrev = file->fiBlockListTail;
+  aEntry->robFileNext = nullptr;
+  if (file->fiBlockListTail != nullptr) {
+    file->fiBlockListTail->robFileNext = aEntry;
+  } else {
+    file->fiBlockListHead = aEntry;
+  }
+  file->fiBlockListTail = aEntry;
+
+  aEntry->robInUsePrev = bmInUseListTail;
+  aEntry->robInUseNext = nullptr;
+  if (bmInUseListTail != nullptr) {
+    bmInUseListTail->robInUseNext = aEntry;
+  } else {
+    bmInUseListHead = aEntry;
+  }
+  bmInUseListTail = aEntry;
+  ++bmEntryCount;
+}
+
+void TzdBufferManager::RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry) {
+  TzdBaseFile* file = aEntry->robFile;
+  const TzdBlockNumber n = aEntry->robBlockNum;
+  if (n == 0) {
+    zdAssert(file->fiBlockZero == aEntry, kUnit);
+    file->fiBlockZero = nullptr;
+  } else {
+    TzdBlockContainer* second = file->fiBlocks[n >> 24];
+    zdAssert(second != nullptr, kUnit);
+    TzdBlockContainer* third = Child(second, (n >> 16) & 255);
+    zdAssert(third != nullptr, kUnit);
+    TzdBlockContainer* leaf = Child(third, (n >> 8) & 255);
+    zdAssert(leaf != nullptr && leaf->bcBlocks[n & 255] == aEntry, kUnit);
+    auto unlink = [&](TzdBlockContainer* aNode) {
+      if (aNode->bcPrev != nullptr) {
+        aNode->bcPrev->bcNext = aNode->bcNext;
+      } else {
+        file->fiBlockContainerList = aNode->bcNext;
+      }
+      if (aNode->bcNext != nullptr) aNode->bcNext->bcPrev = aNode->bcPrev;
+      DisposeContainer(aNode);
+    };
+    leaf->bcBlocks[n & 255] = nullptr;
+    if (--leaf->bcCount == 0) {
+      third->bcBlocks[(n >> 8) & 255] = nullptr;
+      unlink(leaf);
+      if (--third->bcCount == 0) {
+        second->bcBlocks[(n >> 16) & 255] = nullptr;
+        unlink(third);
+        if (--second->bcCount == 0) {
+          file->fiBlocks[n >> 24] = nullptr;
+          unlink(second);
+        }
+      }
+    }
+  }
+
+  if (aEntry->robFilePrev != nullptr) {
+    aEntry->robFilePrev->robFileNext = aEntry->robFileNext;
+  } else {
+    file->fiBlockListHead = aEntry->robFileNext;
+  }
+  if (aEntry->robFileNext != nullptr) {
+    aEntry->robFileNext->robFilePrev = aEntry->robFilePrev;
+  } else {
+    file->fiBlockListTail = aEntry->robFilePrev;
+  }
+  aEntry->robFileNext = aEntry->robFilePrev = nullptr;
+
+  if (aEntry->robInUsePrev != nullptr) {
+    aEntry->robInUsePrev->robInUseNext = aEntry->robInUseNext;
+  } else {
+    bmInUseListHead = aEntry->robInUseNext;
+  }
+  if (aEntry->robInUseNext != nullptr) {
+    aEntry->robInUseNext->robInUsePrev = aEntry->robInUsePrev;
+  } else {
+    bmInUseListTail = aEntry->robInUsePrev;
+  }
+  aEntry->robInUseNext = aEntry->robInUsePrev = nullptr;
+  --bmEntryCount;
+}
+
+void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
+  if (!bmDropCandidates.empty()) {
+    bmDropCandidates.erase(std::remove(bmDropCandidates.begin(), bmDropCandidates.end(), aEntry),
+                           bmDropCandidates.end());
+  }
+  RemoveEntryFromIndex(aEntry);
+  aEntry->Free();
+}
+
+bool TzdBufferManager::DropIfUnused(TzdReadOnlyBlock* aEntry) {
+  if (aEntry->boCacheBlock != nullptr || aEntry->robRefCount.load(std::memory_order_acquire) != 0 ||
+      aEntry->robWaiting != 0 || aEntry->robLoading != nullptr || aEntry->robTrans != nullptr ||
+      aEntry->robBlockListTail != nullptr || aEntry->robSnapShotLinkHead != nullptr ||
+      aEntry->robSnapShotBlockHead != nullptr || aEntry->robUnwritten.load()) {
+    return false;
+  }
+  FreeEntry(aEntry);
+  return true;
+}
+
+void TzdBufferManager::DropCandidates() {
+  std::vector<TzdReadOnlyBlock*> candidates;
+  candidates.swap(bmDropCandidates);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (TzdReadOnlyBlock* entry : candidates) DropIfUnused(entry);
+}
+
+void TzdBufferManager::RollbackUnwrittenOf(TzdBaseFile* aFile) {
+  TBMGuard guard(this);
+  try {
+    aFile->RollbackUnwritten();
+  } catch (...) {
+    DropCandidates();
+    throw;
+  }
+  DropCandidates();
+}
+
+int32_t TzdBufferManager::GetEntryCount() {
+  TBMGuard guard(this);
+  return bmEntryCount;
+}
+
+int32_t TzdBufferManager::GetContainerCount() {
+  TBMGuard guard(this);
+  return bmContainerCount;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
+  while (aEntry->robLoading != nullptr) {
+    std::shared_ptr<TzdBlockLoad> load = aEntry->robLoading;
+    ++aEntry->robWaiting;
+    int32_t depth = LeaveFully();
+    try {
+      load->Event->WaitFor();
+    } catch (...) {
+      Reenter(depth);
+      --aEntry->robWaiting;
+      throw;
+    }
+    Reenter(depth);
+    --aEntry->robWaiting;
+    if (load->RaiseFailure) load->RaiseFailure();
+  }
+}
+
+TzdReadOnlyBlock* TzdBufferManager::LookupEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+  TzdReadOnlyBlock* entry = FindEntryLocked(aFile, aBlockNumber);
+  if (entry != nullptr && entry->robLoading != nullptr) {
+    try {
+      WaitWhileLoading(entry);
+    } catch (...) {
+      // The last thread that waited for a failed read takes the entry out.
+      DropIfUnused(entry);
+      throw;
+    }
+  }
+  return entry;
+}
+
+TzdReadOnlyBlock* TzdBufferManager::CreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew) {
+  RemoveExcessByMemoryTests();
+  // Removing excess blocks may have let other threads in.
+  if (TzdReadOnlyBlock* existing = LookupEntry(aFile, aBlockNumber)) return existing;
+  auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, aBlockNumber, aNew);
+  try {
+    InsertEntry(entry);
+  } catch (...) {
+    entry->Free();
+    throw;
+  }
+  return entry;
+}
+
+TzdReadOnlyBlock* TzdBufferManager::GetOrCreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+  TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);
+  if (entry == nullptr) entry = CreateEntry(aFile, aBlockNumber, aFile->IsTemporary());
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+int32_t TzdBufferManager::AddFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, bool& aIsReadOnly, void*& aBlock,
+                                  TzdReleaseMethod& aReleaseMethod, bool aHeaderDirty, TzdPasswords aPasswords) {
+  aIsReadOnly = false;
+  aBlock = nullptr;
+  aReleaseMethod = TzdReleaseMethod();
+  TBMGuard guard(this);
+  if (aFile->fiBufMgr == nullptr) aFile->fiBufMgr = this;
+  zdAssert(aFile->fiBufMgr == this, kUnit);
+  if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
+
+  int32_t result = 0;
+  TzdReadOnlyBlock* zero = aFile->fiBlockZero;
+  bool created = false;
+  if (zero != nullptr) {
+    if (aFile->fiEncryptionEngine != nullptr) {
+      result = aFile->fiEncryptionEngine->AuthenticatePassword(aPasswords);
+      if (result == 10763) {
+        aIsReadOnly = true;
+        result = 0;
+      }
+    }
+  } else if (aFile->IsTemporary()) {
+    zero = CreateEntry(aFile, 0, true);
+    created = true;
+  } else {
+    result = aFile->ReadHeader(aPasswords, aIsReadOnly);
+    if (result == 0) {
+      zero = CreateEntry(aFile, 0, false);
+      created = true;
+    }
+  }
+  if (result != 0) return result;
+
+  try {
+    if (created) zero->CacheBlockNeeded();
+    if (aHeaderDirty) zero->MakeDirty(aTrans);
+    aBlock = zero->BlockLocked(aTrans, aHeaderDirty, aReleaseMethod);
+  } catch (...) {
+    if (created) DropIfUnused(zero);
+    throw;
+  }
+  TzdLSN lsn = zdBlockLSN(aBlock);
+  if (lsn > bmCurrentLSN) bmCurrentLSN = lsn;
+  return 0;
+}
+
+void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
+  TBMGuard guard(this);
+  // A queue that a failed flush left behind goes first: it points at the
+  // entries about to be freed.
+  bool queued = false;
+  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr && !queued; e = e->robFileNext) {
+    queued = e->robUnwritten.load();
+  }
+  if (queued) RollbackUnwrittenOf(aFile);
+
+  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
+    zdAssert(e->robLoading == nullptr && e->robWaiting == 0, kUnit);
+    zdAssert(e->robSnapShotLinkHead == nullptr && e->robSnapShotBlockHead == nullptr, kUnit);
+  }
+  TzdReadOnlyBlock* e = aFile->fiBlockListHead;
+  while (e != nullptr) {
+    TzdReadOnlyBlock* next = e->robFileNext;
+    if (e->robTrans != nullptr) e->MakeClean();
+    if (e->robInUsePrev != nullptr) {
+      e->robInUsePrev->robInUseNext = e->robInUseNext;
+    } else {
+      bmInUseListHead = e->robInUseNext;
+    }
+    if (e->robInUseNext != nullptr) {
+      e->robInUseNext->robInUsePrev = e->robInUsePrev;
+    } else {
+      bmInUseListTail = e->robInUsePrev;
+    }
+    --bmEntryCount;
+    e->Free();
+    e = next;
+  }
+  aFile->fiBlockListHead = aFile->fiBlockListTail = nullptr;
+  aFile->fiBlockZero = nullptr;
+  while (TzdBlockContainer* node = aFile->fiBlockContainerList) {
+    aFile->fiBlockContainerList = node->bcNext;
+    DisposeContainer(node);
+  }
+  aFile->fiBlocks.fill(nullptr);
+  if (aFile->fiTrans != nullptr) aFile->fiTrans->DetachFile(aFile);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                 bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+  aReleaseMethod = TzdReleaseMethod();
+  TBMGuard guard(this);
+  if (aDirty) RemoveExcessWhenLow();
+  TzdReadOnlyBlock* entry = nullptr;
+  void* block = nullptr;
+  try {
+    entry = GetOrCreateEntry(aFile, aBlockNumber);
+    if (aDirty && aTrans != nullptr) entry->MakeDirty(aTrans);
+    block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod);
+  } catch (...) {
+    if (entry != nullptr) DropIfUnused(entry);
+    throw;
+  }
+  try {
+    RemoveExcessByMemoryTests();
+  } catch (...) {
+    aReleaseMethod(block);
+    throw;
+  }
+  return block;
+}
+
+void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                 TzdReleaseMethod& aReleaseMethod) {
+  aReleaseMethod = TzdReleaseMethod();
+  TBMGuard guard(this);
+  RemoveExcessWhenLow();
+  TzdReadOnlyBlock* entry = nullptr;
+  try {
+    entry = LookupEntry(aFile, aBlockNumber);
+    if (entry == nullptr) entry = CreateEntry(aFile, aBlockNumber, true);
+    if (aTrans != nullptr) {
+      if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
+      entry->MakeDirty(aTrans);
+    }
+    return entry->BlockLocked(aTrans, true, aReleaseMethod);
+  } catch (...) {
+    if (entry != nullptr) DropIfUnused(entry);
+    throw;
+  }
+}
+
+void TzdBufferManager::DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans,
+                                  void*& aModifiableBlock) {
+  TBMGuard guard(this);
+  RemoveExcessWhenLow();
+  TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);
+  if (entry == nullptr) return;
+  entry->MakeDirty(aTrans);
+  TzdReleaseMethod release;
+  void* block = entry->BlockLocked(aTrans, true, release);
+  aModifiableBlock = block;
+  release(block);
+}
+
+void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans) {
+  TBMGuard guard(this);
+  TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);
+  if (entry == nullptr) return;
+  entry->MakeDirty(aTrans);
+  entry->robBlockListTail->Discard();
+}
+
+// ---------------------------------------------------------------------------
+// Scratch blocks
+
+TzdScratchBlock* TzdBufferManager::CheckScratchHandle(const TzdScratchBlockHandle& aHandle) {
+  TzdScratchBlock* block = aHandle.sbhScratchBlock;
+  zdAssert(block != nullptr && bmScratchBlocks.count(block) != 0, kUnit);
+  zdAssert(block->sbID == aHandle.sbhID, kUnit);
+  return block;
+}
+
+TzdScratchBlockHandle TzdBufferManager::CreateScratchBlock(TzdBlockSizeAll aSize) {
+  TBMGuard guard(this);
+  RemoveExcessByMemoryTests();
+  auto* block = zdCreate<TzdScratchBlock>(this, ++bmScratchSequence);
+  try {
+    block->AttachCacheBlock(zdCreate<TzdCacheBlock>(bmTempStore, aSize), false);
+    bmScratchBlocks.insert(block);
+  } catch (...) {
+    block->Free();
+    throw;
+  }
+  return TzdScratchBlockHandle{block, block->sbID};
+}
+
+void* TzdBufferManager::LockScratchBlock(const TzdScratchBlockHandle& aHandle) {
+  TBMGuard guard(this);
+  TzdScratchBlock* block = CheckScratchHandle(aHandle);
+  void* address = block->MapCounted();
+  ++block->sbRefCount;
+  RemoveExcessWhenLow();
+  return address;
+}
+
+void TzdBufferManager::UnlockScratchBlock(const TzdScratchBlockHandle& aHandle, void* aPointer) {
+  TBMGuard guard(this);
+  TzdScratchBlock* block = CheckScratchHandle(aHandle);
+  zdAssert(block->sbRefCount > 0, kUnit);
+  zdAssert(block->GetCacheBlock() != nullptr && block->GetCacheBlock()->GetState() == cbsMapped, kUnit);
+  zdAssert(block->GetCacheBlock()->GetAddress() == aPointer, kUnit);
+  --block->sbRefCount;
+  RemoveExcessWhenLow();
+}
+
+void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
+  TBMGuard guard(this);
+  TzdScratchBlock* block = CheckScratchHandle(aHandle);
+  zdAssert(block->sbRefCount == 0, kUnit);
+  bmScratchBlocks.erase(block);
+  block->Free();
+  aHandle = TzdScratchBlockHandle();
+  RemoveExcessWhenLow();
+}
+
+// ---------------------------------------------------------------------------
+// Snapshot numbers
+
+int32_t TzdBufferManager::AllocSnapShotID(TzdBaseTransaction* aTrans) {
+  TBMGuard guard(this);
+  ++bmActiveSnapShotCount;
+  int32_t id = -1;
+  if (static_cast<size_t>(bmActiveSnapShotCount) > bmSnapShotFlags.size() * 8) {
+    bmSnapShotFlags.push_back(0);
+    id = static_cast<int32_t>((bmSnapShotFlags.size() - 1) * 8);
+  } else {
+    for (size_t i = 0; i < bmSnapShotFlags.size() * 8; ++i) {
+      if ((bmSnapShotFlags[i / 8] & (1u << (i % 8))) == 0) {
+        id = static_cast<int32_t>(i);
+        break;
+      }
+    }
+    zdAssert(id >= 0, kUnit);
+  }
+  bmSnapShotFlags[id / 8] = static_cast<uint8_t>(bmSnapShotFlags[id / 8] | (1u << (id % 8)));
+  if (bmSnapShotTrans.size() <= static_cast<size_t>(id)) bmSnapShotTrans.resize(id + 1, nullptr);
+  zdAssert(bmSnapShotTrans[id] == nullptr, kUnit);
+  bmSnapShotTrans[id] = aTrans;
+  return id;
+}
+
+void TzdBufferManager::ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans) {
+  TBMGuard guard(this);
+  zdAssert(aID >= 0 && static_cast<size_t>(aID) < bmSnapShotFlags.size() * 8, kUnit);
+  zdAssert((bmSnapShotFlags[aID / 8] & (1u << (aID % 8))) != 0, kUnit);
+  zdAssert(bmSnapShotTrans[aID] == aTrans, kUnit);
+  bmSnapShotTrans[aID] = nullptr;
+  --bmActiveSnapShotCount;
+  bmSnapShotFlags[aID / 8] = static_cast<uint8_t>(bmSnapShotFlags[aID / 8] & ~(1u << (aID % 8)));
+  while (!bmSnapShotFlags.empty() && bmSnapShotFlags.back() == 0) bmSnapShotFlags.pop_back();
+}
+
+TzdBaseTransaction* TzdBufferManager::GetSnapShotTrans(int32_t aID) {
+  TBMGuard guard(this);
+  return aID >= 0 && static_cast<size_t>(aID) < bmSnapShotTrans.size() ? bmSnapShotTrans[aID] : nullptr;
+}
+
+int32_t TzdBufferManager::GetActiveSnapShotCount() {
+  TBMGuard guard(this);
+  return bmActiveSnapShotCount;
+}

@@ -1,0 +1,559 @@
+// The block cache: the only way in which the storage engine reaches the
+// blocks of its files.
+//
+// One buffer manager serves a whole server engine. For every file it keeps
+// an index of cache entries (TzdReadOnlyBlock), one per block number that is
+// or was in use; an entry holds the committed content of its block in a
+// TzdCacheBlock while that content is in memory. Transactions keep their own
+// copies of the blocks they change and snapshots keep old contents
+// (zdsrBufferManager_Transaction.h); these copies, the entries and the
+// scratch blocks of bulk index builds are all block objects (TzdBlockObject)
+// that live in the same cache lists and leave memory by one policy when the
+// budget is exceeded (zdsrBufferManager_Replacement.h): to the temporary
+// storage, or dropped when the block can be read again from its file.
+//
+// What the cache keeps, and why:
+// - One lock. Every cache and transaction structure is guarded by the
+//   buffer manager's re-entrant padlock. It is left (completely, whatever
+//   the caller's re-entry depth) only while a block is read from its file and
+//   while a thread waits for another thread's read; the flush writes with it
+//   released too (the file layer). An entry in such a window is kept alive
+//   by its loading record (robLoading), its waiter count (robWaiting) and its
+//   reference count (robRefCount): no eviction, no drop, no commit touches an
+//   entry that is loading.
+// - A block is read once. The first thread that needs an uncached block
+//   creates its cache block, marks the entry loading and reads with the lock
+//   released; every other thread that needs it waits on the load's event.
+//   A read that fails (I/O error, failed MAC) frees the half-read cache
+//   block before anyone can see it, hands the failure to every thread that
+//   waited for that read, and leaves the entry without content, so that the
+//   next reader reads again: unread bytes never pass for table content.
+// - A pointer handed out stays valid until its release method runs: the
+//   entry's reference count keeps the entry, its committed content and its
+//   transaction copies in memory (eviction refuses referenced entries).
+// - Committed content is dropped only when it can be read again: an entry
+//   queued for writing (robUnwritten) or of a temporary file never loses its
+//   content, and an entry that a transaction or a snapshot still needs is
+//   never freed (only its cache block may go).
+// - The per-file index has exactly the nodes its entries need: a node whose
+//   count drops to 0 goes back to the pool at once, so removing a file
+//   returns every node.
+// - The LSN counter never goes back: setting it only raises it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/base/zdllList.h"
+#include "engine/base/zdllStrings.h"
+#include "engine/base/zdllSync.h"
+#include "engine/storage/zdsrBufferManager_File.h"
+#include "engine/storage/zdsrBufferManager_Replacement.h"
+#include "engine/storage/zdsrTemporaryStorageBase.h"
+
+// The buffer manager's padlock: taken after every table lock.
+inline constexpr TzdLockRank kzdsrLockRankBufferManager = kzdLockRankStorage;
+
+class TzdBufferManager;
+class TzdModifiedBlock;
+class TzdBlockSnapShot;
+class TzdBlockSnapShotLink;
+class TzdFlushList;
+class TzdBaseJournalEngine;
+
+// ---------------------------------------------------------------------------
+// TzdCacheBlock: the memory of one block object
+
+class TzdCacheBlock : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdCacheBlock)
+
+  // A new block of the size class, mapped and write-protected (its content
+  // is undefined).
+  TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize);
+  // A copy of aSource's content (read back from the temporary storage
+  // without freeing its slot when aSource is stored), write-protected.
+  TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource);
+  // Frees the temporary-storage slot or the allocator handle.
+  ~TzdCacheBlock() override;
+
+  TzdCacheBlockState GetState() const { return cbState; }
+  // Moves the content: mapped -> stored writes it to the temporary storage
+  // and frees the memory; stored -> mapped reads it back into new memory.
+  void SetState(TzdCacheBlockState aState);
+  // Maps the block and answers its address.
+  void* GetBlock();
+  // To the allocated state (aUseAllocated, unless aForce while physical
+  // memory is low), else to the temporary storage when it has space: true
+  // when the content moved.
+  bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow);
+
+  TzdBlockSizeAll GetSize() const { return cbSize; }
+  uint32_t GetBytes() const { return zdBlockBytes(cbSize); }
+  // The address while mapped, else nil.
+  void* GetAddress() const { return cbBlock; }
+
+  // True while the content is shared read-only (a flag: no memory
+  // protection is applied).
+  bool cbWriteProtected = false;
+
+ private:
+  void AllocMapped();
+
+  TzdBaseTempStorage* cbTempStore = nullptr;
+  TzdBlockSizeAll cbSize = zdbs4k;
+  TzdCacheBlockState cbState = cbsStored;
+  TzdMMBlockHandle cbHandle = 0;
+  TzdBlockTmpNum cbTempNum = kzdNoTempBlock;
+  void* cbBlock = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// TzdBlockObject: what the cache lists hold
+
+class TzdBlockObject : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBlockObject)
+
+  explicit TzdBlockObject(TzdBufferManager* aBufferManager);
+  // Leaves every cache list and frees the cache block.
+  void BeforeDestruction() override;
+
+  // Checks the header of a content about to become committed (nothing
+  // here; entries and copies have the file's header format check the
+  // block number).
+  virtual void ValidateContent(const void* aBlock);
+  // Tries to move the object out of memory.
+  virtual TzdEvictResult CheckedEvict(bool aForce) = 0;
+  // Loads the content when the object has none (nothing here).
+  virtual void CacheBlockNeeded();
+
+  // Places the object in the cache lists after a change of its cache block
+  // or of that block's state; with aCountIt the access or eviction is
+  // counted.
+  void UpdateBlockList(bool aCountIt);
+  // Leaves the tracked list of aState.
+  void StopTracking(TzdCacheBlockState aState);
+  // Moves the cache block out of memory (counted): true when it moved.
+  bool Evict(bool aForce);
+
+  TzdBufferManager* GetBufferManager() const { return boBufferManager; }
+  TzdCacheBlock* GetCacheBlock() const { return boCacheBlock; }
+  // Takes a cache block (the object had none) and places the object.
+  void AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt);
+  // Gives the cache block up without freeing it (the object is placed
+  // without counting); nil when it had none.
+  TzdCacheBlock* DetachCacheBlock();
+  // Frees the cache block; aCountIt counts it as an eviction.
+  void FreeCacheBlock(bool aCountIt);
+  // Maps the cache block (there is one), places the object with counting
+  // and answers the address.
+  void* MapCounted();
+
+  bool IsTracked(TzdCacheBlockState aState) const { return (boBlockTracked & (1u << aState)) != 0; }
+  uint32_t GetCacheHit(TzdCacheBlockState aState) const { return boBlockCacheHit[aState]; }
+
+ protected:
+  friend class TzdBufferManager;
+
+  TzdBufferManager* boBufferManager = nullptr;
+  TzdCacheBlock* boCacheBlock = nullptr;  // owned
+  std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockNext{};
+  std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockPrev{};
+  uint8_t boBlockTracked = 0;  // bit per state
+  uint8_t boTrackedFrequent = 0;  // bit per state: in the frequent tracked list
+  TzdCacheBlockState boBlockState = cbsStored;
+  bool boBlockFreqUse = false;
+  TzdWasBulkLoaded boWasBulkLoaded = wblNo;
+  TzdBlockSizeAll boBlockSize = zdbs4k;
+  std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheHit{};
+  std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheEvict{};
+};
+
+// ---------------------------------------------------------------------------
+// TzdReadOnlyBlock: the cache entry of one block of one file
+
+// One read of a block from its file: the event its waiters wait on, and how
+// it ended. A failed read leaves a copy of its exception that each waiter
+// raises as an exception of its own (an exception object is never shared
+// between threads).
+struct TzdBlockLoad {
+  TzdInterfaceRef<IzdManualEvent> Event;
+  std::function<void()> RaiseFailure;
+};
+
+class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
+ public:
+  ZD_CLASS_NAME(TzdReadOnlyBlock)
+
+  TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
+  // Frees the transaction copies; no snapshot copy or link may be left, and
+  // no thread may be loading or waiting (assertions).
+  void BeforeDestruction() override;
+
+  // --- the file's view (TzdFileBlockEntry) ---
+  TzdBlockNumber GetBlockNumber() const override { return robBlockNum; }
+  void* GetLoadBuffer() override;
+  void* BeginWrite() override;
+  void EndWrite() override;
+  void RollbackUnwritten() override;
+
+  // --- the cache ---
+  void ValidateContent(const void* aBlock) override;
+  TzdEvictResult CheckedEvict(bool aForce) override;
+  // Reads the block from its file (the lock is left meanwhile).
+  void CacheBlockNeeded() override;
+
+  // The content for aTrans (see TzdBufferManager::GetBlock) with its
+  // release method; the reference is counted.
+  void* Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
+  // Drops one reference.
+  void Release();
+
+  // --- transactions (zdsrBufferManager_Transaction.cpp) ---
+  // Gives the entry a copy of its own in aTrans's innermost level.
+  void MakeDirty(TzdBaseTransaction* aTrans);
+  // Leaves the transaction (no copies left).
+  void MakeClean();
+  bool DirtiedForTrans(TzdBaseTransaction* aTrans) const { return robTrans != nullptr && robTrans == aTrans; }
+  // Folds the newest copy into the level below, or at level 0 makes it the
+  // committed content: true when the committed content was replaced.
+  bool Commit(bool aForce, bool aIsWTCommit);
+  void Rollback();
+  void RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel);
+
+  // The committed content, loaded when needed; the zero block for a new
+  // block. Valid under the buffer manager's lock only.
+  const void* GetCommittedContent();
+  // The content aTrans sees (its newest copy when it changed the block).
+  // Valid under the buffer manager's lock only.
+  const void* GetTransContent(TzdBaseTransaction* aTrans);
+
+  TzdBlockNumber BlockNumber() const { return robBlockNum; }
+  TzdBlockSizeAll BlockSize() const { return boBlockSize; }
+  // A transaction copy exists.
+  bool GetDirty() const { return robBlockListTail != nullptr; }
+  TzdBaseFile* FileObject() const { return robFile; }
+  // The changing transaction's LSN, else the LSN in the content (0 without).
+  TzdLSN GetLSN();
+  bool GetNew() const { return robNew; }
+  int32_t GetRefCount() const { return robRefCount.load(std::memory_order_acquire); }
+  bool IsLoading() const { return robLoading != nullptr; }
+  int32_t GetWaiting() const { return robWaiting; }
+  TzdBaseTransaction* GetTrans() const { return robTrans; }
+  TzdModifiedBlock* GetNewestCopy() const { return robBlockListTail; }
+
+  // --- fields (the transaction and snapshot code reads and writes them) ---
+  TzdBaseFile* robFile = nullptr;
+  TzdReadOnlyBlock* robFileNext = nullptr;
+  TzdReadOnlyBlock* robFilePrev = nullptr;
+  TzdBlockNumber robBlockNum = 0;
+  std::atomic<int32_t> robRefCount{0};
+  bool robNew = false;
+  std::shared_ptr<TzdBlockLoad> robLoading;
+  int32_t robWaiting = 0;
+  TzdReadOnlyBlock* robInUseNext = nullptr;
+  TzdReadOnlyBlock* robInUsePrev = nullptr;
+  TzdBaseTransaction* robTrans = nullptr;
+  TzdReadOnlyBlock* robTransNext = nullptr;
+  TzdReadOnlyBlock* robTransPrev = nullptr;
+  TzdModifiedBlock* robBlockListTail = nullptr;
+  std::vector<TzdBlockSnapShotLink*> robSnapShotLinks;
+  TzdBlockSnapShotLink* robSnapShotLinkHead = nullptr;
+  TzdBlockSnapShotLink* robSnapShotLinkTail = nullptr;
+  uint32_t robSnapShotCounter = 0;
+  TzdBlockSnapShot* robSnapShotBlockHead = nullptr;
+  TzdBlockSnapShot* robSnapShotBlockTail = nullptr;
+
+ private:
+  friend class TzdBufferManager;
+  // The content of a committed entry for reading, loaded when needed; the
+  // zero block for a new block.
+  void* CommittedForRead();
+  // Block, with the lock held.
+  void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
+};
+
+// ---------------------------------------------------------------------------
+// Scratch blocks
+
+class TzdScratchBlock : public TzdBlockObject {
+ public:
+  ZD_CLASS_NAME(TzdScratchBlock)
+  TzdScratchBlock(TzdBufferManager* aBufferManager, uint32_t aID);
+  // Not while locked.
+  TzdEvictResult CheckedEvict(bool aForce) override;
+
+  uint32_t sbID = 0;
+  int32_t sbRefCount = 0;
+};
+
+struct TzdScratchBlockHandle {
+  TzdScratchBlock* sbhScratchBlock = nullptr;
+  uint32_t sbhID = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TzdReleaseList: many block pointers released at once
+
+class TzdReleaseList : public TzdList {
+ public:
+  ZD_CLASS_NAME(TzdReleaseList)
+  TzdReleaseList();
+  // Releases what is left.
+  ~TzdReleaseList() override;
+
+  void Add(void* aBlock, const TzdReleaseMethod& aMethod);
+  // Calls every release method in list order and empties the list.
+  void Release();
+
+ private:
+  struct TItem {
+    void* Block;
+    TzdReleaseMethod Method;
+  };
+  TzdMemoryPool rlPool;
+};
+
+// ---------------------------------------------------------------------------
+// TzdBufferManager
+
+// Makes the journal engine of a committing transaction that has none (the
+// server installs one; nil: commits without a journal).
+using TzdJournalFactory = std::function<TzdBaseJournalEngine*(TzdBaseTransaction* aTrans)>;
+
+class TzdBufferManager : public TzdFileBufferManager {
+ public:
+  ZD_CLASS_NAME(TzdBufferManager)
+
+  // MaxRAM 10, no temporary storage, the cache cold.
+  explicit TzdBufferManager(const std::u16string& aTempDir);
+  ~TzdBufferManager() override;
+  // No cache entry may remain (assertion); frees the temporary storage and
+  // the replication log.
+  void BeforeDestruction() override;
+
+  // The padlock, for callers that combine several calls.
+  void Lock() override;
+  void Unlock() override;
+
+  // Registers a file and returns block 0 for aTrans (changed in it when
+  // aHeaderDirty): 0, or the code of the header's reading or of the
+  // password check (10763, read only, answers 0 and sets aIsReadOnly).
+  int32_t AddFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, bool& aIsReadOnly, void*& aBlock,
+                  TzdReleaseMethod& aReleaseMethod, bool aHeaderDirty, TzdPasswords aPasswords);
+  // Drops every entry of the file.
+  void RemoveFile(TzdBaseFile* aFile);
+  // A block for reading or, with aDirty, for changing in aTrans.
+  void* GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aDirty,
+                 TzdReleaseMethod& aReleaseMethod);
+  // A block new to the file, changed in aTrans.
+  void* AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                 TzdReleaseMethod& aReleaseMethod) override;
+  // A cached block changed in aTrans: its changeable content (the
+  // reference is not kept). Nothing for a block that is not cached.
+  void DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans,
+                  void*& aModifiableBlock);
+  // The block's content in aTrans becomes empty.
+  void DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans);
+
+  // Transactions (zdsrBufferManager_Transaction.cpp).
+  void CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  void RollbackTransaction(TzdBaseTransaction* aTrans);
+  void RollbackTransactionLevel(TzdBaseTransactionLevel* aTransLevel);
+  void FreeFileSnapShotLinks(TzdBaseFile* aFile) override;
+
+  // Scratch blocks.
+  TzdScratchBlockHandle CreateScratchBlock(TzdBlockSizeAll aSize);
+  void* LockScratchBlock(const TzdScratchBlockHandle& aHandle);
+  void UnlockScratchBlock(const TzdScratchBlockHandle& aHandle, void* aPointer);
+  void FreeScratchBlock(TzdScratchBlockHandle& aHandle);
+
+  // Replacement (zdsrBufferManager_Replacement.cpp).
+  void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
+  void bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAllocated);
+  void bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool aForce);
+  void bmRemoveExcessTrackedBlocks();
+  void bmRemoveExcessTrackedBlocks(TzdCacheBlockState aState);
+  static void GetStatsCaptions(TzdStringList& aList);
+  void GetStatsValues(TzdStringList& aList);
+  static void GetStatsValuesStatic(TzdStringList& aList);
+
+  // Memory budget in MB.
+  int32_t GetMaxRAM();
+  void SetMaxRAM(int32_t aMaxRAM);
+  // The largest budget MaxRAM accepts (MB); 1536 unless set.
+  int32_t GetMaxRAMCap();
+  void SetMaxRAMCap(int32_t aCap);
+  // Bytes of memory left to other users.
+  int64_t GetAvailableRAM();
+  // The temporary storage's size in MB; setting above 0 switches spilling
+  // on (before any file is registered).
+  int32_t GetTempStoreSize();
+  void SetTempStoreSize(int32_t aSize);
+  TzdBaseTempStorage* GetTempStore() const { return bmTempStore; }
+
+  // The LSN counter.
+  TzdLSN GetCurrentLSN();
+  // The next number (the counter advances).
+  TzdLSN GetNextLSN();
+  // Raises the counter to aLSN when aLSN is higher.
+  void SetNextLSN(TzdLSN aLSN);
+
+  // The replication log handed to every flush (owned).
+  TzdBaseReplicationLog* GetReplicationLog() const { return bmReplicationLog; }
+  void SetReplicationLog(TzdBaseReplicationLog* aLog);
+  void SetJournalFactory(TzdJournalFactory aFactory);
+  const TzdJournalFactory& GetJournalFactory() const { return bmJournalFactory; }
+
+  // The memory tests and clock of the replacement policy.
+  void SetMemoryProbe(const TzdCacheMemoryProbe& aProbe);
+  const TzdCacheMemoryProbe& GetMemoryProbe() const { return bmProbe; }
+
+  // --- looking inside (tests, statistics) ---
+  // The entry of a block, or nil (no wait, no load).
+  TzdReadOnlyBlock* FindEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
+  int32_t GetEntryCount();
+  // Index nodes taken from the pool and not yet given back.
+  int32_t GetContainerCount();
+  // Pages in a list ([state, frequent, used]) and a used list's budget.
+  int32_t GetListPages(TzdCacheBlockState aState, bool aFrequent, bool aUsed);
+  int32_t GetMaxPages(TzdCacheBlockState aState, bool aFrequent);
+  int64_t GetCacheHitCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk);
+  int64_t GetCacheEvictCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk);
+  uint32_t GetLastCheckFailed(TzdCacheBlockState aState);
+  int32_t GetActiveSnapShotCount();
+
+  // --- internal: block objects, transactions and the file layer ---
+  // Leaves the padlock whatever the re-entry depth; the answer is handed
+  // to Reenter.
+  int32_t LeaveFully();
+  void Reenter(int32_t aDepth);
+  // The tick count of the probe (never 0).
+  uint32_t Now();
+  bool ChunkEmergency() { return bmProbe.ChunkEmergency(); }
+  bool PhysicalEmergency() { return bmProbe.PhysicalEmergency(); }
+  bool GetUseAllocated() const { return bmUseAllocated; }
+  // The temporary storage of a file (the buffer manager's when it has none).
+  TzdBaseTempStorage* TempStoreOf(TzdBaseFile* aFile);
+  // Looks up an entry, waiting while it is loading.
+  TzdReadOnlyBlock* LookupEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
+  TzdReadOnlyBlock* GetOrCreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
+  TzdReadOnlyBlock* CreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
+  // Waits while the entry is loading; the load's failure passes on.
+  void WaitWhileLoading(TzdReadOnlyBlock* aEntry);
+  // Takes the entry out of the index and the in-use list and frees it.
+  void FreeEntry(TzdReadOnlyBlock* aEntry);
+  // Frees the entry when nothing needs it any more (no reference, no
+  // waiter, no load, no transaction, no snapshot, not queued); true when
+  // it went.
+  bool DropIfUnused(TzdReadOnlyBlock* aEntry);
+  // Snapshot numbers.
+  int32_t AllocSnapShotID(TzdBaseTransaction* aTrans);
+  void ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans);
+  TzdBaseTransaction* GetSnapShotTrans(int32_t aID);
+  // Takes the object out of its used list and every tracked list.
+  void RemoveFromLists(TzdBlockObject* aObject);
+  // The file hands its queue back (a failed flush); the entries that are
+  // no longer needed then leave the cache.
+  void RollbackUnwrittenOf(TzdBaseFile* aFile);
+  // Entries whose content a failed flush took back: dropped when unused.
+  std::vector<TzdReadOnlyBlock*> bmDropCandidates;
+
+  int64_t bmTransCommitCount = 0;
+  int64_t bmTransRollbackCount = 0;
+  int64_t bmTransNestedCommitCount = 0;
+  int64_t bmTransNestedRollbackCount = 0;
+  int64_t bmTransDeadlockCount = 0;
+  int64_t bmTransCorruptedCount = 0;
+
+ private:
+  friend class TzdBlockObject;
+
+  TzdReadOnlyBlock* FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const;
+  // A used list over its budget, or a tracked list over the other list's.
+  bool AnyOverBudget() const;
+  void InsertEntry(TzdReadOnlyBlock* aEntry);
+  void RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry);
+  TzdBlockContainer* NewContainer();
+  void DisposeContainer(TzdBlockContainer* aContainer);
+  TzdScratchBlock* CheckScratchHandle(const TzdScratchBlockHandle& aHandle);
+  void DropCandidates();
+
+  // Transactions (zdsrBufferManager_Transaction.cpp).
+  void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  // Every file of the transaction gets a link for each snapshot that has
+  // looked at one of them.
+  void PropagateSnapShots(TzdBaseTransaction* aTrans);
+  // Waits for the loads of the transaction's entries, loads the committed
+  // contents the commit will need (before images, snapshot copies) and
+  // validates every copy, so that the commit itself neither fails nor lets
+  // other threads in.
+  void SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBeforeImages);
+  void RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount);
+  // Removes excess blocks when memory is low (forcing by the memory tests).
+  void RemoveExcessWhenLow();
+  // Removes excess blocks, forcing by the memory tests.
+  void RemoveExcessByMemoryTests();
+
+  // The lists (zdsrBufferManager_Replacement.cpp).
+  void ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
+  void ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
+  // Used pages and budget of a state, and whether it is over budget.
+  bool StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown);
+  bool ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown);
+  bool MemoryLow(TzdCacheBlockState aState);
+  // Values of the statistics lines of the running cache.
+  void StatsValues(TzdStringList& aList);
+
+  // Not a spinning padlock: with the padlock's spin (compare-and-swap in a
+  // tight loop) four threads fetching cached blocks got a third of the
+  // throughput they get when they wait (bench/zdsrBufferManager_Cache_bench).
+  TzdPadlock bmPadlock{false, kzdsrLockRankBufferManager};
+  int32_t bmLockDepth = 0;  // re-entries of the owning thread
+  int32_t bmMaxRAM = 0;
+  int32_t bmMaxRAMCap = kzdDefaultMaxRAMCap;
+  int32_t bmMaxRAMRequested = 0;
+  std::u16string bmTempDir;
+  TzdBaseTempStorage* bmTempStore = nullptr;  // owned
+  TzdReadOnlyBlock* bmInUseListHead = nullptr;
+  TzdReadOnlyBlock* bmInUseListTail = nullptr;
+  TzdCacheBlockState bmCacheIsColdCheckState = cbsAllocated;
+  bool bmCacheIsCold = true;
+  uint32_t bmChunkEmergency = 0;
+  uint32_t bmPhysicalEmergency = 0;
+  // [state][frequent][used]
+  TzdBlockObject* bmBlockListHead[kzdCacheBlockStateCount][2][2] = {};
+  TzdBlockObject* bmBlockListTail[kzdCacheBlockStateCount][2][2] = {};
+  int32_t bmBlockListCount[kzdCacheBlockStateCount][2][2] = {};
+  // [state][frequent][bulk loaded]
+  int64_t bmBlockCacheHit[kzdCacheBlockStateCount][2][2] = {};
+  int64_t bmBlockCacheEvict[kzdCacheBlockStateCount][2][2] = {};
+  int64_t bmBulkBlockLoad = 0;
+  uint32_t bmLastCheckFailed[kzdCacheBlockStateCount] = {};
+  // [state][frequent]
+  int32_t bmMaxPages[kzdCacheBlockStateCount][2] = {};
+  bool bmUseAllocated = false;
+  TzdLSN bmCurrentLSN = 0;
+  std::vector<uint8_t> bmSnapShotFlags;
+  std::vector<TzdBaseTransaction*> bmSnapShotTrans;
+  int32_t bmActiveSnapShotCount = 0;
+  TzdBaseReplicationLog* bmReplicationLog = nullptr;  // owned
+  TzdJournalFactory bmJournalFactory;
+  TzdCacheMemoryProbe bmProbe;
+
+  TzdMemoryPool bmContainerPool;
+  int32_t bmContainerCount = 0;
+  int32_t bmEntryCount = 0;
+  int32_t bmBlockObjectCount = 0;
+  std::unordered_set<TzdScratchBlock*> bmScratchBlocks;
+  uint32_t bmScratchSequence = 0;
+  bool bmRemovingExcess = false;
+};

@@ -1,0 +1,566 @@
+// Cache replacement: the cache lists, eviction of each kind of block
+// object, the eviction passes, the memory budget, the temporary storage
+// switch and the statistics lines. The invariants it keeps are listed at
+// the top of zdsrBufferManager_Replacement.h.
+#include "engine/storage/zdsrBufferManager_Replacement.h"
+
+#include <algorithm>
+
+#include "engine/base/zdllFormat.h"
+#include "engine/storage/zdsrBufferManager_Cache.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+#include "platform/os/zdosThread.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+
+class TBMGuard {
+ public:
+  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
+  ~TBMGuard() { gBM->Unlock(); }
+  TBMGuard(const TBMGuard&) = delete;
+  TBMGuard& operator=(const TBMGuard&) = delete;
+
+ private:
+  TzdBufferManager* gBM;
+};
+
+int32_t Pages(TzdBlockSizeAll aSize) { return static_cast<int32_t>(zdBlockPages(aSize)); }
+
+std::u16string KiloBytes(int64_t aPages) { return zdFormat(u"%d kbyte", {aPages * 4}); }
+std::u16string Number(int64_t aValue) { return zdFormat(u"%d", {aValue}); }
+
+// Resets a flag when the scope ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& aFlag) : fsFlag(aFlag) { fsFlag = true; }
+  ~TFlagScope() { fsFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& fsFlag;
+};
+
+}  // namespace
+
+TzdCacheMemoryProbe zdDefaultCacheMemoryProbe() {
+  TzdCacheMemoryProbe probe;
+  probe.TickCount = [] { return static_cast<uint32_t>(zdosTickCount64()); };
+  probe.ChunkEmergency = [] { return zdMMChunkEmergency(); };
+  probe.PhysicalEmergency = [] { return zdMMPhysicalEmergency(); };
+  probe.TriggerCleanup = [] { zdMMTriggerCleanup(); };
+  probe.GetMemoryStatus = [](TzdosMemoryStatus& aStatus) { return zdosGetMemoryStatus(aStatus); };
+  return probe;
+}
+
+// ---------------------------------------------------------------------------
+// The lists
+
+void TzdBufferManager::ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
+  TzdBlockObject*& head = bmBlockListHead[aState][aFrequent][aUsed];
+  TzdBlockObject*& tail = bmBlockListTail[aState][aFrequent][aUsed];
+  aObject->boBlockPrev[aState] = tail;
+  aObject->boBlockNext[aState] = nullptr;
+  if (tail != nullptr) {
+    tail->boBlockNext[aState] = aObject;
+  } else {
+    head = aObject;
+  }
+  tail = aObject;
+}
+
+void TzdBufferManager::ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
+  TzdBlockObject*& head = bmBlockListHead[aState][aFrequent][aUsed];
+  TzdBlockObject*& tail = bmBlockListTail[aState][aFrequent][aUsed];
+  TzdBlockObject* prev = aObject->boBlockPrev[aState];
+  TzdBlockObject* next = aObject->boBlockNext[aState];
+  if (prev != nullptr) {
+    prev->boBlockNext[aState] = next;
+  } else {
+    zdAssert(head == aObject, kUnit);
+    head = next;
+  }
+  if (next != nullptr) {
+    next->boBlockPrev[aState] = prev;
+  } else {
+    zdAssert(tail == aObject, kUnit);
+    tail = prev;
+  }
+  aObject->boBlockPrev[aState] = aObject->boBlockNext[aState] = nullptr;
+}
+
+void TzdBufferManager::RemoveFromLists(TzdBlockObject* aObject) {
+  if (aObject->boBlockState != cbsStored) {
+    ListUnlink(aObject, aObject->boBlockState, aObject->boBlockFreqUse, true);
+    bmBlockListCount[aObject->boBlockState][aObject->boBlockFreqUse][1] -= Pages(aObject->boBlockSize);
+    aObject->boBlockState = cbsStored;
+  }
+  for (int s = 0; s < kzdCacheBlockStateCount; ++s) aObject->StopTracking(static_cast<TzdCacheBlockState>(s));
+}
+
+void TzdBlockObject::StopTracking(TzdCacheBlockState aState) {
+  if (!IsTracked(aState)) return;
+  const bool frequent = (boTrackedFrequent & (1u << aState)) != 0;
+  boBufferManager->ListUnlink(this, aState, frequent, false);
+  boBufferManager->bmBlockListCount[aState][frequent][0] -= Pages(boBlockSize);
+  boBlockTracked = static_cast<uint8_t>(boBlockTracked & ~(1u << aState));
+  boTrackedFrequent = static_cast<uint8_t>(boTrackedFrequent & ~(1u << aState));
+}
+
+void TzdBlockObject::UpdateBlockList(bool aCountIt) {
+  TzdBufferManager* bm = boBufferManager;
+  const TzdCacheBlockState newState = boCacheBlock != nullptr ? boCacheBlock->GetState() : cbsStored;
+  const uint32_t hits = boBlockCacheHit[newState];
+  const bool newFrequent = hits >= kzdFrequentHits;
+  const bool top = hits == kzdSaturatedHits;
+  const TzdCacheBlockState oldState = boBlockState;
+  const bool oldFrequent = boBlockFreqUse;
+
+  // Already the most recent of its list: nothing changes, nothing counts.
+  if (newState == oldState && newFrequent == oldFrequent && oldState != cbsStored &&
+      bm->bmBlockListTail[oldState][oldFrequent][1] == this) {
+    return;
+  }
+  if (oldState != cbsStored) bm->ListUnlink(this, oldState, oldFrequent, true);
+  StopTracking(newState);
+  if (newState != oldState || newFrequent != oldFrequent) {
+    if (oldState != cbsStored) bm->bmBlockListCount[oldState][oldFrequent][1] -= Pages(boBlockSize);
+    if (newState != cbsStored) {
+      boBlockSize = boCacheBlock->GetSize();
+      bm->bmBlockListCount[newState][newFrequent][1] += Pages(boBlockSize);
+    }
+  }
+
+  if (aCountIt) {
+    const bool bulk = boWasBulkLoaded == wblYes;
+    if (newState > oldState) {
+      // A move up gives the list the object joins a share of the other
+      // list's budget.
+      int32_t& from = bm->bmMaxPages[newState][!top];
+      int32_t share = from / kzdBudgetShiftDivisor;
+      if (from > share) {
+        from -= share;
+        bm->bmMaxPages[newState][top] += share;
+      }
+    }
+    if (newState == cbsMapped) {
+      if (boBlockCacheHit[oldState] < kzdSaturatedHits) ++boBlockCacheHit[oldState];
+      if (boWasBulkLoaded != wblYesTrigger) ++bm->bmBlockCacheHit[oldState][oldFrequent][bulk];
+      boWasBulkLoaded = wblNo;
+    }
+    if (newState < oldState) {
+      if (boBlockCacheEvict[oldState] < kzdSaturatedHits) ++boBlockCacheEvict[oldState];
+      if (boWasBulkLoaded != wblYesTrigger) ++bm->bmBlockCacheEvict[oldState][oldFrequent][bulk];
+      boWasBulkLoaded = wblNo;
+    }
+  }
+
+  // Leaving a state in which the object was used: it is remembered there.
+  if (newState < oldState && boBlockCacheHit[oldState] > 0) {
+    const bool frequent = boBlockCacheHit[oldState] == kzdSaturatedHits;
+    bm->ListAppend(this, oldState, frequent, false);
+    bm->bmBlockListCount[oldState][frequent][0] += Pages(boBlockSize);
+    boBlockTracked = static_cast<uint8_t>(boBlockTracked | (1u << oldState));
+    if (frequent) boTrackedFrequent = static_cast<uint8_t>(boTrackedFrequent | (1u << oldState));
+  }
+
+  boBlockState = newState;
+  boBlockFreqUse = newFrequent;
+  if (newState != cbsStored) bm->ListAppend(this, newState, newFrequent, true);
+}
+
+bool TzdBlockObject::Evict(bool aForce) {
+  if (boCacheBlock == nullptr) return false;
+  TzdBufferManager* bm = boBufferManager;
+  const bool physicalLow = aForce && bm->GetUseAllocated() && bm->PhysicalEmergency();
+  if (!boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow)) return false;
+  UpdateBlockList(true);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Eviction of each kind of object
+
+TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
+  if (robRefCount.load(std::memory_order_acquire) > 0 || robWaiting > 0 || robLoading != nullptr) return erNone;
+  if (boCacheBlock == nullptr) return erNone;
+  TzdBufferManager* bm = boBufferManager;
+  const TzdCacheBlockState state = boCacheBlock->GetState();
+  // Queued for writing: the content exists nowhere else yet.
+  if (robUnwritten.load()) {
+    if (bm->GetUseAllocated() && state == cbsMapped) return Evict(aForce) ? erThis : erNone;
+    return erNone;
+  }
+  // A temporary file's content exists only in the cache.
+  if (robFile->IsTemporary() && !robNew) return Evict(aForce) ? erThis : erNone;
+  if (state == cbsAllocated || (state == cbsMapped && !bm->GetUseAllocated()) ||
+      (aForce && bm->PhysicalEmergency())) {
+    // The content can be read again from the file.
+    FreeCacheBlock(true);
+    if (robBlockListTail == nullptr && robTrans == nullptr && robSnapShotBlockHead == nullptr &&
+        robSnapShotLinkHead == nullptr) {
+      bm->FreeEntry(this);
+    }
+    return erThis;
+  }
+  if (state == cbsMapped) return Evict(aForce) ? erThis : erNone;
+  return erNone;
+}
+
+TzdEvictResult TzdScratchBlock::CheckedEvict(bool aForce) {
+  if (sbRefCount > 0) return erNone;
+  return Evict(aForce) ? erThis : erNone;
+}
+
+// ---------------------------------------------------------------------------
+// Eviction passes
+
+bool TzdBufferManager::MemoryLow(TzdCacheBlockState aState) {
+  if (aState == cbsMapped) return ChunkEmergency() || PhysicalEmergency();
+  if (aState == cbsAllocated) return PhysicalEmergency();
+  return false;
+}
+
+bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown) {
+  const int64_t used = static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
+  const int64_t budget = static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  if (used > budget) return true;
+  if (!MemoryLow(aState)) return false;
+  if (--aCountdown <= 0) {
+    bmProbe.TriggerCleanup();
+    aCountdown = kzdEvictCleanupCountdown;
+  }
+  return true;
+}
+
+bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown) {
+  if (bmBlockListCount[aState][aFrequent][1] > bmMaxPages[aState][aFrequent]) return true;
+  if (!MemoryLow(aState)) return false;
+  if (--aCountdown <= 0) {
+    bmProbe.TriggerCleanup();
+    aCountdown = kzdEvictCleanupCountdown;
+  }
+  return true;
+}
+
+void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated) {
+  TBMGuard guard(this);
+  if (bmRemovingExcess) return;
+  const uint32_t now = Now();
+  if (aForceMapped && ChunkEmergency()) bmChunkEmergency = now;
+  if (aForceAllocated && PhysicalEmergency()) bmPhysicalEmergency = now;
+  bmRemoveExcessUsedBlocks(aForceMapped, aForceAllocated);
+  bmRemoveExcessTrackedBlocks();
+}
+
+void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAllocated) {
+  TBMGuard guard(this);
+  if (aForceAllocated && PhysicalEmergency()) {
+    bmRemoveExcessUsedBlocks(cbsAllocated, true);
+    if (PhysicalEmergency()) {
+      aForceMapped = true;
+    } else {
+      aForceAllocated = false;
+    }
+  }
+  bmRemoveExcessUsedBlocks(cbsMapped, aForceMapped);
+  bmRemoveExcessUsedBlocks(cbsAllocated, aForceAllocated);
+}
+
+void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool aForce) {
+  TBMGuard guard(this);
+  if (bmRemovingExcess || aState == cbsStored) return;
+  const uint32_t start = Now();
+  if (!aForce && bmLastCheckFailed[aState] != 0 && start - bmLastCheckFailed[aState] < kzdEvictFailedBackoff) return;
+  int32_t countdown = kzdEvictCleanupCountdown;
+  if (!StateOverBudget(aState, countdown)) {
+    if (!bmCacheIsCold && zdMMAWEActive() && aState == bmCacheIsColdCheckState && !ChunkEmergency() &&
+        !PhysicalEmergency() && start - bmChunkEmergency > kzdEmergencyShownFor &&
+        start - bmPhysicalEmergency > kzdEmergencyShownFor &&
+        static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1] <
+            static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1]) {
+      bmCacheIsCold = true;
+    }
+    return;
+  }
+  if (zdMMAWEActive() && aState == bmCacheIsColdCheckState) bmCacheIsCold = false;
+
+  // Another pass may not start from inside this one (a write-through commit
+  // removes excess blocks itself): the noted successor must stay valid.
+  TFlagScope scope(bmRemovingExcess);
+  for (;;) {
+    bmLastCheckFailed[aState] = start;
+    bool stop = false;
+    for (int frequent = 0; frequent < 2 && !stop; ++frequent) {
+      TzdBlockObject* object = bmBlockListHead[aState][frequent][1];
+      while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown)) {
+        TzdBlockObject* next = object->boBlockNext[aState];
+        TzdEvictResult result = object->CheckedEvict(aForce);
+        if (result == erThis) {
+          bmLastCheckFailed[aState] = 0;
+          if ((!aForce && Now() - start > kzdEvictPassTimeLimit) || !StateOverBudget(aState, countdown)) {
+            stop = true;
+            break;
+          }
+        } else if (result == erMany) {
+          // A whole transaction went: the noted successor may be gone.
+          bmLastCheckFailed[aState] = 0;
+          if (!aForce) stop = true;
+          break;
+        }
+        object = next;
+      }
+    }
+    if (stop || !StateOverBudget(aState, countdown) || bmLastCheckFailed[aState] != 0) break;
+  }
+}
+
+void TzdBufferManager::bmRemoveExcessTrackedBlocks() {
+  TBMGuard guard(this);
+  bmRemoveExcessTrackedBlocks(cbsMapped);
+  bmRemoveExcessTrackedBlocks(cbsAllocated);
+}
+
+void TzdBufferManager::bmRemoveExcessTrackedBlocks(TzdCacheBlockState aState) {
+  TBMGuard guard(this);
+  for (int frequent = 0; frequent < 2; ++frequent) {
+    // A tracked list holds at most as many pages as the other used list's
+    // budget.
+    while (bmBlockListCount[aState][frequent][0] > bmMaxPages[aState][1 - frequent]) {
+      TzdBlockObject* oldest = bmBlockListHead[aState][frequent][0];
+      zdAssert(oldest != nullptr, kUnit);
+      oldest->StopTracking(aState);
+      oldest->boBlockCacheHit[aState] = 0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Budget and temporary storage
+
+int32_t TzdBufferManager::GetMaxRAM() {
+  TBMGuard guard(this);
+  return bmMaxRAM;
+}
+
+void TzdBufferManager::SetMaxRAM(int32_t aMaxRAM) {
+  TBMGuard guard(this);
+  bmMaxRAMRequested = aMaxRAM;
+  int64_t maxRAM = std::clamp<int64_t>(aMaxRAM, 0, bmMaxRAMCap);
+  int64_t map = bmMaxRAMCap;
+  TzdosMemoryStatus status;
+  if (bmProbe.GetMemoryStatus(status)) {
+    maxRAM = std::min<int64_t>(maxRAM, static_cast<int64_t>(status.TotalPhys >> 20) * 8 / 10);
+    map = std::clamp<int64_t>(static_cast<int64_t>(status.TotalVirtual >> 20) - 1024, 16, bmMaxRAMCap);
+  }
+  bmMaxRAM = static_cast<int32_t>(maxRAM);
+  const int64_t mappedMB = std::min<int64_t>(bmMaxRAM, map);
+  bmMaxPages[cbsMapped][0] = bmMaxPages[cbsMapped][1] = static_cast<int32_t>(mappedMB * 128);
+  // Without large-page memory nothing is kept in the allocated state.
+  bmMaxPages[cbsAllocated][0] = bmMaxPages[cbsAllocated][1] = 0;
+  bmUseAllocated = false;
+  bmCacheIsColdCheckState = cbsMapped;
+}
+
+int32_t TzdBufferManager::GetMaxRAMCap() {
+  TBMGuard guard(this);
+  return bmMaxRAMCap;
+}
+
+void TzdBufferManager::SetMaxRAMCap(int32_t aCap) {
+  TBMGuard guard(this);
+  // Budgets are counted in 4 KB pages in 32 bits.
+  bmMaxRAMCap = std::clamp<int32_t>(aCap, 16, (1 << 24) - 1);
+  SetMaxRAM(bmMaxRAMRequested);
+}
+
+int64_t TzdBufferManager::GetAvailableRAM() {
+  TBMGuard guard(this);
+  TzdosMemoryStatus status;
+  if (!bmProbe.GetMemoryStatus(status)) return 0;
+  auto unused = [&](TzdCacheBlockState aState) {
+    return (static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1] - bmBlockListCount[aState][0][1] -
+            bmBlockListCount[aState][1][1]) *
+           4096;
+  };
+  const int64_t unusedMapped = unused(cbsMapped);
+  const int64_t unusedAllocated = unused(cbsAllocated);
+  const int64_t a = std::max<int64_t>(0, static_cast<int64_t>(status.AvailVirtual) - unusedMapped - 268435456);
+  const int64_t b =
+      std::max<int64_t>(0, static_cast<int64_t>(status.AvailPhys) - (unusedMapped + unusedAllocated) - 33554432);
+  return std::min(a, b);
+}
+
+int32_t TzdBufferManager::GetTempStoreSize() {
+  TBMGuard guard(this);
+  return static_cast<int32_t>(bmTempStore->GetSize() / 1048576);
+}
+
+void TzdBufferManager::SetTempStoreSize(int32_t aSize) {
+  TBMGuard guard(this);
+  // Cache blocks and files point at the storage.
+  zdAssert(bmBlockObjectCount == 0, kUnit);
+  zdFreeAndNil(bmTempStore);
+  try {
+    const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass();
+    if (aSize > 0 && storageClass != nullptr) {
+      bmTempStore = storageClass->Create(bmTempDir);
+    } else {
+      bmTempStore = zdCreate<TzdNullTempStorage>();
+    }
+  } catch (...) {
+    bmTempStore = zdCreate<TzdNullTempStorage>();
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void TzdBufferManager::GetStatsCaptions(TzdStringList& aList) {
+  const bool awe = zdMMAWEActive();
+  const std::u16string x = awe ? u" Mapped " : u" ";
+  aList.Add(u"AWE Edition");
+  if (awe) {
+    aList.Add(u"Block Cache Allocated Available");
+    aList.Add(u"Block Cache Allocated Used");
+  }
+  aList.Add(u"Block Cache" + x + u"Available");
+  aList.Add(u"Block Cache" + x + u"Used");
+  aList.Add(u"Block Cache Miss");
+  if (awe) {
+    aList.Add(u"Block Cache Hit Allocated");
+    aList.Add(u"Block Cache Hit Allocated (Bulk Loaded)");
+  }
+  aList.Add(u"Block Cache Hit" + x);
+  aList.Add(u"Block Cache Eviction" + x);
+  if (awe) {
+    aList.Add(u"Block Cache Eviction Allocated");
+    aList.Add(u"Block Cache Eviction Allocated (Bulk Loaded)");
+  }
+  aList.Add(u"Transactions Commited");
+  aList.Add(u"Transactions Commited Nested");
+  aList.Add(u"Transactions Rolledback");
+  aList.Add(u"Transactions Rolledback Nested");
+  aList.Add(u"Transactions Deadlocked");
+  aList.Add(u"Transactions Corrupted");
+  if (awe) {
+    aList.Add(u"Bulk Block Loading");
+    aList.Add(u"Bulk Block Loads");
+  }
+  aList.Add(u"Blocks Read");
+  aList.Add(u"Blocks Written");
+  if (const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass()) {
+    storageClass->GetStatsCaptions(aList);
+  } else {
+    TzdNullTempStorage::GetStatsCaptions(aList);
+  }
+}
+
+void TzdBufferManager::GetStatsValues(TzdStringList& aList) {
+  TBMGuard guard(this);
+  StatsValues(aList);
+}
+
+void TzdBufferManager::GetStatsValuesStatic(TzdStringList& aList) {
+  const bool awe = zdMMAWEActive();
+  aList.Add(zdMMAWESupported() ? (awe ? u"Yes, Active" : u"Yes, Inactive") : u"No");
+  for (int i = 0; i < (awe ? 4 : 2); ++i) aList.Add(u"0 kbyte");
+  const int counters = awe ? 13 : 9;
+  for (int i = 0; i < counters; ++i) aList.Add(u"0");
+  if (awe) {
+    aList.Add(u"Inactive");
+    aList.Add(u"0");
+  }
+  aList.Add(u"0");
+  aList.Add(u"0");
+  if (const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass()) {
+    storageClass->GetStatsValuesStatic(aList);
+  } else {
+    TzdNullTempStorage::GetStatsValuesStatic(aList);
+  }
+}
+
+void TzdBufferManager::StatsValues(TzdStringList& aList) {
+  const bool awe = zdMMAWEActive();
+  const uint32_t now = Now();
+  auto usedPages = [&](TzdCacheBlockState aState) {
+    return static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
+  };
+  auto budgetPages = [&](TzdCacheBlockState aState) {
+    return static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  };
+  aList.Add(zdMMAWESupported() ? (awe ? u"Yes, Active" : u"Yes, Inactive") : u"No");
+  if (awe) {
+    aList.Add(KiloBytes(budgetPages(cbsAllocated)));
+    std::u16string used = KiloBytes(usedPages(cbsAllocated));
+    if (bmPhysicalEmergency != 0 && now - bmPhysicalEmergency < kzdEmergencyShownFor) {
+      used += u" <physical memory limit reached>";
+    }
+    aList.Add(used);
+  }
+  aList.Add(KiloBytes(budgetPages(cbsMapped)));
+  std::u16string used = KiloBytes(usedPages(cbsMapped));
+  if (bmChunkEmergency != 0 && now - bmChunkEmergency < kzdEmergencyShownFor) used += u" <address space limit reached>";
+  aList.Add(used);
+  aList.Add(Number(bmBlockCacheHit[cbsStored][0][0]));
+  if (awe) {
+    aList.Add(Number(bmBlockCacheHit[cbsAllocated][0][0]));
+    aList.Add(Number(bmBlockCacheHit[cbsAllocated][0][1]));
+  }
+  aList.Add(Number(bmBlockCacheHit[cbsMapped][0][0]));
+  aList.Add(Number(bmBlockCacheEvict[cbsMapped][0][0]));
+  if (awe) {
+    aList.Add(Number(bmBlockCacheEvict[cbsAllocated][0][0]));
+    aList.Add(Number(bmBlockCacheEvict[cbsAllocated][0][1]));
+  }
+  aList.Add(Number(bmTransCommitCount));
+  aList.Add(Number(bmTransNestedCommitCount));
+  aList.Add(Number(bmTransRollbackCount));
+  aList.Add(Number(bmTransNestedRollbackCount));
+  aList.Add(Number(bmTransDeadlockCount));
+  aList.Add(Number(bmTransCorruptedCount));
+  if (awe) {
+    aList.Add(bmCacheIsCold ? u"Active" : u"Inactive");
+    aList.Add(Number(bmBulkBlockLoad));
+  }
+  aList.Add(Number(bmBlocksRead.load()));
+  aList.Add(Number(bmBlocksWritten.load()));
+  // The values follow the captions' class: when spilling is off while a
+  // storage class is registered, that class's idle values keep the lines in
+  // step with their captions.
+  const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass();
+  if (storageClass != nullptr && &bmTempStore->GetClassInfo() != storageClass) {
+    storageClass->GetStatsValuesStatic(aList);
+  } else {
+    bmTempStore->GetStatsValues(aList);
+  }
+}
+
+// Counters read by tests.
+int32_t TzdBufferManager::GetListPages(TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
+  TBMGuard guard(this);
+  return bmBlockListCount[aState][aFrequent][aUsed];
+}
+
+int32_t TzdBufferManager::GetMaxPages(TzdCacheBlockState aState, bool aFrequent) {
+  TBMGuard guard(this);
+  return bmMaxPages[aState][aFrequent];
+}
+
+int64_t TzdBufferManager::GetCacheHitCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
+  TBMGuard guard(this);
+  return bmBlockCacheHit[aState][aFrequent][aBulk];
+}
+
+int64_t TzdBufferManager::GetCacheEvictCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
+  TBMGuard guard(this);
+  return bmBlockCacheEvict[aState][aFrequent][aBulk];
+}
+
+uint32_t TzdBufferManager::GetLastCheckFailed(TzdCacheBlockState aState) {
+  TBMGuard guard(this);
+  return bmLastCheckFailed[aState];
+}

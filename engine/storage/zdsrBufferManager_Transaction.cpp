@@ -1,0 +1,1057 @@
+// Transactions, block copies, snapshots and the flush list. The invariants
+// they keep are listed at the top of zdsrBufferManager_Transaction.h.
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+
+class TBMGuard {
+ public:
+  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
+  ~TBMGuard() { gBM->Unlock(); }
+  TBMGuard(const TBMGuard&) = delete;
+  TBMGuard& operator=(const TBMGuard&) = delete;
+
+ private:
+  TzdBufferManager* gBM;
+};
+
+// The file's attributes that decide how a first copy is taken: exactly
+// write-through moves the content into the copy.
+bool MovesContentIntoCopy(const TzdBaseFile* aFile) {
+  TzdFileAttributes a;
+  if (aFile->fiAttributes.Has(zdfaTemporary)) a.Include(zdfaTemporary);
+  if (aFile->fiAttributes.Has(zdfaMemTable)) a.Include(zdfaMemTable);
+  if (aFile->fiAttributes.Has(zdfaTransWriteThrough)) a.Include(zdfaTransWriteThrough);
+  return a == TzdFileAttributes{zdfaTransWriteThrough};
+}
+
+// A temporary file that does not back a memory table keeps no old content
+// for snapshots.
+bool KeepsSnapShots(const TzdBaseFile* aFile) {
+  return !(aFile->fiAttributes.Has(zdfaTemporary) && !aFile->fiAttributes.Has(zdfaMemTable));
+}
+
+void AppendTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
+  aEntry->robTransPrev = aTrans->btTransBlockListTail;
+  aEntry->robTransNext = nullptr;
+  if (aTrans->btTransBlockListTail != nullptr) {
+    aTrans->btTransBlockListTail->robTransNext = aEntry;
+  } else {
+    aTrans->btTransBlockListHead = aEntry;
+  }
+  aTrans->btTransBlockListTail = aEntry;
+  ++aTrans->btBlockCount;
+}
+
+void UnlinkTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
+  if (aEntry->robTransPrev != nullptr) {
+    aEntry->robTransPrev->robTransNext = aEntry->robTransNext;
+  } else {
+    aTrans->btTransBlockListHead = aEntry->robTransNext;
+  }
+  if (aEntry->robTransNext != nullptr) {
+    aEntry->robTransNext->robTransPrev = aEntry->robTransPrev;
+  } else {
+    aTrans->btTransBlockListTail = aEntry->robTransPrev;
+  }
+  aEntry->robTransNext = aEntry->robTransPrev = nullptr;
+  --aTrans->btBlockCount;
+}
+
+uint32_t UsedBlocksIn(TzdBaseFile* aFile, const void* aHeader) {
+  return aFile->fiHeaderAccessFactory != nullptr ? aFile->fiHeaderAccessFactory->GetUsedBlocks(aHeader)
+                                                 : aFile->fiUsedBlocks;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzdBaseJournalEngine
+
+TzdBaseJournalEngine::TzdBaseJournalEngine(const std::u16string& aFileName) : bjeFileName(aFileName) {}
+
+void TzdBaseJournalEngine::Check(const std::u16string&, const std::u16string&) {
+  zdAssertionFailure(u"The base journal engine replays no journals", kUnit, __LINE__);
+}
+
+void TzdBaseJournalEngine::KeepForRecovery() { bjeKeepForRecovery = true; }
+
+// ---------------------------------------------------------------------------
+// Levels
+
+TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransaction) : tlTransaction(aTransaction) {
+  TBMGuard guard(aTransaction->btBufferManager);
+  tlPrev = aTransaction->btTransLevelsTail;
+  tlLevel = tlPrev != nullptr ? tlPrev->tlLevel + 1 : 0;
+  if (tlPrev != nullptr) tlPrev->tlNext = this;
+  aTransaction->btTransLevelsTail = this;
+}
+
+void TzdBaseTransactionLevel::BeforeDestruction() {
+  TBMGuard guard(tlTransaction->btBufferManager);
+  zdAssert(tlModifiedBlocksHead == nullptr && tlBlockCount == 0, kUnit);
+  zdAssert(tlLockCount == 0, kUnit);
+  zdAssert(tlTransaction->btTransLevelsTail == this, kUnit);
+  tlTransaction->btTransLevelsTail = tlPrev;
+  if (tlPrev != nullptr) tlPrev->tlNext = nullptr;
+  TzdObject::BeforeDestruction();
+}
+
+void TzdBaseTransactionLevel::MarkCorrupted() {
+  TzdBufferManager* bm = tlTransaction->btBufferManager;
+  TBMGuard guard(bm);
+  if (!tlState.Has(tlsCorrupted)) ++bm->bmTransCorruptedCount;
+  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
+    level->tlState.Include(tlsCorrupted);
+  }
+}
+
+void TzdBaseTransactionLevel::MarkDeadlock() {
+  TzdBufferManager* bm = tlTransaction->btBufferManager;
+  TBMGuard guard(bm);
+  if (!tlState.Has(tlsDeadlocked)) ++bm->bmTransDeadlockCount;
+  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
+    level->tlState.Include(tlsDeadlocked);
+  }
+}
+
+void TzdBaseTransactionLevel::MarkNoMoreNested() {
+  TBMGuard guard(tlTransaction->btBufferManager);
+  for (TzdBaseTransactionLevel* level = tlNext; level != nullptr; level = level->tlNext) {
+    level->tlState.Include(tlsDeadlocked);
+  }
+  tlState.Include(tlsNoMoreNested);
+}
+
+bool TzdBaseTransactionLevel::StopNested() {
+  TBMGuard guard(tlTransaction->btBufferManager);
+  if (tlNestingCount > 0) {
+    --tlNestingCount;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseTransaction
+
+TzdBaseTransaction::TzdBaseTransaction(TzdBufferManager* aBufferManager, void* aOwningSession, bool aSnapshot)
+    : btBufferManager(aBufferManager), btOwningSession(aOwningSession), btSnapshotRequested(aSnapshot) {
+  zdAssert(aBufferManager != nullptr, kUnit);
+}
+
+void TzdBaseTransaction::AfterConstruction() {
+  TzdObject::AfterConstruction();
+  TBMGuard guard(btBufferManager);
+  if (btSnapshotRequested) {
+    btSnapshotID = btBufferManager->AllocSnapShotID(this);
+    btState.Include(tsSnapshot);
+  }
+  try {
+    StartNested(false);
+    btLSN = btBufferManager->GetNextLSN();
+  } catch (...) {
+    if (btSnapshotID >= 0) btBufferManager->ReleaseSnapShotID(btSnapshotID, this);
+    btSnapshotID = -1;
+    throw;
+  }
+}
+
+void TzdBaseTransaction::BeforeDestruction() {
+  TzdBufferManager* bm = btBufferManager;
+  {
+    TBMGuard guard(bm);
+    // Levels left behind are rolled back: a transaction that goes without
+    // a commit changes nothing.
+    while (TzdBaseTransactionLevel* level = btTransLevelsTail) {
+      if (level->tlModifiedBlocksHead != nullptr || (level->tlLevel == 0 && btTransBlockListHead != nullptr)) {
+        bm->RollbackTransactionLevel(level);
+      }
+      level->tlLockCount = 0;
+      level->Free();
+    }
+    while (btTransBlockListHead != nullptr) btTransBlockListHead->MakeClean();
+    while (btTransFileListHead != nullptr) DetachFile(btTransFileListHead);
+    while (btBlockSnapShotLinksHead != nullptr) btBlockSnapShotLinksHead->Free();
+    while (btFileSnapShotLinksHead != nullptr) btFileSnapShotLinksHead->Free();
+    if (btSnapshotID >= 0) bm->ReleaseSnapShotID(btSnapshotID, this);
+    btSnapshotID = -1;
+  }
+  zdFreeAndNil(btJournal);
+  TzdObject::BeforeDestruction();
+}
+
+TzdBaseTransactionLevel* TzdBaseTransaction::NewLevel() { return zdCreate<TzdBaseTransactionLevel>(this); }
+
+void TzdBaseTransaction::Failed() { btFailed = true; }
+
+void TzdBaseTransaction::StartNested(bool aForce) {
+  TBMGuard guard(btBufferManager);
+  if (!aForce && btTransLevelsTail != nullptr && btTransLevelsTail->tlState.Has(tlsNoMoreNested)) {
+    ++btTransLevelsTail->tlNestingCount;
+    return;
+  }
+  NewLevel();
+}
+
+void TzdBaseTransaction::Lock() {
+  TBMGuard guard(btBufferManager);
+  if (btTransLevelsTail != nullptr) ++btTransLevelsTail->tlLockCount;
+}
+
+void TzdBaseTransaction::Unlock() {
+  TBMGuard guard(btBufferManager);
+  if (btTransLevelsTail != nullptr) {
+    zdAssert(btTransLevelsTail->tlLockCount > 0, kUnit);
+    --btTransLevelsTail->tlLockCount;
+  }
+}
+
+void TzdBaseTransaction::MarkCorrupted() {
+  if (btTransLevelsTail != nullptr) btTransLevelsTail->MarkCorrupted();
+}
+
+void TzdBaseTransaction::MarkDeadlock() {
+  if (btTransLevelsTail != nullptr) btTransLevelsTail->MarkDeadlock();
+}
+
+void TzdBaseTransaction::MarkNoMoreNested() {
+  if (btTransLevelsTail != nullptr) btTransLevelsTail->MarkNoMoreNested();
+}
+
+int32_t TzdBaseTransaction::CheckState() {
+  if (btFailed) return 15443;
+  TBMGuard guard(btBufferManager);
+  if (btTransLevelsTail == nullptr) return 0;
+  if (btTransLevelsTail->tlState.Has(tlsDeadlocked)) return 10255;
+  if (btTransLevelsTail->tlState.Has(tlsCorrupted)) return 15443;
+  return 0;
+}
+
+bool TzdBaseTransaction::GetNested() const {
+  return btTransLevelsTail != nullptr && btTransLevelsTail->GetLevel() > 0;
+}
+
+bool TzdBaseTransaction::GetIsLocked() const {
+  return btTransLevelsTail != nullptr && btTransLevelsTail->tlLockCount > 0 && btTransLevelsTail->tlNestingCount == 0;
+}
+
+void TzdBaseTransaction::SetJournal(TzdBaseJournalEngine* aJournal) {
+  if (aJournal == btJournal) return;
+  zdFree(btJournal);
+  btJournal = aJournal;
+}
+
+TzdFileSnapShotLink* TzdBaseTransaction::FindFileSnapShotLink(TzdBaseFile* aFile) const {
+  if (btSnapshotID < 0 || static_cast<size_t>(btSnapshotID) >= aFile->fiSnapShotLinks.size()) return nullptr;
+  return aFile->fiSnapShotLinks[btSnapshotID];
+}
+
+void TzdBaseTransaction::AttachFile(TzdBaseFile* aFile) {
+  zdAssert(aFile->fiTrans == nullptr, kUnit);
+  aFile->fiTransLevel = btTransLevelsTail;
+  aFile->fiTrans = this;
+  aFile->fiTransPrev = btTransFileListTail;
+  aFile->fiTransNext = nullptr;
+  if (btTransFileListTail != nullptr) {
+    btTransFileListTail->fiTransNext = aFile;
+  } else {
+    btTransFileListHead = aFile;
+  }
+  btTransFileListTail = aFile;
+  aFile->fiTransUsedBlocks = aFile->fiUsedBlocks;
+}
+
+void TzdBaseTransaction::DetachFile(TzdBaseFile* aFile) {
+  zdAssert(aFile->fiTrans == this, kUnit);
+  if (aFile->fiTransPrev != nullptr) {
+    aFile->fiTransPrev->fiTransNext = aFile->fiTransNext;
+  } else {
+    btTransFileListHead = aFile->fiTransNext;
+  }
+  if (aFile->fiTransNext != nullptr) {
+    aFile->fiTransNext->fiTransPrev = aFile->fiTransPrev;
+  } else {
+    btTransFileListTail = aFile->fiTransPrev;
+  }
+  aFile->fiTransNext = aFile->fiTransPrev = nullptr;
+  aFile->fiTrans = nullptr;
+  aFile->fiTransLevel = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseTransactionMgr
+
+TzdBaseTransactionMgr::TzdBaseTransactionMgr(TzdBufferManager* aBufferManager)
+    : btmPadlock(zdCreate<TzdPadlock>(false)), btmBufferManager(aBufferManager) {}
+
+TzdBaseTransactionMgr::~TzdBaseTransactionMgr() { zdFree(btmPadlock); }
+
+// ---------------------------------------------------------------------------
+// TzdModifiedBlock
+
+TzdModifiedBlock::TzdModifiedBlock(TzdReadOnlyBlock* aEntry)
+    : TzdBlockObject(aEntry->GetBufferManager()), mbReadOnlyBlock(aEntry) {
+  boBlockSize = aEntry->robFile->fiBlockSize;
+}
+
+TzdModifiedBlock* TzdModifiedBlock::Make(TzdReadOnlyBlock* aEntry, TzdBaseTransactionLevel* aLevel) {
+  TzdBufferManager* bm = aEntry->GetBufferManager();
+  TzdBaseFile* file = aEntry->robFile;
+  TzdModifiedBlock* prev = aEntry->robBlockListTail;
+  bool discarded = false;
+  bool move = false;
+  TzdCacheBlock* content = nullptr;
+  if (prev != nullptr) {
+    discarded = prev->mbDiscarded;
+    if (!discarded) {
+      zdAssert(prev->boCacheBlock != nullptr, kUnit);
+      content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *prev->boCacheBlock);
+    }
+  } else {
+    discarded = aEntry->robNew;
+    if (!discarded) {
+      bm->WaitWhileLoading(aEntry);
+      if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
+      zdAssert(aEntry->GetCacheBlock() != nullptr, kUnit);
+      move = MovesContentIntoCopy(file);
+      if (!move) content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *aEntry->GetCacheBlock());
+    }
+  }
+  TzdModifiedBlock* copy = nullptr;
+  try {
+    copy = zdCreate<TzdModifiedBlock>(aEntry);
+  } catch (...) {
+    zdFree(content);
+    throw;
+  }
+  if (move) content = aEntry->DetachCacheBlock();
+  copy->mbDiscarded = discarded;
+  copy->mbPrev = prev;
+  aEntry->robBlockListTail = copy;
+  copy->JoinLevel(aLevel);
+  if (content != nullptr) {
+    content->cbWriteProtected = true;
+    copy->AttachCacheBlock(content, false);
+  }
+  return copy;
+}
+
+void TzdModifiedBlock::JoinLevel(TzdBaseTransactionLevel* aLevel) {
+  mbTransLevel = aLevel;
+  mbTransLevelPrev = aLevel->tlModifiedBlocksTail;
+  mbTransLevelNext = nullptr;
+  if (aLevel->tlModifiedBlocksTail != nullptr) {
+    aLevel->tlModifiedBlocksTail->mbTransLevelNext = this;
+  } else {
+    aLevel->tlModifiedBlocksHead = this;
+  }
+  aLevel->tlModifiedBlocksTail = this;
+  ++aLevel->tlBlockCount;
+}
+
+void TzdModifiedBlock::LeaveLevel() {
+  TzdBaseTransactionLevel* level = mbTransLevel;
+  if (level == nullptr) return;
+  if (mbTransLevelPrev != nullptr) {
+    mbTransLevelPrev->mbTransLevelNext = mbTransLevelNext;
+  } else {
+    level->tlModifiedBlocksHead = mbTransLevelNext;
+  }
+  if (mbTransLevelNext != nullptr) {
+    mbTransLevelNext->mbTransLevelPrev = mbTransLevelPrev;
+  } else {
+    level->tlModifiedBlocksTail = mbTransLevelPrev;
+  }
+  mbTransLevelNext = mbTransLevelPrev = nullptr;
+  --level->tlBlockCount;
+  mbTransLevel = nullptr;
+}
+
+void TzdModifiedBlock::BeforeDestruction() {
+  LeaveLevel();
+  TzdReadOnlyBlock* entry = mbReadOnlyBlock;
+  if (entry->robBlockListTail == this) {
+    entry->robBlockListTail = mbPrev;
+  } else {
+    for (TzdModifiedBlock* newer = entry->robBlockListTail; newer != nullptr; newer = newer->mbPrev) {
+      if (newer->mbPrev == this) {
+        newer->mbPrev = mbPrev;
+        break;
+      }
+    }
+  }
+  mbPrev = nullptr;
+  TzdBlockObject::BeforeDestruction();
+}
+
+void TzdModifiedBlock::ValidateContent(const void* aBlock) { mbReadOnlyBlock->ValidateContent(aBlock); }
+
+TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
+  TzdReadOnlyBlock* entry = mbReadOnlyBlock;
+  if (entry->GetRefCount() > 0 || boCacheBlock == nullptr) return erNone;
+  TzdBufferManager* bm = boBufferManager;
+  const bool leavesMemory = boCacheBlock->GetState() == cbsAllocated || !bm->GetUseAllocated() ||
+                            (aForce && bm->PhysicalEmergency());
+  if (leavesMemory && entry->robFile->fiAttributes.Has(zdfaTransWriteThrough) && entry->robBlockListTail == this) {
+    TzdBaseTransaction* trans = entry->robTrans;
+    TzdBaseTransactionLevel* innermost = trans->btTransLevelsTail;
+    if (innermost->tlLevel > 0 || innermost->tlNestingCount > 0) {
+      trans->btWriteThroughCommit = true;
+    } else {
+      // The transaction's changes go to the file instead of the temporary
+      // storage; this copy and many others go with them.
+      bm->CommitTransaction(trans, nullptr, true);
+      return erMany;
+    }
+  }
+  return Evict(aForce) ? erThis : erNone;
+}
+
+void* TzdModifiedBlock::mbGetBlock(bool aDirty) {
+  if (mbDiscarded) {
+    if (!aDirty) return const_cast<void*>(zdMMZeroBlock());
+    TzdBaseFile* file = mbReadOnlyBlock->robFile;
+    if (boCacheBlock == nullptr) {
+      AttachCacheBlock(zdCreate<TzdCacheBlock>(boBufferManager->TempStoreOf(file), file->fiBlockSize), false);
+    }
+    void* block = MapCounted();
+    std::memset(block, 0, boCacheBlock->GetBytes());
+    boCacheBlock->cbWriteProtected = false;
+    mbDiscarded = false;
+    return block;
+  }
+  zdAssert(boCacheBlock != nullptr, kUnit);
+  boCacheBlock->cbWriteProtected = false;
+  return MapCounted();
+}
+
+void TzdModifiedBlock::Discard() {
+  // An empty content has no memory: nothing stale is validated, committed
+  // or written for it.
+  mbDiscarded = true;
+  FreeCacheBlock(false);
+}
+
+void TzdModifiedBlock::DecreaseTransLevel() {
+  TzdBaseTransactionLevel* outer = mbTransLevel->tlPrev;
+  zdAssert(outer != nullptr, kUnit);
+  LeaveLevel();
+  JoinLevel(outer);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshot copies and links
+
+TzdBlockSnapShot::TzdBlockSnapShot(TzdReadOnlyBlock* aEntry)
+    : TzdBlockObject(aEntry->GetBufferManager()), bssReadOnlyBlock(aEntry) {
+  boBlockSize = aEntry->robFile->fiBlockSize;
+}
+
+TzdBlockSnapShot* TzdBlockSnapShot::Make(TzdReadOnlyBlock* aEntry) {
+  TzdBufferManager* bm = aEntry->GetBufferManager();
+  bm->WaitWhileLoading(aEntry);
+  if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
+  zdAssert(aEntry->GetCacheBlock() != nullptr, kUnit);
+  auto* snap = zdCreate<TzdBlockSnapShot>(aEntry);
+  snap->AttachCacheBlock(aEntry->DetachCacheBlock(), false);
+  snap->bssBlockPrev = aEntry->robSnapShotBlockTail;
+  if (aEntry->robSnapShotBlockTail != nullptr) {
+    aEntry->robSnapShotBlockTail->bssBlockNext = snap;
+  } else {
+    aEntry->robSnapShotBlockHead = snap;
+  }
+  aEntry->robSnapShotBlockTail = snap;
+  if (int32_t* counter = aEntry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_add(1);
+  return snap;
+}
+
+void TzdBlockSnapShot::BeforeDestruction() {
+  TzdReadOnlyBlock* entry = bssReadOnlyBlock;
+  if (bssBlockPrev != nullptr) {
+    bssBlockPrev->bssBlockNext = bssBlockNext;
+  } else {
+    entry->robSnapShotBlockHead = bssBlockNext;
+  }
+  if (bssBlockNext != nullptr) {
+    bssBlockNext->bssBlockPrev = bssBlockPrev;
+  } else {
+    entry->robSnapShotBlockTail = bssBlockPrev;
+  }
+  bssBlockNext = bssBlockPrev = nullptr;
+  if (int32_t* counter = entry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_sub(1);
+  TzdBlockObject::BeforeDestruction();
+}
+
+void TzdBlockSnapShot::ValidateContent(const void* aBlock) { bssReadOnlyBlock->ValidateContent(aBlock); }
+
+TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
+  if (bssReadOnlyBlock->GetRefCount() > 0) return erNone;
+  return Evict(aForce) ? erThis : erNone;
+}
+
+void* TzdBlockSnapShot::GetContent() { return MapCounted(); }
+
+TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyBlock* aEntry,
+                                           TzdBaseTransaction* aTrans)
+    : bsslBlockSnapShot(aCopy), bsslBlock(aEntry), bsslTrans(aTrans) {
+  const int32_t id = aTrans->btSnapshotID;
+  zdAssert(id >= 0, kUnit);
+  if (aEntry->robSnapShotLinks.size() <= static_cast<size_t>(id)) aEntry->robSnapShotLinks.resize(id + 1, nullptr);
+  zdAssert(aEntry->robSnapShotLinks[id] == nullptr, kUnit);
+  aEntry->robSnapShotLinks[id] = this;
+  bsslBlockPrev = aEntry->robSnapShotLinkTail;
+  if (aEntry->robSnapShotLinkTail != nullptr) {
+    aEntry->robSnapShotLinkTail->bsslBlockNext = this;
+  } else {
+    aEntry->robSnapShotLinkHead = this;
+  }
+  aEntry->robSnapShotLinkTail = this;
+  bsslTransPrev = aTrans->btBlockSnapShotLinksTail;
+  if (aTrans->btBlockSnapShotLinksTail != nullptr) {
+    aTrans->btBlockSnapShotLinksTail->bsslTransNext = this;
+  } else {
+    aTrans->btBlockSnapShotLinksHead = this;
+  }
+  aTrans->btBlockSnapShotLinksTail = this;
+  ++aCopy->bssLinkRefCount;
+}
+
+void TzdBlockSnapShotLink::BeforeDestruction() {
+  TzdReadOnlyBlock* entry = bsslBlock;
+  const int32_t id = bsslTrans->btSnapshotID;
+  zdAssert(static_cast<size_t>(id) < entry->robSnapShotLinks.size() && entry->robSnapShotLinks[id] == this, kUnit);
+  entry->robSnapShotLinks[id] = nullptr;
+  if (bsslBlockPrev != nullptr) {
+    bsslBlockPrev->bsslBlockNext = bsslBlockNext;
+  } else {
+    entry->robSnapShotLinkHead = bsslBlockNext;
+  }
+  if (bsslBlockNext != nullptr) {
+    bsslBlockNext->bsslBlockPrev = bsslBlockPrev;
+  } else {
+    entry->robSnapShotLinkTail = bsslBlockPrev;
+  }
+  TzdBaseTransaction* trans = bsslTrans;
+  if (bsslTransPrev != nullptr) {
+    bsslTransPrev->bsslTransNext = bsslTransNext;
+  } else {
+    trans->btBlockSnapShotLinksHead = bsslTransNext;
+  }
+  if (bsslTransNext != nullptr) {
+    bsslTransNext->bsslTransPrev = bsslTransPrev;
+  } else {
+    trans->btBlockSnapShotLinksTail = bsslTransPrev;
+  }
+  if (--bsslBlockSnapShot->bssLinkRefCount == 0) bsslBlockSnapShot->Free();
+  bsslBlockSnapShot = nullptr;
+  TzdObject::BeforeDestruction();
+}
+
+TzdFileSnapShotLink::TzdFileSnapShotLink(TzdBaseFile* aFile, TzdBaseTransaction* aTrans)
+    : fsslFile(aFile), fsslTrans(aTrans) {
+  const int32_t id = aTrans->btSnapshotID;
+  zdAssert(id >= 0, kUnit);
+  if (aFile->fiSnapShotFlags.size() <= static_cast<size_t>(id / 8)) aFile->fiSnapShotFlags.resize(id / 8 + 1, 0);
+  if (aFile->fiSnapShotLinks.size() <= static_cast<size_t>(id)) aFile->fiSnapShotLinks.resize(id + 1, nullptr);
+  zdAssert((aFile->fiSnapShotFlags[id / 8] & (1u << (id % 8))) == 0, kUnit);
+  zdAssert(aFile->fiSnapShotLinks[id] == nullptr, kUnit);
+  fsslFileCounter = ++aFile->fiSnapShotCounter;
+  fsslFilePrev = aFile->fiSnapShotLinkTail;
+  if (aFile->fiSnapShotLinkTail != nullptr) {
+    aFile->fiSnapShotLinkTail->fsslFileNext = this;
+  } else {
+    aFile->fiSnapShotLinkHead = this;
+  }
+  aFile->fiSnapShotLinkTail = this;
+  aFile->fiSnapShotFlags[id / 8] = static_cast<uint8_t>(aFile->fiSnapShotFlags[id / 8] | (1u << (id % 8)));
+  aFile->fiSnapShotLinks[id] = this;
+  fsslUsedBlocks = aFile->fiUsedBlocks;
+  fsslTransPrev = aTrans->btFileSnapShotLinksTail;
+  if (aTrans->btFileSnapShotLinksTail != nullptr) {
+    aTrans->btFileSnapShotLinksTail->fsslTransNext = this;
+  } else {
+    aTrans->btFileSnapShotLinksHead = this;
+  }
+  aTrans->btFileSnapShotLinksTail = this;
+}
+
+void TzdFileSnapShotLink::BeforeDestruction() {
+  TzdBaseFile* file = fsslFile;
+  const int32_t id = fsslTrans->btSnapshotID;
+  ++file->fiSnapShotCounter;
+  file->fiSnapShotFlags[id / 8] = static_cast<uint8_t>(file->fiSnapShotFlags[id / 8] & ~(1u << (id % 8)));
+  file->fiSnapShotLinks[id] = nullptr;
+  if (fsslFilePrev != nullptr) {
+    fsslFilePrev->fsslFileNext = fsslFileNext;
+  } else {
+    file->fiSnapShotLinkHead = fsslFileNext;
+  }
+  if (fsslFileNext != nullptr) {
+    fsslFileNext->fsslFilePrev = fsslFilePrev;
+  } else {
+    file->fiSnapShotLinkTail = fsslFilePrev;
+  }
+  TzdBaseTransaction* trans = fsslTrans;
+  if (fsslTransPrev != nullptr) {
+    fsslTransPrev->fsslTransNext = fsslTransNext;
+  } else {
+    trans->btFileSnapShotLinksHead = fsslTransNext;
+  }
+  if (fsslTransNext != nullptr) {
+    fsslTransNext->fsslTransPrev = fsslTransPrev;
+  } else {
+    trans->btFileSnapShotLinksTail = fsslTransPrev;
+  }
+  TzdObject::BeforeDestruction();
+}
+
+void TzdBufferManager::FreeFileSnapShotLinks(TzdBaseFile* aFile) {
+  TBMGuard guard(this);
+  while (aFile->fiSnapShotLinkHead != nullptr) aFile->fiSnapShotLinkHead->Free();
+}
+
+// ---------------------------------------------------------------------------
+// Entries in transactions
+
+void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
+  if (aTrans == nullptr) zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kUnit, __LINE__);
+  TzdBufferManager* bm = boBufferManager;
+  TBMGuard guard(bm);
+  zdAssert(robTrans == nullptr || robTrans == aTrans, kUnit);
+  TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+  zdAssert(level != nullptr, kUnit);
+  if (robBlockListTail != nullptr) {
+    // Copy on write: each level changes a copy of its own.
+    if (robBlockListTail->mbTransLevel->GetLevel() < level->GetLevel()) TzdModifiedBlock::Make(this, level);
+    return;
+  }
+  // The content is read before anything changes (the lock may be left).
+  if (!robNew) {
+    bm->WaitWhileLoading(this);
+    if (boCacheBlock == nullptr) CacheBlockNeeded();
+  }
+  zdAssert(robTrans == nullptr && robBlockListTail == nullptr, kUnit);
+  TzdModifiedBlock* copy = TzdModifiedBlock::Make(this, level);
+  void* block = nullptr;
+  try {
+    block = copy->mbGetBlock(true);
+  } catch (...) {
+    copy->Free();
+    throw;
+  }
+  if (robFile->fiTrans != aTrans) aTrans->AttachFile(robFile);
+  robTrans = aTrans;
+  AppendTransBlock(aTrans, this);
+  zdSetBlockLSN(block, aTrans->btLSN);
+}
+
+void TzdReadOnlyBlock::MakeClean() {
+  TBMGuard guard(boBufferManager);
+  while (robBlockListTail != nullptr) robBlockListTail->Free();
+  if (robTrans != nullptr) {
+    UnlinkTransBlock(robTrans, this);
+    robTrans = nullptr;
+  }
+}
+
+bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
+  TzdBufferManager* bm = boBufferManager;
+  TBMGuard guard(bm);
+  TzdModifiedBlock* copy = robBlockListTail;
+  zdAssert(copy != nullptr && robTrans != nullptr, kUnit);
+  TzdBaseTransaction* trans = robTrans;
+  if (!aForce && copy->mbTransLevel != trans->btTransLevelsTail) return false;
+
+  if (TzdModifiedBlock* prev = copy->mbPrev) {
+    if (prev->mbTransLevel == copy->mbTransLevel->tlPrev) {
+      // Merge into the next outer level's copy.
+      TzdCacheBlock* content = copy->DetachCacheBlock();
+      const bool discarded = copy->mbDiscarded;
+      copy->Free();
+      prev->FreeCacheBlock(false);
+      if (content != nullptr) prev->AttachCacheBlock(content, false);
+      prev->mbDiscarded = discarded;
+    } else {
+      copy->DecreaseTransLevel();
+    }
+    return false;
+  }
+  if (copy->mbTransLevel->tlLevel > 0) {
+    copy->DecreaseTransLevel();
+    return false;
+  }
+
+  // Level 0: the copy becomes the committed content.
+  TzdBaseFile* file = robFile;
+  if (!robNew) {
+    if (robSnapShotCounter < file->fiSnapShotCounter) {
+      if (KeepsSnapShots(file)) {
+        // Every snapshot that looked at the file since this entry was last
+        // committed keeps the content it could see.
+        TzdBlockSnapShot* snap = nullptr;
+        for (TzdFileSnapShotLink* link = file->fiSnapShotLinkTail;
+             link != nullptr && link->fsslFileCounter > robSnapShotCounter; link = link->fsslFilePrev) {
+          if (snap == nullptr) snap = TzdBlockSnapShot::Make(this);
+          zdCreate<TzdBlockSnapShotLink>(snap, this, link->fsslTrans);
+        }
+      }
+      robSnapShotCounter = file->fiSnapShotCounter;
+    } else {
+      robLastLSN = 0;
+    }
+  }
+
+  const bool discarded = copy->mbDiscarded;
+  if (aIsWTCommit && robRefCount.load(std::memory_order_acquire) > 0) {
+    // The entry is in use: it receives the content, the transaction keeps
+    // its copy.
+    if (!discarded && copy->GetCacheBlock() != nullptr) {
+      if (boCacheBlock != nullptr) {
+        void* target = boCacheBlock->GetBlock();
+        UpdateBlockList(false);
+        const void* source = copy->GetCacheBlock()->GetBlock();
+        copy->UpdateBlockList(false);
+        std::memcpy(target, source, boCacheBlock->GetBytes());
+      } else {
+        AttachCacheBlock(zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *copy->GetCacheBlock()), false);
+      }
+    }
+  } else {
+    TzdCacheBlock* content = copy->DetachCacheBlock();
+    copy->Free();
+    FreeCacheBlock(false);
+    if (content != nullptr) AttachCacheBlock(content, false);
+    UnlinkTransBlock(trans, this);
+    robTrans = nullptr;
+  }
+
+  if (boCacheBlock != nullptr) {
+    boCacheBlock->cbWriteProtected = true;
+    void* content = boCacheBlock->GetBlock();
+    UpdateBlockList(false);
+    ValidateContent(content);
+    // Nothing without content is queued: the free lists in block 0 say
+    // that the block is free, and the file keeps its old bytes.
+    if (!file->IsTemporary()) file->WriteBlock(this);
+    if (!discarded) robNew = false;
+    if (robBlockNum == 0) file->fiUsedBlocks = UsedBlocksIn(file, content);
+  } else {
+    zdAssert(discarded, kUnit);
+    robNew = true;
+  }
+  return true;
+}
+
+void TzdReadOnlyBlock::Rollback() {
+  zdAssert(robTrans != nullptr, kUnit);
+  RollbackTransLevel(robTrans->btTransLevelsTail);
+}
+
+void TzdReadOnlyBlock::RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel) {
+  TzdBufferManager* bm = boBufferManager;
+  TBMGuard guard(bm);
+  TzdModifiedBlock* copy = robBlockListTail;
+  zdAssert(copy != nullptr && robTrans != nullptr, kUnit);
+  if (copy->mbTransLevel != aTransLevel) return;
+  TzdBaseTransaction* trans = robTrans;
+  copy->Free();
+  const bool leaves = robBlockListTail == nullptr;
+  if (leaves) {
+    UnlinkTransBlock(trans, this);
+    robTrans = nullptr;
+  }
+  if (robBlockNum == 0 && robFile->fiTrans == trans && !trans->IsSnapshot()) {
+    robFile->fiTransUsedBlocks = robBlockListTail != nullptr
+                                     ? UsedBlocksIn(robFile, robBlockListTail->mbGetBlock(false))
+                                     : robFile->fiUsedBlocks;
+  }
+  // A block that never reached the file leaves the cache.
+  if (leaves && robNew) bm->DropIfUnused(this);
+}
+
+// ---------------------------------------------------------------------------
+// Commit and rollback of a transaction
+
+void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
+  if (aTrans == nullptr) return;
+  TBMGuard guard(this);
+  TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+  zdAssert(level != nullptr, kUnit);
+  if (level->tlLevel > 0) {
+    if (!aIsWTCommit) {
+      ++bmTransNestedCommitCount;
+      while (TzdModifiedBlock* copy = level->tlModifiedBlocksHead) {
+        TzdReadOnlyBlock* entry = copy->mbReadOnlyBlock;
+        zdAssert(entry->robBlockListTail == copy, kUnit);
+        entry->Commit(false, false);
+        zdAssert(level->tlModifiedBlocksHead != copy, kUnit);
+      }
+      for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+        if (f->fiTransLevel == level) f->fiTransLevel = level->tlPrev;
+      }
+    }
+  } else {
+    CommitLevelZero(aTrans, aFlushList, aIsWTCommit);
+  }
+  bmRemoveExcessBlocks(true, true);
+}
+
+void TzdBufferManager::PropagateSnapShots(TzdBaseTransaction* aTrans) {
+  std::vector<uint8_t> united(bmSnapShotFlags.size(), 0);
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    const size_t n = std::min(united.size(), f->fiSnapShotFlags.size());
+    for (size_t i = 0; i < n; ++i) united[i] = static_cast<uint8_t>(united[i] | f->fiSnapShotFlags[i]);
+  }
+  while (!united.empty() && united.back() == 0) united.pop_back();
+  if (united.empty()) return;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    if (f->fiSnapShotFlags.size() < united.size()) f->fiSnapShotFlags.resize(united.size(), 0);
+    for (size_t i = 0; i < united.size(); ++i) {
+      const uint8_t lacking = static_cast<uint8_t>(united[i] & ~f->fiSnapShotFlags[i]);
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((lacking & (1u << bit)) == 0) continue;
+        const size_t id = i * 8 + bit;
+        zdAssert(id < bmSnapShotTrans.size() && bmSnapShotTrans[id] != nullptr, kUnit);
+        zdCreate<TzdFileSnapShotLink>(f, bmSnapShotTrans[id]);
+      }
+    }
+  }
+}
+
+void TzdBufferManager::SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBeforeImages) {
+  // Waits and loads leave the lock: start over after each until a full
+  // round finds nothing to do.
+  for (bool again = true; again;) {
+    again = false;
+    for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
+      if (e->robLoading != nullptr) {
+        WaitWhileLoading(e);
+        again = true;
+        break;
+      }
+      TzdBaseFile* f = e->robFile;
+      const bool needsCommitted =
+          !e->robNew && e->GetCacheBlock() == nullptr &&
+          ((aNeedBeforeImages && !f->IsTemporary()) ||
+           (KeepsSnapShots(f) && f->fiSnapShotLinkTail != nullptr &&
+            f->fiSnapShotLinkTail->fsslFileCounter > e->robSnapShotCounter));
+      if (needsCommitted) {
+        e->CacheBlockNeeded();
+        again = true;
+        break;
+      }
+    }
+  }
+  for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
+    TzdModifiedBlock* copy = e->robBlockListTail;
+    if (!copy->mbDiscarded && copy->GetCacheBlock() != nullptr) copy->ValidateContent(copy->MapCounted());
+  }
+}
+
+void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
+  if (!aTrans->IsSnapshot()) ++bmTransCommitCount;
+
+  // Block 0 of every changed file joins the transaction first, so that the
+  // journal covers its new LSN like every other block.
+  int32_t files = 0;
+  bool durable = false;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    ++files;
+    if (f->IsTemporary()) continue;
+    durable = true;
+    TzdReadOnlyBlock* zero = GetOrCreateEntry(f, 0);
+    if (!zero->DirtiedForTrans(aTrans)) zero->MakeDirty(aTrans);
+  }
+
+  if (bmActiveSnapShotCount > 0 && files > 1) PropagateSnapShots(aTrans);
+
+  if (aTrans->btJournal == nullptr && durable && bmJournalFactory) aTrans->btJournal = bmJournalFactory(aTrans);
+  TzdBaseJournalEngine* journal = durable ? aTrans->btJournal : nullptr;
+  SettleForCommit(aTrans, journal != nullptr);
+
+  // The journal records every block before any content changes; a failure
+  // here ends the commit with nothing changed.
+  if (journal != nullptr) {
+    journal->PrepareJournal();
+    for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
+      if (!e->robFile->IsTemporary()) journal->AddBlock(aTrans, e);
+    }
+    journal->FinalizeJournal();
+  }
+
+  std::unique_ptr<TzdFlushList, TzdFreeDeleter> own;
+  TzdFlushList* list = aFlushList;
+  if (list == nullptr) {
+    own.reset(zdCreate<TzdFlushList>());
+    list = own.get();
+  }
+  list->flReplicationLog = bmReplicationLog;
+
+  // From here on the lock is not left until every copy is committed.
+  std::vector<std::pair<TzdBaseFile*, uint32_t>> usedBefore;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    usedBefore.emplace_back(f, f->fiUsedBlocks);
+  }
+  std::vector<TzdReadOnlyBlock*> emptied;
+  TzdReadOnlyBlock* next = nullptr;
+  for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = next) {
+    next = e->robTransNext;
+    e->Commit(false, aIsWTCommit);
+    if (e->GetCacheBlock() == nullptr && !e->robFile->IsTemporary()) emptied.push_back(e);
+    if (e->robFile->IsTemporary() && e->robNew) DropIfUnused(e);
+  }
+
+  list->SetJournal(aTrans->btJournal);
+  aTrans->btJournal = nullptr;
+  try {
+    list->Prepare(aTrans, aIsWTCommit);
+  } catch (...) {
+    // Nothing was written: the entries committed without content go as
+    // well, so that the cache agrees with the files again.
+    for (TzdReadOnlyBlock* e : emptied) {
+      if (FindEntry(e->robFile, e->robBlockNum) == e) DropIfUnused(e);
+    }
+    for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
+    throw;
+  }
+  if (own != nullptr) own->Flush(false);
+}
+
+void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount) {
+  TzdBaseTransaction* trans = aLevel->tlTransaction;
+  zdAssert(trans->btTransLevelsTail == aLevel, kUnit);
+  if (aLevel->tlLevel > 0) {
+    if (aCount) ++bmTransNestedRollbackCount;
+    while (TzdModifiedBlock* copy = aLevel->tlModifiedBlocksHead) {
+      TzdReadOnlyBlock* entry = copy->mbReadOnlyBlock;
+      zdAssert(entry->robBlockListTail == copy, kUnit);
+      entry->RollbackTransLevel(aLevel);
+    }
+    TzdBaseFile* next = nullptr;
+    for (TzdBaseFile* f = trans->btTransFileListHead; f != nullptr; f = next) {
+      next = f->fiTransNext;
+      if (f->fiTransLevel == aLevel) trans->DetachFile(f);
+    }
+    return;
+  }
+  if (aCount && !trans->IsSnapshot()) ++bmTransRollbackCount;
+  zdFreeAndNil(trans->btJournal);
+  TzdReadOnlyBlock* next = nullptr;
+  for (TzdReadOnlyBlock* e = trans->btTransBlockListHead; e != nullptr; e = next) {
+    next = e->robTransNext;
+    e->RollbackTransLevel(aLevel);
+  }
+  zdAssert(trans->btTransBlockListHead == nullptr, kUnit);
+  while (trans->btTransFileListHead != nullptr) trans->DetachFile(trans->btTransFileListHead);
+  bmRemoveExcessBlocks(true, true);
+}
+
+void TzdBufferManager::RollbackTransaction(TzdBaseTransaction* aTrans) {
+  if (aTrans == nullptr) return;
+  TBMGuard guard(this);
+  zdAssert(aTrans->btTransLevelsTail != nullptr, kUnit);
+  RollbackLevel(aTrans->btTransLevelsTail, true);
+  RemoveExcessWhenLow();
+}
+
+void TzdBufferManager::RollbackTransactionLevel(TzdBaseTransactionLevel* aTransLevel) {
+  if (aTransLevel == nullptr) return;
+  TBMGuard guard(this);
+  RollbackLevel(aTransLevel, false);
+}
+
+// ---------------------------------------------------------------------------
+// TzdFlushList
+
+TzdFlushList::TzdFlushList() = default;
+
+TzdFlushList::~TzdFlushList() { zdFree(flJournal); }
+
+void TzdFlushList::SetJournal(TzdBaseJournalEngine* aJournal) {
+  if (aJournal == flJournal) return;
+  zdFree(flJournal);
+  flJournal = aJournal;
+}
+
+void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
+  TzdBufferManager* bm = aTrans->btBufferManager;
+  TBMGuard guard(bm);
+  flLSN = aTrans->btLSN;
+  try {
+    for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+      if (f->IsTemporary()) continue;
+      // Block 0 carries the LSN of the last transaction that changed the
+      // file, with its used-block count and table checksum.
+      TzdReadOnlyBlock* zero = bm->LookupEntry(f, 0);
+      if (zero != nullptr) {
+        if (zero->GetLSN() < flLSN) {
+          zero->MakeDirty(aTrans);
+          zdAssert(zero->GetLSN() == flLSN, kUnit);
+          zero->Commit(true, aIsWTCommit);
+        }
+      } else {
+        TzdReleaseMethod release;
+        void* block = bm->GetBlock(f, aTrans, 0, true, release);
+        release(block);
+        zero = bm->FindEntry(f, 0);
+        zdAssert(zero != nullptr, kUnit);
+        zero->Commit(true, aIsWTCommit);
+      }
+      f->PrepareFlushFile();
+      flList.Add(f);
+    }
+  } catch (...) {
+    for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+      try {
+        bm->RollbackUnwrittenOf(f);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    flList.Clear();
+    throw;
+  }
+  if (!aIsWTCommit) {
+    while (aTrans->btTransFileListHead != nullptr) aTrans->DetachFile(aTrans->btTransFileListHead);
+  }
+}
+
+void TzdFlushList::Flush(bool aForceFailSafe) {
+  if (zdGetFatalError()) zdRaiseFatalError();
+  const bool failSafe = aForceFailSafe || flJournal != nullptr;
+  try {
+    if (flReplicationLog != nullptr) flReplicationLog->BeginTrans(flLSN);
+    try {
+      for (int32_t i = 0; i < flList.GetCount(); ++i) GetFile(i)->FlushFile(failSafe, flReplicationLog);
+    } catch (...) {
+      if (flReplicationLog != nullptr) {
+        try {
+          flReplicationLog->EndTrans();
+        } catch (...) {
+          // The flush's own failure is the one reported.
+        }
+      }
+      throw;
+    }
+    if (flReplicationLog != nullptr) flReplicationLog->EndTrans();
+  } catch (...) {
+    // The cache holds committed content that the files may not: only a
+    // restart, with the journal's recovery, may touch them again.
+    zdSetFatalError(true);
+    if (flJournal != nullptr) flJournal->KeepForRecovery();
+    zdFreeAndNil(flJournal);
+    throw;
+  }
+  zdFreeAndNil(flJournal);
+}

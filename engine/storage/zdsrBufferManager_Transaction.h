@@ -1,0 +1,422 @@
+// Transactions, block copies and snapshots.
+//
+// Changes to table files are made in block-level transactions. A
+// transaction has a stack of nested levels; the first change of a block at a
+// level gives the block a private copy (TzdModifiedBlock) that only this
+// transaction sees, while other transactions keep reading the committed
+// content from the cache entry. Committing a nested level folds its copies
+// into the level below; committing level 0 makes every copy the committed
+// content of its entry, stamps the transaction's LSN into block 0 of every
+// changed file, has the journal record the blocks first and queues them in
+// their files, so that a flush list (TzdFlushList) writes them. Rolling back
+// drops copies. A snapshot transaction reads a consistent past state: when
+// a commit replaces content that a snapshot may still need, the old content
+// is kept in a snapshot copy (TzdBlockSnapShot).
+//
+// The server derives its transaction from TzdBaseTransaction, decides when
+// to commit and roll back, supplies the journal engine and owns the table
+// locks; the calling order it keeps is:
+//   create the transaction (level 0 starts), StartNested per nested start,
+//   change blocks through the cache; nested commit: CommitTransaction(trans,
+//   nil, false), then free the innermost level; outermost commit: create a
+//   flush list, CommitTransaction(trans, list, false), release the table
+//   locks, Flush(false), free the list, the level and the transaction; back
+//   at level 0 with the write-through flag set: clear it and
+//   CommitTransaction(trans, nil, true). Rollback: RollbackTransaction, free
+//   the innermost level.
+//
+// What the transactions keep, and why:
+// - A level-0 commit changes nothing until everything that can fail has
+//   succeeded: block 0 of every changed file joins the transaction (so its
+//   new LSN is journalled like every other block), every copy's header is
+//   validated, no entry of the transaction is still loading, and the journal
+//   has recorded every block of every non-temporary file and been
+//   finalised. Only then do the copies become committed content, with the
+//   lock held throughout.
+// - A copy without content (a discarded block) is never queued for writing:
+//   the free lists in block 0 are what tells that a block is free, and the
+//   file keeps the old bytes.
+// - Any failure of a flush sets the engine's fatal-error state and keeps the
+//   journal on disk for the recovery at the next start: the cache may hold
+//   committed content that the files do not.
+// - A failure while the flush is being prepared (before anything is
+//   written) hands every queued entry back (RollbackUnwritten) and drops
+//   the entries committed without content, so that cache and files agree on
+//   the old state again.
+// - Snapshot links are set up before the content they protect changes: a
+//   snapshot that has looked at one file of a commit keeps seeing the old
+//   state of every file of that commit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/base/zdllClasses.h"
+#include "engine/base/zdllException.h"
+#include "engine/base/zdllList.h"
+#include "engine/base/zdllSync.h"
+#include "engine/storage/zdsrBufferManager_Cache.h"
+
+ZD_DECLARE_EXCEPTION(EzdBaseJournalEngineException, EzdServerException);
+
+class TzdBaseTransaction;
+class TzdBaseTransactionLevel;
+class TzdFileSnapShotLink;
+
+// A small set of enumeration values, bit n for value n.
+template <class E>
+class TzdEnumSet {
+ public:
+  constexpr TzdEnumSet() = default;
+  constexpr TzdEnumSet(std::initializer_list<E> aValues) {
+    for (E e : aValues) Include(e);
+  }
+  constexpr bool Has(E aValue) const { return (esBits & (1u << aValue)) != 0; }
+  constexpr void Include(E aValue) { esBits = static_cast<uint8_t>(esBits | (1u << aValue)); }
+  constexpr void Exclude(E aValue) { esBits = static_cast<uint8_t>(esBits & ~(1u << aValue)); }
+  constexpr bool IsEmpty() const { return esBits == 0; }
+  constexpr bool operator==(const TzdEnumSet&) const = default;
+
+ private:
+  uint8_t esBits = 0;
+};
+
+enum TzdTransactionState : uint8_t { tsFailsafe, tsSnapshot };
+using TzdTransactionStates = TzdEnumSet<TzdTransactionState>;
+enum TzdTransactionLevelState : uint8_t { tlsCorrupted, tlsDeadlocked, tlsNoMoreNested };
+using TzdTransactionLevelStates = TzdEnumSet<TzdTransactionLevelState>;
+
+// ---------------------------------------------------------------------------
+// The journal and replication hooks
+
+class TzdBaseJournalEngine;
+
+class TzdJournalEngineClassInfo : public TzdClassInfo {
+ public:
+  using TzdClassInfo::TzdClassInfo;
+  // The virtual constructor: a journal writing to aFileName.
+  virtual TzdBaseJournalEngine* Create(const std::u16string& aFileName) const = 0;
+  // Replays and deletes the journals left in a folder.
+  virtual void Check(const std::u16string& aAlias, const std::u16string& aPath) const = 0;
+};
+
+template <class T>
+class TzdJournalEngineClassInfoT : public TzdClassInfoT<T, TzdJournalEngineClassInfo> {
+ public:
+  TzdBaseJournalEngine* Create(const std::u16string& aFileName) const override {
+    if constexpr (std::is_abstract_v<T>) {
+      zdAssertionFailure(u"abstract journal engine", u"zdsrBufferManager", __LINE__);
+    } else {
+      return zdCreate<T>(aFileName);
+    }
+  }
+  void Check(const std::u16string& aAlias, const std::u16string& aPath) const override { T::Check(aAlias, aPath); }
+};
+
+// Records the blocks of a committing transaction before any of them is
+// written. The level-0 commit calls PrepareJournal, AddBlock for every
+// changed block of a non-temporary file (block 0 of every such file
+// included) and FinalizeJournal, in that order and before any content
+// changes; the flush list frees the journal once every file is written and
+// brought to the device.
+class TzdBaseJournalEngine : public TzdPersistent {
+ public:
+  template <class T>
+  using TClassInfoOf = TzdJournalEngineClassInfoT<T>;
+  ZD_DECLARE_CLASS(TzdBaseJournalEngine, TzdPersistent)
+
+  explicit TzdBaseJournalEngine(const std::u16string& aFileName);
+
+  // The base knows no journals (assertion).
+  static void Check(const std::u16string& aAlias, const std::u16string& aPath);
+
+  virtual void PrepareJournal() = 0;
+  // aBlock's committed content is its before image, its content in aTrans
+  // the after image (TzdReadOnlyBlock::GetCommittedContent, GetTransContent).
+  virtual void AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) = 0;
+  virtual void FinalizeJournal() = 0;
+
+  // A flush failed: the journal must stay on disk for the recovery at the
+  // next start (its destruction then leaves the file).
+  virtual void KeepForRecovery();
+  bool GetKeepForRecovery() const { return bjeKeepForRecovery; }
+  const std::u16string& GetFileName() const { return bjeFileName; }
+
+ protected:
+  std::u16string bjeFileName;
+  bool bjeKeepForRecovery = false;
+};
+
+// ---------------------------------------------------------------------------
+// Levels and transactions
+
+class TzdBaseTransactionLevel : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBaseTransactionLevel)
+
+  // Pushes the level on the transaction.
+  explicit TzdBaseTransactionLevel(TzdBaseTransaction* aTransaction);
+  // Pops the level; it may hold no copies and no locks (assertions).
+  void BeforeDestruction() override;
+
+  // The level number, nested starts absorbed by this level included.
+  int32_t GetLevel() const { return tlLevel + tlNestingCount; }
+  int32_t GetBlockCount() const { return tlBlockCount; }
+  int32_t GetLockCount() const { return tlLockCount; }
+  TzdTransactionLevelStates GetState() const { return tlState; }
+  TzdBaseTransaction* GetTransaction() const { return tlTransaction; }
+  TzdBaseTransactionLevel* GetPrev() const { return tlPrev; }
+
+  // Flags this level and every level inside it (counted once per level that
+  // was not flagged yet).
+  void MarkCorrupted();
+  void MarkDeadlock();
+  // Flags the levels inside this one deadlocked and this one no-more-nested.
+  void MarkNoMoreNested();
+  // With nested starts absorbed: one fewer, and false (nothing to commit or
+  // roll back); otherwise true.
+  bool StopNested();
+
+  TzdBaseTransactionLevel* tlPrev = nullptr;
+  int32_t tlLevel = 0;
+  TzdBaseTransaction* tlTransaction = nullptr;
+  TzdModifiedBlock* tlModifiedBlocksHead = nullptr;
+  TzdModifiedBlock* tlModifiedBlocksTail = nullptr;
+  int32_t tlBlockCount = 0;
+  int32_t tlLockCount = 0;
+  TzdTransactionLevelStates tlState;
+  int32_t tlNestingCount = 0;
+  // The next level inside this one (nil for the innermost).
+  TzdBaseTransactionLevel* tlNext = nullptr;
+};
+
+class TzdBaseTransaction : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBaseTransaction)
+
+  TzdBaseTransaction(TzdBufferManager* aBufferManager, void* aOwningSession, bool aSnapshot);
+  // Takes a snapshot number (snapshots), starts level 0 and draws the LSN.
+  void AfterConstruction() override;
+  // Rolls back and frees the levels left, frees the snapshot links and the
+  // snapshot number, and the journal.
+  void BeforeDestruction() override;
+
+  // The class of the levels: a new level pushed on this transaction.
+  virtual TzdBaseTransactionLevel* NewLevel();
+  virtual void Failed();
+  // A nested level; without aForce a level flagged no-more-nested only
+  // counts the start.
+  virtual void StartNested(bool aForce);
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+  // Table locks counted on the innermost level.
+  void Lock();
+  void Unlock();
+  void MarkCorrupted();
+  void MarkDeadlock();
+  void MarkNoMoreNested();
+  // 15443 when failed or the innermost level is corrupted, 10255 when it is
+  // deadlocked, else 0.
+  int32_t CheckState();
+  bool GetNested() const;
+  bool GetIsLocked() const;
+
+  TzdBufferManager* GetTransBufferManager() const { return btBufferManager; }
+  void* GetOwningSession() const { return btOwningSession; }
+  void SetOwningSession(void* aSession) { btOwningSession = aSession; }
+  bool GetFailed() const { return btFailed; }
+  TzdTransactionStates GetState() const { return btState; }
+  bool IsSnapshot() const { return btState.Has(tsSnapshot); }
+  TzdLSN GetLSN() const { return btLSN; }
+  void SetLSN(TzdLSN aLSN) { btLSN = aLSN; }
+  TzdBaseJournalEngine* GetJournal() const { return btJournal; }
+  // Takes the journal over (a previous one is freed).
+  void SetJournal(TzdBaseJournalEngine* aJournal);
+  int32_t GetSnapshotID() const { return btSnapshotID; }
+  TzdBaseTransactionLevel* GetTransLevel() const { return btTransLevelsTail; }
+  uint32_t GetBlockCount() const { return btBlockCount; }
+  bool GetWriteThroughCommit() const { return btWriteThroughCommit; }
+  void SetWriteThroughCommit(bool aValue) { btWriteThroughCommit = aValue; }
+
+  // The file links of a snapshot transaction (a file it has looked at), or
+  // nil.
+  TzdFileSnapShotLink* FindFileSnapShotLink(TzdBaseFile* aFile) const;
+  // Joins a file to the transaction at its innermost level, and takes it out
+  // again.
+  void AttachFile(TzdBaseFile* aFile);
+  void DetachFile(TzdBaseFile* aFile);
+
+  TzdBufferManager* btBufferManager = nullptr;
+  void* btOwningSession = nullptr;
+  bool btFailed = false;
+  TzdTransactionStates btState;
+  TzdLSN btLSN = 0;
+  TzdBaseJournalEngine* btJournal = nullptr;  // owned
+  int32_t btSnapshotID = -1;
+  TzdBlockSnapShotLink* btBlockSnapShotLinksHead = nullptr;
+  TzdBlockSnapShotLink* btBlockSnapShotLinksTail = nullptr;
+  TzdFileSnapShotLink* btFileSnapShotLinksHead = nullptr;
+  TzdFileSnapShotLink* btFileSnapShotLinksTail = nullptr;
+  TzdBaseTransactionLevel* btTransLevelsTail = nullptr;
+  TzdReadOnlyBlock* btTransBlockListHead = nullptr;
+  TzdReadOnlyBlock* btTransBlockListTail = nullptr;
+  TzdBaseFile* btTransFileListHead = nullptr;
+  TzdBaseFile* btTransFileListTail = nullptr;
+  uint32_t btBlockCount = 0;
+  bool btWriteThroughCommit = false;
+
+ private:
+  bool btSnapshotRequested = false;
+};
+
+// Kept for the server's transaction manager, which derives from it.
+class TzdBaseTransactionMgr : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBaseTransactionMgr)
+  explicit TzdBaseTransactionMgr(TzdBufferManager* aBufferManager);
+  ~TzdBaseTransactionMgr() override;
+
+  // The journal engine for the transaction of aLSN, or nil.
+  virtual TzdBaseJournalEngine* CreateJournal(TzdLSN aLSN) = 0;
+
+  TzdPadlock* btmPadlock = nullptr;  // owned
+  TzdBufferManager* btmBufferManager = nullptr;
+  TzdBaseTransaction* btmSnapShotListHead = nullptr;
+  TzdBaseTransaction* btmSnapShotListTail = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Block copies
+
+// One transaction copy of one block at one level.
+class TzdModifiedBlock : public TzdBlockObject {
+ public:
+  ZD_CLASS_NAME(TzdModifiedBlock)
+
+  // The entry's newest copy for aLevel: a copy of the previous newest, or
+  // for the first copy the entry's content (moved for a write-through file,
+  // copied otherwise; none for a new block).
+  static TzdModifiedBlock* Make(TzdReadOnlyBlock* aEntry, TzdBaseTransactionLevel* aLevel);
+  // Leaves the level and the entry's chain.
+  void BeforeDestruction() override;
+
+  void ValidateContent(const void* aBlock) override;
+  // Not while the entry is referenced; a copy of a write-through file that
+  // would leave memory commits its transaction through (erMany) or flags
+  // the write-through commit while nested.
+  TzdEvictResult CheckedEvict(bool aForce) override;
+
+  // The content: the zero block for a discarded copy unless aDirty (which
+  // gives it zeroed content of its own).
+  void* mbGetBlock(bool aDirty);
+  // The content becomes empty.
+  void Discard();
+  // Joins the next outer level.
+  void DecreaseTransLevel();
+
+  TzdModifiedBlock* mbTransLevelPrev = nullptr;
+  TzdModifiedBlock* mbTransLevelNext = nullptr;
+  TzdReadOnlyBlock* mbReadOnlyBlock = nullptr;
+  TzdModifiedBlock* mbPrev = nullptr;
+  TzdBaseTransactionLevel* mbTransLevel = nullptr;
+  bool mbDiscarded = false;
+
+  // Use Make.
+  explicit TzdModifiedBlock(TzdReadOnlyBlock* aEntry);
+
+ private:
+  void JoinLevel(TzdBaseTransactionLevel* aLevel);
+  void LeaveLevel();
+};
+
+// An old committed content kept for snapshots.
+class TzdBlockSnapShot : public TzdBlockObject {
+ public:
+  ZD_CLASS_NAME(TzdBlockSnapShot)
+
+  // Takes over the entry's committed content (loaded first when needed).
+  static TzdBlockSnapShot* Make(TzdReadOnlyBlock* aEntry);
+  void BeforeDestruction() override;
+  void ValidateContent(const void* aBlock) override;
+  // Not while the entry is referenced.
+  TzdEvictResult CheckedEvict(bool aForce) override;
+  // Maps the content (counted) and answers it.
+  void* GetContent();
+
+  int32_t bssLinkRefCount = 0;
+  TzdReadOnlyBlock* bssReadOnlyBlock = nullptr;
+  TzdBlockSnapShot* bssBlockNext = nullptr;
+  TzdBlockSnapShot* bssBlockPrev = nullptr;
+
+  // Use Make.
+  explicit TzdBlockSnapShot(TzdReadOnlyBlock* aEntry);
+};
+
+// Ties one snapshot copy to one snapshot transaction.
+class TzdBlockSnapShotLink : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBlockSnapShotLink)
+  TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyBlock* aEntry, TzdBaseTransaction* aTrans);
+  // Unlinks; the copy goes with its last link.
+  void BeforeDestruction() override;
+
+  TzdBlockSnapShot* bsslBlockSnapShot = nullptr;
+  TzdReadOnlyBlock* bsslBlock = nullptr;
+  TzdBlockSnapShotLink* bsslBlockPrev = nullptr;
+  TzdBlockSnapShotLink* bsslBlockNext = nullptr;
+  TzdBaseTransaction* bsslTrans = nullptr;
+  TzdBlockSnapShotLink* bsslTransPrev = nullptr;
+  TzdBlockSnapShotLink* bsslTransNext = nullptr;
+};
+
+// Records that a snapshot has looked at a file.
+class TzdFileSnapShotLink : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdFileSnapShotLink)
+  TzdFileSnapShotLink(TzdBaseFile* aFile, TzdBaseTransaction* aTrans);
+  void BeforeDestruction() override;
+
+  TzdBaseFile* fsslFile = nullptr;
+  TzdFileSnapShotLink* fsslFilePrev = nullptr;
+  TzdFileSnapShotLink* fsslFileNext = nullptr;
+  uint32_t fsslFileCounter = 0;
+  uint32_t fsslUsedBlocks = 0;
+  TzdBaseTransaction* fsslTrans = nullptr;
+  TzdFileSnapShotLink* fsslTransPrev = nullptr;
+  TzdFileSnapShotLink* fsslTransNext = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// TzdFlushList
+
+class TzdFlushList : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdFlushList)
+  TzdFlushList();
+  // Frees the journal (kept on disk when a flush failed).
+  ~TzdFlushList() override;
+
+  // Brings block 0 of every changed file to the transaction's LSN, sorts
+  // and grows each file's queue and lists the files; unless aIsWTCommit the
+  // files leave the transaction.
+  void Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit);
+  // Writes every listed file (brought to the device when aForceFailSafe or
+  // a journal is present), then frees the journal. 15443 before anything
+  // is written while the engine is in its fatal-error state; any failure
+  // sets that state.
+  void Flush(bool aForceFailSafe);
+
+  int32_t GetCount() const { return flList.GetCount(); }
+  TzdBaseFile* GetFile(int32_t aIndex) const { return static_cast<TzdBaseFile*>(flList.blGet(aIndex)); }
+  TzdBaseJournalEngine* GetJournal() const { return flJournal; }
+  void SetJournal(TzdBaseJournalEngine* aJournal);
+  TzdLSN GetLSN() const { return flLSN; }
+
+  TzdLSN flLSN = 0;
+  TzdList flList{32};
+  TzdBaseJournalEngine* flJournal = nullptr;  // owned
+  TzdBaseReplicationLog* flReplicationLog = nullptr;
+};

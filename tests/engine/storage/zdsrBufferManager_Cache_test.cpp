@@ -1,0 +1,407 @@
+#include "engine/storage/zdsrBufferManager_Cache.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <shared_mutex>
+#include <thread>
+
+#include "tests/engine/base/zdllTestThread.h"
+#include "tests/engine/storage/zdsrCacheTestSupport.h"
+
+namespace {
+
+using zdtest::BodyOf;
+using zdtest::CacheFixture;
+using zdtest::FillBlock;
+using zdtest::RaisedCode;
+using zdtest::TGatedFile;
+using zdtest::TTransPtr;
+
+class BlockCacheTest : public CacheFixture {
+ protected:
+  // Waits until aThreads threads wait for the load of the entry.
+  void WaitForWaiters(TzdBaseFile* aFile, TzdBlockNumber aBlock, int32_t aThreads) {
+    for (;;) {
+      bm->Lock();
+      TzdReadOnlyBlock* e = bm->FindEntry(aFile, aBlock);
+      int32_t waiting = e != nullptr ? e->GetWaiting() : 0;
+      bm->Unlock();
+      if (waiting >= aThreads) return;
+      std::this_thread::yield();
+    }
+  }
+
+  // A table of 8 blocks (block n's body is n) on a gated file, out of the
+  // cache again.
+  TGatedFile* GatedTable() {
+    auto* f = NewFileObject<TGatedFile>(u"/db/gated.tbl");
+    NewTable(u"", 1, 0, {}, f);
+    TTransPtr t = Begin();
+    for (uint32_t n = 1; n < 8; ++n) {
+      TzdReleaseMethod release;
+      void* b = bm->AddBlock(f, t.get(), n, release);
+      FillBlock(b, n, static_cast<uint8_t>(n));
+      release(b);
+    }
+    SetUsedBlocks(f, t.get(), 8);
+    t->Commit();
+    bm->RemoveFile(f);
+    bool readOnly = false;
+    void* header = nullptr;
+    TzdReleaseMethod release;
+    EXPECT_EQ(bm->AddFile(f, nullptr, readOnly, header, release, false, {}), 0);
+    release(header);
+    return f;
+  }
+};
+
+TEST_F(BlockCacheTest, TwoThreadsFetchingAnUncachedBlockReadItOnce) {
+  TGatedFile* f = GatedTable();
+  const int64_t readsBefore = bm->bmBlocksRead.load();
+  f->Arm(5, false);
+  void* first = nullptr;
+  void* second = nullptr;
+  TzdReleaseMethod r1, r2;
+  {
+    TzdTestThread loader([&] { first = bm->GetBlock(f, nullptr, 5, false, r1); });
+    f->WaitUntilReading();
+    TzdTestThread waiter([&] { second = bm->GetBlock(f, nullptr, 5, false, r2); });
+    WaitForWaiters(f, 5, 1);
+    f->OpenGate();
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(BodyOf(first), 5);
+  EXPECT_EQ(f->GatedReads.load(), 1);
+  EXPECT_EQ(bm->bmBlocksRead.load() - readsBefore, 1);
+  EXPECT_EQ(bm->FindEntry(f, 5)->GetRefCount(), 2);
+  r1(first);
+  r2(second);
+  EXPECT_EQ(bm->FindEntry(f, 5)->GetRefCount(), 0);
+}
+
+TEST_F(BlockCacheTest, AFailedReadReachesEveryWaiterAndTheNextFetchReadsAgain) {
+  TGatedFile* f = GatedTable();
+  f->Arm(3, true);
+  uint32_t loaderCode = 0;
+  uint32_t waiterCode = 0;
+  {
+    TzdTestThread loader([&] {
+      TzdReleaseMethod r;
+      loaderCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+    });
+    f->WaitUntilReading();
+    TzdTestThread waiter([&] {
+      TzdReleaseMethod r;
+      waiterCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+    });
+    WaitForWaiters(f, 3, 1);
+    f->OpenGate();
+  }
+  EXPECT_EQ(loaderCode, 9217u);
+  EXPECT_EQ(waiterCode, 9217u);
+  // Nothing of the failed read stays in the cache.
+  EXPECT_EQ(bm->FindEntry(f, 3), nullptr);
+
+  EXPECT_EQ(Read(f, nullptr, 3), 3);
+  EXPECT_EQ(f->GatedReads.load(), 2);
+}
+
+TEST_F(BlockCacheTest, ABlockThatFailsItsMacIsReadAgainOnEveryFetch) {
+  TzdBaseFile* f = TzdBaseFile::Alloc(true, u"/db/sealed.tbl", bm.get());
+  f->fiEncryptionEngineName = u"TestCipher";
+  NewTable(u"", 4, 7, {}, f);
+  // Block 2 on the device now claims to be block 3: deciphering refuses it.
+  bm->RemoveFile(f);
+  f->CloseFile();
+  {
+    std::unique_ptr<TzdosFile> raw;
+    ASSERT_EQ(disk.Open("/db/sealed.tbl", TzdosOpenOptions{TzdosFileAccess::ReadWrite}, raw), 0);
+    std::vector<uint8_t> block3(4096);
+    size_t done = 0;
+    ASSERT_EQ(raw->ReadAt(block3.data(), 4096, 3 * 4096, done), 0);
+    ASSERT_EQ(raw->WriteAt(block3.data(), 4096, 2 * 4096, done), 0);
+    raw->Close();
+  }
+  f->OpenFile(omReadWrite, smExclusive, false, false);
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, nullptr, readOnly, header, release, false, {}), 0);
+  release(header);
+
+  const int64_t before = bm->bmBlocksRead.load();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TzdReleaseMethod r;
+    EXPECT_EQ(RaisedCode([&] { bm->GetBlock(f, nullptr, 2, false, r); }), 8962u);
+    EXPECT_EQ(bm->FindEntry(f, 2), nullptr);
+  }
+  EXPECT_EQ(bm->bmBlocksRead.load() - before, 0);  // counted only once a read succeeds
+  EXPECT_EQ(Read(f, nullptr, 1), 7);
+}
+
+TEST_F(BlockCacheTest, DirtyingAnUncachedBlockDoesNothing) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4);
+  bm->RemoveFile(f);
+  TTransPtr t = Begin();
+  int sentinel = 0;
+  void* block = &sentinel;
+  bm->DirtyBlock(f, 2, t.get(), block);
+  EXPECT_EQ(block, &sentinel);
+  EXPECT_EQ(bm->FindEntry(f, 2), nullptr);
+  EXPECT_EQ(t->GetBlockCount(), 0u);
+  EXPECT_EQ(f->fiTrans, nullptr);
+}
+
+TEST_F(BlockCacheTest, TheIndexHoldsExactlyTheNodesItsEntriesNeed) {
+  auto* f = TzdBaseFile::Alloc(false, u"/db/memory", bm.get());
+  files.emplace_back(f);
+  f->fiAttributes = {zdfaTemporary};
+  f->OpenFile(omReadWrite, smExclusive, true, false);
+  struct TStep {
+    TzdBlockNumber Block;
+    int32_t Nodes;  // after the block is in the cache
+  };
+  const TStep steps[] = {{1, 3}, {2, 3}, {256, 4}, {65536, 6}, {16777216, 9}, {0xFFFFFFFEu, 12}};
+  for (const TStep& s : steps) {
+    TzdReleaseMethod release;
+    void* b = bm->GetBlock(f, nullptr, s.Block, false, release);
+    // A block of a temporary file that was never written reads as zeros.
+    EXPECT_EQ(b, zdMMZeroBlock());
+    release(b);
+    EXPECT_EQ(bm->GetContainerCount(), s.Nodes) << s.Block;
+  }
+  EXPECT_EQ(f->CachedBlockCount(), 6u);
+  bm->RemoveFile(f);
+  EXPECT_EQ(bm->GetContainerCount(), 0);
+  EXPECT_EQ(f->fiBlockContainerList, nullptr);
+  for (TzdBlockContainer* top : f->fiBlocks) EXPECT_EQ(top, nullptr);
+  EXPECT_EQ(bm->GetEntryCount(), 0);
+}
+
+TEST_F(BlockCacheTest, RollingBackANewBlockGivesItsEntryAndNodesBack) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2);
+  const int32_t nodes = bm->GetContainerCount();
+  const int32_t entries = bm->GetEntryCount();
+  TTransPtr t = Begin();
+  TzdReleaseMethod release;
+  const TzdBlockNumber far = 0x01000005;
+  void* b = bm->AddBlock(f, t.get(), far, release);
+  FillBlock(b, far, 9);
+  release(b);
+  EXPECT_EQ(bm->GetContainerCount(), nodes + 3);
+  t->Rollback();
+  EXPECT_EQ(bm->FindEntry(f, far), nullptr);
+  EXPECT_EQ(bm->GetContainerCount(), nodes);
+  EXPECT_EQ(bm->GetEntryCount(), entries);
+}
+
+TEST_F(BlockCacheTest, TheLSNCounterNeverGoesBack) {
+  const TzdLSN start = bm->GetCurrentLSN();
+  EXPECT_EQ(bm->GetNextLSN(), start + 1);
+  bm->SetNextLSN(1000);
+  EXPECT_EQ(bm->GetCurrentLSN(), 1000);
+  bm->SetNextLSN(10);
+  EXPECT_EQ(bm->GetCurrentLSN(), 1000);
+  EXPECT_EQ(bm->GetNextLSN(), 1001);
+  bm->SetNextLSN(-5);
+  EXPECT_EQ(bm->GetCurrentLSN(), 1001);
+}
+
+TEST_F(BlockCacheTest, RegisteringAFileRaisesTheCounterToItsHeaderLSN) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 3);
+  const TzdLSN written = LSNOnDisk("/db/t.tbl", 0);
+  ASSERT_GT(written, 0);
+  bm->RemoveFile(f);
+  f->CloseFile();
+  files.back().release();
+  files.pop_back();
+  // A buffer manager that starts afresh, as after a restart.
+  bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+  files.emplace_back(f);
+  f->fiBufMgr = bm.get();
+  f->fiTempStore = nullptr;
+  f->OpenFile(omReadWrite, smExclusive, false, false);
+  bool readOnly = true;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, nullptr, readOnly, header, release, false, {}), 0);
+  EXPECT_FALSE(readOnly);
+  EXPECT_EQ(zdBlockLSN(header), written);
+  release(header);
+  EXPECT_EQ(bm->GetCurrentLSN(), written);
+}
+
+TEST_F(BlockCacheTest, OpeningAFileWhoseHeaderIsCachedChecksPasswordsInstead) {
+  zdtest::TPasswordCipher::ClassInfo().Register(u"PasswordCipher", false, 1);
+  TzdBaseFile* f = TzdBaseFile::Alloc(true, u"/db/sealed.tbl", bm.get());
+  f->fiEncryptionEngineName = u"PasswordCipher";
+  NewTable(u"", 2, 1, {}, f);
+  const uint64_t reads = fs.Count(zdosOpRead);
+  struct TCase {
+    std::u16string Password;
+    int32_t Result;
+    bool ReadOnly;
+  };
+  for (const TCase& c : {TCase{u"", 0, false}, TCase{u"reader", 0, true}, TCase{u"wrong", 10015, false}}) {
+    bool readOnly = !c.ReadOnly;
+    void* header = nullptr;
+    TzdReleaseMethod release;
+    std::vector<std::u16string> passwords{c.Password};
+    EXPECT_EQ(bm->AddFile(f, nullptr, readOnly, header, release, false, passwords), c.Result);
+    EXPECT_EQ(readOnly, c.ReadOnly);
+    EXPECT_EQ(header != nullptr, c.Result == 0);
+    if (header != nullptr) release(header);
+  }
+  // The header was not read again.
+  EXPECT_EQ(fs.Count(zdosOpRead), reads);
+  zdtest::TPasswordCipher::ClassInfo().Unregister();
+}
+
+TEST_F(BlockCacheTest, AReleaseListReleasesEveryBlockInOrder) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4);
+  {
+    TzdReleaseList list;
+    for (TzdBlockNumber n = 1; n < 4; ++n) {
+      TzdReleaseMethod release;
+      void* b = bm->GetBlock(f, nullptr, n, false, release);
+      list.Add(b, release);
+    }
+    EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 1);
+    list.Release();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 0);
+    TzdReleaseMethod release;
+    list.Add(bm->GetBlock(f, nullptr, 3, false, release), release);
+  }
+  // Destroying the list released the last one.
+  EXPECT_EQ(bm->FindEntry(f, 3)->GetRefCount(), 0);
+}
+
+TEST_F(BlockCacheTest, ScratchBlocksKeepTheirContentThroughTheTemporaryStorage) {
+  ASSERT_TRUE(zdInstallTempStorageClass(zdtest::TTestTempStorage::ClassInfo()));
+  bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+  bm->SetTempStoreSize(1);
+  auto* storage = dynamic_cast<zdtest::TTestTempStorage*>(bm->GetTempStore());
+  ASSERT_NE(storage, nullptr);
+
+  // Three 4 MB blocks: 3072 pages against the 2560 of 10 MB.
+  TzdScratchBlockHandle handles[3];
+  for (auto& h : handles) h = bm->CreateScratchBlock(zdbs4M);
+  uint8_t* p[3];
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t*>(bm->LockScratchBlock(handles[i]));
+  p[0][0] = 0x11;
+  p[0][4194303] = 0x22;
+  bm->bmRemoveExcessBlocks(true, true);
+  EXPECT_EQ(storage->Writes, 0) << "locked scratch blocks stay";
+  for (int i = 0; i < 3; ++i) bm->UnlockScratchBlock(handles[i], p[i]);
+
+  bm->bmRemoveExcessBlocks(true, true);
+  EXPECT_EQ(storage->Writes, 1) << "the least recent one goes, and only until the budget is met";
+  EXPECT_EQ(bm->GetListPages(cbsMapped, false, true), 2048);
+  // It was used while mapped: the mapped state remembers it.
+  EXPECT_EQ(bm->GetListPages(cbsMapped, false, false), 1024);
+
+  p[0] = static_cast<uint8_t*>(bm->LockScratchBlock(handles[0]));
+  EXPECT_EQ(p[0][0], 0x11);
+  EXPECT_EQ(p[0][4194303], 0x22);
+  EXPECT_EQ(bm->GetListPages(cbsMapped, false, false), 0);
+  EXPECT_EQ(bm->GetListPages(cbsMapped, false, true), 3072);
+  bm->UnlockScratchBlock(handles[0], p[0]);
+  for (auto& h : handles) bm->FreeScratchBlock(h);
+  EXPECT_EQ(handles[0].sbhScratchBlock, nullptr);
+  EXPECT_TRUE(storage->Slots.empty());
+  EXPECT_EQ(bm->GetListPages(cbsMapped, false, true), 0);
+  bm.reset();
+  zdUninstallTempStorageClass(zdtest::TTestTempStorage::ClassInfo());
+}
+
+TEST_F(BlockCacheTest, AStaleScratchHandleIsRefused) {
+  TzdScratchBlockHandle handle = bm->CreateScratchBlock(zdbs4k);
+  TzdScratchBlockHandle stale = handle;
+  stale.sbhID += 1;
+  EXPECT_THROW(bm->LockScratchBlock(stale), EzdAssertionFailed);
+  bm->FreeScratchBlock(handle);
+  EXPECT_THROW(bm->LockScratchBlock(stale), EzdAssertionFailed);
+}
+
+TEST_F(BlockCacheTest, APadlockHeldByTheCallerIsLeftWhileWaitingForALoad) {
+  TGatedFile* f = GatedTable();
+  f->Arm(6, false);
+  void* first = nullptr;
+  TzdReleaseMethod r1;
+  TzdTestThread loader([&] { first = bm->GetBlock(f, nullptr, 6, false, r1); });
+  f->WaitUntilReading();
+  // A caller combining calls holds the padlock twice while it waits.
+  TzdTestThread waiter([&] {
+    bm->Lock();
+    bm->Lock();
+    EXPECT_EQ(Read(f, nullptr, 6), 6);
+    bm->Unlock();
+    bm->Unlock();
+  });
+  WaitForWaiters(f, 6, 1);
+  f->OpenGate();
+  loader.join();
+  waiter.join();
+  r1(first);
+}
+
+// Readers, a writer and the flush run against a cache too small for the
+// table, so that loads, waits, evictions and writes overlap. Readers hold
+// a shared lock while they read, the writer an exclusive one while it
+// commits (as the table content lock of the server does).
+TEST_F(BlockCacheTest, ReadersWritersAndEvictionKeepEveryBlockWhole) {
+  constexpr uint32_t kBlocks = 48;
+  TzdBaseFile* f = NewTable(u"/db/busy.tbl", kBlocks, 1);
+  bm->SetMaxRAM(0);
+  std::shared_mutex content;
+  std::atomic<bool> done{false};
+  std::atomic<bool> committing{false};
+  std::atomic<int> reads{0};
+  auto reader = [&](int aSeed) {
+    std::mt19937 random(aSeed);
+    while (!done.load() || reads.load() < 3000) {
+      TzdBlockNumber n = 1 + random() % (kBlocks - 1);
+      // The writer goes first when it waits.
+      while (committing.load()) std::this_thread::yield();
+      std::shared_lock<std::shared_mutex> lock(content);
+      TzdReleaseMethod release;
+      auto* b = static_cast<const uint8_t*>(bm->GetBlock(f, nullptr, n, false, release));
+      ASSERT_EQ(zdBlockThisBlock(b), n);
+      const uint8_t body = b[16];
+      ASSERT_GE(body, 1);
+      for (uint32_t i = 16; i < 4096; i += 97) ASSERT_EQ(b[i], body) << "block " << n;
+      void* p = const_cast<uint8_t*>(b);
+      release(p);
+      ++reads;
+    }
+  };
+  {
+    TzdTestThread r1(reader, 1), r2(reader, 2), r3(reader, 3);
+    TzdTestThread writer([&] {
+      std::mt19937 random(7);
+      for (uint8_t round = 2; round < 80; ++round) {
+        TTransPtr t = Begin();
+        for (int i = 0; i < 4; ++i) Write(f, t.get(), 1 + random() % (kBlocks - 1), round);
+        std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+        {
+          committing = true;
+          std::unique_lock<std::shared_mutex> lock(content);
+          committing = false;
+          bm->CommitTransaction(t.get(), list.get(), false);
+        }
+        list->Flush(false);
+        list.reset();
+        t->GetTransLevel()->Free();
+      }
+      done = true;
+    });
+  }
+  // What the cache holds is what the file holds.
+  bm->SetMaxRAM(10);
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) EXPECT_EQ(Read(f, nullptr, n), BodyOnDisk("/db/busy.tbl", n)) << n;
+}
+
+}  // namespace

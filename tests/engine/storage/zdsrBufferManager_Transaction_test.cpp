@@ -1,0 +1,626 @@
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/engine/storage/zdsrCacheTestSupport.h"
+
+namespace {
+
+using zdtest::BodyOf;
+using zdtest::CacheFixture;
+using zdtest::FillBlock;
+using zdtest::RaisedCode;
+using zdtest::TRecordingJournal;
+using zdtest::TTestTransaction;
+using zdtest::TTransPtr;
+
+class TransactionTest : public CacheFixture {
+ protected:
+  // Every commit gets a journal that records into the log.
+  void RecordJournals() {
+    bm->SetJournalFactory([this](TzdBaseTransaction*) { return zdCreate<TRecordingJournal>(&log); });
+  }
+
+  std::vector<std::string> log;
+};
+
+TEST_F(TransactionTest, AChangeIsSeenOnlyByItsTransactionUntilCommitted) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  TTransPtr other = Begin();
+  Write(f, t.get(), 2, 5);
+  EXPECT_EQ(Read(f, t.get(), 2), 5);
+  EXPECT_EQ(Read(f, other.get(), 2), 1);
+  EXPECT_EQ(Read(f, nullptr, 2), 1);
+  EXPECT_EQ(f->fiTrans, t.get());
+  const TzdLSN lsn = t->GetLSN();
+  t->Commit();
+  EXPECT_TRUE(t->Finished());
+  EXPECT_EQ(Read(f, other.get(), 2), 5);
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 5);
+  EXPECT_EQ(LSNOnDisk("/db/t.tbl", 2), lsn);
+  EXPECT_EQ(f->fiTrans, nullptr);
+  EXPECT_EQ(bm->FindEntry(f, 2)->GetLSN(), lsn);
+}
+
+TEST_F(TransactionTest, ABlockChangedAtLevelsZeroAndTwoMovesDownThenMerges) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 3, 10);
+  TzdBaseTransactionLevel* level0 = t->GetTransLevel();
+  t->StartNested(false);
+  TzdBaseTransactionLevel* level1 = t->GetTransLevel();
+  t->StartNested(false);
+  TzdBaseTransactionLevel* level2 = t->GetTransLevel();
+  EXPECT_EQ(level2->GetLevel(), 2);
+  Write(f, t.get(), 3, 12);
+  TzdReadOnlyBlock* e = bm->FindEntry(f, 3);
+  ASSERT_EQ(e->GetNewestCopy()->mbTransLevel, level2);
+  ASSERT_EQ(e->GetNewestCopy()->mbPrev->mbTransLevel, level0);
+
+  t->Commit();  // level 2: no copy at level 1, so the copy moves down
+  ASSERT_EQ(t->GetTransLevel(), level1);
+  EXPECT_EQ(e->GetNewestCopy()->mbTransLevel, level1);
+  EXPECT_EQ(e->GetNewestCopy()->mbPrev->mbTransLevel, level0);
+  EXPECT_EQ(Read(f, t.get(), 3), 12);
+
+  t->Commit();  // level 1: merged into the level-0 copy
+  ASSERT_EQ(t->GetTransLevel(), level0);
+  EXPECT_EQ(e->GetNewestCopy()->mbTransLevel, level0);
+  EXPECT_EQ(e->GetNewestCopy()->mbPrev, nullptr);
+  EXPECT_EQ(level0->GetBlockCount(), 1);
+  EXPECT_EQ(Read(f, t.get(), 3), 12);
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 3), 12);
+  TzdStringList values;
+  bm->GetStatsValues(values);
+  EXPECT_EQ(values.Get(7), u"2");  // nested commits
+}
+
+TEST_F(TransactionTest, ACommitMatchingAStartAbsorbedByANoMoreNestedLevelCommitsNothing) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  t->StartNested(false);
+  TzdBaseTransactionLevel* level1 = t->GetTransLevel();
+  t->MarkNoMoreNested();
+  t->StartNested(false);
+  EXPECT_EQ(t->GetTransLevel(), level1) << "no level is made";
+  EXPECT_EQ(level1->GetLevel(), 2);
+  Write(f, t.get(), 1, 5);
+
+  t->Commit();
+  EXPECT_EQ(t->GetTransLevel(), level1);
+  EXPECT_EQ(level1->GetLevel(), 1);
+  EXPECT_EQ(level1->GetBlockCount(), 1) << "the copy stays where it was";
+
+  t->Commit();
+  EXPECT_EQ(t->GetTransLevel()->GetLevel(), 0);
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 1), 5);
+}
+
+TEST_F(TransactionTest, RollbacksDropTheCopiesOfTheirLevel) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 1, 5);
+  SetUsedBlocks(f, t.get(), 5);
+  f->fiTransUsedBlocks = 5;
+  t->StartNested(false);
+  Write(f, t.get(), 1, 6);
+  Write(f, t.get(), 2, 7);
+  SetUsedBlocks(f, t.get(), 9);
+  f->fiTransUsedBlocks = 9;
+
+  t->Rollback();
+  EXPECT_EQ(Read(f, t.get(), 1), 5);
+  EXPECT_EQ(Read(f, t.get(), 2), 1);
+  EXPECT_FALSE(bm->FindEntry(f, 2)->GetDirty());
+  EXPECT_EQ(f->fiTransUsedBlocks, 5u) << "from the surviving copy of block 0";
+
+  t->Rollback();
+  EXPECT_TRUE(t->Finished());
+  EXPECT_EQ(Read(f, nullptr, 1), 1);
+  EXPECT_EQ(f->fiTrans, nullptr);
+  EXPECT_FALSE(bm->FindEntry(f, 1)->GetDirty());
+  TzdStringList values;
+  bm->GetStatsValues(values);
+  EXPECT_EQ(values.Get(8), u"1");
+  EXPECT_EQ(values.Get(9), u"1");
+
+  // A transaction that goes without a commit changes nothing.
+  t = Begin();
+  Write(f, t.get(), 3, 9);
+  t.reset();
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+  EXPECT_FALSE(bm->FindEntry(f, 3)->GetDirty());
+  EXPECT_EQ(f->fiTrans, nullptr);
+}
+
+TEST_F(TransactionTest, RegisteringAFileCanChangeItsHeaderInATransaction) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  bm->RemoveFile(f);
+  TTransPtr t = Begin();
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, t.get(), readOnly, header, release, true, {}), 0);
+  EXPECT_EQ(zdBlockLSN(header), t->GetLSN());
+  EXPECT_EQ(f->fiTrans, t.get());
+  EXPECT_TRUE(bm->FindEntry(f, 0)->DirtiedForTrans(t.get()));
+  zdStoreLE32(static_cast<uint8_t*>(header) + zdtest::kUsedBlocksOffset, 6);
+  release(header);
+  t->Commit();
+  EXPECT_EQ(f->fiUsedBlocks, 6u);
+  EXPECT_EQ(LSNOnDisk("/db/t.tbl", 0), t->GetLSN());
+}
+
+TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
+  TTransPtr t = Begin();
+  EXPECT_EQ(t->CheckState(), 0);
+  t->StartNested(false);
+  t->GetTransLevel()->GetPrev()->MarkCorrupted();  // level 0: the level inside is flagged too
+  EXPECT_TRUE(t->GetTransLevel()->GetState().Has(tlsCorrupted));
+  t->MarkCorrupted();
+  EXPECT_EQ(t->CheckState(), 15443);
+  EXPECT_EQ(bm->bmTransCorruptedCount, 1);
+  t->MarkDeadlock();
+  EXPECT_EQ(t->CheckState(), 10255);
+  t->Failed();
+  EXPECT_EQ(t->CheckState(), 15443);
+  t->Lock();
+  EXPECT_TRUE(t->GetIsLocked());
+  t->Unlock();
+  EXPECT_FALSE(t->GetIsLocked());
+}
+
+class SnapshotTest : public TransactionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SnapshotTest, ASnapshotThatReadOneOfTwoFilesSeesTheOldStateOfBoth) {
+  TzdBaseFile* a = NewTable(u"/db/a.tbl", 4, 1);
+  TzdBaseFile* b = NewTable(u"/db/b.tbl", 4, 1);
+  int32_t copies = 0;
+  a->fiSnapshotBlockCount = &copies;
+  b->fiSnapshotBlockCount = &copies;
+  // The snapshot under test takes number GetParam().
+  std::vector<TTransPtr> snapshots;
+  for (int i = 0; i <= GetParam(); ++i) snapshots.push_back(Begin(true));
+  TzdBaseTransaction* s = snapshots.back().get();
+  ASSERT_EQ(s->GetSnapshotID(), GetParam());
+  TTransPtr blind = Begin(true);  // looks at neither file before the commit
+
+  EXPECT_EQ(Read(a, s, 1), 1);
+  TTransPtr t = Begin();
+  Write(a, t.get(), 1, 2);
+  Write(b, t.get(), 2, 2);
+  t->Commit();
+
+  EXPECT_EQ(Read(a, s, 1), 1);
+  EXPECT_EQ(Read(b, s, 2), 1);
+  EXPECT_EQ(Read(a, blind.get(), 1), 2);
+  EXPECT_EQ(Read(b, blind.get(), 2), 2);
+  EXPECT_EQ(Read(a, nullptr, 1), 2);
+  EXPECT_EQ(Read(b, nullptr, 2), 2);
+  // Blocks 1 and 2 and both headers keep their old content for the snapshot.
+  EXPECT_EQ(copies, 4);
+
+  snapshots.clear();
+  blind.reset();
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(bm->GetActiveSnapShotCount(), 0);
+  EXPECT_EQ(a->fiSnapShotLinkHead, nullptr);
+  EXPECT_EQ(b->fiSnapShotLinkHead, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndSecondFlagByte, SnapshotTest, ::testing::Values(0, 9));
+
+TEST_F(TransactionTest, ACommitOfOneFileGivesNoSnapshotLinksToOthers) {
+  TzdBaseFile* a = NewTable(u"/db/a.tbl", 4, 1);
+  TzdBaseFile* b = NewTable(u"/db/b.tbl", 4, 1);
+  TTransPtr s = Begin(true);
+  EXPECT_EQ(Read(a, s.get(), 1), 1);
+  TTransPtr t = Begin();
+  Write(b, t.get(), 2, 2);
+  t->Commit();
+  EXPECT_EQ(b->fiSnapShotLinkHead, nullptr);
+  EXPECT_EQ(Read(b, s.get(), 2), 2);
+  // Once it has looked at b, later commits keep b's old state for it.
+  t = Begin();
+  Write(b, t.get(), 2, 3);
+  t->Commit();
+  EXPECT_EQ(Read(b, s.get(), 2), 2);
+}
+
+TEST_F(TransactionTest, ACommitTouchingOnlyBlockFiveRewritesBlockZeroWithItsLSN) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 8, 1);
+  uint64_t tableWritesAtFinalize = ~0ull;
+  bm->SetJournalFactory([&](TzdBaseTransaction*) {
+    return zdCreate<TRecordingJournal>(&log, [&](const std::string& aCall) {
+      if (aCall == "finalize") tableWritesAtFinalize = fs.Count(zdosOpWrite);
+    });
+  });
+  const uint64_t writesBefore = fs.Count(zdosOpWrite);
+  fs.SetRecording(true);
+  TTransPtr t = Begin();
+  const TzdLSN lsn = t->GetLSN();
+  Write(f, t.get(), 5, 2);
+  t->Commit();
+
+  EXPECT_EQ(LSNOnDisk("/db/t.tbl", 0), lsn);
+  EXPECT_EQ(LSNOnDisk("/db/t.tbl", 5), lsn);
+  EXPECT_EQ(bm->FindEntry(f, 0)->GetLSN(), lsn);
+  // Block 0 is journalled like every other block, before anything is written.
+  const std::string l = std::to_string(lsn);
+  EXPECT_EQ(log, (std::vector<std::string>{"prepare", "add t.tbl 5 lsn " + l, "add t.tbl 0 lsn " + l, "finalize",
+                                           "free"}));
+  EXPECT_EQ(tableWritesAtFinalize, writesBefore);
+  std::vector<uint64_t> written;
+  bool synced = false;
+  for (const TzdosFileOpRecord& r : fs.Records()) {
+    if (r.Path != "/db/t.tbl") continue;
+    if (r.Op == zdosOpWrite) written.push_back(r.Offset / 4096);
+    if (r.Op == zdosOpSync) synced = true;
+  }
+  EXPECT_EQ(written, (std::vector<uint64_t>{5, 0}));
+  EXPECT_TRUE(synced) << "a journalled commit brings the file to the device";
+}
+
+TEST_F(TransactionTest, TheJournalCoversNonTemporaryFilesOnly) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TzdBaseFile* m = NewTable(u"/db/memory", 4, 1, {zdfaTemporary});
+  RecordJournals();
+  TTransPtr t = Begin();
+  Write(m, t.get(), 2, 3);
+  t->Commit();
+  EXPECT_TRUE(log.empty()) << "a commit of temporary blocks needs no journal";
+  EXPECT_EQ(Read(m, nullptr, 2), 3);
+
+  t = Begin();
+  Write(m, t.get(), 1, 4);
+  Write(f, t.get(), 1, 4);
+  t->Commit();
+  const std::string l = std::to_string(bm->FindEntry(f, 1)->GetLSN());
+  EXPECT_EQ(log, (std::vector<std::string>{"prepare", "add t.tbl 1 lsn " + l, "add t.tbl 0 lsn " + l, "finalize",
+                                           "free"}));
+}
+
+TEST_F(TransactionTest, ADiscardedBlockIsNotWrittenAndReadsEmpty) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 1);
+  fs.SetRecording(true);
+  TTransPtr t = Begin();
+  bm->DiscardBlock(f, 4, t.get());
+  TzdReleaseMethod release;
+  void* added = bm->AddBlock(f, t.get(), 6, release);
+  FillBlock(added, 6, 8);
+  release(added);
+  bm->DiscardBlock(f, 6, t.get());
+  EXPECT_EQ(Read(f, t.get(), 4), 0);
+  t->Commit();
+  for (const TzdosFileOpRecord& r : fs.Records()) {
+    if (r.Path == "/db/t.tbl" && r.Op == zdosOpWrite) {
+      EXPECT_EQ(r.Offset, 0u) << "only block 0 is written";
+    }
+  }
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 4), 1) << "the file keeps the old bytes";
+  EXPECT_EQ(Read(f, nullptr, 4), 0);
+  EXPECT_EQ(Read(f, nullptr, 6), 0);
+}
+
+TEST_F(TransactionTest, AWriteThroughFileCommitsWhenItsCopiesWouldSpill) {
+  struct TCase {
+    bool Nested;
+  };
+  for (const TCase& c : {TCase{false}, TCase{true}}) {
+    TzdBaseFile* f = NewTable(u"/db/wt.tbl", 4, 1, {zdfaTransWriteThrough});
+    TTransPtr t = Begin();
+    if (c.Nested) t->StartNested(false);
+    Write(f, t.get(), 2, 7);
+    bm->SetMaxRAM(0);
+    bm->bmRemoveExcessBlocks(true, true);
+    bm->SetMaxRAM(10);
+    if (c.Nested) {
+      // Nested: the write-through is due once back at level 0.
+      EXPECT_TRUE(t->GetWriteThroughCommit());
+      EXPECT_EQ(BodyOnDisk("/db/wt.tbl", 2), 1);
+      t->Commit();
+      EXPECT_FALSE(t->GetWriteThroughCommit());
+    }
+    EXPECT_EQ(BodyOnDisk("/db/wt.tbl", 2), 7) << c.Nested;
+    EXPECT_EQ(LSNOnDisk("/db/wt.tbl", 0), t->GetLSN());
+    EXPECT_FALSE(t->Finished()) << "the transaction goes on";
+    EXPECT_EQ(f->fiTrans, t.get());
+    Write(f, t.get(), 3, 8);
+    t->Commit();
+    EXPECT_TRUE(t->Finished());
+    EXPECT_EQ(BodyOnDisk("/db/wt.tbl", 3), 8);
+    t.reset();
+    RemoveAndClose(f);
+    files.clear();
+  }
+}
+
+TEST_F(TransactionTest, AFailedFlushSetsTheFatalStateAndKeepsTheJournal) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  RecordJournals();
+  TTransPtr t = Begin();
+  Write(f, t.get(), 2, 5);
+  Write(f, t.get(), 3, 5);
+  fs.SetFault(TzdosFault{zdosOpWrite, 2, "/db/t.tbl", EIO});
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 9218u);
+  EXPECT_TRUE(zdGetFatalError());
+  EXPECT_EQ(log.back(), "free kept");
+  fs.ClearFault();
+
+  // Nothing is written any more until the engine restarts.
+  TTransPtr u = Begin();
+  Write(f, u.get(), 1, 6);
+  const uint64_t writes = fs.Count(zdosOpWrite);
+  EXPECT_EQ(RaisedCode([&] { u->Commit(); }), 15443u);
+  EXPECT_EQ(fs.Count(zdosOpWrite), writes);
+}
+
+TEST_F(TransactionTest, AFailureBeforeAnythingIsWrittenHandsTheQueueBack) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 2, 5);
+  TzdReleaseMethod release;
+  void* added = bm->AddBlock(f, t.get(), 10, release);
+  FillBlock(added, 10, 5);
+  release(added);
+  SetUsedBlocks(f, t.get(), 11);
+  // The file cannot grow: the flush is refused before any block is written.
+  fs.SetFault(TzdosFault{zdosOpAllocate, 1, "/db/t.tbl", ENOSPC});
+  const uint64_t writes = fs.Count(zdosOpWrite);
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 9218u);
+  fs.ClearFault();
+  EXPECT_FALSE(zdGetFatalError());
+  EXPECT_EQ(fs.Count(zdosOpWrite), writes);
+  EXPECT_EQ(f->fiUsedBlocks, 4u);
+  EXPECT_EQ(bm->FindEntry(f, 10), nullptr);
+  const int64_t reads = bm->bmBlocksRead.load();
+  EXPECT_EQ(Read(f, nullptr, 2), 1) << "read again from the file";
+  EXPECT_EQ(bm->bmBlocksRead.load(), reads + 1);
+  t->Rollback();
+
+  t = Begin();
+  Write(f, t.get(), 2, 6);
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 6);
+}
+
+// Records what a flush reports.
+class TRecordingReplicationLog : public TzdBaseReplicationLog {
+ public:
+  explicit TRecordingReplicationLog(std::vector<std::string>* aLog) : Log(aLog) {}
+  void BeginTrans(TzdLSN aLSN) override { Log->push_back("begin " + std::to_string(aLSN)); }
+  void EndTrans() override { Log->push_back("end"); }
+  void BeginFile(const std::u16string& aAlias, const std::u16string& aTable, const std::u16string& aFileName,
+                 TzdBlockSize aBlockSize) override {
+    Log->push_back("file " + zdUtf16ToUtf8(aAlias) + " " + zdUtf16ToUtf8(aTable) + " " + zdUtf16ToUtf8(aFileName) +
+                   " " + std::to_string(aBlockSize));
+  }
+  void EndFile() override { Log->push_back("end file"); }
+  void WriteBlock(TzdBlockNumber aBlockNumber, const void* aBlock, TzdLSN) override {
+    Log->push_back("block " + std::to_string(aBlockNumber) + " body " + std::to_string(BodyOf(aBlock)));
+  }
+  std::vector<std::string>* Log;
+};
+
+TEST_F(TransactionTest, TheReplicationLogHearsOfTheFilesThatAskForIt) {
+  TzdBaseFile* logged = NewTable(u"/db/a.tbl", 4, 1, {zdfaReplicationLog});
+  logged->fiLogAlias = u"alias";
+  logged->fiLogTable = u"table";
+  logged->fiLogFile = u"a";
+  TzdBaseFile* quiet = NewTable(u"/db/b.tbl", 4, 1);
+  bm->SetReplicationLog(zdCreate<TRecordingReplicationLog>(&log));
+  TTransPtr t = Begin();
+  const std::string lsn = std::to_string(t->GetLSN());
+  Write(logged, t.get(), 2, 5);
+  Write(quiet, t.get(), 2, 5);
+  t->Commit();
+  EXPECT_EQ(log, (std::vector<std::string>{"begin " + lsn, "file alias table a 0", "block 2 body 5",
+                                           "block 0 body 0", "end file", "end"}));
+}
+
+TEST_F(TransactionTest, AFailedPreparationTakesTheContentASnapshotKeptBack) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr s = Begin(true);
+  EXPECT_EQ(Read(f, s.get(), 3), 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 3, 5);
+  TzdReleaseMethod release;
+  void* added = bm->AddBlock(f, t.get(), 10, release);
+  FillBlock(added, 10, 5);
+  release(added);
+  fs.SetFault(TzdosFault{zdosOpAllocate, 1, "/db/t.tbl", ENOSPC});
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 9218u);
+  fs.ClearFault();
+  const int64_t reads = bm->bmBlocksRead.load();
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+  EXPECT_EQ(Read(f, s.get(), 3), 1);
+  EXPECT_EQ(bm->bmBlocksRead.load(), reads) << "the snapshot's copy held what the file holds";
+  t->Rollback();
+}
+
+// ---------------------------------------------------------------------------
+// Power cuts
+
+// A rollback journal for the crash harness: the before image of every block
+// that existed, synced before any table block is written; the file goes
+// once the commit is on the device. Recover puts a complete journal's
+// images back.
+class TBeforeImageJournal : public TzdBaseJournalEngine {
+ public:
+  ZD_DECLARE_CLASS(TBeforeImageJournal, TzdBaseJournalEngine)
+
+  static constexpr char kPath[] = "/db/commit.journal";
+
+  explicit TBeforeImageJournal(const std::u16string& aFileName) : TzdBaseJournalEngine(aFileName) {}
+  ~TBeforeImageJournal() override {
+    if (jFile != nullptr) jFile->Close();
+    if (!GetKeepForRecovery()) {
+      zdosFileSystem().Unlink(kPath);
+      zdosFileSystem().SyncDirectory("/db");
+    }
+  }
+
+  void PrepareJournal() override {
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    o.Creation = TzdosFileCreation::CreateAlways;
+    Ensure(zdosFileSystem().Open(kPath, o, jFile));
+    uint8_t header[8] = {};
+    Put(header, 8);
+    Ensure(jFile->DataSync());
+    Ensure(zdosFileSystem().SyncDirectory("/db"));
+  }
+  void AddBlock(TzdBaseTransaction*, TzdReadOnlyBlock* aBlock) override {
+    std::string path = zdUtf16ToUtf8(aBlock->FileObject()->fiName);
+    uint8_t head[9];
+    zdStoreLE32(head, static_cast<uint32_t>(path.size()));
+    zdStoreLE32(head + 4, aBlock->BlockNumber());
+    head[8] = aBlock->GetNew() ? 1 : 0;
+    Put(head, 9);
+    Put(path.data(), path.size());
+    if (!aBlock->GetNew()) Put(aBlock->GetCommittedContent(), 4096);
+  }
+  void FinalizeJournal() override {
+    uint8_t complete[8] = {1};
+    size_t done = 0;
+    Ensure(jFile->WriteAt(complete, 8, 0, done));
+    Ensure(jFile->DataSync());
+  }
+
+  static void Recover() {
+    TzdosFileSystem& fs = zdosFileSystem();
+    std::unique_ptr<TzdosFile> journal;
+    if (fs.Open(kPath, TzdosOpenOptions{}, journal) != 0) return;
+    uint64_t size = 0;
+    journal->GetSize(size);
+    std::vector<uint8_t> bytes(size);
+    size_t done = 0;
+    journal->ReadAt(bytes.data(), bytes.size(), 0, done);
+    journal->Close();
+    if (done == size && size >= 8 && bytes[0] == 1) {
+      size_t at = 8;
+      while (at + 9 <= size) {
+        uint32_t length = zdLoadLE32(&bytes[at]);
+        uint32_t block = zdLoadLE32(&bytes[at + 4]);
+        bool isNew = bytes[at + 8] != 0;
+        std::string path(reinterpret_cast<const char*>(&bytes[at + 9]), length);
+        at += 9 + length;
+        if (isNew) continue;
+        std::unique_ptr<TzdosFile> table;
+        TzdosOpenOptions o;
+        o.Access = TzdosFileAccess::ReadWrite;
+        ASSERT_EQ(fs.Open(path, o, table), 0);
+        ASSERT_EQ(table->WriteAt(&bytes[at], 4096, static_cast<uint64_t>(block) * 4096, done), 0);
+        ASSERT_EQ(table->DataSync(), 0);
+        table->Close();
+        at += 4096;
+      }
+    }
+    ASSERT_EQ(fs.Unlink(kPath), 0);
+    ASSERT_EQ(fs.SyncDirectory("/db"), 0);
+  }
+
+ private:
+  static void Ensure(int aError) {
+    if (aError != 0) throw EzdBaseJournalEngineException(9218, u"journal: error %d", {aError});
+  }
+  void Put(const void* aBytes, size_t aCount) {
+    size_t done = 0;
+    Ensure(jFile->WriteAt(aBytes, aCount, jAt, done));
+    jAt += aCount;
+  }
+
+  std::unique_ptr<TzdosFile> jFile;
+  uint64_t jAt = 0;
+};
+
+class PowerCutTest : public CacheFixture {
+ protected:
+  struct TOutcome {
+    std::vector<uint8_t> A, B;
+  };
+
+  // Two tables are made and brought to the device, then one transaction
+  // changes both (a new block included) and commits; with aCutAt the power
+  // goes right before that change of the commit. Answers the files after
+  // the power came back and the journal was recovered.
+  TOutcome Run(uint64_t aCutAt, uint64_t& aChanges, TOutcome* aBefore) {
+    TzdosPowerCutFileSystem device;
+    device.AddDirectory("/db");
+    TOutcome outcome;
+    {
+      TzdosFileSystemScope scope(device);
+      bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+      bm->SetJournalFactory([](TzdBaseTransaction*) { return zdCreate<TBeforeImageJournal>(u"commit.journal"); });
+      TzdBaseFile* a = NewTable(u"/db/a.tbl", 4, 1);
+      TzdBaseFile* b = NewTable(u"/db/b.tbl", 4, 1);
+      if (aBefore != nullptr) {
+        device.GetContent("/db/a.tbl", aBefore->A);
+        device.GetContent("/db/b.tbl", aBefore->B);
+      }
+      const uint64_t start = device.ChangeCount();
+      if (aCutAt != 0) device.CutPowerBeforeChange(aCutAt, aCutAt);
+      TTransPtr t = Begin();
+      Write(a, t.get(), 2, 2);
+      TzdReleaseMethod release;
+      void* added = bm->AddBlock(a, t.get(), 4, release);
+      FillBlock(added, 4, 2);
+      release(added);
+      SetUsedBlocks(a, t.get(), 5);
+      Write(b, t.get(), 1, 2);
+      Write(b, t.get(), 3, 2);
+      try {
+        t->Commit();
+      } catch (const EzdBaseException&) {
+        EXPECT_NE(aCutAt, 0u);
+      }
+      aChanges = device.ChangeCount() - start;
+      t.reset();
+      for (auto& f : files) RemoveAndClose(f.get());
+      files.clear();
+      bm.reset();
+      zdSetFatalError(false);
+      if (!device.PowerIsOn()) device.PowerOn();
+      TBeforeImageJournal::Recover();
+      device.GetContent("/db/a.tbl", outcome.A);
+      device.GetContent("/db/b.tbl", outcome.B);
+    }
+    bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+    return outcome;
+  }
+
+  static bool SamePrefix(const std::vector<uint8_t>& aActual, const std::vector<uint8_t>& aExpected, size_t aBlocks) {
+    size_t n = aBlocks * 4096;
+    return aActual.size() >= n && aExpected.size() >= n &&
+           std::equal(aActual.begin(), aActual.begin() + static_cast<std::ptrdiff_t>(n), aExpected.begin());
+  }
+};
+
+TEST_F(PowerCutTest, AFlushInterruptedAtAnyChangeLeavesBothFilesBeforeOrAfterTheCommit) {
+  TOutcome before, after;
+  uint64_t changes = 0;
+  after = Run(0, changes, &before);
+  ASSERT_GT(changes, 10u);
+  ASSERT_TRUE(SamePrefix(after.A, after.A, 5));
+  ASSERT_FALSE(SamePrefix(after.A, before.A, 4));
+  for (uint64_t cut = 1; cut <= changes; ++cut) {
+    uint64_t ignored = 0;
+    TOutcome o = Run(cut, ignored, nullptr);
+    const bool aBefore = SamePrefix(o.A, before.A, 4);
+    const bool bBefore = SamePrefix(o.B, before.B, 4);
+    const bool aAfter = SamePrefix(o.A, after.A, 5);
+    const bool bAfter = SamePrefix(o.B, after.B, 4);
+    EXPECT_TRUE((aBefore && bBefore) || (aAfter && bAfter))
+        << "cut before change " << cut << ": a " << aBefore << aAfter << ", b " << bBefore << bAfter;
+  }
+}
+
+}  // namespace
