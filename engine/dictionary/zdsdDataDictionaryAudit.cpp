@@ -15,36 +15,6 @@ constexpr char16_t kUserID[] = u"Audit User ID";
 constexpr char16_t kCustomData[] = u"Audit Custom Data";
 constexpr char16_t kUpdateType[] = u"Audit Update Type";
 
-// Audit copies keep their values across these type changes.
-int TypeGroup(TzdFieldType aType) {
-  switch (aType) {
-    case zdtWord32:
-    case zdtAutoInc:
-    case zdtRecRev:
-      return 1;
-    case zdtCurrency:
-    case zdtBCD:
-    case zdtFmtBCD:
-      return 2;
-    case zdtDateTime:
-    case zdtInterval:
-      return 3;
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtBlobWideMemo:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-bool CompatibleTypes(TzdFieldType a, TzdFieldType b) {
-  if (a == b) return true;
-  const int group = TypeGroup(a);
-  return group != 0 && group == TypeGroup(b);
-}
-
 bool SameLocale(const TzdLocaleDescriptor* a, const TzdLocaleDescriptor* b) {
   if (a == nullptr || b == nullptr) return a == b;
   return a->IsEqual(b);
@@ -81,7 +51,7 @@ bool TzdAuditDescriptor::FieldsDescriptorContainsAllFields(const TzdFieldsDescri
     const TzdFieldDescriptor* original = aOriginalFieldsDescriptor->GetFieldDescriptor(i);
     const TzdFieldDescriptor* audit = aAuditFieldsDescriptor->GetFieldDescriptor(i);
     if (audit->GetName() != original->GetName() ||
-        !CompatibleTypes(audit->GetFieldType(), original->GetFieldType()) ||
+        !zdFieldTypesCompatible(audit->GetFieldType(), original->GetFieldType()) ||
         audit->GetUnits() != original->GetUnits() || audit->GetDecPl() != original->GetDecPl() ||
         audit->GetOffset() != original->GetOffset() || audit->GetLength() != original->GetLength() ||
         !SameLocale(audit->GetLocaleDescriptor(), original->GetLocaleDescriptor())) {
