@@ -282,6 +282,7 @@ TEST(FulltextIndexTest, AFieldExtractorFollowsItsFieldAndKeepsItFromRemoval) {
   TzdFieldTokenExtractorDescriptor* title = index->AddFieldTokenExtractor(1);
   EXPECT_EQ(ErrorTextOf([&] { t.Fields().RemoveField(1); }),
             u"Cannot remove field Title because it is still referenced by an index");
+  EXPECT_EQ(ErrorCodeOf([&] { t.Fields().RemoveField(1); }), 15502u);
   EXPECT_EQ(t.Fields().GetFieldCount(), 4);
   t.Fields().InsertFieldAt(0, u"First", u"", zdtInt16, 0, 0, false);
   EXPECT_EQ(title->GetFieldNumber(), 2);
@@ -302,6 +303,8 @@ TEST(FulltextIndexTest, TheLocationIndexFollowsTheIndexesAndKeepsItsIndex) {
   TzdFulltextIndexDescriptor* index = t.Fulltext->AddFulltextIndex(u"FT");
   EXPECT_EQ(ErrorTextOf([&] { t.Indices().RemoveIndex(t.ById); }),
             u"Cannot remove index ById because it is still referenced by a fulltext index");
+  EXPECT_EQ(ErrorCodeOf([&] { t.Indices().RemoveIndex(u"byid"); }), 15502u);
+  EXPECT_EQ(t.Indices().GetIndexCount(), 2);
   t.Indices().InsertIndexAt(0, u"Before", 0, idAll, u"");
   static_cast<TzdCompKeyDescriptor*>(t.Indices().GetIndexDescriptor(0)->GetKeyDescriptor())->Add(u"Count");
   EXPECT_EQ(index->GetLocationIndexNumber(), 2);
