@@ -2,6 +2,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdDataDictionaryAudit.h"
+#include "engine/dictionary/zdsdDataDictionaryFulltext.h"
 #include "engine/dictionary/zdsdDataDictionaryRefInt.h"
 #include "engine/dictionary/zdsdFilterDescriptorBase.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
@@ -15,6 +16,7 @@ constexpr const TzdUnit* kDictionaryUnits[] = {
     &zdsdDataDictionaryUnit,
     &zdsdDataDictionaryRefIntUnit,
     &zdsdDataDictionaryAuditUnit,
+    &zdsdDataDictionaryFulltextUnit,
 };
 }  // namespace
 

@@ -1,15 +1,17 @@
 // Feeds arbitrary bytes to the readers of the dictionary descriptors (fields
 // with their default values and validations, files, locale, indexes and
-// keys, storage, rule lists) below a fresh data dictionary, to the reader of
-// a whole dictionary stream, and to the converter of field images. The low
-// four bits of the first byte choose the path (8: a whole dictionary); the
-// rest is the stored body (storage: a byte choosing the kind, then the
-// body), or for a field image its format (type, units, decimals, code page)
-// and its bytes.
+// keys, storage, rule lists, full-text definitions) below a fresh data
+// dictionary, to the reader of a whole dictionary stream, and to the
+// converter of field images. The low four bits of the first byte choose the
+// path (8: a whole dictionary, 9: a full-text descriptor); the rest is the
+// stored body (storage: a byte choosing the kind, then the body), or for a
+// field image its format (type, units, decimals, code page) and its bytes.
 // A body that loads must describe a record layout that the record operations
 // can use without leaving the buffer, must write back to the same bytes'
 // meaning, and must find its fields by name through the hash as through the
-// scan; key fields must keep naming their field when fields are inserted.
+// scan; key fields must keep naming their field when fields are inserted,
+// and full-text indexes their location index, extractors their field and
+// main-index token indexes their index.
 // Failures must be the engine's orderly errors.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionaryFulltext.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
@@ -249,6 +252,112 @@ void WholeDictionary(TzdStream& aStream) {
   }
 }
 
+// A full-text descriptor below a data dictionary with a field of each kind
+// an extractor or a location index looks at, the unique indexes ById (1)
+// and ByCode (2) and the token index Tokens (3); a second file for token
+// indexes.
+struct TFuzzFulltextTable {
+  TFuzzFulltextTable() {
+    TzdFieldsDescriptor* fields = Dictionary.GetFieldsDescriptor();
+    fields->AddField(u"Id", u"", zdtAutoInc, 0, 0, false);
+    fields->AddField(u"Title", u"", zdtWideString, 30, 0, false);
+    fields->AddField(u"Code", u"", zdtWord32, 0, 0, false);
+    fields->AddField(u"Count", u"", zdtInt32, 0, 0, false);
+    Dictionary.GetFilesDescriptor()->AddFile(u"FTX", zdbs8k, u"");
+    TzdMainIndicesDescriptor* indices = Dictionary.EnsureIndicesDescriptor();
+    static_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ById", 0, idNone, u"")->GetKeyDescriptor())->Add(u"Id");
+    static_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ByCode", 0, idNull, u"")->GetKeyDescriptor())
+        ->Add(u"Code");
+    indices->AddIndex(u"Tokens", 0, idAll, u"", &TzdMainIndexTokenKeyDescriptor::ClassInfo());
+    Fulltext = static_cast<TzdFulltextDescriptor*>(
+        Dictionary.GetCustomDescsDescriptor()->AddCustom(kzdFulltextName, &TzdFulltextDescriptor::ClassInfo()));
+  }
+  TzdDataDictionary Dictionary;
+  TzdFulltextDescriptor* Fulltext = nullptr;
+};
+
+// The field extractors of a hub and of the hubs below it.
+void CollectExtractors(const TzdTokenExtractorHubDescriptor& aHub, std::vector<TzdFieldTokenExtractorDescriptor*>& aList) {
+  for (int32_t i = 0; i < aHub.GetTokenExtractorCount(); ++i) {
+    TzdBaseTokenExtractorDescriptor* extractor = aHub.tehdGetTokenExtractor(i);
+    Check(extractor->GetNumber() == i && aHub.tehdGetTokenExtractorName(i) == extractor->GetName());
+    if (auto* field = dynamic_cast<TzdFieldTokenExtractorDescriptor*>(extractor)) aList.push_back(field);
+    if (auto* nested = dynamic_cast<TzdTokenExtractorHubDescriptor*>(extractor)) CollectExtractors(*nested, aList);
+  }
+}
+
+void CollectMainTokenIndexes(const TzdTokenIndexHubDescriptor& aHub,
+                             std::vector<TzdMainIndexTokenIndexDescriptor*>& aList) {
+  for (int32_t i = 0; i < aHub.GetTokenIndexCount(); ++i) {
+    TzdBaseTokenIndexDescriptor* tokenIndex = aHub.tihdGetTokenIndex(i);
+    Check(tokenIndex->GetNumber() == i);
+    if (auto* main = dynamic_cast<TzdMainIndexTokenIndexDescriptor*>(tokenIndex)) aList.push_back(main);
+    if (auto* nested = dynamic_cast<TzdTokenIndexHubDescriptor*>(tokenIndex)) CollectMainTokenIndexes(*nested, aList);
+    if (auto* bitArray = dynamic_cast<TzdBitArrayTokenIndexDescriptor*>(tokenIndex)) {
+      Check(bitArray->GetMaxTokenSize() >= kzdMinTokenSize && bitArray->GetMaxTokenSize() <= kzdMaxTokenSize);
+      bitArray->GetIndexDescriptor();
+      bitArray->GetReverseIndexDescriptor();
+    }
+  }
+}
+
+// A full-text body read below the table: it must write back to an equal
+// descriptor, its numbers must follow an inserted field and index, and it
+// must survive a check and its removal.
+void ExerciseFulltext(TFuzzFulltextTable& aTable, TzdReader& aReader) {
+  TzdFulltextDescriptor& fulltext = *aTable.Fulltext;
+  fulltext.LoadFromReader(aReader);
+  TzdMemoryStream stream;
+  {
+    TzdWriter writer(stream);
+    fulltext.SaveToWriter(writer, kzdEngineVersion);
+  }
+  stream.SetPosition(0);
+  {
+    TzdItemPtr<TzdFulltextDescriptor> copy(zdCreate<TzdFulltextDescriptor>(&aTable.Dictionary, fulltext.GetName()));
+    TzdReader reader(stream);
+    copy->LoadFromReader(reader);
+    Check(copy->IsEqual(&fulltext) && fulltext.IsEqual(copy.get()));
+  }
+  for (int32_t peer : {30000, 20000, 19999}) {
+    try {
+      TzdMemoryStream older;
+      TzdWriter writer(older);
+      fulltext.SaveToWriter(writer, peer);
+    } catch (const EzdBaseException&) {
+    }
+  }
+  std::vector<TzdIndexDescriptor*> locations;
+  std::vector<TzdFieldTokenExtractorDescriptor*> extractors;
+  std::vector<TzdFieldDescriptor*> fields;
+  std::vector<TzdMainIndexTokenIndexDescriptor*> mainTokens;
+  std::vector<int32_t> mainNumbers;
+  for (int32_t i = 0; i < fulltext.GetFulltextIndexCount(); ++i) {
+    TzdFulltextIndexDescriptor* index = fulltext.GetFulltextIndex(i);
+    locations.push_back(index->GetLocationIndex());
+    CollectExtractors(*index->GetTokenExtractorHub(), extractors);
+    CollectMainTokenIndexes(*index->GetTokenIndexHub(), mainTokens);
+  }
+  for (auto* extractor : extractors) fields.push_back(extractor->GetField());
+  for (auto* main : mainTokens) mainNumbers.push_back(main->GetMainIndexNumber());
+  aTable.Dictionary.GetFieldsDescriptor()->InsertFieldAt(0, u"Inserted", u"", zdtInt16, 0, 0, false);
+  aTable.Dictionary.GetIndicesDescriptor()->InsertIndexAt(0, u"Inserted", 0, idAll, u"",
+                                                          &TzdRefKeyDescriptor::ClassInfo());
+  for (int32_t i = 0; i < fulltext.GetFulltextIndexCount(); ++i) {
+    Check(fulltext.GetFulltextIndex(i)->GetLocationIndex() == locations[static_cast<size_t>(i)]);
+  }
+  for (size_t i = 0; i < extractors.size(); ++i) Check(extractors[i]->GetField() == fields[i]);
+  for (size_t i = 0; i < mainTokens.size(); ++i) {
+    const int32_t before = mainNumbers[i];
+    Check(mainTokens[i]->GetMainIndexNumber() == (before >= 0 && before < INT32_MAX ? before + 1 : before));
+  }
+  try {
+    aTable.Dictionary.CheckValid(false);
+  } catch (const EzdBaseException&) {
+  }
+  while (fulltext.GetFulltextIndexCount() > 0) fulltext.RemoveFulltextIndex(0);
+}
+
 // A field image of a format chosen by the first bytes: read into a variant,
 // written back into an image of the same format, read again.
 void FieldImage(const uint8_t* aData, size_t aSize) {
@@ -306,6 +415,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       return 0;
     }
     TzdReader reader(stream);
+    if ((selector & 0x0F) == 9) {
+      TFuzzFulltextTable table;
+      ExerciseFulltext(table, reader);
+      return 0;
+    }
     switch (selector % 8) {
       case 0: {
         TzdItemPtr<TzdFieldsDescriptor> fields(zdCreate<TzdFieldsDescriptor>(&dictionary));
