@@ -1172,6 +1172,15 @@ void TzdFulltextDescriptor::CheckValid(bool aForBuild) {
   TzdBaseCustomDescriptor::CheckValid(aForBuild);
   for (const auto& index : ftdFulltextIndices) index->CheckValid(aForBuild);
   if (ftdBlobDescriptor) ftdBlobDescriptor->CheckValid(aForBuild);
+  if (ftdIndicesDescriptor && ftdIndicesDescriptor->GetIndexCount() == 0) {
+    // The token indices outlive their last index when a token index goes; an
+    // indices descriptor without indexes fails its own check (10005), so the
+    // empty one is dropped (it is made again on demand) or, in a read-only
+    // dictionary, passed over as absent.
+    const auto* dictionary = FindParentOfType<TzdDataDictionary>();
+    if (dictionary == nullptr || !dictionary->GetReadOnly()) ftdIndicesDescriptor.reset();
+    return;
+  }
   if (ftdIndicesDescriptor) ftdIndicesDescriptor->CheckValid(aForBuild);
 }
 

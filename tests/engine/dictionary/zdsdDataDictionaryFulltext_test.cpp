@@ -593,9 +593,15 @@ TEST(BitArrayTokenIndexTest, IndexesAreNamedAfterTheFulltextIndexAndTakeItsSetti
   EXPECT_EQ(t.Fulltext->GetIndicesDescriptor()->GetIndexCount(), 2);
   EXPECT_EQ(ErrorCodeOf([&] { t.Tokens->AddIndex(0, &TzdCompKeyDescriptor::ClassInfo()); }), 10004u);
   EXPECT_NE(t.Tokens->GetIndexDescriptor(), nullptr);
-  // Removing the token index removes both.
+  // Removing the token index removes both; the emptied token indices then
+  // go at the next check instead of failing it.
   t.Index->RemoveTokenIndex(u"words");
   EXPECT_EQ(t.Fulltext->GetIndicesDescriptor()->GetIndexCount(), 0);
+  t.Dictionary.CheckValid(false);
+  EXPECT_EQ(t.Fulltext->GetIndicesDescriptor(), nullptr);
+  TzdDataDictionary copy;
+  Read(copy, t.Dictionary, kzdEngineVersion).CheckValid(false);
+  EXPECT_TRUE(copy.IsEqual(&t.Dictionary));
 }
 
 TEST(BitArrayTokenIndexTest, TheCheckAddsAHandlerAndTheBlobAndBringsTheKeysInLine) {
