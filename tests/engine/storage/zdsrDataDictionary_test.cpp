@@ -250,6 +250,18 @@ TEST_F(ServerDataDictTest, TheUsableBlockLosesTheCipherAndHeaderReserves) {
   EXPECT_EQ(CodeOf([&] { stored->CheckValid(false); }), 15504u);
 }
 
+TEST_F(ServerDataDictTest, TheCheckRefusesAnEngineTheStorageDoesNotKnow) {
+  TzdDataDictionary built;
+  built.GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
+  built.GetStreamDescriptor()->SetStreamEngine(u"Other");
+  std::u16string text;
+  EXPECT_EQ(CodeOf([&] { Create(built); }, &text), 15503u);
+  EXPECT_EQ(text, u"Unknown stream engine: \"Other\"");
+  EXPECT_TRUE(Engine->Streams.empty()) << "nothing was written";
+  built.GetStreamDescriptor()->SetStreamEngine(u"GG8GNHMGVOF");
+  EXPECT_NO_THROW(Create(built));
+}
+
 TEST_F(ServerDataDictTest, AVersionOneTableIsUpgradedOnlyByAPack) {
   TzdDataDictionary old;
   old.SetVersion(1);
