@@ -872,7 +872,8 @@ TzdBlockNumber Tzd2xFileHeaderAccess::GetHeaderBlockForID(TzdBaseTransaction* aT
     if (size != kzdSubHeadersSize) RaiseCorrupt(0, u"size of the section \"SubHeaders\"");
     if (FindChildHeader(aTrans, Header + offset, aID, block)) return block;
   }
-  if (aTrans == nullptr) {
+  // Only a transaction that may change the file makes one.
+  if (aTrans == nullptr || aTrans->IsSnapshot()) {
     RaiseError(8961, u"No header block for the sub-engine %d in file \"%s\"", {aID, FileNameOf(bfhaHeaderFile)});
   }
   // Only a header that is made changes block 0: a reader's transaction

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
+#include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 
 namespace {
@@ -429,6 +431,11 @@ TEST_F(HeaderAccessTest, AMissingChildHeaderIsNotMadeWithoutATransaction) {
   TRaised missing = Raised([&] { TzdHeaderAccessPtr(sub->HeaderAccess(nullptr, false)); });
   EXPECT_EQ(missing.Code, 8961u);
   EXPECT_EQ(missing.Text, u"No header block for the sub-engine 9 in file \"/db/t.zd1\"");
+  TTransPtr snapshot = Begin(true);
+  EXPECT_EQ(Raised([&] { TzdHeaderAccessPtr(sub->HeaderAccess(snapshot.get(), false)); }).Code, 8961u)
+      << "a snapshot changes nothing";
+  EXPECT_EQ(f->fiTrans, nullptr);
+  snapshot.reset();
 
   // A child header made by a transaction that rolls back is not trusted
   // afterwards.
@@ -582,6 +589,49 @@ TEST_F(HeaderAccessTest, ValidBlocksFollowTheReader) {
   TTransPtr later = Begin(true);
   EXPECT_TRUE(main->ValidBlock(3, later.get())) << "a snapshot that has not looked yet sees the committed count";
   EXPECT_FALSE(main->ValidBlock(4, later.get()));
+}
+
+TEST_F(HeaderAccessTest, ReadersFindHeadersWhileAWriterAllocatesAndCommits) {
+  TzdBaseFile* f = NewFile(kName);
+  TzdBlockAccess* main = Access(f);
+  {
+    TTransPtr t = Begin();
+    TzdHeaderAccessPtr(Access(f, 5, main)->HeaderAccess(t.get(), true));
+    t->Commit();
+  }
+  // Whichever reader comes first learns the sub-engine's header block.
+  TzdBlockAccess* shared = Access(f, 5, main);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  {
+    std::vector<TzdTestThread> threads;
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&] {
+        // Readers read through snapshots, as the server's do when a writer
+        // may commit meanwhile.
+        while (!done.load()) {
+          TTransPtr snapshot = Begin(true);
+          TzdHeaderAccessPtr h(shared->HeaderAccess(snapshot.get(), false));
+          if (h->GetHeaderBlockNumber() != 1) ++bad;
+          const uint32_t used = h->GetUsedBlocks();
+          if (!main->ValidBlock(used - 1, snapshot.get()) || main->ValidBlock(used, snapshot.get())) ++bad;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        TTransPtr t = Begin();
+        TzdHeaderAccessPtr h(main->HeaderAccess(t.get(), true));
+        NewBlock(*h, t.get(), 5);
+        h.reset();
+        t->Commit();
+      }
+      done = true;
+    });
+  }
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(f->fiUsedBlocks, 42u);
+  EXPECT_EQ(shared->GetHeaderBlock(), 1u);
 }
 
 // ---------------------------------------------------------------------------
