@@ -1,9 +1,11 @@
-// The buffer manager unit: table files, the header-format factory, the block
-// cache with its replacement policy, and the transactions built on them (in
-// the files that carry this name as their prefix).
+// The buffer manager unit: table files, the header-format factory and the
+// header access, the block cache with its replacement policy, the
+// transactions built on them and the block access of the sub-engines (in the
+// files that carry this name as their prefix).
 #pragma once
 
 #include "engine/base/zdllUnits.h"
+#include "engine/storage/zdsrBufferManager_BlockAccess.h"
 #include "engine/storage/zdsrBufferManager_Cache.h"
 #include "engine/storage/zdsrBufferManager_File.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"

@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
+#include "engine/storage/zdsrBufferManager_BlockAccess.h"
 #include "engine/storage/zdsrBufferManager_File.h"
 
 namespace {
@@ -29,7 +31,75 @@ std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? 
                                      {aBlockNumber, aStored, FileNameOf(aFile)});
 }
 
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TzdBaseFileHeaderAccess
+
+TzdBaseFileHeaderAccess::TzdBaseFileHeaderAccess(TzdBaseTransaction* aTrans, bool aDirty,
+                                                 TzdBlockAccess* aBlockAccess)
+    : bfhaHeaderFile(aBlockAccess != nullptr ? aBlockAccess->GetFile() : nullptr),
+      bfhaIsDirty(aDirty),
+      bfhaBlockAccess(aBlockAccess),
+      bfhaTrans(aTrans) {
+  zdAssert(aBlockAccess != nullptr, kUnit);
+}
+
+void TzdBaseFileHeaderAccess::AfterConstruction() {
+  TzdObject::AfterConstruction();
+  if (TzdBlockAccess* main = bfhaBlockAccess->GetMain()) {
+    const auto& cls = static_cast<const TzdFileHeaderAccessClassInfo&>(GetClassInfo());
+    bfhaMainHeader = cls.Create(bfhaTrans, bfhaIsDirty, main);
+  }
+  FetchHeader(bfhaTrans);
+}
+
+TzdBaseFileHeaderAccess::~TzdBaseFileHeaderAccess() {
+  ReleaseHeader();
+  zdFreeAndNil(bfhaMainHeader);
+}
+
+void TzdBaseFileHeaderAccess::ReleaseHeader() {
+  if (Header == nullptr) return;
+  void* header = Header;
+  TzdReleaseMethod release = bfhaRelease;
+  Header = nullptr;
+  bfhaRelease = TzdReleaseMethod();
+  release(header);
+}
+
+void TzdBaseFileHeaderAccess::FetchHeader(TzdBaseTransaction* aTrans) {
+  ReleaseHeader();
+  TzdReleaseMethod release;
+  const TzdBlockNumber number = bfhaBlockAccess->GetHeaderBlock();
+  void* header = bfhaBlockAccess->GetBlock(aTrans, number, release, bfhaIsDirty, bfhaBlockAccess->GetID());
+  Header = static_cast<uint8_t*>(header);
+  bfhaRelease = release;
+  bfhaHeaderBlockNumber = number;
+}
+
+void TzdBaseFileHeaderAccess::MarkDirty(TzdBaseTransaction* aTrans) {
+  if (bfhaIsDirty) return;
+  ReleaseHeader();
+  bfhaIsDirty = true;
+  if (aTrans != nullptr) bfhaTrans = aTrans;
+  FetchHeader(aTrans);
+}
+
+TzdLSN TzdBaseFileHeaderAccess::GetCurrentLSN() const {
+  zdAssert(Header != nullptr, kUnit);
+  return zdBlockLSN(Header);
+}
+
+void TzdBaseFileHeaderAccess::ChangePassword(const std::u16string&) {
+  throw EzdFileHeaderAccessException(12289, u"%s not supported by %s",
+                                     {std::u16string(u"ChangePassword"), std::u16string(ClassName())});
+}
+
+// ---------------------------------------------------------------------------
+// Header formats
 
 void TzdFileHeaderAccessFactoryClassInfo::Register(TzdBlockSignature aSignature) const {
   std::unique_lock<std::shared_mutex> guard(FormatsLock());
@@ -86,6 +156,18 @@ void TzdBaseFileHeaderAccessFactory::ValidateBlock(const void* aBlock, TzdBlockN
 }
 
 int32_t TzdBaseFileHeaderAccessFactory::GetID(const void*) { return 0; }
+
+void TzdBaseFileHeaderAccessFactory::CheckValidDictionary(TzdDataDictionary*, bool) {}
+
+TzdBaseFileHeaderAccess* TzdBaseFileHeaderAccessFactory::CreateFileHeaderAccess(TzdBaseTransaction* aTrans,
+                                                                                bool aDirty,
+                                                                                TzdBlockAccess* aBlockAccess) {
+  zdAssert(aBlockAccess != nullptr && aBlockAccess->GetFile() == bfhafFile, kUnit);
+  const TzdFileHeaderAccessClassInfo* cls =
+      static_cast<const TzdFileHeaderAccessFactoryClassInfo&>(GetClassInfo()).GetFileHeaderAccessClass();
+  zdAssert(cls != nullptr, kUnit);
+  return cls->Create(aTrans, aDirty, aBlockAccess);
+}
 void* TzdBaseFileHeaderAccessFactory::GetEncryptionEngineHeader(void*) { return nullptr; }
 void* TzdBaseFileHeaderAccessFactory::GetTableChecksum(void*) { return nullptr; }
 
@@ -109,7 +191,11 @@ TzdBaseFileHeaderAccessFactory* TzdBaseFileHeaderAccessFactory::CreateFactory(Tz
   return cls->Create(aSignature, aFile, aHeader);
 }
 
-uint32_t TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(TzdBlockSignature aSignature) {
+namespace {
+
+// The format registered under aSignature: 15414 without formats, 15504 for
+// an unknown signature.
+const TzdFileHeaderAccessFactoryClassInfo& FormatOrRaise(TzdBlockSignature aSignature) {
   const TzdFileHeaderAccessFactoryClassInfo* cls = nullptr;
   {
     std::shared_lock<std::shared_mutex> guard(FormatsLock());
@@ -117,5 +203,16 @@ uint32_t TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(TzdBlockSign
     cls = FindLocked(aSignature);
   }
   if (cls == nullptr) throw EzdFileHeaderAccessException(15504);
-  return cls->GetAdditionalReservedSpace();
+  return *cls;
+}
+
+}  // namespace
+
+uint32_t TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(TzdBlockSignature aSignature) {
+  return FormatOrRaise(aSignature).GetAdditionalReservedSpace();
+}
+
+void TzdBaseFileHeaderAccessFactory::CheckValid(TzdDataDictionary* aDictionary, bool aForBuild) {
+  zdAssert(aDictionary != nullptr, kUnit);
+  FormatOrRaise(aDictionary->GetHeaderSignature()).CheckValidDictionary(aDictionary, aForBuild);
 }

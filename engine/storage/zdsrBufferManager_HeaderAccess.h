@@ -1,6 +1,19 @@
-// File header formats as the table file sees them: the factory that
+// File header formats as the rest of the engine sees them: the factory that
 // interprets block 0 of a file, chosen by the block's 4-character signature
-// from a registry of formats.
+// from a registry of formats, and the header access, a short-lived object
+// that holds block 0 (or a sub-engine's own header block) for one
+// transaction and offers block allocation, the used-block count and the
+// named header sections. The formats themselves are in
+// engine/storage/zdseHeaderAccess.h.
+//
+// What the header access keeps:
+// - It holds its header block from its construction to its destruction
+//   (released in the destructor, also when the construction fails); a
+//   header obtained for reading is re-fetched for change by MarkDirty, so a
+//   pointer to the old content does not outlive that call.
+// - A header access made for a sub-engine's block access owns the header
+//   access of the main access (block 0): allocation and freeing always go
+//   through block 0.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +23,110 @@
 #include "engine/base/zdllClasses.h"
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/storage/zdsrBufferManager_File.h"
 #include "engine/storage/zdsrTypes.h"
 
 ZD_DECLARE_EXCEPTION(EzdFileHeaderAccessException, EzdServerException);
 
 class TzdBaseFile;
+class TzdBaseFileHeaderAccess;
 class TzdBaseFileHeaderAccessFactory;
+class TzdBaseTransaction;
+class TzdBlockAccess;
+class TzdDataDictionary;
+
+// ---------------------------------------------------------------------------
+// Header access: one header block held for one transaction
+
+class TzdFileHeaderAccessClassInfo : public TzdClassInfo {
+ public:
+  using TzdClassInfo::TzdClassInfo;
+  // The virtual constructor: a header access of this class over
+  // aBlockAccess's header block, for change when aDirty.
+  virtual TzdBaseFileHeaderAccess* Create(TzdBaseTransaction* aTrans, bool aDirty,
+                                          TzdBlockAccess* aBlockAccess) const = 0;
+};
+
+template <class T>
+class TzdFileHeaderAccessClassInfoT : public TzdClassInfoT<T, TzdFileHeaderAccessClassInfo> {
+ public:
+  TzdBaseFileHeaderAccess* Create(TzdBaseTransaction* aTrans, bool aDirty,
+                                  TzdBlockAccess* aBlockAccess) const override {
+    if constexpr (std::is_abstract_v<T>) {
+      zdAssertionFailure(u"abstract header access", u"zdsrBufferManager", __LINE__);
+    } else {
+      return zdCreate<T>(aTrans, aDirty, aBlockAccess);
+    }
+  }
+};
+
+class TzdBaseFileHeaderAccess : public TzdObject {
+ public:
+  template <class T>
+  using TClassInfoOf = TzdFileHeaderAccessClassInfoT<T>;
+  ZD_DECLARE_ROOT_CLASS(TzdBaseFileHeaderAccess)
+
+  // Keeps the transaction, the dirtiness and the block access; with a main
+  // access, a header access of the same class is made for it (same
+  // transaction and dirtiness). The header itself is fetched right after
+  // construction (FetchHeader).
+  TzdBaseFileHeaderAccess(TzdBaseTransaction* aTrans, bool aDirty, TzdBlockAccess* aBlockAccess);
+  void AfterConstruction() override;
+  // Releases the held header and frees the main header access.
+  ~TzdBaseFileHeaderAccess() override;
+
+  // The used-block count and the number of free blocks at hand, as the
+  // header (block 0) records them.
+  virtual uint32_t GetUsedBlocks() = 0;
+  virtual uint32_t GetAvailableBlocks() = 0;
+  // Gets the header block: the block access's header block, checked for
+  // the access's owner identity, for change when the access is dirty.
+  virtual void FetchHeader(TzdBaseTransaction* aTrans);
+  // A block for a sub-engine: its content, its number in the common block
+  // header and aID as its owner; aReleaseMethod gives it back to the cache.
+  virtual void* GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID, TzdReleaseMethod& aReleaseMethod) = 0;
+  // Gives a block back. The caller holds no pointer to the block (its
+  // content may be dropped).
+  virtual void DeleteBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock) = 0;
+  // The offset in the header of the section aName (single-byte, 1 to 255
+  // characters; letter case ignored) of aSize bytes (1 to 255): created
+  // when aCreate (an existing one answered instead of refused when
+  // aOverwrite), looked up otherwise.
+  virtual uint16_t RegisterHeaderSection(const std::string& aName, uint32_t aSize, bool aCreate, bool aOverwrite) = 0;
+  // Raises 12289 "ChangePassword not supported by <class>" here.
+  virtual void ChangePassword(const std::u16string& aNewPassword);
+
+  // Re-fetches the header for change when it was obtained for reading (it
+  // joins the transaction).
+  void MarkDirty(TzdBaseTransaction* aTrans);
+  // The LSN in the held header.
+  TzdLSN GetCurrentLSN() const;
+
+  uint8_t* GetHeader() const { return Header; }
+  bool GetIsDirty() const { return bfhaIsDirty; }
+  TzdBlockAccess* GetBlockAccess() const { return bfhaBlockAccess; }
+  TzdBaseFile* GetHeaderFile() const { return bfhaHeaderFile; }
+  TzdBaseFileHeaderAccess* GetMainHeader() const { return bfhaMainHeader; }
+  TzdBaseTransaction* GetTrans() const { return bfhaTrans; }
+  // The number of the held header block.
+  TzdBlockNumber GetHeaderBlockNumber() const { return bfhaHeaderBlockNumber; }
+
+ protected:
+  // Gives the held header back (nothing when none is held).
+  void ReleaseHeader();
+
+  TzdBaseFile* bfhaHeaderFile = nullptr;
+  bool bfhaIsDirty = false;
+  TzdReleaseMethod bfhaRelease;
+  TzdBlockAccess* bfhaBlockAccess = nullptr;
+  TzdBaseFileHeaderAccess* bfhaMainHeader = nullptr;  // owned
+  TzdBaseTransaction* bfhaTrans = nullptr;
+  TzdBlockNumber bfhaHeaderBlockNumber = 0;
+  uint8_t* Header = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Header formats
 
 // The class-level part of a header format: its virtual constructor, its
 // reserve and its registration under a signature.
@@ -28,6 +139,10 @@ class TzdFileHeaderAccessFactoryClassInfo : public TzdClassInfo {
                                                  void* aHeader) const = 0;
   // Bytes the format reserves in every block.
   virtual uint32_t GetAdditionalReservedSpace() const = 0;
+  // The class of the format's header accesses (nil: the format has none).
+  virtual const TzdFileHeaderAccessClassInfo* GetFileHeaderAccessClass() const = 0;
+  // The format's own check of a dictionary about to be built or opened.
+  virtual void CheckValidDictionary(TzdDataDictionary* aDataDictionary, bool aForBuild) const = 0;
 
   // Enters the class under the signature; a signature taken raises the
   // list's duplicate error.
@@ -48,6 +163,12 @@ class TzdFileHeaderAccessFactoryClassInfoT : public TzdClassInfoT<T, TzdFileHead
     }
   }
   uint32_t GetAdditionalReservedSpace() const override { return T::GetAdditionalReservedSpace(); }
+  const TzdFileHeaderAccessClassInfo* GetFileHeaderAccessClass() const override {
+    return T::GetFileHeaderAccessClass();
+  }
+  void CheckValidDictionary(TzdDataDictionary* aDataDictionary, bool aForBuild) const override {
+    T::CheckValidDictionary(aDataDictionary, aForBuild);
+  }
 };
 
 class TzdBaseFileHeaderAccessFactory : public TzdObject {
@@ -79,6 +200,14 @@ class TzdBaseFileHeaderAccessFactory : public TzdObject {
   virtual void* GetTableChecksum(void* aHeader);
   // Class level: bytes reserved in every block (0 here).
   static uint32_t GetAdditionalReservedSpace() { return 0; }
+  // Class level: the class of the format's header accesses (none here).
+  static const TzdFileHeaderAccessClassInfo* GetFileHeaderAccessClass() { return nullptr; }
+  // Class level: the format's check of a dictionary (nothing here).
+  static void CheckValidDictionary(TzdDataDictionary* aDataDictionary, bool aForBuild);
+  // A header access of the format's class for aBlockAccess, which must
+  // belong to this factory's file (assertion). The caller frees it.
+  virtual TzdBaseFileHeaderAccess* CreateFileHeaderAccess(TzdBaseTransaction* aTrans, bool aDirty,
+                                                          TzdBlockAccess* aBlockAccess);
 
   // The factory for a file: the format registered under aSignature, or
   // under the header's own signature when aSignature is 0. 15414 when no
@@ -88,6 +217,10 @@ class TzdBaseFileHeaderAccessFactory : public TzdObject {
   // The reserve of the format registered under aSignature: 15414 without
   // formats, 15504 for an unknown signature.
   static uint32_t GetAdditionalReservedSpace(TzdBlockSignature aSignature);
+  // The check of a dictionary by the format its header signature names:
+  // 15414 when no format is registered at all, 15504 for an unknown
+  // signature, else the format's CheckValidDictionary.
+  static void CheckValid(TzdDataDictionary* aDictionary, bool aForBuild);
   // The class registered under a signature, or nil.
   static const TzdFileHeaderAccessFactoryClassInfo* FindFormat(TzdBlockSignature aSignature);
 

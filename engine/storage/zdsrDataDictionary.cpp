@@ -4,10 +4,16 @@
 #include "engine/storage/zdsrBufferManager_File.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdsrSubEngineBase.h"
 
 namespace {
 
 std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? aFile->FileName() : std::u16string(); }
+
+const TzdBaseFile* DataFileOf(const TzdBaseStreamEngine& aStreamEngine) {
+  const TzdBlockAccess* access = aStreamEngine.GetDataFile();
+  return access != nullptr ? access->GetFile() : nullptr;
+}
 
 }  // namespace
 
@@ -24,7 +30,7 @@ std::u16string TzdServerDataDict::DataFileBaseName(const TzdBaseFile* aFile) {
 }
 
 void TzdServerDataDict::ReadFromFile(TzdBaseStreamEngine& aStreamEngine, TzdBaseTransaction* aTrans) {
-  const TzdBaseFile* file = aStreamEngine.GetDataFile();
+  const TzdBaseFile* file = DataFileOf(aStreamEngine);
   TzdMemoryStream stream;
   if (aStreamEngine.ReadNamedStream(aTrans, kzdDictionaryStreamName, stream) != 0) {
     throw EzdServerDataDictException(9992, u"The data dictionary is missing (%s)", {FileNameOf(file)});
@@ -48,7 +54,7 @@ void TzdServerDataDict::ReadFromFile(TzdBaseStreamEngine& aStreamEngine, TzdBase
 void TzdServerDataDict::WriteToFile(TzdBaseStreamEngine& aStreamEngine, TzdBaseTransaction* aTrans,
                                     int32_t aVersion) {
   CheckValid(false);
-  SetBaseName(DataFileBaseName(aStreamEngine.GetDataFile()));
+  SetBaseName(DataFileBaseName(DataFileOf(aStreamEngine)));
   TzdMemoryStream stream;
   WriteToStream(stream, aVersion);
   stream.SetPosition(0);
@@ -71,8 +77,10 @@ void TzdServerDataDict::CheckValid(bool aForBuild) {
   TzdDataDictionary::CheckValid(aForBuild);
   if (sddReadingFile) return;
   // The header format must be one the engine knows (15414 without formats,
-  // 15504 for an unknown signature).
-  TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(GetHeaderSignature());
+  // 15504 for an unknown signature) and accept the dictionary; then every
+  // engine the descriptors name must be registered and accept them.
+  TzdBaseFileHeaderAccessFactory::CheckValid(this, aForBuild);
+  TzdBaseSubEngine::CheckValidAll(this);
 }
 
 uint32_t TzdServerDataDict::UsableBlockSize(TzdBlockSize aBlockSize) const {

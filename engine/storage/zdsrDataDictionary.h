@@ -49,10 +49,13 @@ class TzdServerDataDict : public TzdDataDictionary {
   // Also a plain data dictionary: a server dictionary and the dictionary an
   // application built compare equal when their definitions agree.
   bool IsSameClass(const TzdDictionaryItem* aItem) const override;
-  // The dictionary's check, then the file's header format must be
-  // registered (while a file is read, the stored signature gives way to the
-  // file's and this waits). Building from a version-1 dictionary of stored
-  // records fails with 12040: its records need a pack first.
+  // The dictionary's check, then the storage checks: the file's header
+  // format must be registered and accept the dictionary (the "ZD!1" format
+  // refuses building), and every engine named by a descriptor, in nested
+  // tables too, must be registered and accept its descriptor (while a file
+  // is read, the stored signature gives way to the file's and these wait).
+  // Building from a version-1 dictionary of stored records fails with
+  // 12040: its records need a pack first.
   void CheckValid(bool aForBuild) override;
   // The block less the encryption engine's reserve per block (when one is
   // named) and the header format's reserve.

@@ -48,6 +48,15 @@ constexpr TzdBlockSignature zdSignature(const char (&aText)[5]) {
 std::u16string zdSignatureText(TzdBlockSignature aSignature);
 
 // Little-endian loads and stores on block bytes.
+inline uint16_t zdLoadLE16(const void* aAt) {
+  uint8_t b[2];
+  std::memcpy(b, aAt, 2);
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+inline void zdStoreLE16(void* aAt, uint16_t aValue) {
+  uint8_t b[2] = {static_cast<uint8_t>(aValue), static_cast<uint8_t>(aValue >> 8)};
+  std::memcpy(aAt, b, 2);
+}
 inline uint32_t zdLoadLE32(const void* aAt) {
   uint8_t b[4];
   std::memcpy(b, aAt, 4);

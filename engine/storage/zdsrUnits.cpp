@@ -3,9 +3,12 @@
 #include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
+#include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseTemporaryStorageChunked.h"
 #include "engine/storage/zdsrFileHandling.h"
 #include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/zdsrStreamEngineBase.h"
+#include "engine/storage/zdsrSubEngineBase.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
@@ -17,10 +20,13 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrTemporaryStorageBaseUnit,
     &zdsrBufferManagerUnit,
     &zdsrFileImplPosixUnit,
+    &zdseHeaderAccessUnit,
     &zdseEncryptionEngineBlowfishRC4Unit,
     &zdseTemporaryStorageChunkedUnit,
     &zdsrFileHandlingUnit,
     &zdsdKeyEnginesUnit,
+    &zdsrSubEngineBaseUnit,
+    &zdsrStreamEngineBaseUnit,
 };
 }  // namespace
 

@@ -16,12 +16,29 @@
 
 namespace {
 
-// The named streams of one file, in memory.
+// The named streams of one file, in memory, registered as the default
+// stream engine.
 class TMemoryStreamEngine : public TzdBaseStreamEngine {
  public:
-  explicit TMemoryStreamEngine(TzdBaseFile* aFile) : File(aFile) {}
+  ZD_DECLARE_CLASS(TMemoryStreamEngine, TzdBaseStreamEngine)
+  TMemoryStreamEngine(TzdBaseStreamDescriptor* aDescriptor, TzdBaseTransaction* aTrans, TzdBlockAccess* aDataFile)
+      : TzdBaseStreamEngine(aDescriptor, aTrans, aDataFile) {}
 
-  TzdBaseFile* GetDataFile() const override { return File; }
+  void DeleteStream(TzdBaseTransaction*, uint32_t) override {}
+  void ReadStream(TzdBaseTransaction*, uint32_t, TzdStream&) override {}
+  void WriteStream(TzdBaseTransaction*, uint32_t&, TzdStream&, bool, TzdBlockSignature) override {}
+  int32_t GetNamedStreamList(TzdBaseTransaction*, TzdStringList& aStreams) override {
+    aStreams.Clear();
+    for (const auto& [name, bytes] : Streams) aStreams.Add(name);
+    return 0;
+  }
+  int32_t GetNamedStreamCount(TzdBaseTransaction*, uint32_t& aCount) override {
+    aCount = static_cast<uint32_t>(Streams.size());
+    return 0;
+  }
+  int32_t DeleteNamedStream(TzdBaseTransaction*, std::u16string_view aName) override {
+    return Streams.erase(Key(aName)) != 0 ? 0 : 8712;
+  }
   int32_t ReadNamedStream(TzdBaseTransaction*, std::u16string_view aName, TzdStream& aStream) override {
     auto found = Streams.find(Key(aName));
     if (found == Streams.end()) return static_cast<int32_t>(zdSetMessage(8712, u""));
@@ -47,7 +64,6 @@ class TMemoryStreamEngine : public TzdBaseStreamEngine {
     return key;
   }
 
-  TzdBaseFile* File;
   std::map<std::u16string, std::vector<uint8_t>> Streams;
   int32_t FailWrites = 0;
 };
@@ -84,15 +100,23 @@ class ServerDataDictTest : public ::testing::Test {
       OwnFormat = true;
     }
     TDictionaryTestCipher::ClassInfo().Register(u"DictionaryTestCipher", true, 1);
+    zdStartupUnit(zdsrStreamEngineBaseUnit);
+    TMemoryStreamEngine::ClassInfo().RegisterEngineClass(kzdDefaultEngineName);
     File = zdCreate<TzdPosixFile>();
     File->fiName = u"/data/Projet.zd1";
     File->fiPath = u"/data/";
     File->fiHeaderSignature = kzdHeaderSignatureV2;
-    Engine = std::make_unique<TMemoryStreamEngine>(File);
+    File->fiStreamEngineName = kzdDefaultEngineName;
+    Access = zdCreate<TzdBlockAccess>(File, 0, u"Projet", nullptr);
+    Engine.reset(static_cast<TMemoryStreamEngine*>(TzdBaseStreamEngine::CreateEngine(
+        static_cast<TzdBaseStreamDescriptor*>(nullptr), Access, nullptr)));
   }
   void TearDown() override {
     Engine.reset();
+    zdFreeAndNil(Access);
     zdFreeAndNil(File);
+    TMemoryStreamEngine::ClassInfo().UnregisterEngineClass();
+    zdShutdownUnit(zdsrStreamEngineBaseUnit);
     TDictionaryTestCipher::ClassInfo().Unregister();
     if (OwnFormat) TDictionaryTestHeaderFormat::ClassInfo().UnRegister();
     zdShutdownUnits(zdsdDictionaryUnits());
@@ -125,7 +149,8 @@ class ServerDataDictTest : public ::testing::Test {
   }
 
   TzdBaseFile* File = nullptr;
-  std::unique_ptr<TMemoryStreamEngine> Engine;
+  TzdBlockAccess* Access = nullptr;
+  std::unique_ptr<TMemoryStreamEngine, TzdFreeDeleter> Engine;
   bool OwnFormat = false;
 };
 
@@ -223,6 +248,18 @@ TEST_F(ServerDataDictTest, TheUsableBlockLosesTheCipherAndHeaderReserves) {
   // The check of a dictionary names the same refusal.
   stored->GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
   EXPECT_EQ(CodeOf([&] { stored->CheckValid(false); }), 15504u);
+}
+
+TEST_F(ServerDataDictTest, TheCheckRefusesAnEngineTheStorageDoesNotKnow) {
+  TzdDataDictionary built;
+  built.GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
+  built.GetStreamDescriptor()->SetStreamEngine(u"Other");
+  std::u16string text;
+  EXPECT_EQ(CodeOf([&] { Create(built); }, &text), 15503u);
+  EXPECT_EQ(text, u"Unknown stream engine: \"Other\"");
+  EXPECT_TRUE(Engine->Streams.empty()) << "nothing was written";
+  built.GetStreamDescriptor()->SetStreamEngine(u"GG8GNHMGVOF");
+  EXPECT_NO_THROW(Create(built));
 }
 
 TEST_F(ServerDataDictTest, AVersionOneTableIsUpgradedOnlyByAPack) {

@@ -1,0 +1,142 @@
+#include "engine/storage/zdsrBufferManager_BlockAccess.h"
+
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsrBufferManager";
+
+// Holds the buffer manager's lock for a scope (nothing without one).
+class TLockScope {
+ public:
+  explicit TLockScope(TzdFileBufferManager* aBM) : lsBM(aBM) {
+    if (lsBM != nullptr) lsBM->Lock();
+  }
+  ~TLockScope() {
+    if (lsBM != nullptr) lsBM->Unlock();
+  }
+  TLockScope(const TLockScope&) = delete;
+  TLockScope& operator=(const TLockScope&) = delete;
+
+ private:
+  TzdFileBufferManager* lsBM;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzdHeldBlock
+
+TzdHeldBlock& TzdHeldBlock::operator=(TzdHeldBlock&& aOther) noexcept {
+  if (this != &aOther) {
+    Release();
+    hbBlock = aOther.hbBlock;
+    hbRelease = aOther.hbRelease;
+    aOther.hbBlock = nullptr;
+    aOther.hbRelease = TzdReleaseMethod();
+  }
+  return *this;
+}
+
+TzdHeldBlock TzdHeldBlock::Fetch(TzdBlockAccess& aAccess, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                 bool aDirty, int32_t aID) {
+  TzdReleaseMethod release;
+  void* block = aAccess.GetBlock(aTrans, aBlockNumber, release, aDirty, aID);
+  return TzdHeldBlock(block, release);
+}
+
+void TzdHeldBlock::Release() {
+  if (hbBlock == nullptr) return;
+  void* block = hbBlock;
+  TzdReleaseMethod release = hbRelease;
+  hbBlock = nullptr;
+  hbRelease = TzdReleaseMethod();
+  release(block);
+}
+
+void* TzdHeldBlock::Detach(TzdReleaseMethod& aRelease) {
+  void* block = hbBlock;
+  aRelease = hbRelease;
+  hbBlock = nullptr;
+  hbRelease = TzdReleaseMethod();
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// TzdBlockAccess
+
+TzdBlockAccess::TzdBlockAccess(TzdBaseFile* aFile, int32_t aID, const std::u16string& aBaseName,
+                               TzdBlockAccess* aMain)
+    : baFile(aFile), baID(aID), baMain(aMain), baBaseName(aBaseName) {
+  zdAssert(aFile != nullptr, kUnit);
+  zdAssert(aMain == nullptr || aMain->baFile == aFile, kUnit);
+}
+
+TzdBufferManager* TzdBlockAccess::GetBufferManager() const {
+  auto* bm = dynamic_cast<TzdBufferManager*>(baFile->fiBufMgr);
+  zdAssert(bm != nullptr, kUnit);
+  return bm;
+}
+
+const std::u16string& TzdBlockAccess::GetFileName() const { return baFile->fiName; }
+
+uint32_t TzdBlockAccess::GetBlockSizeBytes() const { return baFile->fiBlockSizeBytes; }
+
+void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                               TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID) {
+  TzdBaseFileHeaderAccessFactory* factory = baFile->fiHeaderAccessFactory;
+  zdAssert(factory != nullptr, kUnit);
+  void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod);
+  try {
+    factory->VerifyID(block, aBlockNumber, aID);
+  } catch (...) {
+    aReleaseMethod(block);
+    aReleaseMethod = TzdReleaseMethod();
+    throw;
+  }
+  return block;
+}
+
+void TzdBlockAccess::DirtyBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans, void*& aModifiableBlock) {
+  GetBufferManager()->DirtyBlock(baFile, aBlockNumber, aTrans, aModifiableBlock);
+}
+
+TzdBaseFileHeaderAccess* TzdBlockAccess::HeaderAccess(TzdBaseTransaction* aTrans, bool aDirty) {
+  zdAssert(baFile->fiHeaderAccessFactory != nullptr, kUnit);
+  return baFile->fiHeaderAccessFactory->CreateFileHeaderAccess(aTrans, aDirty, this);
+}
+
+bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans) {
+  if (aBlockNumber == 0) return false;
+  // The counts and links change under the buffer manager's lock (commits,
+  // snapshot reads, allocations of the writer).
+  TLockScope lock(baFile->fiBufMgr);
+  if (aTrans != nullptr && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  if (aTrans != nullptr && aTrans->IsSnapshot()) {
+    const auto id = static_cast<size_t>(aTrans->GetSnapshotID());
+    const TzdFileSnapShotLink* link = id < baFile->fiSnapShotLinks.size() ? baFile->fiSnapShotLinks[id] : nullptr;
+    return aBlockNumber < (link != nullptr ? link->fsslUsedBlocks : baFile->fiUsedBlocks);
+  }
+  return aBlockNumber < baFile->fiUsedBlocks;
+}
+
+bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseFileHeaderAccess* aHeaderAccess) {
+  if (aBlockNumber == 0) return false;
+  if (aHeaderAccess != nullptr) return aBlockNumber < aHeaderAccess->GetUsedBlocks();
+  TLockScope lock(baFile->fiBufMgr);
+  return aBlockNumber < baFile->fiUsedBlocks;
+}
+
+void TzdBlockAccess::ChangePassword(TzdBaseTransaction* aTrans, const std::u16string& aNewPassword) {
+  if (baID != 0) throw EzdBaseFileException(12289, u"ChangePassword is only allowed for the root table");
+  if (baFile->fiEncryptionEngine == nullptr) {
+    throw EzdBaseFileException(12289, u"ChangePassword is only supported for tables with an encryption engine");
+  }
+  TzdHeaderAccessPtr header(HeaderAccess(aTrans, true));
+  header->ChangePassword(aNewPassword);
+}
+
+TzdLSN TzdBlockAccess::baGetCurrentLSN(TzdBaseTransaction* aTrans) {
+  TzdHeaderAccessPtr header(HeaderAccess(aTrans, false));
+  return header->GetCurrentLSN();
+}

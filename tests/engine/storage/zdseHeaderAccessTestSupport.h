@@ -1,0 +1,157 @@
+// What the tests of the file header formats share: a fixture that makes
+// "ZD!2" table files over the in-memory file system and reopens them, block
+// accesses, and golden block images written as runs of hex bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/storage/zdseHeaderAccess.h"
+#include "tests/engine/storage/zdsrCacheTestSupport.h"
+
+namespace zdtest {
+
+// A block image: zero but for runs of bytes given in hex (blanks ignored).
+inline std::vector<uint8_t> Image(uint32_t aSize, std::initializer_list<std::pair<uint32_t, const char*>> aRuns) {
+  std::vector<uint8_t> image(aSize, 0);
+  for (const auto& [offset, hex] : aRuns) {
+    uint32_t at = offset;
+    int high = -1;
+    for (const char* p = hex; *p != 0; ++p) {
+      if (std::isspace(static_cast<unsigned char>(*p))) continue;
+      const int digit = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : std::toupper(*p) - 'A' + 10;
+      if (high < 0) {
+        high = digit;
+      } else {
+        image.at(at++) = static_cast<uint8_t>(high << 4 | digit);
+        high = -1;
+      }
+    }
+  }
+  return image;
+}
+
+// The hex bytes of a value run: 32-bit little-endian values.
+inline std::string LE32Run(std::initializer_list<uint32_t> aValues) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string run;
+  for (uint32_t v : aValues) {
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t b = static_cast<uint8_t>(v >> (8 * i));
+      run += kDigits[b >> 4];
+      run += kDigits[b & 15];
+    }
+  }
+  return run;
+}
+
+// Compares a block with its golden image, the LSN (bytes 8 to 15) left out;
+// names the first differing bytes.
+inline ::testing::AssertionResult SameImage(const uint8_t* aBlock, const std::vector<uint8_t>& aImage) {
+  for (size_t i = 0; i < aImage.size(); ++i) {
+    if (i >= 8 && i < 16) continue;
+    if (aBlock[i] != aImage[i]) {
+      return ::testing::AssertionFailure() << "byte " << i << " is " << int(aBlock[i]) << ", expected "
+                                           << int(aImage[i]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class HeaderFixture : public CacheFixture {
+ protected:
+  using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
+
+  void SetUp() override {
+    CacheFixture::SetUp();
+    zdseHeaderAccessStartup();
+  }
+  void TearDown() override {
+    accesses.clear();
+    CacheFixture::TearDown();
+    zdseHeaderAccessShutdown();
+  }
+
+  // A new "ZD!2" table file with block 0 only, committed; open and
+  // registered.
+  TzdBaseFile* NewFile(const std::u16string& aName, TzdBlockSize aSize = zdbs4k,
+                       const std::u16string& aEncryption = u"", const std::vector<std::u16string>& aPasswords = {}) {
+    TzdBaseFile* f = TzdBaseFile::Alloc(true, aName, bm.get());
+    files.emplace_back(f);
+    f->fiKavroVersion = 30000;
+    f->fiBlockSize = aSize;
+    f->fiStreamEngineName = kzdDefaultEngineName;
+    f->fiEncryptionEngineName = aEncryption;
+    f->OpenFile(omReadWrite, smExclusive, true, false);
+    TTransPtr t = Begin();
+    EXPECT_EQ(f->AddHeader(t.get(), aPasswords, kzdHeaderSignature2x), 0);
+    t->Commit();
+    return f;
+  }
+
+  // Drops a file from the cache, closes it and opens it again: 0 or the
+  // code of the header's reading.
+  int32_t Reopen(TzdBaseFile*& aFile, const std::vector<std::u16string>& aPasswords = {}) {
+    const std::u16string name = aFile->fiName;
+    std::erase_if(accesses, [&](const TAccessPtr& a) { return a->GetFile() == aFile; });
+    RemoveAndClose(aFile);
+    std::erase_if(files, [&](const TFilePtr& f) { return f.get() == aFile; });
+    aFile = TzdBaseFile::Alloc(true, name, bm.get());
+    files.emplace_back(aFile);
+    aFile->OpenFile(omReadWrite, smExclusive, false, false);
+    bool readOnly = false;
+    void* header = nullptr;
+    TzdReleaseMethod release;
+    const int32_t result = bm->AddFile(aFile, nullptr, readOnly, header, release, false, aPasswords);
+    if (header != nullptr) release(header);
+    return result;
+  }
+
+  TzdBlockAccess* Access(TzdBaseFile* aFile, int32_t aID = 0, TzdBlockAccess* aMain = nullptr) {
+    accesses.emplace_back(zdCreate<TzdBlockAccess>(aFile, aID, u"t", aMain));
+    return accesses.back().get();
+  }
+
+  // A block for sub-engine aID filled with aFill after its header.
+  static TzdBlockNumber NewBlock(TzdBaseFileHeaderAccess& aHeader, TzdBaseTransaction* aTrans, int32_t aID,
+                                 uint8_t aFill = 0x11) {
+    TzdReleaseMethod release;
+    auto* b = static_cast<uint8_t*>(aHeader.GetNewBlock(aTrans, aID, release));
+    const TzdBlockNumber number = zdBlockThisBlock(b);
+    const uint32_t usable = aHeader.GetHeaderFile()->fiBlockSizeBytes;
+    zdSetBlockSignature(b, zdSignature("DATA"));
+    std::memset(b + kzdBlockCommonHeaderSize, aFill, usable - kzdBlockCommonHeaderSize);
+    void* p = b;
+    release(p);
+    return number;
+  }
+
+  // The committed content of block n, copied.
+  std::vector<uint8_t> Committed(TzdBaseFile* aFile, TzdBlockNumber aBlock) {
+    TzdReleaseMethod release;
+    void* b = bm->GetBlock(aFile, nullptr, aBlock, false, release);
+    std::vector<uint8_t> copy(static_cast<uint8_t*>(b), static_cast<uint8_t*>(b) + aFile->BlockBytes());
+    release(b);
+    return copy;
+  }
+  // Block n as the device holds it.
+  std::vector<uint8_t> DiskBlock(const std::string& aPath, TzdBlockNumber aBlock, uint32_t aSize = 4096) {
+    std::vector<uint8_t> content = OnDisk(aPath);
+    std::vector<uint8_t> block(aSize, 0);
+    const size_t at = static_cast<size_t>(aBlock) * aSize;
+    if (at < content.size()) {
+      std::copy_n(content.begin() + at, std::min<size_t>(aSize, content.size() - at), block.begin());
+    }
+    return block;
+  }
+
+  std::vector<TAccessPtr> accesses;
+};
+
+}  // namespace zdtest
