@@ -7,6 +7,8 @@
 #include "engine/storage/zdseTemporaryStorageChunked.h"
 #include "engine/storage/zdsrFileHandling.h"
 #include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
+#include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrStreamEngineBase.h"
 #include "engine/storage/zdsrSubEngineBase.h"
 #include "engine/storage/zdsrTemporaryStorageBase.h"
@@ -27,6 +29,8 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsdKeyEnginesUnit,
     &zdsrSubEngineBaseUnit,
     &zdsrStreamEngineBaseUnit,
+    &zdsrIndexEngineBaseUnit,
+    &zdseIndicesEngineSimpleUnit,
 };
 }  // namespace
 
