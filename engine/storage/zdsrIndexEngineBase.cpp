@@ -34,7 +34,7 @@ auto Changing(TzdBaseTransaction* aTrans, F&& aCall) -> decltype(aCall()) {
 }
 
 constexpr const TzdUnit* kUsesIndexEngineBase[] = {&zdsrSubEngineBaseUnit, &zdsdKeyEnginesUnit,
-                                                   &zdsrBufferManagerUnit};
+                                                   &zdsrBufferManagerUnit, &zdsrRecordEngineBaseUnit};
 
 }  // namespace
 

@@ -52,6 +52,7 @@
 #include "engine/storage/zdsdBookmarkHandling.h"
 #include "engine/storage/zdsdKeyEngineBase.h"
 #include "engine/storage/zdsrBufferManager_BlockAccess.h"
+#include "engine/storage/zdsrRecordEngineBase.h"
 #include "engine/storage/zdsrSubEngineBase.h"
 
 ZD_DECLARE_EXCEPTION(EzdBaseIndicesEngineException, EzdBaseSubEngineException);
@@ -64,7 +65,6 @@ class TzdBaseIndexEngine;
 class TzdBaseIndexHeaderAccess;
 class TzdBaseIndexPath;
 class TzdBaseIndicesEngine;
-class TzdBaseRecordEngine;
 
 using TzdKeyEnginePtr = std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter>;
 // The root of an empty index.
@@ -506,6 +506,18 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   virtual bool NextKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter) = 0;
   virtual bool PrevKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter) = 0;
   virtual void GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) = 0;
+  // Walks the keys of the range (forward or backward) with aPath: each key
+  // the key filter passes goes to aKeyIterator, and, unless it skips or
+  // stops, its record (read into *aData when that points to a buffer) to
+  // aRecIterator when aFilter passes it.
+  virtual void Iterate(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
+                       const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator, void* aCookie,
+                       const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter,
+                       IzdFilterEngine* aKeyFilter) = 0;
+  virtual void IterateBackward(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
+                               const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator,
+                               void* aCookie, const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd,
+                               IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) = 0;
   virtual uint32_t RecNoGet(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, const TzdRangeInfo& aRangeStart,
                             const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter,
                             uint32_t& aRecNo, bool aFlipOrder) = 0;
