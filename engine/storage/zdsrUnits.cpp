@@ -1,6 +1,7 @@
 #include "engine/storage/zdsrUnits.h"
 
 #include "engine/storage/zdsdKeyEngines.h"
+#include "engine/storage/zdseAutoIncEngineSimple.h"
 #include "engine/storage/zdsrBlockHeapEngineBase.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
@@ -18,6 +19,8 @@
 #include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdseBlockHeapEngineNonfragmenting.h"
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
+#include "engine/storage/zdseStreamEngineSimple.h"
+#include "engine/storage/zdsrAutoIncEngineBase.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -33,9 +36,12 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsdKeyEnginesUnit,
     &zdsrSubEngineBaseUnit,
     &zdsrStreamEngineBaseUnit,
+    &zdsrAutoIncEngineBaseUnit,
     &zdsrBlockHeapEngineBaseUnit,
     &zdsrHeapEngineBaseUnit,
     &zdsrRecordEngineBaseUnit,
+    &zdseStreamEngineSimpleUnit,
+    &zdseAutoIncEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
