@@ -108,7 +108,8 @@ TzdBaseIndexBulkBuilder::TzdBaseIndexBulkBuilder(TzdBaseTransaction* aTrans, Tzd
   TzdIndexHeaderAccessPtr header(aIndexEngine->CreateHeaderAccess(aTrans, false, true, 0, 0));
   if (header->GetIndexRoot() != kzdEmptyIndexRoot || header->GetIndexPageCount() != 0 ||
       header->GetIndexKeyCount() != 0) {
-    throw EzdBaseIndexBulkBuilder(15511, u"Index is not empty: \"%s\"", {aIndexEngine->GetIndexName()});
+    throw EzdBaseIndexBulkBuilder(15511, std::u16string(kzdOrgMarker) + u" Index: \"%s\"",
+                                  {aIndexEngine->GetIndexName()});
   }
 }
 

@@ -222,7 +222,8 @@ TEST_F(IndicesEngineTest, BulkBuildersByIndexCount) {
     EXPECT_EQ(single->Finalize(t.get()), 0u);
   }
   // The index is no longer empty.
-  EXPECT_EQ(RaisedCode([&] { TzdBulkBuilderPtr again(engine->CreateBulkBuilder(t.get())); }), 15511u);
+  EXPECT_EQ(zd_test::ErrorTextOf([&] { TzdBulkBuilderPtr again(engine->CreateBulkBuilder(t.get())); }),
+            u"Index is not empty. Index: \"I0\"");
 
   AddIndex(u"I1", {1});
   engine->AddIndex(t.get(), 1);
