@@ -549,21 +549,12 @@ void TzdNonfragmentingBlockHeap::CheckStructure(const void* aBlock) const {
 TzdNonfragmentingBlockHeapEngine::TzdNonfragmentingBlockHeapEngine(const TzdBaseBlockHeapDescriptor* aDescriptor,
                                                                    int32_t aTableVersion, uint16_t aHeaderSize,
                                                                    uint32_t aBlockSize)
-    : bseID(aDescriptor != nullptr ? aDescriptor->GetID() : 0),
-      bseTableVersion(aTableVersion),
-      bbheBlockSize(aBlockSize),
-      bbheHeaderSize(aHeaderSize),
-      bheHeap(aBlockSize, aHeaderSize) {
+    : TzdBaseBlockHeapEngine(aDescriptor, aTableVersion, aHeaderSize, aBlockSize), bheHeap(aBlockSize, aHeaderSize) {
   bheHeaderSize = bheHeap.GetHeaderSize();
   bbheMaxSegmentSize = bheHeap.GetMaxSegmentSize();
   bheHeap.SetOnChanged([this](void* aBlock, uint16_t aSegmentCount, uint16_t aReclaimable, uint16_t aChunkCapacity) {
     DoChanged(aBlock, aSegmentCount, aReclaimable, aChunkCapacity);
   });
-}
-
-void TzdNonfragmentingBlockHeapEngine::DoChanged(void* aBlock, uint16_t aSegmentCount, uint16_t aReclaimable,
-                                                 uint16_t aChunkCapacity) {
-  if (bbheOnChanged) bbheOnChanged(aBlock, aSegmentCount, aReclaimable, aChunkCapacity);
 }
 
 void TzdNonfragmentingBlockHeapEngine::InitBlock(void* aBlock) { bheHeap.InitBlock(aBlock); }
@@ -597,3 +588,20 @@ uint16_t TzdNonfragmentingBlockHeapEngine::GetFreespace(void* aBlock) { return b
 bool TzdNonfragmentingBlockHeapEngine::CompactBlock(void* aBlock, uint32_t aResizeSegment, uint16_t aNewSegmentSize) {
   return bheHeap.CompactBlock(aBlock, aResizeSegment, aNewSegmentSize);
 }
+
+// ---------------------------------------------------------------------------
+// Unit
+
+namespace {
+constexpr const TzdUnit* kUsesBlockHeapEngineNonfragmenting[] = {&zdsrBlockHeapEngineBaseUnit};
+}  // namespace
+
+void zdseBlockHeapEngineNonfragmentingStartup() {
+  TzdNonfragmentingBlockHeapEngine::ClassInfo().RegisterEngineClass(kzdDefaultEngineName);
+}
+
+void zdseBlockHeapEngineNonfragmentingShutdown() { TzdNonfragmentingBlockHeapEngine::ClassInfo().UnregisterEngineClass(); }
+
+constinit const TzdUnit zdseBlockHeapEngineNonfragmentingUnit{
+    u"zdseBlockHeapEngineNonfragmenting", &zdseBlockHeapEngineNonfragmentingStartup,
+    &zdseBlockHeapEngineNonfragmentingShutdown, kUsesBlockHeapEngineNonfragmenting};

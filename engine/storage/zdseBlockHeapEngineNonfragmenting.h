@@ -69,11 +69,10 @@
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllMemoryManager.h"
-
-class TzdBaseBlockHeapDescriptor;
+#include "engine/storage/zdsrBlockHeapEngineBase.h"
 
 // Segment errors (15492, 15493) and damaged blocks (8962).
-ZD_DECLARE_EXCEPTION(EzdNonfragmentingBlockHeapEngineException, EzdServerException);
+ZD_DECLARE_EXCEPTION(EzdNonfragmentingBlockHeapEngineException, EzdBaseBlockHeapEngineException);
 
 // The block heap on one block buffer of usable length B with an owner header
 // of a given size. It keeps no per-block state: everything is in the block.
@@ -181,53 +180,39 @@ class TzdNonfragmentingBlockHeap {
 };
 
 // The block heap engine registered as "gg8gNhmgvof": the heap of every heap
-// data block. A shell over TzdNonfragmentingBlockHeap that keeps the fields
-// and operations of the block heap engines; it is made by its owning heap
-// engine with the owner's header size and the usable block size.
-class TzdNonfragmentingBlockHeapEngine : public TzdObject {
+// data block. A shell over TzdNonfragmentingBlockHeap; it is made by its
+// owning heap engine with the owner's header size and the usable block
+// size. Its change notices carry, after the block and the segment count, the
+// reclaimable bytes and the free chunk's capacity (TzdBlockHeapChangedEvent).
+class TzdNonfragmentingBlockHeapEngine : public TzdBaseBlockHeapEngine {
  public:
-  ZD_CLASS_NAME(TzdNonfragmentingBlockHeapEngine)
+  ZD_DECLARE_CLASS(TzdNonfragmentingBlockHeapEngine, TzdBaseBlockHeapEngine)
 
-  // The same arguments as TChangedHandler: block, segment count, reclaimable
-  // bytes, chunk capacity.
-  using TzdBlockHeapChangedEvent = TzdNonfragmentingBlockHeap::TChangedHandler;
-
+  // MaxSegmentSize: the usable block size less H less 12, the free chunk of
+  // an empty block.
   TzdNonfragmentingBlockHeapEngine(const TzdBaseBlockHeapDescriptor* aDescriptor, int32_t aTableVersion,
                                    uint16_t aHeaderSize, uint32_t aBlockSize);
 
-  int32_t GetID() const { return bseID; }
-  int32_t GetTableVersion() const { return bseTableVersion; }
-  uint32_t GetBlockSize() const { return bbheBlockSize; }
-  uint16_t GetBlockHeaderSize() const { return bbheHeaderSize; }
-  uint16_t GetMaxSegmentSize() const { return bbheMaxSegmentSize; }
-  const TzdBlockHeapChangedEvent& GetOnChanged() const { return bbheOnChanged; }
-  void SetOnChanged(TzdBlockHeapChangedEvent aHandler) { bbheOnChanged = std::move(aHandler); }
   // H, the start of the segment area.
   uint16_t GetHeapHeaderSize() const { return bheHeaderSize; }
 
-  // Calls OnChanged when one is set (the reclaimable bytes already less
-  // min(8, r)).
-  virtual void DoChanged(void* aBlock, uint16_t aSegmentCount, uint16_t aReclaimable, uint16_t aChunkCapacity);
-
-  virtual void InitBlock(void* aBlock);
-  virtual uint8_t* AllocSegment(void* aBlock, uint16_t aSegmentSize, uint32_t& aSegment);
-  virtual uint8_t* ReAllocSegment(void* aBlock, uint16_t aNewSegmentSize, uint32_t aSegment);
-  virtual void FreeSegment(void* aBlock, uint32_t aSegment);
-  virtual uint8_t* GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize);
-  virtual uint8_t* GetNextSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize);
-  virtual uint8_t* GetPrevSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize);
-  virtual uint16_t GetFreespace(void* aBlock);
+  void InitBlock(void* aBlock) override;
+  uint8_t* AllocSegment(void* aBlock, uint16_t aSegmentSize, uint32_t& aSegment) override;
+  uint8_t* ReAllocSegment(void* aBlock, uint16_t aNewSegmentSize, uint32_t aSegment) override;
+  void FreeSegment(void* aBlock, uint32_t aSegment) override;
+  uint8_t* GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize) override;
+  uint8_t* GetNextSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) override;
+  uint8_t* GetPrevSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) override;
+  uint16_t GetFreespace(void* aBlock) override;
   bool CompactBlock(void* aBlock, uint32_t aResizeSegment, uint16_t aNewSegmentSize);
 
   TzdNonfragmentingBlockHeap& GetHeap() { return bheHeap; }
 
  private:
-  int32_t bseID = 0;
-  int32_t bseTableVersion = 0;
-  uint32_t bbheBlockSize = 0;
-  uint16_t bbheHeaderSize = 0;
-  uint16_t bbheMaxSegmentSize = 0;
-  TzdBlockHeapChangedEvent bbheOnChanged;
   uint16_t bheHeaderSize = 0;
   TzdNonfragmentingBlockHeap bheHeap;
 };
+
+void zdseBlockHeapEngineNonfragmentingStartup();
+void zdseBlockHeapEngineNonfragmentingShutdown();
+extern const TzdUnit zdseBlockHeapEngineNonfragmentingUnit;

@@ -1,0 +1,28 @@
+#include "engine/storage/zdseIndexBase.h"
+
+void* zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess* aFileHeader, int32_t aID,
+                       TzdReleaseMethod& aReleaseMethod, TzdBlockNumber aBlockNumber, bool aForChange) {
+  TzdHeldBlock block = zdReadIndexBlock(aTrans, aFileHeader, aID, aBlockNumber, aForChange);
+  return block.Detach(aReleaseMethod);
+}
+
+TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess* aFileHeader, int32_t aID,
+                              TzdBlockNumber aBlockNumber, bool aForChange) {
+  zdAssert(aFileHeader != nullptr, u"zdseIndexBase");
+  TzdBlockAccess* access = aFileHeader->GetBlockAccess();
+  if (!access->ValidBlock(aBlockNumber, aTrans)) {
+    throw EzdBaseIndexEngineException(15409, u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
+                                      {access->GetFileName(), aBlockNumber});
+  }
+  TzdHeldBlock block = TzdHeldBlock::Fetch(*access, aTrans, aBlockNumber, aForChange, aID);
+  if (zdBlockSignature(block.Get()) != kzdIndexBlockSignature || zdBlockThisBlock(block.Get()) != aBlockNumber) {
+    block.Release();
+    throw EzdBaseIndexEngineException(15424, u"Block just read from file is not a valid index block [%s, block %d]",
+                                      {access->GetFileName(), aBlockNumber});
+  }
+  if (aForChange) {
+    uint8_t* counter = block.Get() + kzdIndexBlockChangeCounter;
+    zdStoreLE64(counter, zdLoadLE64(counter) + 1);
+  }
+  return block;
+}

@@ -1,0 +1,129 @@
+// The indices engine of every table ("gg8gNhmgvof"): it keeps, in each file
+// of the table that holds one of its indexes, one index header block where
+// each index has its key length, key count, root block and page count.
+//
+// A named section of the file's header (the indices descriptor's header
+// section name: "Indices" for a table's main indices, "Fulltext$Indices" for
+// its full-text token indices; 4 bytes) holds the number of that file's
+// index header block, -1 while the file has none. The block is made by the
+// first index placed in the file and stays for the life of the file.
+//
+// Index header block (little-endian; the common index frame of
+// zdseIndexBase.h with kind 0):
+//
+//   offset  size   content
+//        0     4   "ZDIH"
+//        4     4   the block's own number
+//        8     8   LSN
+//       16     8   change counter
+//       36     1   0 (index header block)
+//       40   512   key length of index n (256 x 16 bits; 0 = no index)
+//      552  1024   key count of index n (256 x 32 bits)
+//     1576  1024   root block of index n (256 x 32 bits; 0xFFFFFFFF = empty)
+//     2600  1024   page count of index n (256 x 32 bits)
+//
+// The arrays cover index numbers 0 to 255 in every file, whichever file an
+// index lives in; entries of indexes kept in another file stay at their
+// initial values. Removing index n moves the entries above it down one place
+// in every file. Opening a table checks each index's section and stored key
+// length against its key engine (8961), so a table whose key layout changed
+// is not read with the wrong keys.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/zdllUnits.h"
+#include "engine/storage/zdseIndexBase.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
+
+ZD_DECLARE_EXCEPTION(EzdSimpleIndicesEngineException, EzdBaseIndicesEngineException);
+
+// The index header record at kzdIndicesHeaderOffset of the header block.
+inline constexpr uint32_t kzdIndicesHeaderOffset = kzdIndexBlockBody;
+inline constexpr uint32_t kzdIndicesHeaderEntries = 256;
+inline constexpr uint32_t kzdIndicesHeaderKeyLen = 0;       // 16-bit entries
+inline constexpr uint32_t kzdIndicesHeaderKeyCount = 512;   // 32-bit entries
+inline constexpr uint32_t kzdIndicesHeaderRoot = 1536;      // 32-bit entries
+inline constexpr uint32_t kzdIndicesHeaderPageCount = 2560; // 32-bit entries
+inline constexpr uint32_t kzdIndicesHeaderSize = 3584;
+// The named section: the header block's number.
+inline constexpr uint32_t kzdIndicesSectionSize = 4;
+inline constexpr int32_t kzdNoIndicesHeaderBlock = -1;
+
+class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
+ public:
+  ZD_DECLARE_CLASS(TzdSimpleIndicesEngine, TzdBaseIndicesEngine)
+  using TExceptionClass = EzdSimpleIndicesEngineException;
+
+  // With aTrans the files are being built: every file gets the section
+  // (aAddToExisting lets one that is there be taken over) holding -1, then
+  // each index is added as by IndexAdded. Without one they are opened: each
+  // index's section must be there (8712), hold a block (8961) whose key
+  // length for the index is its key engine's (8961).
+  TzdSimpleIndicesEngine(TzdBaseIndicesDescriptor* aDescriptor, bool aAddToExisting, TzdBaseTransaction* aTrans,
+                         TzdBaseRecordEngine* aRecordEngine, const TzdBlockAccessList& aFiles);
+
+  // The index's file gets its header block when it has none; the index's
+  // entry takes its key length and an empty root (its counts stay).
+  void IndexAdded(TzdBaseTransaction* aTrans, int32_t aIndex) override;
+  // In every file with a header block the entries above aIndex move down
+  // one place and entry 255 is reset.
+  void IndexRemoved(TzdBaseTransaction* aTrans, int32_t aIndex) override;
+  const TzdIndexHeaderAccessClassInfo& GetHeaderAccessClass() const override;
+
+  // The offset of the section in the header of index aIndex's file.
+  uint16_t GetHeaderSection(int32_t aIndex) const;
+
+ private:
+  // The index's section looked up in its file's header access.
+  uint16_t FindSection(TzdBaseFileHeaderAccess& aHeader) const;
+  // The block number a section holds (-1: none).
+  static int32_t SectionValue(const TzdBaseFileHeaderAccess& aHeader, uint16_t aSection);
+  // A new header block of the file of aHeader (held for change): every
+  // index empty.
+  TzdBlockNumber NewHeaderBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess& aHeader) const;
+  // Opening: the index's section and entry checked.
+  void CheckIndex(int32_t aIndex);
+  // 8961 naming the file and block.
+  [[noreturn]] static void RaiseCorrupt(const TzdBlockAccess& aFile, int64_t aBlock, std::u16string_view aWhat);
+
+  std::vector<uint16_t> ineHeaderSection;
+};
+
+// The access of one index to its entries of its file's index header block,
+// which it reads once, on first use (for change when the access is for
+// change), and holds until it goes.
+class TzdSimpleIndicesHeaderAccess : public TzdBaseIndexHeaderAccess {
+ public:
+  ZD_DECLARE_CLASS(TzdSimpleIndicesHeaderAccess, TzdBaseIndexHeaderAccess)
+
+  TzdSimpleIndicesHeaderAccess(TzdBaseTransaction* aTrans, bool aFileMarkDirty, bool aIndexMarkDirty,
+                               int32_t aFieldCount, int32_t aPartialLen, TzdBaseIndexEngine* aIndex);
+  // Releases the header block.
+  ~TzdSimpleIndicesHeaderAccess() override;
+
+  uint32_t GetIndexRoot() override;
+  void SetIndexRoot(uint32_t aValue) override;
+  uint32_t GetIndexPageCount() override;
+  void SetIndexPageCount(uint32_t aValue) override;
+  uint32_t GetIndexKeyCount() override;
+  void SetIndexKeyCount(uint32_t aValue) override;
+  TzdLSN GetIndexLSN() override;
+
+  // The header block, read on first use.
+  uint8_t* GetHeaderBlock();
+  // The index header record (the block + 40).
+  uint8_t* GetHeader() { return GetHeaderBlock() + kzdIndicesHeaderOffset; }
+
+ private:
+  uint8_t* Entry(uint32_t aArray, uint32_t aWidth);
+  uint8_t* EntryForChange(uint32_t aArray, uint32_t aWidth);
+
+  uint16_t haHeaderSection = 0;
+  TzdHeldBlock haHeaderBlock;
+};
+
+void zdseIndicesEngineSimpleStartup();
+void zdseIndicesEngineSimpleShutdown();
+extern const TzdUnit zdseIndicesEngineSimpleUnit;
