@@ -6,7 +6,8 @@
 // stream descriptor says.
 //
 // TzdBaseStreamEngine is the sub-engine kind (zdsrSubEngineBase.h) with its
-// registry; the block-level engine registers itself under its name.
+// registry; the engine of every table file, TzdSimpleStreamEngine
+// (zdseStreamEngineSimple.h), registers itself as "gg8gNhmgvof".
 #pragma once
 
 #include <cstdint>

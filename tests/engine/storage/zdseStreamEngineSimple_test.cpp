@@ -503,6 +503,8 @@ TEST_F(StreamFixture, EveryApplicationTableReadsItsDictionaryBack) {
     TzdStringList list;
     EXPECT_EQ(streams->GetNamedStreamList(nullptr, list), 0);
     EXPECT_EQ(list.Count(), 1);
+    // The dictionary stream's chain is whole.
+    EXPECT_FALSE(dynamic_cast<TzdSimpleStreamEngine&>(*streams).CheckStructure(nullptr).empty());
     ++tables;
   }
   EXPECT_EQ(tables, 22);
