@@ -6,6 +6,7 @@
 
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 
 namespace {
@@ -101,12 +102,8 @@ uint32_t OverflowCapacityFor(uint32_t aUsable) { return (aUsable - kzdChofPairs)
 // of the file may still be rolled back).
 bool ChangedBy(TzdBaseFile* aFile, TzdBaseTransaction* aTrans) {
   if (aTrans == nullptr) return false;
-  TzdFileBufferManager* bm = aFile->fiBufMgr;
-  if (bm == nullptr) return aFile->fiTrans == aTrans;
-  bm->Lock();
-  const bool changed = aFile->fiTrans == aTrans;
-  bm->Unlock();
-  return changed;
+  TzdBufferManagerGuard guard(aFile->fiBufMgr);
+  return aFile->fiTrans == aTrans;
 }
 
 }  // namespace
@@ -341,13 +338,11 @@ uint32_t TzdCommonFileHeaderAccess::GetAvailableBlocks() {
 void TzdCommonFileHeaderAccess::SetUsedBlocks(TzdBaseTransaction* aTrans, uint32_t aCount) {
   zdStoreLE32(Header + kzdfhUsedBlocks, aCount);
   TzdBaseFile* f = bfhaHeaderFile;
-  TzdFileBufferManager* bm = f->fiBufMgr;
-  if (bm != nullptr) bm->Lock();
+  TzdBufferManagerGuard guard(f->fiBufMgr);
   f->fiTransUsedBlocks = aCount;
   // A temporary file changed outside a transaction has no commit that
   // would publish the count.
   if (aTrans == nullptr) f->fiUsedBlocks = aCount;
-  if (bm != nullptr) bm->Unlock();
 }
 
 TzdBlockNumber TzdCommonFileHeaderAccess::NextAppendedBlock() {
