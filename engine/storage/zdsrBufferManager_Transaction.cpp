@@ -81,21 +81,18 @@ void TzdBaseTransactionLevel::BeforeDestruction() {
 }
 
 void TzdBaseTransactionLevel::MarkCorrupted() {
-  TzdBufferManager* bm = tlTransaction->btBufferManager;
-  TzdBufferManagerGuard guard(bm);
-  if (!tlState.Has(tlsCorrupted)) ++bm->bmTransCorruptedCount;
-  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
-    level->tlState.Include(tlsCorrupted);
-  }
+  MarkFromHere(tlsCorrupted, &TzdBufferManager::bmTransCorruptedCount);
 }
 
 void TzdBaseTransactionLevel::MarkDeadlock() {
+  MarkFromHere(tlsDeadlocked, &TzdBufferManager::bmTransDeadlockCount);
+}
+
+void TzdBaseTransactionLevel::MarkFromHere(TzdTransactionLevelState aState, int64_t TzdBufferManager::*aCounter) {
   TzdBufferManager* bm = tlTransaction->btBufferManager;
   TzdBufferManagerGuard guard(bm);
-  if (!tlState.Has(tlsDeadlocked)) ++bm->bmTransDeadlockCount;
-  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
-    level->tlState.Include(tlsDeadlocked);
-  }
+  if (!tlState.Has(aState)) ++(bm->*aCounter);
+  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) level->tlState.Include(aState);
 }
 
 void TzdBaseTransactionLevel::MarkNoMoreNested() {

@@ -190,6 +190,11 @@ class TzdBaseTransactionLevel : public TzdObject {
   int32_t tlNestingCount = 0;
   // The next level inside this one (nil for the innermost).
   TzdBaseTransactionLevel* tlNext = nullptr;
+
+ private:
+  // Flags this level and every level inside it with aState; the buffer
+  // manager's aCounter counts it when this level was not flagged yet.
+  void MarkFromHere(TzdTransactionLevelState aState, int64_t TzdBufferManager::*aCounter);
 };
 
 class TzdBaseTransaction : public TzdObject {
