@@ -184,7 +184,13 @@ TzdBlockObject::TzdBlockObject(TzdBufferManager* aBufferManager) : boBufferManag
 }
 
 void TzdBlockObject::BeforeDestruction() {
-  zdFreeAndNil(boCacheBlock);
+  TzdCacheBlock* content = boCacheBlock;
+  boCacheBlock = nullptr;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+    entry->DisposeContent(content);
+  } else {
+    zdFree(content);
+  }
   boBufferManager->RemoveFromLists(this);
   --boBufferManager->bmBlockObjectCount;
   TzdObject::BeforeDestruction();
@@ -210,8 +216,14 @@ TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
 
 void TzdBlockObject::FreeCacheBlock(bool aCountIt) {
   if (boCacheBlock == nullptr) return;
-  zdFreeAndNil(boCacheBlock);
+  TzdCacheBlock* content = boCacheBlock;
+  boCacheBlock = nullptr;
   UpdateBlockList(aCountIt);
+  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+    entry->DisposeContent(content);
+  } else {
+    zdFree(content);
+  }
 }
 
 void* TzdBlockObject::MapCounted() {
@@ -235,15 +247,16 @@ void TzdReadOnlyBlock::BeforeDestruction() {
   zdAssert(robLoading == nullptr && robWaiting == 0, kzdsrBufferManagerUnit);
   while (robBlockListTail != nullptr) zdFree(robBlockListTail);
   TzdBlockObject::BeforeDestruction();
+  FreeRetired();
 }
 
 void* TzdReadOnlyBlock::GetLoadBuffer() { return boCacheBlock != nullptr ? boCacheBlock->GetAddress() : nullptr; }
 
 void* TzdReadOnlyBlock::BeginWrite() {
-  robRefCount.fetch_add(1, std::memory_order_acq_rel);
   // The lock is taken even when the block is mapped: the reference becomes
   // visible to eviction under it.
   TzdBufferManagerGuard guard(boBufferManager);
+  robRefCount.fetch_add(1, std::memory_order_acq_rel);
   try {
     zdAssert(boCacheBlock != nullptr, kzdsrBufferManagerUnit);
     if (boCacheBlock->GetState() == cbsMapped) return boCacheBlock->GetAddress();
@@ -252,14 +265,61 @@ void* TzdReadOnlyBlock::BeginWrite() {
     boBufferManager->bmRemoveExcessBlocks(false, false);
     return block;
   } catch (...) {
-    robRefCount.fetch_sub(1, std::memory_order_acq_rel);
+    Release();
     throw;
   }
 }
 
-void TzdReadOnlyBlock::EndWrite() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+void TzdReadOnlyBlock::EndWrite() { Release(); }
 
-void TzdReadOnlyBlock::Release() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+void TzdReadOnlyBlock::Release() {
+  int32_t count = robRefCount.load(std::memory_order_relaxed);
+  for (;;) {
+    // The last reference with contents retired: the entry must not go
+    // before they do, so the count drops under the lock.
+    if (count == (kRetiredFlag | 1)) {
+      ReleaseLast();
+      return;
+    }
+    if (robRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
+void TzdReadOnlyBlock::ReleaseLast() {
+  TzdBufferManagerGuard guard(boBufferManager);
+  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) == (kRetiredFlag | 1)) FreeRetired();
+}
+
+void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
+  if (aContent == nullptr) return;
+  // Only mapped content can have been handed out.
+  if (GetRefCount() == 0 || aContent->GetState() != cbsMapped) {
+    zdFree(aContent);
+    return;
+  }
+  aContent->cbRetiredNext = robRetired;
+  robRetired = aContent;
+  robRefCount.fetch_or(kRetiredFlag, std::memory_order_acq_rel);
+}
+
+void TzdReadOnlyBlock::FreeRetired() noexcept {
+  TzdCacheBlock* retired = robRetired;
+  robRetired = nullptr;
+  robRefCount.fetch_and(~kRetiredFlag, std::memory_order_acq_rel);
+  while (retired != nullptr) {
+    TzdCacheBlock* next = retired->cbRetiredNext;
+    zdFree(retired);
+    retired = next;
+  }
+}
+
+int32_t TzdReadOnlyBlock::GetRetiredCount() const {
+  int32_t count = 0;
+  for (TzdCacheBlock* r = robRetired; r != nullptr; r = r->cbRetiredNext) ++count;
+  return count;
+}
 
 void TzdReadOnlyBlock::ValidateContent(const void* aBlock) {
   if (robFile->fiHeaderAccessFactory != nullptr) robFile->fiHeaderAccessFactory->ValidateBlock(aBlock, robBlockNum);
@@ -393,8 +453,9 @@ void TzdReadOnlyBlock::RollbackUnwritten() {
     AttachCacheBlock(cb, false);
     return;
   }
-  // The file still holds the old content: it is read again when needed.
-  if (robRefCount.load(std::memory_order_acquire) == 0 && robLoading == nullptr) FreeCacheBlock(false);
+  // The file still holds the old content: it is read again when needed (a
+  // holder keeps reading what it was given).
+  if (robLoading == nullptr) FreeCacheBlock(false);
   bm->bmDropCandidates.push_back(this);
 }
 
@@ -707,7 +768,7 @@ void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
 }
 
 bool TzdBufferManager::DropIfUnused(TzdReadOnlyBlock* aEntry) {
-  if (aEntry->boCacheBlock != nullptr || aEntry->robRefCount.load(std::memory_order_acquire) != 0 ||
+  if (aEntry->boCacheBlock != nullptr || aEntry->IsReferenced() ||
       aEntry->robWaiting != 0 || aEntry->robLoading != nullptr || aEntry->robTrans != nullptr ||
       aEntry->robBlockListTail != nullptr || aEntry->robSnapShotLinkHead != nullptr ||
       aEntry->robSnapShotBlockHead != nullptr || aEntry->robUnwritten.load()) {
@@ -855,8 +916,11 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
   // A queue that a failed flush left behind goes first: it points at the
   // entries about to be freed.
   bool queued = false;
-  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr && !queued; e = e->robFileNext) {
-    queued = e->robUnwritten.load();
+  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
+    // A holder would read freed memory: the file stays until every block
+    // of it is released.
+    zdAssert(!e->IsReferenced(), kzdsrBufferManagerUnit);
+    queued = queued || e->robUnwritten.load();
   }
   if (queued) RollbackUnwrittenOf(aFile);
 

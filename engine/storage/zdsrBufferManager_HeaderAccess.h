@@ -85,8 +85,8 @@ class TzdBaseFileHeaderAccess : public TzdObject {
   // A block for a sub-engine: its content, its number in the common block
   // header and aID as its owner; aReleaseMethod gives it back to the cache.
   virtual void* GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID, TzdReleaseMethod& aReleaseMethod) = 0;
-  // Gives a block back. The caller holds no pointer to the block (its
-  // content may be dropped).
+  // Gives a block back: its content is dropped (a pointer the caller still
+  // holds keeps reading the old bytes until it is released).
   virtual void DeleteBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock) = 0;
   // The offset in the header of the section aName (single-byte, 1 to 255
   // characters; letter case ignored) of aSize bytes (1 to 255): created

@@ -172,7 +172,7 @@ bool TzdBlockObject::Evict(bool aForce) {
 // Eviction of each kind of object
 
 TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
-  if (robRefCount.load(std::memory_order_acquire) > 0 || robWaiting > 0 || robLoading != nullptr) return erNone;
+  if (IsReferenced() || robWaiting > 0 || robLoading != nullptr) return erNone;
   if (boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
   const TzdCacheBlockState state = boCacheBlock->GetState();

@@ -279,7 +279,9 @@ TzdModifiedBlock* TzdModifiedBlock::Make(TzdReadOnlyBlock* aEntry, TzdBaseTransa
       bm->WaitWhileLoading(aEntry);
       if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
       zdAssert(aEntry->GetCacheBlock() != nullptr, kzdsrBufferManagerUnit);
-      move = MovesContentIntoCopy(file);
+      // A held pointer must not see the transaction's changes: the content
+      // moves only when nobody holds it.
+      move = MovesContentIntoCopy(file) && !aEntry->IsReferenced();
       if (!move) content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *aEntry->GetCacheBlock());
     }
   }
@@ -339,7 +341,7 @@ void TzdModifiedBlock::ValidateContent(const void* aBlock) { mbReadOnlyBlock->Va
 
 TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
   TzdReadOnlyBlock* entry = mbReadOnlyBlock;
-  if (entry->GetRefCount() > 0 || boCacheBlock == nullptr) return erNone;
+  if (entry->IsReferenced() || boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
   const bool leavesMemory = boCacheBlock->GetState() == cbsAllocated || !bm->GetUseAllocated() ||
                             (aForce && bm->PhysicalEmergency());
@@ -422,7 +424,7 @@ void TzdBlockSnapShot::BeforeDestruction() {
 void TzdBlockSnapShot::ValidateContent(const void* aBlock) { bssReadOnlyBlock->ValidateContent(aBlock); }
 
 TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
-  if (bssReadOnlyBlock->GetRefCount() > 0) return erNone;
+  if (bssReadOnlyBlock->IsReferenced()) return erNone;
   return Evict(aForce) ? erThis : erNone;
 }
 
@@ -585,19 +587,13 @@ bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   }
 
   const bool discarded = copy->mbDiscarded;
-  if (aIsWTCommit && robRefCount.load(std::memory_order_acquire) > 0) {
-    // The entry is in use: it receives the content, the transaction keeps
-    // its copy.
+  if (aIsWTCommit && IsReferenced()) {
+    // The entry is in use: it receives a copy of the content (its holders
+    // keep reading the old one), the transaction keeps its copy.
     if (!discarded && copy->GetCacheBlock() != nullptr) {
-      if (boCacheBlock != nullptr) {
-        void* target = boCacheBlock->GetBlock();
-        UpdateBlockList(false);
-        const void* source = copy->GetCacheBlock()->GetBlock();
-        copy->UpdateBlockList(false);
-        std::memcpy(target, source, boCacheBlock->GetBytes());
-      } else {
-        AttachCacheBlock(zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *copy->GetCacheBlock()), false);
-      }
+      auto* content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *copy->GetCacheBlock());
+      FreeCacheBlock(false);
+      AttachCacheBlock(content, false);
     }
   } else {
     TzdCacheBlock* content = copy->DetachCacheBlock();

@@ -309,6 +309,7 @@ class TzdModifiedBlock : public TzdBlockObject {
   void BeforeDestruction() override;
 
   void ValidateContent(const void* aBlock) override;
+  TzdReadOnlyBlock* ContentEntry() override { return mbReadOnlyBlock; }
   // Not while the entry is referenced; a copy of a write-through file that
   // would leave memory commits its transaction through (erMany) or flags
   // the write-through commit while nested.
@@ -346,6 +347,7 @@ class TzdBlockSnapShot : public TzdBlockObject {
   static TzdBlockSnapShot* Make(TzdReadOnlyBlock* aEntry);
   void BeforeDestruction() override;
   void ValidateContent(const void* aBlock) override;
+  TzdReadOnlyBlock* ContentEntry() override { return bssReadOnlyBlock; }
   // Not while the entry is referenced.
   TzdEvictResult CheckedEvict(bool aForce) override;
   // Maps the content (counted) and answers it.
