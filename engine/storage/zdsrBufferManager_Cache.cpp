@@ -945,7 +945,10 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
     DisposeContainer(node);
   }
   aFile->fiBlocks.fill(nullptr);
-  if (aFile->fiTrans != nullptr) aFile->fiTrans->DetachFile(aFile);
+  if (aFile->fiTrans != nullptr) {
+    aFile->fiTrans->DropCommitActions(aFile);
+    aFile->fiTrans->DetachFile(aFile);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -93,7 +93,10 @@ class TzdBaseFileHeaderAccess : public TzdObject {
   // when aCreate (an existing one answered instead of refused when
   // aOverwrite), looked up otherwise.
   virtual uint16_t RegisterHeaderSection(const std::string& aName, uint32_t aSize, bool aCreate, bool aOverwrite) = 0;
-  // Raises 12289 "ChangePassword not supported by <class>" here.
+  // Rewraps the table key in the header held for change; the password the
+  // encryption engine checks openings against changes when the transaction
+  // commits (a commit action). Raises 12289 "ChangePassword not supported
+  // by <class>" here.
   virtual void ChangePassword(const std::u16string& aNewPassword);
 
   // Re-fetches the header for change when it was obtained for reading (it

@@ -72,6 +72,8 @@ TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransactio
 
 void TzdBaseTransactionLevel::BeforeDestruction() {
   TzdBufferManagerGuard guard(tlTransaction->btBufferManager);
+  // A level that goes uncommitted takes its actions with it.
+  tlCommitActions.clear();
   zdAssert(tlModifiedBlocksHead == nullptr && tlBlockCount == 0, kzdsrBufferManagerUnit);
   zdAssert(tlLockCount == 0, kzdsrBufferManagerUnit);
   zdAssert(tlTransaction->btTransLevelsTail == this, kzdsrBufferManagerUnit);
@@ -242,6 +244,19 @@ void TzdBaseTransaction::DetachFile(TzdBaseFile* aFile) {
                                                                        aFile);
   aFile->fiTrans = nullptr;
   aFile->fiTransLevel = nullptr;
+}
+
+void TzdBaseTransaction::AddCommitAction(TzdBaseFile* aFile, std::function<void()> aAction) {
+  TzdBufferManagerGuard guard(btBufferManager);
+  zdAssert(btTransLevelsTail != nullptr, kzdsrBufferManagerUnit);
+  btTransLevelsTail->tlCommitActions.push_back(TzdCommitAction{aFile, std::move(aAction)});
+}
+
+void TzdBaseTransaction::DropCommitActions(TzdBaseFile* aFile) {
+  TzdBufferManagerGuard guard(btBufferManager);
+  for (TzdBaseTransactionLevel* level = btTransLevelsTail; level != nullptr; level = level->tlPrev) {
+    std::erase_if(level->tlCommitActions, [&](const TzdCommitAction& a) { return a.File == aFile; });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -668,6 +683,10 @@ void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushLis
       for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
         if (f->fiTransLevel == level) f->fiTransLevel = level->tlPrev;
       }
+      auto& outer = level->tlPrev->tlCommitActions;
+      outer.insert(outer.end(), std::make_move_iterator(level->tlCommitActions.begin()),
+                   std::make_move_iterator(level->tlCommitActions.end()));
+      level->tlCommitActions.clear();
     }
   } else {
     CommitLevelZero(aTrans, aFlushList, aIsWTCommit);
@@ -793,12 +812,24 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
     throw;
   }
+  if (!aIsWTCommit) {
+    std::vector<TzdCommitAction> actions;
+    actions.swap(aTrans->btTransLevelsTail->tlCommitActions);
+    for (TzdCommitAction& action : actions) {
+      try {
+        action.Run();
+      } catch (...) {
+        // Actions raise nothing; the commit stands whatever one does.
+      }
+    }
+  }
   if (own != nullptr) own->Flush(false);
 }
 
 void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount) {
   TzdBaseTransaction* trans = aLevel->tlTransaction;
   zdAssert(trans->btTransLevelsTail == aLevel, kzdsrBufferManagerUnit);
+  aLevel->tlCommitActions.clear();
   if (aLevel->tlLevel > 0) {
     if (aCount) ++bmTransNestedRollbackCount;
     while (TzdModifiedBlock* copy = aLevel->tlModifiedBlocksHead) {
