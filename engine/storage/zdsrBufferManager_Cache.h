@@ -347,6 +347,10 @@ class TzdReleaseList : public TzdList {
   void Release();
 
  private:
+  // A pointer without its release method has no place here: the list's
+  // own Add is not offered (and no longer hidden by the one above).
+  using TzdList::Add;
+
   struct TItem {
     void* Block;
     TzdReleaseMethod Method;
