@@ -549,9 +549,11 @@ class TzdBufferManager : public TzdFileBufferManager {
   // Values of the statistics lines of the running cache.
   void StatsValues(TzdStringList& aList);
 
-  // Not a spinning padlock: with the padlock's spin (compare-and-swap in a
-  // tight loop) four threads fetching cached blocks got a third of the
-  // throughput they get when they wait (bench/zdsrBufferManager_Cache_bench).
+  // Not a spinning padlock: four threads fetching cached blocks get about
+  // half the throughput with the spin (reading before swapping, pausing,
+  // then yielding) that they get when they wait, and one thread the same
+  // (bench/zdsrBufferManager_Cache_bench); the calls under the lock are too
+  // short and too frequent for spinning threads not to crowd the owner.
   TzdPadlock bmPadlock{false, kzdsrLockRankBufferManager};
   int32_t bmLockDepth = 0;  // re-entries of the owning thread
   int32_t bmMaxRAM = 0;
