@@ -670,15 +670,7 @@ TEST_F(CipherHeaderTest, ThePasswordInUseIsTheOneTheCommittedHeaderWraps) {
   TzdBaseFile* f = NewFile(kName, zdbs4k, kzdBlowfishRC4EngineName, {u"old"});
   TzdBlockAccess* main = Access(f);
   // Opening the file again in this process, while its header is cached.
-  auto openWith = [&](const std::u16string& aPassword) {
-    const std::vector<std::u16string> passwords{aPassword};
-    bool readOnly = false;
-    void* header = nullptr;
-    TzdReleaseMethod release;
-    const int32_t result = bm->AddFile(f, nullptr, readOnly, header, release, false, passwords);
-    if (header != nullptr) release(header);
-    return result;
-  };
+  auto openWith = [&](const std::u16string& aPassword) { return Register(f, {aPassword}); };
   struct TCase {
     const char* Name;
     bool Nested;  // the change is made at level 1
