@@ -11,6 +11,24 @@
 namespace {
 
 constexpr int32_t kSpinCount = 4000;
+// Rounds of a spin that pause the processor; the later ones yield it.
+constexpr int32_t kPauseRounds = 64;
+
+// Tells the processor that the thread spins (fewer wasted cycles, and the
+// other hardware thread of the core runs meanwhile).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// A token per live thread: the address of a thread-local byte.
+const void* ThreadToken() {
+  thread_local char token = 0;
+  return &token;
+}
 
 // The event layer fails only for want of memory (an event that cannot be
 // made) or for an event that does not exist (a wait on nil).
@@ -103,19 +121,45 @@ TzdPadlock::TzdPadlock(bool aFastLock, TzdLockRank aRank)
 
 void TzdPadlock::Lock() {
   zdLockRankEnter(this, plRank);
-  for (int32_t i = 0; i < plSpinCount; ++i) {
-    if (plCritSect.try_lock()) return;
+  const void* self = ThreadToken();
+  // Only this thread ever stores its own token.
+  if (plOwner.load(std::memory_order_relaxed) == self) {
+    ++plDepth;
+    return;
   }
-  plCritSect.lock();
+  if (plSpinCount == 0 || !SpinForLock()) plMutex.lock();
+  plOwner.store(self, std::memory_order_relaxed);
+  plDepth = 1;
+}
+
+bool TzdPadlock::SpinForLock() {
+  for (int32_t i = 0; i < plSpinCount; ++i) {
+    if (plOwner.load(std::memory_order_relaxed) == nullptr && plMutex.try_lock()) return true;
+    if (i < kPauseRounds) {
+      CpuRelax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return false;
 }
 
 void TzdPadlock::Unlock() {
   zdLockRankLeaving(this, plRank);
-  plCritSect.unlock();
+  if (--plDepth > 0) return;
+  plOwner.store(nullptr, std::memory_order_relaxed);
+  plMutex.unlock();
 }
 
 bool TzdPadlock::TryLock() {
-  if (!plCritSect.try_lock()) return false;
+  const void* self = ThreadToken();
+  if (plOwner.load(std::memory_order_relaxed) == self) {
+    ++plDepth;
+  } else {
+    if (!plMutex.try_lock()) return false;
+    plOwner.store(self, std::memory_order_relaxed);
+    plDepth = 1;
+  }
   zdLockRankTaken(this, plRank);
   return true;
 }

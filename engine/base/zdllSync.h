@@ -62,6 +62,12 @@ int32_t zdLockRankHeldCount();
 // ---------------------------------------------------------------------------
 // TzdPadlock: a re-entrant lock. The owning thread may lock it again and must
 // unlock as often.
+//
+// A fast padlock spins before it waits: it reads the owner until the lock
+// looks free and only then tries to take it (no swap while it is held, so
+// spinning threads do not fight over the lock's cache line), pausing the
+// processor between reads and yielding it after a bound. A thread that
+// still finds it taken waits on the system's mutex.
 
 class TzdPadlock : public TzdObject {
  public:
@@ -82,7 +88,13 @@ class TzdPadlock : public TzdObject {
                                    TzdLockRank aRank = kzdLockRankNone);
 
  private:
-  std::recursive_mutex plCritSect;
+  // Spins for the mutex: true when it was taken.
+  bool SpinForLock();
+
+  std::mutex plMutex;
+  // The owning thread's token (nil when free) and its re-entries.
+  std::atomic<const void*> plOwner{nullptr};
+  int32_t plDepth = 0;
   int32_t plSpinCount = 0;
   TzdLockRank plRank = kzdLockRankNone;
 };

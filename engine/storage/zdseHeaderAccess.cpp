@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "engine/base/zdllBlowfishRC4.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 
 namespace {
@@ -97,16 +102,35 @@ void InsertPair(uint8_t* aPairs, uint32_t aCount, const TPair& aPair) {
 uint32_t MapCapacityFor(uint32_t aUsable) { return (aUsable - kzdFbmEntries) / 4; }
 uint32_t OverflowCapacityFor(uint32_t aUsable) { return (aUsable - kzdChofPairs) / 8; }
 
+// Makes aPassword the one the engine checks openings against and hands out,
+// leaving every header alone: the engine's rewrap goes into a scratch area
+// of aAreaBytes, wiped afterwards.
+void AdoptPassword(TzdBaseEncryptionEngine* aEngine, uint32_t aAreaBytes, const std::u16string& aPassword) {
+  std::vector<uint8_t> scratch(aAreaBytes, 0);
+  try {
+    aEngine->ChangePassword(scratch.data(), aPassword);
+  } catch (...) {
+    zdSecureZero(scratch.data(), scratch.size());
+    throw;
+  }
+  zdSecureZero(scratch.data(), scratch.size());
+}
+
+// A password held until a commit decides on it, wiped when it goes.
+struct TPendingPassword {
+  std::u16string Text;
+  explicit TPendingPassword(std::u16string aText) : Text(std::move(aText)) {}
+  ~TPendingPassword() { zdSecureZero(Text.data(), Text.size() * sizeof(char16_t)); }
+  TPendingPassword(const TPendingPassword&) = delete;
+  TPendingPassword& operator=(const TPendingPassword&) = delete;
+};
+
 // Whether aTrans is the transaction that is changing aFile (what it reads
 // of the file may still be rolled back).
 bool ChangedBy(TzdBaseFile* aFile, TzdBaseTransaction* aTrans) {
   if (aTrans == nullptr) return false;
-  TzdFileBufferManager* bm = aFile->fiBufMgr;
-  if (bm == nullptr) return aFile->fiTrans == aTrans;
-  bm->Lock();
-  const bool changed = aFile->fiTrans == aTrans;
-  bm->Unlock();
-  return changed;
+  TzdBufferManagerGuard guard(aFile->fiBufMgr);
+  return aFile->fiTrans == aTrans;
 }
 
 }  // namespace
@@ -341,13 +365,11 @@ uint32_t TzdCommonFileHeaderAccess::GetAvailableBlocks() {
 void TzdCommonFileHeaderAccess::SetUsedBlocks(TzdBaseTransaction* aTrans, uint32_t aCount) {
   zdStoreLE32(Header + kzdfhUsedBlocks, aCount);
   TzdBaseFile* f = bfhaHeaderFile;
-  TzdFileBufferManager* bm = f->fiBufMgr;
-  if (bm != nullptr) bm->Lock();
+  TzdBufferManagerGuard guard(f->fiBufMgr);
   f->fiTransUsedBlocks = aCount;
   // A temporary file changed outside a transaction has no commit that
   // would publish the count.
   if (aTrans == nullptr) f->fiUsedBlocks = aCount;
-  if (bm != nullptr) bm->Unlock();
 }
 
 TzdBlockNumber TzdCommonFileHeaderAccess::NextAppendedBlock() {
@@ -554,7 +576,20 @@ void Tzd2xFileHeaderAccess::ChangePassword(const std::u16string& aNewPassword) {
   if (f->fiEncryptionEngine == nullptr) {
     RaiseError(12289, u"ChangePassword is only supported for tables with an encryption engine");
   }
-  f->fiEncryptionEngine->ChangePassword(f->fiHeaderAccessFactory->GetEncryptionEngineHeader(Header), aNewPassword);
+  TzdBaseEncryptionEngine* engine = f->fiEncryptionEngine;
+  // The header's new wrap commits or rolls back with the transaction; the
+  // password the engine checks openings against follows the committed
+  // header, so the old one stands until the commit. No other thread sees
+  // the engine between the two changes.
+  TzdBufferManagerGuard guard(f->fiBufMgr);
+  auto previous = std::make_shared<TPendingPassword>(engine->ExtractPassword());
+  engine->ChangePassword(f->fiHeaderAccessFactory->GetEncryptionEngineHeader(Header), aNewPassword);
+  TzdBaseTransaction* trans = GetTrans();
+  if (trans == nullptr) return;  // nothing to commit or roll back
+  const uint32_t areaBytes = f->fiBlockSizeBytes;
+  AdoptPassword(engine, areaBytes, previous->Text);
+  auto next = std::make_shared<TPendingPassword>(aNewPassword);
+  trans->AddCommitAction(f, [engine, areaBytes, next] { AdoptPassword(engine, areaBytes, next->Text); });
 }
 
 void Tzd2xFileHeaderAccess::CheckMap(const uint8_t* aMap, TzdBlockNumber aNumber, uint32_t aUsed) const {

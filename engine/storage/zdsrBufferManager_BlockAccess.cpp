@@ -1,28 +1,7 @@
 #include "engine/storage/zdsrBufferManager_BlockAccess.h"
 
+#include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
-
-namespace {
-
-constexpr char16_t kUnit[] = u"zdsrBufferManager";
-
-// Holds the buffer manager's lock for a scope (nothing without one).
-class TLockScope {
- public:
-  explicit TLockScope(TzdFileBufferManager* aBM) : lsBM(aBM) {
-    if (lsBM != nullptr) lsBM->Lock();
-  }
-  ~TLockScope() {
-    if (lsBM != nullptr) lsBM->Unlock();
-  }
-  TLockScope(const TLockScope&) = delete;
-  TLockScope& operator=(const TLockScope&) = delete;
-
- private:
-  TzdFileBufferManager* lsBM;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TzdHeldBlock
@@ -45,14 +24,7 @@ TzdHeldBlock TzdHeldBlock::Fetch(TzdBlockAccess& aAccess, TzdBaseTransaction* aT
   return TzdHeldBlock(block, release);
 }
 
-void TzdHeldBlock::Release() {
-  if (hbBlock == nullptr) return;
-  void* block = hbBlock;
-  TzdReleaseMethod release = hbRelease;
-  hbBlock = nullptr;
-  hbRelease = TzdReleaseMethod();
-  release(block);
-}
+void TzdHeldBlock::Release() { zdsrReleaseHeld(hbBlock, hbRelease); }
 
 void* TzdHeldBlock::Detach(TzdReleaseMethod& aRelease) {
   void* block = hbBlock;
@@ -68,13 +40,13 @@ void* TzdHeldBlock::Detach(TzdReleaseMethod& aRelease) {
 TzdBlockAccess::TzdBlockAccess(TzdBaseFile* aFile, int32_t aID, const std::u16string& aBaseName,
                                TzdBlockAccess* aMain)
     : baFile(aFile), baID(aID), baMain(aMain), baBaseName(aBaseName) {
-  zdAssert(aFile != nullptr, kUnit);
-  zdAssert(aMain == nullptr || aMain->baFile == aFile, kUnit);
+  zdAssert(aFile != nullptr, kzdsrBufferManagerUnit);
+  zdAssert(aMain == nullptr || aMain->baFile == aFile, kzdsrBufferManagerUnit);
 }
 
 TzdBufferManager* TzdBlockAccess::GetBufferManager() const {
   auto* bm = dynamic_cast<TzdBufferManager*>(baFile->fiBufMgr);
-  zdAssert(bm != nullptr, kUnit);
+  zdAssert(bm != nullptr, kzdsrBufferManagerUnit);
   return bm;
 }
 
@@ -85,7 +57,7 @@ uint32_t TzdBlockAccess::GetBlockSizeBytes() const { return baFile->fiBlockSizeB
 void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID) {
   TzdBaseFileHeaderAccessFactory* factory = baFile->fiHeaderAccessFactory;
-  zdAssert(factory != nullptr, kUnit);
+  zdAssert(factory != nullptr, kzdsrBufferManagerUnit);
   void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod);
   try {
     factory->VerifyID(block, aBlockNumber, aID);
@@ -102,7 +74,7 @@ void TzdBlockAccess::DirtyBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction*
 }
 
 TzdBaseFileHeaderAccess* TzdBlockAccess::HeaderAccess(TzdBaseTransaction* aTrans, bool aDirty) {
-  zdAssert(baFile->fiHeaderAccessFactory != nullptr, kUnit);
+  zdAssert(baFile->fiHeaderAccessFactory != nullptr, kzdsrBufferManagerUnit);
   return baFile->fiHeaderAccessFactory->CreateFileHeaderAccess(aTrans, aDirty, this);
 }
 
@@ -110,7 +82,7 @@ bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction*
   if (aBlockNumber == 0) return false;
   // The counts and links change under the buffer manager's lock (commits,
   // snapshot reads, allocations of the writer).
-  TLockScope lock(baFile->fiBufMgr);
+  TzdBufferManagerGuard lock(baFile->fiBufMgr);
   if (aTrans != nullptr && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
   if (aTrans != nullptr && aTrans->IsSnapshot()) {
     const auto id = static_cast<size_t>(aTrans->GetSnapshotID());
@@ -123,7 +95,7 @@ bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction*
 bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseFileHeaderAccess* aHeaderAccess) {
   if (aBlockNumber == 0) return false;
   if (aHeaderAccess != nullptr) return aBlockNumber < aHeaderAccess->GetUsedBlocks();
-  TLockScope lock(baFile->fiBufMgr);
+  TzdBufferManagerGuard lock(baFile->fiBufMgr);
   return aBlockNumber < baFile->fiUsedBlocks;
 }
 

@@ -80,7 +80,8 @@ class TzdBlockAccess : public TzdObject {
   // aHeaderAccess (the committed count without one).
   bool ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseFileHeaderAccess* aHeaderAccess);
   // Rewraps the table key under aNewPassword in aTrans: only for the main
-  // access of an enciphered file (12289 otherwise).
+  // access of an enciphered file (12289 otherwise). Openings of the file
+  // take the new password once aTrans commits; a rollback keeps the old.
   void ChangePassword(TzdBaseTransaction* aTrans, const std::u16string& aNewPassword);
   // The LSN in the header as aTrans reads it.
   TzdLSN baGetCurrentLSN(TzdBaseTransaction* aTrans);

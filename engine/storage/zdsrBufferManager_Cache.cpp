@@ -9,23 +9,10 @@
 #include <new>
 
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
 
 namespace {
-
-constexpr char16_t kUnit[] = u"zdsrBufferManager";
-
-// The buffer manager's padlock for the life of a scope.
-class TBMGuard {
- public:
-  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
-  ~TBMGuard() { gBM->Unlock(); }
-  TBMGuard(const TBMGuard&) = delete;
-  TBMGuard& operator=(const TBMGuard&) = delete;
-
- private:
-  TzdBufferManager* gBM;
-};
 
 // A raiser of a copy of a failure, for the threads that waited for the
 // failed read: the class is kept down to the storage families.
@@ -77,14 +64,14 @@ TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize)
     : cbTempStore(aTempStore), cbSize(aSize) {
-  zdAssert(aTempStore != nullptr, kUnit);
+  zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   cbWriteProtected = true;
 }
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource)
     : cbTempStore(aTempStore), cbSize(aSource.cbSize) {
-  zdAssert(aTempStore != nullptr, kUnit);
+  zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   try {
     if (aSource.cbState == cbsStored) {
@@ -197,7 +184,13 @@ TzdBlockObject::TzdBlockObject(TzdBufferManager* aBufferManager) : boBufferManag
 }
 
 void TzdBlockObject::BeforeDestruction() {
-  zdFreeAndNil(boCacheBlock);
+  TzdCacheBlock* content = boCacheBlock;
+  boCacheBlock = nullptr;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+    entry->DisposeContent(content);
+  } else {
+    zdFree(content);
+  }
   boBufferManager->RemoveFromLists(this);
   --boBufferManager->bmBlockObjectCount;
   TzdObject::BeforeDestruction();
@@ -208,7 +201,7 @@ void TzdBlockObject::ValidateContent(const void*) {}
 void TzdBlockObject::CacheBlockNeeded() {}
 
 void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt) {
-  zdAssert(boCacheBlock == nullptr, kUnit);
+  zdAssert(boCacheBlock == nullptr, kzdsrBufferManagerUnit);
   boCacheBlock = aCacheBlock;
   UpdateBlockList(aCountIt);
 }
@@ -223,12 +216,18 @@ TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
 
 void TzdBlockObject::FreeCacheBlock(bool aCountIt) {
   if (boCacheBlock == nullptr) return;
-  zdFreeAndNil(boCacheBlock);
+  TzdCacheBlock* content = boCacheBlock;
+  boCacheBlock = nullptr;
   UpdateBlockList(aCountIt);
+  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+    entry->DisposeContent(content);
+  } else {
+    zdFree(content);
+  }
 }
 
 void* TzdBlockObject::MapCounted() {
-  zdAssert(boCacheBlock != nullptr, kUnit);
+  zdAssert(boCacheBlock != nullptr, kzdsrBufferManagerUnit);
   void* block = boCacheBlock->GetBlock();
   UpdateBlockList(true);
   return block;
@@ -244,35 +243,83 @@ TzdReadOnlyBlock::TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile
 }
 
 void TzdReadOnlyBlock::BeforeDestruction() {
-  zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kUnit);
-  zdAssert(robLoading == nullptr && robWaiting == 0, kUnit);
+  zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
+  zdAssert(robLoading == nullptr && robWaiting == 0, kzdsrBufferManagerUnit);
   while (robBlockListTail != nullptr) zdFree(robBlockListTail);
   TzdBlockObject::BeforeDestruction();
+  FreeRetired();
 }
 
 void* TzdReadOnlyBlock::GetLoadBuffer() { return boCacheBlock != nullptr ? boCacheBlock->GetAddress() : nullptr; }
 
 void* TzdReadOnlyBlock::BeginWrite() {
-  robRefCount.fetch_add(1, std::memory_order_acq_rel);
   // The lock is taken even when the block is mapped: the reference becomes
   // visible to eviction under it.
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
+  robRefCount.fetch_add(1, std::memory_order_acq_rel);
   try {
-    zdAssert(boCacheBlock != nullptr, kUnit);
+    zdAssert(boCacheBlock != nullptr, kzdsrBufferManagerUnit);
     if (boCacheBlock->GetState() == cbsMapped) return boCacheBlock->GetAddress();
     void* block = boCacheBlock->GetBlock();
     UpdateBlockList(false);
     boBufferManager->bmRemoveExcessBlocks(false, false);
     return block;
   } catch (...) {
-    robRefCount.fetch_sub(1, std::memory_order_acq_rel);
+    Release();
     throw;
   }
 }
 
-void TzdReadOnlyBlock::EndWrite() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+void TzdReadOnlyBlock::EndWrite() { Release(); }
 
-void TzdReadOnlyBlock::Release() { robRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+void TzdReadOnlyBlock::Release() {
+  int32_t count = robRefCount.load(std::memory_order_relaxed);
+  for (;;) {
+    // The last reference with contents retired: the entry must not go
+    // before they do, so the count drops under the lock.
+    if (count == (kRetiredFlag | 1)) {
+      ReleaseLast();
+      return;
+    }
+    if (robRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
+void TzdReadOnlyBlock::ReleaseLast() {
+  TzdBufferManagerGuard guard(boBufferManager);
+  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) == (kRetiredFlag | 1)) FreeRetired();
+}
+
+void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
+  if (aContent == nullptr) return;
+  // Only mapped content can have been handed out.
+  if (GetRefCount() == 0 || aContent->GetState() != cbsMapped) {
+    zdFree(aContent);
+    return;
+  }
+  aContent->cbRetiredNext = robRetired;
+  robRetired = aContent;
+  robRefCount.fetch_or(kRetiredFlag, std::memory_order_acq_rel);
+}
+
+void TzdReadOnlyBlock::FreeRetired() noexcept {
+  TzdCacheBlock* retired = robRetired;
+  robRetired = nullptr;
+  robRefCount.fetch_and(~kRetiredFlag, std::memory_order_acq_rel);
+  while (retired != nullptr) {
+    TzdCacheBlock* next = retired->cbRetiredNext;
+    zdFree(retired);
+    retired = next;
+  }
+}
+
+int32_t TzdReadOnlyBlock::GetRetiredCount() const {
+  int32_t count = 0;
+  for (TzdCacheBlock* r = robRetired; r != nullptr; r = r->cbRetiredNext) ++count;
+  return count;
+}
 
 void TzdReadOnlyBlock::ValidateContent(const void* aBlock) {
   if (robFile->fiHeaderAccessFactory != nullptr) robFile->fiHeaderAccessFactory->ValidateBlock(aBlock, robBlockNum);
@@ -326,14 +373,14 @@ void* TzdReadOnlyBlock::CommittedForRead() {
 }
 
 void* TzdReadOnlyBlock::Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
   return BlockLocked(aTrans, aDirty, aReleaseMethod);
 }
 
 void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
   void* content = nullptr;
   if (aTrans != nullptr && robTrans == aTrans) {
-    zdAssert(robBlockListTail != nullptr, kUnit);
+    zdAssert(robBlockListTail != nullptr, kzdsrBufferManagerUnit);
     content = robBlockListTail->mbGetBlock(aDirty);
   } else if (aDirty) {
     // Changed outside a transaction: only the blocks of a temporary file,
@@ -349,7 +396,7 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
       boCacheBlock->cbWriteProtected = false;
       content = MapCounted();
     } else {
-      zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kUnit, __LINE__);
+      zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kzdsrBufferManagerUnit, __LINE__);
     }
   } else {
     bool fromSnapshot = false;
@@ -374,7 +421,7 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
 }
 
 TzdLSN TzdReadOnlyBlock::GetLSN() {
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
   if (robTrans != nullptr) return robTrans->btLSN;
   boBufferManager->WaitWhileLoading(this);
   if (boCacheBlock == nullptr) CacheBlockNeeded();
@@ -383,31 +430,32 @@ TzdLSN TzdReadOnlyBlock::GetLSN() {
 }
 
 const void* TzdReadOnlyBlock::GetCommittedContent() {
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
   return CommittedForRead();
 }
 
 const void* TzdReadOnlyBlock::GetTransContent(TzdBaseTransaction* aTrans) {
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
   if (aTrans != nullptr && robTrans == aTrans) return robBlockListTail->mbGetBlock(false);
   return CommittedForRead();
 }
 
 void TzdReadOnlyBlock::RollbackUnwritten() {
   TzdBufferManager* bm = boBufferManager;
-  TBMGuard guard(bm);
+  TzdBufferManagerGuard guard(bm);
   robUnwritten.store(false);
   if (robSnapShotBlockTail != nullptr) {
     // The newest snapshot copy holds what the file holds.
     TzdCacheBlock* source = robSnapShotBlockTail->GetCacheBlock();
-    zdAssert(source != nullptr, kUnit);
+    zdAssert(source != nullptr, kzdsrBufferManagerUnit);
     auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), *source);
     FreeCacheBlock(false);
     AttachCacheBlock(cb, false);
     return;
   }
-  // The file still holds the old content: it is read again when needed.
-  if (robRefCount.load(std::memory_order_acquire) == 0 && robLoading == nullptr) FreeCacheBlock(false);
+  // The file still holds the old content: it is read again when needed (a
+  // holder keeps reading what it was given).
+  if (robLoading == nullptr) FreeCacheBlock(false);
   bm->bmDropCandidates.push_back(this);
 }
 
@@ -471,8 +519,8 @@ TzdBufferManager::~TzdBufferManager() {
 
 void TzdBufferManager::BeforeDestruction() {
   {
-    TBMGuard guard(this);
-    zdAssert(bmInUseListHead == nullptr, kUnit);
+    TzdBufferManagerGuard guard(this);
+    zdAssert(bmInUseListHead == nullptr, kzdsrBufferManagerUnit);
     while (!bmScratchBlocks.empty()) {
       TzdScratchBlock* s = *bmScratchBlocks.begin();
       bmScratchBlocks.erase(bmScratchBlocks.begin());
@@ -494,7 +542,7 @@ void TzdBufferManager::Unlock() {
 
 int32_t TzdBufferManager::LeaveFully() {
   int32_t depth = bmLockDepth;
-  zdAssert(depth > 0, kUnit);
+  zdAssert(depth > 0, kzdsrBufferManagerUnit);
   bmLockDepth = 0;
   for (int32_t i = 0; i < depth; ++i) bmPadlock.Unlock();
   return depth;
@@ -511,7 +559,7 @@ uint32_t TzdBufferManager::Now() {
 }
 
 void TzdBufferManager::SetMemoryProbe(const TzdCacheMemoryProbe& aProbe) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdCacheMemoryProbe defaults = zdDefaultCacheMemoryProbe();
   bmProbe = aProbe;
   if (!bmProbe.TickCount) bmProbe.TickCount = defaults.TickCount;
@@ -522,29 +570,29 @@ void TzdBufferManager::SetMemoryProbe(const TzdCacheMemoryProbe& aProbe) {
 }
 
 TzdLSN TzdBufferManager::GetCurrentLSN() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmCurrentLSN;
 }
 
 TzdLSN TzdBufferManager::GetNextLSN() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return ++bmCurrentLSN;
 }
 
 void TzdBufferManager::SetNextLSN(TzdLSN aLSN) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (aLSN > bmCurrentLSN) bmCurrentLSN = aLSN;
 }
 
 void TzdBufferManager::SetReplicationLog(TzdBaseReplicationLog* aLog) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (aLog == bmReplicationLog) return;
   zdFree(bmReplicationLog);
   bmReplicationLog = aLog;
 }
 
 void TzdBufferManager::SetJournalFactory(TzdJournalFactory aFactory) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   bmJournalFactory = std::move(aFactory);
 }
 
@@ -594,7 +642,7 @@ void TzdBufferManager::DisposeContainer(TzdBlockContainer* aContainer) {
 }
 
 TzdReadOnlyBlock* TzdBufferManager::FindEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return FindEntryLocked(aFile, aBlockNumber);
 }
 
@@ -613,14 +661,14 @@ void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
   TzdBaseFile* file = aEntry->robFile;
   const TzdBlockNumber n = aEntry->robBlockNum;
   if (n == 0) {
-    zdAssert(file->fiBlockZero == nullptr, kUnit);
+    zdAssert(file->fiBlockZero == nullptr, kzdsrBufferManagerUnit);
   } else {
     // The nodes the path lacks are taken first, so that a refused
     // allocation leaves the index as it was.
     TzdBlockContainer* second = file->fiBlocks[n >> 24];
     TzdBlockContainer* third = second != nullptr ? Child(second, (n >> 16) & 255) : nullptr;
     TzdBlockContainer* leaf = third != nullptr ? Child(third, (n >> 8) & 255) : nullptr;
-    zdAssert(leaf == nullptr || leaf->bcBlocks[n & 255] == nullptr, kUnit);
+    zdAssert(leaf == nullptr || leaf->bcBlocks[n & 255] == nullptr, kzdsrBufferManagerUnit);
     TzdBlockContainer* fresh[3] = {};
     int needed = second == nullptr ? 3 : third == nullptr ? 2 : leaf == nullptr ? 1 : 0;
     try {
@@ -659,23 +707,10 @@ void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
   }
   if (n == 0) file->fiBlockZero = aEntry;
 
-  aEntry->robFilePrev = file->fiBlockListTail;
-  aEntry->robFileNext = nullptr;
-  if (file->fiBlockListTail != nullptr) {
-    file->fiBlockListTail->robFileNext = aEntry;
-  } else {
-    file->fiBlockListHead = aEntry;
-  }
-  file->fiBlockListTail = aEntry;
-
-  aEntry->robInUsePrev = bmInUseListTail;
-  aEntry->robInUseNext = nullptr;
-  if (bmInUseListTail != nullptr) {
-    bmInUseListTail->robInUseNext = aEntry;
-  } else {
-    bmInUseListHead = aEntry;
-  }
-  bmInUseListTail = aEntry;
+  zdsrListAppend<&TzdReadOnlyBlock::robFileNext, &TzdReadOnlyBlock::robFilePrev>(file->fiBlockListHead,
+                                                                                 file->fiBlockListTail, aEntry);
+  zdsrListAppend<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
+                                                                                   bmInUseListTail, aEntry);
   ++bmEntryCount;
 }
 
@@ -683,15 +718,15 @@ void TzdBufferManager::RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry) {
   TzdBaseFile* file = aEntry->robFile;
   const TzdBlockNumber n = aEntry->robBlockNum;
   if (n == 0) {
-    zdAssert(file->fiBlockZero == aEntry, kUnit);
+    zdAssert(file->fiBlockZero == aEntry, kzdsrBufferManagerUnit);
     file->fiBlockZero = nullptr;
   } else {
     TzdBlockContainer* second = file->fiBlocks[n >> 24];
-    zdAssert(second != nullptr, kUnit);
+    zdAssert(second != nullptr, kzdsrBufferManagerUnit);
     TzdBlockContainer* third = Child(second, (n >> 16) & 255);
-    zdAssert(third != nullptr, kUnit);
+    zdAssert(third != nullptr, kzdsrBufferManagerUnit);
     TzdBlockContainer* leaf = Child(third, (n >> 8) & 255);
-    zdAssert(leaf != nullptr && leaf->bcBlocks[n & 255] == aEntry, kUnit);
+    zdAssert(leaf != nullptr && leaf->bcBlocks[n & 255] == aEntry, kzdsrBufferManagerUnit);
     auto unlink = [&](TzdBlockContainer* aNode) {
       if (aNode->bcPrev != nullptr) {
         aNode->bcPrev->bcNext = aNode->bcNext;
@@ -716,29 +751,10 @@ void TzdBufferManager::RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry) {
     }
   }
 
-  if (aEntry->robFilePrev != nullptr) {
-    aEntry->robFilePrev->robFileNext = aEntry->robFileNext;
-  } else {
-    file->fiBlockListHead = aEntry->robFileNext;
-  }
-  if (aEntry->robFileNext != nullptr) {
-    aEntry->robFileNext->robFilePrev = aEntry->robFilePrev;
-  } else {
-    file->fiBlockListTail = aEntry->robFilePrev;
-  }
-  aEntry->robFileNext = aEntry->robFilePrev = nullptr;
-
-  if (aEntry->robInUsePrev != nullptr) {
-    aEntry->robInUsePrev->robInUseNext = aEntry->robInUseNext;
-  } else {
-    bmInUseListHead = aEntry->robInUseNext;
-  }
-  if (aEntry->robInUseNext != nullptr) {
-    aEntry->robInUseNext->robInUsePrev = aEntry->robInUsePrev;
-  } else {
-    bmInUseListTail = aEntry->robInUsePrev;
-  }
-  aEntry->robInUseNext = aEntry->robInUsePrev = nullptr;
+  zdsrListUnlink<&TzdReadOnlyBlock::robFileNext, &TzdReadOnlyBlock::robFilePrev>(file->fiBlockListHead,
+                                                                                 file->fiBlockListTail, aEntry);
+  zdsrListUnlink<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
+                                                                                   bmInUseListTail, aEntry);
   --bmEntryCount;
 }
 
@@ -752,7 +768,7 @@ void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
 }
 
 bool TzdBufferManager::DropIfUnused(TzdReadOnlyBlock* aEntry) {
-  if (aEntry->boCacheBlock != nullptr || aEntry->robRefCount.load(std::memory_order_acquire) != 0 ||
+  if (aEntry->boCacheBlock != nullptr || aEntry->IsReferenced() ||
       aEntry->robWaiting != 0 || aEntry->robLoading != nullptr || aEntry->robTrans != nullptr ||
       aEntry->robBlockListTail != nullptr || aEntry->robSnapShotLinkHead != nullptr ||
       aEntry->robSnapShotBlockHead != nullptr || aEntry->robUnwritten.load()) {
@@ -771,7 +787,7 @@ void TzdBufferManager::DropCandidates() {
 }
 
 void TzdBufferManager::RollbackUnwrittenOf(TzdBaseFile* aFile) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   try {
     aFile->RollbackUnwritten();
   } catch (...) {
@@ -782,12 +798,12 @@ void TzdBufferManager::RollbackUnwrittenOf(TzdBaseFile* aFile) {
 }
 
 int32_t TzdBufferManager::GetEntryCount() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmEntryCount;
 }
 
 int32_t TzdBufferManager::GetContainerCount() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmContainerCount;
 }
 
@@ -854,9 +870,9 @@ int32_t TzdBufferManager::AddFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans
   aIsReadOnly = false;
   aBlock = nullptr;
   aReleaseMethod = TzdReleaseMethod();
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (aFile->fiBufMgr == nullptr) aFile->fiBufMgr = this;
-  zdAssert(aFile->fiBufMgr == this, kUnit);
+  zdAssert(aFile->fiBufMgr == this, kzdsrBufferManagerUnit);
   if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
 
   int32_t result = 0;
@@ -896,33 +912,28 @@ int32_t TzdBufferManager::AddFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans
 }
 
 void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   // A queue that a failed flush left behind goes first: it points at the
   // entries about to be freed.
   bool queued = false;
-  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr && !queued; e = e->robFileNext) {
-    queued = e->robUnwritten.load();
+  for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
+    // A holder would read freed memory: the file stays until every block
+    // of it is released.
+    zdAssert(!e->IsReferenced(), kzdsrBufferManagerUnit);
+    queued = queued || e->robUnwritten.load();
   }
   if (queued) RollbackUnwrittenOf(aFile);
 
   for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
-    zdAssert(e->robLoading == nullptr && e->robWaiting == 0, kUnit);
-    zdAssert(e->robSnapShotLinkHead == nullptr && e->robSnapShotBlockHead == nullptr, kUnit);
+    zdAssert(e->robLoading == nullptr && e->robWaiting == 0, kzdsrBufferManagerUnit);
+    zdAssert(e->robSnapShotLinkHead == nullptr && e->robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
   }
   TzdReadOnlyBlock* e = aFile->fiBlockListHead;
   while (e != nullptr) {
     TzdReadOnlyBlock* next = e->robFileNext;
     if (e->robTrans != nullptr) e->MakeClean();
-    if (e->robInUsePrev != nullptr) {
-      e->robInUsePrev->robInUseNext = e->robInUseNext;
-    } else {
-      bmInUseListHead = e->robInUseNext;
-    }
-    if (e->robInUseNext != nullptr) {
-      e->robInUseNext->robInUsePrev = e->robInUsePrev;
-    } else {
-      bmInUseListTail = e->robInUsePrev;
-    }
+    zdsrListUnlink<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
+                                                                                     bmInUseListTail, e);
     --bmEntryCount;
     e->Free();
     e = next;
@@ -934,7 +945,10 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
     DisposeContainer(node);
   }
   aFile->fiBlocks.fill(nullptr);
-  if (aFile->fiTrans != nullptr) aFile->fiTrans->DetachFile(aFile);
+  if (aFile->fiTrans != nullptr) {
+    aFile->fiTrans->DropCommitActions(aFile);
+    aFile->fiTrans->DetachFile(aFile);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -943,7 +957,7 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
 void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  bool aDirty, TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (aDirty) RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
   void* block = nullptr;
@@ -967,7 +981,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
 void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
   try {
@@ -986,7 +1000,7 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
 
 void TzdBufferManager::DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans,
                                   void*& aModifiableBlock) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);
   if (entry == nullptr) return;
@@ -998,7 +1012,7 @@ void TzdBufferManager::DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumbe
 }
 
 void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);
   if (entry == nullptr) return;
   entry->MakeDirty(aTrans);
@@ -1010,13 +1024,13 @@ void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNum
 
 TzdScratchBlock* TzdBufferManager::CheckScratchHandle(const TzdScratchBlockHandle& aHandle) {
   TzdScratchBlock* block = aHandle.sbhScratchBlock;
-  zdAssert(block != nullptr && bmScratchBlocks.count(block) != 0, kUnit);
-  zdAssert(block->sbID == aHandle.sbhID, kUnit);
+  zdAssert(block != nullptr && bmScratchBlocks.count(block) != 0, kzdsrBufferManagerUnit);
+  zdAssert(block->sbID == aHandle.sbhID, kzdsrBufferManagerUnit);
   return block;
 }
 
 TzdScratchBlockHandle TzdBufferManager::CreateScratchBlock(TzdBlockSizeAll aSize) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   RemoveExcessByMemoryTests();
   auto* block = zdCreate<TzdScratchBlock>(this, ++bmScratchSequence);
   try {
@@ -1030,7 +1044,7 @@ TzdScratchBlockHandle TzdBufferManager::CreateScratchBlock(TzdBlockSizeAll aSize
 }
 
 void* TzdBufferManager::LockScratchBlock(const TzdScratchBlockHandle& aHandle) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdScratchBlock* block = CheckScratchHandle(aHandle);
   void* address = block->MapCounted();
   ++block->sbRefCount;
@@ -1039,19 +1053,19 @@ void* TzdBufferManager::LockScratchBlock(const TzdScratchBlockHandle& aHandle) {
 }
 
 void TzdBufferManager::UnlockScratchBlock(const TzdScratchBlockHandle& aHandle, void* aPointer) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdScratchBlock* block = CheckScratchHandle(aHandle);
-  zdAssert(block->sbRefCount > 0, kUnit);
-  zdAssert(block->GetCacheBlock() != nullptr && block->GetCacheBlock()->GetState() == cbsMapped, kUnit);
-  zdAssert(block->GetCacheBlock()->GetAddress() == aPointer, kUnit);
+  zdAssert(block->sbRefCount > 0, kzdsrBufferManagerUnit);
+  zdAssert(block->GetCacheBlock() != nullptr && block->GetCacheBlock()->GetState() == cbsMapped, kzdsrBufferManagerUnit);
+  zdAssert(block->GetCacheBlock()->GetAddress() == aPointer, kzdsrBufferManagerUnit);
   --block->sbRefCount;
   RemoveExcessWhenLow();
 }
 
 void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdScratchBlock* block = CheckScratchHandle(aHandle);
-  zdAssert(block->sbRefCount == 0, kUnit);
+  zdAssert(block->sbRefCount == 0, kzdsrBufferManagerUnit);
   bmScratchBlocks.erase(block);
   block->Free();
   aHandle = TzdScratchBlockHandle();
@@ -1062,7 +1076,7 @@ void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
 // Snapshot numbers
 
 int32_t TzdBufferManager::AllocSnapShotID(TzdBaseTransaction* aTrans) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   ++bmActiveSnapShotCount;
   int32_t id = -1;
   if (static_cast<size_t>(bmActiveSnapShotCount) > bmSnapShotFlags.size() * 8) {
@@ -1075,20 +1089,20 @@ int32_t TzdBufferManager::AllocSnapShotID(TzdBaseTransaction* aTrans) {
         break;
       }
     }
-    zdAssert(id >= 0, kUnit);
+    zdAssert(id >= 0, kzdsrBufferManagerUnit);
   }
   bmSnapShotFlags[id / 8] = static_cast<uint8_t>(bmSnapShotFlags[id / 8] | (1u << (id % 8)));
   if (bmSnapShotTrans.size() <= static_cast<size_t>(id)) bmSnapShotTrans.resize(id + 1, nullptr);
-  zdAssert(bmSnapShotTrans[id] == nullptr, kUnit);
+  zdAssert(bmSnapShotTrans[id] == nullptr, kzdsrBufferManagerUnit);
   bmSnapShotTrans[id] = aTrans;
   return id;
 }
 
 void TzdBufferManager::ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans) {
-  TBMGuard guard(this);
-  zdAssert(aID >= 0 && static_cast<size_t>(aID) < bmSnapShotFlags.size() * 8, kUnit);
-  zdAssert((bmSnapShotFlags[aID / 8] & (1u << (aID % 8))) != 0, kUnit);
-  zdAssert(bmSnapShotTrans[aID] == aTrans, kUnit);
+  TzdBufferManagerGuard guard(this);
+  zdAssert(aID >= 0 && static_cast<size_t>(aID) < bmSnapShotFlags.size() * 8, kzdsrBufferManagerUnit);
+  zdAssert((bmSnapShotFlags[aID / 8] & (1u << (aID % 8))) != 0, kzdsrBufferManagerUnit);
+  zdAssert(bmSnapShotTrans[aID] == aTrans, kzdsrBufferManagerUnit);
   bmSnapShotTrans[aID] = nullptr;
   --bmActiveSnapShotCount;
   bmSnapShotFlags[aID / 8] = static_cast<uint8_t>(bmSnapShotFlags[aID / 8] & ~(1u << (aID % 8)));
@@ -1096,11 +1110,11 @@ void TzdBufferManager::ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans
 }
 
 TzdBaseTransaction* TzdBufferManager::GetSnapShotTrans(int32_t aID) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return aID >= 0 && static_cast<size_t>(aID) < bmSnapShotTrans.size() ? bmSnapShotTrans[aID] : nullptr;
 }
 
 int32_t TzdBufferManager::GetActiveSnapShotCount() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmActiveSnapShotCount;
 }

@@ -28,9 +28,15 @@
 //   block before anyone can see it, hands the failure to every thread that
 //   waited for that read, and leaves the entry without content, so that the
 //   next reader reads again: unread bytes never pass for table content.
-// - A pointer handed out stays valid until its release method runs: the
-//   entry's reference count keeps the entry, its committed content and its
-//   transaction copies in memory (eviction refuses referenced entries).
+// - A pointer handed out reads the bytes it was given until its release
+//   method runs: the entry's reference count keeps the entry, its committed
+//   content, its transaction copies and its snapshot copies in memory
+//   (eviction refuses referenced entries). Whatever replaces or drops one of
+//   those contents while the entry is referenced (a commit, a write-through
+//   commit, a merge of levels, a rollback, a discard, a snapshot that ends,
+//   a failed flush) retires it instead of freeing it: retired contents are
+//   freed, under the lock, by the release that drops the entry's last
+//   reference. A retired content is in no cache list and stays mapped.
 // - Committed content is dropped only when it can be read again: an entry
 //   queued for writing (robUnwritten) or of a temporary file never loses its
 //   content, and an entry that a transaction or a snapshot still needs is
@@ -62,6 +68,7 @@
 inline constexpr TzdLockRank kzdsrLockRankBufferManager = kzdLockRankStorage;
 
 class TzdBufferManager;
+class TzdReadOnlyBlock;
 class TzdModifiedBlock;
 class TzdBlockSnapShot;
 class TzdBlockSnapShotLink;
@@ -103,6 +110,8 @@ class TzdCacheBlock : public TzdObject {
   // True while the content is shared read-only (a flag: no memory
   // protection is applied).
   bool cbWriteProtected = false;
+  // The next content retired by the same entry.
+  TzdCacheBlock* cbRetiredNext = nullptr;
 
  private:
   void AllocMapped();
@@ -134,6 +143,9 @@ class TzdBlockObject : public TzdObject {
   virtual TzdEvictResult CheckedEvict(bool aForce) = 0;
   // Loads the content when the object has none (nothing here).
   virtual void CacheBlockNeeded();
+  // The cache entry whose references may point into this object's content
+  // (nil: no pointer to it is counted by an entry).
+  virtual TzdReadOnlyBlock* ContentEntry() { return nullptr; }
 
   // Places the object in the cache lists after a change of its cache block
   // or of that block's state; with aCountIt the access or eviction is
@@ -151,7 +163,8 @@ class TzdBlockObject : public TzdObject {
   // Gives the cache block up without freeing it (the object is placed
   // without counting); nil when it had none.
   TzdCacheBlock* DetachCacheBlock();
-  // Frees the cache block; aCountIt counts it as an eviction.
+  // Lets the cache block go (freed, or retired while the content entry is
+  // referenced); aCountIt counts it as an eviction.
   void FreeCacheBlock(bool aCountIt);
   // Maps the cache block (there is one), places the object with counting
   // and answers the address.
@@ -210,12 +223,17 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   TzdEvictResult CheckedEvict(bool aForce) override;
   // Reads the block from its file (the lock is left meanwhile).
   void CacheBlockNeeded() override;
+  TzdReadOnlyBlock* ContentEntry() override { return this; }
 
   // The content for aTrans (see TzdBufferManager::GetBlock) with its
   // release method; the reference is counted.
   void* Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
-  // Drops one reference.
+  // Drops one reference; the last one frees the retired contents.
   void Release();
+  // Takes a content that this entry, one of its copies or one of its
+  // snapshot copies lets go of: freed at once when no pointer may read it,
+  // retired until the last release otherwise. Raises nothing.
+  void DisposeContent(TzdCacheBlock* aContent) noexcept;
 
   // --- transactions (zdsrBufferManager_Transaction.cpp) ---
   // Gives the entry a copy of its own in aTrans's innermost level.
@@ -244,7 +262,12 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   // The changing transaction's LSN, else the LSN in the content (0 without).
   TzdLSN GetLSN();
   bool GetNew() const { return robNew; }
-  int32_t GetRefCount() const { return robRefCount.load(std::memory_order_acquire); }
+  // Block pointers handed out and not yet released.
+  int32_t GetRefCount() const { return robRefCount.load(std::memory_order_acquire) & ~kRetiredFlag; }
+  // A pointer is held (or a retired content waits for the last release).
+  bool IsReferenced() const { return robRefCount.load(std::memory_order_acquire) != 0; }
+  // Contents waiting for the last release.
+  int32_t GetRetiredCount() const;
   bool IsLoading() const { return robLoading != nullptr; }
   int32_t GetWaiting() const { return robWaiting; }
   TzdBaseTransaction* GetTrans() const { return robTrans; }
@@ -255,7 +278,12 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   TzdReadOnlyBlock* robFileNext = nullptr;
   TzdReadOnlyBlock* robFilePrev = nullptr;
   TzdBlockNumber robBlockNum = 0;
+  // References handed out, with kRetiredFlag while robRetired holds
+  // contents: the last release then takes the lock to free them. The flag
+  // is set only while references are held and cleared with the last one.
   std::atomic<int32_t> robRefCount{0};
+  static constexpr int32_t kRetiredFlag = 0x40000000;
+  TzdCacheBlock* robRetired = nullptr;
   bool robNew = false;
   std::shared_ptr<TzdBlockLoad> robLoading;
   int32_t robWaiting = 0;
@@ -279,6 +307,10 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   void* CommittedForRead();
   // Block, with the lock held.
   void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
+  // The release of the last reference while contents are retired: under
+  // the lock, and the retired contents go.
+  void ReleaseLast();
+  void FreeRetired() noexcept;
 };
 
 // ---------------------------------------------------------------------------
@@ -315,6 +347,10 @@ class TzdReleaseList : public TzdList {
   void Release();
 
  private:
+  // A pointer without its release method has no place here: the list's
+  // own Add is not offered (and no longer hidden by the one above).
+  using TzdList::Add;
+
   struct TItem {
     void* Block;
     TzdReleaseMethod Method;
@@ -513,9 +549,11 @@ class TzdBufferManager : public TzdFileBufferManager {
   // Values of the statistics lines of the running cache.
   void StatsValues(TzdStringList& aList);
 
-  // Not a spinning padlock: with the padlock's spin (compare-and-swap in a
-  // tight loop) four threads fetching cached blocks got a third of the
-  // throughput they get when they wait (bench/zdsrBufferManager_Cache_bench).
+  // Not a spinning padlock: four threads fetching cached blocks get about
+  // half the throughput with the spin (reading before swapping, pausing,
+  // then yielding) that they get when they wait, and one thread the same
+  // (bench/zdsrBufferManager_Cache_bench); the calls under the lock are too
+  // short and too frequent for spinning threads not to crowd the owner.
   TzdPadlock bmPadlock{false, kzdsrLockRankBufferManager};
   int32_t bmLockDepth = 0;  // re-entries of the owning thread
   int32_t bmMaxRAM = 0;

@@ -5,6 +5,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
 #include "engine/storage/zdsrBufferManager_BlockAccess.h"
 #include "engine/storage/zdsrBufferManager_File.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? 
                                      {aBlockNumber, aStored, FileNameOf(aFile)});
 }
 
-constexpr char16_t kUnit[] = u"zdsrBufferManager";
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -44,7 +43,7 @@ TzdBaseFileHeaderAccess::TzdBaseFileHeaderAccess(TzdBaseTransaction* aTrans, boo
       bfhaIsDirty(aDirty),
       bfhaBlockAccess(aBlockAccess),
       bfhaTrans(aTrans) {
-  zdAssert(aBlockAccess != nullptr, kUnit);
+  zdAssert(aBlockAccess != nullptr, kzdsrBufferManagerUnit);
 }
 
 void TzdBaseFileHeaderAccess::AfterConstruction() {
@@ -61,14 +60,7 @@ TzdBaseFileHeaderAccess::~TzdBaseFileHeaderAccess() {
   zdFreeAndNil(bfhaMainHeader);
 }
 
-void TzdBaseFileHeaderAccess::ReleaseHeader() {
-  if (Header == nullptr) return;
-  void* header = Header;
-  TzdReleaseMethod release = bfhaRelease;
-  Header = nullptr;
-  bfhaRelease = TzdReleaseMethod();
-  release(header);
-}
+void TzdBaseFileHeaderAccess::ReleaseHeader() { zdsrReleaseHeld(Header, bfhaRelease); }
 
 void TzdBaseFileHeaderAccess::FetchHeader(TzdBaseTransaction* aTrans) {
   ReleaseHeader();
@@ -89,7 +81,7 @@ void TzdBaseFileHeaderAccess::MarkDirty(TzdBaseTransaction* aTrans) {
 }
 
 TzdLSN TzdBaseFileHeaderAccess::GetCurrentLSN() const {
-  zdAssert(Header != nullptr, kUnit);
+  zdAssert(Header != nullptr, kzdsrBufferManagerUnit);
   return zdBlockLSN(Header);
 }
 
@@ -162,10 +154,10 @@ void TzdBaseFileHeaderAccessFactory::CheckValidDictionary(TzdDataDictionary*, bo
 TzdBaseFileHeaderAccess* TzdBaseFileHeaderAccessFactory::CreateFileHeaderAccess(TzdBaseTransaction* aTrans,
                                                                                 bool aDirty,
                                                                                 TzdBlockAccess* aBlockAccess) {
-  zdAssert(aBlockAccess != nullptr && aBlockAccess->GetFile() == bfhafFile, kUnit);
+  zdAssert(aBlockAccess != nullptr && aBlockAccess->GetFile() == bfhafFile, kzdsrBufferManagerUnit);
   const TzdFileHeaderAccessClassInfo* cls =
       static_cast<const TzdFileHeaderAccessFactoryClassInfo&>(GetClassInfo()).GetFileHeaderAccessClass();
-  zdAssert(cls != nullptr, kUnit);
+  zdAssert(cls != nullptr, kzdsrBufferManagerUnit);
   return cls->Create(aTrans, aDirty, aBlockAccess);
 }
 void* TzdBaseFileHeaderAccessFactory::GetEncryptionEngineHeader(void*) { return nullptr; }
@@ -213,6 +205,6 @@ uint32_t TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(TzdBlockSign
 }
 
 void TzdBaseFileHeaderAccessFactory::CheckValid(TzdDataDictionary* aDictionary, bool aForBuild) {
-  zdAssert(aDictionary != nullptr, kUnit);
+  zdAssert(aDictionary != nullptr, kzdsrBufferManagerUnit);
   FormatOrRaise(aDictionary->GetHeaderSignature()).CheckValidDictionary(aDictionary, aForBuild);
 }

@@ -85,15 +85,18 @@ class TzdBaseFileHeaderAccess : public TzdObject {
   // A block for a sub-engine: its content, its number in the common block
   // header and aID as its owner; aReleaseMethod gives it back to the cache.
   virtual void* GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID, TzdReleaseMethod& aReleaseMethod) = 0;
-  // Gives a block back. The caller holds no pointer to the block (its
-  // content may be dropped).
+  // Gives a block back: its content is dropped (a pointer the caller still
+  // holds keeps reading the old bytes until it is released).
   virtual void DeleteBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock) = 0;
   // The offset in the header of the section aName (single-byte, 1 to 255
   // characters; letter case ignored) of aSize bytes (1 to 255): created
   // when aCreate (an existing one answered instead of refused when
   // aOverwrite), looked up otherwise.
   virtual uint16_t RegisterHeaderSection(const std::string& aName, uint32_t aSize, bool aCreate, bool aOverwrite) = 0;
-  // Raises 12289 "ChangePassword not supported by <class>" here.
+  // Rewraps the table key in the header held for change; the password the
+  // encryption engine checks openings against changes when the transaction
+  // commits (a commit action). Raises 12289 "ChangePassword not supported
+  // by <class>" here.
   virtual void ChangePassword(const std::u16string& aNewPassword);
 
   // Re-fetches the header for change when it was obtained for reading (it

@@ -8,23 +8,11 @@
 
 #include "engine/base/zdllFormat.h"
 #include "engine/storage/zdsrBufferManager_Cache.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "platform/os/zdosThread.h"
 
 namespace {
-
-constexpr char16_t kUnit[] = u"zdsrBufferManager";
-
-class TBMGuard {
- public:
-  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
-  ~TBMGuard() { gBM->Unlock(); }
-  TBMGuard(const TBMGuard&) = delete;
-  TBMGuard& operator=(const TBMGuard&) = delete;
-
- private:
-  TzdBufferManager* gBM;
-};
 
 int32_t Pages(TzdBlockSizeAll aSize) { return static_cast<int32_t>(zdBlockPages(aSize)); }
 
@@ -79,13 +67,13 @@ void TzdBufferManager::ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aS
   if (prev != nullptr) {
     prev->boBlockNext[aState] = next;
   } else {
-    zdAssert(head == aObject, kUnit);
+    zdAssert(head == aObject, kzdsrBufferManagerUnit);
     head = next;
   }
   if (next != nullptr) {
     next->boBlockPrev[aState] = prev;
   } else {
-    zdAssert(tail == aObject, kUnit);
+    zdAssert(tail == aObject, kzdsrBufferManagerUnit);
     tail = prev;
   }
   aObject->boBlockPrev[aState] = aObject->boBlockNext[aState] = nullptr;
@@ -184,7 +172,7 @@ bool TzdBlockObject::Evict(bool aForce) {
 // Eviction of each kind of object
 
 TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
-  if (robRefCount.load(std::memory_order_acquire) > 0 || robWaiting > 0 || robLoading != nullptr) return erNone;
+  if (IsReferenced() || robWaiting > 0 || robLoading != nullptr) return erNone;
   if (boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
   const TzdCacheBlockState state = boCacheBlock->GetState();
@@ -246,7 +234,7 @@ bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent,
 }
 
 void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess) return;
   const uint32_t now = Now();
   if (aForceMapped && ChunkEmergency()) bmChunkEmergency = now;
@@ -256,7 +244,7 @@ void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAlloca
 }
 
 void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAllocated) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (aForceAllocated && PhysicalEmergency()) {
     bmRemoveExcessUsedBlocks(cbsAllocated, true);
     if (PhysicalEmergency()) {
@@ -270,7 +258,7 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAl
 }
 
 void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool aForce) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess || aState == cbsStored) return;
   const uint32_t start = Now();
   if (!aForce && bmLastCheckFailed[aState] != 0 && start - bmLastCheckFailed[aState] < kzdEvictFailedBackoff) return;
@@ -318,19 +306,19 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
 }
 
 void TzdBufferManager::bmRemoveExcessTrackedBlocks() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   bmRemoveExcessTrackedBlocks(cbsMapped);
   bmRemoveExcessTrackedBlocks(cbsAllocated);
 }
 
 void TzdBufferManager::bmRemoveExcessTrackedBlocks(TzdCacheBlockState aState) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   for (int frequent = 0; frequent < 2; ++frequent) {
     // A tracked list holds at most as many pages as the other used list's
     // budget.
     while (bmBlockListCount[aState][frequent][0] > bmMaxPages[aState][1 - frequent]) {
       TzdBlockObject* oldest = bmBlockListHead[aState][frequent][0];
-      zdAssert(oldest != nullptr, kUnit);
+      zdAssert(oldest != nullptr, kzdsrBufferManagerUnit);
       oldest->StopTracking(aState);
       oldest->boBlockCacheHit[aState] = 0;
     }
@@ -341,12 +329,12 @@ void TzdBufferManager::bmRemoveExcessTrackedBlocks(TzdCacheBlockState aState) {
 // Budget and temporary storage
 
 int32_t TzdBufferManager::GetMaxRAM() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmMaxRAM;
 }
 
 void TzdBufferManager::SetMaxRAM(int32_t aMaxRAM) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   bmMaxRAMRequested = aMaxRAM;
   int64_t maxRAM = std::clamp<int64_t>(aMaxRAM, 0, bmMaxRAMCap);
   int64_t map = bmMaxRAMCap;
@@ -365,19 +353,19 @@ void TzdBufferManager::SetMaxRAM(int32_t aMaxRAM) {
 }
 
 int32_t TzdBufferManager::GetMaxRAMCap() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmMaxRAMCap;
 }
 
 void TzdBufferManager::SetMaxRAMCap(int32_t aCap) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   // Budgets are counted in 4 KB pages in 32 bits.
   bmMaxRAMCap = std::clamp<int32_t>(aCap, 16, (1 << 24) - 1);
   SetMaxRAM(bmMaxRAMRequested);
 }
 
 int64_t TzdBufferManager::GetAvailableRAM() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdosMemoryStatus status;
   if (!bmProbe.GetMemoryStatus(status)) return 0;
   auto unused = [&](TzdCacheBlockState aState) {
@@ -394,14 +382,14 @@ int64_t TzdBufferManager::GetAvailableRAM() {
 }
 
 int32_t TzdBufferManager::GetTempStoreSize() {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return static_cast<int32_t>(bmTempStore->GetSize() / 1048576);
 }
 
 void TzdBufferManager::SetTempStoreSize(int32_t aSize) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   // Cache blocks and files point at the storage.
-  zdAssert(bmBlockObjectCount == 0, kUnit);
+  zdAssert(bmBlockObjectCount == 0, kzdsrBufferManagerUnit);
   zdFreeAndNil(bmTempStore);
   try {
     const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass();
@@ -460,7 +448,7 @@ void TzdBufferManager::GetStatsCaptions(TzdStringList& aList) {
 }
 
 void TzdBufferManager::GetStatsValues(TzdStringList& aList) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   StatsValues(aList);
 }
 
@@ -541,26 +529,26 @@ void TzdBufferManager::StatsValues(TzdStringList& aList) {
 
 // Counters read by tests.
 int32_t TzdBufferManager::GetListPages(TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmBlockListCount[aState][aFrequent][aUsed];
 }
 
 int32_t TzdBufferManager::GetMaxPages(TzdCacheBlockState aState, bool aFrequent) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmMaxPages[aState][aFrequent];
 }
 
 int64_t TzdBufferManager::GetCacheHitCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmBlockCacheHit[aState][aFrequent][aBulk];
 }
 
 int64_t TzdBufferManager::GetCacheEvictCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmBlockCacheEvict[aState][aFrequent][aBulk];
 }
 
 uint32_t TzdBufferManager::GetLastCheckFailed(TzdCacheBlockState aState) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   return bmLastCheckFailed[aState];
 }

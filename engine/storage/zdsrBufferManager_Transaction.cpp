@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "engine/storage/zdsrBufferManager_Internal.h"
 
 namespace {
-
-constexpr char16_t kUnit[] = u"zdsrBufferManager";
-
-class TBMGuard {
- public:
-  explicit TBMGuard(TzdBufferManager* aBM) : gBM(aBM) { gBM->Lock(); }
-  ~TBMGuard() { gBM->Unlock(); }
-  TBMGuard(const TBMGuard&) = delete;
-  TBMGuard& operator=(const TBMGuard&) = delete;
-
- private:
-  TzdBufferManager* gBM;
-};
 
 // The file's attributes that decide how a first copy is taken: exactly
 // write-through moves the content into the copy.
@@ -42,29 +30,14 @@ bool KeepsSnapShots(const TzdBaseFile* aFile) {
 }
 
 void AppendTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
-  aEntry->robTransPrev = aTrans->btTransBlockListTail;
-  aEntry->robTransNext = nullptr;
-  if (aTrans->btTransBlockListTail != nullptr) {
-    aTrans->btTransBlockListTail->robTransNext = aEntry;
-  } else {
-    aTrans->btTransBlockListHead = aEntry;
-  }
-  aTrans->btTransBlockListTail = aEntry;
+  zdsrListAppend<&TzdReadOnlyBlock::robTransNext, &TzdReadOnlyBlock::robTransPrev>(
+      aTrans->btTransBlockListHead, aTrans->btTransBlockListTail, aEntry);
   ++aTrans->btBlockCount;
 }
 
 void UnlinkTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
-  if (aEntry->robTransPrev != nullptr) {
-    aEntry->robTransPrev->robTransNext = aEntry->robTransNext;
-  } else {
-    aTrans->btTransBlockListHead = aEntry->robTransNext;
-  }
-  if (aEntry->robTransNext != nullptr) {
-    aEntry->robTransNext->robTransPrev = aEntry->robTransPrev;
-  } else {
-    aTrans->btTransBlockListTail = aEntry->robTransPrev;
-  }
-  aEntry->robTransNext = aEntry->robTransPrev = nullptr;
+  zdsrListUnlink<&TzdReadOnlyBlock::robTransNext, &TzdReadOnlyBlock::robTransPrev>(
+      aTrans->btTransBlockListHead, aTrans->btTransBlockListTail, aEntry);
   --aTrans->btBlockCount;
 }
 
@@ -81,7 +54,7 @@ uint32_t UsedBlocksIn(TzdBaseFile* aFile, const void* aHeader) {
 TzdBaseJournalEngine::TzdBaseJournalEngine(const std::u16string& aFileName) : bjeFileName(aFileName) {}
 
 void TzdBaseJournalEngine::Check(const std::u16string&, const std::u16string&) {
-  zdAssertionFailure(u"The base journal engine replays no journals", kUnit, __LINE__);
+  zdAssertionFailure(u"The base journal engine replays no journals", kzdsrBufferManagerUnit, __LINE__);
 }
 
 void TzdBaseJournalEngine::KeepForRecovery() { bjeKeepForRecovery = true; }
@@ -90,7 +63,7 @@ void TzdBaseJournalEngine::KeepForRecovery() { bjeKeepForRecovery = true; }
 // Levels
 
 TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransaction) : tlTransaction(aTransaction) {
-  TBMGuard guard(aTransaction->btBufferManager);
+  TzdBufferManagerGuard guard(aTransaction->btBufferManager);
   tlPrev = aTransaction->btTransLevelsTail;
   tlLevel = tlPrev != nullptr ? tlPrev->tlLevel + 1 : 0;
   if (tlPrev != nullptr) tlPrev->tlNext = this;
@@ -98,35 +71,34 @@ TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransactio
 }
 
 void TzdBaseTransactionLevel::BeforeDestruction() {
-  TBMGuard guard(tlTransaction->btBufferManager);
-  zdAssert(tlModifiedBlocksHead == nullptr && tlBlockCount == 0, kUnit);
-  zdAssert(tlLockCount == 0, kUnit);
-  zdAssert(tlTransaction->btTransLevelsTail == this, kUnit);
+  TzdBufferManagerGuard guard(tlTransaction->btBufferManager);
+  // A level that goes uncommitted takes its actions with it.
+  tlCommitActions.clear();
+  zdAssert(tlModifiedBlocksHead == nullptr && tlBlockCount == 0, kzdsrBufferManagerUnit);
+  zdAssert(tlLockCount == 0, kzdsrBufferManagerUnit);
+  zdAssert(tlTransaction->btTransLevelsTail == this, kzdsrBufferManagerUnit);
   tlTransaction->btTransLevelsTail = tlPrev;
   if (tlPrev != nullptr) tlPrev->tlNext = nullptr;
   TzdObject::BeforeDestruction();
 }
 
 void TzdBaseTransactionLevel::MarkCorrupted() {
-  TzdBufferManager* bm = tlTransaction->btBufferManager;
-  TBMGuard guard(bm);
-  if (!tlState.Has(tlsCorrupted)) ++bm->bmTransCorruptedCount;
-  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
-    level->tlState.Include(tlsCorrupted);
-  }
+  MarkFromHere(tlsCorrupted, &TzdBufferManager::bmTransCorruptedCount);
 }
 
 void TzdBaseTransactionLevel::MarkDeadlock() {
+  MarkFromHere(tlsDeadlocked, &TzdBufferManager::bmTransDeadlockCount);
+}
+
+void TzdBaseTransactionLevel::MarkFromHere(TzdTransactionLevelState aState, int64_t TzdBufferManager::*aCounter) {
   TzdBufferManager* bm = tlTransaction->btBufferManager;
-  TBMGuard guard(bm);
-  if (!tlState.Has(tlsDeadlocked)) ++bm->bmTransDeadlockCount;
-  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) {
-    level->tlState.Include(tlsDeadlocked);
-  }
+  TzdBufferManagerGuard guard(bm);
+  if (!tlState.Has(aState)) ++(bm->*aCounter);
+  for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) level->tlState.Include(aState);
 }
 
 void TzdBaseTransactionLevel::MarkNoMoreNested() {
-  TBMGuard guard(tlTransaction->btBufferManager);
+  TzdBufferManagerGuard guard(tlTransaction->btBufferManager);
   for (TzdBaseTransactionLevel* level = tlNext; level != nullptr; level = level->tlNext) {
     level->tlState.Include(tlsDeadlocked);
   }
@@ -134,7 +106,7 @@ void TzdBaseTransactionLevel::MarkNoMoreNested() {
 }
 
 bool TzdBaseTransactionLevel::StopNested() {
-  TBMGuard guard(tlTransaction->btBufferManager);
+  TzdBufferManagerGuard guard(tlTransaction->btBufferManager);
   if (tlNestingCount > 0) {
     --tlNestingCount;
     return false;
@@ -147,12 +119,12 @@ bool TzdBaseTransactionLevel::StopNested() {
 
 TzdBaseTransaction::TzdBaseTransaction(TzdBufferManager* aBufferManager, void* aOwningSession, bool aSnapshot)
     : btBufferManager(aBufferManager), btOwningSession(aOwningSession), btSnapshotRequested(aSnapshot) {
-  zdAssert(aBufferManager != nullptr, kUnit);
+  zdAssert(aBufferManager != nullptr, kzdsrBufferManagerUnit);
 }
 
 void TzdBaseTransaction::AfterConstruction() {
   TzdObject::AfterConstruction();
-  TBMGuard guard(btBufferManager);
+  TzdBufferManagerGuard guard(btBufferManager);
   if (btSnapshotRequested) {
     btSnapshotID = btBufferManager->AllocSnapShotID(this);
     btState.Include(tsSnapshot);
@@ -170,7 +142,7 @@ void TzdBaseTransaction::AfterConstruction() {
 void TzdBaseTransaction::BeforeDestruction() {
   TzdBufferManager* bm = btBufferManager;
   {
-    TBMGuard guard(bm);
+    TzdBufferManagerGuard guard(bm);
     // Levels left behind are rolled back: a transaction that goes without
     // a commit changes nothing.
     while (TzdBaseTransactionLevel* level = btTransLevelsTail) {
@@ -196,7 +168,7 @@ TzdBaseTransactionLevel* TzdBaseTransaction::NewLevel() { return zdCreate<TzdBas
 void TzdBaseTransaction::Failed() { btFailed = true; }
 
 void TzdBaseTransaction::StartNested(bool aForce) {
-  TBMGuard guard(btBufferManager);
+  TzdBufferManagerGuard guard(btBufferManager);
   if (!aForce && btTransLevelsTail != nullptr && btTransLevelsTail->tlState.Has(tlsNoMoreNested)) {
     ++btTransLevelsTail->tlNestingCount;
     return;
@@ -205,14 +177,14 @@ void TzdBaseTransaction::StartNested(bool aForce) {
 }
 
 void TzdBaseTransaction::Lock() {
-  TBMGuard guard(btBufferManager);
+  TzdBufferManagerGuard guard(btBufferManager);
   if (btTransLevelsTail != nullptr) ++btTransLevelsTail->tlLockCount;
 }
 
 void TzdBaseTransaction::Unlock() {
-  TBMGuard guard(btBufferManager);
+  TzdBufferManagerGuard guard(btBufferManager);
   if (btTransLevelsTail != nullptr) {
-    zdAssert(btTransLevelsTail->tlLockCount > 0, kUnit);
+    zdAssert(btTransLevelsTail->tlLockCount > 0, kzdsrBufferManagerUnit);
     --btTransLevelsTail->tlLockCount;
   }
 }
@@ -231,7 +203,7 @@ void TzdBaseTransaction::MarkNoMoreNested() {
 
 int32_t TzdBaseTransaction::CheckState() {
   if (btFailed) return 15443;
-  TBMGuard guard(btBufferManager);
+  TzdBufferManagerGuard guard(btBufferManager);
   if (btTransLevelsTail == nullptr) return 0;
   if (btTransLevelsTail->tlState.Has(tlsDeadlocked)) return 10255;
   if (btTransLevelsTail->tlState.Has(tlsCorrupted)) return 15443;
@@ -258,35 +230,33 @@ TzdFileSnapShotLink* TzdBaseTransaction::FindFileSnapShotLink(TzdBaseFile* aFile
 }
 
 void TzdBaseTransaction::AttachFile(TzdBaseFile* aFile) {
-  zdAssert(aFile->fiTrans == nullptr, kUnit);
+  zdAssert(aFile->fiTrans == nullptr, kzdsrBufferManagerUnit);
   aFile->fiTransLevel = btTransLevelsTail;
   aFile->fiTrans = this;
-  aFile->fiTransPrev = btTransFileListTail;
-  aFile->fiTransNext = nullptr;
-  if (btTransFileListTail != nullptr) {
-    btTransFileListTail->fiTransNext = aFile;
-  } else {
-    btTransFileListHead = aFile;
-  }
-  btTransFileListTail = aFile;
+  zdsrListAppend<&TzdBaseFile::fiTransNext, &TzdBaseFile::fiTransPrev>(btTransFileListHead, btTransFileListTail,
+                                                                       aFile);
   aFile->fiTransUsedBlocks = aFile->fiUsedBlocks;
 }
 
 void TzdBaseTransaction::DetachFile(TzdBaseFile* aFile) {
-  zdAssert(aFile->fiTrans == this, kUnit);
-  if (aFile->fiTransPrev != nullptr) {
-    aFile->fiTransPrev->fiTransNext = aFile->fiTransNext;
-  } else {
-    btTransFileListHead = aFile->fiTransNext;
-  }
-  if (aFile->fiTransNext != nullptr) {
-    aFile->fiTransNext->fiTransPrev = aFile->fiTransPrev;
-  } else {
-    btTransFileListTail = aFile->fiTransPrev;
-  }
-  aFile->fiTransNext = aFile->fiTransPrev = nullptr;
+  zdAssert(aFile->fiTrans == this, kzdsrBufferManagerUnit);
+  zdsrListUnlink<&TzdBaseFile::fiTransNext, &TzdBaseFile::fiTransPrev>(btTransFileListHead, btTransFileListTail,
+                                                                       aFile);
   aFile->fiTrans = nullptr;
   aFile->fiTransLevel = nullptr;
+}
+
+void TzdBaseTransaction::AddCommitAction(TzdBaseFile* aFile, std::function<void()> aAction) {
+  TzdBufferManagerGuard guard(btBufferManager);
+  zdAssert(btTransLevelsTail != nullptr, kzdsrBufferManagerUnit);
+  btTransLevelsTail->tlCommitActions.push_back(TzdCommitAction{aFile, std::move(aAction)});
+}
+
+void TzdBaseTransaction::DropCommitActions(TzdBaseFile* aFile) {
+  TzdBufferManagerGuard guard(btBufferManager);
+  for (TzdBaseTransactionLevel* level = btTransLevelsTail; level != nullptr; level = level->tlPrev) {
+    std::erase_if(level->tlCommitActions, [&](const TzdCommitAction& a) { return a.File == aFile; });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -315,7 +285,7 @@ TzdModifiedBlock* TzdModifiedBlock::Make(TzdReadOnlyBlock* aEntry, TzdBaseTransa
   if (prev != nullptr) {
     discarded = prev->mbDiscarded;
     if (!discarded) {
-      zdAssert(prev->boCacheBlock != nullptr, kUnit);
+      zdAssert(prev->boCacheBlock != nullptr, kzdsrBufferManagerUnit);
       content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *prev->boCacheBlock);
     }
   } else {
@@ -323,8 +293,10 @@ TzdModifiedBlock* TzdModifiedBlock::Make(TzdReadOnlyBlock* aEntry, TzdBaseTransa
     if (!discarded) {
       bm->WaitWhileLoading(aEntry);
       if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
-      zdAssert(aEntry->GetCacheBlock() != nullptr, kUnit);
-      move = MovesContentIntoCopy(file);
+      zdAssert(aEntry->GetCacheBlock() != nullptr, kzdsrBufferManagerUnit);
+      // A held pointer must not see the transaction's changes: the content
+      // moves only when nobody holds it.
+      move = MovesContentIntoCopy(file) && !aEntry->IsReferenced();
       if (!move) content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *aEntry->GetCacheBlock());
     }
   }
@@ -349,31 +321,16 @@ TzdModifiedBlock* TzdModifiedBlock::Make(TzdReadOnlyBlock* aEntry, TzdBaseTransa
 
 void TzdModifiedBlock::JoinLevel(TzdBaseTransactionLevel* aLevel) {
   mbTransLevel = aLevel;
-  mbTransLevelPrev = aLevel->tlModifiedBlocksTail;
-  mbTransLevelNext = nullptr;
-  if (aLevel->tlModifiedBlocksTail != nullptr) {
-    aLevel->tlModifiedBlocksTail->mbTransLevelNext = this;
-  } else {
-    aLevel->tlModifiedBlocksHead = this;
-  }
-  aLevel->tlModifiedBlocksTail = this;
+  zdsrListAppend<&TzdModifiedBlock::mbTransLevelNext, &TzdModifiedBlock::mbTransLevelPrev>(
+      aLevel->tlModifiedBlocksHead, aLevel->tlModifiedBlocksTail, this);
   ++aLevel->tlBlockCount;
 }
 
 void TzdModifiedBlock::LeaveLevel() {
   TzdBaseTransactionLevel* level = mbTransLevel;
   if (level == nullptr) return;
-  if (mbTransLevelPrev != nullptr) {
-    mbTransLevelPrev->mbTransLevelNext = mbTransLevelNext;
-  } else {
-    level->tlModifiedBlocksHead = mbTransLevelNext;
-  }
-  if (mbTransLevelNext != nullptr) {
-    mbTransLevelNext->mbTransLevelPrev = mbTransLevelPrev;
-  } else {
-    level->tlModifiedBlocksTail = mbTransLevelPrev;
-  }
-  mbTransLevelNext = mbTransLevelPrev = nullptr;
+  zdsrListUnlink<&TzdModifiedBlock::mbTransLevelNext, &TzdModifiedBlock::mbTransLevelPrev>(
+      level->tlModifiedBlocksHead, level->tlModifiedBlocksTail, this);
   --level->tlBlockCount;
   mbTransLevel = nullptr;
 }
@@ -399,7 +356,7 @@ void TzdModifiedBlock::ValidateContent(const void* aBlock) { mbReadOnlyBlock->Va
 
 TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
   TzdReadOnlyBlock* entry = mbReadOnlyBlock;
-  if (entry->GetRefCount() > 0 || boCacheBlock == nullptr) return erNone;
+  if (entry->IsReferenced() || boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
   const bool leavesMemory = boCacheBlock->GetState() == cbsAllocated || !bm->GetUseAllocated() ||
                             (aForce && bm->PhysicalEmergency());
@@ -431,7 +388,7 @@ void* TzdModifiedBlock::mbGetBlock(bool aDirty) {
     mbDiscarded = false;
     return block;
   }
-  zdAssert(boCacheBlock != nullptr, kUnit);
+  zdAssert(boCacheBlock != nullptr, kzdsrBufferManagerUnit);
   boCacheBlock->cbWriteProtected = false;
   return MapCounted();
 }
@@ -445,7 +402,7 @@ void TzdModifiedBlock::Discard() {
 
 void TzdModifiedBlock::DecreaseTransLevel() {
   TzdBaseTransactionLevel* outer = mbTransLevel->tlPrev;
-  zdAssert(outer != nullptr, kUnit);
+  zdAssert(outer != nullptr, kzdsrBufferManagerUnit);
   LeaveLevel();
   JoinLevel(outer);
 }
@@ -462,33 +419,19 @@ TzdBlockSnapShot* TzdBlockSnapShot::Make(TzdReadOnlyBlock* aEntry) {
   TzdBufferManager* bm = aEntry->GetBufferManager();
   bm->WaitWhileLoading(aEntry);
   if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
-  zdAssert(aEntry->GetCacheBlock() != nullptr, kUnit);
+  zdAssert(aEntry->GetCacheBlock() != nullptr, kzdsrBufferManagerUnit);
   auto* snap = zdCreate<TzdBlockSnapShot>(aEntry);
   snap->AttachCacheBlock(aEntry->DetachCacheBlock(), false);
-  snap->bssBlockPrev = aEntry->robSnapShotBlockTail;
-  if (aEntry->robSnapShotBlockTail != nullptr) {
-    aEntry->robSnapShotBlockTail->bssBlockNext = snap;
-  } else {
-    aEntry->robSnapShotBlockHead = snap;
-  }
-  aEntry->robSnapShotBlockTail = snap;
+  zdsrListAppend<&TzdBlockSnapShot::bssBlockNext, &TzdBlockSnapShot::bssBlockPrev>(
+      aEntry->robSnapShotBlockHead, aEntry->robSnapShotBlockTail, snap);
   if (int32_t* counter = aEntry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_add(1);
   return snap;
 }
 
 void TzdBlockSnapShot::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bssReadOnlyBlock;
-  if (bssBlockPrev != nullptr) {
-    bssBlockPrev->bssBlockNext = bssBlockNext;
-  } else {
-    entry->robSnapShotBlockHead = bssBlockNext;
-  }
-  if (bssBlockNext != nullptr) {
-    bssBlockNext->bssBlockPrev = bssBlockPrev;
-  } else {
-    entry->robSnapShotBlockTail = bssBlockPrev;
-  }
-  bssBlockNext = bssBlockPrev = nullptr;
+  zdsrListUnlink<&TzdBlockSnapShot::bssBlockNext, &TzdBlockSnapShot::bssBlockPrev>(
+      entry->robSnapShotBlockHead, entry->robSnapShotBlockTail, this);
   if (int32_t* counter = entry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_sub(1);
   TzdBlockObject::BeforeDestruction();
 }
@@ -496,7 +439,7 @@ void TzdBlockSnapShot::BeforeDestruction() {
 void TzdBlockSnapShot::ValidateContent(const void* aBlock) { bssReadOnlyBlock->ValidateContent(aBlock); }
 
 TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
-  if (bssReadOnlyBlock->GetRefCount() > 0) return erNone;
+  if (bssReadOnlyBlock->IsReferenced()) return erNone;
   return Evict(aForce) ? erThis : erNone;
 }
 
@@ -506,53 +449,26 @@ TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyB
                                            TzdBaseTransaction* aTrans)
     : bsslBlockSnapShot(aCopy), bsslBlock(aEntry), bsslTrans(aTrans) {
   const int32_t id = aTrans->btSnapshotID;
-  zdAssert(id >= 0, kUnit);
+  zdAssert(id >= 0, kzdsrBufferManagerUnit);
   if (aEntry->robSnapShotLinks.size() <= static_cast<size_t>(id)) aEntry->robSnapShotLinks.resize(id + 1, nullptr);
-  zdAssert(aEntry->robSnapShotLinks[id] == nullptr, kUnit);
+  zdAssert(aEntry->robSnapShotLinks[id] == nullptr, kzdsrBufferManagerUnit);
   aEntry->robSnapShotLinks[id] = this;
-  bsslBlockPrev = aEntry->robSnapShotLinkTail;
-  if (aEntry->robSnapShotLinkTail != nullptr) {
-    aEntry->robSnapShotLinkTail->bsslBlockNext = this;
-  } else {
-    aEntry->robSnapShotLinkHead = this;
-  }
-  aEntry->robSnapShotLinkTail = this;
-  bsslTransPrev = aTrans->btBlockSnapShotLinksTail;
-  if (aTrans->btBlockSnapShotLinksTail != nullptr) {
-    aTrans->btBlockSnapShotLinksTail->bsslTransNext = this;
-  } else {
-    aTrans->btBlockSnapShotLinksHead = this;
-  }
-  aTrans->btBlockSnapShotLinksTail = this;
+  zdsrListAppend<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
+      aEntry->robSnapShotLinkHead, aEntry->robSnapShotLinkTail, this);
+  zdsrListAppend<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
+      aTrans->btBlockSnapShotLinksHead, aTrans->btBlockSnapShotLinksTail, this);
   ++aCopy->bssLinkRefCount;
 }
 
 void TzdBlockSnapShotLink::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bsslBlock;
   const int32_t id = bsslTrans->btSnapshotID;
-  zdAssert(static_cast<size_t>(id) < entry->robSnapShotLinks.size() && entry->robSnapShotLinks[id] == this, kUnit);
+  zdAssert(static_cast<size_t>(id) < entry->robSnapShotLinks.size() && entry->robSnapShotLinks[id] == this, kzdsrBufferManagerUnit);
   entry->robSnapShotLinks[id] = nullptr;
-  if (bsslBlockPrev != nullptr) {
-    bsslBlockPrev->bsslBlockNext = bsslBlockNext;
-  } else {
-    entry->robSnapShotLinkHead = bsslBlockNext;
-  }
-  if (bsslBlockNext != nullptr) {
-    bsslBlockNext->bsslBlockPrev = bsslBlockPrev;
-  } else {
-    entry->robSnapShotLinkTail = bsslBlockPrev;
-  }
-  TzdBaseTransaction* trans = bsslTrans;
-  if (bsslTransPrev != nullptr) {
-    bsslTransPrev->bsslTransNext = bsslTransNext;
-  } else {
-    trans->btBlockSnapShotLinksHead = bsslTransNext;
-  }
-  if (bsslTransNext != nullptr) {
-    bsslTransNext->bsslTransPrev = bsslTransPrev;
-  } else {
-    trans->btBlockSnapShotLinksTail = bsslTransPrev;
-  }
+  zdsrListUnlink<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
+      entry->robSnapShotLinkHead, entry->robSnapShotLinkTail, this);
+  zdsrListUnlink<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
+      bsslTrans->btBlockSnapShotLinksHead, bsslTrans->btBlockSnapShotLinksTail, this);
   if (--bsslBlockSnapShot->bssLinkRefCount == 0) bsslBlockSnapShot->Free();
   bsslBlockSnapShot = nullptr;
   TzdObject::BeforeDestruction();
@@ -561,29 +477,19 @@ void TzdBlockSnapShotLink::BeforeDestruction() {
 TzdFileSnapShotLink::TzdFileSnapShotLink(TzdBaseFile* aFile, TzdBaseTransaction* aTrans)
     : fsslFile(aFile), fsslTrans(aTrans) {
   const int32_t id = aTrans->btSnapshotID;
-  zdAssert(id >= 0, kUnit);
+  zdAssert(id >= 0, kzdsrBufferManagerUnit);
   if (aFile->fiSnapShotFlags.size() <= static_cast<size_t>(id / 8)) aFile->fiSnapShotFlags.resize(id / 8 + 1, 0);
   if (aFile->fiSnapShotLinks.size() <= static_cast<size_t>(id)) aFile->fiSnapShotLinks.resize(id + 1, nullptr);
-  zdAssert((aFile->fiSnapShotFlags[id / 8] & (1u << (id % 8))) == 0, kUnit);
-  zdAssert(aFile->fiSnapShotLinks[id] == nullptr, kUnit);
+  zdAssert((aFile->fiSnapShotFlags[id / 8] & (1u << (id % 8))) == 0, kzdsrBufferManagerUnit);
+  zdAssert(aFile->fiSnapShotLinks[id] == nullptr, kzdsrBufferManagerUnit);
   fsslFileCounter = ++aFile->fiSnapShotCounter;
-  fsslFilePrev = aFile->fiSnapShotLinkTail;
-  if (aFile->fiSnapShotLinkTail != nullptr) {
-    aFile->fiSnapShotLinkTail->fsslFileNext = this;
-  } else {
-    aFile->fiSnapShotLinkHead = this;
-  }
-  aFile->fiSnapShotLinkTail = this;
+  zdsrListAppend<&TzdFileSnapShotLink::fsslFileNext, &TzdFileSnapShotLink::fsslFilePrev>(
+      aFile->fiSnapShotLinkHead, aFile->fiSnapShotLinkTail, this);
   aFile->fiSnapShotFlags[id / 8] = static_cast<uint8_t>(aFile->fiSnapShotFlags[id / 8] | (1u << (id % 8)));
   aFile->fiSnapShotLinks[id] = this;
   fsslUsedBlocks = aFile->fiUsedBlocks;
-  fsslTransPrev = aTrans->btFileSnapShotLinksTail;
-  if (aTrans->btFileSnapShotLinksTail != nullptr) {
-    aTrans->btFileSnapShotLinksTail->fsslTransNext = this;
-  } else {
-    aTrans->btFileSnapShotLinksHead = this;
-  }
-  aTrans->btFileSnapShotLinksTail = this;
+  zdsrListAppend<&TzdFileSnapShotLink::fsslTransNext, &TzdFileSnapShotLink::fsslTransPrev>(
+      aTrans->btFileSnapShotLinksHead, aTrans->btFileSnapShotLinksTail, this);
 }
 
 void TzdFileSnapShotLink::BeforeDestruction() {
@@ -592,32 +498,15 @@ void TzdFileSnapShotLink::BeforeDestruction() {
   ++file->fiSnapShotCounter;
   file->fiSnapShotFlags[id / 8] = static_cast<uint8_t>(file->fiSnapShotFlags[id / 8] & ~(1u << (id % 8)));
   file->fiSnapShotLinks[id] = nullptr;
-  if (fsslFilePrev != nullptr) {
-    fsslFilePrev->fsslFileNext = fsslFileNext;
-  } else {
-    file->fiSnapShotLinkHead = fsslFileNext;
-  }
-  if (fsslFileNext != nullptr) {
-    fsslFileNext->fsslFilePrev = fsslFilePrev;
-  } else {
-    file->fiSnapShotLinkTail = fsslFilePrev;
-  }
-  TzdBaseTransaction* trans = fsslTrans;
-  if (fsslTransPrev != nullptr) {
-    fsslTransPrev->fsslTransNext = fsslTransNext;
-  } else {
-    trans->btFileSnapShotLinksHead = fsslTransNext;
-  }
-  if (fsslTransNext != nullptr) {
-    fsslTransNext->fsslTransPrev = fsslTransPrev;
-  } else {
-    trans->btFileSnapShotLinksTail = fsslTransPrev;
-  }
+  zdsrListUnlink<&TzdFileSnapShotLink::fsslFileNext, &TzdFileSnapShotLink::fsslFilePrev>(
+      file->fiSnapShotLinkHead, file->fiSnapShotLinkTail, this);
+  zdsrListUnlink<&TzdFileSnapShotLink::fsslTransNext, &TzdFileSnapShotLink::fsslTransPrev>(
+      fsslTrans->btFileSnapShotLinksHead, fsslTrans->btFileSnapShotLinksTail, this);
   TzdObject::BeforeDestruction();
 }
 
 void TzdBufferManager::FreeFileSnapShotLinks(TzdBaseFile* aFile) {
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   while (aFile->fiSnapShotLinkHead != nullptr) aFile->fiSnapShotLinkHead->Free();
 }
 
@@ -625,12 +514,12 @@ void TzdBufferManager::FreeFileSnapShotLinks(TzdBaseFile* aFile) {
 // Entries in transactions
 
 void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
-  if (aTrans == nullptr) zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kUnit, __LINE__);
+  if (aTrans == nullptr) zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kzdsrBufferManagerUnit, __LINE__);
   TzdBufferManager* bm = boBufferManager;
-  TBMGuard guard(bm);
-  zdAssert(robTrans == nullptr || robTrans == aTrans, kUnit);
+  TzdBufferManagerGuard guard(bm);
+  zdAssert(robTrans == nullptr || robTrans == aTrans, kzdsrBufferManagerUnit);
   TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
-  zdAssert(level != nullptr, kUnit);
+  zdAssert(level != nullptr, kzdsrBufferManagerUnit);
   if (robBlockListTail != nullptr) {
     // Copy on write: each level changes a copy of its own.
     if (robBlockListTail->mbTransLevel->GetLevel() < level->GetLevel()) TzdModifiedBlock::Make(this, level);
@@ -641,7 +530,7 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
     bm->WaitWhileLoading(this);
     if (boCacheBlock == nullptr) CacheBlockNeeded();
   }
-  zdAssert(robTrans == nullptr && robBlockListTail == nullptr, kUnit);
+  zdAssert(robTrans == nullptr && robBlockListTail == nullptr, kzdsrBufferManagerUnit);
   TzdModifiedBlock* copy = TzdModifiedBlock::Make(this, level);
   void* block = nullptr;
   try {
@@ -657,7 +546,7 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
 }
 
 void TzdReadOnlyBlock::MakeClean() {
-  TBMGuard guard(boBufferManager);
+  TzdBufferManagerGuard guard(boBufferManager);
   while (robBlockListTail != nullptr) robBlockListTail->Free();
   if (robTrans != nullptr) {
     UnlinkTransBlock(robTrans, this);
@@ -667,9 +556,9 @@ void TzdReadOnlyBlock::MakeClean() {
 
 bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   TzdBufferManager* bm = boBufferManager;
-  TBMGuard guard(bm);
+  TzdBufferManagerGuard guard(bm);
   TzdModifiedBlock* copy = robBlockListTail;
-  zdAssert(copy != nullptr && robTrans != nullptr, kUnit);
+  zdAssert(copy != nullptr && robTrans != nullptr, kzdsrBufferManagerUnit);
   TzdBaseTransaction* trans = robTrans;
   if (!aForce && copy->mbTransLevel != trans->btTransLevelsTail) return false;
 
@@ -713,19 +602,13 @@ bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   }
 
   const bool discarded = copy->mbDiscarded;
-  if (aIsWTCommit && robRefCount.load(std::memory_order_acquire) > 0) {
-    // The entry is in use: it receives the content, the transaction keeps
-    // its copy.
+  if (aIsWTCommit && IsReferenced()) {
+    // The entry is in use: it receives a copy of the content (its holders
+    // keep reading the old one), the transaction keeps its copy.
     if (!discarded && copy->GetCacheBlock() != nullptr) {
-      if (boCacheBlock != nullptr) {
-        void* target = boCacheBlock->GetBlock();
-        UpdateBlockList(false);
-        const void* source = copy->GetCacheBlock()->GetBlock();
-        copy->UpdateBlockList(false);
-        std::memcpy(target, source, boCacheBlock->GetBytes());
-      } else {
-        AttachCacheBlock(zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *copy->GetCacheBlock()), false);
-      }
+      auto* content = zdCreate<TzdCacheBlock>(bm->TempStoreOf(file), *copy->GetCacheBlock());
+      FreeCacheBlock(false);
+      AttachCacheBlock(content, false);
     }
   } else {
     TzdCacheBlock* content = copy->DetachCacheBlock();
@@ -747,22 +630,22 @@ bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
     if (!discarded) robNew = false;
     if (robBlockNum == 0) file->fiUsedBlocks = UsedBlocksIn(file, content);
   } else {
-    zdAssert(discarded, kUnit);
+    zdAssert(discarded, kzdsrBufferManagerUnit);
     robNew = true;
   }
   return true;
 }
 
 void TzdReadOnlyBlock::Rollback() {
-  zdAssert(robTrans != nullptr, kUnit);
+  zdAssert(robTrans != nullptr, kzdsrBufferManagerUnit);
   RollbackTransLevel(robTrans->btTransLevelsTail);
 }
 
 void TzdReadOnlyBlock::RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel) {
   TzdBufferManager* bm = boBufferManager;
-  TBMGuard guard(bm);
+  TzdBufferManagerGuard guard(bm);
   TzdModifiedBlock* copy = robBlockListTail;
-  zdAssert(copy != nullptr && robTrans != nullptr, kUnit);
+  zdAssert(copy != nullptr && robTrans != nullptr, kzdsrBufferManagerUnit);
   if (copy->mbTransLevel != aTransLevel) return;
   TzdBaseTransaction* trans = robTrans;
   copy->Free();
@@ -785,21 +668,25 @@ void TzdReadOnlyBlock::RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel) 
 
 void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
   if (aTrans == nullptr) return;
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
-  zdAssert(level != nullptr, kUnit);
+  zdAssert(level != nullptr, kzdsrBufferManagerUnit);
   if (level->tlLevel > 0) {
     if (!aIsWTCommit) {
       ++bmTransNestedCommitCount;
       while (TzdModifiedBlock* copy = level->tlModifiedBlocksHead) {
         TzdReadOnlyBlock* entry = copy->mbReadOnlyBlock;
-        zdAssert(entry->robBlockListTail == copy, kUnit);
+        zdAssert(entry->robBlockListTail == copy, kzdsrBufferManagerUnit);
         entry->Commit(false, false);
-        zdAssert(level->tlModifiedBlocksHead != copy, kUnit);
+        zdAssert(level->tlModifiedBlocksHead != copy, kzdsrBufferManagerUnit);
       }
       for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
         if (f->fiTransLevel == level) f->fiTransLevel = level->tlPrev;
       }
+      auto& outer = level->tlPrev->tlCommitActions;
+      outer.insert(outer.end(), std::make_move_iterator(level->tlCommitActions.begin()),
+                   std::make_move_iterator(level->tlCommitActions.end()));
+      level->tlCommitActions.clear();
     }
   } else {
     CommitLevelZero(aTrans, aFlushList, aIsWTCommit);
@@ -822,7 +709,7 @@ void TzdBufferManager::PropagateSnapShots(TzdBaseTransaction* aTrans) {
       for (int bit = 0; bit < 8; ++bit) {
         if ((lacking & (1u << bit)) == 0) continue;
         const size_t id = i * 8 + bit;
-        zdAssert(id < bmSnapShotTrans.size() && bmSnapShotTrans[id] != nullptr, kUnit);
+        zdAssert(id < bmSnapShotTrans.size() && bmSnapShotTrans[id] != nullptr, kzdsrBufferManagerUnit);
         zdCreate<TzdFileSnapShotLink>(f, bmSnapShotTrans[id]);
       }
     }
@@ -925,17 +812,29 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
     throw;
   }
+  if (!aIsWTCommit) {
+    std::vector<TzdCommitAction> actions;
+    actions.swap(aTrans->btTransLevelsTail->tlCommitActions);
+    for (TzdCommitAction& action : actions) {
+      try {
+        action.Run();
+      } catch (...) {
+        // Actions raise nothing; the commit stands whatever one does.
+      }
+    }
+  }
   if (own != nullptr) own->Flush(false);
 }
 
 void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount) {
   TzdBaseTransaction* trans = aLevel->tlTransaction;
-  zdAssert(trans->btTransLevelsTail == aLevel, kUnit);
+  zdAssert(trans->btTransLevelsTail == aLevel, kzdsrBufferManagerUnit);
+  aLevel->tlCommitActions.clear();
   if (aLevel->tlLevel > 0) {
     if (aCount) ++bmTransNestedRollbackCount;
     while (TzdModifiedBlock* copy = aLevel->tlModifiedBlocksHead) {
       TzdReadOnlyBlock* entry = copy->mbReadOnlyBlock;
-      zdAssert(entry->robBlockListTail == copy, kUnit);
+      zdAssert(entry->robBlockListTail == copy, kzdsrBufferManagerUnit);
       entry->RollbackTransLevel(aLevel);
     }
     TzdBaseFile* next = nullptr;
@@ -952,22 +851,22 @@ void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCoun
     next = e->robTransNext;
     e->RollbackTransLevel(aLevel);
   }
-  zdAssert(trans->btTransBlockListHead == nullptr, kUnit);
+  zdAssert(trans->btTransBlockListHead == nullptr, kzdsrBufferManagerUnit);
   while (trans->btTransFileListHead != nullptr) trans->DetachFile(trans->btTransFileListHead);
   bmRemoveExcessBlocks(true, true);
 }
 
 void TzdBufferManager::RollbackTransaction(TzdBaseTransaction* aTrans) {
   if (aTrans == nullptr) return;
-  TBMGuard guard(this);
-  zdAssert(aTrans->btTransLevelsTail != nullptr, kUnit);
+  TzdBufferManagerGuard guard(this);
+  zdAssert(aTrans->btTransLevelsTail != nullptr, kzdsrBufferManagerUnit);
   RollbackLevel(aTrans->btTransLevelsTail, true);
   RemoveExcessWhenLow();
 }
 
 void TzdBufferManager::RollbackTransactionLevel(TzdBaseTransactionLevel* aTransLevel) {
   if (aTransLevel == nullptr) return;
-  TBMGuard guard(this);
+  TzdBufferManagerGuard guard(this);
   RollbackLevel(aTransLevel, false);
 }
 
@@ -986,7 +885,7 @@ void TzdFlushList::SetJournal(TzdBaseJournalEngine* aJournal) {
 
 void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
   TzdBufferManager* bm = aTrans->btBufferManager;
-  TBMGuard guard(bm);
+  TzdBufferManagerGuard guard(bm);
   flLSN = aTrans->btLSN;
   try {
     for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
@@ -997,7 +896,7 @@ void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
       if (zero != nullptr) {
         if (zero->GetLSN() < flLSN) {
           zero->MakeDirty(aTrans);
-          zdAssert(zero->GetLSN() == flLSN, kUnit);
+          zdAssert(zero->GetLSN() == flLSN, kzdsrBufferManagerUnit);
           zero->Commit(true, aIsWTCommit);
         }
       } else {
@@ -1005,7 +904,7 @@ void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
         void* block = bm->GetBlock(f, aTrans, 0, true, release);
         release(block);
         zero = bm->FindEntry(f, 0);
-        zdAssert(zero != nullptr, kUnit);
+        zdAssert(zero != nullptr, kzdsrBufferManagerUnit);
         zero->Commit(true, aIsWTCommit);
       }
       f->PrepareFlushFile();

@@ -46,9 +46,15 @@
 // - Snapshot links are set up before the content they protect changes: a
 //   snapshot that has looked at one file of a commit keeps seeing the old
 //   state of every file of that commit.
+// - State kept outside the cache that must follow the blocks of a change
+//   (the password an encryption engine checks openings against) changes
+//   through a commit action: it belongs to the level at which the change was
+//   made, moves down with a nested commit, is dropped by a rollback of its
+//   level, and runs once the level-0 commit has prepared its flush.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -152,6 +158,14 @@ class TzdBaseJournalEngine : public TzdPersistent {
 // ---------------------------------------------------------------------------
 // Levels and transactions
 
+// Work that takes effect when the change it belongs to is committed at
+// level 0; aFile is the file the change concerns (its actions go when the
+// file is removed). It may raise nothing.
+struct TzdCommitAction {
+  TzdBaseFile* File = nullptr;
+  std::function<void()> Run;
+};
+
 class TzdBaseTransactionLevel : public TzdObject {
  public:
   ZD_CLASS_NAME(TzdBaseTransactionLevel)
@@ -190,6 +204,13 @@ class TzdBaseTransactionLevel : public TzdObject {
   int32_t tlNestingCount = 0;
   // The next level inside this one (nil for the innermost).
   TzdBaseTransactionLevel* tlNext = nullptr;
+  // The commit actions of changes made at this level (or folded into it).
+  std::vector<TzdCommitAction> tlCommitActions;
+
+ private:
+  // Flags this level and every level inside it with aState; the buffer
+  // manager's aCounter counts it when this level was not flagged yet.
+  void MarkFromHere(TzdTransactionLevelState aState, int64_t TzdBufferManager::*aCounter);
 };
 
 class TzdBaseTransaction : public TzdObject {
@@ -248,6 +269,11 @@ class TzdBaseTransaction : public TzdObject {
   // again.
   void AttachFile(TzdBaseFile* aFile);
   void DetachFile(TzdBaseFile* aFile);
+  // Gives the innermost level an action that runs when this transaction
+  // commits the level's changes at level 0 (see the head of this file).
+  void AddCommitAction(TzdBaseFile* aFile, std::function<void()> aAction);
+  // Drops the commit actions of a file at every level.
+  void DropCommitActions(TzdBaseFile* aFile);
 
   TzdBufferManager* btBufferManager = nullptr;
   void* btOwningSession = nullptr;
@@ -304,6 +330,7 @@ class TzdModifiedBlock : public TzdBlockObject {
   void BeforeDestruction() override;
 
   void ValidateContent(const void* aBlock) override;
+  TzdReadOnlyBlock* ContentEntry() override { return mbReadOnlyBlock; }
   // Not while the entry is referenced; a copy of a write-through file that
   // would leave memory commits its transaction through (erMany) or flags
   // the write-through commit while nested.
@@ -341,6 +368,7 @@ class TzdBlockSnapShot : public TzdBlockObject {
   static TzdBlockSnapShot* Make(TzdReadOnlyBlock* aEntry);
   void BeforeDestruction() override;
   void ValidateContent(const void* aBlock) override;
+  TzdReadOnlyBlock* ContentEntry() override { return bssReadOnlyBlock; }
   // Not while the entry is referenced.
   TzdEvictResult CheckedEvict(bool aForce) override;
   // Maps the content (counted) and answers it.

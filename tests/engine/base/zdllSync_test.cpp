@@ -33,6 +33,59 @@ TEST(PadlockTest, ReentrantAndExclusive) {
   padlock->Free();
 }
 
+TEST(PadlockTest, SpinningAndWaitingThreadsTakeTurns) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "plain");
+    auto* padlock = zdCreate<TzdPadlock>(fast);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    int64_t counter = 0;  // guarded by the padlock only
+    std::atomic<int> inside{0};
+    {
+      std::vector<TzdTestThread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < kRounds; ++i) {
+            padlock->Lock();
+            if (i % 7 == 0) padlock->Lock();  // re-entry
+            EXPECT_EQ(inside.fetch_add(1), 0);
+            ++counter;
+            inside.fetch_sub(1);
+            if (i % 7 == 0) padlock->Unlock();
+            padlock->Unlock();
+          }
+        });
+      }
+    }
+    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+    padlock->Free();
+  }
+}
+
+TEST(PadlockTest, AThreadThatOutlastsTheSpinWaitsForTheUnlock) {
+  auto* padlock = zdCreate<TzdPadlock>(true);
+  std::atomic<bool> released{false};
+  std::atomic<bool> waiting{false};
+  padlock->Lock();
+  TzdTestThread other([&] {
+    waiting = true;
+    padlock->Lock();
+    EXPECT_TRUE(released.load()) << "taken only after the owner let go";
+    EXPECT_TRUE(padlock->TryLock()) << "re-entry by the new owner";
+    padlock->Unlock();
+    padlock->Unlock();
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  // Longer than any spin: the other thread has gone to wait by now.
+  std::this_thread::sleep_for(50ms);
+  released = true;
+  padlock->Unlock();
+  other.join();
+  EXPECT_TRUE(padlock->TryLock());
+  padlock->Unlock();
+  padlock->Free();
+}
+
 TEST(PadlockTest, CreateAndLockInstallsOnePadlock) {
   for (int round = 0; round < 50; ++round) {
     TzdPadlock* padlock = nullptr;

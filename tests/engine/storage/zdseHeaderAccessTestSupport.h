@@ -105,6 +105,12 @@ class HeaderFixture : public CacheFixture {
     aFile = TzdBaseFile::Alloc(true, name, bm.get());
     files.emplace_back(aFile);
     aFile->OpenFile(omReadWrite, smExclusive, false, false);
+    return Register(aFile, aPasswords);
+  }
+
+  // Registers an open file with the buffer manager (again, when its header
+  // is cached): 0 or the code of the header's reading or password check.
+  int32_t Register(TzdBaseFile* aFile, const std::vector<std::u16string>& aPasswords) {
     bool readOnly = false;
     void* header = nullptr;
     TzdReleaseMethod release;

@@ -666,6 +666,57 @@ TEST_F(CipherHeaderTest, APasswordChangeRewrapsTheKeyAndLeavesTheDataBlocks) {
   }
 }
 
+TEST_F(CipherHeaderTest, ThePasswordInUseIsTheOneTheCommittedHeaderWraps) {
+  TzdBaseFile* f = NewFile(kName, zdbs4k, kzdBlowfishRC4EngineName, {u"old"});
+  TzdBlockAccess* main = Access(f);
+  // Opening the file again in this process, while its header is cached.
+  auto openWith = [&](const std::u16string& aPassword) { return Register(f, {aPassword}); };
+  struct TCase {
+    const char* Name;
+    bool Nested;  // the change is made at level 1
+    bool CommitNested;
+    bool Commit;
+  };
+  const TCase cases[] = {
+      {"rolled back", false, false, false},
+      {"rolled back at its level, the transaction committed", true, false, true},
+      {"committed at its level, the transaction rolled back", true, true, false},
+      {"committed", false, false, true},
+  };
+  std::u16string current = u"old";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::u16string next = current + u"+";
+    TTransPtr t = Begin();
+    if (c.Nested) t->StartNested(false);
+    main->ChangePassword(t.get(), next);
+    EXPECT_EQ(openWith(current), 0) << "nothing is committed yet";
+    EXPECT_EQ(openWith(next), 10015);
+    if (c.Nested) {
+      if (c.CommitNested) {
+        t->Commit();
+      } else {
+        t->Rollback();
+      }
+    }
+    if (c.Commit) {
+      t->Commit();
+    } else {
+      t->Rollback();
+    }
+    const bool changed = c.Commit && (!c.Nested || c.CommitNested);
+    const std::u16string expected = changed ? next : current;
+    const std::u16string refused = changed ? current : next;
+    EXPECT_EQ(openWith(expected), 0);
+    EXPECT_EQ(openWith(refused), 10015);
+    EXPECT_EQ(f->fiEncryptionEngine->ExtractPassword(), expected);
+    EXPECT_EQ(Reopen(f, {refused}), 10015) << "the file agrees";
+    ASSERT_EQ(Reopen(f, {expected}), 0);
+    main = Access(f);
+    current = expected;
+  }
+}
+
 TEST_F(HeaderAccessTest, AFileWithoutCipherHasNoPasswordToChange) {
   TzdBaseFile* f = NewFile(kName);
   TTransPtr t = Begin();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <thread>
@@ -402,6 +405,173 @@ TEST_F(BlockCacheTest, ReadersWritersAndEvictionKeepEveryBlockWhole) {
   // What the cache holds is what the file holds.
   bm->SetMaxRAM(10);
   for (TzdBlockNumber n = 1; n < kBlocks; ++n) EXPECT_EQ(Read(f, nullptr, n), BodyOnDisk("/db/busy.tbl", n)) << n;
+}
+
+
+// ---------------------------------------------------------------------------
+// A held pointer reads the bytes it was given until it is released, whatever
+// replaces the content meanwhile.
+
+// Every byte of a held block's body still reads aBody.
+::testing::AssertionResult Whole(const void* aBlock, TzdBlockNumber aNumber, uint8_t aBody) {
+  const auto* b = static_cast<const uint8_t*>(aBlock);
+  if (zdBlockThisBlock(b) != aNumber) return ::testing::AssertionFailure() << "block number " << zdBlockThisBlock(b);
+  for (uint32_t i = kzdBlockCommonHeaderSize; i < 4096; ++i) {
+    if (b[i] != aBody) return ::testing::AssertionFailure() << "byte " << i << " reads " << int(b[i]);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(BlockCacheTest, AReaderKeepsItsBytesWhileAnotherThreadCommitsTheBlock) {
+  TzdBaseFile* f = NewTable(u"/db/held.tbl", 4, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;
+  auto reach = [&](int aStep) {
+    std::lock_guard<std::mutex> lock(mutex);
+    step = aStep;
+    changed.notify_all();
+  };
+  auto await = [&](int aStep) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return step >= aStep; });
+  };
+  {
+    TzdTestThread reader([&] {
+      TzdReleaseMethod release;
+      void* b = bm->GetBlock(f, nullptr, 2, false, release);
+      reach(1);
+      await(2);
+      EXPECT_TRUE(Whole(b, 2, 1)) << "the content the reader was given";
+      release(b);
+    });
+    TzdTestThread writer([&] {
+      await(1);
+      for (uint8_t body = 2; body <= 4; ++body) {
+        TTransPtr t = Begin();
+        Write(f, t.get(), 2, body);
+        t->Commit();
+      }
+      reach(2);
+    });
+  }
+  EXPECT_EQ(Read(f, nullptr, 2), 4);
+  EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 0);
+}
+
+// One thread, each way of replacing or dropping a content while a pointer
+// to it is held.
+TEST_F(BlockCacheTest, WhatReplacesAHeldContentLeavesItsBytesAlone) {
+  struct TCase {
+    const char* Name;
+    TzdFileAttributes Attributes;
+    // Holds block 2 (through aHold) and changes what holds its content;
+    // answers the body the held pointer must still read.
+    std::function<uint8_t(TzdBaseFile*, const std::function<void*(TzdBaseTransaction*)>&)> Run;
+  };
+  std::vector<void*> held;
+  std::vector<TzdReleaseMethod> releases;
+  const TCase cases[] = {
+      {"a snapshot copy that goes with its snapshot", {},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         TTransPtr s = Begin(true);
+         EXPECT_EQ(Read(f, s.get(), 3), 1);
+         aHold(nullptr);
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 5);
+         t->Commit();
+         s.reset();
+         return uint8_t{1};
+       }},
+      {"a copy discarded under its holder", {},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 5);
+         aHold(t.get());
+         bm->DiscardBlock(f, 2, t.get());
+         EXPECT_EQ(Read(f, t.get(), 2), 0);
+         t->Commit();
+         return uint8_t{5};
+       }},
+      {"a copy rolled back under its holder", {},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 5);
+         aHold(t.get());
+         t->Rollback();
+         return uint8_t{5};
+       }},
+      {"a copy merged into the level below", {},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 5);
+         aHold(t.get());
+         t->StartNested(false);
+         Write(f, t.get(), 2, 6);
+         t->Commit();
+         EXPECT_EQ(Read(f, t.get(), 2), 6);
+         t->Commit();
+         return uint8_t{5};
+       }},
+      {"the first copy of a write-through file", {zdfaTransWriteThrough},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         aHold(nullptr);
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 7);
+         t->Commit();
+         return uint8_t{1};
+       }},
+      {"a write-through commit", {zdfaTransWriteThrough},
+       [&](TzdBaseFile* f, const auto& aHold) {
+         TTransPtr t = Begin();
+         Write(f, t.get(), 2, 7);
+         aHold(nullptr);
+         bm->CommitTransaction(t.get(), nullptr, true);
+         EXPECT_EQ(BodyOnDisk("/db/held.tbl", 2), 7);
+         t->Commit();
+         return uint8_t{1};
+       }},
+      {"an eviction pass with no budget", {},
+       [&](TzdBaseFile*, const auto& aHold) {
+         aHold(nullptr);
+         bm->SetMaxRAM(0);
+         bm->bmRemoveExcessBlocks(true, true);
+         bm->SetMaxRAM(10);
+         return uint8_t{1};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzdBaseFile* f = NewTable(u"/db/held.tbl", 4, 1, c.Attributes);
+    auto hold = [&](TzdBaseTransaction* aTrans) {
+      releases.emplace_back();
+      held.push_back(bm->GetBlock(f, aTrans, 2, false, releases.back()));
+      return held.back();
+    };
+    const uint8_t body = c.Run(f, hold);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(Whole(held[0], 2, body));
+    releases[0](held[0]);
+    held.clear();
+    releases.clear();
+    if (TzdReadOnlyBlock* e = bm->FindEntry(f, 2)) {
+      EXPECT_EQ(e->GetRefCount(), 0);
+    }
+    RemoveAndClose(f);
+    files.clear();
+  }
+}
+
+TEST_F(BlockCacheTest, AFileWithAHeldBlockIsNotRemoved) {
+  TzdBaseFile* f = NewTable(u"/db/held.tbl", 4, 1);
+  TzdReleaseMethod release;
+  void* b = bm->GetBlock(f, nullptr, 2, false, release);
+  EXPECT_THROW(bm->RemoveFile(f), EzdAssertionFailed);
+  EXPECT_NE(bm->FindEntry(f, 2), nullptr) << "nothing was dropped";
+  EXPECT_TRUE(Whole(b, 2, 1));
+  release(b);
+  bm->RemoveFile(f);
+  EXPECT_EQ(bm->FindEntry(f, 2), nullptr);
 }
 
 }  // namespace

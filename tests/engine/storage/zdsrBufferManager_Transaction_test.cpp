@@ -159,6 +159,58 @@ TEST_F(TransactionTest, RegisteringAFileCanChangeItsHeaderInATransaction) {
   EXPECT_EQ(LSNOnDisk("/db/t.tbl", 0), t->GetLSN());
 }
 
+TEST_F(TransactionTest, ACommitActionRunsOnlyWhenItsChangeCommitsAtLevelZero) {
+  struct TCase {
+    const char* Name;
+    std::vector<char> Steps;  // n: nested start, c: commit, r: rollback, a: add the action
+    bool Runs;
+  };
+  const TCase cases[] = {
+      {"committed", {'a', 'c'}, true},
+      {"rolled back", {'a', 'r'}, false},
+      {"nested, committed twice", {'n', 'a', 'c', 'c'}, true},
+      {"nested, its level rolled back", {'n', 'a', 'r', 'c'}, false},
+      {"nested, folded and rolled back", {'n', 'a', 'c', 'r'}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzdBaseFile* f = NewTable(u"/db/t.tbl", 3, 1);
+    TTransPtr t = Begin();
+    int runs = 0;
+    for (char step : c.Steps) {
+      switch (step) {
+        case 'n':
+          t->StartNested(false);
+          break;
+        case 'a':
+          Write(f, t.get(), 2, 5);
+          t->AddCommitAction(f, [&] { ++runs; });
+          break;
+        case 'c':
+          t->Commit();
+          EXPECT_EQ(runs, t->Finished() && c.Runs ? 1 : 0) << "not before the level-0 commit";
+          break;
+        case 'r':
+          t->Rollback();
+          break;
+      }
+    }
+    EXPECT_EQ(runs, c.Runs ? 1 : 0);
+    t.reset();
+    RemoveAndClose(f);
+    files.clear();
+  }
+  // A file that goes takes its actions with it.
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 3, 1);
+  TTransPtr t = Begin();
+  int runs = 0;
+  Write(f, t.get(), 2, 5);
+  t->AddCommitAction(f, [&] { ++runs; });
+  bm->RemoveFile(f);
+  t->Commit();
+  EXPECT_EQ(runs, 0);
+}
+
 TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
   TTransPtr t = Begin();
   EXPECT_EQ(t->CheckState(), 0);
