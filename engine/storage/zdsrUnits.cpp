@@ -16,6 +16,7 @@
 #include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdseBlockHeapEngineNonfragmenting.h"
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
+#include "engine/storage/zdseRecordEngineStatic.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -35,6 +36,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrHeapEngineBaseUnit,
     &zdsrRecordEngineBaseUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
+    &zdseRecordEngineStaticUnit,
 };
 }  // namespace
 
