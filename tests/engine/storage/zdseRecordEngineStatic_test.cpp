@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/storage/zdsdKeyEngineBase.h"
 #include "engine/storage/zdsrDataDictionary.h"
+#include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 
 namespace {
@@ -725,6 +728,48 @@ TEST_F(StaticRecordTest, ARollbackTakesBackInsertsAndTheirBlocks) {
   t->Rollback();
   made.reset();
   EXPECT_EQ(Raised([&] { TzdBaseRecordEngine::CreateEngine(&other, {access}, nullptr); }).Code, 8712u);
+}
+
+TEST_F(StaticRecordTest, SnapshotReadersSeeWholeCommitsWhileAWriterAddsBlocks) {
+  MakeTable(300);  // 13 slots per block: the writer keeps appending blocks
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
+  {
+    std::vector<TzdTestThread> threads;
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&] {
+        while (!done.load()) {
+          TTransPtr snapshot = Begin(true);
+          uint32_t count = 0;
+          engine->GetRecordCount(snapshot.get(), count);
+          uint32_t seen = 0;
+          TzdRecordRef at = 0;
+          engine->Iterate(
+              snapshot.get(), at, nullptr,
+              [&](void*, TzdRecordRef, const void* aRecord) {
+                ++seen;
+                if (std::memcmp(aRecord, Rec(KeyOf(aRecord)).data(), Length()) != 0) ++bad;
+                return rirContinue;
+              },
+              nullptr, nullptr);
+          if (seen != count || count % 7 != 0) ++bad;
+          ++reads;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (uint32_t i = 0; i < 30; ++i) {
+        TTransPtr t = Begin();
+        for (uint32_t k = 0; k < 7; ++k) Add(t.get(), i * 7 + k);
+        t->Commit();
+      }
+      done = true;
+    });
+  }
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(engine->CheckStructure(nullptr).Records, 210u);
 }
 
 TEST_F(StaticRecordTest, ALongScanChecksTheDeadline) {
