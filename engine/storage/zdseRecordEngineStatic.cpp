@@ -135,7 +135,8 @@ class TzdStaticRecordEngine::TWalk {
 // variable: copied into the buffer it points to on entry, or pointed to
 // while the iterator runs when it is nil on entry (and nil again on exit).
 struct TzdStaticRecordEngine::TFill {
-  TFill(void** aData, uint16_t aLength) : fData(aData), fBuffer(aData != nullptr ? *aData : nullptr), fLength(aLength) {}
+  TFill(void** aData, uint16_t aLength)
+      : fData(aData), fBuffer(aData != nullptr ? *aData : nullptr), fLength(aLength) {}
   ~TFill() {
     if (fData != nullptr && fBuffer == nullptr) *fData = nullptr;
   }
@@ -215,20 +216,20 @@ void TzdStaticRecordEngine::ValidateRef(TzdBaseTransaction* aTrans, TzdRecordRef
   aBlock = zdRecordRefBlock(aRefNr);
   aSlot = zdRecordRefSlot(aRefNr);
   if (!breDataFile->ValidBlock(aBlock, aTrans)) {
-    throw EzdStaticRecordEngineException(15409, u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
+    throw EzdStaticRecordEngineException(15409,
+                                         u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                          {breDataFile->GetFileName(), aBlock});
   }
   if (aSlot < 1 || aSlot > reRecsPerBlock) {
-    throw EzdStaticRecordEngineException(
-        15412, u"Number is not a valid KavroDB record reference number [%s, ref %d]",
-        {breDataFile->GetFileName(), aRefNr});
+    throw EzdStaticRecordEngineException(15412, u"Number is not a valid KavroDB record reference number [%s, ref %d]",
+                                         {breDataFile->GetFileName(), aRefNr});
   }
 }
 
-TzdHeldBlock TzdStaticRecordEngine::FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock,
-                                               bool aDirty) const {
+TzdHeldBlock TzdStaticRecordEngine::FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty) const {
   if (!breDataFile->ValidBlock(aBlock, aTrans)) {
-    throw EzdStaticRecordEngineException(15409, u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
+    throw EzdStaticRecordEngineException(15409,
+                                         u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                          {breDataFile->GetFileName(), aBlock});
   }
   TzdHeldBlock held = TzdHeldBlock::Fetch(*breDataFile, aTrans, aBlock, aDirty, bseID);
@@ -412,7 +413,9 @@ void TzdStaticRecordEngine::ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef 
     throw EzdStaticRecordEngineException(8708, u"Record has been deleted, cannot read/delete/update it [%s, ref %d]",
                                          {breDataFile->GetFileName(), aRefNr});
   }
-  if (aRecData != nullptr) std::memcpy(aRecData, b + reFirstRecordOffset + (slot - 1) * reRecordLength, breRecordLength);
+  if (aRecData != nullptr) {
+    std::memcpy(aRecData, b + reFirstRecordOffset + (slot - 1) * reRecordLength, breRecordLength);
+  }
 }
 
 void TzdStaticRecordEngine::UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord,
@@ -691,7 +694,9 @@ TzdStaticRecordStructure TzdStaticRecordEngine::CheckStructure(TzdBaseTransactio
   std::vector<bool> onList(reRecsPerBlock + 1u);
   TzdBlockNumber previous = 0;
   for (TzdBlockNumber number = first; number != 0;) {
-    if (chain.size() >= limit || !chain.insert(number).second) RaiseCorrupt(headerBlock, u"the chain of data blocks loops");
+    if (chain.size() >= limit || !chain.insert(number).second) {
+      RaiseCorrupt(headerBlock, u"the chain of data blocks loops");
+    }
     TzdHeldBlock held = FetchBlock(aTrans, number, false);
     const uint8_t* b = held.Get();
     if (Load32(b, kzdSdbPrevBlock) != previous) RaiseCorrupt(number, u"previous link");
@@ -712,7 +717,9 @@ TzdStaticRecordStructure TzdStaticRecordEngine::CheckStructure(TzdBaseTransactio
       ++free;
     }
     if (free != reRecsPerBlock - count) RaiseCorrupt(number, u"free slots missing from the block's chain");
-    if (free == 0 && Load32(b, kzdSdbNextFreeBlock) != 0) RaiseCorrupt(number, u"a full block is linked in the free-slot chain");
+    if (free == 0 && Load32(b, kzdSdbNextFreeBlock) != 0) {
+      RaiseCorrupt(number, u"a full block is linked in the free-slot chain");
+    }
     if (free != 0) withFree.insert(number);
     found.Records += count;
     found.FreeSlots += free;

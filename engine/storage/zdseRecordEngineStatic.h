@@ -170,8 +170,7 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   void ReadPrevRecord(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                       void* aRecData) override;
   void ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData) override;
-  void UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord,
-                    void* aOldRecord) override;
+  void UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord, void* aOldRecord) override;
   void GetRecordCount(TzdBaseTransaction* aTrans, uint32_t& aCount) override;
   void Iterate(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, void** aData, const TzdRecordIterator& aIterator,
                void* aCookie, IzdFilterEngine* aFilter) override;

@@ -161,7 +161,9 @@ std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFil
       Guarded([&] {
         uint32_t recNo = 0;
         TzdRecordRef back = 0;
-        if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, flip) == 0) aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
+        if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, flip) == 0) {
+          aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
+        }
         aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
       });
     }

@@ -184,7 +184,9 @@ class StaticRecordTest : public HeaderFixture {
     t->Commit();
   }
   // The block that holds the engine's header section (its child header).
-  TzdBlockNumber HeaderBlock() { return TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber(); }
+  TzdBlockNumber HeaderBlock() {
+    return TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
+  }
   // The engine's header section as committed.
   uint32_t Section(uint32_t aField) {
     return zdLoadLE32(Committed(file, HeaderBlock()).data() + engine->GetHeaderSection() + aField);
@@ -206,10 +208,10 @@ TEST(zdseRecordEngineStatic, GeometryFillsTheBlockDownToItsLastByte) {
     uint32_t Usable, Length;
     uint16_t Recs, InUse, Slot, First;
   };
-  for (const TCase& c : {TCase{4092, 100, 40, 5, 100, 92}, TCase{4092, 37, 109, 14, 37, 59},
-                         TCase{4092, 2000, 2, 1, 2016, 60}, TCase{8188, 300, 27, 4, 300, 88},
-                         TCase{65532, 5, 12780, 1598, 5, 1632}, TCase{4092, 4059, 1, 1, 4059, 33},
-                         TCase{4096, 4, 985, 124, 4, 156}}) {
+  for (const TCase& c :
+       {TCase{4092, 100, 40, 5, 100, 92}, TCase{4092, 37, 109, 14, 37, 59}, TCase{4092, 2000, 2, 1, 2016, 60},
+        TCase{8188, 300, 27, 4, 300, 88}, TCase{65532, 5, 12780, 1598, 5, 1632}, TCase{4092, 4059, 1, 1, 4059, 33},
+        TCase{4096, 4, 985, 124, 4, 156}}) {
     SCOPED_TRACE(testing::Message() << c.Usable << "/" << c.Length);
     const TzdStaticRecordGeometry g = zdStaticRecordGeometry(c.Usable, c.Length);
     EXPECT_EQ(g.RecsPerBlock, c.Recs);
@@ -280,9 +282,8 @@ TEST_F(StaticRecordTest, ADataBlockIsByteExact) {
 
   const TzdBlockNumber block = zdRecordRefBlock(refs[0]);
   ASSERT_EQ(block, 2u) << "block 1 is the engine's child header";
-  std::vector<uint8_t> golden = Image(4096, {{0, "5A444448 02000000"},
-                                             {16, LE32Run({0, 0, 0}).c_str()},
-                                             {28, "0100 0200 06"}});
+  std::vector<uint8_t> golden =
+      Image(4096, {{0, "5A444448 02000000"}, {16, LE32Run({0, 0, 0}).c_str()}, {28, "0100 0200 06"}});
   // Slot 1 is free and links to slot 4 (the rest of it is stale), slots 2
   // and 3 hold the records, slots 4 to 39 link to their successors, slot 40
   // ends the chain.
@@ -291,7 +292,9 @@ TEST_F(StaticRecordTest, ADataBlockIsByteExact) {
     std::copy(r.begin(), r.end(), golden.begin() + 92 + (key - 1) * 100);
   }
   zdStoreLE32(golden.data() + 92, 4);
-  for (uint32_t slot = 4; slot <= 40; ++slot) zdStoreLE32(golden.data() + 92 + (slot - 1) * 100, slot < 40 ? slot + 1 : 0);
+  for (uint32_t slot = 4; slot <= 40; ++slot) {
+    zdStoreLE32(golden.data() + 92 + (slot - 1) * 100, slot < 40 ? slot + 1 : 0);
+  }
   zdStoreLE32(golden.data() + 4092, static_cast<uint32_t>(Record()->GetID()));
   EXPECT_TRUE(SameImage(DiskBlock(kPath, block).data(), golden));
 
@@ -410,8 +413,8 @@ TEST_F(StaticRecordTest, ReferencesAreCheckedForBlockSlotOwnerAndUse) {
         engine->DeleteRecord(u.get(), r);
       },
       [&](TzdRecordRef r) {
-        engine->ReadRecordForIterate(nullptr, r, nullptr, [](void*, TzdRecordRef, const void*) { return rirStop; },
-                                     nullptr, nullptr);
+        engine->ReadRecordForIterate(
+            nullptr, r, nullptr, [](void*, TzdRecordRef, const void*) { return rirStop; }, nullptr, nullptr);
       },
   };
   struct TCase {
@@ -421,13 +424,12 @@ TEST_F(StaticRecordTest, ReferencesAreCheckedForBlockSlotOwnerAndUse) {
   };
   const TzdRecordRef slot0 = zdMakeRecordRef(block, 0);
   const TzdRecordRef slot41 = zdMakeRecordRef(block, 41);
-  const std::u16string slot41Text =
-      u"Number is not a valid KavroDB record reference number [/db/t.zd1, ref " + zdUtf8ToUtf16(std::to_string(slot41)) + u"]";
+  const std::u16string slot41Text = u"Number is not a valid KavroDB record reference number [/db/t.zd1, ref " +
+                                    zdUtf8ToUtf16(std::to_string(slot41)) + u"]";
   const std::u16string deletedText = u"Record has been deleted, cannot read/delete/update it [/db/t.zd1, ref " +
                                      zdUtf8ToUtf16(std::to_string(refs[1])) + u"]";
   for (const TCase& c : {TCase{slot0, 15412, nullptr}, TCase{slot41, 15412, slot41Text.c_str()},
-                         TCase{refs[1], 8708, deletedText.c_str()},
-                         TCase{zdMakeRecordRef(0, 1), 15409, nullptr},
+                         TCase{refs[1], 8708, deletedText.c_str()}, TCase{zdMakeRecordRef(0, 1), 15409, nullptr},
                          TCase{zdMakeRecordRef(99, 1), 15409,
                                u"Block number is either < 0, or >= number of blocks in file [/db/t.zd1, block 99]"},
                          TCase{-1, 15409, nullptr}, TCase{zdMakeRecordRef(foreign, 1), 8962, nullptr},
@@ -779,15 +781,16 @@ TEST_F(StaticRecordTest, ALongScanChecksTheDeadline) {
   checks = 0;
   zdSetStorageCheckTimeout([] { ++checks; });
   TzdRecordRef at = 0;
-  engine->Iterate(nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr, nullptr);
+  engine->Iterate(
+      nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr, nullptr);
   EXPECT_GE(checks, 4) << "before each move to another block";
   zdSetStorageCheckTimeout([] {
     if (++checks > 2) throw EzdServerException(15461);
   });
   checks = 0;
   EXPECT_EQ(Raised([&] {
-              engine->Iterate(nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; },
-                              nullptr, nullptr);
+              engine->Iterate(
+                  nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr, nullptr);
             }).Code,
             15461u);
   for (TzdBlockNumber n = 2; n < file->fiUsedBlocks; ++n) EXPECT_EQ(bm->FindEntry(file, n)->GetRefCount(), 0);
@@ -806,8 +809,8 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
   const uint32_t section = engine->GetHeaderSection();
   auto iterate = [&] {
     TzdRecordRef at = 0;
-    engine->Iterate(nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr,
-                    nullptr);
+    engine->Iterate(
+        nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr, nullptr);
   };
   auto add = [&] {
     TTransPtr t = Begin();
@@ -819,8 +822,8 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
   };
   auto backward = [&] {
     TzdRecordRef at = 0;
-    engine->IterateBackward(nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; },
-                            nullptr, nullptr);
+    engine->IterateBackward(
+        nullptr, at, nullptr, [](void*, TzdRecordRef, const void*) { return rirContinue; }, nullptr, nullptr);
   };
   struct TCase {
     const char* What;
@@ -838,7 +841,8 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
       {"a link outside the file", b2, kzdSdbNextBlock, 999, true, iterate, 15409},
       {"a link to the header", b2, kzdSdbNextBlock, header, true, iterate, 15413},
       {"first free slot in use", b3, kzdSdbFirstFreeSlot, 1, false, add, 8961},
-      {"a free link out of range", b3, engine->GetFirstRecordOffset() + 4u * engine->GetSlotLength(), 60, false, add, 8961},
+      {"a free link out of range", b3, engine->GetFirstRecordOffset() + 4u * engine->GetSlotLength(), 60, false, add,
+       8961},
       {"no free slot on the chain", b3, kzdSdbFirstFreeSlot, 0, false, add, 8961},
       {"in-use count above the slots", b2, kzdSdbInUseCount, 14, false, iterate, 8961},
       {"full block linked in the free chain", b1, kzdSdbNextFreeBlock, b3, true, remove, 8961},
@@ -868,9 +872,8 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
   }
   // The text names the file and the block.
   Poke(b3, kzdSdbNextBlock, b1);
-  EXPECT_EQ(Raised(iterate).Text,
-            u"Corrupt record structure in block " + zdUtf8ToUtf16(std::to_string(header)) +
-                u" of file \"/db/t.zd1\": the chain of data blocks loops");
+  EXPECT_EQ(Raised(iterate).Text, u"Corrupt record structure in block " + zdUtf8ToUtf16(std::to_string(header)) +
+                                      u" of file \"/db/t.zd1\": the chain of data blocks loops");
 }
 
 // ---------------------------------------------------------------------------
