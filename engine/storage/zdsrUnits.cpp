@@ -21,6 +21,7 @@
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
 #include "engine/storage/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
+#include "engine/storage/zdseRecordEngineStatic.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -45,6 +46,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseBlockHeapEngineNonfragmentingUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
+    &zdseRecordEngineStaticUnit,
 };
 }  // namespace
 
