@@ -287,6 +287,11 @@ void TzdPosixFile::PrepareFlushFile() {
     uint64_t n = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(i))->GetBlockNumber();
     if (n >= current) high = std::max(high, n);
   }
+  // Every block the committed header counts lies inside the file, written
+  // or not: a block made and given back in one transaction is never
+  // written, and reading it (a forged reference, recovery) must meet an
+  // empty block rather than the end of the file.
+  if (fiUsedBlocks > 0 && fiUsedBlocks - 1 >= current) high = std::max<uint64_t>(high, fiUsedBlocks - 1);
 
   dfiWriteRequest.Sort([current](void* a, void* b) {
     TzdBlockNumber na = static_cast<TzdFileBlockEntry*>(a)->GetBlockNumber();

@@ -393,6 +393,10 @@ TEST_F(StaticRecordTest, ReferencesAreCheckedForBlockSlotOwnerAndUse) {
   TzdHeaderAccessPtr h(main->HeaderAccess(t.get(), true));
   const TzdBlockNumber foreign = NewBlock(*h, t.get(), Record()->GetID() + 1);
   const TzdBlockNumber freed = NewBlock(*h, t.get(), Record()->GetID() + 1);
+  // The last block of the file, given back in the transaction that made it:
+  // never written, yet counted among the file's blocks.
+  const TzdBlockNumber freedAtOnce = NewBlock(*h, t.get(), Record()->GetID() + 1);
+  h->DeleteBlock(t.get(), freedAtOnce);
   h.reset();
   t->Commit();
   t = Begin();
@@ -433,7 +437,8 @@ TEST_F(StaticRecordTest, ReferencesAreCheckedForBlockSlotOwnerAndUse) {
                          TCase{zdMakeRecordRef(99, 1), 15409,
                                u"Block number is either < 0, or >= number of blocks in file [/db/t.zd1, block 99]"},
                          TCase{-1, 15409, nullptr}, TCase{zdMakeRecordRef(foreign, 1), 8962, nullptr},
-                         TCase{zdMakeRecordRef(freed, 1), 8962, nullptr}}) {
+                         TCase{zdMakeRecordRef(freed, 1), 8962, nullptr},
+                         TCase{zdMakeRecordRef(freedAtOnce, 1), 8962, nullptr}}) {
     SCOPED_TRACE(c.Ref);
     for (size_t i = 0; i < uses.size(); ++i) {
       SCOPED_TRACE(i);
