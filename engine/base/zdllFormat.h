@@ -1,4 +1,4 @@
-// The engine's formatting routine: the conversions and rules of the Delphi
+// The engine's formatting routine: the conversions and rules of the classic
 // runtime's Format, which stored texts and messages follow (upper-case hex,
 // precision as minimum digits for integers, argument indexes, '*' widths).
 #pragma once
