@@ -839,3 +839,47 @@ TEST(FulltextDescriptorTest, WhatAnOlderPeerCannotReadIsRefused) {
 }
 
 }  // namespace
+
+TEST(FulltextDescriptorTest, ATableWithAFulltextDefinitionTakesAnotherDefinitionWhole) {
+  TFulltextTable source;
+  FillFulltext(source, kzdEngineVersion);
+  source.Dictionary.CheckValid(false);
+  // Read over itself, read over another full-text table, and assigned: the
+  // old definition names fields and indexes that the new one replaces.
+  TFulltextTable target;
+  FillFulltext(target, kzdEngineVersion);
+  Read(target.Dictionary, source.Dictionary, kzdEngineVersion);
+  EXPECT_TRUE(target.Dictionary.IsEqual(&source.Dictionary));
+  Read(target.Dictionary, target.Dictionary, kzdEngineVersion);
+  EXPECT_TRUE(target.Dictionary.IsEqual(&source.Dictionary));
+  TFulltextTable assigned;
+  FillFulltext(assigned, kzdEngineVersion);
+  assigned.Dictionary.Assign(&source.Dictionary);
+  EXPECT_TRUE(assigned.Dictionary.IsEqual(&source.Dictionary));
+}
+
+TEST(FulltextDescriptorTest, ANestedTableWithAFulltextDefinitionIsReadAndAssignedOver) {
+  auto fill = [](TzdDataDictionary& aDictionary, const std::u16string& aTitle) {
+    aDictionary.GetFieldsDescriptor()->AddField(u"Key", u"", zdtInt32, 0, 0, false);
+    TzdNestedTableDescriptor* nested = aDictionary.GetTablesDescriptor()->AddTable(u"Notes");
+    nested->AddRecordDescriptor();
+    nested->GetFieldsDescriptor()->AddField(u"Id", u"", zdtAutoInc, 0, 0, false);
+    nested->GetFieldsDescriptor()->AddField(aTitle, u"", zdtWideString, 40, 0, false);
+    TzdIndexDescriptor* byId = nested->EnsureIndicesDescriptor()->AddIndex(u"ById", 0, idNone, u"");
+    static_cast<TzdCompKeyDescriptor*>(byId->GetKeyDescriptor())->Add(u"Id");
+    auto* fulltext = static_cast<TzdFulltextDescriptor*>(
+        nested->GetCustomDescsDescriptor()->AddCustom(kzdFulltextName, &TzdFulltextDescriptor::ClassInfo()));
+    fulltext->AddFulltextIndex(u"FT")->AddFieldTokenExtractor(1);
+    aDictionary.CheckValid(false);
+  };
+  TzdDataDictionary source;
+  fill(source, u"Text");
+  TzdDataDictionary target;
+  fill(target, u"Title");
+  Read(target, source, kzdEngineVersion);
+  EXPECT_TRUE(target.IsEqual(&source));
+  TzdDataDictionary assigned;
+  fill(assigned, u"Title");
+  assigned.Assign(&source);
+  EXPECT_TRUE(assigned.IsEqual(&source));
+}
