@@ -169,6 +169,10 @@ bool TzdDictionaryItem::HasCustomStrings() const { return diCustomStrings && diC
 void TzdDictionaryItem::SetConstraintName(const std::u16string& aValue) {
   if (zdCheckValidName(aValue, 10068, true, true) != 0) throw EzdDictionaryItemException(10068);
   if (aValue == diConstraintName) return;
+  // The name is part of the definition, and the table's list of names is
+  // shared with every reader of a read-only dictionary. Setting the same name
+  // again (as destruction does with an empty one) is no change.
+  CheckReadOnly();
   if (!aValue.empty()) RegisterConstraintName(this, aValue);
   if (!diConstraintName.empty()) {
     try {
