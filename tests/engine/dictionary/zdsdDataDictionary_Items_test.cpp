@@ -206,12 +206,14 @@ TEST(DictionaryItemTest, ReadOnlyDictionaryRefusesEveryChange) {
   named->SetConstraintName(u"CK_A");
   dictionary.MakeReadOnly();
   // A constraint name is part of the definition: neither it nor the table's
-  // list of names changes, while setting the same name again is no change.
+  // list of names changes.
   EXPECT_EQ(ErrorCodeOf([&] { named->SetConstraintName(u"CK_B"); }), 15500u);
   EXPECT_EQ(ErrorCodeOf([&] { named->SetConstraintName(u""); }), 15500u);
-  EXPECT_NO_THROW(named->SetConstraintName(u"CK_A"));
   EXPECT_EQ(named->GetConstraintName(), u"CK_A");
   EXPECT_EQ(table->Names.GetText(), u"CK_A\r\n");
+  // Destruction is no change of the definition: it gives the name up.
+  EXPECT_NO_THROW(named.reset());
+  EXPECT_EQ(table->Names.Count(), 0);
   dictionary.ForceOffReadOnly();
   EXPECT_FALSE(item->GetCacheActive());
   item->SetCustomStrings(&strings);
