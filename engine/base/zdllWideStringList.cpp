@@ -21,10 +21,7 @@ namespace {
 constexpr char16_t kUnit[] = u"zdllWideStringList";
 constexpr char16_t kLineSeparator = 0x2028;
 
-[[noreturn]] void RaiseInvalidParameter(std::u16string_view aAction) {
-  errno = EINVAL;
-  zdRaiseLastOSError(aAction, 0);
-}
+[[noreturn]] void RaiseInvalidParameter(std::u16string_view aAction) { zdRaiseOSError(EINVAL, aAction, 0); }
 
 // ---------------------------------------------------------------------------
 // String folding on ICU

@@ -51,7 +51,7 @@ TzdDictionaryItem::~TzdDictionaryItem() {
 }
 
 void TzdDictionaryItem::BeforeDestruction() {
-  SetConstraintName(std::u16string());
+  ChangeConstraintName(std::u16string());
   TzdBaseRegisterableDescriptor::BeforeDestruction();
 }
 
@@ -167,6 +167,13 @@ void TzdDictionaryItem::SetCustomStrings(const TzdStringList* aStrings) {
 bool TzdDictionaryItem::HasCustomStrings() const { return diCustomStrings && diCustomStrings->Count() > 0; }
 
 void TzdDictionaryItem::SetConstraintName(const std::u16string& aValue) {
+  // The name is part of the definition, and the table's list of names is
+  // shared with every reader of a read-only dictionary.
+  CheckReadOnly();
+  ChangeConstraintName(aValue);
+}
+
+void TzdDictionaryItem::ChangeConstraintName(const std::u16string& aValue) {
   if (zdCheckValidName(aValue, 10068, true, true) != 0) throw EzdDictionaryItemException(10068);
   if (aValue == diConstraintName) return;
   if (!aValue.empty()) RegisterConstraintName(this, aValue);
@@ -250,7 +257,7 @@ void TzdDictionaryItem::LoadFromReader(TzdReader& aReader) {
     const int32_t id = aReader.ReadInteger();
     if (tCopyDepth == 0) diID = id;
   }
-  if (version == 3) SetConstraintName(aReader.ReadString());
+  if (version == 3) ChangeConstraintName(aReader.ReadString());
 }
 
 void TzdDictionaryItem::Assign(const TzdPersistent* aSource) {

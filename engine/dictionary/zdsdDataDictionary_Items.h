@@ -148,8 +148,9 @@ class TzdDictionaryItem : public TzdBaseRegisterableDescriptor {
   void SetCustomStrings(const TzdStringList* aStrings);
   bool HasCustomStrings() const;
   const std::u16string& GetConstraintName() const { return diConstraintName; }
-  // A valid name or empty (10068 "Invalid name."), registered with the table
-  // above (10009 when in use there); a failed change keeps the old name.
+  // CheckReadOnly; a valid name or empty (10068 "Invalid name."), registered
+  // with the table above (10009 when in use there); a failed change keeps
+  // the old name.
   void SetConstraintName(const std::u16string& aValue);
 
   // --- protocols -----------------------------------------------------------
@@ -207,6 +208,10 @@ class TzdDictionaryItem : public TzdBaseRegisterableDescriptor {
   }
 
  private:
+  // SetConstraintName without the read-only check, for destruction and
+  // reading.
+  void ChangeConstraintName(const std::u16string& aValue);
+
   TzdPersistent* diParent = nullptr;
   TzdSortedList* diChilds = nullptr;
   std::unique_ptr<TzdStringList> diCustomStrings;

@@ -201,6 +201,20 @@ TEST(DictionaryItemTest, ReadOnlyDictionaryRefusesEveryChange) {
   EXPECT_EQ(ErrorCodeOf([&] { dictionary.SetVersion(1); }), 15500u);
   EXPECT_EQ(dictionary.GetVersion(), kzdDataDictionaryVersion);
   dictionary.ForceOffReadOnly();
+  auto table = Make<TzdTestTable>(&dictionary);
+  auto named = Make<TzdTestItem>(table.get());
+  named->SetConstraintName(u"CK_A");
+  dictionary.MakeReadOnly();
+  // A constraint name is part of the definition: neither it nor the table's
+  // list of names changes.
+  EXPECT_EQ(ErrorCodeOf([&] { named->SetConstraintName(u"CK_B"); }), 15500u);
+  EXPECT_EQ(ErrorCodeOf([&] { named->SetConstraintName(u""); }), 15500u);
+  EXPECT_EQ(named->GetConstraintName(), u"CK_A");
+  EXPECT_EQ(table->Names.GetText(), u"CK_A\r\n");
+  // Destruction is no change of the definition: it gives the name up.
+  EXPECT_NO_THROW(named.reset());
+  EXPECT_EQ(table->Names.Count(), 0);
+  dictionary.ForceOffReadOnly();
   EXPECT_FALSE(item->GetCacheActive());
   item->SetCustomStrings(&strings);
   EXPECT_TRUE(item->HasCustomStrings());
