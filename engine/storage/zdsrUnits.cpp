@@ -22,6 +22,7 @@
 #include "engine/storage/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
+#include "engine/storage/zdseHeapEngineCached.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -44,6 +45,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseStreamEngineSimpleUnit,
     &zdseAutoIncEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
+    &zdseHeapEngineCachedUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
