@@ -23,6 +23,9 @@
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdseHeapEngineCached.h"
+#include "engine/storage/zdseRecordCompressionEngineSmart.h"
+#include "engine/storage/zdseRecordEngineVariable.h"
+#include "engine/storage/zdsrRecordCompressionEngineBase.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -42,6 +45,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrBlockHeapEngineBaseUnit,
     &zdsrHeapEngineBaseUnit,
     &zdsrRecordEngineBaseUnit,
+    &zdsrRecordCompressionEngineBaseUnit,
     &zdseStreamEngineSimpleUnit,
     &zdseAutoIncEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
@@ -49,6 +53,8 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
+    &zdseRecordCompressionEngineSmartUnit,
+    &zdseRecordEngineVariableUnit,
 };
 }  // namespace
 
