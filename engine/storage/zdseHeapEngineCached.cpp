@@ -466,7 +466,8 @@ void TzdCachedHeapEngine::Rollback(TzdBaseTransaction* aTrans) {
 // ---------------------------------------------------------------------------
 // The structure check
 
-TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* aTrans) {
+TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* aTrans,
+                                                            const std::set<TzdBlockNumber>* aDataBlocks) {
   TzdCachedHeapStructure found;
   TzdHeaderAccessPtr header(bheDataFile->HeaderAccess(aTrans, false));
   const uint32_t limit = header->GetUsedBlocks();
@@ -492,7 +493,9 @@ TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* a
     }
     next = Load32(m, kzdHmbNextBlock);
   }
-  if (!chain.empty() && chain.back().hmpiBlockInfos.empty()) RaiseCorrupt(chain.back().hmpiBlockNumber, u"empty last management block");
+  if (!chain.empty() && chain.back().hmpiBlockInfos.empty()) {
+    RaiseCorrupt(chain.back().hmpiBlockNumber, u"empty last management block");
+  }
   auto* nonfragmenting = dynamic_cast<TzdNonfragmentingBlockHeapEngine*>(bheBlockHeapEngine.get());
   for (const TzdHeapManagmentBlockInfo& info : chain) {
     for (const TzdHeapDataBlockInfo& entry : info.hmpiBlockInfos) {
@@ -510,6 +513,18 @@ TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* a
       ++found.Entries;
     }
     ++found.ManagementBlocks;
+  }
+  if (aDataBlocks != nullptr) {
+    for (TzdBlockNumber listedBlock : listed) {
+      if (aDataBlocks->count(listedBlock) == 0) RaiseCorrupt(listedBlock, u"a listed block is not a data block");
+    }
+    for (TzdBlockNumber block : *aDataBlocks) {
+      if (listed.count(block) != 0) continue;
+      TzdHeldBlock held = FetchDataBlock(aTrans, block, false);
+      if (bheBlockHeapEngine->GetFreespace(held.Get()) >= heCutoffSize) {
+        RaiseCorrupt(block, u"a data block with room is not listed");
+      }
+    }
   }
   // The directory in memory mirrors the blocks when it is loaded for this
   // transaction.

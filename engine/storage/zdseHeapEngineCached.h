@@ -142,8 +142,11 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
 
   // Reads the management chain as aTrans sees it and checks it against the
   // data blocks (and against the in-memory directory when it is loaded for
-  // aTrans): 8961 / 15409 / 15416 for what is wrong.
-  TzdCachedHeapStructure CheckStructure(TzdBaseTransaction* aTrans);
+  // aTrans): 8961 / 15409 / 15416 for what is wrong. With the owner's data
+  // blocks, every listed block must be one of them and every one of them
+  // with 40 free bytes or more must be listed.
+  TzdCachedHeapStructure CheckStructure(TzdBaseTransaction* aTrans,
+                                        const std::set<TzdBlockNumber>* aDataBlocks = nullptr);
 
   uint16_t GetMaxEntries() const { return heMaxEntries; }
   uint16_t GetCutoffSize() const { return heCutoffSize; }

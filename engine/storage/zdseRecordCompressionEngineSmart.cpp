@@ -152,7 +152,9 @@ void zdseRecordCompressionEngineSmartStartup() {
   TzdSmartRecordCompressionEngine::ClassInfo().RegisterEngineClass(u"Smart");
 }
 
-void zdseRecordCompressionEngineSmartShutdown() { TzdSmartRecordCompressionEngine::ClassInfo().UnregisterEngineClass(); }
+void zdseRecordCompressionEngineSmartShutdown() {
+  TzdSmartRecordCompressionEngine::ClassInfo().UnregisterEngineClass();
+}
 
 constinit const TzdUnit zdseRecordCompressionEngineSmartUnit{
     u"zdseRecordCompressionEngineSmart", &zdseRecordCompressionEngineSmartStartup,

@@ -766,7 +766,7 @@ TzdVariableRecordStructure TzdVariableRecordEngine::CheckStructure(TzdBaseTransa
     if (bodies.count(body) == 0) corrupt(zdRecordRefBlock(head), u"a forward to a segment that is not a moved body");
   }
   if (bodies.size() != forwards.size()) corrupt(headerBlock, u"a moved body without its forward");
-  if (auto* cached = dynamic_cast<TzdCachedHeapEngine*>(reHeapEngine.get())) cached->CheckStructure(aTrans);
+  if (auto* cached = dynamic_cast<TzdCachedHeapEngine*>(reHeapEngine.get())) cached->CheckStructure(aTrans, &chain);
   return found;
 }
 
