@@ -325,7 +325,7 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegment(TzdBaseTransaction* aTrans, std::sp
   TzdHeldBlock held = listed != 0 && free >= n ? FetchListed(aTrans, listed, free) : AddDataBlock(aTrans);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(n), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   for (size_t i = 0; i < aParts.size(); ++i) {
     if (aParts[i] != nullptr) std::memcpy(p, aParts[i], aSizes[i]);
     p += aSizes[i];
@@ -356,10 +356,9 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegmentEx(TzdBaseTransaction* aTrans, std::
     return 0;
   }
   const uint32_t granted = Granted(size, aFixed, aUnit);
-  zdAssert(bheBlockHeapEngine->GetFreespace(held.Get()) >= granted, kUnit);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   uint32_t at = 0;
   for (size_t i = 0; i < aParts.size() && at < granted; ++i) {
     const uint32_t take = std::min(aSizes[i], granted - at);
@@ -420,7 +419,7 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
   const uint32_t granted = Granted(size, aFixed, aUnit);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   // The old segment is looked up only now: the allocation may have
   // compacted its block.
   uint16_t oldSize = 0;

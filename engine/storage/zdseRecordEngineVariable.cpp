@@ -397,6 +397,10 @@ void TzdVariableRecordEngine::DecodeStored(TzdRecordRef aRefNr, const uint8_t* a
     std::memcpy(aRecord, aSegment + 1, breRecordLength);
     return;
   }
+  // The "Null" engine stores every record raw: a compressed one is damage.
+  if (dynamic_cast<TzdNullRecordCompressionEngine*>(reCompressionEngine.get()) != nullptr) {
+    RaiseCorrupt(aRefNr, u"a compressed record in a table that stores records raw");
+  }
   uint32_t length = aSize - 1u;
   if ((flag & kzdVrfPadded) != 0) length -= aSegment[aSize - 1];
   reCompressionEngine->DecompressRecord(aSegment + 1, static_cast<uint16_t>(length), aRecord);
