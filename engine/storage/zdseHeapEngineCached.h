@@ -124,6 +124,10 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   TzdHeapRef AllocSegmentEx(TzdBaseTransaction* aTrans, std::span<const void* const> aParts,
                             std::span<const uint32_t> aSizes, uint16_t aMinSize, uint16_t& aSegmentSize,
                             uint16_t aFixed, uint16_t aUnit, bool aExact) override;
+  // When the segment moves, its old copy is freed in aBlock; if it was the
+  // block's last segment the block goes back to the file (aBlock still
+  // reads its old bytes until the caller releases it). Without aExact the
+  // new size may be below the old one when aMinSize allows it.
   TzdHeapRef ReAllocSegmentEx(TzdBaseTransaction* aTrans, void* aBlock, uint32_t aSegment,
                               std::span<const void* const> aParts, std::span<const uint32_t> aSizes, uint16_t aMinSize,
                               uint16_t& aSegmentSize, uint16_t aFixed, uint16_t aUnit, bool aExact) override;

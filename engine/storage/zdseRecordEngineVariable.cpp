@@ -7,6 +7,7 @@
 
 #include "engine/storage/zdsdKeyEngineBase.h"
 #include "engine/storage/zdseHeapEngineCached.h"
+#include "engine/storage/zdseRecordCompressionEngineSmart.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 
 namespace {
@@ -42,8 +43,10 @@ uint8_t* HeapSegment(TzdBaseHeapEngine& aHeap, TzdBaseTransaction* aTrans, TzdHe
   return p;
 }
 
+// "Smart" is the compression a new compression descriptor names.
 constexpr const TzdUnit* kUsesRecordEngineVariable[] = {&zdsrRecordEngineBaseUnit, &zdseHeapEngineCachedUnit,
-                                                        &zdsrRecordCompressionEngineBaseUnit};
+                                                        &zdsrRecordCompressionEngineBaseUnit,
+                                                        &zdseRecordCompressionEngineSmartUnit};
 
 }  // namespace
 
