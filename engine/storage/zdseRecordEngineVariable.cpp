@@ -507,9 +507,15 @@ void TzdVariableRecordEngine::UpdateRecord(TzdBaseTransaction* aTrans, TzdRecord
   if ((flag & kzdVrfMovedBody) != 0) RaiseMovedBody(aRefNr);
   // The old body is let go of only once the new record stands.
   const TzdRecordRef oldBody = (flag & kzdVrfForward) != 0 ? ForwardOf(p) : 0;
+  // The new record is taken before the old one is handed back: the caller
+  // may pass one buffer for both.
+  TPayload payload = Encode(aNewRecord);
+  if (payload.Data == aNewRecord) {
+    std::memcpy(reRecordBuffer, aNewRecord, breRecordLength);
+    payload.Data = reRecordBuffer;
+  }
   DecodeHead(aTrans, aRefNr, p, size, aOldRecord);
 
-  TPayload payload = Encode(aNewRecord);
   TzdBaseBlockHeapEngine& blocks = *reHeapEngine->GetBlockHeapEngine();
   const uint32_t segment = zdRecordRefSlot(aRefNr);
   if (uint8_t* q = blocks.ReAllocSegment(held.Get(), static_cast<uint16_t>(payload.Total()), segment)) {

@@ -222,6 +222,12 @@ TEST_F(VariableRecordTest, RawRecordsArePaddedToNineBytes) {
   EXPECT_EQ(Count(t.get()), 1u);
   EXPECT_EQ(engine->GetRecoverID(), engine->GetHeapEngine()->GetID());
   CheckAll(t.get(), {{ref, r}});
+  // One buffer for the new and the old record.
+  std::vector<uint8_t> both = r;
+  both[0] = 0;
+  engine->UpdateRecord(t.get(), ref, both.data(), both.data());
+  EXPECT_EQ(both, r);
+  EXPECT_EQ(Read(t.get(), ref)[0], 0);
 }
 
 TEST_F(VariableRecordTest, ShortCompressedImagesArePaddedWithTheirPadCount) {
@@ -274,6 +280,14 @@ TEST_F(VariableRecordTest, AGrowingRecordMovesBehindAForwardAndComesBack) {
   EXPECT_EQ(Read(t.get(), a), Rec(1, 2000));
   EXPECT_EQ(Count(t.get()), 2u);
   CheckAll(t.get(), model);
+
+  // One buffer for the new and the old record: the new one is stored, the
+  // old one comes back in it.
+  std::vector<uint8_t> both = Rec(1, 2000);
+  engine->UpdateRecord(t.get(), b, both.data(), both.data());
+  EXPECT_EQ(both, Rec(2, 2500));
+  EXPECT_EQ(Read(t.get(), b), Rec(1, 2000));
+  engine->UpdateRecord(t.get(), b, Rec(2, 2500).data(), nullptr);
 
   // A moved body is no record reference.
   for (const auto& call : std::vector<std::function<void()>>{
