@@ -22,6 +22,10 @@
 #include "engine/storage/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
+#include "engine/storage/zdseHeapEngineCached.h"
+#include "engine/storage/zdseRecordCompressionEngineSmart.h"
+#include "engine/storage/zdseRecordEngineVariable.h"
+#include "engine/storage/zdsrRecordCompressionEngineBase.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -44,9 +48,13 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseStreamEngineSimpleUnit,
     &zdseAutoIncEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
+    &zdseHeapEngineCachedUnit,
     &zdsrIndexEngineBaseUnit,
+    &zdsrRecordCompressionEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
+    &zdseRecordCompressionEngineSmartUnit,
+    &zdseRecordEngineVariableUnit,
 };
 }  // namespace
 
