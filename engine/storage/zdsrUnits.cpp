@@ -2,6 +2,8 @@
 
 #include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdseAutoIncEngineSimple.h"
+#include "engine/storage/zdseBlobEngineSimple.h"
+#include "engine/storage/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrBlockHeapEngineBase.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
@@ -38,11 +40,13 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrSubEngineBaseUnit,
     &zdsrStreamEngineBaseUnit,
     &zdsrAutoIncEngineBaseUnit,
+    &zdsrBlobEngineBaseUnit,
     &zdsrBlockHeapEngineBaseUnit,
     &zdsrHeapEngineBaseUnit,
     &zdsrRecordEngineBaseUnit,
     &zdseStreamEngineSimpleUnit,
     &zdseAutoIncEngineSimpleUnit,
+    &zdseBlobEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
