@@ -24,6 +24,7 @@
 #include "engine/storage/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
+#include "engine/storage/zdseHeapEngineCached.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -48,6 +49,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseAutoIncEngineSimpleUnit,
     &zdseBlobEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
+    &zdseHeapEngineCachedUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
