@@ -121,7 +121,17 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
     throw EzdSegmentedBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
                                           {bbeBlobFile->GetFileName(), aBlobNr});
   }
-  TSegment root = Fetch(aTrans, aBlobNr, aDirty);
+  TSegment root;
+  try {
+    root = Fetch(aTrans, aBlobNr, aDirty);
+  } catch (const EzdBaseException& e) {
+    // A segment that was freed, or a block given back (no heap block, or
+    // no longer the engine's): the number no longer names a BLOB.
+    const uint32_t code = e.GetErrorCode();
+    if (code != 15492 && code != 15493 && code != 15416 && code != 8962) throw;
+    throw EzdSegmentedBlobEngineException(11896, u"BLOB has been deleted, cannot read/delete it [%s, (%d)]",
+                                          {bbeBlobFile->GetFileName(), aBlobNr});
+  }
   const uint8_t tag = root.Tag();
   switch (tag) {
     case kzdBlobTagEmpty:

@@ -25,6 +25,7 @@
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdseHeapEngineCached.h"
+#include "engine/storage/zdseBlobEngineSegmented.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -50,6 +51,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseBlobEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
     &zdseHeapEngineCachedUnit,
+    &zdseBlobEngineSegmentedUnit,
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
