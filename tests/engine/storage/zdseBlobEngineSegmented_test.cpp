@@ -408,6 +408,20 @@ TEST_F(SegmentedBlobFixture, OlderTablesStoreEightBitNames) {
   EXPECT_EQ(Root(link).size(), 13u);
 }
 
+TEST_F(SegmentedBlobFixture, TheKindChecksTheDescriptorsItIsGiven) {
+  TzdBaseBlobDescriptor* blob = table.Table->AddBlobDescriptor(nullptr);
+  EXPECT_EQ(RaisedCode([&] { TzdBaseBlobEngine::CheckValidTable(table.Table); }), 10004u) << "no heap descriptor";
+  static_cast<TzdHeapBlobDescriptor*>(blob)->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  EXPECT_EQ(RaisedCode([&] { TzdBaseBlobEngine::CheckValidTable(table.Table); }), 0u);
+  blob->SetBlobEngine(u"GG8GNHMGVOF");
+  EXPECT_EQ(RaisedCode([&] { TzdBaseBlobEngine::CheckValidTable(table.Table); }), 0u) << "names ignore case";
+  blob->SetBlobEngine(u"NoSuchEngine");
+  EXPECT_EQ(RaisedCode([&] { TzdBaseBlobEngine::CheckValidTable(table.Table); }), 15503u);
+  table.Table->RemoveBlobDescriptor();
+  EXPECT_EQ(RaisedCode([&] { TzdBaseBlobEngine::CheckValidTable(table.Table); }), 0u);
+  EXPECT_EQ(TzdBaseBlobEngine::CreateEngine(table.Table, {}, nullptr), nullptr);
+}
+
 // Appending 64 KB pieces up to 64 MB and reading them back touches about
 // the same number of blocks per piece at the end as at the start: the cost
 // of a piece does not grow with the BLOB.
