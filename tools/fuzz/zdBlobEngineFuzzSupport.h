@@ -214,7 +214,7 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     t.reset(zdCreate<TFuzzTransaction>(bm.get()));
     TEnginePtr engine(TzdBaseBlobEngine::CreateEngine(&dictionary, {main.get()}, t.get()));
-    const std::string content(1 + (selector & 7) * kBlock / 2, 'c');
+    const std::string content(301 + (selector & 7) * kBlock / 2, 'c');
     const uint32_t sizes[] = {0, 5, 12, 300, static_cast<uint32_t>(content.size())};
     for (uint32_t size : sizes) {
       TzdBlobNumber blob = 0;
@@ -239,10 +239,10 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     TFilePtr raw(TzdBaseFile::Alloc(true, kTableName, bm.get()));
     raw->OpenFile(omReadWrite, smExclusive, false, false);
     const size_t size = std::min<size_t>(aSize - 1, static_cast<size_t>(raw->FileSize()) - kBlock);
-    std::vector<uint8_t> bytes(size);
-    raw->ReadFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
+    std::vector<uint8_t> bytes(std::max<size_t>(size, 1));
+    if (size > 0) raw->ReadFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
     for (size_t i = 0; i < size; ++i) bytes[i] = overwrite ? aData[1 + i] : bytes[i] ^ aData[1 + i];
-    raw->WriteFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
+    if (size > 0) raw->WriteFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
     raw->CloseFile();
   }
 
