@@ -283,3 +283,16 @@ TEST_P(SimpleBlobTest, LinksResolveThroughTheCallersMethods) {
 INSTANTIATE_TEST_SUITE_P(BlockSizes, SimpleBlobTest, ::testing::Values(zdbs4k, zdbs64k));
 
 }  // namespace
+
+namespace {
+
+TEST(BlobFileNameTest, NamesAreStoredAsUtf8AndOlderCodePageNamesStillRead) {
+  EXPECT_EQ(TzdBaseBlobEngine::FileNameToBytes(u"caf\u00E9.txt"), "caf\xC3\xA9.txt");
+  EXPECT_EQ(TzdBaseBlobEngine::FileNameFromBytes("caf\xC3\xA9.txt"), u"caf\u00E9.txt");
+  EXPECT_EQ(TzdBaseBlobEngine::FileNameFromBytes("caf\xE9.txt"), u"caf\u00E9.txt") << "code page 1252";
+  EXPECT_EQ(RaisedCode([] { TzdBaseBlobEngine::CheckFileBlobName(u"a\xD800" u"b"); }), 9986u)
+      << "a lone surrogate cannot be stored exactly";
+  EXPECT_EQ(RaisedCode([] { TzdBaseBlobEngine::CheckFileBlobName(u"sub/pic.png"); }), 0u);
+}
+
+}  // namespace
