@@ -507,6 +507,11 @@ class TBufferStream : public TzdStream {
 // Sizes handed to the heap: a segment holds at most 64 KB, so more than
 // that never needs to be offered (and the heap's sums stay in 32 bits).
 uint32_t Offer(uint64_t aBytes) { return static_cast<uint32_t>(std::min<uint64_t>(aBytes, 0x10000)); }
+// The same for link items: whole items only.
+uint32_t OfferItems(uint64_t aBytes) {
+  constexpr uint64_t kMost = 0xFFFF / kzdBlobItemSize * kzdBlobItemSize;
+  return static_cast<uint32_t>(std::min<uint64_t>(aBytes, kMost));
+}
 
 }  // namespace
 
@@ -528,7 +533,7 @@ TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::Group(TzdBaseTransaction*
   while (i < aItems.size()) {
     const uint8_t tag = kzdBlobTagIndex;
     const void* parts[] = {&tag, bytes.data() + i * kzdBlobItemSize};
-    const uint32_t sizes[] = {1, Offer((aItems.size() - i) * kzdBlobItemSize)};
+    const uint32_t sizes[] = {1, OfferItems((aItems.size() - i) * kzdBlobItemSize)};
     uint16_t size = 0;
     const TzdHeapRef ref =
         beHeapEngine->AllocSegmentEx(aTrans, parts, sizes, 1 + kzdBlobItemSize, size, 1, kzdBlobItemSize, true);
@@ -916,7 +921,7 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
   const std::vector<uint8_t> bytes = ItemBytes(added, 0);
   const uint16_t oldSize = child.Size;
   const void* parts[] = {nullptr, bytes.data()};
-  const uint32_t sizes[] = {oldSize, Offer(bytes.size())};
+  const uint32_t sizes[] = {oldSize, OfferItems(bytes.size())};
   uint16_t newSize = 0;
   const TzdHeapRef ref = beHeapEngine->ReAllocSegmentEx(aTrans, child.Block, child.Number(), parts, sizes, oldSize,
                                                         newSize, 1, kzdBlobItemSize, true);

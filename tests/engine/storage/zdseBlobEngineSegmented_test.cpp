@@ -232,6 +232,31 @@ TEST_P(SegmentedBlobTest, ABlobGrownOnANearlyFullBlockGoesThroughIndexSegments) 
   EXPECT_EQ(RaisedCode([&] { Read(blob); }), 11896u);
 }
 
+TEST_P(SegmentedBlobTest, OneLargeWriteHandsTheItemsItCannotHoldUpATree) {
+  // A root in a full block, so that its children are index segments.
+  const TzdBlobNumber blob = Add();
+  TTransPtr t = Begin();
+  for (;;) {
+    TzdBlobNumber filler = 0;
+    engine->AddBlob(t.get(), filler);
+    if (zdHeapRefBlock(filler) != zdHeapRefBlock(blob)) break;
+  }
+  t->Commit();
+  std::string model = BlobContent(20u * maxSegment, 10);
+  Write(blob, 0, model);
+  ASSERT_GE(Shape(blob).IndexSegments, 1u);
+  // Then 3 MB at once: more new items than an index segment holds.
+  const std::string more = BlobContent(3u << 20, 11);
+  Write(blob, static_cast<uint32_t>(model.size()), more);
+  model += more;
+  const TShape shape = Shape(blob);
+  EXPECT_EQ(shape.Length, model.size());
+  EXPECT_EQ(Read(blob), model);
+  Heap().CheckStructure(nullptr);
+  Truncate(blob, 1000);
+  EXPECT_EQ(Read(blob), model.substr(0, 1000));
+}
+
 TEST_P(SegmentedBlobTest, TwoSegmentsCutIntoTheFirstBecomeADataRoot) {
   const TzdBlobNumber blob = Add();
   const std::string model = BlobContent(maxSegment + maxSegment / 2, 3);
