@@ -97,6 +97,15 @@ void TzdSegmentedBlobEngine::RaiseDamaged(TzdHeapRef aRef, const char16_t* aWhat
                                          zdHeapRefSegment(aRef)});
 }
 
+void TzdSegmentedBlobEngine::Expect(bool aCondition) const {
+  // The heap answers from the file's blocks: what it failed to do is damage
+  // there, never an internal error.
+  if (!aCondition) {
+    throw EzdSegmentedBlobEngineException(8961, u"The heap of the BLOB file is damaged [%s]",
+                                          {bbeBlobFile->GetFileName()});
+  }
+}
+
 void TzdSegmentedBlobEngine::RaiseUnknownTag(TzdHeapRef aRef, uint8_t aTag) const {
   throw EzdSegmentedBlobEngineException(11896, u"<[!\u00FEOrg\u00FE!> Unknown segment tag %d [%s, block %d, segment %d]",
                                         {aTag, bbeBlobFile->GetFileName(), zdHeapRefBlock(aRef),
@@ -261,7 +270,7 @@ void TzdSegmentedBlobEngine::AddBlob(TzdBaseTransaction* aTrans, TzdBlobNumber& 
   const void* parts[] = {&tag, unused};
   const uint16_t sizes[] = {1, kzdBlobRootSize - 1};
   aBlobNr = beHeapEngine->AllocSegment(aTrans, parts, sizes);
-  zdAssert(aBlobNr != 0, kUnit);
+  Expect(aBlobNr != 0);
 }
 
 void TzdSegmentedBlobEngine::AddFileBlob(TzdBaseTransaction* aTrans, const std::u16string& aFileName,
@@ -287,7 +296,7 @@ void TzdSegmentedBlobEngine::AddFileBlob(TzdBaseTransaction* aTrans, const std::
   const void* parts[] = {&tag, body.data()};
   const uint16_t sizes[] = {1, static_cast<uint16_t>(body.size())};
   aBlobNr = beHeapEngine->AllocSegment(aTrans, parts, sizes);
-  zdAssert(aBlobNr != 0, kUnit);
+  Expect(aBlobNr != 0);
 }
 
 void TzdSegmentedBlobEngine::AddBlobLink(TzdBaseTransaction* aTrans, const std::u16string& aTableName,
@@ -318,7 +327,7 @@ void TzdSegmentedBlobEngine::AddBlobLink(TzdBaseTransaction* aTrans, const std::
   const void* parts[] = {&tag, body.data()};
   const uint16_t sizes[] = {1, static_cast<uint16_t>(body.size())};
   aBlobNr = beHeapEngine->AllocSegment(aTrans, parts, sizes);
-  zdAssert(aBlobNr != 0, kUnit);
+  Expect(aBlobNr != 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -537,9 +546,9 @@ TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::Group(TzdBaseTransaction*
     uint16_t size = 0;
     const TzdHeapRef ref =
         beHeapEngine->AllocSegmentEx(aTrans, parts, sizes, 1 + kzdBlobItemSize, size, 1, kzdBlobItemSize, true);
-    zdAssert(ref != 0 && size > 1 && (size - 1) % kzdBlobItemSize == 0, kUnit);
+    Expect(ref != 0 && size > 1 && (size - 1) % kzdBlobItemSize == 0);
     const size_t taken = (size - 1u) / kzdBlobItemSize;
-    zdAssert(taken >= 1 && i + taken <= aItems.size(), kUnit);
+    Expect(taken >= 1 && i + taken <= aItems.size());
     i += taken;
     grouped.push_back({ref, aItems[i - 1].End});
   }
@@ -559,7 +568,7 @@ TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::AllocateData(TzdBaseTrans
     const uint32_t sizes[] = {1, Offer(aPrefixLength - used), Offer(aLeft)};
     uint16_t size = 0;
     const TzdHeapRef ref = beHeapEngine->AllocSegmentEx(aTrans, parts, sizes, 2, size, 0, 1, false);
-    zdAssert(ref != 0 && size >= 2, kUnit);
+    Expect(ref != 0 && size >= 2);
     const uint64_t taken = size - 1u;
     const uint64_t fromPrefix = std::min(taken, aPrefixLength - used);
     used += fromPrefix;
@@ -580,7 +589,7 @@ void TzdSegmentedBlobEngine::StoreRootItems(TzdBaseTransaction* aTrans, TzdBlobN
                                              blockHeap->GetMaxSegmentSize());
     if (need <= room || aItems.size() == 1) {
       uint8_t* p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(need), root.Number());
-      zdAssert(p != nullptr, kUnit);
+      Expect(p != nullptr);
       p[0] = kzdBlobTagIndex;
       PutItems(p + 1, aItems);
       return;
@@ -640,7 +649,7 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
   if (tag != kzdBlobTagIndex) {
     if (aLen > kzdBlobShortMax) {
       uint8_t* p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(aLen + 1), root.Number());
-      zdAssert(p != nullptr, kUnit);
+      Expect(p != nullptr);
       p[0] = kzdBlobTagData;
       return;
     }
@@ -667,14 +676,14 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
     root = Fetch(aTrans, aBlobNr, true);
     uint8_t* p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(1 + kzdBlobItemSize * items.size()),
                                            root.Number());
-    zdAssert(p != nullptr, kUnit);
+    Expect(p != nullptr);
     PutItems(p + 1, items);
     return;
   }
   if (items.empty()) {
     root = Fetch(aTrans, aBlobNr, true);
     uint8_t* p = blockHeap->ReAllocSegment(root.Block, kzdBlobRootSize, root.Number());
-    zdAssert(p != nullptr, kUnit);
+    Expect(p != nullptr);
     p[0] = kzdBlobTagEmpty;
     std::memset(p + 1, 0, kzdBlobRootSize - 1);
     return;
@@ -693,7 +702,7 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
       root.Held.Release();
       TItem child = items[0];
       const bool kept = TruncateChild(aTrans, child, 0, 0, 2);
-      zdAssert(!kept, kUnit);
+      Expect(!kept);
       return;
     }
   }
@@ -701,7 +710,7 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
   // root's place while it can.
   root = Fetch(aTrans, aBlobNr, true);
   uint8_t* p = blockHeap->ReAllocSegment(root.Block, kzdBlobRootSize, root.Number());
-  zdAssert(p != nullptr, kUnit);
+  Expect(p != nullptr);
   PutItems(p + 1, items);
   root.Held.Release();
   while (items.size() == 1) {
@@ -715,7 +724,7 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
       child.Held.Release();
       root = Fetch(aTrans, aBlobNr, true);
       p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(copy.size()), root.Number());
-      zdAssert(p != nullptr, kUnit);
+      Expect(p != nullptr);
       std::memcpy(p, copy.data(), copy.size());
       root.Held.Release();
     } else {
@@ -751,7 +760,7 @@ bool TzdSegmentedBlobEngine::TruncateChild(TzdBaseTransaction* aTrans, TItem& aI
     const uint32_t drop = aItem.End - aLen;
     if (drop < size - 1u) {
       uint8_t* p = blockHeap->ReAllocSegment(child.Block, static_cast<uint16_t>(size - drop), child.Number());
-      zdAssert(p != nullptr, kUnit);
+      Expect(p != nullptr);
       aItem.End = aLen;
       return true;
     }
@@ -771,7 +780,7 @@ bool TzdSegmentedBlobEngine::TruncateChild(TzdBaseTransaction* aTrans, TItem& aI
   child = Fetch(aTrans, aItem.Ref, true);
   uint8_t* p = blockHeap->ReAllocSegment(child.Block, static_cast<uint16_t>(1 + kzdBlobItemSize * items.size()),
                                          child.Number());
-  zdAssert(p != nullptr, kUnit);
+  Expect(p != nullptr);
   PutItems(p + 1, items);
   aItem.End = items.back().End;
   return true;
@@ -825,7 +834,7 @@ void TzdSegmentedBlobEngine::Write(TzdBaseTransaction* aTrans, TzdBlobNumber aBl
     root.Held.Release();
     uint64_t left = aLen;
     TItems items = AllocateData(aTrans, prefix.data(), prefix.size(), source, left, 0);
-    zdAssert(left == 0 && items.back().End == newLength, kUnit);
+    Expect(left == 0 && items.back().End == newLength);
     StoreRootItems(aTrans, aBlobNr, std::move(items));
     return;
   }
@@ -841,14 +850,14 @@ void TzdSegmentedBlobEngine::Write(TzdBaseTransaction* aTrans, TzdBlobNumber aBl
     WriteChild(aTrans, items[i], start, i + 1 == items.size(), left, source, offset, added, 2);
     ++i;
   }
-  zdAssert(left == 0, kUnit);
+  Expect(left == 0);
   if (added.empty()) {
     root = Fetch(aTrans, aBlobNr, true);
-    zdAssert(root.Size == 1 + kzdBlobItemSize * items.size(), kUnit);
+    Expect(root.Size == 1 + kzdBlobItemSize * items.size());
     PutItems(root.Data + 1, items);
     return;
   }
-  zdAssert(added.back().End == newLength, kUnit);
+  Expect(added.back().End == newLength);
   root = Fetch(aTrans, aBlobNr, true);
   const uint64_t need = 1 + kzdBlobItemSize * (items.size() + added.size());
   if (need <= blockHeap->GetMaxSegmentSize() && blockHeap->GetFreespace(root.Block) + uint64_t{root.Size} >= need) {
@@ -881,7 +890,7 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
       const TzdHeapRef ref = beHeapEngine->ReAllocSegmentEx(aTrans, child.Block, child.Number(), parts, sizes,
                                                             static_cast<uint16_t>(size), newSize, 0, 1, false);
       child.Held.Release();
-      zdAssert(ref != 0 && newSize >= size, kUnit);
+      Expect(ref != 0 && newSize >= size);
       const uint64_t took = newSize - at;
       aSource += took;
       aLeft -= took;
@@ -916,7 +925,7 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
   PutItems(child.Data + 1, items);
   aItem.End = items.back().End;
   if (added.empty()) return;
-  zdAssert(aLeft == 0 && j == items.size(), kUnit);
+  Expect(aLeft == 0 && j == items.size());
   // As many new items as its block lets it take; the rest go up a level.
   const std::vector<uint8_t> bytes = ItemBytes(added, 0);
   const uint16_t oldSize = child.Size;
@@ -926,12 +935,12 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
   const TzdHeapRef ref = beHeapEngine->ReAllocSegmentEx(aTrans, child.Block, child.Number(), parts, sizes, oldSize,
                                                         newSize, 1, kzdBlobItemSize, true);
   child.Held.Release();
-  zdAssert(ref != 0 && newSize >= oldSize && (newSize - 1) % kzdBlobItemSize == 0, kUnit);
+  Expect(ref != 0 && newSize >= oldSize && (newSize - 1) % kzdBlobItemSize == 0);
   const size_t taken = (newSize - oldSize) / kzdBlobItemSize;
   aItem.Ref = ref;
   if (taken > 0) aItem.End = added[taken - 1].End;
   if (taken < added.size()) {
-    zdAssert(aNewItems.empty(), kUnit);
+    Expect(aNewItems.empty());
     aNewItems = Group(aTrans, TItems(added.begin() + static_cast<ptrdiff_t>(taken), added.end()));
   }
 }

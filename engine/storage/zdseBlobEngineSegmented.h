@@ -179,6 +179,9 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
 
   [[noreturn]] void RaiseDamaged(TzdHeapRef aRef, const char16_t* aWhat) const;
   [[noreturn]] void RaiseUnknownTag(TzdHeapRef aRef, uint8_t aTag) const;
+  // 8961 unless aCondition: what the heap did (from its blocks) does not
+  // fit what it reported.
+  void Expect(bool aCondition) const;
 
   uint16_t beHeaderSection = 0;
   std::unique_ptr<TzdBaseHeapEngine, TzdFreeDeleter> beHeapEngine;
