@@ -325,7 +325,7 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegment(TzdBaseTransaction* aTrans, std::sp
   TzdHeldBlock held = listed != 0 && free >= n ? FetchListed(aTrans, listed, free) : AddDataBlock(aTrans);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(n), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   for (size_t i = 0; i < aParts.size(); ++i) {
     if (aParts[i] != nullptr) std::memcpy(p, aParts[i], aSizes[i]);
     p += aSizes[i];
@@ -356,10 +356,9 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegmentEx(TzdBaseTransaction* aTrans, std::
     return 0;
   }
   const uint32_t granted = Granted(size, aFixed, aUnit);
-  zdAssert(bheBlockHeapEngine->GetFreespace(held.Get()) >= granted, kUnit);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   uint32_t at = 0;
   for (size_t i = 0; i < aParts.size() && at < granted; ++i) {
     const uint32_t take = std::min(aSizes[i], granted - at);
@@ -420,7 +419,7 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
   const uint32_t granted = Granted(size, aFixed, aUnit);
   uint32_t segment = 0;
   uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  zdAssert(p != nullptr, kUnit);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
   // The old segment is looked up only now: the allocation may have
   // compacted its block.
   uint16_t oldSize = 0;
@@ -466,7 +465,8 @@ void TzdCachedHeapEngine::Rollback(TzdBaseTransaction* aTrans) {
 // ---------------------------------------------------------------------------
 // The structure check
 
-TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* aTrans) {
+TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* aTrans,
+                                                            const std::set<TzdBlockNumber>* aDataBlocks) {
   TzdCachedHeapStructure found;
   TzdHeaderAccessPtr header(bheDataFile->HeaderAccess(aTrans, false));
   const uint32_t limit = header->GetUsedBlocks();
@@ -492,7 +492,9 @@ TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* a
     }
     next = Load32(m, kzdHmbNextBlock);
   }
-  if (!chain.empty() && chain.back().hmpiBlockInfos.empty()) RaiseCorrupt(chain.back().hmpiBlockNumber, u"empty last management block");
+  if (!chain.empty() && chain.back().hmpiBlockInfos.empty()) {
+    RaiseCorrupt(chain.back().hmpiBlockNumber, u"empty last management block");
+  }
   auto* nonfragmenting = dynamic_cast<TzdNonfragmentingBlockHeapEngine*>(bheBlockHeapEngine.get());
   for (const TzdHeapManagmentBlockInfo& info : chain) {
     for (const TzdHeapDataBlockInfo& entry : info.hmpiBlockInfos) {
@@ -510,6 +512,18 @@ TzdCachedHeapStructure TzdCachedHeapEngine::CheckStructure(TzdBaseTransaction* a
       ++found.Entries;
     }
     ++found.ManagementBlocks;
+  }
+  if (aDataBlocks != nullptr) {
+    for (TzdBlockNumber listedBlock : listed) {
+      if (aDataBlocks->count(listedBlock) == 0) RaiseCorrupt(listedBlock, u"a listed block is not a data block");
+    }
+    for (TzdBlockNumber block : *aDataBlocks) {
+      if (listed.count(block) != 0) continue;
+      TzdHeldBlock held = FetchDataBlock(aTrans, block, false);
+      if (bheBlockHeapEngine->GetFreespace(held.Get()) >= heCutoffSize) {
+        RaiseCorrupt(block, u"a data block with room is not listed");
+      }
+    }
   }
   // The directory in memory mirrors the blocks when it is loaded for this
   // transaction.

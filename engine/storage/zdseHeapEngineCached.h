@@ -124,6 +124,10 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   TzdHeapRef AllocSegmentEx(TzdBaseTransaction* aTrans, std::span<const void* const> aParts,
                             std::span<const uint32_t> aSizes, uint16_t aMinSize, uint16_t& aSegmentSize,
                             uint16_t aFixed, uint16_t aUnit, bool aExact) override;
+  // When the segment moves, its old copy is freed in aBlock; if it was the
+  // block's last segment the block goes back to the file (aBlock still
+  // reads its old bytes until the caller releases it). Without aExact the
+  // new size may be below the old one when aMinSize allows it.
   TzdHeapRef ReAllocSegmentEx(TzdBaseTransaction* aTrans, void* aBlock, uint32_t aSegment,
                               std::span<const void* const> aParts, std::span<const uint32_t> aSizes, uint16_t aMinSize,
                               uint16_t& aSegmentSize, uint16_t aFixed, uint16_t aUnit, bool aExact) override;
@@ -142,8 +146,11 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
 
   // Reads the management chain as aTrans sees it and checks it against the
   // data blocks (and against the in-memory directory when it is loaded for
-  // aTrans): 8961 / 15409 / 15416 for what is wrong.
-  TzdCachedHeapStructure CheckStructure(TzdBaseTransaction* aTrans);
+  // aTrans): 8961 / 15409 / 15416 for what is wrong. With the owner's data
+  // blocks, every listed block must be one of them and every one of them
+  // with 40 free bytes or more must be listed.
+  TzdCachedHeapStructure CheckStructure(TzdBaseTransaction* aTrans,
+                                        const std::set<TzdBlockNumber>* aDataBlocks = nullptr);
 
   uint16_t GetMaxEntries() const { return heMaxEntries; }
   uint16_t GetCutoffSize() const { return heCutoffSize; }

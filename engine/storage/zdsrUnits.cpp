@@ -26,6 +26,9 @@
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdseHeapEngineCached.h"
 #include "engine/storage/zdseBlobEngineSegmented.h"
+#include "engine/storage/zdseRecordCompressionEngineSmart.h"
+#include "engine/storage/zdseRecordEngineVariable.h"
+#include "engine/storage/zdsrRecordCompressionEngineBase.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -53,8 +56,11 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseHeapEngineCachedUnit,
     &zdseBlobEngineSegmentedUnit,
     &zdsrIndexEngineBaseUnit,
+    &zdsrRecordCompressionEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
+    &zdseRecordCompressionEngineSmartUnit,
+    &zdseRecordEngineVariableUnit,
 };
 }  // namespace
 
