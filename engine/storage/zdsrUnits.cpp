@@ -2,6 +2,8 @@
 
 #include "engine/storage/zdsdKeyEngines.h"
 #include "engine/storage/zdseAutoIncEngineSimple.h"
+#include "engine/storage/zdseBlobEngineSimple.h"
+#include "engine/storage/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrBlockHeapEngineBase.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
@@ -23,6 +25,7 @@
 #include "engine/storage/zdsrAutoIncEngineBase.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdseHeapEngineCached.h"
+#include "engine/storage/zdseBlobEngineSegmented.h"
 #include "engine/storage/zdseRecordCompressionEngineSmart.h"
 #include "engine/storage/zdseRecordEngineVariable.h"
 #include "engine/storage/zdsrRecordCompressionEngineBase.h"
@@ -42,13 +45,16 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrSubEngineBaseUnit,
     &zdsrStreamEngineBaseUnit,
     &zdsrAutoIncEngineBaseUnit,
+    &zdsrBlobEngineBaseUnit,
     &zdsrBlockHeapEngineBaseUnit,
     &zdsrHeapEngineBaseUnit,
     &zdsrRecordEngineBaseUnit,
     &zdseStreamEngineSimpleUnit,
     &zdseAutoIncEngineSimpleUnit,
+    &zdseBlobEngineSimpleUnit,
     &zdseBlockHeapEngineNonfragmentingUnit,
     &zdseHeapEngineCachedUnit,
+    &zdseBlobEngineSegmentedUnit,
     &zdsrIndexEngineBaseUnit,
     &zdsrRecordCompressionEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,

@@ -1,0 +1,268 @@
+// The harness the BLOB engine fuzz targets share: a sound table is made
+// with the named BLOB engine and a few BLOBs of every kind (empty, short,
+// longer than a block, a file BLOB, a link), committed and closed; the
+// input is then laid over the file's blocks from block 1 on (XOR-ed into
+// them, so an empty input is the sound table, or written over them when
+// the selector's high bit is set); the table is opened again and every BLOB
+// is measured, read, checked, and changed in a transaction that is rolled
+// back.
+//
+// Input: one selector byte (bit 7: overwrite; bits 0 to 2: how long the
+// long BLOB is), then the bytes laid over the blocks.
+//
+// What must hold: every failure is an engine exception with one of the
+// codes of a damaged table, or a result code (never an assertion, a crash,
+// a hang or a sanitizer report); the rollback leaves the committed file as
+// it was.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/zdllUnits.h"
+#include "engine/storage/zdseHeaderAccess.h"
+#include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/zdsrUnits.h"
+#include "platform/os/zdosFileTesting.h"
+
+namespace zdfuzz {
+
+inline void Check(bool aCondition) {
+  if (!aCondition) __builtin_trap();
+}
+
+// What a damaged BLOB file may answer.
+inline bool ExpectedBlobCode(uint32_t aCode) {
+  switch (aCode) {
+    case 8961:   // a damaged chain, tree, count or name
+    case 8962:   // a block of another number or owner
+    case 9217:   // a block beyond the end of the file
+    case 10030:  // a BLOB number that names no block
+    case 10502:  // a BLOB that the damage made a file BLOB or a link
+    case 11896:  // an unknown tag or kind, a deleted BLOB
+    case 15409:  // a link outside the file
+    case 15416:  // a block that is no heap block
+    case 15440:  // a file BLOB whose file is not there
+    case 15490:  // a length that the damage made too large
+    case 15492:  // a segment number outside its block
+    case 15493:  // a freed segment
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class F>
+void Guarded(F&& aCall) {
+  try {
+    aCall();
+  } catch (const EzdBaseException& e) {
+    Check(ExpectedBlobCode(e.GetErrorCode()));
+  }
+}
+
+class TFuzzTransaction : public TzdBaseTransaction {
+ public:
+  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
+  void Commit() override {
+    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+    btBufferManager->CommitTransaction(this, list.get(), false);
+    list->Flush(false);
+    list.reset();
+    btTransLevelsTail->Free();
+  }
+  void Rollback() override {
+    btBufferManager->RollbackTransaction(this);
+    btTransLevelsTail->Free();
+  }
+};
+using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
+using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
+using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
+using TEnginePtr = std::unique_ptr<TzdBaseBlobEngine, TzdFreeDeleter>;
+
+inline constexpr char16_t kTableName[] = u"/db/t.zd1";
+inline constexpr uint32_t kBlock = 4096;
+inline constexpr size_t kDamagedBlocks = 8;
+
+inline int32_t LinkRead(const std::u16string&, TzdBlobNumber, uint32_t, uint32_t aLen, TzdStream& aStream) {
+  const std::string bytes(std::min<uint32_t>(aLen, 16), 'L');
+  aStream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  return 0;
+}
+inline int32_t LinkLength(const std::u16string&, TzdBlobNumber, uint32_t& aLength) {
+  aLength = 16;
+  return 0;
+}
+
+// Everything there is to read of one BLOB; answers its length (0 when it
+// could not be measured).
+inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const std::function<void()>& aCheck) {
+  uint32_t length = 0;
+  Guarded([&] {
+    const int32_t code = aEngine.GetBlobLength(nullptr, aBlob, &LinkLength, length);
+    if (code != 0) {
+      Check(ExpectedBlobCode(static_cast<uint32_t>(code)));
+      length = 0;
+    }
+  });
+  Guarded([&] {
+    TzdAnsiStringStream stream;
+    const int32_t code = aEngine.Read(nullptr, aBlob, 0, 0xFFFFFFFFu, &LinkRead, stream);
+    if (code != 0) Check(ExpectedBlobCode(static_cast<uint32_t>(code)));
+  });
+  Guarded([&] {
+    TzdAnsiStringStream stream;
+    const int32_t code = aEngine.Read(nullptr, aBlob, length / 2, 5000, &LinkRead, stream);
+    if (code != 0) Check(ExpectedBlobCode(static_cast<uint32_t>(code)));
+  });
+  Guarded([&] {
+    std::u16string name;
+    aEngine.IsFileBlob(nullptr, aBlob, name);
+  });
+  Guarded([&] {
+    std::u16string name;
+    TzdBlobNumber source = 0;
+    aEngine.IsBlobLink(nullptr, aBlob, name, source);
+  });
+  Guarded(aCheck);
+  return length;
+}
+
+inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const std::vector<TzdBlobNumber>& aBlobs,
+                        const std::vector<uint32_t>& aLengths, uint8_t aSelector) {
+  TTransPtr trans(zdCreate<TFuzzTransaction>(&aBM));
+  const std::string bytes(3 * kBlock + 100, static_cast<char>(aSelector));
+  for (size_t i = 0; i < aBlobs.size(); ++i) {
+    const TzdBlobNumber blob = aBlobs[i];
+    Guarded([&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
+    Guarded([&] { aEngine.Write(trans.get(), blob, 0, static_cast<uint32_t>(bytes.size()), bytes.data()); });
+    Guarded([&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
+    Guarded([&] { aEngine.FreeBlob(trans.get(), blob); });
+    Guarded([&] { aEngine.DeleteBlob(trans.get(), blob); });
+  }
+  Guarded([&] {
+    TzdBlobNumber blob = 0;
+    aEngine.AddBlob(trans.get(), blob);
+    aEngine.Write(trans.get(), blob, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
+  });
+  trans->Rollback();
+  aEngine.Rollback(trans.get());
+}
+
+inline TFilePtr OpenTable(TzdBufferManager& aBM) {
+  TFilePtr file(TzdBaseFile::Alloc(true, kTableName, &aBM));
+  file->OpenFile(omReadWrite, smExclusive, false, false);
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
+  release(header);
+  return file;
+}
+
+inline void CloseTable(TzdBufferManager& aBM, TFilePtr& aFile) {
+  aBM.RemoveFile(aFile.get());
+  aFile->CloseFile();
+  aFile.reset();
+}
+
+// aPrepare completes the BLOB descriptor; aCheck checks one BLOB whole.
+inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16string& aEngineName,
+                             const std::function<void(TzdBaseBlobDescriptor*)>& aPrepare,
+                             const std::function<void(TzdBaseBlobEngine&, TzdBlobNumber)>& aCheck) {
+  if (aSize < 1 || aSize > 1 + kDamagedBlocks * kBlock) return 0;
+  const uint8_t selector = aData[0];
+  const bool overwrite = (selector & 0x80) != 0;
+
+  TzdosPowerCutFileSystem disk;
+  disk.AddDirectory("/db");
+  TzdosFileSystemScope scope(disk);
+  {
+    std::unique_ptr<TzdosFile> external;
+    TzdosOpenOptions options;
+    options.Access = TzdosFileAccess::ReadWrite;
+    options.Creation = TzdosFileCreation::CreateAlways;
+    Check(disk.Open("/db/external.bin", options, external) == 0);
+    size_t done = 0;
+    external->WriteAt("external", 8, 0, done);
+    external->Close();
+  }
+  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
+
+  // The sound table.
+  TzdDataDictionary dictionary;
+  TzdBaseBlobDescriptor* descriptor = dictionary.AddBlobDescriptor(nullptr);
+  descriptor->SetBlobEngine(aEngineName);
+  aPrepare(descriptor);
+  std::vector<TzdBlobNumber> blobs;
+  {
+    TFilePtr file(TzdBaseFile::Alloc(true, kTableName, bm.get()));
+    file->fiKavroVersion = 30000;
+    file->fiBlockSize = zdbs4k;
+    file->fiStreamEngineName = kzdDefaultEngineName;
+    file->OpenFile(omReadWrite, smExclusive, true, false);
+    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
+    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
+    t->Commit();
+    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
+    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    TEnginePtr engine(TzdBaseBlobEngine::CreateEngine(&dictionary, {main.get()}, t.get()));
+    const std::string content(301 + (selector & 7) * kBlock / 2, 'c');
+    const uint32_t sizes[] = {0, 5, 12, 300, static_cast<uint32_t>(content.size())};
+    for (uint32_t size : sizes) {
+      TzdBlobNumber blob = 0;
+      engine->AddBlob(t.get(), blob);
+      engine->Write(t.get(), blob, 0, size, content.data());
+      blobs.push_back(blob);
+    }
+    TzdBlobNumber blob = 0;
+    engine->AddFileBlob(t.get(), u"external.bin", blob);
+    blobs.push_back(blob);
+    engine->AddBlobLink(t.get(), u"Source", 7, blob);
+    blobs.push_back(blob);
+    t->Commit();
+    t.reset();
+    engine.reset();
+    main.reset();
+    CloseTable(*bm, file);
+  }
+
+  // The damage, over the blocks from 1 on.
+  {
+    TFilePtr raw(TzdBaseFile::Alloc(true, kTableName, bm.get()));
+    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    const size_t size = std::min<size_t>(aSize - 1, static_cast<size_t>(raw->FileSize()) - kBlock);
+    std::vector<uint8_t> bytes(std::max<size_t>(size, 1));
+    if (size > 0) raw->ReadFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
+    for (size_t i = 0; i < size; ++i) bytes[i] = overwrite ? aData[1 + i] : bytes[i] ^ aData[1 + i];
+    if (size > 0) raw->WriteFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
+    raw->CloseFile();
+  }
+
+  // The damaged table.
+  TFilePtr file = OpenTable(*bm);
+  const uint32_t used = file->fiUsedBlocks;
+  {
+    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
+    TEnginePtr engine;
+    Guarded([&] { engine.reset(TzdBaseBlobEngine::CreateEngine(&dictionary, {main.get()}, nullptr)); });
+    if (engine) {
+      std::vector<uint32_t> lengths;
+      for (TzdBlobNumber blob : blobs) lengths.push_back(ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }));
+      ChangeBlobs(*bm, *engine, blobs, lengths, selector);
+      Check(file->fiUsedBlocks == used);
+      for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); });
+    }
+  }
+  CloseTable(*bm, file);
+  return 0;
+}
+
+}  // namespace zdfuzz
