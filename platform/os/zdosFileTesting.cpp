@@ -295,7 +295,8 @@ class TzdosMemoryFile final : public TzdosFile {
     std::lock_guard<std::mutex> guard(mfOwner.pcLock);
     if (int e = Usable(false, false); e != 0) return e;
     const std::vector<uint8_t>& data = mfNode->Data;
-    if (aOffset < data.size()) {
+    // A read of nothing may come with no buffer at all.
+    if (aCount != 0 && aOffset < data.size()) {
       aDone = static_cast<size_t>(std::min<uint64_t>(aCount, data.size() - aOffset));
       std::memcpy(aBuffer, data.data() + aOffset, aDone);
     }
