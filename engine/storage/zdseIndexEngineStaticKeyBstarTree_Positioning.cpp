@@ -194,8 +194,8 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
   uint64_t leaves = 0;
   const uint64_t maxLeaves = static_cast<uint64_t>(aHeader.GetIndexPageCount()) + 1;
   for (;;) {
-    const int64_t first = zdBtFirstSlot(leaf.Get());
-    const int64_t end = first + zdBtKeyCount(leaf.Get());
+    int64_t first = zdBtFirstSlot(leaf.Get());
+    int64_t end = first + zdBtKeyCount(leaf.Get());
     const int64_t item = aPath.bpipItem;
     int64_t target = 0;
     if (aForward) {
@@ -219,10 +219,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
       leaf = ReadNode(aTrans, aHeader, next, false);
       if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(next, u"leaf link to an internal node");
       block = next;
-      const int64_t nf = zdBtFirstSlot(leaf.Get());
-      const int64_t ne = nf + zdBtKeyCount(leaf.Get());
-      target = aForward ? nf : ne - 1;
-      if (ne == nf) RaiseCorrupt(next, u"empty leaf");
+      first = zdBtFirstSlot(leaf.Get());
+      end = first + zdBtKeyCount(leaf.Get());
+      if (end == first) RaiseCorrupt(next, u"empty leaf");
+      target = aForward ? first : end - 1;
     }
     SetPathOnSlot(aPath, leaf.Get(), block, static_cast<uint32_t>(target));
     if (filter == nullptr || filter->MatchesBuffer(aPath.Key)) return true;

@@ -138,6 +138,7 @@ TEST_F(BstarTreePositionTest, StepsWalkTheLeafChainBothWays) {
   Fill(120);
   TzdIndexPathPtr path = NewPath();
   std::vector<int32_t> forward;
+  EXPECT_EQ(Checked(nullptr).Entries.size(), 120u);
   while (tree->NextKey(nullptr, path.get(), nullptr)) forward.push_back(At(path).first);
   ASSERT_EQ(forward.size(), 120u);
   for (int32_t i = 0; i < 120; ++i) ASSERT_EQ(forward[i], i + 1);

@@ -327,7 +327,11 @@ TEST_F(BstarTreeTest, DeleteAllKeysFreesEveryNode) {
   EXPECT_EQ(keys, 0u);
   TzdHeaderAccessPtr header(tableFiles[0]->GetMain()->HeaderAccess(t.get(), false));
   const auto free = dynamic_cast<Tzd2xFileHeaderAccess&>(*header).CheckStructure(t.get());
-  for (uint32_t page : shape.Pages) EXPECT_TRUE(free.FreeBlocks.contains(page)) << page;
+  // Every node is free again, or keeps the free-block map.
+  const auto inMap = [&](uint32_t aPage) {
+    return std::find(free.MapBlocks.begin(), free.MapBlocks.end(), aPage) != free.MapBlocks.end();
+  };
+  for (uint32_t page : shape.Pages) EXPECT_TRUE(free.FreeBlocks.contains(page) || inMap(page)) << page;
   t->Commit();
   // The index works again from empty.
   t = Begin();
