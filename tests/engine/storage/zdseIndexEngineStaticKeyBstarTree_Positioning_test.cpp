@@ -237,6 +237,33 @@ TEST_F(BstarTreePositionTest, APageFreedAndReusedSendsThePathToTheFullCheck) {
   t->Rollback();
 }
 
+TEST_F(BstarTreePositionTest, ALoopingLeafChainEnds) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(60);
+  TzdIndexPathPtr path = NewPath();
+  ASSERT_TRUE(Find(nullptr, 60, skaEqualFirst, path));
+  const uint32_t last = PathOf(path).bpipPage;
+  ASSERT_TRUE(Find(nullptr, 1, skaEqualFirst, path));
+  const uint32_t first = PathOf(path).bpipPage;
+  TTransPtr t = Begin();
+  {
+    TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
+    TzdHeldBlock node = tree->ReadNode(t.get(), *header, last, true);
+    zdBtSetNextLeaf(node.Get(), first);
+  }
+  TKeyTest none([](const void*) { return false; });
+  path->Clear();
+  const std::u16string text = zd_test::ErrorTextOf([&] { tree->NextKey(t.get(), path.get(), &none); });
+  EXPECT_NE(text.find(u"leaf chain loops"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  EXPECT_TRUE(path->IsEof());
+  // A walk without a filter meets the loop as well.
+  const TzdRangeInfo all;
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] { tree->RecNoSet(t.get(), 1000, path.get(), all, all, nullptr, nullptr, false); }),
+            8961u);
+  EXPECT_TRUE(path->IsBof());
+  t->Rollback();
+}
+
 TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
   MakeIndex(kTenSlots, idNone);
   Fill(90);
