@@ -14,6 +14,7 @@
 #include "engine/storage/zdsrHeapEngineBase.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "engine/storage/zdsrRecordEngineBase.h"
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrStreamEngineBase.h"
 #include "engine/storage/zdsrSubEngineBase.h"
@@ -61,6 +62,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseRecordEngineStaticUnit,
     &zdseRecordCompressionEngineSmartUnit,
     &zdseRecordEngineVariableUnit,
+    &zdseIndexEngineStaticKeyBstarTreeUnit,
 };
 }  // namespace
 
