@@ -295,6 +295,8 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // or the position of the first greater key.
   uint32_t SearchNode(const uint8_t* aNode, const TSearch& aSearch, bool& aFound) const;
   int CompareSlot(const uint8_t* aNode, uint32_t aSlot, const TSearch& aSearch) const;
+  // Two internal keys, by key and (with AddKeyRefsToKeys) reference.
+  int CompareNodeKeys(const uint8_t* aLeft, const uint8_t* aRight) const;
 
   // --- changing ---
   void InsertIntoLeaf(uint8_t* aLeaf, uint32_t aSlot, const void* aKey, int64_t aRefNr, uint32_t& aPlacedAt) const;
@@ -312,6 +314,11 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       TzdSearchKeyAction aAction, TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
                       const void* aKey);
+  // One step along the leaf chain (aForward or backward) to the next key
+  // the key filter passes; false at the end (the path then at EOF or BOF).
+  // aMovedLeaf: whether the step went to another leaf.
+  bool Step(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
+            IzdFilterEngine* aKeyFilter, bool aForward, bool* aMovedLeaf);
   bool StepForward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                    TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter);
   bool StepBackward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
@@ -319,6 +326,26 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   void SetPathOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aLeafBlock,
                      uint32_t aSlot) const;
   void Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // The path's leaf untouched, or repaired within it: true; false sends the
+  // path to the full check.
+  bool QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // Hands the path's key and record to the iterators: false ends the
+  // iteration.
+  bool VisitKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, void** aData,
+                const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator, void* aCookie,
+                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter);
+  // Whether the path's key (and record) pass the filters.
+  bool Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aFilter,
+              IzdFilterEngine* aKeyFilter);
+  uint32_t CheckPathInRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                            TzdStaticKeyBstarTreeIndexPath& aPath, const TzdRangeInfo& aRangeStart,
+                            const TzdRangeInfo& aRangeEnd);
+  uint32_t CountTo(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, const TzdRangeInfo& aRangeStart,
+                   const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter,
+                   uint32_t& aRecNo, bool aForward);
+  uint32_t MoveTo(TzdBaseTransaction* aTrans, uint32_t aRecNo, TzdBaseIndexPath* aPath,
+                  const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter,
+                  IzdFilterEngine* aKeyFilter, bool aForward);
   TzdStaticKeyBstarTreeIndexPath& OwnPath(TzdBaseIndexPath* aPath) const;
 
   TzdBaseRecordEngine* ieRecordEngine = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/storage/zdsrHeapEngineBase.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "engine/storage/zdsrRecordEngineBase.h"
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrStreamEngineBase.h"
 #include "engine/storage/zdsrSubEngineBase.h"
@@ -47,6 +48,7 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdsrIndexEngineBaseUnit,
     &zdseIndicesEngineSimpleUnit,
     &zdseRecordEngineStaticUnit,
+    &zdseIndexEngineStaticKeyBstarTreeUnit,
 };
 }  // namespace
 

@@ -1,0 +1,887 @@
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/base/zdllFormat.h"
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Internal.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
+#include "engine/storage/zdseRecordEngineStatic.h"
+#include "platform/os/zdosRandom.h"
+
+namespace {
+
+constexpr const TzdUnit* kUsesBstarTree[] = {&zdsrIndexEngineBaseUnit, &zdseRecordEngineStaticUnit};
+
+int CompareRefs(int64_t aLeft, int64_t aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+TzdBstarTreeGeometry zdBstarTreeGeometry(uint32_t aUsableBlockSize, uint32_t aKeyLength, bool aDups,
+                                         bool aKeysAreRefs) {
+  TzdBstarTreeGeometry g;
+  g.KeyLength = static_cast<uint16_t>(aKeyLength);
+  g.DescKeyLength = static_cast<uint16_t>(zdBtDescKeyLength(aKeyLength));
+  g.KeysAreRefs = aKeysAreRefs;
+  g.AddKeyRefsToKeys = aDups && !aKeysAreRefs;
+  g.NodeKeyLength = static_cast<uint16_t>(g.DescKeyLength + (g.AddKeyRefsToKeys ? 8 : 0));
+  g.SizeOfLeafNodeKeyPair = static_cast<uint16_t>(g.DescKeyLength + (aKeysAreRefs ? 0 : 8));
+  g.SizeOfInternalNodeKeyPair = static_cast<uint16_t>(g.NodeKeyLength + 4);
+  const uint32_t leaf = aUsableBlockSize > kzdBtSlots ? (aUsableBlockSize - kzdBtSlots) / g.SizeOfLeafNodeKeyPair : 0;
+  const uint32_t internal =
+      aUsableBlockSize > kzdBtInternalKeys ? (aUsableBlockSize - kzdBtInternalKeys) / g.SizeOfInternalNodeKeyPair : 0;
+  if (leaf >= 3 && internal >= 4 && leaf <= 0xFFFF && internal <= 0xFFFF) {
+    g.MaxLeafNodeKeyCount = static_cast<uint16_t>(leaf);
+    g.MaxInternalNodeKeyCount = static_cast<uint16_t>(internal);
+  }
+  return g;
+}
+
+uint32_t zdBstarTreeNeededBlockSize(uint32_t aKeyLength, bool aAddKeyRefsToKeys, bool aKeysAreRefs) {
+  const uint32_t desc = zdBtDescKeyLength(aKeyLength);
+  const uint32_t internalKey = desc + (aAddKeyRefsToKeys ? 8 : 0);
+  const uint32_t leafPair = desc + (aKeysAreRefs ? 0 : 8);
+  return std::max(kzdBtInternalKeys + 4 * (internalKey + 4), kzdBtSlots + 3 * leafPair);
+}
+
+// ---------------------------------------------------------------------------
+// Path
+
+void TzdStaticKeyBstarTreeIndexPath::Assign(const TzdPersistent* aSource) {
+  TzdBaseIndexPath::Assign(aSource);
+  const auto* other = dynamic_cast<const TzdStaticKeyBstarTreeIndexPath*>(aSource);
+  if (other != nullptr && other != this && other->GetIndexEngine() == GetIndexEngine()) {
+    bpipPage = other->bpipPage;
+    bpipItem = other->bpipItem;
+    bpipIdentCounter = other->bpipIdentCounter;
+    bpipLSN = other->bpipLSN;
+  }
+}
+
+void TzdStaticKeyBstarTreeIndexPath::Clear() {
+  TzdBaseIndexPath::Clear();
+  bpipPage = 0;
+  bpipItem = 0;
+  bpipIdentCounter = 0;
+  bpipLSN = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Engine set-up
+
+TzdStaticKeyBstarTreeIndexEngine::TzdStaticKeyBstarTreeIndexEngine(TzdBaseIndicesEngine* aIndicesEngine,
+                                                                   TzdIndexDescriptor* aIndexDescriptor,
+                                                                   TzdKeyEnginePtr& aKeyEngine)
+    : TzdBaseIndexEngine(aIndicesEngine, aIndexDescriptor, aKeyEngine) {
+  zdAssert(GetIndexFile() != nullptr, kzdBstarTreeUnit);
+  ieRecordEngine = aIndicesEngine->GetRecordEngine();
+  // The file's usable bytes: the owner field and the encryption reserve at
+  // the end of each block are not the node's.
+  ieUsableBlockSize = GetIndexFile()->GetBlockSizeBytes();
+  ieGeometry = zdBstarTreeGeometry(ieUsableBlockSize, GetKeyEngine()->GetKeyLength(), GetDups(), GetKeysAreRefs());
+  if (ieGeometry.MaxLeafNodeKeyCount == 0) {
+    throw EzdStaticKeyBstarTreeIndexEngineException(15494, u"Maximum key size has been exceeded. Index: #%d %s",
+                                                    {GetIndexNumber(), GetIndexName()});
+  }
+  const uint32_t leafPair = ieGeometry.SizeOfLeafNodeKeyPair;
+  const uint32_t internalPair = ieGeometry.SizeOfInternalNodeKeyPair;
+  const uint32_t refAfter = GetKeysAreRefs() ? 0 : ieGeometry.DescKeyLength;
+  for (uint32_t i = 0; i <= ieGeometry.MaxLeafNodeKeyCount; ++i) {
+    ieLeafNodeKeyOffset.push_back(kzdBtSlots + i * leafPair);
+    ieLeafNodeKeyRefOffset.push_back(kzdBtSlots + i * leafPair + refAfter);
+  }
+  for (uint32_t i = 0; i <= ieGeometry.MaxInternalNodeKeyCount; ++i) {
+    ieInternalNodeKeyOffset.push_back(kzdBtInternalKeys + i * internalPair);
+    ieInternalNodeKeyRefOffset.push_back(kzdBtInternalKeys + i * internalPair + refAfter);
+  }
+  for (uint32_t i = 0; i <= ieGeometry.MaxInternalNodeKeyCount + 1u; ++i) {
+    ieTreePointerOffset.push_back(kzdBtSlots + i * internalPair);
+  }
+}
+
+TzdStaticKeyBstarTreeIndexEngine::~TzdStaticKeyBstarTreeIndexEngine() = default;
+
+void TzdStaticKeyBstarTreeIndexEngine::CheckValidDescriptor(TzdIndexDescriptor* aDescriptor) {
+  TzdBaseIndexEngine::CheckValidDescriptor(aDescriptor);
+  TzdBaseKeyDescriptor* key = aDescriptor->GetKeyDescriptor();
+  if (key == nullptr) return;
+  const bool keysAreRefs = dynamic_cast<TzdRefKeyDescriptor*>(key) != nullptr;
+  const TzdIndexDups dups = aDescriptor->GetDups();
+  const bool withDups = dups != idNone && (dups != idNull || key->CanContainNulls());
+  const uint32_t needed =
+      zdBstarTreeNeededBlockSize(static_cast<uint32_t>(key->GetKeyLen()), withDups && !keysAreRefs, keysAreRefs);
+
+  auto* dictionary = aDescriptor->FindParentOfType<TzdDataDictionary>();
+  TzdFilesDescriptor* files = dictionary != nullptr ? dictionary->GetFilesDescriptor() : nullptr;
+  const int32_t number = aDescriptor->GetFileNumber();
+  TzdFileDescriptor* file =
+      files != nullptr && number >= 0 && number < files->GetFileCount() ? files->GetFileDescriptor(number) : nullptr;
+  const auto usableOf = [&](TzdBlockSize aSize) {
+    return dictionary != nullptr ? dictionary->UsableBlockSize(aSize) : zdBlockSizeBytes(aSize);
+  };
+  for (int32_t c = file != nullptr ? file->GetBlockSize() : zdbs64k; c <= zdbs64k; ++c) {
+    const auto size = static_cast<TzdBlockSize>(c);
+    if (usableOf(size) < needed) continue;
+    // Only a size that must grow is set: a read-only dictionary that already
+    // fits is left alone.
+    if (file != nullptr && file->GetBlockSize() != size) file->SetBlockSize(size);
+    return;
+  }
+  throw EzdStaticKeyBstarTreeIndexEngineException(15494, u"Maximum key size has been exceeded. Index: #%d %s",
+                                                  {aDescriptor->GetNumber(), aDescriptor->GetName()});
+}
+
+const TzdIndexPathClassInfo& TzdStaticKeyBstarTreeIndexEngine::GetIndexPathClass() const {
+  return TzdStaticKeyBstarTreeIndexPath::ClassInfo();
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::RaiseCorrupt(uint32_t aBlock, const char16_t* aWhat) const {
+  throw EzdStaticKeyBstarTreeIndexEngineException(8961, u"Corrupt index structure in block %d of file \"%s\": %s",
+                                                  {static_cast<int64_t>(aBlock), GetIndexFile()->GetFileName(),
+                                                   std::u16string(aWhat)});
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::SetLeafSlot(uint8_t* aNode, uint32_t aSlot, const void* aKey,
+                                                   int64_t aRefNr) const {
+  uint8_t* key = aNode + ieLeafNodeKeyOffset[aSlot];
+  std::memcpy(key, aKey, ieGeometry.KeyLength);
+  if (!GetKeysAreRefs()) zdStoreLE64(aNode + ieLeafNodeKeyRefOffset[aSlot], static_cast<uint64_t>(aRefNr));
+}
+
+TzdStaticKeyBstarTreeIndexPath& TzdStaticKeyBstarTreeIndexEngine::OwnPath(TzdBaseIndexPath* aPath) const {
+  auto* path = dynamic_cast<TzdStaticKeyBstarTreeIndexPath*>(aPath);
+  zdAssert(path != nullptr && aPath->GetIndexEngine() == this, kzdBstarTreeUnit);
+  return *path;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::ReadNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                        uint32_t aBlock, bool aForChange) const {
+  TzdHeldBlock held = zdReadIndexBlock(aTrans, aHeader.GetFileHeader(), GetID(), aBlock, aForChange);
+  const uint8_t* n = held.Get();
+  const uint32_t first = zdBtFirstSlot(n);
+  const uint32_t count = zdBtKeyCount(n);
+  switch (zdBtNodeKind(n)) {
+    case kzdBtLeaf:
+      if (first + count > ieGeometry.MaxLeafNodeKeyCount) RaiseCorrupt(aBlock, u"leaf run out of the slots");
+      break;
+    case kzdBtInternal:
+      if (first != 0) RaiseCorrupt(aBlock, u"internal node with a first slot");
+      if (count > ieGeometry.MaxInternalNodeKeyCount) RaiseCorrupt(aBlock, u"internal key count");
+      break;
+    default:
+      RaiseCorrupt(aBlock, u"not a tree node");
+  }
+  return held;
+}
+
+TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::NewNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                       uint8_t aKind) const {
+  zdAssert(aTrans != nullptr && (aKind == kzdBtLeaf || aKind == kzdBtInternal), kzdBstarTreeUnit);
+  TzdReleaseMethod release;
+  void* block = aHeader.GetFileHeader()->GetNewBlock(aTrans, GetID(), release);
+  TzdHeldBlock held(block, release);
+  uint8_t* n = held.Get();
+  std::memset(n + kzdBlockCommonHeaderSize, 0, ieUsableBlockSize - kzdBlockCommonHeaderSize);
+  zdSetBlockSignature(n, kzdIndexBlockSignature);
+  // A block freed and made again for another node is unlikely to repeat
+  // an old counter: the high bits are the creating transaction's and
+  // random.
+  uint16_t random = 0;
+  if (!zdosRandomBytes(&random, sizeof(random))) random = 0;
+  const uint64_t counter = static_cast<uint64_t>(random % 65535u) << 48 |
+                           (static_cast<uint64_t>(aTrans->GetLSN()) & 0xFFFFu) << 32;
+  zdBtSetChangeCounter(n, counter);
+  zdBtSetPrevLeaf(n, kzdBtNoBlock);
+  zdBtSetNextLeaf(n, kzdBtNoBlock);
+  zdBtSetFirstSlot(n, 0);
+  zdBtSetKeyCount(n, 0);
+  n[kzdBtNodeKind] = aKind;
+  n[kzdBtIndexNumber] = static_cast<uint8_t>(GetIndexNumber());
+  aHeader.SetIndexPageCount(aHeader.GetIndexPageCount() + 1);
+  return held;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::FreeNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                uint32_t aBlock, bool aKeepPageCount) const {
+  aHeader.GetFileHeader()->DeleteBlock(aTrans, aBlock);
+  if (!aKeepPageCount) aHeader.SetIndexPageCount(aHeader.GetIndexPageCount() - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Held blocks of one change
+
+TzdStaticKeyBstarTreeIndexEngine::TModify::TModify(TzdStaticKeyBstarTreeIndexEngine& aEngine,
+                                                   TzdBaseTransaction* aTrans)
+    : mEngine(aEngine), mTrans(aTrans), mHeader(aEngine.CreateHeaderAccess(aTrans, true, true, 0, 0)) {
+  mHeld.reserve(16);
+}
+
+TzdStaticKeyBstarTreeIndexEngine::TModify::TEntry* TzdStaticKeyBstarTreeIndexEngine::TModify::Find(uint32_t aBlock) {
+  for (TEntry& e : mEntries) {
+    if (e.Block == aBlock) return &e;
+  }
+  return nullptr;
+}
+
+uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Read(uint32_t aBlock) {
+  if (TEntry* e = Find(aBlock)) return e->Pointer;
+  mHeld.push_back(mEngine.ReadNode(mTrans, *mHeader, aBlock, false));
+  mEntries.push_back({aBlock, mHeld.back().Get(), false});
+  return mEntries.back().Pointer;
+}
+
+uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Change(uint32_t aBlock) {
+  TEntry* e = Find(aBlock);
+  if (e != nullptr && e->Changeable) return e->Pointer;
+  // A read-only pointer taken before stays held until the end but is never
+  // used again: the entry now names the changeable one.
+  mHeld.push_back(mEngine.ReadNode(mTrans, *mHeader, aBlock, true));
+  uint8_t* p = mHeld.back().Get();
+  if (e != nullptr) {
+    e->Pointer = p;
+    e->Changeable = true;
+  } else {
+    mEntries.push_back({aBlock, p, true});
+  }
+  return p;
+}
+
+uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::New(uint8_t aKind, uint32_t& aBlock) {
+  mHeld.push_back(mEngine.NewNode(mTrans, *mHeader, aKind));
+  uint8_t* p = mHeld.back().Get();
+  aBlock = zdBlockThisBlock(p);
+  if (TEntry* e = Find(aBlock)) {
+    *e = {aBlock, p, true};
+  } else {
+    mEntries.push_back({aBlock, p, true});
+  }
+  return p;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::TModify::Free(uint32_t aBlock) {
+  std::erase_if(mEntries, [&](const TEntry& e) { return e.Block == aBlock; });
+  mEngine.FreeNode(mTrans, *mHeader, aBlock);
+}
+
+// ---------------------------------------------------------------------------
+// Searching a node
+
+int TzdStaticKeyBstarTreeIndexEngine::CompareSlot(const uint8_t* aNode, uint32_t aSlot, const TSearch& aSearch) const {
+  const bool leaf = zdBtIsLeaf(aNode);
+  const uint8_t* key = leaf ? LeafKey(aNode, aSlot) : InternalKey(aNode, aSlot);
+  const TzdBaseKeyEngine* ke = GetKeyEngine();
+  int c = 0;
+  if (aSearch.Kind == bskPartial || aSearch.Kind == bskFirstLast) {
+    c = ke->CompareKey(aSearch.Key, key, aSearch.FieldCount, aSearch.PartialLen);
+  } else {
+    c = ke->CompareKey(aSearch.Key, key);
+  }
+  if (c != 0) return c;
+  const bool refThere = leaf ? !GetKeysAreRefs() : ieGeometry.AddKeyRefsToKeys;
+  switch (aSearch.Kind) {
+    case bskKeyRef:
+      return refThere ? CompareRefs(aSearch.RefNr, leaf ? LeafRef(aNode, aSlot) : InternalRef(aNode, aSlot)) : 0;
+    case bskNullOnly:
+      if (!ke->KeyContainsNulls(key) || !refThere) return 0;
+      return CompareRefs(aSearch.RefNr, leaf ? LeafRef(aNode, aSlot) : InternalRef(aNode, aSlot));
+    default:
+      return 0;
+  }
+}
+
+uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchNode(const uint8_t* aNode, const TSearch& aSearch,
+                                                      bool& aFound) const {
+  const int64_t first = zdBtIsLeaf(aNode) ? zdBtFirstSlot(aNode) : 0;
+  int64_t lo = first;
+  int64_t hi = first + zdBtKeyCount(aNode) - 1;
+  int64_t remembered = -1;
+  while (lo <= hi) {
+    const int64_t mid = (lo + hi) / 2;
+    const int c = CompareSlot(aNode, static_cast<uint32_t>(mid), aSearch);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else if (aSearch.Kind == bskFirstLast && aSearch.Direction != 0) {
+      remembered = mid;
+      if (aSearch.Direction < 0) {
+        hi = mid - 1;
+      } else {
+        lo = mid + 1;
+      }
+    } else {
+      aFound = true;
+      return static_cast<uint32_t>(mid);
+    }
+  }
+  aFound = remembered >= 0;
+  return static_cast<uint32_t>(aFound ? remembered : lo);
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+void TzdStaticKeyBstarTreeIndexEngine::InsertIntoLeaf(uint8_t* aLeaf, uint32_t aSlot, const void* aKey,
+                                                      int64_t aRefNr, uint32_t& aPlacedAt) const {
+  const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
+  const uint32_t a = zdBtFirstSlot(aLeaf);
+  const uint32_t b = zdBtKeyCount(aLeaf);
+  const uint32_t i = aSlot;
+  const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+  zdAssert(b < m && a <= i && i <= a + b, kzdBstarTreeUnit);
+  // Moves slots aFrom .. aFrom + aCount - 1 to start at slot aTo.
+  const auto move = [&](uint32_t aFrom, uint32_t aCount, uint32_t aTo) {
+    if (aCount == 0 || aFrom == aTo) return;
+    zdAssert(aTo + aCount <= m, kzdBstarTreeUnit);
+    std::memmove(aLeaf + ieLeafNodeKeyOffset[aTo], aLeaf + ieLeafNodeKeyOffset[aFrom],
+                 static_cast<size_t>(aCount) * pair);
+  };
+  uint32_t at = 0;
+  uint32_t newFirst = a;
+  if (i <= a + b / 2) {
+    if (a > 0) {
+      move(a, i - a, a - 1);
+      at = i - 1;
+      newFirst = a - 1;
+    } else {
+      // No room in front: the run is centred, the odd free slot behind it.
+      const uint32_t c = (m - b - 1) / 2;
+      move(i, b - i, i + c + 1);
+      move(0, i, c);
+      at = i + c;
+      newFirst = c;
+    }
+  } else if (a + b >= m) {
+    const uint32_t c = (m - b - 1) / 2;
+    zdAssert(c < a, kzdBstarTreeUnit);
+    move(a, i - a, c);
+    if (a - c != 1) move(i, m - i, c + (i - a) + 1);
+    at = i + c - a;
+    newFirst = c;
+  } else {
+    move(i, a + b - i, i + 1);
+    at = i;
+  }
+  SetLeafSlot(aLeaf, at, aKey, aRefNr);
+  zdBtSetFirstSlot(aLeaf, newFirst);
+  zdBtSetKeyCount(aLeaf, b + 1);
+  aPlacedAt = at;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::SetPathOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf,
+                                                     uint32_t aLeafBlock, uint32_t aSlot) const {
+  aPath.RefNr = LeafRef(aLeaf, aSlot);
+  GetKeyEngine()->CopyKey(LeafKey(aLeaf, aSlot), aPath.Key);
+  aPath.KeyValid = true;
+  aPath.Position = ippOnKey;
+  aPath.Deleted = false;
+  aPath.bpipPage = aLeafBlock;
+  aPath.bpipItem = aSlot;
+  aPath.bpipIdentCounter = zdBtChangeCounter(aLeaf);
+  aPath.bpipLSN = zdBlockLSN(aLeaf);
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
+                                                 TzdBaseIndexPath* aPath) {
+  auto* path = aPath != nullptr && aPath->GetIndexEngine() == this
+                   ? dynamic_cast<TzdStaticKeyBstarTreeIndexPath*>(aPath)
+                   : nullptr;
+  TModify m(*this, aTrans);
+  TzdBaseIndexHeaderAccess& header = m.Header();
+  const uint32_t root = header.GetIndexRoot();
+  if (root == kzdBtNoBlock) {
+    uint32_t block = 0;
+    uint8_t* leaf = m.New(kzdBtLeaf, block);
+    const uint32_t slot = ieGeometry.MaxLeafNodeKeyCount / 2u;
+    SetLeafSlot(leaf, slot, aKey, aRefNr);
+    zdBtSetFirstSlot(leaf, slot);
+    zdBtSetKeyCount(leaf, 1);
+    header.SetIndexRoot(block);
+    header.SetIndexKeyCount(1);
+    if (path != nullptr) SetPathOnSlot(*path, leaf, block, slot);
+    return true;
+  }
+
+  TSearch search;
+  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
+  search.Key = aKey;
+  search.RefNr = aRefNr;
+  std::vector<TLevel> levels;
+  uint32_t block = root;
+  const uint8_t* node = m.Read(block);
+  while (!zdBtIsLeaf(node)) {
+    if (static_cast<int32_t>(levels.size()) >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
+    bool found = false;
+    const uint32_t pos = SearchNode(node, search, found);
+    levels.push_back({block, pos});
+    block = TreePointer(node, pos);
+    node = m.Read(block);
+  }
+
+  TSearch leafSearch = search;
+  const bool nullOnly = ieGeometry.AddKeyRefsToKeys && GetDupsNullOnly();
+  if (nullOnly) leafSearch.Kind = bskNullOnly;
+  bool found = false;
+  const uint32_t pos = SearchNode(node, leafSearch, found);
+  if (found) return false;
+  const uint32_t first = zdBtFirstSlot(node);
+  const uint32_t count = zdBtKeyCount(node);
+  if (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey)) {
+    // An equal key without NULLs may end the previous leaf or begin the
+    // next one.
+    uint32_t neighbour = kzdBtNoBlock;
+    if (pos == first) {
+      neighbour = zdBtPrevLeaf(node);
+    } else if (pos == first + count) {
+      neighbour = zdBtNextLeaf(node);
+    }
+    if (neighbour != kzdBtNoBlock) {
+      const uint8_t* other = m.Read(neighbour);
+      if (!zdBtIsLeaf(other)) RaiseCorrupt(neighbour, u"leaf link to an internal node");
+      bool there = false;
+      SearchNode(other, leafSearch, there);
+      if (there) return false;
+    }
+  }
+
+  uint8_t* leaf = m.Change(block);
+  zdBtSetChangeCounter(leaf, zdBtChangeCounter(leaf) + 1);
+  const uint32_t maxLeaf = ieGeometry.MaxLeafNodeKeyCount;
+  if (count < maxLeaf) {
+    uint32_t at = 0;
+    InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
+    if (path != nullptr) SetPathOnSlot(*path, leaf, block, at);
+  } else {
+    // Split: the right half goes to a new leaf, centred there.
+    if (first != 0) RaiseCorrupt(block, u"full leaf whose run does not start at slot 0");
+    uint32_t s = maxLeaf / 2;
+    if (pos > s && maxLeaf % 2 == 1) ++s;
+    uint32_t rightBlock = 0;
+    uint8_t* right = m.New(kzdBtLeaf, rightBlock);
+    leaf = m.Change(block);
+    const uint32_t rightFirst = s / 2;
+    std::memcpy(right + ieLeafNodeKeyOffset[rightFirst], leaf + ieLeafNodeKeyOffset[s],
+                static_cast<size_t>(maxLeaf - s) * ieGeometry.SizeOfLeafNodeKeyPair);
+    zdBtSetFirstSlot(right, rightFirst);
+    zdBtSetKeyCount(right, maxLeaf - s);
+    zdBtSetKeyCount(leaf, s);
+    const uint32_t next = zdBtNextLeaf(leaf);
+    zdBtSetNextLeaf(right, next);
+    zdBtSetPrevLeaf(right, block);
+    zdBtSetNextLeaf(leaf, rightBlock);
+    if (next != kzdBtNoBlock) {
+      uint8_t* nextLeaf = m.Change(next);
+      if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
+      zdBtSetPrevLeaf(nextLeaf, rightBlock);
+    }
+    uint8_t* target = leaf;
+    uint32_t targetBlock = block;
+    uint32_t slot = pos;
+    if (pos > s) {
+      target = right;
+      targetBlock = rightBlock;
+      slot = pos - s + rightFirst;
+    } else if (pos == s && zdBtKeyCount(leaf) >= zdBtKeyCount(right)) {
+      target = right;
+      targetBlock = rightBlock;
+      slot = rightFirst;
+    }
+    uint32_t at = 0;
+    InsertIntoLeaf(target, slot, aKey, aRefNr, at);
+    if (path != nullptr) SetPathOnSlot(*path, target, targetBlock, at);
+    const uint32_t last = zdBtFirstSlot(leaf) + zdBtKeyCount(leaf) - 1;
+    std::vector<uint8_t> separator(LeafKey(leaf, last), LeafKey(leaf, last) + ieGeometry.NodeKeyLength);
+    InsertSeparator(m, levels, static_cast<int32_t>(levels.size()) - 1, separator.data(), block, rightBlock);
+  }
+  header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
+  return true;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
+                                                       const uint8_t* aSeparator, uint32_t aLeft, uint32_t aRight) {
+  const uint32_t maxInternal = ieGeometry.MaxInternalNodeKeyCount;
+  const uint32_t pair = ieGeometry.SizeOfInternalNodeKeyPair;
+  const uint32_t keyLength = ieGeometry.NodeKeyLength;
+  std::vector<uint8_t> separator(aSeparator, aSeparator + keyLength);
+  std::vector<uint8_t> scratch;
+  uint32_t left = aLeft;
+  uint32_t right = aRight;
+  for (int32_t d = aLevel; d >= 0; --d) {
+    const uint32_t block = aLevels[d].Block;
+    const uint32_t j = aLevels[d].Pos;
+    uint8_t* node = aModify.Change(block);
+    const uint32_t n = zdBtKeyCount(node);
+    if (TreePointer(node, j) != left) RaiseCorrupt(block, u"parent does not point to the child");
+    // Inserts K(j) and P(j + 1) into the pairs of aInto, which hold aCount
+    // keys.
+    const auto insertPair = [&](uint8_t* aInto, uint32_t aCount) {
+      if (j < aCount) {
+        std::memmove(aInto + ieInternalNodeKeyOffset[j + 1], aInto + ieInternalNodeKeyOffset[j],
+                     ieTreePointerOffset[aCount] + 4 - ieInternalNodeKeyOffset[j]);
+      }
+      std::memcpy(aInto + ieInternalNodeKeyOffset[j], separator.data(), keyLength);
+      zdStoreLE32(aInto + ieTreePointerOffset[j + 1], right);
+    };
+    if (n < maxInternal) {
+      insertPair(node, n);
+      zdBtSetKeyCount(node, n + 1);
+      return;
+    }
+    if (scratch.empty()) scratch.resize(static_cast<size_t>(ieUsableBlockSize) + pair);
+    std::memcpy(scratch.data() + kzdBtSlots, node + kzdBtSlots, ieTreePointerOffset[n] + 4 - kzdBtSlots);
+    insertPair(scratch.data(), n);
+    const uint32_t s = maxInternal / 2;
+    std::memcpy(node + kzdBtSlots, scratch.data() + kzdBtSlots, ieTreePointerOffset[s] + 4 - kzdBtSlots);
+    zdBtSetKeyCount(node, s);
+    uint32_t newBlock = 0;
+    uint8_t* fresh = aModify.New(kzdBtInternal, newBlock);
+    std::memcpy(fresh + kzdBtSlots, scratch.data() + ieTreePointerOffset[s + 1],
+                ieTreePointerOffset[maxInternal + 1] + 4 - ieTreePointerOffset[s + 1]);
+    zdBtSetKeyCount(fresh, maxInternal - s);
+    std::memcpy(separator.data(), scratch.data() + ieInternalNodeKeyOffset[s], keyLength);
+    left = block;
+    right = newBlock;
+  }
+  // The root was split: a new root above the two halves.
+  uint32_t rootBlock = 0;
+  uint8_t* root = aModify.New(kzdBtInternal, rootBlock);
+  SetTreePointer(root, 0, left);
+  std::memcpy(InternalKey(root, 0), separator.data(), keyLength);
+  SetTreePointer(root, 1, right);
+  zdBtSetKeyCount(root, 1);
+  aModify.Header().SetIndexRoot(rootBlock);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+void TzdStaticKeyBstarTreeIndexEngine::MoveLeafRun(uint8_t* aLeaf, uint32_t aNewFirst, uint32_t aLeafBlock,
+                                                   TzdStaticKeyBstarTreeIndexPath* aPath) const {
+  const uint32_t first = zdBtFirstSlot(aLeaf);
+  const uint32_t count = zdBtKeyCount(aLeaf);
+  zdAssert(aNewFirst + count <= ieGeometry.MaxLeafNodeKeyCount, kzdBstarTreeUnit);
+  if (aNewFirst == first) return;
+  if (count > 0) {
+    std::memmove(aLeaf + ieLeafNodeKeyOffset[aNewFirst], aLeaf + ieLeafNodeKeyOffset[first],
+                 static_cast<size_t>(count) * ieGeometry.SizeOfLeafNodeKeyPair);
+  }
+  zdBtSetFirstSlot(aLeaf, aNewFirst);
+  if (aPath != nullptr && aPath->bpipPage == aLeafBlock) {
+    aPath->bpipItem = aPath->bpipItem + aNewFirst - first;
+  }
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
+                                                 TzdBaseIndexPath* aPath) {
+  auto* path = aPath != nullptr && aPath->GetIndexEngine() == this
+                   ? dynamic_cast<TzdStaticKeyBstarTreeIndexPath*>(aPath)
+                   : nullptr;
+  TModify m(*this, aTrans);
+  TzdBaseIndexHeaderAccess& header = m.Header();
+  const uint32_t root = header.GetIndexRoot();
+  if (root == kzdBtNoBlock) return false;
+
+  // The entry is found by key and reference (by key alone in an index
+  // without duplicates), recording the way down for the parents.
+  TSearch search;
+  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
+  search.Key = aKey;
+  search.RefNr = aRefNr;
+  std::vector<TLevel> levels;
+  uint32_t block = root;
+  const uint8_t* node = m.Read(block);
+  while (!zdBtIsLeaf(node)) {
+    if (static_cast<int32_t>(levels.size()) >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
+    bool found = false;
+    const uint32_t pos = SearchNode(node, search, found);
+    levels.push_back({block, pos});
+    block = TreePointer(node, pos);
+    node = m.Read(block);
+  }
+  bool found = false;
+  const uint32_t slot = SearchNode(node, search, found);
+  if (!found) return false;
+  levels.push_back({block, slot});
+  if (path != nullptr) {
+    path->bpipPage = block;
+    path->bpipItem = slot;
+  }
+  RemoveSlot(m, levels, static_cast<int32_t>(levels.size()) - 1, slot, path);
+  header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
+
+  if (path != nullptr && !path->IsBof()) {
+    // The path ends next to where the key was, with the final leaf's
+    // counter and LSN.
+    const uint8_t* leaf = m.Read(path->bpipPage);
+    const uint32_t first = zdBtFirstSlot(leaf);
+    const uint32_t count = zdBtKeyCount(leaf);
+    if (count > 0 && path->bpipItem >= first + count) {
+      path->bpipItem = first + count - 1;
+      path->Position = ippOnCrackAfter;
+    } else if (count > 0 && path->bpipItem < first) {
+      path->bpipItem = first;
+      path->Position = ippOnCrackBefore;
+    }
+    path->Deleted = true;
+    path->bpipIdentCounter = zdBtChangeCounter(leaf);
+    path->bpipLSN = zdBlockLSN(leaf);
+  }
+  return true;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
+                                                  uint32_t aSlot, TzdStaticKeyBstarTreeIndexPath* aPath) {
+  const uint32_t block = aLevels[aLevel].Block;
+  uint8_t* node = aModify.Change(block);
+  const uint32_t a = zdBtFirstSlot(node);
+  const uint32_t c = zdBtKeyCount(node);
+  const uint32_t s = aSlot;
+  if (zdBtIsLeaf(node)) {
+    zdAssert(c > 0 && a <= s && s < a + c, kzdBstarTreeUnit);
+    const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+    const bool wasLast = s == a + c - 1;
+    std::vector<uint8_t> removed(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
+    uint32_t item = s;
+    if (!wasLast) {
+      if (s < a + c / 2) {
+        std::memmove(node + ieLeafNodeKeyOffset[a + 1], node + ieLeafNodeKeyOffset[a], static_cast<size_t>(s - a) * pair);
+        zdBtSetFirstSlot(node, a + 1);
+        item = s + 1;
+      } else {
+        std::memmove(node + ieLeafNodeKeyOffset[s], node + ieLeafNodeKeyOffset[s + 1],
+                     static_cast<size_t>(a + c - 1 - s) * pair);
+      }
+    }
+    zdBtSetKeyCount(node, c - 1);
+    if (aPath != nullptr) {
+      aPath->bpipPage = block;
+      aPath->bpipItem = item;
+      aPath->Position = ippOnCrackBefore;
+      aPath->Deleted = true;
+    }
+    // The greatest key of the leaf went: the separator that copies it
+    // follows.
+    if (wasLast && aLevel > 0 && c > 1) {
+      const uint32_t last = zdBtFirstSlot(node) + c - 2;
+      const uint8_t* newLast = LeafKey(node, last);
+      for (int32_t e = aLevel - 1; e >= 0; --e) {
+        const uint32_t j = aLevels[e].Pos;
+        const uint8_t* ancestor = aModify.Read(aLevels[e].Block);
+        if (j >= zdBtKeyCount(ancestor)) continue;  // the last child: its parent holds no copy
+        if (e == aLevel - 1 || CompareNodeKeys(InternalKey(ancestor, j), removed.data()) == 0) {
+          uint8_t* changed = aModify.Change(aLevels[e].Block);
+          std::memcpy(InternalKey(changed, j), newLast, ieGeometry.NodeKeyLength);
+        }
+        break;
+      }
+    }
+    if (c - 1 < (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aPath);
+  } else {
+    zdAssert(s < c, kzdBstarTreeUnit);
+    if (s < c - 1) {
+      std::memmove(node + ieInternalNodeKeyOffset[s], node + ieInternalNodeKeyOffset[s + 1],
+                   ieTreePointerOffset[c] + 4 - ieInternalNodeKeyOffset[s + 1]);
+    }
+    zdBtSetKeyCount(node, c - 1);
+    if (c - 1 < (ieGeometry.MaxInternalNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aPath);
+  }
+}
+
+int TzdStaticKeyBstarTreeIndexEngine::CompareNodeKeys(const uint8_t* aLeft, const uint8_t* aRight) const {
+  const int c = GetKeyEngine()->CompareKey(aLeft, aRight);
+  if (c != 0 || !ieGeometry.AddKeyRefsToKeys) return c;
+  return CompareRefs(static_cast<int64_t>(zdLoadLE64(aLeft + ieGeometry.DescKeyLength)),
+                     static_cast<int64_t>(zdLoadLE64(aRight + ieGeometry.DescKeyLength)));
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
+                                                 TzdStaticKeyBstarTreeIndexPath* aPath) {
+  const uint32_t block = aLevels[aLevel].Block;
+  uint8_t* node = aModify.Change(block);
+  const bool leaf = zdBtIsLeaf(node);
+  const uint32_t nc = zdBtKeyCount(node);
+  TzdBaseIndexHeaderAccess& header = aModify.Header();
+
+  if (aLevel == 0) {
+    // The root: only an empty one changes.
+    if (nc > 0) return;
+    if (leaf) {
+      header.SetIndexRoot(kzdBtNoBlock);
+      zdAssert(header.GetIndexPageCount() == 1, kzdBstarTreeUnit);
+      aModify.Free(block);
+      if (aPath != nullptr) aPath->SetToBof();
+    } else {
+      const uint32_t child = TreePointer(node, 0);
+      header.SetIndexRoot(child);
+      aModify.Free(block);
+      uint8_t* newRoot = aModify.Change(child);
+      zdBtSetPrevLeaf(newRoot, kzdBtNoBlock);
+      zdBtSetNextLeaf(newRoot, kzdBtNoBlock);
+    }
+    return;
+  }
+
+  const uint32_t parentBlock = aLevels[aLevel - 1].Block;
+  const uint32_t j = aLevels[aLevel - 1].Pos;
+  const uint8_t* parentRead = aModify.Read(parentBlock);
+  const uint32_t pc = zdBtKeyCount(parentRead);
+  if (TreePointer(parentRead, j) != block) RaiseCorrupt(parentBlock, u"parent does not point to the child");
+  if (pc == 0) return;
+  const uint32_t siblingPos = j == 0 ? 1 : j - 1;
+  const uint32_t siblingBlock = TreePointer(parentRead, siblingPos);
+  uint8_t* sibling = aModify.Change(siblingBlock);
+  node = aModify.Change(block);
+  if (zdBtIsLeaf(sibling) != leaf) RaiseCorrupt(siblingBlock, u"sibling on another level");
+  const uint32_t sc = zdBtKeyCount(sibling);
+
+  if (leaf) {
+    const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
+    const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+    if (sc > (m + 1) / 2) {
+      const uint32_t h = (sc + nc) / 2 - nc;
+      uint8_t* parent = aModify.Change(parentBlock);
+      if (j == 0) {
+        // From the right sibling: its first h keys go behind N's run.
+        if (m - (zdBtFirstSlot(node) + nc) < h) MoveLeafRun(node, (m - nc - h) / 2, block, aPath);
+        const uint32_t nf = zdBtFirstSlot(node);
+        const uint32_t sf = zdBtFirstSlot(sibling);
+        std::memcpy(node + ieLeafNodeKeyOffset[nf + nc], sibling + ieLeafNodeKeyOffset[sf],
+                    static_cast<size_t>(h) * pair);
+        zdBtSetFirstSlot(sibling, sf + h);
+        zdBtSetKeyCount(sibling, sc - h);
+        zdBtSetKeyCount(node, nc + h);
+        std::memcpy(InternalKey(parent, j), LeafKey(node, nf + nc + h - 1), ieGeometry.NodeKeyLength);
+      } else {
+        // From the left sibling: its last h keys go in front of N's run.
+        if (zdBtFirstSlot(node) < h) MoveLeafRun(node, h, block, aPath);
+        const uint32_t nf = zdBtFirstSlot(node);
+        const uint32_t sf = zdBtFirstSlot(sibling);
+        std::memcpy(node + ieLeafNodeKeyOffset[nf - h], sibling + ieLeafNodeKeyOffset[sf + sc - h],
+                    static_cast<size_t>(h) * pair);
+        zdBtSetFirstSlot(node, nf - h);
+        zdBtSetKeyCount(node, nc + h);
+        zdBtSetKeyCount(sibling, sc - h);
+        std::memcpy(InternalKey(parent, j - 1), LeafKey(sibling, sf + sc - h - 1), ieGeometry.NodeKeyLength);
+      }
+      return;
+    }
+    if (sc + nc > m) return;  // no room to merge: N stays below half
+    const bool nodeIsLeft = j == 0;
+    const uint32_t leftBlock = nodeIsLeft ? block : siblingBlock;
+    const uint32_t rightBlock = nodeIsLeft ? siblingBlock : block;
+    uint8_t* left = nodeIsLeft ? node : sibling;
+    const uint8_t* right = nodeIsLeft ? sibling : node;
+    const uint32_t rightPos = nodeIsLeft ? 1 : j;
+    const uint32_t lc = zdBtKeyCount(left);
+    const uint32_t rc = zdBtKeyCount(right);
+    if (m - (zdBtFirstSlot(left) + lc) < rc) MoveLeafRun(left, (m - lc - rc) / 2, leftBlock, aPath);
+    const uint32_t lf = zdBtFirstSlot(left);
+    const uint32_t rf = zdBtFirstSlot(right);
+    if (rc > 0) {
+      std::memcpy(left + ieLeafNodeKeyOffset[lf + lc], right + ieLeafNodeKeyOffset[rf], static_cast<size_t>(rc) * pair);
+    }
+    zdBtSetKeyCount(left, lc + rc);
+    if (aPath != nullptr && aPath->bpipPage == rightBlock) {
+      aPath->bpipPage = leftBlock;
+      aPath->bpipItem = lf + lc + (aPath->bpipItem - rf);
+    }
+    const uint32_t next = zdBtNextLeaf(right);
+    zdBtSetNextLeaf(left, next);
+    if (next != kzdBtNoBlock) {
+      uint8_t* nextLeaf = aModify.Change(next);
+      if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
+      zdBtSetPrevLeaf(nextLeaf, leftBlock);
+    }
+    RemoveSlot(aModify, aLevels, aLevel - 1, rightPos - 1, nullptr);
+    aModify.Free(rightBlock);
+    return;
+  }
+
+  // Internal nodes.
+  const uint32_t mi = ieGeometry.MaxInternalNodeKeyCount;
+  const uint32_t pair = ieGeometry.SizeOfInternalNodeKeyPair;
+  const uint32_t keyLength = ieGeometry.NodeKeyLength;
+  if (sc > (mi + 1) / 2) {
+    // Rotate one key through the parent.
+    uint8_t* parent = aModify.Change(parentBlock);
+    if (j == 0) {
+      std::memcpy(InternalKey(node, nc), InternalKey(parent, j), keyLength);
+      SetTreePointer(node, nc + 1, TreePointer(sibling, 0));
+      std::memcpy(InternalKey(parent, j), InternalKey(sibling, 0), keyLength);
+      std::memmove(sibling + ieTreePointerOffset[0], sibling + ieTreePointerOffset[1],
+                   ieTreePointerOffset[sc] + 4 - ieTreePointerOffset[1]);
+    } else {
+      std::memmove(node + ieTreePointerOffset[1], node + ieTreePointerOffset[0], ieTreePointerOffset[nc] + 4 - kzdBtSlots);
+      SetTreePointer(node, 0, TreePointer(sibling, sc));
+      std::memcpy(InternalKey(node, 0), InternalKey(parent, j - 1), keyLength);
+      std::memcpy(InternalKey(parent, j - 1), InternalKey(sibling, sc - 1), keyLength);
+    }
+    zdBtSetKeyCount(node, nc + 1);
+    zdBtSetKeyCount(sibling, sc - 1);
+    return;
+  }
+  const bool nodeIsLeft = j == 0;
+  uint8_t* left = nodeIsLeft ? node : sibling;
+  const uint8_t* right = nodeIsLeft ? sibling : node;
+  const uint32_t rightBlock = nodeIsLeft ? siblingBlock : block;
+  const uint32_t rightPos = nodeIsLeft ? 1 : j;
+  const uint32_t lc = zdBtKeyCount(left);
+  const uint32_t rc = zdBtKeyCount(right);
+  if (lc + rc + 1 > mi) return;
+  std::memcpy(InternalKey(left, lc), InternalKey(parentRead, rightPos - 1), keyLength);
+  std::memcpy(left + ieTreePointerOffset[lc + 1], right + ieTreePointerOffset[0],
+              ieTreePointerOffset[rc] + 4 - kzdBtSlots);
+  (void)pair;
+  zdBtSetKeyCount(left, lc + rc + 1);
+  RemoveSlot(aModify, aLevels, aLevel - 1, rightPos - 1, nullptr);
+  aModify.Free(rightBlock);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::FreeSubtree(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                   uint32_t aBlock, int32_t aDepth) {
+  if (aDepth > kzdBtMaxLevels) RaiseCorrupt(aBlock, u"tree too deep");
+  std::vector<uint32_t> children;
+  {
+    TzdHeldBlock node = ReadNode(aTrans, aHeader, aBlock, true);
+    if (!zdBtIsLeaf(node.Get())) {
+      for (uint32_t i = 0; i <= zdBtKeyCount(node.Get()); ++i) children.push_back(TreePointer(node.Get(), i));
+    }
+  }
+  for (uint32_t child : children) FreeSubtree(aTrans, aHeader, child, aDepth + 1);
+  FreeNode(aTrans, aHeader, aBlock, true);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzdBaseTransaction* aTrans) {
+  TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, true, true, 0, 0));
+  const uint32_t root = header->GetIndexRoot();
+  header->SetIndexRoot(kzdBtNoBlock);
+  header->SetIndexPageCount(0);
+  header->SetIndexKeyCount(0);
+  if (root != kzdBtNoBlock) FreeSubtree(aTrans, *header, root, 0);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) {
+  TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
+  aCount = header->GetIndexKeyCount();
+}
+
+// ---------------------------------------------------------------------------
+// Unit
+
+void zdseIndexEngineStaticKeyBstarTreeStartup() {
+  TzdStaticKeyBstarTreeIndexEngine::ClassInfo().RegisterEngineClass(kzdDefaultEngineName);
+}
+
+void zdseIndexEngineStaticKeyBstarTreeShutdown() { TzdStaticKeyBstarTreeIndexEngine::ClassInfo().UnregisterEngineClass(); }
+
+constinit const TzdUnit zdseIndexEngineStaticKeyBstarTreeUnit{u"zdseIndexEngineStaticKeyBstarTree",
+                                                              &zdseIndexEngineStaticKeyBstarTreeStartup,
+                                                              &zdseIndexEngineStaticKeyBstarTreeShutdown,
+                                                              kUsesBstarTree};

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
+#include "tests/engine/dictionary/zdsdDictionaryTestSupport.h"
+#include "tests/engine/storage/zdseIndexEngineStaticKeyBstarTreeTestSupport.h"
+
+namespace zdtest {
+namespace {
+
+constexpr int32_t kTenSlots = 380;
+
+// A key filter deciding on A.
+class TKeyTest final : public IzdFilterEngine {
+ public:
+  explicit TKeyTest(std::function<bool(const void*)> aTest) : Test(std::move(aTest)) {}
+  bool MatchesBuffer(const void* aBuffer) override { return Test(aBuffer); }
+  bool GetActive() const override { return Active; }
+  uint32_t ActivateFilter(uint32_t) override {
+    Active = true;
+    return 0;
+  }
+  void FreeFilter() override {}
+  std::function<bool(const void*)> Test;
+  bool Active = true;
+};
+
+class BstarTreePositionTest : public BstarTreeFixture {
+ protected:
+  // (A, ref) under the path.
+  std::pair<int32_t, int64_t> At(TzdIndexPathPtr& aPath) {
+    return {ValueOf(static_cast<const uint8_t*>(aPath->Key)), aPath->RefNr};
+  }
+  bool Find(TzdBaseTransaction* aTrans, int32_t aValue, TzdSearchKeyAction aAction, TzdIndexPathPtr& aPath,
+            IzdFilterEngine* aFilter = nullptr) {
+    return tree->FindKey(aTrans, Key(aValue).data(), 0, 0, 0, aPath.get(), aAction, aFilter);
+  }
+  TzdRangeInfo Bound(const std::vector<uint8_t>& aKey, bool aExclusive = false) {
+    TzdRangeInfo r;
+    r.riKey = aKey.data();
+    r.riExclusive = aExclusive;
+    r.riValid = true;
+    return r;
+  }
+  // Values 1 .. aCount (ref = value) in a committed transaction, inserted
+  // in a scattered order.
+  void Fill(int32_t aCount) {
+    TTransPtr t = Begin();
+    for (int32_t i = 0; i < aCount; ++i) {
+      const int32_t v = (i * 37) % aCount + 1;
+      ASSERT_TRUE(Insert(t.get(), v, v));
+    }
+    t->Commit();
+  }
+  TzdIndexPathPtr NewPath() { return TzdIndexPathPtr(tree->CreateIndexPath()); }
+};
+
+TEST_F(BstarTreePositionTest, SearchActionsOnDuplicates) {
+  MakeIndex(kTenSlots, idAll);
+  TTransPtr t = Begin();
+  // 10 with 25 references spans several leaves.
+  for (int64_t r = 1; r <= 25; ++r) ASSERT_TRUE(Insert(t.get(), 10, 100 + (r * 7) % 25));
+  ASSERT_TRUE(Insert(t.get(), 5, 1006));
+  ASSERT_TRUE(Insert(t.get(), 20, 1021));
+  ASSERT_TRUE(Insert(t.get(), 20, 1022));
+  ASSERT_TRUE(Insert(t.get(), 30, 1031));
+  ASSERT_TRUE(Insert(t.get(), 20, 7));
+  ASSERT_GT(Checked(t.get()).Leaves.size(), 2u);
+  TzdIndexPathPtr path = NewPath();
+  struct TCase {
+    int32_t Value;
+    TzdSearchKeyAction Action;
+    bool Result;
+    TzdIndexPathPosition Position;
+    std::pair<int32_t, int64_t> Entry;  // when on a key
+  };
+  const TCase cases[] = {
+      {10, skaEqualFirst, true, ippOnKey, {10, 100}},
+      {10, skaEqualLast, true, ippOnKey, {10, 124}},
+      {10, skaGreater, true, ippOnKey, {20, 7}},
+      {10, skaSmaller, true, ippOnKey, {5, 1006}},
+      {10, skaGreaterEqual, true, ippOnKey, {10, 100}},
+      {10, skaSmallerEqual, true, ippOnKey, {10, 124}},
+      {15, skaGreaterEqual, true, ippOnKey, {20, 7}},
+      {15, skaSmallerEqual, true, ippOnKey, {10, 124}},
+      {15, skaEqualFirst, false, ippUnknown, {}},  // on a crack
+      {99, skaGreaterEqual, true, ippEof, {}},
+      {1, skaSmaller, true, ippBof, {}},
+      {20, skaEqualFirst, true, ippOnKey, {20, 7}},
+      {20, skaEqualLast, true, ippOnKey, {20, 1022}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Value) + " action " + std::to_string(c.Action));
+    EXPECT_EQ(Find(t.get(), c.Value, c.Action, path), c.Result);
+    if (c.Position == ippUnknown) {
+      EXPECT_TRUE(path->IsOnCrack());
+    } else {
+      EXPECT_EQ(path->Position, c.Position);
+    }
+    if (c.Position == ippOnKey) {
+      EXPECT_EQ(At(path), c.Entry);
+    }
+  }
+  // Any equal key will do for skaAnyEqual.
+  EXPECT_TRUE(Find(t.get(), 10, skaAnyEqual, path));
+  EXPECT_EQ(At(path).first, 10);
+  // The exact entry by key and reference.
+  EXPECT_TRUE(tree->FindKey(t.get(), Key(10).data(), 0, 0, 117, path.get(), skaEqualFirst, nullptr));
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{10, 117}));
+  // A key filter applies to the step that follows the walk.
+  TKeyTest odd([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 2 == 1; });
+  EXPECT_TRUE(Find(t.get(), 6, skaGreaterEqual, path, &odd));
+  EXPECT_TRUE(path->IsEof()) << "no odd key from 6 on";
+  t->Rollback();
+}
+
+TEST_F(BstarTreePositionTest, AnEmptyIndex) {
+  MakeIndex(kTenSlots, idAll);
+  TzdIndexPathPtr path = NewPath();
+  EXPECT_TRUE(Find(nullptr, 3, skaSmaller, path));
+  EXPECT_TRUE(path->IsBof());
+  EXPECT_TRUE(Find(nullptr, 3, skaAnyGreater, path));
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_FALSE(Find(nullptr, 3, skaEqualFirst, path));
+  EXPECT_FALSE(tree->NextKey(nullptr, path.get(), nullptr));
+  EXPECT_TRUE(path->IsEof());
+  path->Clear();
+  EXPECT_FALSE(tree->PrevKey(nullptr, path.get(), nullptr));
+  EXPECT_TRUE(path->IsBof());
+}
+
+TEST_F(BstarTreePositionTest, StepsWalkTheLeafChainBothWays) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(120);
+  TzdIndexPathPtr path = NewPath();
+  std::vector<int32_t> forward;
+  EXPECT_EQ(Checked(nullptr).Entries.size(), 120u);
+  while (tree->NextKey(nullptr, path.get(), nullptr)) forward.push_back(At(path).first);
+  ASSERT_EQ(forward.size(), 120u);
+  for (int32_t i = 0; i < 120; ++i) ASSERT_EQ(forward[i], i + 1);
+  EXPECT_TRUE(path->IsEof());
+  std::vector<int32_t> backward;
+  while (tree->PrevKey(nullptr, path.get(), nullptr)) backward.push_back(At(path).first);
+  ASSERT_EQ(backward.size(), 120u);
+  EXPECT_EQ(backward.front(), 120);
+  EXPECT_TRUE(path->IsBof());
+  // With a key filter.
+  TKeyTest seventh([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 7 == 0; });
+  std::vector<int32_t> filtered;
+  path->Clear();
+  while (tree->NextKey(nullptr, path.get(), &seventh)) filtered.push_back(At(path).first);
+  EXPECT_EQ(filtered.size(), 17u);
+  EXPECT_EQ(filtered.back(), 119);
+  // Stepping from a crack lands on the key after (before) it.
+  EXPECT_FALSE(Find(nullptr, 0, skaEqualFirst, path));
+  ASSERT_EQ(path->Position, ippOnCrackBefore);
+  EXPECT_TRUE(tree->NextKey(nullptr, path.get(), nullptr));
+  EXPECT_EQ(At(path).first, 1);
+}
+
+TEST_F(BstarTreePositionTest, APathValidatesAfterChanges) {
+  MakeIndex(kTenSlots, idNone);
+  TTransPtr t = Begin();
+  for (int32_t i = 0; i < 60; ++i) {
+    const int32_t v = ((i * 37) % 60 + 1) * 10;
+    ASSERT_TRUE(Insert(t.get(), v, v));
+  }
+  t->Commit();
+  TzdIndexPathPtr path = NewPath();
+  ASSERT_TRUE(Find(nullptr, 300, skaEqualFirst, path));
+  auto& p = PathOf(path);
+  const uint32_t page = p.bpipPage;
+  const uint32_t item = p.bpipItem;
+  // Untouched: the path stays as it is.
+  tree->ValidateIndexPath(nullptr, path.get());
+  EXPECT_EQ(p.bpipPage, page);
+  EXPECT_EQ(p.bpipItem, item);
+  EXPECT_TRUE(path->IsOnKey());
+
+  // Its leaf takes a key before it: the path is repaired within the leaf.
+  t = Begin();
+  ASSERT_LT(zdBtKeyCount(Node(t.get(), page).data()), 10u);
+  ASSERT_TRUE(Insert(t.get(), 299, 299));
+  tree->ValidateIndexPath(t.get(), path.get());
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{300, 300}));
+  EXPECT_EQ(p.bpipPage, page);
+  EXPECT_EQ(p.bpipIdentCounter, zdBtChangeCounter(Node(t.get(), page).data()));
+  const std::vector<uint8_t> leaf = Node(t.get(), page);
+  EXPECT_EQ(ValueOf(tree->LeafKey(leaf.data(), p.bpipItem)), 300);
+
+  // Its own key goes: the path comes back on its crack, deleted.
+  ASSERT_TRUE(Delete(t.get(), 300, 300));
+  tree->ValidateIndexPath(t.get(), path.get());
+  EXPECT_TRUE(path->IsDeleted());
+  EXPECT_EQ(path->CheckCurrentState(), 8708u);
+  EXPECT_TRUE(path->IsOnCrack());
+  EXPECT_TRUE(tree->NextKey(t.get(), path.get(), nullptr));
+  EXPECT_EQ(At(path).first, 310);
+  EXPECT_TRUE(tree->PrevKey(t.get(), path.get(), nullptr));
+  EXPECT_EQ(At(path).first, 299);
+
+  // Many changes split and merge leaves: the full check finds the key.
+  ASSERT_TRUE(Find(t.get(), 400, skaEqualFirst, path));
+  for (int32_t v = 1000; v < 1100; ++v) ASSERT_TRUE(Insert(t.get(), v, v));
+  for (int32_t v = 410; v < 600; v += 10) ASSERT_TRUE(Delete(t.get(), v, v));
+  tree->ValidateIndexPath(t.get(), path.get());
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_FALSE(path->IsDeleted());
+  EXPECT_EQ(At(path).first, 400);
+  EXPECT_TRUE(tree->NextKey(t.get(), path.get(), nullptr));
+  EXPECT_EQ(At(path).first, 600);
+  t->Rollback();
+}
+
+TEST_F(BstarTreePositionTest, APageFreedAndReusedSendsThePathToTheFullCheck) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(5);
+  TzdIndexPathPtr path = NewPath();
+  ASSERT_TRUE(Find(nullptr, 3, skaEqualFirst, path));
+  const uint32_t page = PathOf(path).bpipPage;
+  TTransPtr t = Begin();
+  tree->DeleteAllKeys(t.get());
+  TzdBlockNumber reused = 0;
+  {
+    TzdHeaderAccessPtr header(tableFiles[0]->HeaderAccess(t.get(), true));
+    reused = NewBlock(*header, t.get(), tree->GetID() + 100);
+  }
+  ASSERT_EQ(reused, page);
+  EXPECT_NO_THROW(tree->ValidateIndexPath(t.get(), path.get()));
+  EXPECT_TRUE(path->IsBof());
+  t->Rollback();
+}
+
+TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(90);
+  TzdIndexPathPtr path = NewPath();
+  const TzdRangeInfo none;
+  uint32_t recNo = 0;
+  EXPECT_EQ(tree->RecNoSet(nullptr, 0, path.get(), none, none, nullptr, nullptr, false), 8705u);
+  EXPECT_TRUE(path->IsBof());
+  EXPECT_EQ(tree->RecNoSet(nullptr, 91, path.get(), none, none, nullptr, nullptr, false), 8706u);
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_EQ(tree->RecNoSet(nullptr, 0, path.get(), none, none, nullptr, nullptr, true), 8706u);
+  EXPECT_TRUE(path->IsEof());
+  for (uint32_t n : {1u, 2u, 13u, 45u, 89u, 90u}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(tree->RecNoSet(nullptr, n, path.get(), none, none, nullptr, nullptr, false), 0u);
+    EXPECT_EQ(At(path).first, static_cast<int32_t>(n));
+    ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), none, none, nullptr, nullptr, recNo, false), 0u);
+    EXPECT_EQ(recNo, n);
+    ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), none, none, nullptr, nullptr, recNo, true), 0u);
+    EXPECT_EQ(recNo, 91 - n);
+    ASSERT_EQ(tree->RecNoSet(nullptr, n, path.get(), none, none, nullptr, nullptr, true), 0u);
+    EXPECT_EQ(At(path).first, static_cast<int32_t>(91 - n));
+  }
+  // Within 20 < A <= 60, counting only even keys.
+  const std::vector<uint8_t> low = Key(20);
+  const std::vector<uint8_t> high = Key(60);
+  const TzdRangeInfo start = Bound(low, true);
+  const TzdRangeInfo end = Bound(high);
+  TKeyTest even([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 2 == 0; });
+  ASSERT_EQ(tree->RecNoSet(nullptr, 1, path.get(), start, end, nullptr, nullptr, false), 0u);
+  EXPECT_EQ(At(path).first, 21);
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, nullptr, recNo, false), 0u);
+  EXPECT_EQ(recNo, 1u) << "the first key of a range is number 1";
+  ASSERT_EQ(tree->RecNoSet(nullptr, 5, path.get(), start, end, nullptr, &even, false), 0u);
+  EXPECT_EQ(At(path).first, 30);
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
+  EXPECT_EQ(recNo, 5u);
+  EXPECT_EQ(tree->RecNoSet(nullptr, 21, path.get(), start, end, nullptr, &even, false), 8706u);
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_EQ(tree->RecNoSet(nullptr, 41, path.get(), start, end, nullptr, nullptr, false), 8706u);
+  ASSERT_EQ(tree->RecNoSet(nullptr, 40, path.get(), start, end, nullptr, nullptr, false), 0u);
+  EXPECT_EQ(At(path).first, 60);
+  // A path outside the range.
+  ASSERT_TRUE(Find(nullptr, 70, skaEqualFirst, path));
+  EXPECT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, nullptr, recNo, false), 8706u);
+  ASSERT_TRUE(Find(nullptr, 20, skaEqualFirst, path));
+  EXPECT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, nullptr, recNo, false), 8705u);
+}
+
+TEST_F(BstarTreePositionTest, EstimatesOfRangeSizes) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(200);
+  uint32_t count = 99;
+  const auto estimate = [&](int32_t aLow, int32_t aHigh) {
+    const std::vector<uint8_t> low = Key(aLow);
+    const std::vector<uint8_t> high = Key(aHigh);
+    EXPECT_EQ(tree->EstimateRecordCount(nullptr, Bound(low), Bound(high), count, false), 0u);
+    return count;
+  };
+  EXPECT_EQ(estimate(50, 50), 0u);
+  EXPECT_EQ(estimate(50, 51), 0u);
+  // Keys within one leaf: their number less 2.
+  TzdIndexPathPtr path = NewPath();
+  ASSERT_TRUE(Find(nullptr, 100, skaEqualFirst, path));
+  const std::vector<uint8_t> leaf = Node(nullptr, PathOf(path).bpipPage);
+  const uint32_t first = zdBtFirstSlot(leaf.data());
+  const int32_t lowest = ValueOf(tree->LeafKey(leaf.data(), first));
+  const int32_t highest = ValueOf(tree->LeafKey(leaf.data(), first + zdBtKeyCount(leaf.data()) - 1));
+  EXPECT_EQ(estimate(lowest, highest), static_cast<uint32_t>(highest - lowest + 1 - 2));
+  // Across leaves: about the number of keys.
+  const uint32_t wide = estimate(20, 180);
+  EXPECT_GT(wide, 100u);
+  EXPECT_LE(wide, 200u);
+  EXPECT_EQ(estimate(150, 20), 0u);
+  const TzdRangeInfo none;
+  EXPECT_EQ(tree->EstimateRecordCount(nullptr, none, none, count, true), 0u);
+  EXPECT_GT(count, 100u);
+  EXPECT_LE(count, 200u);
+}
+
+TEST_F(BstarTreePositionTest, AnEstimateOnAFourLevelTreeEnds) {
+  // Keys of 1000 bytes: four internal keys and four leaf slots per 4 KB
+  // node make a tree of four levels from a few hundred keys.
+  MakeIndex(1000, idNone);
+  ASSERT_EQ(tree->GetMaxInternalNodeKeyCount(), 4);
+  TTransPtr t = Begin();
+  for (int32_t i = 0; i < 400; ++i) ASSERT_TRUE(Insert(t.get(), (i * 37) % 400 + 1, i + 1));
+  t->Commit();
+  const TBtShape shape = Checked(nullptr);
+  ASSERT_GE(shape.Depth, 3);
+  const std::vector<uint8_t> low = Key(2);
+  const std::vector<uint8_t> high = Key(399);
+  uint32_t count = 0;
+  EXPECT_EQ(tree->EstimateRecordCount(nullptr, Bound(low), Bound(high), count, false), 0u);
+  EXPECT_LE(count, 400u);
+  EXPECT_GT(count, 100u);
+}
+
+TEST_F(BstarTreePositionTest, IterationNeedsARecordEngine) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(3);
+  TzdIndexPathPtr path = NewPath();
+  const TzdRangeInfo none;
+  const std::u16string text = zd_test::ErrorTextOf([&] {
+    tree->Iterate(nullptr, path.get(), nullptr, nullptr, nullptr, nullptr, none, none, nullptr, nullptr);
+  });
+  EXPECT_NE(text.find(u"Iterate requires a RecordEngine"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  TKeyTest all([](const void*) { return true; });
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] {
+              uint32_t recNo = 0;
+              tree->RecNoGet(nullptr, path.get(), none, none, &all, nullptr, recNo, false);
+            }),
+            12289u);
+}
+
+}  // namespace
+}  // namespace zdtest

@@ -1,0 +1,441 @@
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/engine/dictionary/zdsdDictionaryTestSupport.h"
+#include "tests/engine/storage/zdseIndexEngineStaticKeyBstarTreeTestSupport.h"
+
+namespace zdtest {
+namespace {
+
+// Key lengths that give leaves of 10 and 11 slots in 4 KB blocks.
+constexpr int32_t kTenSlots = 380;
+constexpr int32_t kElevenSlots = 340;
+
+class BstarTreeTest : public BstarTreeFixture {
+ protected:
+  // The children of an internal node.
+  std::vector<uint32_t> Children(TzdBaseTransaction* aTrans, uint32_t aBlock) {
+    const std::vector<uint8_t> n = Node(aTrans, aBlock);
+    std::vector<uint32_t> children;
+    for (uint32_t i = 0; i <= zdBtKeyCount(n.data()); ++i) children.push_back(tree->TreePointer(n.data(), i));
+    return children;
+  }
+  // A of the separators of an internal node.
+  std::vector<int32_t> Separators(TzdBaseTransaction* aTrans, uint32_t aBlock) {
+    const std::vector<uint8_t> n = Node(aTrans, aBlock);
+    std::vector<int32_t> keys;
+    for (uint32_t i = 0; i < zdBtKeyCount(n.data()); ++i) keys.push_back(ValueOf(tree->InternalKey(n.data(), i)));
+    return keys;
+  }
+};
+
+TEST(BstarTreeGeometry, FollowsTheKeyAndTheUsableBlockSize) {
+  struct TCase {
+    uint32_t Usable, KeyLength;
+    bool Dups, Refs;
+    uint16_t Desc, NodeKey, LeafPair, InternalPair, MaxLeaf, MaxInternal;
+  };
+  const TCase cases[] = {
+      {4092, 5, false, false, 5, 5, 13, 9, 311, 449},
+      {4092, 5, true, false, 5, 13, 13, 17, 311, 238},
+      {4092, 33, true, false, 36, 44, 44, 48, 92, 84},    // 33 bytes take 36
+      {4092, 8, true, true, 8, 8, 8, 12, 506, 337},        // the keys are the references
+      {65532, 32, false, false, 32, 32, 40, 36, 1637, 1819},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.KeyLength);
+    const TzdBstarTreeGeometry g = zdBstarTreeGeometry(c.Usable, c.KeyLength, c.Dups, c.Refs);
+    EXPECT_EQ(g.DescKeyLength, c.Desc);
+    EXPECT_EQ(g.NodeKeyLength, c.NodeKey);
+    EXPECT_EQ(g.SizeOfLeafNodeKeyPair, c.LeafPair);
+    EXPECT_EQ(g.SizeOfInternalNodeKeyPair, c.InternalPair);
+    EXPECT_EQ(g.MaxLeafNodeKeyCount, c.MaxLeaf);
+    EXPECT_EQ(g.MaxInternalNodeKeyCount, c.MaxInternal);
+  }
+  // Fewer than three leaf slots or four internal keys: no tree.
+  EXPECT_EQ(zdBstarTreeGeometry(4092, 1400, false, false).MaxLeafNodeKeyCount, 0);
+  EXPECT_EQ(zdBstarTreeNeededBlockSize(1000, true, false), std::max(44u + 4 * (1008 + 4), 40u + 3 * 1008));
+}
+
+TEST_F(BstarTreeTest, NodesUseTheUsableBytesOfTheFileOnly) {
+  // The dictionary of the test is a plain one, which answers the whole
+  // block size; the file keeps its owner field at the block's end.
+  MakeIndex(kTenSlots);
+  EXPECT_EQ(tree->GetUsableBlockSize(), file->fiBlockSizeBytes);
+  EXPECT_LT(tree->GetUsableBlockSize(), 4096u);
+  const uint32_t lastEnd = tree->LeafNodeKeyOffset(tree->GetMaxLeafNodeKeyCount() - 1) + tree->GetSizeOfLeafNodeKeyPair();
+  EXPECT_LE(lastEnd, tree->GetUsableBlockSize());
+  EXPECT_EQ(tree->GetMaxLeafNodeKeyCount(), 10);
+  EXPECT_EQ(tree->GetDescKeyLength(), 380);
+  EXPECT_TRUE(tree->GetAddKeyRefsToKeys());
+}
+
+TEST_F(BstarTreeTest, TheBlockSizeRuleRaisesTheFileBlockSizeOrRefuses) {
+  table.AddField(u"A", zdtInt32);
+  table.AddField(u"B", zdtByteArray, 3000);
+  table.AddField(u"C", zdtByteArray, 17000);
+  TzdIndexDescriptor* big = table.Indices().AddIndex(u"Big", 0, idAll, u"");
+  dynamic_cast<TzdCompKeyDescriptor*>(big->GetKeyDescriptor())->Add(0);
+  dynamic_cast<TzdCompKeyDescriptor*>(big->GetKeyDescriptor())->Add(1);
+  TzdIndexDescriptor* huge = table.Indices().AddIndex(u"Huge", 0, idNone, u"");
+  dynamic_cast<TzdCompKeyDescriptor*>(huge->GetKeyDescriptor())->Add(2);
+  TzdFileDescriptor* f = table.Files().GetFileDescriptor(0);
+  f->SetBlockSize(zdbs4k);
+  TzdStaticKeyBstarTreeIndexEngine::CheckValidDescriptor(big);
+  // Four internal keys of 3008 + 8 bytes need 16 KB.
+  EXPECT_EQ(f->GetBlockSize(), zdbs16k);
+  // Four keys of 17001 bytes do not fit 64 KB.
+  const std::u16string text =
+      zd_test::ErrorTextOf([&] { TzdStaticKeyBstarTreeIndexEngine::CheckValidDescriptor(huge); });
+  EXPECT_NE(text.find(u"Maximum key size has been exceeded. Index: #1 Huge"), std::u16string::npos)
+      << zdUtf16ToUtf8(text);
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] { TzdStaticKeyBstarTreeIndexEngine::CheckValidDescriptor(huge); }), 15494u);
+}
+
+TEST_F(BstarTreeTest, TheFirstKeyLandsInTheMiddleSlot) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  ASSERT_TRUE(Insert(t.get(), 7, 70, path.get()));
+  const uint32_t root = Root(t.get());
+  EXPECT_EQ(Run(t.get(), root), (std::pair<uint32_t, std::vector<int32_t>>{5, {7}}));
+  EXPECT_EQ(PageCount(t.get()), 1u);
+  uint32_t keys = 0;
+  tree->GetKeyCount(t.get(), keys);
+  EXPECT_EQ(keys, 1u);
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_EQ(path->RefNr, 70);
+  EXPECT_EQ(PathOf(path).bpipPage, root);
+  EXPECT_EQ(PathOf(path).bpipItem, 5u);
+  const std::vector<uint8_t> leaf = Node(t.get(), root);
+  EXPECT_EQ(PathOf(path).bpipIdentCounter, zdBtChangeCounter(leaf.data()));
+  EXPECT_EQ(zdBtChangeCounter(leaf.data()) & 0xFFFFFFFFu, 0u) << "a new node counts from 0";
+  EXPECT_EQ(zdBtPrevLeaf(leaf.data()), kzdBtNoBlock);
+  EXPECT_EQ(zdBtNextLeaf(leaf.data()), kzdBtNoBlock);
+  EXPECT_EQ(leaf[kzdBtNodeKind], kzdBtLeaf);
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, AFullFrontReCentresTheRun) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  // Each key before the first takes the slot in front of the run: 50 at
+  // slot 5, ..., 5 at slot 0.
+  for (int32_t v : {50, 40, 30, 20, 10, 5}) ASSERT_TRUE(Insert(t.get(), v, v));
+  const uint32_t root = Root(t.get());
+  ASSERT_EQ(Run(t.get(), root), (std::pair<uint32_t, std::vector<int32_t>>{0, {5, 10, 20, 30, 40, 50}}));
+  // Keys taken from the back move nothing.
+  for (int32_t v : {50, 40}) ASSERT_TRUE(Delete(t.get(), v, v));
+  ASSERT_EQ(Run(t.get(), root), (std::pair<uint32_t, std::vector<int32_t>>{0, {5, 10, 20, 30}}));
+  // 10 slots, 4 keys from slot 0: a key before the first re-centres the
+  // run to slots 2 .. 6 with the new key at slot 2.
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  ASSERT_TRUE(Insert(t.get(), 1, 1, path.get()));
+  EXPECT_EQ(Run(t.get(), root), (std::pair<uint32_t, std::vector<int32_t>>{2, {1, 5, 10, 20, 30}}));
+  EXPECT_EQ(PathOf(path).bpipItem, 2u);
+  // A run that reaches the end of the slots moves to the front when a key
+  // goes behind it: 70 finds no slot after 60 at slot 9.
+  for (int32_t v : {40, 50, 60, 70}) ASSERT_TRUE(Insert(t.get(), v, v));
+  ASSERT_EQ(Run(t.get(), root).first, 0u);
+  ASSERT_TRUE(Insert(t.get(), 65, 65, path.get()));
+  EXPECT_EQ(Run(t.get(), root), (std::pair<uint32_t, std::vector<int32_t>>{0, {1, 5, 10, 20, 30, 40, 50, 60, 65, 70}}));
+  EXPECT_EQ(PathOf(path).bpipItem, 8u);
+  Checked(t.get());
+  t->Rollback();
+}
+
+struct TSplitCase {
+  int32_t KeyLength;
+  int32_t NewKey;  // between the keys 10, 20, ... of a full leaf
+  uint32_t LeftCount, RightCount, RightFirst;
+  bool NewLeft;
+};
+
+class BstarTreeSplitTest : public BstarTreeTest, public ::testing::WithParamInterface<TSplitCase> {};
+
+TEST_P(BstarTreeSplitTest, AFullLeafSplitsOnTheSideOfTheNewKey) {
+  const TSplitCase& c = GetParam();
+  MakeIndex(c.KeyLength);
+  const uint32_t m = tree->GetMaxLeafNodeKeyCount();
+  TTransPtr t = Begin();
+  for (uint32_t i = 1; i <= m; ++i) ASSERT_TRUE(Insert(t.get(), static_cast<int32_t>(10 * i), i));
+  ASSERT_EQ(Run(t.get(), Root(t.get())).first, 0u);
+  const uint32_t leftBlock = Root(t.get());
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  ASSERT_TRUE(Insert(t.get(), c.NewKey, 1000, path.get()));
+  const uint32_t root = Root(t.get());
+  ASSERT_NE(root, leftBlock);
+  const std::vector<uint32_t> children = Children(t.get(), root);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0], leftBlock);
+  const auto left = Run(t.get(), children[0]);
+  const auto right = Run(t.get(), children[1]);
+  EXPECT_EQ(left.second.size(), c.LeftCount);
+  EXPECT_EQ(right.second.size(), c.RightCount);
+  EXPECT_EQ(right.first, c.RightFirst);
+  EXPECT_EQ(PathOf(path).bpipPage, c.NewLeft ? children[0] : children[1]);
+  EXPECT_EQ(ValueOf(static_cast<const uint8_t*>(path->Key)), c.NewKey);
+  EXPECT_EQ(Separators(t.get(), root), std::vector<int32_t>{left.second.back()});
+  EXPECT_EQ(PageCount(t.get()), 3u);
+  Checked(t.get());
+  t->Rollback();
+}
+
+// M = 10: S = 5 always; M = 11: S = 5, or 6 when the slot is above 5.
+INSTANTIATE_TEST_SUITE_P(Sides, BstarTreeSplitTest,
+                         ::testing::Values(TSplitCase{kTenSlots, 15, 6, 5, 2, true},      // slot 1 < S
+                                           TSplitCase{kTenSlots, 55, 5, 6, 1, false},     // slot S, equal halves
+                                           TSplitCase{kTenSlots, 95, 5, 6, 2, false},     // slot 9 > S
+                                           TSplitCase{kElevenSlots, 15, 6, 6, 2, true},   // slot 1
+                                           TSplitCase{kElevenSlots, 55, 6, 6, 2, true},   // slot S, left smaller
+                                           TSplitCase{kElevenSlots, 75, 6, 6, 2, false}));  // slot 7: S = 6
+
+TEST_F(BstarTreeTest, DuplicatesAreOrderedByReferenceAcrossLeaves) {
+  MakeIndex(kTenSlots, idAll);
+  TTransPtr t = Begin();
+  std::vector<std::pair<int32_t, int64_t>> expected;
+  std::mt19937 random(7);
+  std::vector<int64_t> refs;
+  for (int64_t r = 1; r <= 40; ++r) refs.push_back(r * 3);
+  std::shuffle(refs.begin(), refs.end(), random);
+  for (int64_t r : refs) ASSERT_TRUE(Insert(t.get(), 5, r));
+  ASSERT_TRUE(Insert(t.get(), 4, 500));
+  ASSERT_TRUE(Insert(t.get(), 6, 1));
+  EXPECT_FALSE(Insert(t.get(), 5, 9)) << "the same pair twice";
+  expected.emplace_back(4, 500);
+  for (int64_t r = 1; r <= 40; ++r) expected.emplace_back(5, r * 3);
+  expected.emplace_back(6, 1);
+  const TBtShape shape = Checked(t.get());
+  EXPECT_GT(shape.Leaves.size(), 3u);
+  EXPECT_EQ(Entries(t.get()), expected);
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, AUniqueIndexRefusesAnEqualKey) {
+  MakeIndex(kTenSlots, idNone);
+  TTransPtr t = Begin();
+  for (int32_t v = 0; v < 30; ++v) ASSERT_TRUE(Insert(t.get(), v, v + 1));
+  EXPECT_FALSE(Insert(t.get(), 17, 99));
+  EXPECT_EQ(Checked(t.get()).Entries.size(), 30u);
+  EXPECT_FALSE(tree->GetAddKeyRefsToKeys());
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, ANullDistinctIndexRefusesEqualKeysInNeighbouringLeaves) {
+  MakeIndex(kTenSlots, idNull);
+  ASSERT_TRUE(tree->GetDupsNullOnly());
+  TTransPtr t = Begin();
+  // Eleven keys split the leaf: 10 .. 50 stay left (the last is 50 #5).
+  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  const uint32_t root = Root(t.get());
+  ASSERT_EQ(Separators(t.get(), root), std::vector<int32_t>{50});
+  // (50, #9) would be the first entry of the right leaf.
+  EXPECT_FALSE(Insert(t.get(), 50, 9));
+  // (60, #1) would end the left leaf, before (60, #6) on the right.
+  EXPECT_FALSE(Insert(t.get(), 60, 1));
+  EXPECT_FALSE(Insert(t.get(), 30, 77)) << "within one leaf";
+  // Keys with NULLs may repeat.
+  for (int64_t r = 100; r < 125; ++r) ASSERT_TRUE(Insert(t.get(), 0, r, nullptr, true));
+  EXPECT_FALSE(Insert(t.get(), 0, 110, nullptr, true)) << "but not the same pair";
+  EXPECT_EQ(Checked(t.get()).Entries.size(), 36u);
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, DeletingALeafsLastKeyRewritesTheSeparator) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  ASSERT_TRUE(Insert(t.get(), 45, 45));
+  const uint32_t root = Root(t.get());
+  ASSERT_EQ(Separators(t.get(), root), std::vector<int32_t>{50});
+  ASSERT_EQ(Run(t.get(), Children(t.get(), root)[0]).second, (std::vector<int32_t>{10, 20, 30, 40, 45, 50}));
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  ASSERT_TRUE(Delete(t.get(), 50, 5, path.get()));
+  EXPECT_EQ(Separators(t.get(), root), std::vector<int32_t>{45});
+  // The path waits after the left leaf's new last key.
+  EXPECT_TRUE(path->IsDeleted());
+  EXPECT_EQ(path->CheckCurrentState(), 8708u);
+  EXPECT_EQ(path->Position, ippOnCrackAfter);
+  EXPECT_EQ(PathOf(path).bpipPage, Children(t.get(), root)[0]);
+  Checked(t.get());
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, AnUnderfullLeafBorrowsOrMerges) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  for (int32_t i = 1; i <= 14; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  uint32_t root = Root(t.get());
+  // Left 10 .. 50 (5 keys, the least a leaf keeps), right 60 .. 140.
+  ASSERT_EQ(Run(t.get(), Children(t.get(), root)[1]).second.size(), 9u);
+  // Below 5 keys the left leaf borrows (9 + 4) / 2 - 4 = 2 keys.
+  ASSERT_TRUE(Delete(t.get(), 20, 2));
+  EXPECT_EQ(Run(t.get(), Children(t.get(), root)[0]).second, (std::vector<int32_t>{10, 30, 40, 50, 60, 70}));
+  EXPECT_EQ(Run(t.get(), Children(t.get(), root)[1]).second.size(), 7u);
+  EXPECT_EQ(Separators(t.get(), root), std::vector<int32_t>{70});
+  Checked(t.get());
+  // Two leaves of 5: the next delete cannot borrow and merges them; the
+  // root, left with one child, gives way to the leaf.
+  for (int32_t v : {140, 130, 10}) ASSERT_TRUE(Delete(t.get(), v, v / 10));
+  ASSERT_EQ(PageCount(t.get()), 3u);
+  ASSERT_TRUE(Delete(t.get(), 30, 3));
+  EXPECT_EQ(PageCount(t.get()), 1u);
+  root = Root(t.get());
+  EXPECT_EQ(Run(t.get(), root).second, (std::vector<int32_t>{40, 50, 60, 70, 80, 90, 100, 110, 120}));
+  EXPECT_EQ(Node(t.get(), root)[kzdBtNodeKind], kzdBtLeaf);
+  Checked(t.get());
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, TheLastDeleteEmptiesTheIndex) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  ASSERT_TRUE(Insert(t.get(), 1, 1));
+  EXPECT_FALSE(Delete(t.get(), 1, 2)) << "another record";
+  EXPECT_FALSE(Delete(t.get(), 2, 1));
+  ASSERT_TRUE(Delete(t.get(), 1, 1, path.get()));
+  EXPECT_EQ(Root(t.get()), kzdBtNoBlock);
+  EXPECT_EQ(PageCount(t.get()), 0u);
+  EXPECT_TRUE(path->IsBof());
+  EXPECT_FALSE(Delete(t.get(), 1, 1));
+  Checked(t.get());
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, DeleteAllKeysFreesEveryNode) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  for (int32_t i = 0; i < 300; ++i) ASSERT_TRUE(Insert(t.get(), i * 7 % 300, i + 1));
+  const TBtShape shape = Checked(t.get());
+  ASSERT_GE(shape.Depth, 2);
+  t->Commit();
+  t = Begin();
+  tree->DeleteAllKeys(t.get());
+  EXPECT_EQ(Root(t.get()), kzdBtNoBlock);
+  EXPECT_EQ(PageCount(t.get()), 0u);
+  uint32_t keys = 1;
+  tree->GetKeyCount(t.get(), keys);
+  EXPECT_EQ(keys, 0u);
+  TzdHeaderAccessPtr header(tableFiles[0]->GetMain()->HeaderAccess(t.get(), false));
+  const auto free = dynamic_cast<Tzd2xFileHeaderAccess&>(*header).CheckStructure(t.get());
+  // Every node is free again, or keeps the free-block map.
+  const auto inMap = [&](uint32_t aPage) {
+    return std::find(free.MapBlocks.begin(), free.MapBlocks.end(), aPage) != free.MapBlocks.end();
+  };
+  for (uint32_t page : shape.Pages) EXPECT_TRUE(free.FreeBlocks.contains(page) || inMap(page)) << page;
+  t->Commit();
+  // The index works again from empty.
+  t = Begin();
+  ASSERT_TRUE(Insert(t.get(), 3, 3));
+  EXPECT_EQ(Checked(t.get()).Entries.size(), 1u);
+  t->Rollback();
+}
+
+TEST_F(BstarTreeTest, ABlockThatIsNoNodeIsReported) {
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  for (int32_t i = 0; i < 12; ++i) ASSERT_TRUE(Insert(t.get(), i, i + 1));
+  const uint32_t root = Root(t.get());
+  const uint32_t child = Children(t.get(), root)[1];
+  {
+    TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
+    TzdHeldBlock node = tree->ReadNode(t.get(), *header, child, true);
+    zdBtSetKeyCount(node.Get(), 60000);
+  }
+  const std::u16string text = zd_test::ErrorTextOf([&] { Insert(t.get(), 11, 99); });
+  EXPECT_NE(text.find(u"leaf run out of the slots"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] { Delete(t.get(), 11, 12); }), 8961u);
+  {
+    TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, true, 0, 0));
+    header->SetIndexRoot(9999);
+  }
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] { Insert(t.get(), 11, 99); }), 15409u);
+  t->Rollback();
+}
+
+// Inserts, deletes and finds against a sorted set, the tree checked after
+// every step.
+class BstarTreeModelTest : public BstarTreeFixture,
+                           public ::testing::WithParamInterface<std::tuple<TzdBlockSize, TzdIndexDups>> {};
+
+TEST_P(BstarTreeModelTest, MatchesASortedSet) {
+  const auto [size, dups] = GetParam();
+  // Small fan-outs so that a few hundred keys make several levels.
+  MakeIndex(size == zdbs4k ? 300 : 4000, dups, size);
+  ASSERT_LT(tree->GetMaxLeafNodeKeyCount(), 20);
+  std::set<std::pair<int32_t, int64_t>> model;
+  std::mt19937 random(size * 10 + dups);
+  TTransPtr t = Begin();
+  int64_t nextRef = 1;
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  const auto hasKey = [&](int32_t aValue) {
+    auto at = model.lower_bound({aValue, INT64_MIN});
+    return at != model.end() && at->first == aValue;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    SCOPED_TRACE(step);
+    const int op = static_cast<int>(random() % 10);
+    const int32_t value = static_cast<int32_t>(random() % 150);
+    if (op < 6 || model.empty()) {
+      const int64_t ref = nextRef++;
+      const bool expected = dups == idAll || !hasKey(value);
+      ASSERT_EQ(Insert(t.get(), value, ref, path.get()), expected);
+      if (expected) {
+        model.insert({value, ref});
+        ASSERT_TRUE(path->IsOnKey());
+        ASSERT_EQ(path->RefNr, ref);
+      }
+    } else if (op < 9) {
+      auto at = model.begin();
+      std::advance(at, static_cast<long>(random() % model.size()));
+      ASSERT_TRUE(Delete(t.get(), at->first, at->second, path.get()));
+      model.erase(at);
+      if (!model.empty()) {
+        ASSERT_TRUE(path->IsDeleted());
+      }
+    } else {
+      // An absent entry (in a unique index the key alone names one).
+      if (dups == idAll || !hasKey(value)) {
+        ASSERT_FALSE(Delete(t.get(), value, nextRef + 5));
+      }
+      ASSERT_FALSE(Delete(t.get(), 1000 + value, 1));
+    }
+    const TBtShape shape = CheckBstarTree(*tree, t.get());
+    ASSERT_EQ(shape.Error, "");
+    ASSERT_EQ(shape.Entries.size(), model.size());
+    auto m = model.begin();
+    for (const TBtEntry& e : shape.Entries) {
+      ASSERT_EQ(ValueOf(e.first.data()), m->first);
+      ASSERT_EQ(e.second, m->second);
+      ++m;
+    }
+    if (step == 700) {
+      // Halfway: what the transaction did survives its commit.
+      t->Commit();
+      t = Begin();
+    }
+  }
+  // Emptying the tree leaves no page.
+  while (!model.empty()) {
+    ASSERT_TRUE(Delete(t.get(), model.begin()->first, model.begin()->second));
+    model.erase(model.begin());
+    ASSERT_EQ(CheckBstarTree(*tree, t.get()).Error, "");
+  }
+  EXPECT_EQ(PageCount(t.get()), 0u);
+  t->Rollback();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BstarTreeModelTest,
+                         ::testing::Combine(::testing::Values(zdbs4k, zdbs64k), ::testing::Values(idAll, idNone)));
+
+}  // namespace
+}  // namespace zdtest
