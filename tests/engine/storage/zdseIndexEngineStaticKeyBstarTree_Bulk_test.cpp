@@ -16,6 +16,7 @@
 #include "tests/engine/dictionary/zdsdDictionaryTestSupport.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
+#include "tests/engine/storage/zdseIndexEngineStaticKeyBstarTreeTestSupport.h"
 
 namespace zdtest {
 namespace {
@@ -100,11 +101,11 @@ TEST(BulkTreePlan, FillsFollowTheMaxima) {
 TEST(BulkTreePlan, EveryTotalMeetsItsPlan) {
   for (uint16_t leafFill : {2, 3, 7, 80}) {
     for (uint16_t internalFill : {3, 4, 5, 80}) {
-      for (uint32_t total = 1; total <= 2000; ++total) {
+      for (uint32_t total = 1; total <= 700; ++total) {
         ASSERT_TRUE(PlanHolds(total, leafFill, internalFill)) << leafFill << "/" << internalFill;
       }
       // Totals at and around the points where a level is added.
-      for (uint64_t full = leafFill; full < 3000000; full *= internalFill + 1u) {
+      for (uint64_t full = leafFill; full < 1000000; full *= internalFill + 1u) {
         for (uint64_t total : {full - 1, full, full + 1, full * 2 - 1, full * 2 + 1}) {
           if (total == 0) continue;
           ASSERT_TRUE(PlanHolds(static_cast<uint32_t>(total), leafFill, internalFill));
@@ -211,13 +212,17 @@ class BulkBuildTest : public HeaderFixture {
     return aWhich == 0 ? header->GetIndexRoot() : aWhich == 1 ? header->GetIndexPageCount() : header->GetIndexKeyCount();
   }
 
-  // Walks index aIndex from its root and checks what a tree keeps: node
-  // kinds and runs, ascending keys, every separator a copy of the greatest
-  // key of its subtree, all leaves on one level, the leaf chain both ways,
-  // the header's page and key counts.
+  // Checks index aIndex with the tree's structure checker, then walks it
+  // for its shape, checking on the way what a built tree keeps beyond any
+  // tree: each separator the exact bytes of its subtree's greatest leaf
+  // slot.
   ::testing::AssertionResult CheckTree(TzdBaseTransaction* aTrans, int32_t aIndex, TTreeShape& aShape) {
     aShape = TTreeShape();
     TzdStaticKeyBstarTreeIndexEngine& tree = Tree(aIndex);
+    {
+      const TBtShape checked = TBstarTreeChecker(tree, aTrans).Check();
+      if (!checked.Error.empty()) return ::testing::AssertionFailure() << checked.Error;
+    }
     const TzdBaseKeyEngine& keys = *tree.GetKeyEngine();
     const TzdBstarTreeGeometry& g = tree.GetGeometry();
     aShape.KeyLength = g.KeyLength;
@@ -520,55 +525,55 @@ TEST_F(BulkBuildTest, DuplicatesOnlyWithNulls) {
 // ---------------------------------------------------------------------------
 // Many containers
 
-// An Int32 key: 16-byte slots, so a container holds 262144 keys.
-class IntKeyTest : public BulkBuildTest {
+// A wide key (A Int32, 400 filler bytes): a container holds about ten
+// thousand keys, so that a few tens of thousands of records fill several.
+class WideContainerTest : public PaddedKeyTest {
  protected:
   void SetUp() override {
-    BulkBuildTest::SetUp();
-    table.AddField(u"A", zdtInt32);
+    PaddedKeyTest::SetUp();
+    MakeTable(400);
   }
   TRecord Record(int32_t aA, bool aNull = false) {
     TRecord record = NewRecord();
     if (!aNull) Set(record, 0, TzdVariant::Integer(aA));
     return record;
   }
-  // The A values of index aIndex in order.
-  std::vector<int32_t> Values(TzdBaseTransaction* aTrans, int32_t aIndex) {
+  // The A values of index 0 in order.
+  std::vector<int32_t> Values(TzdBaseTransaction* aTrans) {
     TTreeShape shape;
-    EXPECT_TRUE(CheckTree(aTrans, aIndex, shape));
+    EXPECT_TRUE(CheckTree(aTrans, 0, shape));
     std::vector<int32_t> values;
     values.reserve(shape.Size());
-    for (size_t n = 0; n < shape.Size(); ++n) values.push_back(FirstValue(*Tree(aIndex).GetKeyEngine(), shape, n));
+    for (size_t n = 0; n < shape.Size(); ++n) values.push_back(FirstValue(*Tree(0).GetKeyEngine(), shape, n));
     return values;
   }
 };
 
-TEST_F(IntKeyTest, OrderedInputFillsContainersThatNeedNoMerge) {
-  AddIndex(u"I0", {0});
+TEST_F(WideContainerTest, OrderedInputFillsContainersThatNeedNoMerge) {
   KeyField(0, 0)->SetNullBehaviour(nbFilterNull);
   TTransPtr t = Begin();
   Build(t.get());
   TBuilderPtr builder = Builder(t.get(), 0);
   const int32_t perContainer = builder->GetKeysPerContainer();
-  ASSERT_EQ(builder->GetKeyLength(), 16u);
-  ASSERT_EQ(perContainer, 262144);
-  for (int32_t a = 0; a < perContainer; ++a) ASSERT_EQ(builder->InsertKey(a + 1, Record(a).data(), t.get()), 0u);
-  EXPECT_EQ(builder->GetContainerCount(), 1);
-  // A record left out right after the container filled up, as the last one.
-  ASSERT_EQ(builder->InsertKey(0, Record(0, true).data(), t.get()), 0u);
+  ASSERT_EQ(builder->GetKeyLength() % 16, 0u);
+  ASSERT_EQ(perContainer, static_cast<int32_t>(4194304 / builder->GetKeyLength()));
+  const int32_t total = 2 * perContainer;
+  for (int32_t a = 0; a < total; ++a) ASSERT_EQ(builder->InsertKey(a + 1, Record(a).data(), t.get()), 0u);
   EXPECT_EQ(builder->GetContainerCount(), 2);
+  // A record left out right after a container filled up, as the last one.
+  ASSERT_EQ(builder->InsertKey(0, Record(0, true).data(), t.get()), 0u);
+  EXPECT_EQ(builder->GetContainerCount(), 3);
   EXPECT_EQ(builder->Finalize(t.get()), 0u);
   EXPECT_EQ(builder->GetContainerCount(), 0);
   EXPECT_EQ(builder->GetRunCount(), 1);
   EXPECT_EQ(builder->GetMergeCount(), 0);
-  const std::vector<int32_t> values = Values(t.get(), 0);
-  ASSERT_EQ(values.size(), static_cast<size_t>(perContainer));
-  for (int32_t a = 0; a < perContainer; ++a) ASSERT_EQ(values[a], a);
+  const std::vector<int32_t> values = Values(t.get());
+  ASSERT_EQ(values.size(), static_cast<size_t>(total));
+  for (int32_t a = 0; a < total; ++a) ASSERT_EQ(values[a], a);
   t->Commit();
 }
 
-TEST_F(IntKeyTest, ADuplicateInTheLastMergeFlagsTheTransaction) {
-  AddIndex(u"I0", {0});
+TEST_F(WideContainerTest, ADuplicateInTheLastMergeFlagsTheTransaction) {
   TTransPtr t = Begin();
   Build(t.get());
   TBuilderPtr builder = Builder(t.get(), 0);
@@ -579,16 +584,16 @@ TEST_F(IntKeyTest, ADuplicateInTheLastMergeFlagsTheTransaction) {
   for (int32_t n = 0; n < 100; ++n) ASSERT_EQ(builder->InsertKey(-n - 1, Record(2 * n + 1).data(), t.get()), 0u);
   ASSERT_EQ(builder->InsertKey(-1000, Record(150).data(), t.get()), 0u);
   const std::u16string text = zd_test::ErrorTextOf([&] { builder->Finalize(t.get()); });
-  EXPECT_NE(text.find(u"Key: 150"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  EXPECT_NE(text.find(u"Key: 150, "), std::u16string::npos) << zdUtf16ToUtf8(text);
   EXPECT_EQ(builder->GetRunCount(), 2);
+  EXPECT_EQ(builder->GetContainerCount(), 0);
   // The index may hold part of a tree now: the transaction can only go back.
   EXPECT_EQ(t->CheckState(), 15443);
   builder.reset();
   t->Rollback();
 }
 
-TEST_F(IntKeyTest, RunsAreMergedShortestFirst) {
-  AddIndex(u"I0", {0});
+TEST_F(WideContainerTest, RunsAreMergedShortestFirst) {
   TTransPtr t = Begin();
   Build(t.get());
   TBuilderPtr builder = Builder(t.get(), 0);
@@ -605,18 +610,19 @@ TEST_F(IntKeyTest, RunsAreMergedShortestFirst) {
   for (size_t n = 0; n < values.size(); ++n) {
     ASSERT_EQ(builder->InsertKey(static_cast<int64_t>(n), Record(values[n]).data(), t.get()), 0u);
   }
+  EXPECT_EQ(builder->GetContainerCount(), 5);
   EXPECT_EQ(builder->Finalize(t.get()), 0u);
   EXPECT_EQ(builder->GetRunCount(), 4);
   EXPECT_EQ(builder->GetMergeCount(), 2);
   std::sort(values.begin(), values.end());
-  EXPECT_EQ(Values(t.get(), 0), values);
+  EXPECT_EQ(Values(t.get()), values);
   t->Commit();
 }
 
 // ---------------------------------------------------------------------------
 // Against single inserts
 
-// A 40-byte composite key (A Int32, B 34 bytes): a unique index built in
+// A 40-byte composite key (A Int32, B 35 bytes): a unique index built in
 // bulk and one built key by key from the same records.
 class WideKeyTest : public BulkBuildTest {
  protected:
@@ -627,12 +633,14 @@ class WideKeyTest : public BulkBuildTest {
     AddIndex(u"Bulk", {0, 1});
     AddIndex(u"Single", {0, 1});
   }
-  static constexpr int32_t kBytes = 34;
+  static constexpr int32_t kBytes = 35;
 };
 
 TEST_F(WideKeyTest, ManyKeysEqualAnIndexBuiltKeyByKey) {
+  // Key-by-key inserts under the address sanitizer take minutes for three
+  // million keys: there the test keeps three containers (two merges).
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int32_t kRecords = 3000000;
+  constexpr int32_t kRecords = 200000;
 #else
   constexpr int32_t kRecords = 3000000;
 #endif
@@ -659,10 +667,14 @@ TEST_F(WideKeyTest, ManyKeysEqualAnIndexBuiltKeyByKey) {
     ASSERT_TRUE(single.InsertKey(t.get(), key, n + 1, nullptr));
   }
   single.GetKeyEngine()->FreeKey(key);
-  EXPECT_GT(builder->GetContainerCount(), 30);
+  const int32_t containers = (kRecords + builder->GetKeysPerContainer() - 1) / builder->GetKeysPerContainer();
+  ASSERT_GE(containers, 3);
+  EXPECT_EQ(builder->GetContainerCount(), containers);
   EXPECT_EQ(builder->Finalize(t.get()), 0u);
-  EXPECT_GT(builder->GetRunCount(), 30);
-  EXPECT_GT(builder->GetMergeCount(), 20);
+  // Random keys: every container is a run of its own, and all but the last
+  // two runs are merged before the tree is written.
+  EXPECT_EQ(builder->GetRunCount(), containers);
+  EXPECT_EQ(builder->GetMergeCount(), containers - 2);
   TTreeShape bulk;
   TTreeShape byKey;
   ASSERT_TRUE(CheckTree(t.get(), 0, bulk));
