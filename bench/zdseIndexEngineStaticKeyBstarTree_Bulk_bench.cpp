@@ -252,7 +252,9 @@ class TzdRatioReporter : public benchmark::ConsoleReporter {
       if (it == run.counters.end()) continue;
       const std::string name = run.benchmark_name();
       for (const char* side : {TEngineSide::kName, TSqliteSide::kName}) {
-        if (name.find(std::string("/") + side + "/round") != std::string::npos) rrRates[side].push_back(it->second.value);
+        if (name.find(std::string("/") + side + "/round") != std::string::npos) {
+          rrRates[side].push_back(it->second.value);
+        }
       }
     }
     ConsoleReporter::ReportRuns(aRuns);

@@ -457,7 +457,8 @@ void TzdStaticKeyBstarTreeIndexBulkBuilder::BuildRuns(std::vector<TzdKeyContaine
   // Longest first, so that the shortest runs, at the end, are merged first.
   std::vector<size_t> order(bsibbRuns.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return RunBefore(bsibbRuns[a], bsibbRuns[b]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return RunBefore(bsibbRuns[a], bsibbRuns[b]); });
   std::vector<TRun> runs;
   runs.reserve(order.size());
   for (size_t n : order) runs.push_back(std::move(bsibbRuns[n]));

@@ -207,9 +207,11 @@ class BulkBuildTest : public HeaderFixture {
     table.Fields().fsdSetFieldByIndexAsVariant(aRecord.data(), aField, aValue);
   }
 
-  uint32_t HeaderValue(TzdBaseTransaction* aTrans, int32_t aIndex, int aWhich) {
+  enum THeaderValue { kRoot, kPages, kKeys };
+  uint32_t HeaderValue(TzdBaseTransaction* aTrans, int32_t aIndex, THeaderValue aWhich) {
     TzdIndexHeaderAccessPtr header(Tree(aIndex).CreateHeaderAccess(aTrans, false, false, 0, 0));
-    return aWhich == 0 ? header->GetIndexRoot() : aWhich == 1 ? header->GetIndexPageCount() : header->GetIndexKeyCount();
+    if (aWhich == kRoot) return header->GetIndexRoot();
+    return aWhich == kPages ? header->GetIndexPageCount() : header->GetIndexKeyCount();
   }
 
   // Checks index aIndex with the tree's structure checker, then walks it
@@ -335,9 +337,9 @@ TEST_F(BulkBuildTest, NoKeysLeaveTheIndexUntouched) {
     EXPECT_EQ(builder->Finalize(t.get()), 0u);
     EXPECT_EQ(builder->GetContainerCount(), 0);
   }
-  EXPECT_EQ(HeaderValue(t.get(), 0, 0), kzdEmptyIndexRoot);
-  EXPECT_EQ(HeaderValue(t.get(), 0, 1), 0u);
-  EXPECT_EQ(HeaderValue(t.get(), 0, 2), 0u);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kRoot), kzdEmptyIndexRoot);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kPages), 0u);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kKeys), 0u);
   t->Commit();
 }
 
@@ -392,7 +394,7 @@ TEST_F(PaddedKeyTest, AFewKeysMakeARootLeaf) {
   ASSERT_TRUE(CheckTree(t.get(), 0, shape));
   EXPECT_EQ(shape.Height, 1);
   EXPECT_EQ(shape.LeafCounts, std::vector<uint32_t>{3});
-  EXPECT_EQ(HeaderValue(t.get(), 0, 1), 1u);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kPages), 1u);
   // The tree takes single inserts and deletes as any other.
   TRecord r = Record(4);
   void* key = Tree(0).GetKeyEngine()->AllocKey();
@@ -421,8 +423,8 @@ TEST_F(PaddedKeyTest, EqualKeysOnAUniqueIndexAreAKeyViolation) {
     EXPECT_EQ(builder->GetContainerCount(), 0);
   }
   // Found before the tree was begun: nothing written, the transaction sound.
-  EXPECT_EQ(HeaderValue(t.get(), 0, 0), kzdEmptyIndexRoot);
-  EXPECT_EQ(HeaderValue(t.get(), 0, 1), 0u);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kRoot), kzdEmptyIndexRoot);
+  EXPECT_EQ(HeaderValue(t.get(), 0, kPages), 0u);
   EXPECT_EQ(t->CheckState(), 0);
   t->Commit();
 }
@@ -438,7 +440,9 @@ TEST_F(PaddedKeyTest, EqualKeysWithDuplicatesGoByReference) {
   TTreeShape shape;
   ASSERT_TRUE(CheckTree(t.get(), 0, shape));
   std::vector<std::pair<int32_t, int64_t>> got;
-  for (size_t n = 0; n < shape.Size(); ++n) got.emplace_back(FirstValue(*Tree(0).GetKeyEngine(), shape, n), shape.Refs[n]);
+  for (size_t n = 0; n < shape.Size(); ++n) {
+    got.emplace_back(FirstValue(*Tree(0).GetKeyEngine(), shape, n), shape.Refs[n]);
+  }
   EXPECT_EQ(got, (std::vector<std::pair<int32_t, int64_t>>{{2, 1}, {2, 7}, {5, -3}, {5, 4}, {5, 9}}));
   t->Commit();
 }
@@ -475,7 +479,7 @@ TEST_F(PaddedKeyTest, AwkwardTotalsBuildTheirPlannedTrees) {
     EXPECT_EQ(shape.Height, static_cast<int32_t>(plan.Levels.size()) + 1);
     uint32_t pages = plan.LeafNodes;
     for (const TzdBulkTreePlan::TLevel& level : plan.Levels) pages += level.Nodes;
-    EXPECT_EQ(HeaderValue(t.get(), 0, 1), pages);
+    EXPECT_EQ(HeaderValue(t.get(), 0, kPages), pages);
     ASSERT_EQ(shape.Size(), total);
     // By key, then by reference: n / 3 ascending, and within one key the
     // references 1000 - n ascending.
