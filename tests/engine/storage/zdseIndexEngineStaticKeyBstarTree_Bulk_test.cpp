@@ -641,9 +641,9 @@ class WideKeyTest : public BulkBuildTest {
 };
 
 TEST_F(WideKeyTest, ManyKeysEqualAnIndexBuiltKeyByKey) {
-  // Key-by-key inserts under the address sanitizer take minutes for three
-  // million keys: there the test keeps three containers (two merges).
-#if defined(__SANITIZE_ADDRESS__)
+  // Key-by-key inserts under a sanitizer take minutes for three million
+  // keys: there the test keeps three containers (one merge before the last).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int32_t kRecords = 200000;
 #else
   constexpr int32_t kRecords = 3000000;
