@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "engine/base/zdllFormat.h"
@@ -143,6 +144,12 @@ void TzdStaticKeyBstarTreeIndexEngine::RaiseCorrupt(uint32_t aBlock, const char1
   throw EzdStaticKeyBstarTreeIndexEngineException(8961, u"Corrupt index structure in block %d of file \"%s\": %s",
                                                   {static_cast<int64_t>(aBlock), GetIndexFile()->GetFileName(),
                                                    std::u16string(aWhat)});
+}
+
+uint64_t TzdStaticKeyBstarTreeIndexEngine::LeafBound(TzdBaseIndexHeaderAccess& aHeader) const {
+  const TzdBaseFile* file = GetIndexFile()->GetFile();
+  const uint64_t blocks = std::max(file->fiUsedBlocks, file->fiTransUsedBlocks);
+  return std::min<uint64_t>(aHeader.GetIndexPageCount(), blocks) + 1;
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::SetLeafSlot(uint8_t* aNode, uint32_t aSlot, const void* aKey,
@@ -714,7 +721,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<T
     if (nc > 0) return;
     if (leaf) {
       header.SetIndexRoot(kzdBtNoBlock);
-      zdAssert(header.GetIndexPageCount() == 1, kzdBstarTreeUnit);
+      if (header.GetIndexPageCount() != 1) RaiseCorrupt(block, u"a tree of one leaf counts other pages");
       aModify.Free(block);
       if (aPath != nullptr) aPath->SetToBof();
     } else {
@@ -736,6 +743,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<T
   if (pc == 0) return;
   const uint32_t siblingPos = j == 0 ? 1 : j - 1;
   const uint32_t siblingBlock = TreePointer(parentRead, siblingPos);
+  if (siblingBlock == block) RaiseCorrupt(parentBlock, u"a child listed twice");
   uint8_t* sibling = aModify.Change(siblingBlock);
   node = aModify.Change(block);
   if (zdBtIsLeaf(sibling) != leaf) RaiseCorrupt(siblingBlock, u"sibling on another level");
@@ -845,8 +853,11 @@ void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<T
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::FreeSubtree(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                   uint32_t aBlock, int32_t aDepth) {
+                                                   uint32_t aBlock, int32_t aDepth, std::set<uint32_t>& aFreed) {
   if (aDepth > kzdBtMaxLevels) RaiseCorrupt(aBlock, u"tree too deep");
+  // A node reached twice (a damaged pointer) is freed once, and a tree
+  // whose pointers share nodes is not walked over and over.
+  if (!aFreed.insert(aBlock).second) RaiseCorrupt(aBlock, u"node reached twice");
   std::vector<uint32_t> children;
   {
     TzdHeldBlock node = ReadNode(aTrans, aHeader, aBlock, true);
@@ -854,7 +865,7 @@ void TzdStaticKeyBstarTreeIndexEngine::FreeSubtree(TzdBaseTransaction* aTrans, T
       for (uint32_t i = 0; i <= zdBtKeyCount(node.Get()); ++i) children.push_back(TreePointer(node.Get(), i));
     }
   }
-  for (uint32_t child : children) FreeSubtree(aTrans, aHeader, child, aDepth + 1);
+  for (uint32_t child : children) FreeSubtree(aTrans, aHeader, child, aDepth + 1, aFreed);
   FreeNode(aTrans, aHeader, aBlock, true);
 }
 
@@ -864,7 +875,8 @@ void TzdStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzdBaseTransaction* aTrans)
   header->SetIndexRoot(kzdBtNoBlock);
   header->SetIndexPageCount(0);
   header->SetIndexKeyCount(0);
-  if (root != kzdBtNoBlock) FreeSubtree(aTrans, *header, root, 0);
+  std::set<uint32_t> freed;
+  if (root != kzdBtNoBlock) FreeSubtree(aTrans, *header, root, 0, freed);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) {

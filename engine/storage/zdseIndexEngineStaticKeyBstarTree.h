@@ -66,6 +66,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
@@ -283,6 +284,9 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                 bool aKeepPageCount = false) const;
   // 8961 naming the index file and aBlock.
   [[noreturn]] void RaiseCorrupt(uint32_t aBlock, const char16_t* aWhat) const;
+  // The most leaves a walk can meet: the page count, but never more than
+  // the file has blocks (the count may be damaged), plus one.
+  uint64_t LeafBound(TzdBaseIndexHeaderAccess& aHeader) const;
 
  private:
   struct TSearch;
@@ -308,7 +312,8 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                  TzdStaticKeyBstarTreeIndexPath* aPath);
   void MoveLeafRun(uint8_t* aLeaf, uint32_t aNewFirst, uint32_t aLeafBlock,
                    TzdStaticKeyBstarTreeIndexPath* aPath) const;
-  void FreeSubtree(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, uint32_t aBlock, int32_t aDepth);
+  void FreeSubtree(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, uint32_t aBlock, int32_t aDepth,
+                   std::set<uint32_t>& aFreed);
 
   // --- positioning ---
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,

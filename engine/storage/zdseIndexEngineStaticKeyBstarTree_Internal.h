@@ -37,6 +37,21 @@ struct TzdStaticKeyBstarTreeIndexEngine::TLevel {
   uint32_t Pos = 0;
 };
 
+// Counts the moves of a walk from leaf to leaf: a damaged leaf chain that
+// loops ends with 8961 after more moves than the index can have leaves.
+class TLeafBudget {
+ public:
+  TLeafBudget(const TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseIndexHeaderAccess& aHeader)
+      : lbEngine(aEngine), lbLeft(aEngine.LeafBound(aHeader)) {}
+  void Moved(uint32_t aBlock) {
+    if (lbLeft-- == 0) lbEngine.RaiseCorrupt(aBlock, u"leaf chain loops");
+  }
+
+ private:
+  const TzdStaticKeyBstarTreeIndexEngine& lbEngine;
+  uint64_t lbLeft;
+};
+
 // The blocks one insert or delete holds, all given back when it ends
 // (exception paths included), and its header access for change. A block
 // is fetched for change at most once per operation, so its change counter

@@ -121,7 +121,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans
     if (walk) {
       const bool backward = aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaSmaller ||
                             aAction == skaAnySmaller;
-      while (backward ? StepBackward(aTrans, aHeader, aPath, nullptr) : StepForward(aTrans, aHeader, aPath, nullptr)) {
+      TLeafBudget budget(*this, aHeader);
+      bool moved = false;
+      while (Step(aTrans, aHeader, aPath, nullptr, !backward, &moved)) {
+        if (moved) budget.Moved(aPath.bpipPage);
         if (GetKeyEngine()->CompareKey(aKey, aPath.Key, f, p) != 0) break;
       }
       if (aAction == skaEqualFirst || aAction == skaGreaterEqual) {
@@ -192,7 +195,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
   // A loop in a damaged leaf chain ends after as many leaves as the index
   // has pages.
   uint64_t leaves = 0;
-  const uint64_t maxLeaves = static_cast<uint64_t>(aHeader.GetIndexPageCount()) + 1;
+  const uint64_t maxLeaves = LeafBound(aHeader);
   for (;;) {
     int64_t first = zdBtFirstSlot(leaf.Get());
     int64_t end = first + zdBtKeyCount(leaf.Get());
@@ -381,8 +384,9 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
 void TzdStaticKeyBstarTreeIndexEngine::Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                                 TzdStaticKeyBstarTreeIndexPath& aPath) {
   if (!aPath.IsOnCrack() && !aPath.IsOnKey()) return;
-  zdAssert(aPath.RefNr != 0, kzdBstarTreeUnit);
-  if (!aPath.KeyValid && ieRecordEngine != nullptr) {
+  // A reference 0 names no record (a damaged leaf may hold one): the key
+  // alone, if any, places the path again.
+  if (!aPath.KeyValid && ieRecordEngine != nullptr && aPath.RefNr != 0) {
     void* data = nullptr;
     const TzdRecordIteratorResult read = ieRecordEngine->ReadRecordForIterate(
         aTrans, aPath.RefNr, &data,
@@ -508,10 +512,14 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
   } else {
     path.SetToBof();
   }
+  TLeafBudget budget(*this, *header);
   for (;;) {
     bool moved = false;
     if (!Step(aTrans, *header, path, nullptr, true, &moved)) break;
-    if (moved) zdStorageCheckTimeout();
+    if (moved) {
+      budget.Moved(path.bpipPage);
+      zdStorageCheckTimeout();
+    }
     const bool atStop = path.bpipPage == stopPage && path.bpipItem == stopItem;
     if (!VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter)) return;
     if (atStop) break;
@@ -572,10 +580,14 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
   } else {
     path.SetToEof();
   }
+  TLeafBudget budget(*this, *header);
   for (;;) {
     bool moved = false;
     if (!Step(aTrans, *header, path, nullptr, false, &moved)) break;
-    if (moved) zdStorageCheckTimeout();
+    if (moved) {
+      budget.Moved(path.bpipPage);
+      zdStorageCheckTimeout();
+    }
     const bool atStop = hasStop && path.RefNr == stopRef;
     if (!VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter)) return;
     if (atStop) break;
@@ -674,7 +686,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   }
 
   if (filter != nullptr || keyFilter != nullptr) {
-    while (Step(aTrans, *header, walker, nullptr, aForward, nullptr)) {
+    TLeafBudget budget(*this, *header);
+    bool moved = false;
+    while (Step(aTrans, *header, walker, nullptr, aForward, &moved)) {
+      if (moved) budget.Moved(walker.bpipPage);
       if (Counts(aTrans, walker, filter, keyFilter)) ++aRecNo;
       if (walker.bpipPage == path.bpipPage && walker.bpipItem == path.bpipItem) break;
     }
@@ -685,7 +700,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   uint32_t block = walker.bpipPage;
   uint32_t item = walker.bpipItem;
   uint64_t leaves = 0;
-  const uint64_t maxLeaves = static_cast<uint64_t>(header->GetIndexPageCount()) + 1;
+  const uint64_t maxLeaves = LeafBound(*header);
   for (;;) {
     TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
     if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
@@ -788,7 +803,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
 
     uint32_t remaining = aRecNo;
     if (filter != nullptr || keyFilter != nullptr) {
-      while (Step(aTrans, *header, path, nullptr, aForward, nullptr)) {
+      TLeafBudget budget(*this, *header);
+      bool moved = false;
+      while (Step(aTrans, *header, path, nullptr, aForward, &moved)) {
+        if (moved) budget.Moved(path.bpipPage);
         const bool atStop = hasStop && path.bpipPage == stopPage && path.bpipItem == stopItem;
         if (Counts(aTrans, path, filter, keyFilter) && --remaining == 0) return path.CheckCurrentState();
         if (atStop) return beyond();
@@ -799,7 +817,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     uint32_t block = path.bpipPage;
     uint32_t item = path.bpipItem;
     uint64_t leaves = 0;
-    const uint64_t maxLeaves = static_cast<uint64_t>(header->GetIndexPageCount()) + 1;
+    const uint64_t maxLeaves = LeafBound(*header);
     for (;;) {
       TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
       if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");

@@ -20,6 +20,7 @@
 
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndicesEngineSimple.h"
+#include "engine/storage/zdseRecordEngineStatic.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 
@@ -190,6 +191,7 @@ class BstarTreeFixture : public HeaderFixture {
   }
   void TearDown() override {
     engine.reset();
+    records.reset();
     zdShutdownUnit(zdseIndexEngineStaticKeyBstarTreeUnit);
     zdShutdownUnit(zdseIndicesEngineSimpleUnit);
     HeaderFixture::TearDown();
@@ -198,7 +200,8 @@ class BstarTreeFixture : public HeaderFixture {
   // The table with a key of aKeyLength bytes (at least 6), one index with
   // aDups, in a file of aSize blocks; the engine built in a committed
   // transaction.
-  void MakeIndex(int32_t aKeyLength, TzdIndexDups aDups = idAll, TzdBlockSize aSize = zdbs4k) {
+  void MakeIndex(int32_t aKeyLength, TzdIndexDups aDups = idAll, TzdBlockSize aSize = zdbs4k,
+                 bool aWithRecords = false) {
     table.AddField(u"A", zdtInt32);
     table.AddField(u"B", zdtByteArray, aKeyLength - 5);
     TzdIndexDescriptor* index = table.Indices().AddIndex(u"ByAB", 0, aDups, u"");
@@ -207,21 +210,31 @@ class BstarTreeFixture : public HeaderFixture {
     key->Add(1);
     table.Files().GetFileDescriptor(0)->SetBlockSize(aSize);
     file = NewFile(u"/db/t.zd1", aSize);
-    tableFiles = {Access(file, table.Indices().GetID(), Access(file))};
+    TzdBlockAccess* main = Access(file);
+    tableFiles = {Access(file, table.Indices().GetID(), main)};
     TTransPtr t = Begin();
-    engine.reset(TzdBaseIndicesEngine::CreateEngine(&table.Indices(), tableFiles, nullptr, t.get(), false));
+    if (aWithRecords) {
+      TzdBaseRecordDescriptor* record = table.Table->AddRecordDescriptor();
+      records.reset(TzdBaseRecordEngine::CreateEngine(record, {Access(file, record->GetID(), main)}, t.get()));
+    }
+    engine.reset(TzdBaseIndicesEngine::CreateEngine(&table.Indices(), tableFiles, records.get(), t.get(), false));
     t->Commit();
     tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
     ASSERT_NE(tree, nullptr);
   }
 
-  // The key of A = aValue (NULL with aNull), B all zero.
-  std::vector<uint8_t> Key(int32_t aValue, bool aNull = false) {
+  // A record with A = aValue (NULL with aNull), B all zero.
+  std::vector<uint8_t> Record(int32_t aValue, bool aNull = false) {
     std::vector<uint8_t> record(static_cast<size_t>(table.Fields().GetRecordLength()));
     table.Fields().InitRecord(record.data());
     if (!aNull) table.Fields().fsdSetFieldByIndexAsVariant(record.data(), 0, TzdVariant::Integer(aValue));
     const auto bytes = static_cast<size_t>(table.Fields().GetFieldDescriptor(1)->GetLength());
     table.Fields().fsdSetFieldByIndexAsVariant(record.data(), 1, TzdVariant::ByteArray(std::vector<uint8_t>(bytes, 0)));
+    return record;
+  }
+  // Its key.
+  std::vector<uint8_t> Key(int32_t aValue, bool aNull = false) {
+    const std::vector<uint8_t> record = Record(aValue, aNull);
     std::vector<uint8_t> key(tree->GetKeyEngine()->GetKeyLength());
     EXPECT_EQ(tree->GetKeyEngine()->BuildKey(record.data(), key.data(), 1, true), 0u);
     return key;
@@ -284,6 +297,7 @@ class BstarTreeFixture : public HeaderFixture {
   zd_test::TTable table;
   TzdBaseFile* file = nullptr;
   TzdBlockAccessList tableFiles;
+  std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter> records;
   TzdIndicesEnginePtr engine;
   TzdStaticKeyBstarTreeIndexEngine* tree = nullptr;
 };

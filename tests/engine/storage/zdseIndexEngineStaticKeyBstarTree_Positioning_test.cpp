@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +237,33 @@ TEST_F(BstarTreePositionTest, APageFreedAndReusedSendsThePathToTheFullCheck) {
   t->Rollback();
 }
 
+TEST_F(BstarTreePositionTest, ALoopingLeafChainEnds) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(60);
+  TzdIndexPathPtr path = NewPath();
+  ASSERT_TRUE(Find(nullptr, 60, skaEqualFirst, path));
+  const uint32_t last = PathOf(path).bpipPage;
+  ASSERT_TRUE(Find(nullptr, 1, skaEqualFirst, path));
+  const uint32_t first = PathOf(path).bpipPage;
+  TTransPtr t = Begin();
+  {
+    TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
+    TzdHeldBlock node = tree->ReadNode(t.get(), *header, last, true);
+    zdBtSetNextLeaf(node.Get(), first);
+  }
+  TKeyTest none([](const void*) { return false; });
+  path->Clear();
+  const std::u16string text = zd_test::ErrorTextOf([&] { tree->NextKey(t.get(), path.get(), &none); });
+  EXPECT_NE(text.find(u"leaf chain loops"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  EXPECT_TRUE(path->IsEof());
+  // A walk without a filter meets the loop as well.
+  const TzdRangeInfo all;
+  EXPECT_EQ(zd_test::ErrorCodeOf([&] { tree->RecNoSet(t.get(), 1000, path.get(), all, all, nullptr, nullptr, false); }),
+            8961u);
+  EXPECT_TRUE(path->IsBof());
+  t->Rollback();
+}
+
 TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
   MakeIndex(kTenSlots, idNone);
   Fill(90);
@@ -332,6 +360,95 @@ TEST_F(BstarTreePositionTest, AnEstimateOnAFourLevelTreeEnds) {
   EXPECT_EQ(tree->EstimateRecordCount(nullptr, Bound(low), Bound(high), count, false), 0u);
   EXPECT_LE(count, 400u);
   EXPECT_GT(count, 100u);
+}
+
+int gTimeoutChecks = 0;
+
+TEST_F(BstarTreePositionTest, IterationOverRanges) {
+  MakeIndex(kTenSlots, idAll, zdbs4k, true);
+  TTransPtr t = Begin();
+  std::map<int64_t, int32_t> values;
+  for (int32_t i = 0; i < 80; ++i) {
+    const int32_t v = (i * 37) % 80 + 1;
+    TzdRecordRef ref = 0;
+    records->AddRecord(t.get(), ref, Record(v).data());
+    ASSERT_EQ(engine->InsertKeys(t.get(), ref, Record(v).data(), nullptr), 0u);
+    values[ref] = v;
+  }
+  t->Commit();
+  gTimeoutChecks = 0;
+  zdSetStorageCheckTimeout([] { ++gTimeoutChecks; });
+  TzdIndexPathPtr path = NewPath();
+  const std::vector<uint8_t> low = Key(10);
+  const std::vector<uint8_t> high = Key(70);
+  std::vector<int32_t> keys;
+  std::vector<int32_t> recs;
+  const TzdKeyIterator keyIterator = [&](void*, int64_t, const void* aKey) {
+    keys.push_back(ValueOf(static_cast<const uint8_t*>(aKey)));
+    return keys.back() % 5 == 0 ? kirSkipKey : kirContinue;
+  };
+  const TzdRecordIterator recIterator = [&](void*, TzdRecordRef aRef, const void* aRecord) {
+    recs.push_back(static_cast<int32_t>(zdLoadLE32(aRecord)));
+    EXPECT_EQ(values.at(aRef), recs.back());
+    return rirContinue;
+  };
+  // [10, 70): the key iterator sees every key, the record iterator those
+  // it did not skip.
+  tree->Iterate(nullptr, path.get(), nullptr, keyIterator, recIterator, nullptr, Bound(low), Bound(high, true), nullptr,
+                nullptr);
+  ASSERT_EQ(keys.size(), 60u);
+  EXPECT_EQ(keys.front(), 10);
+  EXPECT_EQ(keys.back(), 69);
+  EXPECT_EQ(recs.size(), 48u);
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_GT(gTimeoutChecks, 3) << "once at every move to another leaf";
+
+  // Backward into a caller's buffer, a key filter passing odd keys, the
+  // record iterator stopping at 31.
+  keys.clear();
+  recs.clear();
+  std::vector<uint8_t> buffer(records->GetRecordLength());
+  void* data = buffer.data();
+  TKeyTest odd([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 2 == 1; });
+  const TzdRecordIterator stopAt31 = [&](void*, TzdRecordRef, const void* aRecord) {
+    EXPECT_EQ(aRecord, buffer.data());
+    recs.push_back(static_cast<int32_t>(zdLoadLE32(aRecord)));
+    return recs.back() == 31 ? rirStop : rirContinue;
+  };
+  tree->IterateBackward(nullptr, path.get(), &data, nullptr, stopAt31, nullptr, Bound(low), Bound(high), nullptr,
+                        &odd);
+  EXPECT_EQ(recs, (std::vector<int32_t>{69, 67, 65, 63, 61, 59, 57, 55, 53, 51, 49, 47, 45, 43, 41, 39, 37, 35, 33,
+                                        31}));
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_EQ(At(path).first, 31);
+
+  // A key iterator's stop leaves the path on its key; an empty range calls
+  // nothing and ends at EOF.
+  keys.clear();
+  const TzdKeyIterator stopAt3 = [&](void*, int64_t, const void* aKey) {
+    keys.push_back(ValueOf(static_cast<const uint8_t*>(aKey)));
+    return keys.back() == 3 ? kirStop : kirContinue;
+  };
+  const TzdRangeInfo none;
+  tree->Iterate(nullptr, path.get(), nullptr, stopAt3, nullptr, nullptr, none, none, nullptr, nullptr);
+  EXPECT_EQ(keys, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(At(path).first, 3);
+  keys.clear();
+  const std::vector<uint8_t> gapLow = Key(40);
+  tree->Iterate(nullptr, path.get(), nullptr, stopAt3, nullptr, nullptr, Bound(gapLow, true), Bound(gapLow), nullptr,
+                nullptr);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(path->IsEof());
+
+  // A path without a valid key gets it from its record.
+  const int64_t ref = values.begin()->first;
+  ASSERT_EQ(path->SetToRecord(nullptr, ref), 0u);
+  EXPECT_FALSE(path->KeyValid);
+  PathOf(path).bpipPage = 0;
+  tree->ValidateIndexPath(nullptr, path.get());
+  EXPECT_TRUE(path->IsOnKey());
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{values.begin()->second, ref}));
+  zdSetStorageCheckTimeout(nullptr);
 }
 
 TEST_F(BstarTreePositionTest, IterationNeedsARecordEngine) {
