@@ -5,18 +5,17 @@
 //   build/release/bench/zdseIndexEngineStaticKeyBstarTree_Bulk_bench [--rows=N] [--rounds=N]
 //
 // The rows (1,000,000 unless --rows=N) have an Int32 column drawn from 1000
-// values and 34 random bytes; the index is unique on both, a 40-byte key.
-// - engine: one record buffer per row in memory is given to the bulk
-//   builder (InsertKey per record, then Finalize) in a transaction on a
-//   table file in a temporary folder; the transaction is rolled back after
-//   the measurement.
-// - sqlite: "CREATE INDEX" on a table of the same rows in a database file of
-//   the same folder, inside BEGIN and rolled back after the measurement, its
-//   page cache large enough to hold table and index.
-// Neither side commits, so no file sync is measured. SQLite reads its rows
-// from its table's pages while the engine's come from memory (the record
-// engine's scan is measured by its own benchmark), so the ratio leans a
-// little towards the engine.
+// values and 35 random bytes; the index is unique on both, a 40-byte key.
+// - engine: the rows are records of the static record engine in a table
+//   file of a temporary folder (committed, the cache warm); one build walks
+//   the records with the record engine's Iterate, gives each to the bulk
+//   builder (InsertKey) and finishes with Finalize, in a transaction that is
+//   rolled back after the measurement.
+// - sqlite: "CREATE UNIQUE INDEX" on a table of the same rows in a database
+//   file of the same folder (its page cache large enough to hold table and
+//   index, warmed by a scan), inside BEGIN and rolled back after the
+//   measurement.
+// Neither side commits, so no file sync is measured.
 //
 // Every case runs in rounds (3 unless --rounds=N), the sides taking turns at
 // going first. The table at the end holds the median rows per second of
@@ -38,34 +37,35 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdUnits.h"
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Bulk.h"
-#include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrBufferManager.h"
-#include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/zdsrUnits.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace {
 
-constexpr int32_t kBytes = 34;
+constexpr int32_t kBytes = 35;
 int64_t gRows = 1000000;
 std::string gFolder;
 
-// A transaction that is only ever rolled back.
 class TBenchTransaction : public TzdBaseTransaction {
  public:
   explicit TBenchTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
   void Commit() override {
+    TzdBaseTransactionLevel* level = btTransLevelsTail;
     std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
     btBufferManager->CommitTransaction(this, list.get(), false);
     list->Flush(false);
     list.reset();
-    btTransLevelsTail->Free();
+    level->Free();
   }
   void Rollback() override {
+    TzdBaseTransactionLevel* level = btTransLevelsTail;
     btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
+    level->Free();
   }
 };
 using TTransPtr = std::unique_ptr<TBenchTransaction, TzdFreeDeleter>;
@@ -90,74 +90,88 @@ const std::vector<TRow>& Rows() {
   return rows;
 }
 
-// The engine's table: one file, a unique index on (A, B), the records in
-// memory.
+// The engine's table: one file, the records kept by the static record
+// engine, a unique index on (A, B) that the builds fill and roll back.
 struct TEngineSide {
   static constexpr const char* kName = "engine";
   zd_test::TTable Table;
   TzdBufferManager* Manager = nullptr;
   TzdBaseFile* File = nullptr;
-  std::vector<std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>> Accesses;
-  TzdIndicesEnginePtr Engine;
-  std::vector<uint8_t> Records;
-  size_t RecordLength = 0;
+  TzdBlockAccess* Main = nullptr;
+  TzdBlockAccess* IndexAccess = nullptr;
+  TzdBlockAccess* RecordAccess = nullptr;
+  TzdBaseRecordEngine* Records = nullptr;
+  TzdBaseIndicesEngine* Indices = nullptr;
 
   TEngineSide() {
-    zdsrFileImplPosixStartup();
-    zdStartupUnit(zdseHeaderAccessUnit);
-    zdStartupUnit(zdseIndicesEngineSimpleUnit);
-    zdStartupUnit(zdseIndexEngineStaticKeyBstarTreeUnit);
     Table.AddField(u"A", zdtInt32);
     Table.AddField(u"B", zdtByteArray, kBytes);
-    TzdIndexDescriptor* index = Table.Indices().AddIndex(u"AB", 0, idNone, u"");
-    auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
+    auto* key = static_cast<TzdCompKeyDescriptor*>(Table.Indices().AddIndex(u"AB", 0, idNone, u"")->GetKeyDescriptor());
     key->Add(0);
     key->Add(1);
+    TzdBaseRecordDescriptor* record = Table.Table->AddRecordDescriptor();
     TzdBaseIndicesEngine::CheckValidTable(Table.Table);
 
     Manager = zdCreate<TzdBufferManager>(zdUtf8ToUtf16(gFolder));
     Manager->SetMaxRAM(1024);
     File = TzdBaseFile::Alloc(true, zdUtf8ToUtf16(gFolder + "/t.zd1"), Manager);
-    File->fiKavroVersion = 41100;
+    File->fiKavroVersion = 30000;
     File->fiBlockSize = Table.Files().GetFileDescriptor(0)->GetBlockSize();
     File->fiStreamEngineName = kzdDefaultEngineName;
     File->OpenFile(omReadWrite, smExclusive, true, false);
-    {
-      TTransPtr t(zdCreate<TBenchTransaction>(Manager));
-      File->AddHeader(t.get(), {}, kzdHeaderSignature2x);
-      t->Commit();
+    TTransPtr t(zdCreate<TBenchTransaction>(Manager));
+    File->AddHeader(t.get(), {}, kzdHeaderSignature2x);
+    t->Commit();
+    Main = zdCreate<TzdBlockAccess>(File, 0, u"t", nullptr);
+    IndexAccess = zdCreate<TzdBlockAccess>(File, Table.Indices().GetID(), u"t", Main);
+    RecordAccess = zdCreate<TzdBlockAccess>(File, record->GetID(), u"t", Main);
+    t.reset(zdCreate<TBenchTransaction>(Manager));
+    Records = TzdBaseRecordEngine::CreateEngine(record, {RecordAccess}, t.get());
+    Indices = TzdBaseIndicesEngine::CreateEngine(&Table.Indices(), {IndexAccess}, Records, t.get(), false);
+    t->Commit();
+
+    TzdFieldsDescriptor& fields = Table.Fields();
+    std::vector<uint8_t> buffer(static_cast<size_t>(fields.GetRecordLength()));
+    t.reset(zdCreate<TBenchTransaction>(Manager));
+    for (const TRow& row : Rows()) {
+      fields.InitRecord(buffer.data());
+      fields.fsdSetFieldByIndexAsVariant(buffer.data(), 0, TzdVariant::Integer(row.A));
+      fields.fsdSetFieldByIndexAsVariant(buffer.data(), 1,
+                                         TzdVariant::ByteArray(std::vector<uint8_t>(row.B, row.B + kBytes)));
+      TzdRecordRef ref = 0;
+      Records->AddRecord(t.get(), ref, buffer.data());
     }
-    Accesses.emplace_back(zdCreate<TzdBlockAccess>(File, 0, u"t", nullptr));
-    Accesses.emplace_back(zdCreate<TzdBlockAccess>(File, Table.Indices().GetID(), u"t", Accesses[0].get()));
-    TzdBlockAccessList files{Accesses[1].get()};
-    {
-      TTransPtr t(zdCreate<TBenchTransaction>(Manager));
-      Engine.reset(TzdBaseIndicesEngine::CreateEngine(&Table.Indices(), files, nullptr, t.get(), false));
-      t->Commit();
-    }
-    RecordLength = static_cast<size_t>(Table.Fields().GetRecordLength());
-    Records.resize(RecordLength * Rows().size());
-    for (size_t n = 0; n < Rows().size(); ++n) {
-      uint8_t* record = Records.data() + n * RecordLength;
-      Table.Fields().InitRecord(record);
-      Table.Fields().fsdSetFieldByIndexAsVariant(record, 0, TzdVariant::Integer(Rows()[n].A));
-      Table.Fields().fsdSetFieldByIndexAsVariant(
-          record, 1, TzdVariant::ByteArray(std::vector<uint8_t>(Rows()[n].B, Rows()[n].B + kBytes)));
-    }
+    t->Commit();
+  }
+  ~TEngineSide() {
+    zdFree(Indices);
+    zdFree(Records);
+    zdFree(RecordAccess);
+    zdFree(IndexAccess);
+    zdFree(Main);
+    Manager->RemoveFile(File);
+    File->CloseFile();
+    zdFree(File);
+    zdFree(Manager);
   }
 
   void Build(benchmark::State& aState) {
     TTransPtr t(zdCreate<TBenchTransaction>(Manager));
     {
       std::unique_ptr<TzdStaticKeyBstarTreeIndexBulkBuilder, TzdFreeDeleter> builder(
-          zdCreate<TzdStaticKeyBstarTreeIndexBulkBuilder>(t.get(), Engine->biseGetIndex(0)));
-      for (size_t n = 0; n < Rows().size(); ++n) {
-        if (builder->InsertKey(static_cast<int64_t>(n + 1), Records.data() + n * RecordLength, t.get()) != 0) {
-          aState.SkipWithError("InsertKey failed");
-          break;
-        }
-      }
-      if (builder->Finalize(t.get()) != 0) aState.SkipWithError("Finalize failed");
+          zdCreate<TzdStaticKeyBstarTreeIndexBulkBuilder>(t.get(), Indices->biseGetIndex(0)));
+      TzdRecordRef ref = 0;
+      void* record = nullptr;
+      uint32_t result = 0;
+      Records->Iterate(
+          t.get(), ref, &record,
+          [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
+            result = builder->InsertKey(aRefNr, aRecord, t.get());
+            return result == 0 ? rirContinue : rirStop;
+          },
+          nullptr, nullptr);
+      if (result == 0) result = builder->Finalize(t.get());
+      if (result != 0) aState.SkipWithError("the bulk build failed");
     }
     aState.PauseTiming();
     t->Rollback();
@@ -185,7 +199,7 @@ struct TSqliteSide {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
-    // Warm the page cache with the table, as the engine's records are.
+    // Warm the page cache with the table, as the engine's cache is.
     sqlite3_exec(Db, "SELECT count(b) FROM t", nullptr, nullptr, nullptr);
   }
   ~TSqliteSide() { sqlite3_close(Db); }
@@ -294,6 +308,9 @@ int main(int argc, char** argv) {
   gFolder = folder;
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
+  zdStartupUnits(zdllBaseUnits());
+  zdStartupUnits(zdsdDictionaryUnits());
+  zdStartupUnits(zdsrStorageUnits());
   {
     TEngineSide engine;
     TSqliteSide sqlite;
@@ -304,12 +321,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     gEngine = nullptr;
     gSqlite = nullptr;
-    engine.Engine.reset();
-    engine.Manager->RemoveFile(engine.File);
-    engine.File->CloseFile();
-    engine.File->Free();
-    engine.Accesses.clear();
-    engine.Manager->Free();
   }
   std::filesystem::remove_all(gFolder);
   benchmark::Shutdown();
