@@ -577,6 +577,27 @@ TEST_F(WideContainerTest, OrderedInputFillsContainersThatNeedNoMerge) {
   t->Commit();
 }
 
+TEST_F(WideContainerTest, KeyErrorsAreAnsweredAndAnAbandonedBuilderLeavesNothing) {
+  TTransPtr t = Begin();
+  Build(t.get());
+  {
+    TBuilderPtr builder = Builder(t.get(), 0);
+    const int32_t total = builder->GetKeysPerContainer() + 10;
+    for (int32_t a = total; a > 0; --a) ASSERT_EQ(builder->InsertKey(a, Record(a).data(), t.get()), 0u);
+    // The key engine's error (no record) is the answer; nothing is stored.
+    EXPECT_EQ(builder->InsertKey(99, nullptr, t.get()), 9986u);
+    EXPECT_EQ(builder->GetTotalKeyCount(), static_cast<uint32_t>(total));
+    EXPECT_EQ(builder->GetContainerCount(), 2);
+    // Freed without Finalize: its containers go with it.
+  }
+  EXPECT_EQ(HeaderValue(t.get(), 0, kRoot), kzdEmptyIndexRoot);
+  TBuilderPtr builder = Builder(t.get(), 0);
+  ASSERT_EQ(builder->InsertKey(1, Record(1).data(), t.get()), 0u);
+  EXPECT_EQ(builder->Finalize(t.get()), 0u);
+  EXPECT_EQ(Values(t.get()), std::vector<int32_t>{1});
+  t->Commit();
+}
+
 TEST_F(WideContainerTest, ADuplicateInTheLastMergeFlagsTheTransaction) {
   TTransPtr t = Begin();
   Build(t.get());
