@@ -494,6 +494,31 @@ TEST_F(PaddedKeyTest, AwkwardTotalsBuildTheirPlannedTrees) {
   t->Commit();
 }
 
+TEST_F(BulkBuildTest, KeysThatAreReferences) {
+  // The key is the record reference itself: leaf slots hold it once.
+  table.AddField(u"A", zdtInt32);
+  Indices().AddIndex(u"Refs", 0, idAll, u"", &TzdRefKeyDescriptor::ClassInfo());
+  TTransPtr t = Begin();
+  Build(t.get());
+  ASSERT_TRUE(Tree(0).GetKeysAreRefs());
+  ASSERT_EQ(Tree(0).GetSizeOfLeafNodeKeyPair(), 8);
+  std::vector<int64_t> refs;
+  for (int64_t n = 1; n <= 3000; ++n) refs.push_back(n * 7919 % 3001 - 1500);
+  TBuilderPtr builder = Builder(t.get(), 0);
+  TRecord record = NewRecord();
+  for (int64_t ref : refs) ASSERT_EQ(builder->InsertKey(ref, record.data(), t.get()), 0u);
+  EXPECT_EQ(builder->Finalize(t.get()), 0u);
+  TTreeShape shape;
+  ASSERT_TRUE(CheckTree(t.get(), 0, shape));
+  EXPECT_GT(shape.Height, 1);
+  std::sort(refs.begin(), refs.end());
+  EXPECT_EQ(shape.Refs, refs);
+  for (size_t n = 0; n < shape.Size(); ++n) {
+    ASSERT_EQ(static_cast<int64_t>(zdLoadLE64(shape.Key(n))), refs[n]);
+  }
+  t->Commit();
+}
+
 TEST_F(BulkBuildTest, DuplicatesOnlyWithNulls) {
   table.AddField(u"A", zdtInt32);
   AddIndex(u"I0", {0}, idNull);
