@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/base/zdllFormat.h"
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Bulk.h"
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
@@ -134,6 +135,10 @@ void TzdStaticKeyBstarTreeIndexEngine::CheckValidDescriptor(TzdIndexDescriptor* 
   }
   throw EzdStaticKeyBstarTreeIndexEngineException(15494, u"Maximum key size has been exceeded. Index: #%d %s",
                                                   {aDescriptor->GetNumber(), aDescriptor->GetName()});
+}
+
+const TzdIndexBulkBuilderClassInfo& TzdStaticKeyBstarTreeIndexEngine::GetBulkBuilderClass() const {
+  return TzdStaticKeyBstarTreeIndexBulkBuilder::ClassInfo();
 }
 
 const TzdIndexPathClassInfo& TzdStaticKeyBstarTreeIndexEngine::GetIndexPathClass() const {

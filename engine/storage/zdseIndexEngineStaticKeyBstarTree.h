@@ -191,6 +191,7 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
 
   const TzdIndexPathClassInfo& GetIndexPathClass() const override;
   void ValidateIndexPath(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath) override;
+  const TzdIndexBulkBuilderClassInfo& GetBulkBuilderClass() const override;
 
   // --- keys (zdseIndexEngineStaticKeyBstarTree.cpp) -------------------------------
   void DeleteAllKeys(TzdBaseTransaction* aTrans) override;

@@ -736,5 +736,33 @@ TEST_F(WideKeyTest, ManyKeysEqualAnIndexBuiltKeyByKey) {
   t->Commit();
 }
 
+TEST_F(BulkBuildTest, TheEnginesBuilderAndAHubOfTwo) {
+  table.AddField(u"A", zdtInt32);
+  table.AddField(u"B", zdtInt32);
+  AddIndex(u"ByA", {0});
+  AddIndex(u"ByB", {1}, idAll);
+  TTransPtr t = Begin();
+  Build(t.get());
+  TzdBulkBuilderPtr hub(engine->CreateBulkBuilder(t.get()));
+  ASSERT_EQ(std::u16string(hub->ClassName()), u"TzdBulkBuilderHub");
+  EXPECT_EQ(std::u16string(static_cast<TzdBulkBuilderHub*>(hub.get())->GetBuilder(0)->ClassName()),
+            u"TzdStaticKeyBstarTreeIndexBulkBuilder");
+  for (int32_t n = 0; n < 500; ++n) {
+    TRecord record = NewRecord();
+    Set(record, 0, TzdVariant::Integer(500 - n));
+    Set(record, 1, TzdVariant::Integer(n % 7));
+    ASSERT_EQ(hub->InsertKey(n + 1, record.data(), t.get()), 0u);
+  }
+  EXPECT_EQ(hub->Finalize(t.get()), 0u);
+  hub.reset();
+  for (int32_t index : {0, 1}) {
+    TTreeShape shape;
+    ASSERT_TRUE(CheckTree(t.get(), index, shape));
+    EXPECT_EQ(shape.Size(), 500u);
+  }
+  t->Commit();
+}
+
 }  // namespace
 }  // namespace zdtest
+
