@@ -160,4 +160,22 @@ class HeaderFixture : public CacheFixture {
   std::vector<TAccessPtr> accesses;
 };
 
+// A fixture for one sub-engine of a table: the table's dictionary, its
+// file, the file's main access and the sub-engine's own access.
+class TableFileFixture : public HeaderFixture {
+ protected:
+  // A new "ZD!2" file aName of blocks of aSize with the main access and
+  // that of sub-engine aID on it.
+  void NewTableFile(const std::u16string& aName, int32_t aID, TzdBlockSize aSize) {
+    file = NewFile(aName, aSize);
+    main = Access(file);
+    data = Access(file, aID, main);
+  }
+
+  TzdDataDictionary dictionary;
+  TzdBaseFile* file = nullptr;
+  TzdBlockAccess* main = nullptr;
+  TzdBlockAccess* data = nullptr;
+};
+
 }  // namespace zdtest
