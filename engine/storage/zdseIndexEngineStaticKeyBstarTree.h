@@ -319,6 +319,13 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       TzdSearchKeyAction aAction, TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
                       const void* aKey);
+  // Places aPath by one bound of a range, under the bound's own comparison
+  // settings: a lower bound (aLower) on the first key at or after it (after
+  // it when exclusive), an upper bound on the last key at or before it.
+  bool SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
+                   const TzdRangeInfo& aBound, bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // NextKey (aForward) and PrevKey: one step from where the path is.
+  bool StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter, bool aForward);
   // One step along the leaf chain (aForward or backward) to the next key
   // the key filter passes; false at the end (the path then at EOF or BOF).
   // aMovedLeaf: whether the step went to another leaf.

@@ -243,6 +243,15 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepBackward(TzdBaseTransaction* aTrans, 
   return Step(aTrans, aHeader, aPath, aKeyFilter, false, nullptr);
 }
 
+bool TzdStaticKeyBstarTreeIndexEngine::SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                   IzdFilterEngine* aKeyFilter, const TzdRangeInfo& aBound,
+                                                   bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath) {
+  TCompareScope settings(aHeader, aBound.riFieldCount, aBound.riPartitial);
+  const TzdSearchKeyAction action = aLower ? (aBound.riExclusive ? skaGreater : skaGreaterEqual)
+                                           : (aBound.riExclusive ? skaSmaller : skaSmallerEqual);
+  return PositionSearch(aTrans, aHeader, aKeyFilter, action, aPath, 0, aBound.riKey);
+}
+
 // ---------------------------------------------------------------------------
 // FindKey, NextKey, PrevKey
 
@@ -278,44 +287,36 @@ bool TzdStaticKeyBstarTreeIndexEngine::FindKey(TzdBaseTransaction* aTrans, const
 
 bool TzdStaticKeyBstarTreeIndexEngine::NextKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
                                                IzdFilterEngine* aKeyFilter) {
-  TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
-  if (path.IsEof()) return false;
-  try {
-    TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-    if (path.Position == ippUnknown) {
-      path.SetToBof();
-    } else {
-      Validate(aTrans, *header, path);
-    }
-    if (!StepForward(aTrans, *header, path, aKeyFilter)) {
-      path.SetToEof();
-      return false;
-    }
-    return true;
-  } catch (...) {
-    path.SetToEof();
-    throw;
-  }
+  return StepKey(aTrans, aPath, aKeyFilter, true);
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::PrevKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
                                                IzdFilterEngine* aKeyFilter) {
+  return StepKey(aTrans, aPath, aKeyFilter, false);
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
+                                               IzdFilterEngine* aKeyFilter, bool aForward) {
   TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
-  if (path.IsBof()) return false;
+  // The end the step runs into (also where a failed step leaves the path),
+  // and the one an unknown path starts from.
+  const auto toEnd = [&] { aForward ? path.SetToEof() : path.SetToBof(); };
+  const auto toStart = [&] { aForward ? path.SetToBof() : path.SetToEof(); };
+  if (aForward ? path.IsEof() : path.IsBof()) return false;
   try {
     TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
     if (path.Position == ippUnknown) {
-      path.SetToEof();
+      toStart();
     } else {
       Validate(aTrans, *header, path);
     }
-    if (!StepBackward(aTrans, *header, path, aKeyFilter)) {
-      path.SetToBof();
+    if (!Step(aTrans, *header, path, aKeyFilter, aForward, nullptr)) {
+      toEnd();
       return false;
     }
     return true;
   } catch (...) {
-    path.SetToBof();
+    toEnd();
     throw;
   }
 }
@@ -479,10 +480,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
   uint32_t stopPage = 0;
   uint32_t stopItem = 0;
   if (aRangeEnd.riValid) {
-    TCompareScope settings(*header, aRangeEnd.riFieldCount, aRangeEnd.riPartitial);
-    const bool found = PositionSearch(aTrans, *header, keyFilter, aRangeEnd.riExclusive ? skaSmaller : skaSmallerEqual,
-                                      path, 0, aRangeEnd.riKey);
-    if (!found || path.IsBof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
       path.SetToEof();
       return;
     }
@@ -490,13 +488,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
     stopItem = path.bpipItem;
   }
   if (aRangeStart.riValid) {
-    bool found = false;
-    {
-      TCompareScope settings(*header, aRangeStart.riFieldCount, aRangeStart.riPartitial);
-      found = PositionSearch(aTrans, *header, keyFilter, aRangeStart.riExclusive ? skaGreater : skaGreaterEqual, path,
-                             0, aRangeStart.riKey);
-    }
-    if (!found || path.IsEof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
       path.SetToEof();
       return;
     }
@@ -547,10 +539,7 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
   bool hasStop = false;
   int64_t stopRef = 0;
   if (aRangeStart.riValid) {
-    TCompareScope settings(*header, aRangeStart.riFieldCount, aRangeStart.riPartitial);
-    const bool found = PositionSearch(aTrans, *header, keyFilter, aRangeStart.riExclusive ? skaGreater : skaGreaterEqual,
-                                      path, 0, aRangeStart.riKey);
-    if (!found || path.IsEof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
       path.SetToBof();
       return;
     }
@@ -558,13 +547,7 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
     stopRef = path.RefNr;
   }
   if (aRangeEnd.riValid) {
-    bool found = false;
-    {
-      TCompareScope settings(*header, aRangeEnd.riFieldCount, aRangeEnd.riPartitial);
-      found = PositionSearch(aTrans, *header, keyFilter, aRangeEnd.riExclusive ? skaSmaller : skaSmallerEqual, path, 0,
-                             aRangeEnd.riKey);
-    }
-    if (!found || path.IsBof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
       path.SetToBof();
       return;
     }
@@ -670,10 +653,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   TzdStaticKeyBstarTreeIndexPath& walker = OwnPath(walkerPtr.get());
   const TzdRangeInfo& from = aForward ? aRangeStart : aRangeEnd;
   if (from.riValid) {
-    TCompareScope settings(*header, from.riFieldCount, from.riPartitial);
-    const TzdSearchKeyAction action =
-        aForward ? (from.riExclusive ? skaGreater : skaGreaterEqual) : (from.riExclusive ? skaSmaller : skaSmallerEqual);
-    if (!PositionSearch(aTrans, *header, keyFilter, action, walker, 0, from.riKey)) return aForward ? 8706 : 8705;
+    if (!SearchBound(aTrans, *header, keyFilter, from, aForward, walker)) return aForward ? 8706 : 8705;
     if (aForward) {
       walker.SetToCrackBefore();
     } else {
@@ -774,11 +754,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     uint32_t stopPage = 0;
     uint32_t stopItem = 0;
     if (to.riValid) {
-      TCompareScope settings(*header, to.riFieldCount, to.riPartitial);
-      const TzdSearchKeyAction action =
-          aForward ? (to.riExclusive ? skaSmaller : skaSmallerEqual) : (to.riExclusive ? skaGreater : skaGreaterEqual);
-      if (!PositionSearch(aTrans, *header, keyFilter, action, path, 0, to.riKey) ||
-          (aForward ? path.IsBof() : path.IsEof())) {
+      if (!SearchBound(aTrans, *header, keyFilter, to, !aForward, path) || (aForward ? path.IsBof() : path.IsEof())) {
         return beyond();
       }
       hasStop = true;
@@ -786,10 +762,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
       stopItem = path.bpipItem;
     }
     if (from.riValid) {
-      TCompareScope settings(*header, from.riFieldCount, from.riPartitial);
-      const TzdSearchKeyAction action = aForward ? (from.riExclusive ? skaGreater : skaGreaterEqual)
-                                                 : (from.riExclusive ? skaSmaller : skaSmallerEqual);
-      if (!PositionSearch(aTrans, *header, keyFilter, action, path, 0, from.riKey)) return beyond();
+      if (!SearchBound(aTrans, *header, keyFilter, from, aForward, path)) return beyond();
       if (aForward) {
         path.SetToCrackBefore();
       } else {
