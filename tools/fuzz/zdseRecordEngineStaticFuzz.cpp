@@ -33,13 +33,11 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged table may answer.
 bool Expected(uint32_t aCode) {
@@ -57,33 +55,8 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(Expected(e.GetErrorCode()));
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
 using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
 
 // Passes records whose first byte is even.
@@ -98,23 +71,6 @@ class TFuzzFilter final : public IzdFilterEngine {
 constexpr char16_t kName[] = u"/db/t.zd1";
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kLengths[] = {8, 12, 100, 300};
-
-TFilePtr OpenFile(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-void CloseFile(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
 
 // Reads everything there is to read; answers some references met.
 std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
@@ -215,10 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
 
   // The sound table.
   TzdDataDictionary dictionary;
@@ -228,17 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   TzdBlockNumber header = 0;
   uint16_t section = 0;
   {
-    TFilePtr file(TzdBaseFile::Alloc(true, kName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
+    TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
     TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, t.get()));
     auto& e = static_cast<TzdStaticRecordEngine&>(*engine);
     const uint32_t records = 1 + ((selector >> 2) & 0x1F) * e.GetRecsPerBlock() / 10u;
@@ -251,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       refs.push_back(ref);
     }
     t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    t.reset(zdCreate<TFuzzTransaction>(&bm));
     for (size_t i = 1; i < refs.size(); i += 3) e.DeleteRecord(t.get(), refs[i]);
     t->Commit();
     t.reset();
@@ -260,23 +207,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     engine.reset();
     data.reset();
     main.reset();
-    CloseFile(*bm, file);
+    CloseTable(bm, file);
   }
 
   // The damage: over the header section, then over the blocks from 2 on.
   {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    TFilePtr raw = OpenRaw(bm, kName);
     const uint8_t* input = aData + 1;
     const size_t size = aSize - 1;
     auto lay = [&](int64_t aAt, size_t aFrom, size_t aCount) {
-      if (aFrom >= size) return;
-      aCount = std::min(aCount, size - aFrom);
-      if (aAt + static_cast<int64_t>(aCount) > raw->FileSize()) return;
-      std::vector<uint8_t> bytes(aCount);
-      raw->ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-      for (size_t i = 0; i < aCount; ++i) bytes[i] = overwrite ? input[aFrom + i] : bytes[i] ^ input[aFrom + i];
-      raw->WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+      if (aFrom < size) LayOver(*raw, aAt, input + aFrom, std::min(aCount, size - aFrom), overwrite);
     };
     lay(static_cast<int64_t>(header) * kBlock + section, 0, kzdSrhSize);
     lay(2 * static_cast<int64_t>(kBlock), kzdSrhSize, 4 * kBlock);
@@ -284,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   }
 
   // The damaged table.
-  TFilePtr file = OpenFile(*bm);
+  TFilePtr file = OpenTable(bm, kName);
   const uint32_t used = file->fiUsedBlocks;
   {
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
@@ -292,10 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, nullptr));
     auto& e = static_cast<TzdStaticRecordEngine&>(*engine);
     const std::vector<TzdRecordRef> refs = Read(e, *file);
-    Change(*bm, e, refs, selector);
+    Change(bm, e, refs, selector);
     Check(file->fiUsedBlocks == used);
     Read(e, *file);
   }
-  CloseFile(*bm, file);
+  CloseTable(bm, file);
   return 0;
 }

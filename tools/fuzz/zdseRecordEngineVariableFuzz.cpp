@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,13 +33,11 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineVariable.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged table may answer.
 bool Expected(uint32_t aCode) {
@@ -59,36 +56,8 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    if (!Expected(e.GetErrorCode())) {
-      std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
-      __builtin_trap();
-    }
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
 using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
 
 // Passes records whose key is even.
@@ -102,23 +71,6 @@ class TFuzzFilter final : public IzdFilterEngine {
 
 constexpr char16_t kName[] = u"/db/v.zd1";
 constexpr uint32_t kBlock = 4096;
-
-TFilePtr OpenFile(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-void CloseFile(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
 
 // A record with key aKey and a memo of aMemo characters.
 std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, uint32_t aMemo) {
@@ -229,10 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
 
   // The sound table.
   TzdDataDictionary dictionary;
@@ -250,17 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   TzdBlockNumber header = 0;
   uint16_t section = 0;
   {
-    TFilePtr file(TzdBaseFile::Alloc(true, kName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
+    TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
     TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, t.get()));
     auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
     const uint32_t records = 1 + ((selector >> 2) & 0x0F) * 3u;
@@ -271,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       refs.push_back(ref);
     }
     t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    t.reset(zdCreate<TFuzzTransaction>(&bm));
     for (size_t i = 1; i < refs.size(); i += 3) e.DeleteRecord(t.get(), refs[i]);
     for (size_t i = 0; i < refs.size(); i += 3) {
       e.UpdateRecord(t.get(), refs[i], Record(fields, static_cast<uint32_t>(i), 2800).data(), nullptr);
@@ -283,23 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     engine.reset();
     data.reset();
     main.reset();
-    CloseFile(*bm, file);
+    CloseTable(bm, file);
   }
 
   // The damage: over the header section, then over the blocks from 2 on.
   {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    TFilePtr raw = OpenRaw(bm, kName);
     const uint8_t* input = aData + 1;
     const size_t size = aSize - 1;
     auto lay = [&](int64_t aAt, size_t aFrom, size_t aCount) {
-      if (aFrom >= size) return;
-      aCount = std::min(aCount, size - aFrom);
-      if (aAt + static_cast<int64_t>(aCount) > raw->FileSize()) return;
-      std::vector<uint8_t> bytes(aCount);
-      raw->ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-      for (size_t i = 0; i < aCount; ++i) bytes[i] = overwrite ? input[aFrom + i] : bytes[i] ^ input[aFrom + i];
-      raw->WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+      if (aFrom < size) LayOver(*raw, aAt, input + aFrom, std::min(aCount, size - aFrom), overwrite);
     };
     lay(static_cast<int64_t>(header) * kBlock + section, 0, kzdVrhSize);
     lay(2 * static_cast<int64_t>(kBlock), kzdVrhSize, 4 * kBlock);
@@ -307,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   }
 
   // The damaged table.
-  TFilePtr file = OpenFile(*bm);
+  TFilePtr file = OpenTable(bm, kName);
   const uint32_t used = file->fiUsedBlocks;
   {
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
@@ -315,10 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, nullptr));
     auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
     const std::vector<TzdRecordRef> refs = Read(e, *file);
-    Change(*bm, e, fields, refs, selector);
+    Change(bm, e, fields, refs, selector);
     Check(file->fiUsedBlocks == used);
     Read(e, *file);
   }
-  CloseFile(*bm, file);
+  CloseTable(bm, file);
   return 0;
 }
