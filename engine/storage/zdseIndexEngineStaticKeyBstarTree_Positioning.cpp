@@ -357,10 +357,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
   if (!aPath.KeyValid || counter >> 32 != aPath.bpipIdentCounter >> 32 || aPath.bpipIdentCounter > counter) {
     return false;
   }
-  TSearch search;
-  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-  search.Key = aPath.Key;
-  search.RefNr = aPath.RefNr;
+  const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
   bool found = false;
   const uint32_t pos = SearchNode(leaf, search, found);
   const uint32_t last = first + count - 1;
@@ -880,10 +877,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzdBaseTransactio
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   // Each path's way down from the root.
   const auto descend = [&](const TzdStaticKeyBstarTreeIndexPath& aPath, std::vector<TDescentLevel>& aLevels) {
-    TSearch search;
-    search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-    search.Key = aPath.Key;
-    search.RefNr = aPath.RefNr;
+    const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
     uint32_t block = header->GetIndexRoot();
     if (block == kzdBtNoBlock) return false;
     TzdHeldBlock node = ReadNode(aTrans, *header, block, false);
