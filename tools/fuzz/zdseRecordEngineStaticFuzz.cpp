@@ -33,7 +33,7 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdsrUnits.h"
-#include "tools/fuzz/zdFuzzStorageSupport.h"
+#include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 
 namespace {
 
@@ -59,81 +59,27 @@ constexpr TGuarded<&Expected> Guarded{};
 
 using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
 
-// Passes records whose first byte is even.
-class TFuzzFilter final : public IzdFilterEngine {
- public:
-  bool MatchesBuffer(const void* aBuffer) override { return (*static_cast<const uint8_t*>(aBuffer) & 1) == 0; }
-  bool GetActive() const override { return true; }
-  uint32_t ActivateFilter(uint32_t) override { return 0; }
-  void FreeFilter() override {}
-};
-
 constexpr char16_t kName[] = u"/db/t.zd1";
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kLengths[] = {8, 12, 100, 300};
 
 // Reads everything there is to read; answers some references met.
 std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
-  std::vector<TzdRecordRef> refs;
   TFuzzFilter filter;
-  std::vector<uint8_t> buffer(aEngine.GetRecordLength());
-  auto collect = [&](void*, TzdRecordRef aRef, const void*) {
-    if (refs.size() < 64) refs.push_back(aRef);
-    return rirContinue;
-  };
-  Guarded([&] { aEngine.CheckStructure(nullptr); });
-  for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&filter)}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = buffer.data();
-      aEngine.Iterate(nullptr, at, &data, collect, nullptr, f);
-    });
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = nullptr;
-      aEngine.IterateBackward(nullptr, at, &data, collect, nullptr, f);
-      Check(data == nullptr);
-    });
-  }
-  for (bool backward : {false, true}) {
-    Guarded([&] {
-      // A damaged chain may lead a stepper round in circles: it stops.
-      TzdRecordRef at = 0;
-      for (int steps = 0; steps < 2000; ++steps) {
-        TzdRecordRef next = 0;
-        if (backward) {
-          aEngine.ReadPrevRecord(nullptr, at, next, buffer.data());
-        } else {
-          aEngine.ReadNextRecord(nullptr, at, next, buffer.data());
+  return ReadRecordTable(
+      aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
+      [&](TzdRecordRef aRef) {
+        for (bool flip : {false, true}) {
+          Guarded([&] {
+            uint32_t recNo = 0;
+            TzdRecordRef back = 0;
+            if (aEngine.RecNoGet(nullptr, aRef, &filter, recNo, flip) == 0) {
+              aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
+            }
+            aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
+          });
         }
-        if (next == 0) break;
-        at = next;
-      }
-    });
-  }
-  for (TzdRecordRef ref : refs) {
-    Guarded([&] { aEngine.ReadRecord(nullptr, ref, buffer.data()); });
-    for (bool flip : {false, true}) {
-      Guarded([&] {
-        uint32_t recNo = 0;
-        TzdRecordRef back = 0;
-        if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, flip) == 0) {
-          aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
-        }
-        aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
       });
-    }
-  }
-  uint32_t count = 0;
-  Guarded([&] { aEngine.GetRecordCount(nullptr, count); });
-  // Recovery reads the raw images of every block.
-  std::vector<uint8_t> image(kBlock);
-  for (TzdBlockNumber n = 0; n < aFile.fiUsedBlocks; ++n) {
-    aFile.ReadFileExactAt(kBlock, image.data(), static_cast<int64_t>(n) * kBlock);
-    void* data = nullptr;
-    aEngine.RecoverIterate(image.data(), n, &data, collect, nullptr);
-  }
-  return refs;
 }
 
 void Change(TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, const std::vector<TzdRecordRef>& aRefs,

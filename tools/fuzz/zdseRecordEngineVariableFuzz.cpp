@@ -33,7 +33,7 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineVariable.h"
 #include "engine/storage/zdsrUnits.h"
-#include "tools/fuzz/zdFuzzStorageSupport.h"
+#include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 
 namespace {
 
@@ -60,15 +60,6 @@ constexpr TGuarded<&Expected> Guarded{};
 
 using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
 
-// Passes records whose key is even.
-class TFuzzFilter final : public IzdFilterEngine {
- public:
-  bool MatchesBuffer(const void* aBuffer) override { return (*static_cast<const uint8_t*>(aBuffer) & 1) == 0; }
-  bool GetActive() const override { return true; }
-  uint32_t ActivateFilter(uint32_t) override { return 0; }
-  void FreeFilter() override {}
-};
-
 constexpr char16_t kName[] = u"/db/v.zd1";
 constexpr uint32_t kBlock = 4096;
 
@@ -90,62 +81,20 @@ std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, u
   return r;
 }
 
+// Reads everything there is to read; answers some references met.
 std::vector<TzdRecordRef> Read(TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
-  std::vector<TzdRecordRef> refs;
   TFuzzFilter filter;
-  std::vector<uint8_t> buffer(aEngine.GetRecordLength());
-  auto collect = [&](void*, TzdRecordRef aRef, const void*) {
-    if (refs.size() < 64) refs.push_back(aRef);
-    return rirContinue;
-  };
-  Guarded([&] { aEngine.CheckStructure(nullptr); });
-  for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&filter)}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = buffer.data();
-      aEngine.Iterate(nullptr, at, &data, collect, nullptr, f);
-    });
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = nullptr;
-      aEngine.IterateBackward(nullptr, at, &data, collect, nullptr, f);
-      Check(data == nullptr);
-    });
-  }
-  for (bool backward : {false, true}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      for (int steps = 0; steps < 2000; ++steps) {
-        TzdRecordRef next = 0;
-        if (backward) {
-          aEngine.ReadPrevRecord(nullptr, at, next, buffer.data());
-        } else {
-          aEngine.ReadNextRecord(nullptr, at, next, buffer.data());
-        }
-        if (next == 0) break;
-        at = next;
-      }
-    });
-  }
-  for (TzdRecordRef ref : refs) {
-    Guarded([&] { aEngine.ReadRecord(nullptr, ref, buffer.data()); });
-    Guarded([&] {
-      uint32_t recNo = 0;
-      TzdRecordRef back = 0;
-      if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, ref % 2 == 0) == 0) {
-        aEngine.RecNoSet(nullptr, recNo, back, &filter, ref % 2 == 0);
-      }
-    });
-  }
-  uint32_t count = 0;
-  Guarded([&] { aEngine.GetRecordCount(nullptr, count); });
-  std::vector<uint8_t> image(kBlock);
-  for (TzdBlockNumber n = 0; n < aFile.fiUsedBlocks; ++n) {
-    aFile.ReadFileExactAt(kBlock, image.data(), static_cast<int64_t>(n) * kBlock);
-    void* data = nullptr;
-    aEngine.RecoverIterate(image.data(), n, &data, collect, nullptr);
-  }
-  return refs;
+  return ReadRecordTable(
+      aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
+      [&](TzdRecordRef aRef) {
+        Guarded([&] {
+          uint32_t recNo = 0;
+          TzdRecordRef back = 0;
+          if (aEngine.RecNoGet(nullptr, aRef, &filter, recNo, aRef % 2 == 0) == 0) {
+            aEngine.RecNoSet(nullptr, recNo, back, &filter, aRef % 2 == 0);
+          }
+        });
+      });
 }
 
 void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFieldsDescriptor& aFields,
