@@ -131,21 +131,9 @@ class StaticRecordTest : public TableFileFixture {
   }
   // The references ReadNextRecord (ReadPrevRecord) steps through.
   std::vector<TzdRecordRef> Step(TzdBaseTransaction* aTrans, bool aBackward) {
-    std::vector<TzdRecordRef> refs;
-    TzdRecordRef at = 0;
-    std::vector<uint8_t> r(Length());
-    for (;;) {
-      TzdRecordRef next = -1;
-      if (aBackward) {
-        engine->ReadPrevRecord(aTrans, at, next, r.data());
-      } else {
-        engine->ReadNextRecord(aTrans, at, next, r.data());
-      }
-      if (next == 0) return refs;
-      EXPECT_EQ(KeyOf(r.data()), ExpectedKey(next));
-      refs.push_back(next);
-      at = next;
-    }
+    return StepRecords(*engine, aTrans, aBackward, [&](TzdRecordRef aRef, const std::vector<uint8_t>& aRecord) {
+      EXPECT_EQ(KeyOf(aRecord.data()), ExpectedKey(aRef));
+    });
   }
   // Keys the tests expect at references (none: not checked).
   uint32_t ExpectedKey(TzdRecordRef aRef) {

@@ -145,21 +145,9 @@ class VariableRecordTest : public TableFileFixture {
     return refs;
   }
   std::vector<TzdRecordRef> Step(TzdBaseTransaction* aTrans, bool aBackward) {
-    std::vector<TzdRecordRef> refs;
-    TzdRecordRef at = 0;
-    std::vector<uint8_t> r(Length());
-    for (;;) {
-      TzdRecordRef next = -1;
-      if (aBackward) {
-        engine->ReadPrevRecord(aTrans, at, next, r.data());
-      } else {
-        engine->ReadNextRecord(aTrans, at, next, r.data());
-      }
-      if (next == 0) return refs;
-      EXPECT_EQ(r, Read(aTrans, next));
-      refs.push_back(next);
-      at = next;
-    }
+    return StepRecords(*engine, aTrans, aBackward, [&](TzdRecordRef aRef, const std::vector<uint8_t>& aRecord) {
+      EXPECT_EQ(aRecord, Read(aTrans, aRef));
+    });
   }
   void CheckAll(TzdBaseTransaction* aTrans, const std::map<TzdRecordRef, std::vector<uint8_t>>& aModel) {
     const TzdVariableRecordStructure s = engine->CheckStructure(aTrans);
