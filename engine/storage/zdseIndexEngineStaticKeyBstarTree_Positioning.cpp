@@ -578,6 +578,27 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
 // ---------------------------------------------------------------------------
 // Record numbers
 
+namespace {
+
+// Moves a walk over whole leaves from aLeaf (number aBlock) on to the
+// neighbouring leaf, aForward or backward, onto its first key that way
+// (aItem): false at the end of the chain.
+bool NextLeaf(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans,
+              TzdBaseIndexHeaderAccess& aHeader, bool aForward, TLeafBudget& aBudget, TzdHeldBlock& aLeaf,
+              uint32_t& aBlock, uint32_t& aItem) {
+  const uint32_t next = aForward ? zdBtNextLeaf(aLeaf.Get()) : zdBtPrevLeaf(aLeaf.Get());
+  if (next == kzdBtNoBlock) return false;
+  aBudget.Moved(next);
+  aLeaf = aEngine.ReadNode(aTrans, aHeader, next, false);
+  const uint32_t count = zdBtIsLeaf(aLeaf.Get()) ? zdBtKeyCount(aLeaf.Get()) : 0;
+  if (count == 0) aEngine.RaiseCorrupt(next, u"leaf link to an internal node");
+  aBlock = next;
+  aItem = aForward ? zdBtFirstSlot(aLeaf.Get()) : zdBtFirstSlot(aLeaf.Get()) + count - 1;
+  return true;
+}
+
+}  // namespace
+
 bool TzdStaticKeyBstarTreeIndexEngine::Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
                                               IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
   if (aKeyFilter != nullptr && !aKeyFilter->MatchesBuffer(aPath.Key)) return false;
@@ -676,11 +697,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   if (!Step(aTrans, *header, walker, nullptr, aForward, nullptr)) return 0;
   uint32_t block = walker.bpipPage;
   uint32_t item = walker.bpipItem;
-  uint64_t leaves = 0;
-  const uint64_t maxLeaves = LeafBound(*header);
+  TLeafBudget budget(*this, *header);
+  TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
+  if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
   for (;;) {
-    TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
     const uint32_t first = zdBtFirstSlot(leaf.Get());
     const uint32_t end = first + zdBtKeyCount(leaf.Get());
     if (block == path.bpipPage) {
@@ -688,13 +708,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
       return 0;
     }
     aRecNo += aForward ? end - item : item - first + 1;
-    const uint32_t next = aForward ? zdBtNextLeaf(leaf.Get()) : zdBtPrevLeaf(leaf.Get());
-    if (next == kzdBtNoBlock) return 0;
-    if (++leaves > maxLeaves) RaiseCorrupt(next, u"leaf chain loops");
-    leaf = ReadNode(aTrans, *header, next, false);
-    if (!zdBtIsLeaf(leaf.Get()) || zdBtKeyCount(leaf.Get()) == 0) RaiseCorrupt(next, u"leaf link to an internal node");
-    block = next;
-    item = aForward ? zdBtFirstSlot(leaf.Get()) : zdBtFirstSlot(leaf.Get()) + zdBtKeyCount(leaf.Get()) - 1;
+    if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return 0;
   }
 }
 
@@ -786,11 +800,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     if (!Step(aTrans, *header, path, nullptr, aForward, nullptr)) return beyond();
     uint32_t block = path.bpipPage;
     uint32_t item = path.bpipItem;
-    uint64_t leaves = 0;
-    const uint64_t maxLeaves = LeafBound(*header);
+    TLeafBudget budget(*this, *header);
+    TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
+    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
     for (;;) {
-      TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-      if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
       const uint32_t first = zdBtFirstSlot(leaf.Get());
       const uint32_t end = first + zdBtKeyCount(leaf.Get());
       const bool stopLeaf = hasStop && block == stopPage;
@@ -810,13 +823,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
       }
       remaining -= available;
       if (stopLeaf) return beyond();
-      const uint32_t next = aForward ? zdBtNextLeaf(leaf.Get()) : zdBtPrevLeaf(leaf.Get());
-      if (next == kzdBtNoBlock) return beyond();
-      if (++leaves > maxLeaves) RaiseCorrupt(next, u"leaf chain loops");
-      leaf = ReadNode(aTrans, *header, next, false);
-      if (!zdBtIsLeaf(leaf.Get()) || zdBtKeyCount(leaf.Get()) == 0) RaiseCorrupt(next, u"leaf link to an internal node");
-      block = next;
-      item = aForward ? zdBtFirstSlot(leaf.Get()) : zdBtFirstSlot(leaf.Get()) + zdBtKeyCount(leaf.Get()) - 1;
+      if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return beyond();
     }
   } catch (...) {
     path.SetToBof();
