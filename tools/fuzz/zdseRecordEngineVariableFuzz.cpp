@@ -58,9 +58,6 @@ bool Expected(uint32_t aCode) {
 
 constexpr TGuarded<&Expected> Guarded{};
 
-using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
-
-constexpr char16_t kName[] = u"/db/v.zd1";
 constexpr uint32_t kBlock = 4096;
 
 // A record with key aKey and a memo of aMemo characters.
@@ -126,14 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  if (aSize < 1 || aSize > 1 + kzdVrhSize + 4 * kBlock) return 0;
+  if (aSize < 1) return 0;
   const uint8_t selector = aData[0];
-  const bool overwrite = (selector & 0x80) != 0;
-
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
-
-  // The sound table.
   TzdDataDictionary dictionary;
   TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
   fields.AddField(u"Key", u"", zdtInt32, 0, 0, false);
@@ -145,65 +136,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   record->SetRecordEngine(u"Variable");
   record->AddHeapDescriptor()->AddBlockHeapDescriptor();
   record->AddRecordCompressionDescriptor()->SetRecordCompressionEngine((selector & 0x40) != 0 ? u"Null" : u"Smart");
-  const int32_t id = record->GetID();
-  TzdBlockNumber header = 0;
-  uint16_t section = 0;
-  {
-    TFilePtr file = CreateTable(bm, kName);
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, t.get()));
-    auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
-    const uint32_t records = 1 + ((selector >> 2) & 0x0F) * 3u;
-    std::vector<TzdRecordRef> refs;
-    for (uint32_t k = 0; k < records; ++k) {
-      TzdRecordRef ref = 0;
-      e.AddRecord(t.get(), ref, Record(fields, k, (k * 397) % 1500).data());
-      refs.push_back(ref);
-    }
-    t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(&bm));
-    for (size_t i = 1; i < refs.size(); i += 3) e.DeleteRecord(t.get(), refs[i]);
-    for (size_t i = 0; i < refs.size(); i += 3) {
-      e.UpdateRecord(t.get(), refs[i], Record(fields, static_cast<uint32_t>(i), 2800).data(), nullptr);
-    }
-    t->Commit();
-    t.reset();
-    header = TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
-    section = e.GetHeaderSection();
-    engine.reset();
-    data.reset();
-    main.reset();
-    CloseTable(bm, file);
-  }
-
-  // The damage: over the header section, then over the blocks from 2 on.
-  {
-    TFilePtr raw = OpenRaw(bm, kName);
-    const uint8_t* input = aData + 1;
-    const size_t size = aSize - 1;
-    auto lay = [&](int64_t aAt, size_t aFrom, size_t aCount) {
-      if (aFrom < size) LayOver(*raw, aAt, input + aFrom, std::min(aCount, size - aFrom), overwrite);
-    };
-    lay(static_cast<int64_t>(header) * kBlock + section, 0, kzdVrhSize);
-    lay(2 * static_cast<int64_t>(kBlock), kzdVrhSize, 4 * kBlock);
-    raw->CloseFile();
-  }
-
-  // The damaged table.
-  TFilePtr file = OpenTable(bm, kName);
-  const uint32_t used = file->fiUsedBlocks;
-  {
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, nullptr));
-    auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
-    const std::vector<TzdRecordRef> refs = Read(e, *file);
-    Change(bm, e, fields, refs, selector);
-    Check(file->fiUsedBlocks == used);
-    Read(e, *file);
-  }
-  CloseTable(bm, file);
-  return 0;
+  std::vector<TzdRecordRef> refs;
+  return RunRecordEngineFuzz<TzdVariableRecordEngine>(
+      aData, aSize, dictionary, kzdVrhSize,
+      [&](TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        const uint32_t records = 1 + ((selector >> 2) & 0x0F) * 3u;
+        for (uint32_t k = 0; k < records; ++k) {
+          TzdRecordRef ref = 0;
+          aEngine.AddRecord(aTrans, ref, Record(fields, k, (k * 397) % 1500).data());
+          refs.push_back(ref);
+        }
+      },
+      [&](TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        for (size_t i = 1; i < refs.size(); i += 3) aEngine.DeleteRecord(aTrans, refs[i]);
+        for (size_t i = 0; i < refs.size(); i += 3) {
+          aEngine.UpdateRecord(aTrans, refs[i], Record(fields, static_cast<uint32_t>(i), 2800).data(), nullptr);
+        }
+      },
+      [&](TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
+        const std::vector<TzdRecordRef> met = Read(aEngine, aFile);
+        Change(aBM, aEngine, fields, met, selector);
+        Read(aEngine, aFile);
+      });
 }
