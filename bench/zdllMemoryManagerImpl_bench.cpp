@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zdBenchRatioReporter.h"
 #include "engine/base/zdllMemoryManager.h"
 
 namespace {
@@ -178,47 +179,6 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   }
 }
 
-double Median(std::vector<double> aValues) {
-  std::sort(aValues.begin(), aValues.end());
-  const size_t n = aValues.size();
-  return n % 2 == 1 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
-}
-
-// Console output plus, at the end, the median rate of each side per case
-// and their ratio.
-class TzdRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      if (run.error_occurred) continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      // "<case>/<side>/round<r>[/real_time][/threads:n]"
-      std::string name = run.benchmark_name();
-      for (const char* side : {EngineAllocator::kName, GlibcAllocator::kName}) {
-        const std::string marker = std::string("/") + side + "/round";
-        size_t at = name.find(marker);
-        if (at == std::string::npos) continue;
-        rrRates[name.substr(0, at)][side].push_back(it->second.value);
-      }
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-32s %16s %16s %8s\n", "case (median of the rounds)", "engine/s", "glibc/s", "ratio");
-    for (const auto& [label, sides] : rrRates) {
-      auto engine = sides.find(EngineAllocator::kName), glibc = sides.find(GlibcAllocator::kName);
-      if (engine == sides.end() || glibc == sides.end()) continue;
-      const double e = Median(engine->second), g = Median(glibc->second);
-      std::printf("%-32s %16.0f %16.0f %8.2f\n", label.c_str(), e, g, g > 0 ? e / g : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, std::vector<double>>> rrRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +197,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  TzdRatioReporter reporter;
+  zdbench::TzdRatioReporter reporter({EngineAllocator::kName, GlibcAllocator::kName}, {"case (median of the rounds)", "engine/s", "glibc/s"}, 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zdBenchRatioReporter.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -203,39 +204,6 @@ void SortSqlite(benchmark::State& aState, int aKind) {
   aState.SetItemsProcessed(aState.iterations() * kRows);
 }
 
-// Console output, then rows per second of each side of the sort cases and
-// their ratio.
-class TzdRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      auto it = run.counters.find("items_per_second");
-      if (run.error_occurred || it == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      for (const char* side : {"engine", "sqlite"}) {
-        const std::string marker = std::string("/") + side;
-        if (name.size() > marker.size() && name.compare(name.size() - marker.size(), marker.size(), marker) == 0) {
-          rrRates[name.substr(0, name.size() - marker.size())][side] = it->second.value;
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-20s %16s %16s %8s\n", "case", "engine rows/s", "sqlite rows/s", "ratio");
-    for (const auto& [label, sides] : rrRates) {
-      auto e = sides.find("engine"), s = sides.find("sqlite");
-      if (e == sides.end() || s == sides.end()) continue;
-      std::printf("%-20s %16.0f %16.0f %8.2f\n", label.c_str(), e->second, s->second,
-                  s->second > 0 ? e->second / s->second : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> rrRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,7 +216,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TzdRatioReporter reporter;
+  zdbench::TzdRatioReporter reporter({"engine", "sqlite"}, {"case", "engine rows/s", "sqlite rows/s"}, 20);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zdBenchRatioReporter.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -253,12 +254,15 @@ TSqliteTable& LoadedSqlite() {
   return *table;
 }
 
-void InsertEngine(benchmark::State& aState) {
+// Each round loads a new table into a new file of aSide's folder; only the
+// load is timed.
+template <class TTable>
+void Insert(benchmark::State& aState, const char* aSide, const char* aExtension) {
   int round = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
-    const std::string path = Folder("engine") + "/load" + std::to_string(round++) + ".zd1";
-    auto table = std::make_unique<TEngineTable>(path);
+    const std::string path = Folder(aSide) + "/load" + std::to_string(round++) + aExtension;
+    auto table = std::make_unique<TTable>(path);
     aState.ResumeTiming();
     table->Load();
     aState.PauseTiming();
@@ -269,21 +273,8 @@ void InsertEngine(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kRecords);
 }
 
-void InsertSqlite(benchmark::State& aState) {
-  int round = 0;
-  for (auto _ : aState) {
-    aState.PauseTiming();
-    const std::string path = Folder("sqlite") + "/load" + std::to_string(round++) + ".db";
-    auto table = std::make_unique<TSqliteTable>(path);
-    aState.ResumeTiming();
-    table->Load();
-    aState.PauseTiming();
-    table.reset();
-    std::remove(path.c_str());
-    aState.ResumeTiming();
-  }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
-}
+void InsertEngine(benchmark::State& aState) { Insert<TEngineTable>(aState, "engine", ".zd1"); }
+void InsertSqlite(benchmark::State& aState) { Insert<TSqliteTable>(aState, "sqlite", ".db"); }
 
 void LookupEngine(benchmark::State& aState) {
   TEngineTable& table = LoadedEngine();
@@ -368,39 +359,6 @@ void RangeSqlite(benchmark::State& aState, bool aText) {
   aState.SetItemsProcessed(aState.iterations() * kRange);
 }
 
-// Console output, then items per second of each side and their ratio.
-class TzdRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      auto it = run.counters.find("items_per_second");
-      if (run.error_occurred || it == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations"));
-      for (const char* side : {"engine", "sqlite"}) {
-        const std::string marker = std::string("/") + side;
-        if (name.size() > marker.size() && name.compare(name.size() - marker.size(), marker.size(), marker) == 0) {
-          rrRates[name.substr(0, name.size() - marker.size())][side] = it->second.value;
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-12s %16s %16s %8s\n", "case", "engine items/s", "sqlite items/s", "ratio");
-    for (const auto& [label, sides] : rrRates) {
-      auto e = sides.find("engine"), s = sides.find("sqlite");
-      if (e == sides.end() || s == sides.end()) continue;
-      std::printf("%-12s %16.0f %16.0f %8.2f\n", label.c_str(), e->second, s->second,
-                  s->second > 0 ? e->second / s->second : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> rrRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,7 +375,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("RangeText/sqlite", [](benchmark::State& s) { RangeSqlite(s, true); });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TzdRatioReporter reporter;
+  zdbench::TzdRatioReporter reporter({"engine", "sqlite"}, {"case", "engine items/s", "sqlite items/s"}, 12);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ignored;

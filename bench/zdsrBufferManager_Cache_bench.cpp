@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/zdBenchRatioReporter.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrFileImplPosix.h"
 
@@ -154,45 +155,6 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   }
 }
 
-double Median(std::vector<double> aValues) {
-  std::sort(aValues.begin(), aValues.end());
-  const size_t n = aValues.size();
-  return n % 2 == 1 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
-}
-
-// Console output plus, at the end, the median rate of each side per case
-// and their ratio.
-class TzdRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      if (run.error_occurred) continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      for (const char* side : {TEngineSide::kName, TMapSide::kName}) {
-        const std::string marker = std::string("/") + side + "/round";
-        size_t at = name.find(marker);
-        if (at != std::string::npos) rrRates[name.substr(0, at)][side].push_back(it->second.value);
-      }
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-32s %16s %16s %8s\n", "case (median of the rounds)", "cache/s", "map/s", "ratio");
-    for (const auto& [label, sides] : rrRates) {
-      auto engine = sides.find(TEngineSide::kName), map = sides.find(TMapSide::kName);
-      if (engine == sides.end() || map == sides.end()) continue;
-      const double e = Median(engine->second), m = Median(map->second);
-      std::printf("%-32s %16.0f %16.0f %8.2f\n", label.c_str(), e, m, m > 0 ? e / m : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, std::vector<double>>> rrRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +177,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  TzdRatioReporter reporter;
+  zdbench::TzdRatioReporter reporter({TEngineSide::kName, TMapSide::kName}, {"case (median of the rounds)", "cache/s", "map/s"}, 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   gEngine->Manager->RemoveFile(gEngine->File);

@@ -35,6 +35,23 @@ uint32_t Granted(uint64_t aLimit, uint16_t aFixed, uint16_t aUnit) {
   return static_cast<uint32_t>(aFixed + aUnit * ((aLimit - aFixed) / aUnit));
 }
 
+// Fills a segment of aGranted bytes with the parts in turn, as far as it
+// reaches: a part without a source keeps the bytes at its place in aOld (of
+// aOldSize bytes), or is left as it is where aOld has none.
+void CopyParts(uint8_t* aTarget, uint32_t aGranted, std::span<const void* const> aParts,
+               std::span<const uint32_t> aSizes, const uint8_t* aOld = nullptr, uint32_t aOldSize = 0) {
+  uint32_t at = 0;
+  for (size_t i = 0; i < aParts.size() && at < aGranted; ++i) {
+    const uint32_t take = std::min(aSizes[i], aGranted - at);
+    if (aParts[i] != nullptr) {
+      std::memcpy(aTarget + at, aParts[i], take);
+    } else if (at < aOldSize) {
+      std::memcpy(aTarget + at, aOld + at, std::min<uint32_t>(take, aOldSize - at));
+    }
+    at += take;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -342,31 +359,35 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegmentEx(TzdBaseTransaction* aTrans, std::
   const uint64_t n = std::max<uint64_t>(SumOf(aSizes), aMinSize);
   heCurrentTrans = aTrans;
   EnsureLoaded(aTrans);
-  const uint32_t maxSize = bheBlockHeapEngine->GetMaxSegmentSize();
-  const auto [free, listed] = MostFree();
   TzdHeldBlock held;
-  uint64_t size = n;
-  if (listed != 0 && n <= maxSize && free >= aMinSize && (free >= n || !aExact)) {
-    size = std::min<uint64_t>(n, free);
-    held = FetchListed(aTrans, listed, free);
-  } else if (aMinSize <= maxSize) {
-    held = AddDataBlock(aTrans);
-    size = std::min<uint64_t>(n, maxSize);
-  } else {
-    return 0;
-  }
-  const uint32_t granted = Granted(size, aFixed, aUnit);
   uint32_t segment = 0;
-  uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
-  uint32_t at = 0;
-  for (size_t i = 0; i < aParts.size() && at < granted; ++i) {
-    const uint32_t take = std::min(aSizes[i], granted - at);
-    if (aParts[i] != nullptr) std::memcpy(p + at, aParts[i], take);
-    at += take;
-  }
+  uint32_t granted = 0;
+  uint8_t* p = AllocGranted(aTrans, n, aMinSize, aFixed, aUnit, aExact, held, segment, granted);
+  if (p == nullptr) return 0;
+  CopyParts(p, granted, aParts, aSizes);
   aSegmentSize = static_cast<uint16_t>(granted);
   return zdMakeHeapRef(zdBlockThisBlock(held.Get()), segment);
+}
+
+uint8_t* TzdCachedHeapEngine::AllocGranted(TzdBaseTransaction* aTrans, uint64_t aWanted, uint16_t aMinSize,
+                                           uint16_t aFixed, uint16_t aUnit, bool aExact, TzdHeldBlock& aHeld,
+                                           uint32_t& aSegment, uint32_t& aGranted) {
+  const uint32_t maxSize = bheBlockHeapEngine->GetMaxSegmentSize();
+  const auto [free, listed] = MostFree();
+  uint64_t size = aWanted;
+  if (listed != 0 && aWanted <= maxSize && free >= aMinSize && (free >= aWanted || !aExact)) {
+    size = std::min<uint64_t>(aWanted, free);
+    aHeld = FetchListed(aTrans, listed, free);
+  } else if (aMinSize <= maxSize) {
+    aHeld = AddDataBlock(aTrans);
+    size = std::min<uint64_t>(aWanted, maxSize);
+  } else {
+    return nullptr;
+  }
+  aGranted = Granted(size, aFixed, aUnit);
+  uint8_t* p = bheBlockHeapEngine->AllocSegment(aHeld.Get(), static_cast<uint16_t>(aGranted), aSegment);
+  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(aHeld.Get()), u"the block does not hold what its free space says");
+  return p;
 }
 
 TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, void* aBlock, uint32_t aSegment,
@@ -382,58 +403,28 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
   const uint32_t maxSize = bheBlockHeapEngine->GetMaxSegmentSize();
   const TzdBlockNumber oldBlock = zdBlockThisBlock(aBlock);
 
-  // Copies the parts that have a source into a segment of aGranted bytes.
-  auto copySources = [&](uint8_t* aTarget, uint32_t aGranted) {
-    uint32_t at = 0;
-    for (size_t i = 0; i < aParts.size() && at < aGranted; ++i) {
-      const uint32_t take = std::min(aSizes[i], aGranted - at);
-      if (aParts[i] != nullptr) std::memcpy(aTarget + at, aParts[i], take);
-      at += take;
-    }
-  };
-
   // In place first.
   const uint64_t inPlace = std::min<uint64_t>(n, maxSize);
   if (inPlace >= aMinSize) {
     const uint32_t granted = Granted(inPlace, aFixed, aUnit);
     if (uint8_t* p = bheBlockHeapEngine->ReAllocSegment(aBlock, static_cast<uint16_t>(granted), aSegment)) {
-      copySources(p, granted);
+      CopyParts(p, granted, aParts, aSizes);
       aSegmentSize = static_cast<uint16_t>(granted);
       return zdMakeHeapRef(oldBlock, aSegment);
     }
   }
 
   // Elsewhere.
-  const auto [free, listed] = MostFree();
   TzdHeldBlock held;
-  uint64_t size = n;
-  if (listed != 0 && n <= maxSize && free >= aMinSize && (free >= n || !aExact)) {
-    size = std::min<uint64_t>(n, free);
-    held = FetchListed(aTrans, listed, free);
-  } else if (aMinSize <= maxSize) {
-    held = AddDataBlock(aTrans);
-    size = std::min<uint64_t>(n, maxSize);
-  } else {
-    return 0;
-  }
-  const uint32_t granted = Granted(size, aFixed, aUnit);
   uint32_t segment = 0;
-  uint8_t* p = bheBlockHeapEngine->AllocSegment(held.Get(), static_cast<uint16_t>(granted), segment);
-  if (p == nullptr) RaiseCorrupt(zdBlockThisBlock(held.Get()), u"the block does not hold what its free space says");
+  uint32_t granted = 0;
+  uint8_t* p = AllocGranted(aTrans, n, aMinSize, aFixed, aUnit, aExact, held, segment, granted);
+  if (p == nullptr) return 0;
   // The old segment is looked up only now: the allocation may have
   // compacted its block.
   uint16_t oldSize = 0;
   const uint8_t* old = bheBlockHeapEngine->GetSegment(aBlock, aSegment, oldSize);
-  uint32_t at = 0;
-  for (size_t i = 0; i < aParts.size() && at < granted; ++i) {
-    const uint32_t take = std::min(aSizes[i], granted - at);
-    if (aParts[i] != nullptr) {
-      std::memcpy(p + at, aParts[i], take);
-    } else if (at < oldSize) {
-      std::memcpy(p + at, old + at, std::min<uint32_t>(take, oldSize - at));
-    }
-    at += take;
-  }
+  CopyParts(p, granted, aParts, aSizes, old, oldSize);
   const TzdHeapRef result = zdMakeHeapRef(zdBlockThisBlock(held.Get()), segment);
   held.Release();
   bheBlockHeapEngine->FreeSegment(aBlock, aSegment);

@@ -178,6 +178,13 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   // Fetches a listed block for change, its free space checked against
   // the directory.
   TzdHeldBlock FetchListed(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, uint16_t aListed);
+  // The new segment of an allocation that may be granted less than aWanted
+  // (at least aMinSize, aFixed + k x aUnit bytes): in the listed block with
+  // the most free space when that holds aMinSize (and aWanted when aExact),
+  // else in a new data block. Answers the segment's bytes, or nullptr when
+  // not even aMinSize fits a block; aHeld holds the segment's block.
+  uint8_t* AllocGranted(TzdBaseTransaction* aTrans, uint64_t aWanted, uint16_t aMinSize, uint16_t aFixed,
+                        uint16_t aUnit, bool aExact, TzdHeldBlock& aHeld, uint32_t& aSegment, uint32_t& aGranted);
 
   uint16_t heMaxEntries = 0;
   uint16_t heCutoffSize = kzdHeapCutoffSize;

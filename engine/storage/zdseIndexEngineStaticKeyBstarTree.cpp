@@ -400,6 +400,29 @@ void TzdStaticKeyBstarTreeIndexEngine::SetPathOnSlot(TzdStaticKeyBstarTreeIndexP
   aPath.bpipLSN = zdBlockLSN(aLeaf);
 }
 
+TzdStaticKeyBstarTreeIndexEngine::TSearch TzdStaticKeyBstarTreeIndexEngine::EntrySearch(const void* aKey,
+                                                                                   int64_t aRefNr) const {
+  TSearch search;
+  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
+  search.Key = aKey;
+  search.RefNr = aRefNr;
+  return search;
+}
+
+const uint8_t* TzdStaticKeyBstarTreeIndexEngine::DescendToLeaf(TModify& aModify, const TSearch& aSearch,
+                                                               std::vector<TLevel>& aLevels, uint32_t& aBlock) {
+  const uint8_t* node = aModify.Read(aBlock);
+  while (!zdBtIsLeaf(node)) {
+    if (static_cast<int32_t>(aLevels.size()) >= kzdBtMaxLevels) RaiseCorrupt(aBlock, u"tree too deep");
+    bool found = false;
+    const uint32_t pos = SearchNode(node, aSearch, found);
+    aLevels.push_back({aBlock, pos});
+    aBlock = TreePointer(node, pos);
+    node = aModify.Read(aBlock);
+  }
+  return node;
+}
+
 bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
                                                  TzdBaseIndexPath* aPath) {
   auto* path = aPath != nullptr && aPath->GetIndexEngine() == this
@@ -421,21 +444,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
     return true;
   }
 
-  TSearch search;
-  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-  search.Key = aKey;
-  search.RefNr = aRefNr;
+  const TSearch search = EntrySearch(aKey, aRefNr);
   std::vector<TLevel> levels;
   uint32_t block = root;
-  const uint8_t* node = m.Read(block);
-  while (!zdBtIsLeaf(node)) {
-    if (static_cast<int32_t>(levels.size()) >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
-    bool found = false;
-    const uint32_t pos = SearchNode(node, search, found);
-    levels.push_back({block, pos});
-    block = TreePointer(node, pos);
-    node = m.Read(block);
-  }
+  const uint8_t* node = DescendToLeaf(m, search, levels, block);
 
   TSearch leafSearch = search;
   const bool nullOnly = ieGeometry.AddKeyRefsToKeys && GetDupsNullOnly();
@@ -602,21 +614,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
 
   // The entry is found by key and reference (by key alone in an index
   // without duplicates), recording the way down for the parents.
-  TSearch search;
-  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-  search.Key = aKey;
-  search.RefNr = aRefNr;
+  const TSearch search = EntrySearch(aKey, aRefNr);
   std::vector<TLevel> levels;
   uint32_t block = root;
-  const uint8_t* node = m.Read(block);
-  while (!zdBtIsLeaf(node)) {
-    if (static_cast<int32_t>(levels.size()) >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
-    bool found = false;
-    const uint32_t pos = SearchNode(node, search, found);
-    levels.push_back({block, pos});
-    block = TreePointer(node, pos);
-    node = m.Read(block);
-  }
+  const uint8_t* node = DescendToLeaf(m, search, levels, block);
   bool found = false;
   const uint32_t slot = SearchNode(node, search, found);
   if (!found) return false;

@@ -302,8 +302,16 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   int CompareSlot(const uint8_t* aNode, uint32_t aSlot, const TSearch& aSearch) const;
   // Two internal keys, by key and (with AddKeyRefsToKeys) reference.
   int CompareNodeKeys(const uint8_t* aLeft, const uint8_t* aRight) const;
+  // The search for one entry: by key and, where references are part of
+  // the keys, by reference.
+  TSearch EntrySearch(const void* aKey, int64_t aRefNr) const;
 
   // --- changing ---
+  // Descends for a change from aBlock (the root) to the leaf aSearch leads
+  // to, recording the child followed at each internal node in aLevels;
+  // answers the leaf, whose number is then in aBlock.
+  const uint8_t* DescendToLeaf(TModify& aModify, const TSearch& aSearch, std::vector<TLevel>& aLevels,
+                               uint32_t& aBlock);
   void InsertIntoLeaf(uint8_t* aLeaf, uint32_t aSlot, const void* aKey, int64_t aRefNr, uint32_t& aPlacedAt) const;
   void InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aSeparator,
                        uint32_t aLeft, uint32_t aRight);
@@ -320,6 +328,13 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       TzdSearchKeyAction aAction, TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
                       const void* aKey);
+  // Places aPath by one bound of a range, under the bound's own comparison
+  // settings: a lower bound (aLower) on the first key at or after it (after
+  // it when exclusive), an upper bound on the last key at or before it.
+  bool SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
+                   const TzdRangeInfo& aBound, bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // NextKey (aForward) and PrevKey: one step from where the path is.
+  bool StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter, bool aForward);
   // One step along the leaf chain (aForward or backward) to the next key
   // the key filter passes; false at the end (the path then at EOF or BOF).
   // aMovedLeaf: whether the step went to another leaf.

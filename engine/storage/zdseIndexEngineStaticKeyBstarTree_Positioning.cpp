@@ -243,6 +243,15 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepBackward(TzdBaseTransaction* aTrans, 
   return Step(aTrans, aHeader, aPath, aKeyFilter, false, nullptr);
 }
 
+bool TzdStaticKeyBstarTreeIndexEngine::SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                   IzdFilterEngine* aKeyFilter, const TzdRangeInfo& aBound,
+                                                   bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath) {
+  TCompareScope settings(aHeader, aBound.riFieldCount, aBound.riPartitial);
+  const TzdSearchKeyAction action = aLower ? (aBound.riExclusive ? skaGreater : skaGreaterEqual)
+                                           : (aBound.riExclusive ? skaSmaller : skaSmallerEqual);
+  return PositionSearch(aTrans, aHeader, aKeyFilter, action, aPath, 0, aBound.riKey);
+}
+
 // ---------------------------------------------------------------------------
 // FindKey, NextKey, PrevKey
 
@@ -278,44 +287,36 @@ bool TzdStaticKeyBstarTreeIndexEngine::FindKey(TzdBaseTransaction* aTrans, const
 
 bool TzdStaticKeyBstarTreeIndexEngine::NextKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
                                                IzdFilterEngine* aKeyFilter) {
-  TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
-  if (path.IsEof()) return false;
-  try {
-    TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-    if (path.Position == ippUnknown) {
-      path.SetToBof();
-    } else {
-      Validate(aTrans, *header, path);
-    }
-    if (!StepForward(aTrans, *header, path, aKeyFilter)) {
-      path.SetToEof();
-      return false;
-    }
-    return true;
-  } catch (...) {
-    path.SetToEof();
-    throw;
-  }
+  return StepKey(aTrans, aPath, aKeyFilter, true);
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::PrevKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
                                                IzdFilterEngine* aKeyFilter) {
+  return StepKey(aTrans, aPath, aKeyFilter, false);
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
+                                               IzdFilterEngine* aKeyFilter, bool aForward) {
   TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
-  if (path.IsBof()) return false;
+  // The end the step runs into (also where a failed step leaves the path),
+  // and the one an unknown path starts from.
+  const auto toEnd = [&] { aForward ? path.SetToEof() : path.SetToBof(); };
+  const auto toStart = [&] { aForward ? path.SetToBof() : path.SetToEof(); };
+  if (aForward ? path.IsEof() : path.IsBof()) return false;
   try {
     TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
     if (path.Position == ippUnknown) {
-      path.SetToEof();
+      toStart();
     } else {
       Validate(aTrans, *header, path);
     }
-    if (!StepBackward(aTrans, *header, path, aKeyFilter)) {
-      path.SetToBof();
+    if (!Step(aTrans, *header, path, aKeyFilter, aForward, nullptr)) {
+      toEnd();
       return false;
     }
     return true;
   } catch (...) {
-    path.SetToBof();
+    toEnd();
     throw;
   }
 }
@@ -356,10 +357,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
   if (!aPath.KeyValid || counter >> 32 != aPath.bpipIdentCounter >> 32 || aPath.bpipIdentCounter > counter) {
     return false;
   }
-  TSearch search;
-  search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-  search.Key = aPath.Key;
-  search.RefNr = aPath.RefNr;
+  const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
   bool found = false;
   const uint32_t pos = SearchNode(leaf, search, found);
   const uint32_t last = first + count - 1;
@@ -479,10 +477,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
   uint32_t stopPage = 0;
   uint32_t stopItem = 0;
   if (aRangeEnd.riValid) {
-    TCompareScope settings(*header, aRangeEnd.riFieldCount, aRangeEnd.riPartitial);
-    const bool found = PositionSearch(aTrans, *header, keyFilter, aRangeEnd.riExclusive ? skaSmaller : skaSmallerEqual,
-                                      path, 0, aRangeEnd.riKey);
-    if (!found || path.IsBof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
       path.SetToEof();
       return;
     }
@@ -490,13 +485,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
     stopItem = path.bpipItem;
   }
   if (aRangeStart.riValid) {
-    bool found = false;
-    {
-      TCompareScope settings(*header, aRangeStart.riFieldCount, aRangeStart.riPartitial);
-      found = PositionSearch(aTrans, *header, keyFilter, aRangeStart.riExclusive ? skaGreater : skaGreaterEqual, path,
-                             0, aRangeStart.riKey);
-    }
-    if (!found || path.IsEof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
       path.SetToEof();
       return;
     }
@@ -547,10 +536,7 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
   bool hasStop = false;
   int64_t stopRef = 0;
   if (aRangeStart.riValid) {
-    TCompareScope settings(*header, aRangeStart.riFieldCount, aRangeStart.riPartitial);
-    const bool found = PositionSearch(aTrans, *header, keyFilter, aRangeStart.riExclusive ? skaGreater : skaGreaterEqual,
-                                      path, 0, aRangeStart.riKey);
-    if (!found || path.IsEof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
       path.SetToBof();
       return;
     }
@@ -558,13 +544,7 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
     stopRef = path.RefNr;
   }
   if (aRangeEnd.riValid) {
-    bool found = false;
-    {
-      TCompareScope settings(*header, aRangeEnd.riFieldCount, aRangeEnd.riPartitial);
-      found = PositionSearch(aTrans, *header, keyFilter, aRangeEnd.riExclusive ? skaSmaller : skaSmallerEqual, path, 0,
-                             aRangeEnd.riKey);
-    }
-    if (!found || path.IsBof()) {
+    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
       path.SetToBof();
       return;
     }
@@ -597,6 +577,27 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
 
 // ---------------------------------------------------------------------------
 // Record numbers
+
+namespace {
+
+// Moves a walk over whole leaves from aLeaf (number aBlock) on to the
+// neighbouring leaf, aForward or backward, onto its first key that way
+// (aItem): false at the end of the chain.
+bool NextLeaf(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans,
+              TzdBaseIndexHeaderAccess& aHeader, bool aForward, TLeafBudget& aBudget, TzdHeldBlock& aLeaf,
+              uint32_t& aBlock, uint32_t& aItem) {
+  const uint32_t next = aForward ? zdBtNextLeaf(aLeaf.Get()) : zdBtPrevLeaf(aLeaf.Get());
+  if (next == kzdBtNoBlock) return false;
+  aBudget.Moved(next);
+  aLeaf = aEngine.ReadNode(aTrans, aHeader, next, false);
+  const uint32_t count = zdBtIsLeaf(aLeaf.Get()) ? zdBtKeyCount(aLeaf.Get()) : 0;
+  if (count == 0) aEngine.RaiseCorrupt(next, u"leaf link to an internal node");
+  aBlock = next;
+  aItem = aForward ? zdBtFirstSlot(aLeaf.Get()) : zdBtFirstSlot(aLeaf.Get()) + count - 1;
+  return true;
+}
+
+}  // namespace
 
 bool TzdStaticKeyBstarTreeIndexEngine::Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
                                               IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
@@ -670,10 +671,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   TzdStaticKeyBstarTreeIndexPath& walker = OwnPath(walkerPtr.get());
   const TzdRangeInfo& from = aForward ? aRangeStart : aRangeEnd;
   if (from.riValid) {
-    TCompareScope settings(*header, from.riFieldCount, from.riPartitial);
-    const TzdSearchKeyAction action =
-        aForward ? (from.riExclusive ? skaGreater : skaGreaterEqual) : (from.riExclusive ? skaSmaller : skaSmallerEqual);
-    if (!PositionSearch(aTrans, *header, keyFilter, action, walker, 0, from.riKey)) return aForward ? 8706 : 8705;
+    if (!SearchBound(aTrans, *header, keyFilter, from, aForward, walker)) return aForward ? 8706 : 8705;
     if (aForward) {
       walker.SetToCrackBefore();
     } else {
@@ -699,11 +697,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   if (!Step(aTrans, *header, walker, nullptr, aForward, nullptr)) return 0;
   uint32_t block = walker.bpipPage;
   uint32_t item = walker.bpipItem;
-  uint64_t leaves = 0;
-  const uint64_t maxLeaves = LeafBound(*header);
+  TLeafBudget budget(*this, *header);
+  TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
+  if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
   for (;;) {
-    TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
     const uint32_t first = zdBtFirstSlot(leaf.Get());
     const uint32_t end = first + zdBtKeyCount(leaf.Get());
     if (block == path.bpipPage) {
@@ -711,13 +708,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
       return 0;
     }
     aRecNo += aForward ? end - item : item - first + 1;
-    const uint32_t next = aForward ? zdBtNextLeaf(leaf.Get()) : zdBtPrevLeaf(leaf.Get());
-    if (next == kzdBtNoBlock) return 0;
-    if (++leaves > maxLeaves) RaiseCorrupt(next, u"leaf chain loops");
-    leaf = ReadNode(aTrans, *header, next, false);
-    if (!zdBtIsLeaf(leaf.Get()) || zdBtKeyCount(leaf.Get()) == 0) RaiseCorrupt(next, u"leaf link to an internal node");
-    block = next;
-    item = aForward ? zdBtFirstSlot(leaf.Get()) : zdBtFirstSlot(leaf.Get()) + zdBtKeyCount(leaf.Get()) - 1;
+    if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return 0;
   }
 }
 
@@ -774,11 +765,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     uint32_t stopPage = 0;
     uint32_t stopItem = 0;
     if (to.riValid) {
-      TCompareScope settings(*header, to.riFieldCount, to.riPartitial);
-      const TzdSearchKeyAction action =
-          aForward ? (to.riExclusive ? skaSmaller : skaSmallerEqual) : (to.riExclusive ? skaGreater : skaGreaterEqual);
-      if (!PositionSearch(aTrans, *header, keyFilter, action, path, 0, to.riKey) ||
-          (aForward ? path.IsBof() : path.IsEof())) {
+      if (!SearchBound(aTrans, *header, keyFilter, to, !aForward, path) || (aForward ? path.IsBof() : path.IsEof())) {
         return beyond();
       }
       hasStop = true;
@@ -786,10 +773,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
       stopItem = path.bpipItem;
     }
     if (from.riValid) {
-      TCompareScope settings(*header, from.riFieldCount, from.riPartitial);
-      const TzdSearchKeyAction action = aForward ? (from.riExclusive ? skaGreater : skaGreaterEqual)
-                                                 : (from.riExclusive ? skaSmaller : skaSmallerEqual);
-      if (!PositionSearch(aTrans, *header, keyFilter, action, path, 0, from.riKey)) return beyond();
+      if (!SearchBound(aTrans, *header, keyFilter, from, aForward, path)) return beyond();
       if (aForward) {
         path.SetToCrackBefore();
       } else {
@@ -816,11 +800,10 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     if (!Step(aTrans, *header, path, nullptr, aForward, nullptr)) return beyond();
     uint32_t block = path.bpipPage;
     uint32_t item = path.bpipItem;
-    uint64_t leaves = 0;
-    const uint64_t maxLeaves = LeafBound(*header);
+    TLeafBudget budget(*this, *header);
+    TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
+    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
     for (;;) {
-      TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-      if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
       const uint32_t first = zdBtFirstSlot(leaf.Get());
       const uint32_t end = first + zdBtKeyCount(leaf.Get());
       const bool stopLeaf = hasStop && block == stopPage;
@@ -840,13 +823,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
       }
       remaining -= available;
       if (stopLeaf) return beyond();
-      const uint32_t next = aForward ? zdBtNextLeaf(leaf.Get()) : zdBtPrevLeaf(leaf.Get());
-      if (next == kzdBtNoBlock) return beyond();
-      if (++leaves > maxLeaves) RaiseCorrupt(next, u"leaf chain loops");
-      leaf = ReadNode(aTrans, *header, next, false);
-      if (!zdBtIsLeaf(leaf.Get()) || zdBtKeyCount(leaf.Get()) == 0) RaiseCorrupt(next, u"leaf link to an internal node");
-      block = next;
-      item = aForward ? zdBtFirstSlot(leaf.Get()) : zdBtFirstSlot(leaf.Get()) + zdBtKeyCount(leaf.Get()) - 1;
+      if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return beyond();
     }
   } catch (...) {
     path.SetToBof();
@@ -907,10 +884,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzdBaseTransactio
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   // Each path's way down from the root.
   const auto descend = [&](const TzdStaticKeyBstarTreeIndexPath& aPath, std::vector<TDescentLevel>& aLevels) {
-    TSearch search;
-    search.Kind = ieGeometry.AddKeyRefsToKeys ? bskKeyRef : bskPlain;
-    search.Key = aPath.Key;
-    search.RefNr = aPath.RefNr;
+    const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
     uint32_t block = header->GetIndexRoot();
     if (block == kzdBtNoBlock) return false;
     TzdHeldBlock node = ReadNode(aTrans, *header, block, false);

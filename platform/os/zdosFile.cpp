@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/os/zdosDescriptor.h"
+
 namespace {
 
 // The share-mode lock bytes: an opener holds a shared lock on the byte of
@@ -93,19 +95,7 @@ class TPosixFile final : public TzdosFile {
   }
 
   int ReadAt(void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
-    aDone = 0;
-    if (pfFd < 0) return EBADF;
-    while (aDone < aCount) {
-      ssize_t n = ::pread(pfFd, static_cast<char*>(aBuffer) + aDone, Chunk(aCount - aDone),
-                          static_cast<off_t>(aOffset + aDone));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      aDone += static_cast<size_t>(n);
-    }
-    return 0;
+    return zdosReadAtDescriptor(pfFd, aBuffer, aCount, aOffset, aDone);
   }
 
   int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
@@ -131,14 +121,7 @@ class TPosixFile final : public TzdosFile {
     return ::fdatasync(pfFd) == 0 ? 0 : errno;
   }
 
-  int GetSize(uint64_t& aSize) override {
-    aSize = 0;
-    if (pfFd < 0) return EBADF;
-    struct stat st {};
-    if (::fstat(pfFd, &st) != 0) return errno;
-    aSize = static_cast<uint64_t>(st.st_size);
-    return 0;
-  }
+  int GetSize(uint64_t& aSize) override { return zdosDescriptorSize(pfFd, aSize); }
 
   int Truncate(uint64_t aSize) override {
     if (pfFd < 0) return EBADF;

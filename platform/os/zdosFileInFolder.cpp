@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/os/zdosDescriptor.h"
+
 namespace {
 
 // A file opened for reading only; everything that would change it answers
@@ -23,31 +25,14 @@ class TReadOnlyFile final : public TzdosFile {
     aDone = 0;
     if (rofFd < 0) return EBADF;
     if (aOffset > static_cast<uint64_t>(LLONG_MAX)) return 0;
-    while (aDone < aCount) {
-      const size_t chunk = aCount - aDone > 0x40000000u ? 0x40000000u : aCount - aDone;
-      const ssize_t n = ::pread(rofFd, static_cast<char*>(aBuffer) + aDone, chunk, static_cast<off_t>(aOffset + aDone));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      aDone += static_cast<size_t>(n);
-    }
-    return 0;
+    return zdosReadAtDescriptor(rofFd, aBuffer, aCount, aOffset, aDone);
   }
   int WriteAt(const void*, size_t, uint64_t, size_t& aDone) override {
     aDone = 0;
     return EBADF;
   }
   int DataSync() override { return EBADF; }
-  int GetSize(uint64_t& aSize) override {
-    aSize = 0;
-    if (rofFd < 0) return EBADF;
-    struct stat st {};
-    if (::fstat(rofFd, &st) != 0) return errno;
-    aSize = static_cast<uint64_t>(st.st_size);
-    return 0;
-  }
+  int GetSize(uint64_t& aSize) override { return zdosDescriptorSize(rofFd, aSize); }
   int Truncate(uint64_t) override { return EBADF; }
   int Allocate(uint64_t, uint64_t) override { return EBADF; }
   int Lock(uint64_t, uint64_t, TzdosLockKind, bool) override { return EBADF; }

@@ -26,16 +26,11 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace zdfuzz {
-
-inline void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
 
 // What a damaged BLOB file may answer.
 inline bool ExpectedBlobCode(uint32_t aCode) {
@@ -58,33 +53,8 @@ inline bool ExpectedBlobCode(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(ExpectedBlobCode(e.GetErrorCode()));
-  }
-}
+inline constexpr TGuarded<&ExpectedBlobCode> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
 using TEnginePtr = std::unique_ptr<TzdBaseBlobEngine, TzdFreeDeleter>;
 
 inline constexpr char16_t kTableName[] = u"/db/t.zd1";
@@ -156,23 +126,6 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
   aEngine.Rollback(trans.get());
 }
 
-inline TFilePtr OpenTable(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kTableName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-inline void CloseTable(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
-
 // aPrepare completes the BLOB descriptor; aCheck checks one BLOB whole.
 inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16string& aEngineName,
                              const std::function<void(TzdBaseBlobDescriptor*)>& aPrepare,
@@ -181,20 +134,18 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
   {
     std::unique_ptr<TzdosFile> external;
     TzdosOpenOptions options;
     options.Access = TzdosFileAccess::ReadWrite;
     options.Creation = TzdosFileCreation::CreateAlways;
-    Check(disk.Open("/db/external.bin", options, external) == 0);
+    Check(store.Disk.Open("/db/external.bin", options, external) == 0);
     size_t done = 0;
     external->WriteAt("external", 8, 0, done);
     external->Close();
   }
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
 
   // The sound table.
   TzdDataDictionary dictionary;
@@ -203,16 +154,9 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
   aPrepare(descriptor);
   std::vector<TzdBlobNumber> blobs;
   {
-    TFilePtr file(TzdBaseFile::Alloc(true, kTableName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
+    TFilePtr file = CreateTable(bm, kTableName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
     TEnginePtr engine(TzdBaseBlobEngine::CreateEngine(&dictionary, {main.get()}, t.get()));
     const std::string content(301 + (selector & 7) * kBlock / 2, 'c');
     const uint32_t sizes[] = {0, 5, 12, 300, static_cast<uint32_t>(content.size())};
@@ -231,23 +175,19 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     t.reset();
     engine.reset();
     main.reset();
-    CloseTable(*bm, file);
+    CloseTable(bm, file);
   }
 
   // The damage, over the blocks from 1 on.
   {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kTableName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    TFilePtr raw = OpenRaw(bm, kTableName);
     const size_t size = std::min<size_t>(aSize - 1, static_cast<size_t>(raw->FileSize()) - kBlock);
-    std::vector<uint8_t> bytes(std::max<size_t>(size, 1));
-    if (size > 0) raw->ReadFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
-    for (size_t i = 0; i < size; ++i) bytes[i] = overwrite ? aData[1 + i] : bytes[i] ^ aData[1 + i];
-    if (size > 0) raw->WriteFileExactAt(static_cast<uint32_t>(size), bytes.data(), kBlock);
+    LayOver(*raw, kBlock, aData + 1, size, overwrite);
     raw->CloseFile();
   }
 
   // The damaged table.
-  TFilePtr file = OpenTable(*bm);
+  TFilePtr file = OpenTable(bm, kTableName);
   const uint32_t used = file->fiUsedBlocks;
   {
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
@@ -256,12 +196,12 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     if (engine) {
       std::vector<uint32_t> lengths;
       for (TzdBlobNumber blob : blobs) lengths.push_back(ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }));
-      ChangeBlobs(*bm, *engine, blobs, lengths, selector);
+      ChangeBlobs(bm, *engine, blobs, lengths, selector);
       Check(file->fiUsedBlocks == used);
       for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); });
     }
   }
-  CloseTable(*bm, file);
+  CloseTable(bm, file);
   return 0;
 }
 

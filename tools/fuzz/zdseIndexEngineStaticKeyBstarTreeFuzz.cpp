@@ -33,13 +33,11 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged index may answer.
 bool Expected(uint32_t aCode) {
@@ -55,33 +53,7 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(Expected(e.GetErrorCode()));
-  }
-}
-
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
+constexpr TGuarded<&Expected> Guarded{};
 
 // Passes keys whose first data byte is even.
 class TFuzzFilter final : public IzdFilterEngine {
@@ -98,23 +70,6 @@ constexpr uint32_t kMaxBlocks = 12;
 // Key lengths: A's 4 bytes, B's bytes and one byte of NULL flags.
 constexpr int32_t kKeyLengths[] = {8, 40, 300, 900};
 constexpr TzdIndexDups kDups[] = {idNone, idAll, idNull, idAll};
-
-TFilePtr OpenFile(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-void CloseFile(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
 
 struct TTable {
   explicit TTable(uint8_t aSelector) {
@@ -215,59 +170,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
   TTable table(selector);
   const int32_t id = table.Dictionary.GetIndicesDescriptor()->GetID();
 
   // The sound table.
   {
-    TFilePtr file(TzdBaseFile::Alloc(true, kName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
+    TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr indices(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
     TzdIndicesEnginePtr engine(
         TzdBaseIndicesEngine::CreateEngine(table.Dictionary.GetIndicesDescriptor(), {indices.get()}, nullptr, t.get(), false));
     auto& tree = static_cast<TzdStaticKeyBstarTreeIndexEngine&>(*engine->biseGetIndex(0));
     const int32_t keys = 1 + ((selector >> 4) & 7) * 12;
     for (int32_t k = 0; k < keys; ++k) tree.InsertKey(t.get(), table.Key(*tree.GetKeyEngine(), k), 1 + k, nullptr);
     t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
+    t.reset(zdCreate<TFuzzTransaction>(&bm));
     for (int32_t k = 1; k < keys; k += 3) tree.DeleteKey(t.get(), table.Key(*tree.GetKeyEngine(), k), 1 + k, nullptr);
     t->Commit();
     t.reset();
     engine.reset();
     indices.reset();
     main.reset();
-    CloseFile(*bm, file);
+    CloseTable(bm, file);
   }
 
   // The damage: over the blocks from 2 on.
   {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    TFilePtr raw = OpenRaw(bm, kName);
     const uint8_t* input = aData + 1;
     const size_t size = std::min<size_t>(aSize - 1, static_cast<size_t>(std::max<int64_t>(raw->FileSize() - 2 * kBlock, 0)));
-    if (size > 0) {
-      std::vector<uint8_t> bytes(size);
-      raw->ReadFileExactAt(static_cast<uint32_t>(size), bytes.data(), 2 * static_cast<int64_t>(kBlock));
-      for (size_t i = 0; i < size; ++i) bytes[i] = overwrite ? input[i] : bytes[i] ^ input[i];
-      raw->WriteFileExactAt(static_cast<uint32_t>(size), bytes.data(), 2 * static_cast<int64_t>(kBlock));
-    }
+    LayOver(*raw, 2 * static_cast<int64_t>(kBlock), input, size, overwrite);
     raw->CloseFile();
   }
 
   // The damaged table.
-  TFilePtr file = OpenFile(*bm);
+  TFilePtr file = OpenTable(bm, kName);
   {
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr indices(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
@@ -279,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     if (engine) {
       auto& tree = static_cast<TzdStaticKeyBstarTreeIndexEngine&>(*engine->biseGetIndex(0));
       Read(tree, table);
-      Change(*bm, tree, table, selector);
+      Change(bm, tree, table, selector);
       Read(tree, table);
     }
   }
-  CloseFile(*bm, file);
+  CloseTable(bm, file);
   return 0;
 }

@@ -26,15 +26,14 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/storage/zdseHeaderAccess.h"
+#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged file may answer.
 bool Expected(uint32_t aCode) {
@@ -51,31 +50,8 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(Expected(e.GetErrorCode()));
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
 
 // An index engine that only has an identity: nothing here reads keys.
 class TFuzzIndexEngine : public TzdBaseIndexEngine {
@@ -125,8 +101,6 @@ class TFuzzIndexEngine : public TzdBaseIndexEngine {
 
 TzdDataDictionary* gDictionary = nullptr;
 
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
 
 // The table's files, their accesses (main and the indices'), opened.
 struct TTable {
@@ -205,6 +179,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());
+  // The stand-in takes the default index engine's name from the B*-tree
+  // engine, which the storage units register under it.
+  TzdStaticKeyBstarTreeIndexEngine::ClassInfo().UnregisterEngineClass();
   TFuzzIndexEngine::ClassInfo().RegisterEngineClass(kzdDefaultEngineName);
   gDictionary = new TzdDataDictionary();
   TzdFieldsDescriptor* fields = gDictionary->GetFieldsDescriptor();
@@ -235,10 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   uint8_t values[16] = {};
   std::memcpy(values, aData + at, std::min<size_t>(patch, sizeof values));
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
   const std::u16string names[] = {u"/db/t.zd1", u"/db/t.ix1"};
 
   // The table as the engine builds it.
@@ -246,14 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   uint16_t sectionOffset = 0;
   int32_t headerBlock = -1;
   {
-    TTable table(bm.get());
+    TTable table(&bm);
     for (const auto& name : names) {
       table.Open(name, true);
-      TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
+      TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
       Check(table.Files.back()->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
       t->Commit();
     }
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
+    TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
     TzdIndicesEnginePtr engine(
         TzdBaseIndicesEngine::CreateEngine(gDictionary, table.IndicesFiles, nullptr, t.get(), false));
     {
@@ -268,8 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   }
   // The input's bytes on the device.
   {
-    TFilePtr raw(TzdBaseFile::Alloc(true, names[0], bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
+    TFilePtr raw = OpenRaw(bm, names[0]);
     if (replaceSection) {
       raw->WriteFileExactAt(4, section, static_cast<int64_t>(childHeader) * kBlock + sectionOffset);
     }
@@ -278,9 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     }
     raw->CloseFile();
   }
-  TTable table(bm.get());
+  TTable table(&bm);
   for (const auto& name : names) table.Open(name, false);
-  Work(*bm, table, values);
+  Work(bm, table, values);
   table.Close();
   return 0;
 }

@@ -33,13 +33,11 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineStatic.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged table may answer.
 bool Expected(uint32_t aCode) {
@@ -57,127 +55,28 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(Expected(e.GetErrorCode()));
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
-using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
-
-// Passes records whose first byte is even.
-class TFuzzFilter final : public IzdFilterEngine {
- public:
-  bool MatchesBuffer(const void* aBuffer) override { return (*static_cast<const uint8_t*>(aBuffer) & 1) == 0; }
-  bool GetActive() const override { return true; }
-  uint32_t ActivateFilter(uint32_t) override { return 0; }
-  void FreeFilter() override {}
-};
-
-constexpr char16_t kName[] = u"/db/t.zd1";
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kLengths[] = {8, 12, 100, 300};
 
-TFilePtr OpenFile(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-void CloseFile(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
-
 // Reads everything there is to read; answers some references met.
 std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
-  std::vector<TzdRecordRef> refs;
   TFuzzFilter filter;
-  std::vector<uint8_t> buffer(aEngine.GetRecordLength());
-  auto collect = [&](void*, TzdRecordRef aRef, const void*) {
-    if (refs.size() < 64) refs.push_back(aRef);
-    return rirContinue;
-  };
-  Guarded([&] { aEngine.CheckStructure(nullptr); });
-  for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&filter)}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = buffer.data();
-      aEngine.Iterate(nullptr, at, &data, collect, nullptr, f);
-    });
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = nullptr;
-      aEngine.IterateBackward(nullptr, at, &data, collect, nullptr, f);
-      Check(data == nullptr);
-    });
-  }
-  for (bool backward : {false, true}) {
-    Guarded([&] {
-      // A damaged chain may lead a stepper round in circles: it stops.
-      TzdRecordRef at = 0;
-      for (int steps = 0; steps < 2000; ++steps) {
-        TzdRecordRef next = 0;
-        if (backward) {
-          aEngine.ReadPrevRecord(nullptr, at, next, buffer.data());
-        } else {
-          aEngine.ReadNextRecord(nullptr, at, next, buffer.data());
+  return ReadRecordTable(
+      aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
+      [&](TzdRecordRef aRef) {
+        for (bool flip : {false, true}) {
+          Guarded([&] {
+            uint32_t recNo = 0;
+            TzdRecordRef back = 0;
+            if (aEngine.RecNoGet(nullptr, aRef, &filter, recNo, flip) == 0) {
+              aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
+            }
+            aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
+          });
         }
-        if (next == 0) break;
-        at = next;
-      }
-    });
-  }
-  for (TzdRecordRef ref : refs) {
-    Guarded([&] { aEngine.ReadRecord(nullptr, ref, buffer.data()); });
-    for (bool flip : {false, true}) {
-      Guarded([&] {
-        uint32_t recNo = 0;
-        TzdRecordRef back = 0;
-        if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, flip) == 0) {
-          aEngine.RecNoSet(nullptr, recNo, back, &filter, flip);
-        }
-        aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
       });
-    }
-  }
-  uint32_t count = 0;
-  Guarded([&] { aEngine.GetRecordCount(nullptr, count); });
-  // Recovery reads the raw images of every block.
-  std::vector<uint8_t> image(kBlock);
-  for (TzdBlockNumber n = 0; n < aFile.fiUsedBlocks; ++n) {
-    aFile.ReadFileExactAt(kBlock, image.data(), static_cast<int64_t>(n) * kBlock);
-    void* data = nullptr;
-    aEngine.RecoverIterate(image.data(), n, &data, collect, nullptr);
-  }
-  return refs;
 }
 
 void Change(TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, const std::vector<TzdRecordRef>& aRefs,
@@ -211,91 +110,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  if (aSize < 1 || aSize > 1 + kzdSrhSize + 4 * kBlock) return 0;
+  if (aSize < 1) return 0;
   const uint8_t selector = aData[0];
-  const bool overwrite = (selector & 0x80) != 0;
-
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
-
-  // The sound table.
   TzdDataDictionary dictionary;
   const uint32_t length = kLengths[selector & 3];
   dictionary.GetFieldsDescriptor()->AddField(u"A", u"", zdtByteArray, static_cast<int32_t>(length - 4), 0, false);
-  const int32_t id = dictionary.GetRecordDescriptor()->GetID();
-  TzdBlockNumber header = 0;
-  uint16_t section = 0;
-  {
-    TFilePtr file(TzdBaseFile::Alloc(true, kName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, t.get()));
-    auto& e = static_cast<TzdStaticRecordEngine&>(*engine);
-    const uint32_t records = 1 + ((selector >> 2) & 0x1F) * e.GetRecsPerBlock() / 10u;
-    std::vector<uint8_t> record(length);
-    std::vector<TzdRecordRef> refs;
-    for (uint32_t k = 0; k < records; ++k) {
-      std::memset(record.data(), static_cast<int>(k), length);
-      TzdRecordRef ref = 0;
-      e.AddRecord(t.get(), ref, record.data());
-      refs.push_back(ref);
-    }
-    t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
-    for (size_t i = 1; i < refs.size(); i += 3) e.DeleteRecord(t.get(), refs[i]);
-    t->Commit();
-    t.reset();
-    header = TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
-    section = e.GetHeaderSection();
-    engine.reset();
-    data.reset();
-    main.reset();
-    CloseFile(*bm, file);
-  }
-
-  // The damage: over the header section, then over the blocks from 2 on.
-  {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
-    const uint8_t* input = aData + 1;
-    const size_t size = aSize - 1;
-    auto lay = [&](int64_t aAt, size_t aFrom, size_t aCount) {
-      if (aFrom >= size) return;
-      aCount = std::min(aCount, size - aFrom);
-      if (aAt + static_cast<int64_t>(aCount) > raw->FileSize()) return;
-      std::vector<uint8_t> bytes(aCount);
-      raw->ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-      for (size_t i = 0; i < aCount; ++i) bytes[i] = overwrite ? input[aFrom + i] : bytes[i] ^ input[aFrom + i];
-      raw->WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-    };
-    lay(static_cast<int64_t>(header) * kBlock + section, 0, kzdSrhSize);
-    lay(2 * static_cast<int64_t>(kBlock), kzdSrhSize, 4 * kBlock);
-    raw->CloseFile();
-  }
-
-  // The damaged table.
-  TFilePtr file = OpenFile(*bm);
-  const uint32_t used = file->fiUsedBlocks;
-  {
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, nullptr));
-    auto& e = static_cast<TzdStaticRecordEngine&>(*engine);
-    const std::vector<TzdRecordRef> refs = Read(e, *file);
-    Change(*bm, e, refs, selector);
-    Check(file->fiUsedBlocks == used);
-    Read(e, *file);
-  }
-  CloseFile(*bm, file);
-  return 0;
+  std::vector<TzdRecordRef> refs;
+  return RunRecordEngineFuzz<TzdStaticRecordEngine>(
+      aData, aSize, dictionary, kzdSrhSize,
+      [&](TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        const uint32_t records = 1 + ((selector >> 2) & 0x1F) * aEngine.GetRecsPerBlock() / 10u;
+        std::vector<uint8_t> record(length);
+        for (uint32_t k = 0; k < records; ++k) {
+          std::memset(record.data(), static_cast<int>(k), length);
+          TzdRecordRef ref = 0;
+          aEngine.AddRecord(aTrans, ref, record.data());
+          refs.push_back(ref);
+        }
+      },
+      [&](TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        for (size_t i = 1; i < refs.size(); i += 3) aEngine.DeleteRecord(aTrans, refs[i]);
+      },
+      [&](TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
+        const std::vector<TzdRecordRef> met = Read(aEngine, aFile);
+        Change(aBM, aEngine, met, selector);
+        Read(aEngine, aFile);
+      });
 }

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,13 +33,11 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseRecordEngineVariable.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged table may answer.
 bool Expected(uint32_t aCode) {
@@ -59,66 +56,9 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    if (!Expected(e.GetErrorCode())) {
-      std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
-      __builtin_trap();
-    }
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
-using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
-using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
-using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
-
-// Passes records whose key is even.
-class TFuzzFilter final : public IzdFilterEngine {
- public:
-  bool MatchesBuffer(const void* aBuffer) override { return (*static_cast<const uint8_t*>(aBuffer) & 1) == 0; }
-  bool GetActive() const override { return true; }
-  uint32_t ActivateFilter(uint32_t) override { return 0; }
-  void FreeFilter() override {}
-};
-
-constexpr char16_t kName[] = u"/db/v.zd1";
 constexpr uint32_t kBlock = 4096;
-
-TFilePtr OpenFile(TzdBufferManager& aBM) {
-  TFilePtr file(TzdBaseFile::Alloc(true, kName, &aBM));
-  file->OpenFile(omReadWrite, smExclusive, false, false);
-  bool readOnly = false;
-  void* header = nullptr;
-  TzdReleaseMethod release;
-  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
-  release(header);
-  return file;
-}
-
-void CloseFile(TzdBufferManager& aBM, TFilePtr& aFile) {
-  aBM.RemoveFile(aFile.get());
-  aFile->CloseFile();
-  aFile.reset();
-}
 
 // A record with key aKey and a memo of aMemo characters.
 std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, uint32_t aMemo) {
@@ -138,62 +78,20 @@ std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, u
   return r;
 }
 
+// Reads everything there is to read; answers some references met.
 std::vector<TzdRecordRef> Read(TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
-  std::vector<TzdRecordRef> refs;
   TFuzzFilter filter;
-  std::vector<uint8_t> buffer(aEngine.GetRecordLength());
-  auto collect = [&](void*, TzdRecordRef aRef, const void*) {
-    if (refs.size() < 64) refs.push_back(aRef);
-    return rirContinue;
-  };
-  Guarded([&] { aEngine.CheckStructure(nullptr); });
-  for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&filter)}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = buffer.data();
-      aEngine.Iterate(nullptr, at, &data, collect, nullptr, f);
-    });
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      void* data = nullptr;
-      aEngine.IterateBackward(nullptr, at, &data, collect, nullptr, f);
-      Check(data == nullptr);
-    });
-  }
-  for (bool backward : {false, true}) {
-    Guarded([&] {
-      TzdRecordRef at = 0;
-      for (int steps = 0; steps < 2000; ++steps) {
-        TzdRecordRef next = 0;
-        if (backward) {
-          aEngine.ReadPrevRecord(nullptr, at, next, buffer.data());
-        } else {
-          aEngine.ReadNextRecord(nullptr, at, next, buffer.data());
-        }
-        if (next == 0) break;
-        at = next;
-      }
-    });
-  }
-  for (TzdRecordRef ref : refs) {
-    Guarded([&] { aEngine.ReadRecord(nullptr, ref, buffer.data()); });
-    Guarded([&] {
-      uint32_t recNo = 0;
-      TzdRecordRef back = 0;
-      if (aEngine.RecNoGet(nullptr, ref, &filter, recNo, ref % 2 == 0) == 0) {
-        aEngine.RecNoSet(nullptr, recNo, back, &filter, ref % 2 == 0);
-      }
-    });
-  }
-  uint32_t count = 0;
-  Guarded([&] { aEngine.GetRecordCount(nullptr, count); });
-  std::vector<uint8_t> image(kBlock);
-  for (TzdBlockNumber n = 0; n < aFile.fiUsedBlocks; ++n) {
-    aFile.ReadFileExactAt(kBlock, image.data(), static_cast<int64_t>(n) * kBlock);
-    void* data = nullptr;
-    aEngine.RecoverIterate(image.data(), n, &data, collect, nullptr);
-  }
-  return refs;
+  return ReadRecordTable(
+      aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
+      [&](TzdRecordRef aRef) {
+        Guarded([&] {
+          uint32_t recNo = 0;
+          TzdRecordRef back = 0;
+          if (aEngine.RecNoGet(nullptr, aRef, &filter, recNo, aRef % 2 == 0) == 0) {
+            aEngine.RecNoSet(nullptr, recNo, back, &filter, aRef % 2 == 0);
+          }
+        });
+      });
 }
 
 void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFieldsDescriptor& aFields,
@@ -225,16 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  if (aSize < 1 || aSize > 1 + kzdVrhSize + 4 * kBlock) return 0;
+  if (aSize < 1) return 0;
   const uint8_t selector = aData[0];
-  const bool overwrite = (selector & 0x80) != 0;
-
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
-
-  // The sound table.
   TzdDataDictionary dictionary;
   TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
   fields.AddField(u"Key", u"", zdtInt32, 0, 0, false);
@@ -246,79 +136,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   record->SetRecordEngine(u"Variable");
   record->AddHeapDescriptor()->AddBlockHeapDescriptor();
   record->AddRecordCompressionDescriptor()->SetRecordCompressionEngine((selector & 0x40) != 0 ? u"Null" : u"Smart");
-  const int32_t id = record->GetID();
-  TzdBlockNumber header = 0;
-  uint16_t section = 0;
-  {
-    TFilePtr file(TzdBaseFile::Alloc(true, kName, bm.get()));
-    file->fiKavroVersion = 30000;
-    file->fiBlockSize = zdbs4k;
-    file->fiStreamEngineName = kzdDefaultEngineName;
-    file->OpenFile(omReadWrite, smExclusive, true, false);
-    TTransPtr t(zdCreate<TFuzzTransaction>(bm.get()));
-    Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
-    t->Commit();
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, t.get()));
-    auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
-    const uint32_t records = 1 + ((selector >> 2) & 0x0F) * 3u;
-    std::vector<TzdRecordRef> refs;
-    for (uint32_t k = 0; k < records; ++k) {
-      TzdRecordRef ref = 0;
-      e.AddRecord(t.get(), ref, Record(fields, k, (k * 397) % 1500).data());
-      refs.push_back(ref);
-    }
-    t->Commit();
-    t.reset(zdCreate<TFuzzTransaction>(bm.get()));
-    for (size_t i = 1; i < refs.size(); i += 3) e.DeleteRecord(t.get(), refs[i]);
-    for (size_t i = 0; i < refs.size(); i += 3) {
-      e.UpdateRecord(t.get(), refs[i], Record(fields, static_cast<uint32_t>(i), 2800).data(), nullptr);
-    }
-    t->Commit();
-    t.reset();
-    header = TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
-    section = e.GetHeaderSection();
-    engine.reset();
-    data.reset();
-    main.reset();
-    CloseFile(*bm, file);
-  }
-
-  // The damage: over the header section, then over the blocks from 2 on.
-  {
-    TFilePtr raw(TzdBaseFile::Alloc(true, kName, bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, false, false);
-    const uint8_t* input = aData + 1;
-    const size_t size = aSize - 1;
-    auto lay = [&](int64_t aAt, size_t aFrom, size_t aCount) {
-      if (aFrom >= size) return;
-      aCount = std::min(aCount, size - aFrom);
-      if (aAt + static_cast<int64_t>(aCount) > raw->FileSize()) return;
-      std::vector<uint8_t> bytes(aCount);
-      raw->ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-      for (size_t i = 0; i < aCount; ++i) bytes[i] = overwrite ? input[aFrom + i] : bytes[i] ^ input[aFrom + i];
-      raw->WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
-    };
-    lay(static_cast<int64_t>(header) * kBlock + section, 0, kzdVrhSize);
-    lay(2 * static_cast<int64_t>(kBlock), kzdVrhSize, 4 * kBlock);
-    raw->CloseFile();
-  }
-
-  // The damaged table.
-  TFilePtr file = OpenFile(*bm);
-  const uint32_t used = file->fiUsedBlocks;
-  {
-    TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
-    TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
-    TEnginePtr engine(TzdBaseRecordEngine::CreateEngine(&dictionary, {data.get()}, nullptr));
-    auto& e = static_cast<TzdVariableRecordEngine&>(*engine);
-    const std::vector<TzdRecordRef> refs = Read(e, *file);
-    Change(*bm, e, fields, refs, selector);
-    Check(file->fiUsedBlocks == used);
-    Read(e, *file);
-  }
-  CloseFile(*bm, file);
-  return 0;
+  std::vector<TzdRecordRef> refs;
+  return RunRecordEngineFuzz<TzdVariableRecordEngine>(
+      aData, aSize, dictionary, kzdVrhSize,
+      [&](TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        const uint32_t records = 1 + ((selector >> 2) & 0x0F) * 3u;
+        for (uint32_t k = 0; k < records; ++k) {
+          TzdRecordRef ref = 0;
+          aEngine.AddRecord(aTrans, ref, Record(fields, k, (k * 397) % 1500).data());
+          refs.push_back(ref);
+        }
+      },
+      [&](TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+        for (size_t i = 1; i < refs.size(); i += 3) aEngine.DeleteRecord(aTrans, refs[i]);
+        for (size_t i = 0; i < refs.size(); i += 3) {
+          aEngine.UpdateRecord(aTrans, refs[i], Record(fields, static_cast<uint32_t>(i), 2800).data(), nullptr);
+        }
+      },
+      [&](TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
+        const std::vector<TzdRecordRef> met = Read(aEngine, aFile);
+        Change(aBM, aEngine, fields, met, selector);
+        Read(aEngine, aFile);
+      });
 }

@@ -28,13 +28,11 @@
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrUnits.h"
-#include "platform/os/zdosFileTesting.h"
+#include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace {
 
-void Check(bool aCondition) {
-  if (!aCondition) __builtin_trap();
-}
+using namespace zdfuzz;
 
 // What a damaged or unusable file may answer.
 bool Expected(uint32_t aCode) {
@@ -59,26 +57,9 @@ bool Expected(uint32_t aCode) {
   }
 }
 
-template <class F>
-void Guarded(F&& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    Check(Expected(e.GetErrorCode()));
-  }
-}
+constexpr TGuarded<&Expected> Guarded{};
 
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override { Check(false); }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
 
-using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
 using TEnginePtr = std::unique_ptr<TzdSimpleStreamEngine, TzdFreeDeleter>;
 
 void Read(TzdSimpleStreamEngine& aEngine, TzdBaseTransaction* aTrans) {
@@ -103,7 +84,7 @@ void Read(TzdSimpleStreamEngine& aEngine, TzdBaseTransaction* aTrans) {
 }
 
 void Change(TzdBufferManager& aBM, TzdSimpleStreamEngine& aEngine, uint8_t aSelector) {
-  std::unique_ptr<TFuzzTransaction, TzdFreeDeleter> trans(zdCreate<TFuzzTransaction>(&aBM));
+  TRollbackTransPtr trans(zdCreate<TFuzzRollbackTransaction>(&aBM));
   Guarded([&] {
     if ((aSelector & 0x04) != 0) {
       TzdAnsiStringStream dict(std::string(5000, 'd'));
@@ -158,23 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::vector<uint8_t> image((length + kBlock - 1) / kBlock * kBlock, 0);
   std::memcpy(image.data(), aData + 1, length);
 
-  TzdosPowerCutFileSystem disk;
-  disk.AddDirectory("/db");
-  TzdosFileSystemScope scope(disk);
-  std::unique_ptr<TzdBufferManager, TzdFreeDeleter> bm(zdCreate<TzdBufferManager>(u"/db"));
-  {
-    std::unique_ptr<TzdBaseFile, TzdFreeDeleter> raw(TzdBaseFile::Alloc(true, u"/db/f.zd1", bm.get()));
-    raw->OpenFile(omReadWrite, smExclusive, true, false);
-    raw->WriteFileExactAt(static_cast<uint32_t>(image.size()), image.data(), 0);
-    raw->CloseFile();
-  }
-  std::unique_ptr<TzdBaseFile, TzdFreeDeleter> file(TzdBaseFile::Alloc(true, u"/db/f.zd1", bm.get()));
+  TFuzzStore store;
+  TzdBufferManager& bm = *store.BM;
+  WriteImage(bm, u"/db/f.zd1", image);
+  TFilePtr file(TzdBaseFile::Alloc(true, u"/db/f.zd1", &bm));
   file->OpenFile(omReadWrite, smExclusive, false, false);
   bool readOnly = false;
   void* header = nullptr;
   TzdReleaseMethod release;
   int32_t code = 0;
-  Guarded([&] { code = bm->AddFile(file.get(), nullptr, readOnly, header, release, false, {}); });
+  Guarded([&] { code = bm.AddFile(file.get(), nullptr, readOnly, header, release, false, {}); });
   if (header != nullptr) release(header);
   if (code != 0) Check(Expected(static_cast<uint32_t>(code)));
   if (code == 0 && file->fiHeaderAccessFactory != nullptr) {
@@ -188,13 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       TzdDataDictionary dictionary;
       if ((selector & 1) != 0) engine->Initialize(&dictionary);
       Read(*engine, nullptr);
-      Change(*bm, *engine, selector);
+      Change(bm, *engine, selector);
       // The rollback left the committed file as it was.
       Check(file->fiUsedBlocks == used);
       Read(*engine, nullptr);
     }
   }
-  bm->RemoveFile(file.get());
+  bm.RemoveFile(file.get());
   file->CloseFile();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/storage/zdseHeaderAccess.h"
+#include "engine/storage/zdsrRecordEngineBase.h"
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
 namespace zdtest {
@@ -158,6 +160,46 @@ class HeaderFixture : public CacheFixture {
   }
 
   std::vector<TAccessPtr> accesses;
+};
+
+// A fixture for one sub-engine of a table: the table's dictionary, its
+// file, the file's main access and the sub-engine's own access.
+class TableFileFixture : public HeaderFixture {
+ protected:
+  // A new "ZD!2" file aName of blocks of aSize with the main access and
+  // that of sub-engine aID on it.
+  void NewTableFile(const std::u16string& aName, int32_t aID, TzdBlockSize aSize) {
+    file = NewFile(aName, aSize);
+    main = Access(file);
+    data = Access(file, aID, main);
+  }
+
+  // The references a record engine's ReadNextRecord (ReadPrevRecord) steps
+  // through from the start, each record read handed to aCheck.
+  static std::vector<TzdRecordRef> StepRecords(
+      TzdBaseRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward,
+      const std::function<void(TzdRecordRef, const std::vector<uint8_t>&)>& aCheck) {
+    std::vector<TzdRecordRef> refs;
+    TzdRecordRef at = 0;
+    std::vector<uint8_t> r(aEngine.GetRecordLength());
+    for (;;) {
+      TzdRecordRef next = -1;
+      if (aBackward) {
+        aEngine.ReadPrevRecord(aTrans, at, next, r.data());
+      } else {
+        aEngine.ReadNextRecord(aTrans, at, next, r.data());
+      }
+      if (next == 0) return refs;
+      aCheck(next, r);
+      refs.push_back(next);
+      at = next;
+    }
+  }
+
+  TzdDataDictionary dictionary;
+  TzdBaseFile* file = nullptr;
+  TzdBlockAccess* main = nullptr;
+  TzdBlockAccess* data = nullptr;
 };
 
 }  // namespace zdtest

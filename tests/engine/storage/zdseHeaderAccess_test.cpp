@@ -19,22 +19,6 @@ namespace {
 
 using namespace zdtest;
 
-// The code, the class name and the text of the engine exception aCall
-// raises.
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
-
 constexpr char kPath[] = "/db/t.zd1";
 constexpr char16_t kName[] = u"/db/t.zd1";
 

@@ -19,20 +19,6 @@ namespace {
 
 using namespace zdtest;
 
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
-
 constexpr char16_t kName[] = u"/db/h.zd1";
 
 // The owner's section: 4 first data block, 8 last data block, 12 first
@@ -110,12 +96,12 @@ class TChainHandler : public TzdHeapHeaderHandler {
   int Removed = 0;
 };
 
-class CachedHeapTest : public HeaderFixture {
+class CachedHeapTest : public TableFileFixture {
  protected:
   using THeapPtr = std::unique_ptr<TzdCachedHeapEngine, TzdFreeDeleter>;
 
   void SetUp() override {
-    HeaderFixture::SetUp();
+    TableFileFixture::SetUp();
     zdStartupUnit(zdseHeapEngineCachedUnit);
     auto* record =
         static_cast<TzdHeapRecordDescriptor*>(dictionary.AddRecordDescriptor(&TzdHeapRecordDescriptor::ClassInfo()));
@@ -125,14 +111,12 @@ class CachedHeapTest : public HeaderFixture {
   void TearDown() override {
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(false);
     heap.reset();
-    HeaderFixture::TearDown();
+    TableFileFixture::TearDown();
     zdShutdownUnit(zdseHeapEngineCachedUnit);
   }
 
   void MakeHeap(TzdBlockSize aSize = zdbs4k) {
-    file = NewFile(kName, aSize);
-    main = Access(file);
-    data = Access(file, dictionary.GetRecordDescriptor()->GetID(), main);
+    NewTableFile(kName, dictionary.GetRecordDescriptor()->GetID(), aSize);
     TTransPtr t = Begin();
     {
       TzdHeaderAccessPtr header(data->HeaderAccess(t.get(), true));
@@ -250,11 +234,7 @@ class CachedHeapTest : public HeaderFixture {
     for (const auto& [ref, bytes] : aModel) EXPECT_EQ(Read(aTrans, ref), bytes) << ref;
   }
 
-  TzdDataDictionary dictionary;
   TzdBaseHeapDescriptor* heapDescriptor = nullptr;
-  TzdBaseFile* file = nullptr;
-  TzdBlockAccess* main = nullptr;
-  TzdBlockAccess* data = nullptr;
   uint16_t section = 0;
   TChainHandler* handler = nullptr;
   THeapPtr heap;

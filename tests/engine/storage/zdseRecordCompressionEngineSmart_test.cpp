@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "engine/storage/zdsrRecordCompressionEngineBase.h"
+#include "tests/engine/storage/zdsrStorageTestSupport.h"
 
 namespace {
 
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
+using zdtest::Raised;
+using zdtest::TRaised;
 
 using TEnginePtr = std::unique_ptr<TzdBaseRecordCompressionEngine, TzdFreeDeleter>;
 

@@ -22,20 +22,6 @@ namespace {
 
 using namespace zdtest;
 
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
-
 constexpr char kPath[] = "/db/t.zd1";
 constexpr char16_t kName[] = u"/db/t.zd1";
 
@@ -62,19 +48,19 @@ class TKeyFilter final : public IzdFilterEngine {
   int Calls = 0;
 };
 
-class StaticRecordTest : public HeaderFixture {
+class StaticRecordTest : public TableFileFixture {
  protected:
   using TEnginePtr = std::unique_ptr<TzdStaticRecordEngine, TzdFreeDeleter>;
 
   void SetUp() override {
-    HeaderFixture::SetUp();
+    TableFileFixture::SetUp();
     zdsrRecordEngineBaseStartup();
     zdseRecordEngineStaticStartup();
   }
   void TearDown() override {
     engine.reset();
     zdSetStorageCheckTimeout(nullptr);
-    HeaderFixture::TearDown();
+    TableFileFixture::TearDown();
     zdseRecordEngineStaticShutdown();
     zdsrRecordEngineBaseShutdown();
   }
@@ -87,9 +73,7 @@ class StaticRecordTest : public HeaderFixture {
   void MakeTable(uint32_t aLength, TzdBlockSize aSize = zdbs4k) {
     dictionary.GetFieldsDescriptor()->AddField(u"A", u"", zdtByteArray, static_cast<int32_t>(aLength - 4), 0, false);
     ASSERT_EQ(dictionary.GetFieldsDescriptor()->GetRecordLength(), static_cast<int32_t>(aLength));
-    file = NewFile(kName, aSize);
-    main = Access(file);
-    data = Access(file, Record()->GetID(), main);
+    NewTableFile(kName, Record()->GetID(), aSize);
     TTransPtr t = Begin();
     engine.reset(Create(t.get()));
     t->Commit();
@@ -147,21 +131,9 @@ class StaticRecordTest : public HeaderFixture {
   }
   // The references ReadNextRecord (ReadPrevRecord) steps through.
   std::vector<TzdRecordRef> Step(TzdBaseTransaction* aTrans, bool aBackward) {
-    std::vector<TzdRecordRef> refs;
-    TzdRecordRef at = 0;
-    std::vector<uint8_t> r(Length());
-    for (;;) {
-      TzdRecordRef next = -1;
-      if (aBackward) {
-        engine->ReadPrevRecord(aTrans, at, next, r.data());
-      } else {
-        engine->ReadNextRecord(aTrans, at, next, r.data());
-      }
-      if (next == 0) return refs;
-      EXPECT_EQ(KeyOf(r.data()), ExpectedKey(next));
-      refs.push_back(next);
-      at = next;
-    }
+    return StepRecords(*engine, aTrans, aBackward, [&](TzdRecordRef aRef, const std::vector<uint8_t>& aRecord) {
+      EXPECT_EQ(KeyOf(aRecord.data()), ExpectedKey(aRef));
+    });
   }
   // Keys the tests expect at references (none: not checked).
   uint32_t ExpectedKey(TzdRecordRef aRef) {
@@ -192,10 +164,6 @@ class StaticRecordTest : public HeaderFixture {
     return zdLoadLE32(Committed(file, HeaderBlock()).data() + engine->GetHeaderSection() + aField);
   }
 
-  TzdDataDictionary dictionary;
-  TzdBaseFile* file = nullptr;
-  TzdBlockAccess* main = nullptr;
-  TzdBlockAccess* data = nullptr;
   TEnginePtr engine;
   std::map<TzdRecordRef, uint32_t> keys;
 };

@@ -22,20 +22,6 @@ namespace {
 
 using namespace zdtest;
 
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
-
 constexpr char16_t kName[] = u"/db/v.zd1";
 
 // Passes the records whose key (first field) is even; may be switched off.
@@ -48,12 +34,12 @@ class TEvenFilter final : public IzdFilterEngine {
   bool Active = true;
 };
 
-class VariableRecordTest : public HeaderFixture {
+class VariableRecordTest : public TableFileFixture {
  protected:
   using TEnginePtr = std::unique_ptr<TzdVariableRecordEngine, TzdFreeDeleter>;
 
   void SetUp() override {
-    HeaderFixture::SetUp();
+    TableFileFixture::SetUp();
     zdStartupUnit(zdseRecordEngineVariableUnit);
     zdStartupUnit(zdseRecordCompressionEngineSmartUnit);
     record =
@@ -64,7 +50,7 @@ class VariableRecordTest : public HeaderFixture {
   void TearDown() override {
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(false);
     engine.reset();
-    HeaderFixture::TearDown();
+    TableFileFixture::TearDown();
     zdShutdownUnit(zdseRecordCompressionEngineSmartUnit);
     zdShutdownUnit(zdseRecordEngineVariableUnit);
   }
@@ -81,9 +67,7 @@ class VariableRecordTest : public HeaderFixture {
   // "Smart" compression, "Null", or none (also raw).
   void MakeTable(const char16_t* aCompression = u"Smart", TzdBlockSize aSize = zdbs4k) {
     if (aCompression != nullptr) record->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(aCompression);
-    file = NewFile(kName, aSize);
-    main = Access(file);
-    data = Access(file, record->GetID(), main);
+    NewTableFile(kName, record->GetID(), aSize);
     TTransPtr t = Begin();
     engine.reset(dynamic_cast<TzdVariableRecordEngine*>(TzdBaseRecordEngine::CreateEngine(&dictionary, {data},
                                                                                             t.get())));
@@ -161,21 +145,9 @@ class VariableRecordTest : public HeaderFixture {
     return refs;
   }
   std::vector<TzdRecordRef> Step(TzdBaseTransaction* aTrans, bool aBackward) {
-    std::vector<TzdRecordRef> refs;
-    TzdRecordRef at = 0;
-    std::vector<uint8_t> r(Length());
-    for (;;) {
-      TzdRecordRef next = -1;
-      if (aBackward) {
-        engine->ReadPrevRecord(aTrans, at, next, r.data());
-      } else {
-        engine->ReadNextRecord(aTrans, at, next, r.data());
-      }
-      if (next == 0) return refs;
-      EXPECT_EQ(r, Read(aTrans, next));
-      refs.push_back(next);
-      at = next;
-    }
+    return StepRecords(*engine, aTrans, aBackward, [&](TzdRecordRef aRef, const std::vector<uint8_t>& aRecord) {
+      EXPECT_EQ(aRecord, Read(aTrans, aRef));
+    });
   }
   void CheckAll(TzdBaseTransaction* aTrans, const std::map<TzdRecordRef, std::vector<uint8_t>>& aModel) {
     const TzdVariableRecordStructure s = engine->CheckStructure(aTrans);
@@ -193,11 +165,7 @@ class VariableRecordTest : public HeaderFixture {
     for (const auto& [ref, bytes] : aModel) EXPECT_EQ(Read(aTrans, ref), bytes) << ref;
   }
 
-  TzdDataDictionary dictionary;
   TzdHeapRecordDescriptor* record = nullptr;
-  TzdBaseFile* file = nullptr;
-  TzdBlockAccess* main = nullptr;
-  TzdBlockAccess* data = nullptr;
   TEnginePtr engine;
 };
 

@@ -10,22 +10,12 @@
 
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
+#include "tests/engine/storage/zdsrStorageTestSupport.h"
 
 namespace {
 
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
+using zdtest::Raised;
+using zdtest::TRaised;
 
 // A record engine that stores nothing; it remembers the tables its class
 // check saw and refuses those whose record engine is named "Refuse".

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,22 @@
 #include "platform/os/zdosFileTesting.h"
 
 namespace zdtest {
+
+// The code, the class name and the text of the engine exception aCall
+// raises; all empty when it raises none.
+struct TRaised {
+  uint32_t Code = 0;
+  std::u16string Class;
+  std::u16string Text;
+};
+inline TRaised Raised(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const EzdBaseException& e) {
+    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
+  }
+  return {};
+}
 
 // A cache entry with its content in a vector.
 class TTestEntry : public TzdFileBlockEntry {

@@ -12,6 +12,9 @@
 
 namespace {
 
+using zdtest::Raised;
+using zdtest::TRaised;
+
 // ---------------------------------------------------------------------------
 // A kind of its own, built as the storage kinds are: BLOB engines found by
 // the table's BLOB descriptor.
@@ -107,20 +110,6 @@ class TNullStreamEngine : public TzdBaseStreamEngine {
   int32_t ReadNamedStream(TzdBaseTransaction*, std::u16string_view, TzdStream&) override { return 8712; }
   int32_t WriteNamedStream(TzdBaseTransaction*, std::u16string_view, TzdStream&) override { return 0; }
 };
-
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Class;
-  std::u16string Text;
-};
-TRaised Raised(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
-  }
-  return {};
-}
 
 class SubEngineTest : public ::testing::Test {
  protected:

@@ -1,0 +1,145 @@
+// What the storage fuzz targets share: the checks that stop a run, a
+// transaction that commits through the buffer manager, an in-memory disk
+// with a buffer manager on it, and the making, opening, damaging and
+// closing of a table file.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/storage/zdseHeaderAccess.h"
+#include "platform/os/zdosFileTesting.h"
+
+namespace zdfuzz {
+
+// Stops the run (a finding) when aCondition does not hold.
+inline void Check(bool aCondition) {
+  if (!aCondition) __builtin_trap();
+}
+
+// Runs a call; an engine exception it throws must carry one of the codes
+// that Expected accepts, or the run stops, after naming the code and its
+// message. Each target declares one with its own list of codes:
+//   constexpr zdfuzz::TGuarded<&Expected> Guarded{};
+template <bool (*Expected)(uint32_t)>
+struct TGuarded {
+  template <class F>
+  void operator()(F&& aCall) const {
+    try {
+      aCall();
+    } catch (const EzdBaseException& e) {
+      if (!Expected(e.GetErrorCode())) {
+        std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
+        __builtin_trap();
+      }
+    }
+  }
+};
+
+// A transaction that commits through the buffer manager and flushes.
+class TFuzzTransaction : public TzdBaseTransaction {
+ public:
+  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
+  void Commit() override {
+    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+    btBufferManager->CommitTransaction(this, list.get(), false);
+    list->Flush(false);
+    list.reset();
+    btTransLevelsTail->Free();
+  }
+  void Rollback() override {
+    btBufferManager->RollbackTransaction(this);
+    btTransLevelsTail->Free();
+  }
+};
+
+// A transaction that may only be rolled back: a commit is a finding.
+class TFuzzRollbackTransaction : public TFuzzTransaction {
+ public:
+  using TFuzzTransaction::TFuzzTransaction;
+  void Commit() override { Check(false); }
+};
+
+using TTransPtr = std::unique_ptr<TFuzzTransaction, TzdFreeDeleter>;
+using TRollbackTransPtr = std::unique_ptr<TFuzzRollbackTransaction, TzdFreeDeleter>;
+using TAccessPtr = std::unique_ptr<TzdBlockAccess, TzdFreeDeleter>;
+using TFilePtr = std::unique_ptr<TzdBaseFile, TzdFreeDeleter>;
+using TBufferManagerPtr = std::unique_ptr<TzdBufferManager, TzdFreeDeleter>;
+
+// An in-memory disk with the folder "/db", the file system of this thread
+// while it lives, and a buffer manager on that folder.
+struct TFuzzStore {
+  TFuzzStore() {
+    Disk.AddDirectory("/db");
+    BM.reset(zdCreate<TzdBufferManager>(u"/db"));
+  }
+  TzdosPowerCutFileSystem Disk;
+  TzdosFileSystemScope Scope{Disk};
+  TBufferManagerPtr BM;
+};
+
+// Makes a "ZD!2" table file of 4 KB blocks with its header committed; the
+// file stays open.
+inline TFilePtr CreateTable(TzdBufferManager& aBM, const std::u16string& aName) {
+  TFilePtr file(TzdBaseFile::Alloc(true, aName, &aBM));
+  file->fiKavroVersion = 30000;
+  file->fiBlockSize = zdbs4k;
+  file->fiStreamEngineName = kzdDefaultEngineName;
+  file->OpenFile(omReadWrite, smExclusive, true, false);
+  TTransPtr t(zdCreate<TFuzzTransaction>(&aBM));
+  Check(file->AddHeader(t.get(), {}, kzdHeaderSignature2x) == 0);
+  t->Commit();
+  return file;
+}
+
+// Opens a table file that must open (its damage lies beyond the header).
+inline TFilePtr OpenTable(TzdBufferManager& aBM, const std::u16string& aName) {
+  TFilePtr file(TzdBaseFile::Alloc(true, aName, &aBM));
+  file->OpenFile(omReadWrite, smExclusive, false, false);
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  Check(aBM.AddFile(file.get(), nullptr, readOnly, header, release, false, {}) == 0);
+  release(header);
+  return file;
+}
+
+inline void CloseTable(TzdBufferManager& aBM, TFilePtr& aFile) {
+  aBM.RemoveFile(aFile.get());
+  aFile->CloseFile();
+  aFile.reset();
+}
+
+// Opens a file as bare bytes, out of the buffer manager's sight.
+inline TFilePtr OpenRaw(TzdBufferManager& aBM, const std::u16string& aName, bool aCreate = false) {
+  TFilePtr raw(TzdBaseFile::Alloc(true, aName, &aBM));
+  raw->OpenFile(omReadWrite, smExclusive, aCreate, false);
+  return raw;
+}
+
+// Lays aCount bytes of aInput over the file from aAt on: XOR-ed into the
+// bytes there, or written over them when aOverwrite. Nothing is laid when
+// the bytes would reach past the end of the file.
+inline void LayOver(TzdBaseFile& aRaw, int64_t aAt, const uint8_t* aInput, size_t aCount, bool aOverwrite) {
+  if (aCount == 0 || aAt + static_cast<int64_t>(aCount) > aRaw.FileSize()) return;
+  std::vector<uint8_t> bytes(aCount);
+  aRaw.ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+  for (size_t i = 0; i < aCount; ++i) bytes[i] = aOverwrite ? aInput[i] : bytes[i] ^ aInput[i];
+  aRaw.WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+}
+
+// Writes aImage as the whole of a new file.
+inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const std::vector<uint8_t>& aImage) {
+  TFilePtr raw = OpenRaw(aBM, aName, true);
+  raw->WriteFileExactAt(static_cast<uint32_t>(aImage.size()), aImage.data(), 0);
+  raw->CloseFile();
+}
+
+}  // namespace zdfuzz
