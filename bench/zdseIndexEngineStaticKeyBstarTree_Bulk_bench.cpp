@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zdBenchRatioReporter.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -249,43 +250,6 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   }
 }
 
-double Median(std::vector<double> aValues) {
-  std::sort(aValues.begin(), aValues.end());
-  const size_t n = aValues.size();
-  return n % 2 == 1 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
-}
-
-// Console output plus, at the end, the median rate of each side and their
-// ratio.
-class TzdRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& aRuns) override {
-    for (const Run& run : aRuns) {
-      if (run.error_occurred) continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      for (const char* side : {TEngineSide::kName, TSqliteSide::kName}) {
-        if (name.find(std::string("/") + side + "/round") != std::string::npos) {
-          rrRates[side].push_back(it->second.value);
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(aRuns);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double e = rrRates.count(TEngineSide::kName) ? Median(rrRates[TEngineSide::kName]) : 0.0;
-    const double s = rrRates.count(TSqliteSide::kName) ? Median(rrRates[TSqliteSide::kName]) : 0.0;
-    std::printf("\n%-36s %14s %14s %8s\n", "case (median of the rounds)", "engine rows/s", "sqlite rows/s", "ratio");
-    std::printf("%-36s %14.0f %14.0f %8.2f\n", ("IndexBuild/" + std::to_string(gRows) + " rows").c_str(), e, s,
-                s > 0 ? e / s : 0.0);
-  }
-
- private:
-  std::map<std::string, std::vector<double>> rrRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,7 +281,8 @@ int main(int argc, char** argv) {
     gEngine = &engine;
     gSqlite = &sqlite;
     for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-    TzdRatioReporter reporter;
+    zdbench::TzdRatioReporter reporter({TEngineSide::kName, TSqliteSide::kName},
+                                       {"case (median of the rounds)", "engine rows/s", "sqlite rows/s"}, 28);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     gEngine = nullptr;
     gSqlite = nullptr;
