@@ -44,6 +44,7 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Bulk.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrUnits.h"
+#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace {
@@ -52,23 +53,7 @@ constexpr int32_t kBytes = 35;
 int64_t gRows = 1000000;
 std::string gFolder;
 
-class TBenchTransaction : public TzdBaseTransaction {
- public:
-  explicit TBenchTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    TzdBaseTransactionLevel* level = btTransLevelsTail;
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    level->Free();
-  }
-  void Rollback() override {
-    TzdBaseTransactionLevel* level = btTransLevelsTail;
-    btBufferManager->RollbackTransaction(this);
-    level->Free();
-  }
-};
+using TBenchTransaction = TzdLevelZeroTransaction;
 using TTransPtr = std::unique_ptr<TBenchTransaction, TzdFreeDeleter>;
 
 struct TRow {

@@ -41,6 +41,7 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrUnits.h"
+#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace {
@@ -87,22 +88,9 @@ std::string Folder(const char* aSide) {
 }
 
 // A level-0 commit as the server makes it, brought to the device.
-class TBenchTransaction : public TzdBaseTransaction {
+class TBenchTransaction : public TzdLevelZeroTransaction {
  public:
-  explicit TBenchTransaction(TzdBufferManager* aManager) : TzdBaseTransaction(aManager, nullptr, false) {}
-  void Commit() override {
-    TzdBaseTransactionLevel* level = btTransLevelsTail;
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(true);
-    list.reset();
-    level->Free();
-  }
-  void Rollback() override {
-    TzdBaseTransactionLevel* level = btTransLevelsTail;
-    btBufferManager->RollbackTransaction(this);
-    level->Free();
-  }
+  explicit TBenchTransaction(TzdBufferManager* aManager) : TzdLevelZeroTransaction(aManager, true) {}
 };
 using TTransPtr = std::unique_ptr<TBenchTransaction, TzdFreeDeleter>;
 

@@ -16,6 +16,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/storage/zdseHeaderAccess.h"
 #include "platform/os/zdosFileTesting.h"
+#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 
 namespace zdfuzz {
 
@@ -44,26 +45,12 @@ struct TGuarded {
 };
 
 // A transaction that commits through the buffer manager and flushes.
-class TFuzzTransaction : public TzdBaseTransaction {
- public:
-  explicit TFuzzTransaction(TzdBufferManager* aBufferManager) : TzdBaseTransaction(aBufferManager, nullptr, false) {}
-  void Commit() override {
-    std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-    btBufferManager->CommitTransaction(this, list.get(), false);
-    list->Flush(false);
-    list.reset();
-    btTransLevelsTail->Free();
-  }
-  void Rollback() override {
-    btBufferManager->RollbackTransaction(this);
-    btTransLevelsTail->Free();
-  }
-};
+using TFuzzTransaction = TzdLevelZeroTransaction;
 
 // A transaction that may only be rolled back: a commit is a finding.
 class TFuzzRollbackTransaction : public TFuzzTransaction {
  public:
-  using TFuzzTransaction::TFuzzTransaction;
+  using TzdLevelZeroTransaction::TzdLevelZeroTransaction;
   void Commit() override { Check(false); }
 };
 
