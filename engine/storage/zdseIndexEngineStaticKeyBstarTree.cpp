@@ -9,12 +9,11 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Bulk.h"
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
 #include "platform/os/zdosRandom.h"
 
 namespace {
 
-constexpr const TzdUnit* kUsesBstarTree[] = {&zdsrIndexEngineBaseUnit, &zdseRecordEngineStaticUnit};
+constexpr const TzdUnit* kUsesBstarTree[] = {&zdsrIndexEngineBaseUnit, &zdsrTypesUnit};
 
 int CompareRefs(int64_t aLeft, int64_t aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
 

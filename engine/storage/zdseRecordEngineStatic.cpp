@@ -1,7 +1,6 @@
 #include "engine/storage/zdseRecordEngineStatic.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -13,8 +12,6 @@
 namespace {
 
 constexpr char16_t kUnit[] = u"zdseRecordEngineStatic";
-
-std::atomic<TzdCheckTimeoutProc> gCheckTimeout{nullptr};
 
 // --- data block fields ---
 
@@ -70,12 +67,6 @@ TzdStaticRecordGeometry zdStaticRecordGeometry(uint32_t aUsable, uint32_t aRecor
   g.RecordLength = static_cast<uint16_t>(slot);
   g.FirstRecordOffset = static_cast<uint16_t>(first);
   return g;
-}
-
-TzdCheckTimeoutProc zdSetStorageCheckTimeout(TzdCheckTimeoutProc aProc) { return gCheckTimeout.exchange(aProc); }
-
-void zdStorageCheckTimeout() {
-  if (TzdCheckTimeoutProc proc = gCheckTimeout.load(std::memory_order_acquire)) proc();
 }
 
 // ---------------------------------------------------------------------------

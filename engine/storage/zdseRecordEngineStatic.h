@@ -125,17 +125,6 @@ struct TzdStaticRecordGeometry {
 TzdStaticRecordGeometry zdStaticRecordGeometry(uint32_t aUsable, uint32_t aRecordLength);
 
 // ---------------------------------------------------------------------------
-// The deadline check of long scans
-
-// The server installs its time-out check (raising 15461 when the request was
-// cancelled or its time ran out); none is installed by default.
-using TzdCheckTimeoutProc = void (*)();
-// Installs aProc (nil takes it out) and answers the one it replaces.
-TzdCheckTimeoutProc zdSetStorageCheckTimeout(TzdCheckTimeoutProc aProc);
-// Calls the installed check, if any.
-void zdStorageCheckTimeout();
-
-// ---------------------------------------------------------------------------
 // The engine
 
 // What CheckStructure found.

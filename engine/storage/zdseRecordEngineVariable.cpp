@@ -8,7 +8,6 @@
 #include "engine/storage/zdsdKeyEngineBase.h"
 #include "engine/storage/zdseHeapEngineCached.h"
 #include "engine/storage/zdseRecordCompressionEngineSmart.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<bool> gFatalError{false};
+std::atomic<TzdCheckTimeoutProc> gCheckTimeout{nullptr};
 
 constexpr const TzdUnit* kUsesTypes[] = {&zdllExceptionUnit, &zdllStringsUnit, &zdsdDataDictionaryUnit};
 
@@ -26,6 +27,12 @@ void TzdLockFailureReason::Clear() {
 bool zdGetFatalError() { return gFatalError.load(std::memory_order_acquire); }
 
 void zdSetFatalError(bool aFatalError) { gFatalError.store(aFatalError, std::memory_order_release); }
+
+TzdCheckTimeoutProc zdSetStorageCheckTimeout(TzdCheckTimeoutProc aProc) { return gCheckTimeout.exchange(aProc); }
+
+void zdStorageCheckTimeout() {
+  if (TzdCheckTimeoutProc proc = gCheckTimeout.load(std::memory_order_acquire)) proc();
+}
 
 void zdRaiseFatalError() {
   throw EzdServerException(15443,

@@ -140,4 +140,15 @@ void zdSetFatalError(bool aFatalError);
 // Raises EzdServerException 15443 with the text of the fatal-error state.
 [[noreturn]] void zdRaiseFatalError();
 
+// ---------------------------------------------------------------------------
+// The deadline check of long scans (record walks, index iterations)
+
+// The server installs its time-out check (raising 15461 when the request was
+// cancelled or its time ran out); none is installed by default.
+using TzdCheckTimeoutProc = void (*)();
+// Installs aProc (nil takes it out) and answers the one it replaces.
+TzdCheckTimeoutProc zdSetStorageCheckTimeout(TzdCheckTimeoutProc aProc);
+// Calls the installed check, if any.
+void zdStorageCheckTimeout();
+
 extern const TzdUnit zdsrTypesUnit;

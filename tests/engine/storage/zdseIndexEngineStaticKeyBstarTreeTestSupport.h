@@ -186,6 +186,8 @@ class BstarTreeFixture : public HeaderFixture {
  protected:
   void SetUp() override {
     HeaderFixture::SetUp();
+    // The tables keep their records with the static record engine.
+    zdStartupUnit(zdseRecordEngineStaticUnit);
     zdStartupUnit(zdseIndicesEngineSimpleUnit);
     zdStartupUnit(zdseIndexEngineStaticKeyBstarTreeUnit);
   }
@@ -194,6 +196,7 @@ class BstarTreeFixture : public HeaderFixture {
     records.reset();
     zdShutdownUnit(zdseIndexEngineStaticKeyBstarTreeUnit);
     zdShutdownUnit(zdseIndicesEngineSimpleUnit);
+    zdShutdownUnit(zdseRecordEngineStaticUnit);
     HeaderFixture::TearDown();
   }
 
