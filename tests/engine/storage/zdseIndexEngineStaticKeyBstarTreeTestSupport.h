@@ -226,6 +226,21 @@ class BstarTreeFixture : public HeaderFixture {
     ASSERT_NE(tree, nullptr);
   }
 
+  // Drops the index's file from the cache and opens the index again (no
+  // record engine), so that every node a later call reads comes from the
+  // file system, whose reads are counted.
+  void ReopenCold() {
+    engine.reset();
+    records.reset();
+    ASSERT_EQ(Reopen(file), 0);
+    TzdBlockAccess* main = Access(file);
+    tableFiles = {Access(file, table.Indices().GetID(), main)};
+    engine.reset(TzdBaseIndicesEngine::CreateEngine(&table.Indices(), tableFiles, nullptr, nullptr, false));
+    tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
+    ASSERT_NE(tree, nullptr);
+  }
+  uint64_t FileReads() const { return fs.Count(zdosOpRead); }
+
   // A record with A = aValue (NULL with aNull), B all zero.
   std::vector<uint8_t> Record(int32_t aValue, bool aNull = false) {
     std::vector<uint8_t> record(static_cast<size_t>(table.Fields().GetRecordLength()));
