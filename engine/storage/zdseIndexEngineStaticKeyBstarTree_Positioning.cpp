@@ -420,6 +420,13 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
   const uint32_t first = zdBtFirstSlot(leaf);
   const uint32_t count = zdBtKeyCount(leaf);
   if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;
+  // The crack after the last key of a leaf that a deleted key left: a key
+  // between that last key and the deleted one goes to the next leaf, which
+  // this leaf's counter does not see.
+  if (aPath.Deleted && aPath.Position == ippOnCrackAfter && aPath.bpipItem == first + count - 1 &&
+      zdBtNextLeaf(leaf) != kzdBtNoBlock) {
+    return false;
+  }
   const uint64_t counter = zdBtChangeCounter(leaf);
   if (counter == aPath.bpipIdentCounter && zdBlockLSN(leaf) == aPath.bpipLSN) return true;
   if (!aPath.KeyValid || counter >> 32 != aPath.bpipIdentCounter >> 32 || aPath.bpipIdentCounter > counter) {

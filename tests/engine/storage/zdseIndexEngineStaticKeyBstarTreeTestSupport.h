@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -176,6 +177,21 @@ class TBstarTreeChecker {
 inline TBtShape CheckBstarTree(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans) {
   return TBstarTreeChecker(aEngine, aTrans).Check();
 }
+
+// A filter (of keys or records) deciding by a test of the buffer.
+class TBtTestFilter final : public IzdFilterEngine {
+ public:
+  explicit TBtTestFilter(std::function<bool(const void*)> aTest) : Test(std::move(aTest)) {}
+  bool MatchesBuffer(const void* aBuffer) override { return Test(aBuffer); }
+  bool GetActive() const override { return Active; }
+  uint32_t ActivateFilter(uint32_t) override {
+    Active = true;
+    return 0;
+  }
+  void FreeFilter() override {}
+  std::function<bool(const void*)> Test;
+  bool Active = true;
+};
 
 // A table "T" with an Int32 field A and a byte-array field B of a chosen
 // length, in one "ZD!2" file of a chosen block size; its indexes are keyed

@@ -16,20 +16,7 @@ namespace {
 
 constexpr int32_t kTenSlots = 380;
 
-// A key filter deciding on A.
-class TKeyTest final : public IzdFilterEngine {
- public:
-  explicit TKeyTest(std::function<bool(const void*)> aTest) : Test(std::move(aTest)) {}
-  bool MatchesBuffer(const void* aBuffer) override { return Test(aBuffer); }
-  bool GetActive() const override { return Active; }
-  uint32_t ActivateFilter(uint32_t) override {
-    Active = true;
-    return 0;
-  }
-  void FreeFilter() override {}
-  std::function<bool(const void*)> Test;
-  bool Active = true;
-};
+using TKeyTest = TBtTestFilter;
 
 class BstarTreePositionTest : public BstarTreeFixture {
  protected:
@@ -458,10 +445,15 @@ TEST_F(BstarTreePositionTest, ADeletedKeyStaysInThePathAcrossChangesOfItsLeaf) {
 }
 
 TEST_F(BstarTreePositionTest, ASearchPastManyDuplicatesReadsFewBlocks) {
-  // The smallest key: a few hundred entries per leaf, 80,000 duplicates
-  // over a few hundred leaves.
+  // The smallest key: a few hundred entries per leaf, the duplicates over
+  // hundreds of leaves (scaled down under a sanitizer, where the inserts
+  // are slow, to some tens).
   MakeIndex(6, idAll);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int64_t kDuplicates = 20000;
+#else
   constexpr int64_t kDuplicates = 80000;
+#endif
   {
     TTransPtr t = Begin();
     ASSERT_TRUE(Insert(t.get(), 5, 1));
@@ -470,7 +462,7 @@ TEST_F(BstarTreePositionTest, ASearchPastManyDuplicatesReadsFewBlocks) {
     t->Commit();
   }
   const TBtShape shape = Checked(nullptr);
-  ASSERT_GT(shape.Leaves.size(), 200u);
+  ASSERT_GT(shape.Leaves.size(), 50u);
   // The nodes of one descent, a neighbouring leaf and the index header.
   const uint64_t bound = static_cast<uint64_t>(shape.Depth) + 5;
   TzdIndexPathPtr path;
