@@ -196,6 +196,23 @@ class TableFileFixture : public HeaderFixture {
     }
   }
 
+  // A cursor's scan: one ReadNextRecord (ReadPrevRecord) per call from the
+  // record the call before reached, until the end of the chain or aLimit
+  // calls; aSteps counts the records reached.
+  static void ScanRecords(TzdBaseRecordEngine& aEngine, bool aBackward, int aLimit, int& aSteps) {
+    TzdRecordRef at = 0;
+    for (aSteps = 0; aSteps < aLimit; ++aSteps) {
+      TzdRecordRef next = 0;
+      if (aBackward) {
+        aEngine.ReadPrevRecord(nullptr, at, next, nullptr);
+      } else {
+        aEngine.ReadNextRecord(nullptr, at, next, nullptr);
+      }
+      if (next == 0) return;
+      at = next;
+    }
+  }
+
   TzdDataDictionary dictionary;
   TzdBaseFile* file = nullptr;
   TzdBlockAccess* main = nullptr;
