@@ -852,46 +852,8 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
 TEST_F(StaticRecordTest, ACursorOverADamagedChainEnds) {
   MakeTable(300);  // 13 slots per block
   std::vector<TzdRecordRef> refs = AddCommitted(30);
-  const TzdBlockNumber b1 = zdRecordRefBlock(refs[0]);
-  const TzdBlockNumber b3 = zdRecordRefBlock(refs[29]);
-  struct TLink {
-    TzdBlockNumber Block;
-    uint32_t Offset, Value;
-  };
-  struct TCase {
-    const char* What;
-    std::vector<TLink> Links;
-    bool Backward;
-  };
-  const std::vector<TLink> bothWays = {{b3, kzdSdbNextBlock, b1}, {b1, kzdSdbPrevBlock, b3}};
-  const TCase cases[] = {
-      {"the last block leads back to the first", {{b3, kzdSdbNextBlock, b1}}, false},
-      {"the first block leads back to the last", {{b1, kzdSdbPrevBlock, b3}}, true},
-      {"a loop linked both ways", bothWays, false},
-      {"a loop linked both ways, backward", bothWays, true},
-  };
-  const std::vector<uint8_t> first = Committed(file, b1);
-  const std::vector<uint8_t> last = Committed(file, b3);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    for (const TLink& l : c.Links) Poke(l.Block, l.Offset, l.Value);
-    // Stepping once per call, the scan ends with the damage found instead
-    // of going round the chain.
-    int steps = 0;
-    EXPECT_EQ(Raised([&] { ScanRecords(*engine, c.Backward, 200, steps); }).Code, 8961u);
-    EXPECT_LE(steps, 30);
-    for (const auto& [block, image] : {std::pair{b1, &first}, std::pair{b3, &last}}) {
-      TTransPtr t = Begin();
-      TzdReleaseMethod release;
-      void* b = bm->GetBlock(file, t.get(), block, true, release);
-      std::copy(image->begin(), image->end(), static_cast<uint8_t*>(b));
-      release(b);
-      t->Commit();
-    }
-  }
-  int steps = 0;
-  ScanRecords(*engine, false, 200, steps);
-  EXPECT_EQ(steps, 30) << "the sound chain";
+  ExpectScansEndOnLoops(*engine, zdRecordRefBlock(refs[0]), zdRecordRefBlock(refs[29]), kzdSdbNextBlock,
+                        kzdSdbPrevBlock, 30);
 }
 
 // ---------------------------------------------------------------------------

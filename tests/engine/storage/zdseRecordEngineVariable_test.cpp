@@ -550,57 +550,9 @@ TEST_F(VariableRecordTest, ACursorOverADamagedChainEnds) {
   t->Commit();
   const std::vector<TzdRecordRef> order = Step(nullptr, false);
   ASSERT_EQ(order.size(), 8u);
-  const TzdBlockNumber first = zdRecordRefBlock(order.front());
-  const TzdBlockNumber last = zdRecordRefBlock(order.back());
-  ASSERT_NE(first, last);
-  struct TLink {
-    TzdBlockNumber Block;
-    uint32_t Offset, Value;
-  };
-  struct TCase {
-    const char* What;
-    std::vector<TLink> Links;
-    bool Backward;
-  };
-  const std::vector<TLink> bothWays = {{last, kzdVdbNextBlock, first}, {first, kzdVdbPrevBlock, last}};
-  const TCase cases[] = {
-      {"the last block leads back to the first", {{last, kzdVdbNextBlock, first}}, false},
-      {"the first block leads back to the last", {{first, kzdVdbPrevBlock, last}}, true},
-      {"a loop linked both ways", bothWays, false},
-      {"a loop linked both ways, backward", bothWays, true},
-  };
-  const std::vector<uint8_t> firstImage = Committed(file, first);
-  const std::vector<uint8_t> lastImage = Committed(file, last);
-  // Writes the blocks' images with aChange applied, committed.
-  const auto put = [&](const std::function<void(TzdBlockNumber, uint8_t*)>& aChange) {
-    TTransPtr u = Begin();
-    for (const auto& [block, image] : {std::pair{first, &firstImage}, std::pair{last, &lastImage}}) {
-      TzdReleaseMethod release;
-      auto* b = static_cast<uint8_t*>(bm->GetBlock(file, u.get(), block, true, release));
-      std::copy(image->begin(), image->end(), b);
-      aChange(block, b);
-      void* p = b;
-      release(p);
-    }
-    u->Commit();
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    put([&](TzdBlockNumber aBlock, uint8_t* aBytes) {
-      for (const TLink& l : c.Links) {
-        if (l.Block == aBlock) zdStoreLE32(aBytes + l.Offset, l.Value);
-      }
-    });
-    // Stepping once per call, the scan ends with the damage found instead
-    // of going round the chain.
-    int steps = 0;
-    EXPECT_EQ(Raised([&] { ScanRecords(*engine, c.Backward, 200, steps); }).Code, 8961u);
-    EXPECT_LE(steps, 8);
-    put([](TzdBlockNumber, uint8_t*) {});
-  }
-  int steps = 0;
-  ScanRecords(*engine, true, 200, steps);
-  EXPECT_EQ(steps, 8) << "the sound chain";
+  ASSERT_NE(zdRecordRefBlock(order.front()), zdRecordRefBlock(order.back()));
+  ExpectScansEndOnLoops(*engine, zdRecordRefBlock(order.front()), zdRecordRefBlock(order.back()), kzdVdbNextBlock,
+                        kzdVdbPrevBlock, 8);
 }
 
 // A random walk of adds, updates (growing, shrinking, moving) and deletes
