@@ -542,6 +542,16 @@ TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
   EXPECT_EQ(At(path).first, 30);
   ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
   EXPECT_EQ(recNo, 5u);
+  // A path on a key the filter rejects counts the passing keys up to it,
+  // none when it lies before the first of them.
+  ASSERT_TRUE(Find(nullptr, 21, skaEqualFirst, path));
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
+  EXPECT_EQ(recNo, 0u);
+  ASSERT_TRUE(Find(nullptr, 25, skaEqualFirst, path));
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
+  EXPECT_EQ(recNo, 2u);
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, true), 0u);
+  EXPECT_EQ(recNo, 18u) << "26 .. 60 from the end";
   EXPECT_EQ(tree->RecNoSet(nullptr, 21, path.get(), start, end, nullptr, &even, false), 8706u);
   EXPECT_TRUE(path->IsEof());
   EXPECT_EQ(tree->RecNoSet(nullptr, 41, path.get(), start, end, nullptr, nullptr, false), 8706u);
