@@ -71,6 +71,21 @@ void TzdStaticKeyBstarTreeIndexPath::Clear() {
   bpipLSN = 0;
 }
 
+void TzdStaticKeyBstarTreeIndexPath::Place(uint32_t aPage, uint32_t aItem, TzdIndexPathPosition aPosition,
+                                           const void* aKey, int64_t aRefNr, bool aDeleted, uint64_t aIdentCounter,
+                                           TzdLSN aLSN) {
+  zdAssert(aPosition != ippUnknown && aKey != nullptr && GetKeyEngine() != nullptr, kzdBstarTreeUnit);
+  if (aKey != Key) GetKeyEngine()->CopyKey(aKey, Key);
+  KeyValid = true;
+  RefNr = aRefNr;
+  Position = aPosition;
+  Deleted = aDeleted;
+  bpipPage = aPage;
+  bpipItem = aItem;
+  bpipIdentCounter = aIdentCounter;
+  bpipLSN = aLSN;
+}
+
 // ---------------------------------------------------------------------------
 // Engine set-up
 
@@ -150,10 +165,10 @@ void TzdStaticKeyBstarTreeIndexEngine::RaiseCorrupt(uint32_t aBlock, const char1
                                                    std::u16string(aWhat)});
 }
 
-uint64_t TzdStaticKeyBstarTreeIndexEngine::LeafBound(TzdBaseIndexHeaderAccess& aHeader) const {
-  const TzdBaseFile* file = GetIndexFile()->GetFile();
-  const uint64_t blocks = std::max(file->fiUsedBlocks, file->fiTransUsedBlocks);
-  return std::min<uint64_t>(aHeader.GetIndexPageCount(), blocks) + 1;
+int TzdStaticKeyBstarTreeIndexEngine::CompareEntries(const void* aKey1, int64_t aRefNr1, const void* aKey2,
+                                                     int64_t aRefNr2) const {
+  const int c = GetKeyEngine()->CompareKey(aKey1, aKey2);
+  return c != 0 ? c : CompareRefs(aRefNr1, aRefNr2);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::SetLeafSlot(uint8_t* aNode, uint32_t aSlot, const void* aKey,
@@ -336,6 +351,15 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchNode(const uint8_t* aNode, cons
   return static_cast<uint32_t>(aFound ? remembered : lo);
 }
 
+uint32_t TzdStaticKeyBstarTreeIndexEngine::ChildPosition(const uint8_t* aNode, const TSearch& aSearch) const {
+  if (aSearch.Kind == bskEdge) return aSearch.Direction < 0 ? 0 : zdBtKeyCount(aNode);
+  bool found = false;
+  const uint32_t pos = SearchNode(aNode, aSearch, found);
+  // K(pos) is the greatest key under P(pos): the last equal key and the
+  // first greater one lie under the child after the last equal separator.
+  return found && aSearch.Kind == bskFirstLast && aSearch.Direction > 0 ? pos + 1 : pos;
+}
+
 // ---------------------------------------------------------------------------
 // Insertion
 
@@ -386,17 +410,11 @@ void TzdStaticKeyBstarTreeIndexEngine::InsertIntoLeaf(uint8_t* aLeaf, uint32_t a
   aPlacedAt = at;
 }
 
-void TzdStaticKeyBstarTreeIndexEngine::SetPathOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf,
-                                                     uint32_t aLeafBlock, uint32_t aSlot) const {
-  aPath.RefNr = LeafRef(aLeaf, aSlot);
-  GetKeyEngine()->CopyKey(LeafKey(aLeaf, aSlot), aPath.Key);
-  aPath.KeyValid = true;
-  aPath.Position = ippOnKey;
-  aPath.Deleted = false;
-  aPath.bpipPage = aLeafBlock;
-  aPath.bpipItem = aSlot;
-  aPath.bpipIdentCounter = zdBtChangeCounter(aLeaf);
-  aPath.bpipLSN = zdBlockLSN(aLeaf);
+void TzdStaticKeyBstarTreeIndexEngine::PlaceOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf,
+                                                   uint32_t aBlock, uint32_t aSlot,
+                                                   TzdIndexPathPosition aPosition) const {
+  aPath.Place(aBlock, aSlot, aPosition, LeafKey(aLeaf, aSlot), LeafRef(aLeaf, aSlot), false,
+              zdBtChangeCounter(aLeaf), zdBlockLSN(aLeaf));
 }
 
 TzdStaticKeyBstarTreeIndexEngine::TSearch TzdStaticKeyBstarTreeIndexEngine::EntrySearch(const void* aKey,
@@ -408,18 +426,34 @@ TzdStaticKeyBstarTreeIndexEngine::TSearch TzdStaticKeyBstarTreeIndexEngine::Entr
   return search;
 }
 
-const uint8_t* TzdStaticKeyBstarTreeIndexEngine::DescendToLeaf(TModify& aModify, const TSearch& aSearch,
-                                                               std::vector<TLevel>& aLevels, uint32_t& aBlock) {
-  const uint8_t* node = aModify.Read(aBlock);
-  while (!zdBtIsLeaf(node)) {
-    if (static_cast<int32_t>(aLevels.size()) >= kzdBtMaxLevels) RaiseCorrupt(aBlock, u"tree too deep");
-    bool found = false;
-    const uint32_t pos = SearchNode(node, aSearch, found);
-    aLevels.push_back({aBlock, pos});
-    aBlock = TreePointer(node, pos);
-    node = aModify.Read(aBlock);
+void TzdStaticKeyBstarTreeIndexEngine::InsertFirstKey(TModify& aModify, const void* aKey, int64_t aRefNr,
+                                                      TzdStaticKeyBstarTreeIndexPath* aPath) {
+  uint32_t block = 0;
+  uint8_t* leaf = aModify.New(kzdBtLeaf, block);
+  const uint32_t slot = ieGeometry.MaxLeafNodeKeyCount / 2u;
+  SetLeafSlot(leaf, slot, aKey, aRefNr);
+  zdBtSetFirstSlot(leaf, slot);
+  zdBtSetKeyCount(leaf, 1);
+  aModify.Header().SetIndexRoot(block);
+  aModify.Header().SetIndexKeyCount(1);
+  if (aPath != nullptr) PlaceOnSlot(*aPath, leaf, block, slot);
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::NeighbourHoldsKey(TModify& aModify, const uint8_t* aLeaf, uint32_t aPos,
+                                                         const TSearch& aSearch) {
+  const uint32_t first = zdBtFirstSlot(aLeaf);
+  uint32_t neighbour = kzdBtNoBlock;
+  if (aPos == first) {
+    neighbour = zdBtPrevLeaf(aLeaf);
+  } else if (aPos == first + zdBtKeyCount(aLeaf)) {
+    neighbour = zdBtNextLeaf(aLeaf);
   }
-  return node;
+  if (neighbour == kzdBtNoBlock) return false;
+  const uint8_t* other = aModify.Read(neighbour);
+  if (!zdBtIsLeaf(other)) RaiseCorrupt(neighbour, u"leaf link to an internal node");
+  bool there = false;
+  SearchNode(other, aSearch, there);
+  return there;
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
@@ -429,24 +463,15 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
                    : nullptr;
   TModify m(*this, aTrans);
   TzdBaseIndexHeaderAccess& header = m.Header();
-  const uint32_t root = header.GetIndexRoot();
-  if (root == kzdBtNoBlock) {
-    uint32_t block = 0;
-    uint8_t* leaf = m.New(kzdBtLeaf, block);
-    const uint32_t slot = ieGeometry.MaxLeafNodeKeyCount / 2u;
-    SetLeafSlot(leaf, slot, aKey, aRefNr);
-    zdBtSetFirstSlot(leaf, slot);
-    zdBtSetKeyCount(leaf, 1);
-    header.SetIndexRoot(block);
-    header.SetIndexKeyCount(1);
-    if (path != nullptr) SetPathOnSlot(*path, leaf, block, slot);
+  if (header.GetIndexRoot() == kzdBtNoBlock) {
+    InsertFirstKey(m, aKey, aRefNr, path);
     return true;
   }
 
   const TSearch search = EntrySearch(aKey, aRefNr);
   std::vector<TLevel> levels;
-  uint32_t block = root;
-  const uint8_t* node = DescendToLeaf(m, search, levels, block);
+  uint32_t block = 0;
+  const uint8_t* node = m.DescendToLeaf(search, levels, block);
 
   TSearch leafSearch = search;
   const bool nullOnly = ieGeometry.AddKeyRefsToKeys && GetDupsNullOnly();
@@ -454,77 +479,60 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
   bool found = false;
   const uint32_t pos = SearchNode(node, leafSearch, found);
   if (found) return false;
-  const uint32_t first = zdBtFirstSlot(node);
-  const uint32_t count = zdBtKeyCount(node);
-  if (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey)) {
-    // An equal key without NULLs may end the previous leaf or begin the
-    // next one.
-    uint32_t neighbour = kzdBtNoBlock;
-    if (pos == first) {
-      neighbour = zdBtPrevLeaf(node);
-    } else if (pos == first + count) {
-      neighbour = zdBtNextLeaf(node);
-    }
-    if (neighbour != kzdBtNoBlock) {
-      const uint8_t* other = m.Read(neighbour);
-      if (!zdBtIsLeaf(other)) RaiseCorrupt(neighbour, u"leaf link to an internal node");
-      bool there = false;
-      SearchNode(other, leafSearch, there);
-      if (there) return false;
-    }
-  }
+  // An equal key without NULLs may end the previous leaf or begin the next
+  // one.
+  if (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey) && NeighbourHoldsKey(m, node, pos, leafSearch)) return false;
 
   uint8_t* leaf = m.Change(block);
   zdBtSetChangeCounter(leaf, zdBtChangeCounter(leaf) + 1);
-  const uint32_t maxLeaf = ieGeometry.MaxLeafNodeKeyCount;
-  if (count < maxLeaf) {
+  if (zdBtKeyCount(leaf) < ieGeometry.MaxLeafNodeKeyCount) {
     uint32_t at = 0;
     InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
-    if (path != nullptr) SetPathOnSlot(*path, leaf, block, at);
+    if (path != nullptr) PlaceOnSlot(*path, leaf, block, at);
   } else {
-    // Split: the right half goes to a new leaf, centred there.
-    if (first != 0) RaiseCorrupt(block, u"full leaf whose run does not start at slot 0");
-    uint32_t s = maxLeaf / 2;
-    if (pos > s && maxLeaf % 2 == 1) ++s;
-    uint32_t rightBlock = 0;
-    uint8_t* right = m.New(kzdBtLeaf, rightBlock);
-    leaf = m.Change(block);
-    const uint32_t rightFirst = s / 2;
-    std::memcpy(right + ieLeafNodeKeyOffset[rightFirst], leaf + ieLeafNodeKeyOffset[s],
-                static_cast<size_t>(maxLeaf - s) * ieGeometry.SizeOfLeafNodeKeyPair);
-    zdBtSetFirstSlot(right, rightFirst);
-    zdBtSetKeyCount(right, maxLeaf - s);
-    zdBtSetKeyCount(leaf, s);
-    const uint32_t next = zdBtNextLeaf(leaf);
-    zdBtSetNextLeaf(right, next);
-    zdBtSetPrevLeaf(right, block);
-    zdBtSetNextLeaf(leaf, rightBlock);
-    if (next != kzdBtNoBlock) {
-      uint8_t* nextLeaf = m.Change(next);
-      if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
-      zdBtSetPrevLeaf(nextLeaf, rightBlock);
-    }
-    uint8_t* target = leaf;
-    uint32_t targetBlock = block;
-    uint32_t slot = pos;
-    if (pos > s) {
-      target = right;
-      targetBlock = rightBlock;
-      slot = pos - s + rightFirst;
-    } else if (pos == s && zdBtKeyCount(leaf) >= zdBtKeyCount(right)) {
-      target = right;
-      targetBlock = rightBlock;
-      slot = rightFirst;
-    }
-    uint32_t at = 0;
-    InsertIntoLeaf(target, slot, aKey, aRefNr, at);
-    if (path != nullptr) SetPathOnSlot(*path, target, targetBlock, at);
-    const uint32_t last = zdBtFirstSlot(leaf) + zdBtKeyCount(leaf) - 1;
-    std::vector<uint8_t> separator(LeafKey(leaf, last), LeafKey(leaf, last) + ieGeometry.NodeKeyLength);
-    InsertSeparator(m, levels, static_cast<int32_t>(levels.size()) - 1, separator.data(), block, rightBlock);
+    SplitLeaf(m, levels, block, pos, aKey, aRefNr, path);
   }
   header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
   return true;
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<TLevel>& aLevels, uint32_t aBlock,
+                                                 uint32_t aPos, const void* aKey, int64_t aRefNr,
+                                                 TzdStaticKeyBstarTreeIndexPath* aPath) {
+  const uint32_t maxLeaf = ieGeometry.MaxLeafNodeKeyCount;
+  uint8_t* leaf = aModify.Change(aBlock);
+  if (zdBtFirstSlot(leaf) != 0) RaiseCorrupt(aBlock, u"full leaf whose run does not start at slot 0");
+  // The right half goes to a new leaf, centred there.
+  uint32_t s = maxLeaf / 2;
+  if (aPos > s && maxLeaf % 2 == 1) ++s;
+  uint32_t rightBlock = 0;
+  uint8_t* right = aModify.New(kzdBtLeaf, rightBlock);
+  const uint32_t rightFirst = s / 2;
+  std::memcpy(right + ieLeafNodeKeyOffset[rightFirst], leaf + ieLeafNodeKeyOffset[s],
+              static_cast<size_t>(maxLeaf - s) * ieGeometry.SizeOfLeafNodeKeyPair);
+  zdBtSetFirstSlot(right, rightFirst);
+  zdBtSetKeyCount(right, maxLeaf - s);
+  zdBtSetKeyCount(leaf, s);
+  const uint32_t next = zdBtNextLeaf(leaf);
+  zdBtSetNextLeaf(right, next);
+  zdBtSetPrevLeaf(right, aBlock);
+  zdBtSetNextLeaf(leaf, rightBlock);
+  if (next != kzdBtNoBlock) {
+    uint8_t* nextLeaf = aModify.Change(next);
+    if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
+    zdBtSetPrevLeaf(nextLeaf, rightBlock);
+  }
+  // The new key goes to the side of its slot; at the split point to the
+  // smaller half.
+  const bool toRight = aPos > s || (aPos == s && zdBtKeyCount(leaf) >= zdBtKeyCount(right));
+  uint8_t* target = toRight ? right : leaf;
+  const uint32_t targetBlock = toRight ? rightBlock : aBlock;
+  uint32_t at = 0;
+  InsertIntoLeaf(target, toRight ? aPos - s + rightFirst : aPos, aKey, aRefNr, at);
+  if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
+  const uint32_t last = zdBtFirstSlot(leaf) + zdBtKeyCount(leaf) - 1;
+  std::vector<uint8_t> separator(LeafKey(leaf, last), LeafKey(leaf, last) + ieGeometry.NodeKeyLength);
+  InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
@@ -586,7 +594,7 @@ void TzdStaticKeyBstarTreeIndexEngine::InsertSeparator(TModify& aModify, std::ve
 // Deletion
 
 void TzdStaticKeyBstarTreeIndexEngine::MoveLeafRun(uint8_t* aLeaf, uint32_t aNewFirst, uint32_t aLeafBlock,
-                                                   TzdStaticKeyBstarTreeIndexPath* aPath) const {
+                                                   TSpot* aSpot) const {
   const uint32_t first = zdBtFirstSlot(aLeaf);
   const uint32_t count = zdBtKeyCount(aLeaf);
   zdAssert(aNewFirst + count <= ieGeometry.MaxLeafNodeKeyCount, kzdBstarTreeUnit);
@@ -596,9 +604,7 @@ void TzdStaticKeyBstarTreeIndexEngine::MoveLeafRun(uint8_t* aLeaf, uint32_t aNew
                  static_cast<size_t>(count) * ieGeometry.SizeOfLeafNodeKeyPair);
   }
   zdBtSetFirstSlot(aLeaf, aNewFirst);
-  if (aPath != nullptr && aPath->bpipPage == aLeafBlock) {
-    aPath->bpipItem = aPath->bpipItem + aNewFirst - first;
-  }
+  if (aSpot != nullptr && aSpot->Block == aLeafBlock) aSpot->Item = aSpot->Item + aNewFirst - first;
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
@@ -608,101 +614,98 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
                    : nullptr;
   TModify m(*this, aTrans);
   TzdBaseIndexHeaderAccess& header = m.Header();
-  const uint32_t root = header.GetIndexRoot();
-  if (root == kzdBtNoBlock) return false;
+  if (header.GetIndexRoot() == kzdBtNoBlock) return false;
 
   // The entry is found by key and reference (by key alone in an index
   // without duplicates), recording the way down for the parents.
   const TSearch search = EntrySearch(aKey, aRefNr);
   std::vector<TLevel> levels;
-  uint32_t block = root;
-  const uint8_t* node = DescendToLeaf(m, search, levels, block);
+  uint32_t block = 0;
+  const uint8_t* node = m.DescendToLeaf(search, levels, block);
   bool found = false;
   const uint32_t slot = SearchNode(node, search, found);
   if (!found) return false;
-  levels.push_back({block, slot});
-  if (path != nullptr) {
-    path->bpipPage = block;
-    path->bpipItem = slot;
-  }
-  RemoveSlot(m, levels, static_cast<int32_t>(levels.size()) - 1, slot, path);
+  // The entry as stored: the path keeps it.
+  const std::vector<uint8_t> removed(LeafKey(node, slot), LeafKey(node, slot) + GetKeyEngine()->GetKeyLength());
+  const int64_t removedRef = LeafRef(node, slot);
+  levels.push_back({block, slot, zdBtKeyCount(node)});
+  TSpot spot;
+  RemoveSlot(m, levels, static_cast<int32_t>(levels.size()) - 1, slot, &spot);
   header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
-
-  if (path != nullptr && !path->IsBof()) {
-    // The path ends next to where the key was, with the final leaf's
-    // counter and LSN.
-    const uint8_t* leaf = m.Read(path->bpipPage);
-    const uint32_t first = zdBtFirstSlot(leaf);
-    const uint32_t count = zdBtKeyCount(leaf);
-    if (count > 0 && path->bpipItem >= first + count) {
-      path->bpipItem = first + count - 1;
-      path->Position = ippOnCrackAfter;
-    } else if (count > 0 && path->bpipItem < first) {
-      path->bpipItem = first;
-      path->Position = ippOnCrackBefore;
-    }
-    path->Deleted = true;
-    path->bpipIdentCounter = zdBtChangeCounter(leaf);
-    path->bpipLSN = zdBlockLSN(leaf);
+  if (path == nullptr) return true;
+  if (spot.Block == kzdBtNoBlock) {
+    path->SetToBof();
+    return true;
   }
+  // On the crack where the key was, in the leaf as it ends: before the key
+  // that followed it, or after the last key when none did.
+  const uint8_t* leaf = m.Read(spot.Block);
+  const uint32_t first = zdBtFirstSlot(leaf);
+  const uint32_t count = zdBtKeyCount(leaf);
+  uint32_t item = spot.Item;
+  TzdIndexPathPosition position = ippOnCrackBefore;
+  if (count > 0 && item >= first + count) {
+    item = first + count - 1;
+    position = ippOnCrackAfter;
+  } else if (count > 0 && item < first) {
+    item = first;
+  }
+  path->Place(spot.Block, item, position, removed.data(), removedRef, true, zdBtChangeCounter(leaf),
+              zdBlockLSN(leaf));
   return true;
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                                                  uint32_t aSlot, TzdStaticKeyBstarTreeIndexPath* aPath) {
+                                                  uint32_t aSlot, TSpot* aSpot) {
   const uint32_t block = aLevels[aLevel].Block;
   uint8_t* node = aModify.Change(block);
   const uint32_t a = zdBtFirstSlot(node);
   const uint32_t c = zdBtKeyCount(node);
   const uint32_t s = aSlot;
-  if (zdBtIsLeaf(node)) {
-    zdAssert(c > 0 && a <= s && s < a + c, kzdBstarTreeUnit);
-    const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
-    const bool wasLast = s == a + c - 1;
-    std::vector<uint8_t> removed(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
-    uint32_t item = s;
-    if (!wasLast) {
-      if (s < a + c / 2) {
-        std::memmove(node + ieLeafNodeKeyOffset[a + 1], node + ieLeafNodeKeyOffset[a], static_cast<size_t>(s - a) * pair);
-        zdBtSetFirstSlot(node, a + 1);
-        item = s + 1;
-      } else {
-        std::memmove(node + ieLeafNodeKeyOffset[s], node + ieLeafNodeKeyOffset[s + 1],
-                     static_cast<size_t>(a + c - 1 - s) * pair);
-      }
-    }
-    zdBtSetKeyCount(node, c - 1);
-    if (aPath != nullptr) {
-      aPath->bpipPage = block;
-      aPath->bpipItem = item;
-      aPath->Position = ippOnCrackBefore;
-      aPath->Deleted = true;
-    }
-    // The greatest key of the leaf went: the separator that copies it
-    // follows.
-    if (wasLast && aLevel > 0 && c > 1) {
-      const uint32_t last = zdBtFirstSlot(node) + c - 2;
-      const uint8_t* newLast = LeafKey(node, last);
-      for (int32_t e = aLevel - 1; e >= 0; --e) {
-        const uint32_t j = aLevels[e].Pos;
-        const uint8_t* ancestor = aModify.Read(aLevels[e].Block);
-        if (j >= zdBtKeyCount(ancestor)) continue;  // the last child: its parent holds no copy
-        if (e == aLevel - 1 || CompareNodeKeys(InternalKey(ancestor, j), removed.data()) == 0) {
-          uint8_t* changed = aModify.Change(aLevels[e].Block);
-          std::memcpy(InternalKey(changed, j), newLast, ieGeometry.NodeKeyLength);
-        }
-        break;
-      }
-    }
-    if (c - 1 < (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aPath);
-  } else {
+  if (!zdBtIsLeaf(node)) {
     zdAssert(s < c, kzdBstarTreeUnit);
     if (s < c - 1) {
       std::memmove(node + ieInternalNodeKeyOffset[s], node + ieInternalNodeKeyOffset[s + 1],
                    ieTreePointerOffset[c] + 4 - ieInternalNodeKeyOffset[s + 1]);
     }
     zdBtSetKeyCount(node, c - 1);
-    if (c - 1 < (ieGeometry.MaxInternalNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aPath);
+    if (c - 1 < (ieGeometry.MaxInternalNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aSpot);
+    return;
+  }
+  zdAssert(c > 0 && a <= s && s < a + c, kzdBstarTreeUnit);
+  const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+  const bool wasLast = s == a + c - 1;
+  const std::vector<uint8_t> removed(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
+  // The shorter side of the run closes the gap.
+  uint32_t item = s;
+  if (!wasLast) {
+    if (s < a + c / 2) {
+      std::memmove(node + ieLeafNodeKeyOffset[a + 1], node + ieLeafNodeKeyOffset[a], static_cast<size_t>(s - a) * pair);
+      zdBtSetFirstSlot(node, a + 1);
+      item = s + 1;
+    } else {
+      std::memmove(node + ieLeafNodeKeyOffset[s], node + ieLeafNodeKeyOffset[s + 1],
+                   static_cast<size_t>(a + c - 1 - s) * pair);
+    }
+  }
+  zdBtSetKeyCount(node, c - 1);
+  if (aSpot != nullptr) *aSpot = {block, item};
+  if (wasLast && aLevel > 0 && c > 1) FollowLastKey(aModify, aLevels, aLevel, node, removed.data());
+  if (c - 1 < (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aSpot);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::FollowLastKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
+                                                     const uint8_t* aLeaf, const uint8_t* aRemoved) {
+  const uint8_t* newLast = LeafKey(aLeaf, zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf) - 1);
+  for (int32_t e = aLevel - 1; e >= 0; --e) {
+    const uint32_t j = aLevels[e].Pos;
+    const uint8_t* ancestor = aModify.Read(aLevels[e].Block);
+    if (j >= zdBtKeyCount(ancestor)) continue;  // the last child: its parent holds no copy
+    if (e == aLevel - 1 || CompareNodeKeys(InternalKey(ancestor, j), aRemoved) == 0) {
+      uint8_t* changed = aModify.Change(aLevels[e].Block);
+      std::memcpy(InternalKey(changed, j), newLast, ieGeometry.NodeKeyLength);
+    }
+    return;
   }
 }
 
@@ -714,144 +717,165 @@ int TzdStaticKeyBstarTreeIndexEngine::CompareNodeKeys(const uint8_t* aLeft, cons
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                                                 TzdStaticKeyBstarTreeIndexPath* aPath) {
+                                                 TSpot* aSpot) {
   const uint32_t block = aLevels[aLevel].Block;
-  uint8_t* node = aModify.Change(block);
-  const bool leaf = zdBtIsLeaf(node);
-  const uint32_t nc = zdBtKeyCount(node);
-  TzdBaseIndexHeaderAccess& header = aModify.Header();
-
   if (aLevel == 0) {
-    // The root: only an empty one changes.
-    if (nc > 0) return;
-    if (leaf) {
-      header.SetIndexRoot(kzdBtNoBlock);
-      if (header.GetIndexPageCount() != 1) RaiseCorrupt(block, u"a tree of one leaf counts other pages");
-      aModify.Free(block);
-      if (aPath != nullptr) aPath->SetToBof();
-    } else {
-      const uint32_t child = TreePointer(node, 0);
-      header.SetIndexRoot(child);
-      aModify.Free(block);
-      uint8_t* newRoot = aModify.Change(child);
-      zdBtSetPrevLeaf(newRoot, kzdBtNoBlock);
-      zdBtSetNextLeaf(newRoot, kzdBtNoBlock);
-    }
+    CollapseRoot(aModify, block, aSpot);
     return;
   }
-
-  const uint32_t parentBlock = aLevels[aLevel - 1].Block;
-  const uint32_t j = aLevels[aLevel - 1].Pos;
-  const uint8_t* parentRead = aModify.Read(parentBlock);
-  const uint32_t pc = zdBtKeyCount(parentRead);
-  if (TreePointer(parentRead, j) != block) RaiseCorrupt(parentBlock, u"parent does not point to the child");
-  if (pc == 0) return;
-  const uint32_t siblingPos = j == 0 ? 1 : j - 1;
-  const uint32_t siblingBlock = TreePointer(parentRead, siblingPos);
-  if (siblingBlock == block) RaiseCorrupt(parentBlock, u"a child listed twice");
-  uint8_t* sibling = aModify.Change(siblingBlock);
-  node = aModify.Change(block);
-  if (zdBtIsLeaf(sibling) != leaf) RaiseCorrupt(siblingBlock, u"sibling on another level");
-  const uint32_t sc = zdBtKeyCount(sibling);
-
+  TPair pair;
+  pair.Block = block;
+  pair.ParentBlock = aLevels[aLevel - 1].Block;
+  pair.J = aLevels[aLevel - 1].Pos;
+  const uint8_t* parent = aModify.Read(pair.ParentBlock);
+  if (TreePointer(parent, pair.J) != block) RaiseCorrupt(pair.ParentBlock, u"parent does not point to the child");
+  if (zdBtKeyCount(parent) == 0) return;
+  pair.SiblingBlock = TreePointer(parent, pair.NodeIsLeft() ? 1 : pair.J - 1);
+  if (pair.SiblingBlock == block) RaiseCorrupt(pair.ParentBlock, u"a child listed twice");
+  pair.Sibling = aModify.Change(pair.SiblingBlock);
+  pair.Node = aModify.Change(block);
+  const bool leaf = zdBtIsLeaf(pair.Node);
+  if (zdBtIsLeaf(pair.Sibling) != leaf) RaiseCorrupt(pair.SiblingBlock, u"sibling on another level");
+  const uint32_t max = leaf ? ieGeometry.MaxLeafNodeKeyCount : ieGeometry.MaxInternalNodeKeyCount;
+  const bool siblingLends = zdBtKeyCount(pair.Sibling) > (max + 1) / 2;
   if (leaf) {
-    const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
-    const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
-    if (sc > (m + 1) / 2) {
-      const uint32_t h = (sc + nc) / 2 - nc;
-      uint8_t* parent = aModify.Change(parentBlock);
-      if (j == 0) {
-        // From the right sibling: its first h keys go behind N's run.
-        if (m - (zdBtFirstSlot(node) + nc) < h) MoveLeafRun(node, (m - nc - h) / 2, block, aPath);
-        const uint32_t nf = zdBtFirstSlot(node);
-        const uint32_t sf = zdBtFirstSlot(sibling);
-        std::memcpy(node + ieLeafNodeKeyOffset[nf + nc], sibling + ieLeafNodeKeyOffset[sf],
-                    static_cast<size_t>(h) * pair);
-        zdBtSetFirstSlot(sibling, sf + h);
-        zdBtSetKeyCount(sibling, sc - h);
-        zdBtSetKeyCount(node, nc + h);
-        std::memcpy(InternalKey(parent, j), LeafKey(node, nf + nc + h - 1), ieGeometry.NodeKeyLength);
-      } else {
-        // From the left sibling: its last h keys go in front of N's run.
-        if (zdBtFirstSlot(node) < h) MoveLeafRun(node, h, block, aPath);
-        const uint32_t nf = zdBtFirstSlot(node);
-        const uint32_t sf = zdBtFirstSlot(sibling);
-        std::memcpy(node + ieLeafNodeKeyOffset[nf - h], sibling + ieLeafNodeKeyOffset[sf + sc - h],
-                    static_cast<size_t>(h) * pair);
-        zdBtSetFirstSlot(node, nf - h);
-        zdBtSetKeyCount(node, nc + h);
-        zdBtSetKeyCount(sibling, sc - h);
-        std::memcpy(InternalKey(parent, j - 1), LeafKey(sibling, sf + sc - h - 1), ieGeometry.NodeKeyLength);
-      }
-      return;
-    }
-    if (sc + nc > m) return;  // no room to merge: N stays below half
-    const bool nodeIsLeft = j == 0;
-    const uint32_t leftBlock = nodeIsLeft ? block : siblingBlock;
-    const uint32_t rightBlock = nodeIsLeft ? siblingBlock : block;
-    uint8_t* left = nodeIsLeft ? node : sibling;
-    const uint8_t* right = nodeIsLeft ? sibling : node;
-    const uint32_t rightPos = nodeIsLeft ? 1 : j;
-    const uint32_t lc = zdBtKeyCount(left);
-    const uint32_t rc = zdBtKeyCount(right);
-    if (m - (zdBtFirstSlot(left) + lc) < rc) MoveLeafRun(left, (m - lc - rc) / 2, leftBlock, aPath);
-    const uint32_t lf = zdBtFirstSlot(left);
-    const uint32_t rf = zdBtFirstSlot(right);
-    if (rc > 0) {
-      std::memcpy(left + ieLeafNodeKeyOffset[lf + lc], right + ieLeafNodeKeyOffset[rf], static_cast<size_t>(rc) * pair);
-    }
-    zdBtSetKeyCount(left, lc + rc);
-    if (aPath != nullptr && aPath->bpipPage == rightBlock) {
-      aPath->bpipPage = leftBlock;
-      aPath->bpipItem = lf + lc + (aPath->bpipItem - rf);
-    }
-    const uint32_t next = zdBtNextLeaf(right);
-    zdBtSetNextLeaf(left, next);
-    if (next != kzdBtNoBlock) {
-      uint8_t* nextLeaf = aModify.Change(next);
-      if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
-      zdBtSetPrevLeaf(nextLeaf, leftBlock);
-    }
-    RemoveSlot(aModify, aLevels, aLevel - 1, rightPos - 1, nullptr);
-    aModify.Free(rightBlock);
-    return;
-  }
-
-  // Internal nodes.
-  const uint32_t mi = ieGeometry.MaxInternalNodeKeyCount;
-  const uint32_t pair = ieGeometry.SizeOfInternalNodeKeyPair;
-  const uint32_t keyLength = ieGeometry.NodeKeyLength;
-  if (sc > (mi + 1) / 2) {
-    // Rotate one key through the parent.
-    uint8_t* parent = aModify.Change(parentBlock);
-    if (j == 0) {
-      std::memcpy(InternalKey(node, nc), InternalKey(parent, j), keyLength);
-      SetTreePointer(node, nc + 1, TreePointer(sibling, 0));
-      std::memcpy(InternalKey(parent, j), InternalKey(sibling, 0), keyLength);
-      std::memmove(sibling + ieTreePointerOffset[0], sibling + ieTreePointerOffset[1],
-                   ieTreePointerOffset[sc] + 4 - ieTreePointerOffset[1]);
+    if (siblingLends) {
+      BorrowLeafKeys(aModify, pair, aSpot);
     } else {
-      std::memmove(node + ieTreePointerOffset[1], node + ieTreePointerOffset[0], ieTreePointerOffset[nc] + 4 - kzdBtSlots);
-      SetTreePointer(node, 0, TreePointer(sibling, sc));
-      std::memcpy(InternalKey(node, 0), InternalKey(parent, j - 1), keyLength);
-      std::memcpy(InternalKey(parent, j - 1), InternalKey(sibling, sc - 1), keyLength);
+      MergeLeaves(aModify, aLevels, aLevel, pair, aSpot);
     }
-    zdBtSetKeyCount(node, nc + 1);
-    zdBtSetKeyCount(sibling, sc - 1);
+  } else if (siblingLends) {
+    RotateInternalKey(aModify, pair);
+  } else {
+    MergeInternalNodes(aModify, aLevels, aLevel, pair);
+  }
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::CollapseRoot(TModify& aModify, uint32_t aBlock, TSpot* aSpot) {
+  // Only an empty root changes.
+  const uint8_t* root = aModify.Read(aBlock);
+  if (zdBtKeyCount(root) > 0) return;
+  TzdBaseIndexHeaderAccess& header = aModify.Header();
+  if (zdBtIsLeaf(root)) {
+    header.SetIndexRoot(kzdBtNoBlock);
+    if (header.GetIndexPageCount() != 1) RaiseCorrupt(aBlock, u"a tree of one leaf counts other pages");
+    aModify.Free(aBlock);
+    if (aSpot != nullptr) *aSpot = {};
     return;
   }
-  const bool nodeIsLeft = j == 0;
-  uint8_t* left = nodeIsLeft ? node : sibling;
-  const uint8_t* right = nodeIsLeft ? sibling : node;
-  const uint32_t rightBlock = nodeIsLeft ? siblingBlock : block;
-  const uint32_t rightPos = nodeIsLeft ? 1 : j;
+  const uint32_t child = TreePointer(root, 0);
+  header.SetIndexRoot(child);
+  aModify.Free(aBlock);
+  uint8_t* newRoot = aModify.Change(child);
+  zdBtSetPrevLeaf(newRoot, kzdBtNoBlock);
+  zdBtSetNextLeaf(newRoot, kzdBtNoBlock);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::BorrowLeafKeys(TModify& aModify, const TPair& aPair, TSpot* aSpot) {
+  const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
+  const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+  uint8_t* node = aPair.Node;
+  uint8_t* sibling = aPair.Sibling;
+  const uint32_t nc = zdBtKeyCount(node);
+  const uint32_t sc = zdBtKeyCount(sibling);
+  const uint32_t h = (sc + nc) / 2 - nc;
+  uint8_t* parent = aModify.Change(aPair.ParentBlock);
+  if (aPair.NodeIsLeft()) {
+    // From the right sibling: its first h keys go behind N's run.
+    if (m - (zdBtFirstSlot(node) + nc) < h) MoveLeafRun(node, (m - nc - h) / 2, aPair.Block, aSpot);
+    const uint32_t nf = zdBtFirstSlot(node);
+    const uint32_t sf = zdBtFirstSlot(sibling);
+    std::memcpy(node + ieLeafNodeKeyOffset[nf + nc], sibling + ieLeafNodeKeyOffset[sf], static_cast<size_t>(h) * pair);
+    zdBtSetFirstSlot(sibling, sf + h);
+    zdBtSetKeyCount(sibling, sc - h);
+    zdBtSetKeyCount(node, nc + h);
+    std::memcpy(InternalKey(parent, aPair.J), LeafKey(node, nf + nc + h - 1), ieGeometry.NodeKeyLength);
+    return;
+  }
+  // From the left sibling: its last h keys go in front of N's run.
+  if (zdBtFirstSlot(node) < h) MoveLeafRun(node, h, aPair.Block, aSpot);
+  const uint32_t nf = zdBtFirstSlot(node);
+  const uint32_t sf = zdBtFirstSlot(sibling);
+  std::memcpy(node + ieLeafNodeKeyOffset[nf - h], sibling + ieLeafNodeKeyOffset[sf + sc - h],
+              static_cast<size_t>(h) * pair);
+  zdBtSetFirstSlot(node, nf - h);
+  zdBtSetKeyCount(node, nc + h);
+  zdBtSetKeyCount(sibling, sc - h);
+  std::memcpy(InternalKey(parent, aPair.J - 1), LeafKey(sibling, sf + sc - h - 1), ieGeometry.NodeKeyLength);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::MergeLeaves(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
+                                                   const TPair& aPair, TSpot* aSpot) {
+  const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
+  if (zdBtKeyCount(aPair.Sibling) + zdBtKeyCount(aPair.Node) > m) return;  // no room: N stays below half
+  const bool nodeIsLeft = aPair.NodeIsLeft();
+  const uint32_t leftBlock = nodeIsLeft ? aPair.Block : aPair.SiblingBlock;
+  const uint32_t rightBlock = nodeIsLeft ? aPair.SiblingBlock : aPair.Block;
+  uint8_t* left = nodeIsLeft ? aPair.Node : aPair.Sibling;
+  const uint8_t* right = nodeIsLeft ? aPair.Sibling : aPair.Node;
+  const uint32_t rightPos = nodeIsLeft ? 1 : aPair.J;
   const uint32_t lc = zdBtKeyCount(left);
   const uint32_t rc = zdBtKeyCount(right);
-  if (lc + rc + 1 > mi) return;
-  std::memcpy(InternalKey(left, lc), InternalKey(parentRead, rightPos - 1), keyLength);
+  if (m - (zdBtFirstSlot(left) + lc) < rc) MoveLeafRun(left, (m - lc - rc) / 2, leftBlock, aSpot);
+  const uint32_t lf = zdBtFirstSlot(left);
+  const uint32_t rf = zdBtFirstSlot(right);
+  if (rc > 0) {
+    std::memcpy(left + ieLeafNodeKeyOffset[lf + lc], right + ieLeafNodeKeyOffset[rf],
+                static_cast<size_t>(rc) * ieGeometry.SizeOfLeafNodeKeyPair);
+  }
+  zdBtSetKeyCount(left, lc + rc);
+  if (aSpot != nullptr && aSpot->Block == rightBlock) *aSpot = {leftBlock, lf + lc + (aSpot->Item - rf)};
+  const uint32_t next = zdBtNextLeaf(right);
+  zdBtSetNextLeaf(left, next);
+  if (next != kzdBtNoBlock) {
+    uint8_t* nextLeaf = aModify.Change(next);
+    if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
+    zdBtSetPrevLeaf(nextLeaf, leftBlock);
+  }
+  RemoveSlot(aModify, aLevels, aLevel - 1, rightPos - 1, nullptr);
+  aModify.Free(rightBlock);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::RotateInternalKey(TModify& aModify, const TPair& aPair) {
+  // One key goes round through the parent.
+  const uint32_t keyLength = ieGeometry.NodeKeyLength;
+  uint8_t* node = aPair.Node;
+  uint8_t* sibling = aPair.Sibling;
+  const uint32_t nc = zdBtKeyCount(node);
+  const uint32_t sc = zdBtKeyCount(sibling);
+  uint8_t* parent = aModify.Change(aPair.ParentBlock);
+  const uint32_t j = aPair.J;
+  if (aPair.NodeIsLeft()) {
+    std::memcpy(InternalKey(node, nc), InternalKey(parent, j), keyLength);
+    SetTreePointer(node, nc + 1, TreePointer(sibling, 0));
+    std::memcpy(InternalKey(parent, j), InternalKey(sibling, 0), keyLength);
+    std::memmove(sibling + ieTreePointerOffset[0], sibling + ieTreePointerOffset[1],
+                 ieTreePointerOffset[sc] + 4 - ieTreePointerOffset[1]);
+  } else {
+    std::memmove(node + ieTreePointerOffset[1], node + ieTreePointerOffset[0], ieTreePointerOffset[nc] + 4 - kzdBtSlots);
+    SetTreePointer(node, 0, TreePointer(sibling, sc));
+    std::memcpy(InternalKey(node, 0), InternalKey(parent, j - 1), keyLength);
+    std::memcpy(InternalKey(parent, j - 1), InternalKey(sibling, sc - 1), keyLength);
+  }
+  zdBtSetKeyCount(node, nc + 1);
+  zdBtSetKeyCount(sibling, sc - 1);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::MergeInternalNodes(TModify& aModify, std::vector<TLevel>& aLevels,
+                                                          int32_t aLevel, const TPair& aPair) {
+  const bool nodeIsLeft = aPair.NodeIsLeft();
+  uint8_t* left = nodeIsLeft ? aPair.Node : aPair.Sibling;
+  const uint8_t* right = nodeIsLeft ? aPair.Sibling : aPair.Node;
+  const uint32_t rightBlock = nodeIsLeft ? aPair.SiblingBlock : aPair.Block;
+  const uint32_t rightPos = nodeIsLeft ? 1 : aPair.J;
+  const uint32_t lc = zdBtKeyCount(left);
+  const uint32_t rc = zdBtKeyCount(right);
+  if (lc + rc + 1 > ieGeometry.MaxInternalNodeKeyCount) return;
+  // The separator between the two comes down between their pairs.
+  const uint8_t* parent = aModify.Read(aPair.ParentBlock);
+  std::memcpy(InternalKey(left, lc), InternalKey(parent, rightPos - 1), ieGeometry.NodeKeyLength);
   std::memcpy(left + ieTreePointerOffset[lc + 1], right + ieTreePointerOffset[0],
               ieTreePointerOffset[rc] + 4 - kzdBtSlots);
-  (void)pair;
   zdBtSetKeyCount(left, lc + rc + 1);
   RemoveSlot(aModify, aLevels, aLevel - 1, rightPos - 1, nullptr);
   aModify.Free(rightBlock);

@@ -60,6 +60,18 @@
 //   the number of leaf keys; an empty index has root -1 and no pages.
 // - Everything read from a node is checked before use: a kind, count, run,
 //   link or depth that does not fit raises 8961 naming file and block.
+// - Every move of a walk from one leaf to its neighbour checks that the
+//   neighbour links back, that its run is in order at its ends and that its
+//   first key (in the walk's direction) follows the last key of the leaf
+//   left; so no walk, however many calls it spans, comes back to a leaf it
+//   has passed, and a damaged chain ends it with 8961.
+// - A path is written by one routine (the path's Place): leaf, slot,
+//   position, key, reference and deleted state always together. A path on
+//   the crack of a deleted key holds that key, so that it can be placed
+//   again by it after its leaf changed.
+// - Reading operations over a range resolve it once into the positions of
+//   its first and last key (TRange) and walk by position between them: an
+//   empty or inverted range is empty to every operation.
 //
 // The engine takes no locks: writers are serialised by the server's table
 // content lock; readers use read-only fetches and local state only.
@@ -162,6 +174,14 @@ class TzdStaticKeyBstarTreeIndexPath : public TzdBaseIndexPath {
   void Assign(const TzdPersistent* aSource) override;
   // The base's, and page, item, counter and LSN 0.
   void Clear() override;
+  // The one writer of a place in the leaves: slot aItem of leaf aPage, the
+  // position there (on the key, a crack next to it, or an end with page
+  // and item 0), the key and reference the path holds (the slot's, or on
+  // the crack of a deleted key that key's), whether that key was deleted,
+  // and the leaf's change counter and LSN by which a later call sees
+  // whether the leaf changed since.
+  void Place(uint32_t aPage, uint32_t aItem, TzdIndexPathPosition aPosition, const void* aKey, int64_t aRefNr,
+             bool aDeleted, uint64_t aIdentCounter, TzdLSN aLSN);
 
   uint32_t bpipPage = 0;
   uint32_t bpipItem = 0;
@@ -285,15 +305,17 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                 bool aKeepPageCount = false) const;
   // 8961 naming the index file and aBlock.
   [[noreturn]] void RaiseCorrupt(uint32_t aBlock, const char16_t* aWhat) const;
-  // The most leaves a walk can meet: the page count, but never more than
-  // the file has blocks (the count may be damaged), plus one.
-  uint64_t LeafBound(TzdBaseIndexHeaderAccess& aHeader) const;
+  // The order of two leaf entries: by key, then by record reference.
+  int CompareEntries(const void* aKey1, int64_t aRefNr1, const void* aKey2, int64_t aRefNr2) const;
 
  private:
   struct TSearch;
   struct TLevel;
-  struct TLocator;
+  struct TSpot;
+  struct TRange;
+  struct TPair;
   class TModify;
+  class TLeafWalk;
 
   // --- searching a node ---
   // The binary search of aNode's run for aSearch: the match's slot (aFound)
@@ -306,21 +328,48 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // the keys, by reference.
   TSearch EntrySearch(const void* aKey, int64_t aRefNr) const;
 
+  // --- descending ---
+  // The one descent from node aBlock (the root) to a leaf: at each internal
+  // node it follows the child aSearch leads to (ChildPosition), records the
+  // node, that child and the node's key count in aLevels when given, and
+  // stops a tree deeper than kzdBtMaxLevels with 8961. aRead(block) answers
+  // the node's bytes and keeps them held as long as the caller needs.
+  // Answers the leaf; its number is then in aBlock.
+  template <class TRead>
+  const uint8_t* Descend(TRead&& aRead, const TSearch& aSearch, uint32_t& aBlock, std::vector<TLevel>* aLevels) const;
+  // The child of internal node aNode that aSearch leads to.
+  uint32_t ChildPosition(const uint8_t* aNode, const TSearch& aSearch) const;
+
   // --- changing ---
-  // Descends for a change from aBlock (the root) to the leaf aSearch leads
-  // to, recording the child followed at each internal node in aLevels;
-  // answers the leaf, whose number is then in aBlock.
-  const uint8_t* DescendToLeaf(TModify& aModify, const TSearch& aSearch, std::vector<TLevel>& aLevels,
-                               uint32_t& aBlock);
+  // The insert into an empty index: the root leaf with the key in its middle
+  // slot.
+  void InsertFirstKey(TModify& aModify, const void* aKey, int64_t aRefNr, TzdStaticKeyBstarTreeIndexPath* aPath);
+  // Whether an index whose keys without NULLs are unique already holds
+  // aSearch's key in the neighbouring leaf the insertion slot aPos of aLeaf
+  // borders on.
+  bool NeighbourHoldsKey(TModify& aModify, const uint8_t* aLeaf, uint32_t aPos, const TSearch& aSearch);
   void InsertIntoLeaf(uint8_t* aLeaf, uint32_t aSlot, const void* aKey, int64_t aRefNr, uint32_t& aPlacedAt) const;
+  // Splits the full leaf aBlock (at level aLevels.size()) and inserts the
+  // key at insertion slot aPos into the half it belongs to.
+  void SplitLeaf(TModify& aModify, std::vector<TLevel>& aLevels, uint32_t aBlock, uint32_t aPos, const void* aKey,
+                 int64_t aRefNr, TzdStaticKeyBstarTreeIndexPath* aPath);
   void InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aSeparator,
                        uint32_t aLeft, uint32_t aRight);
-  void RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, uint32_t aSlot,
-                  TzdStaticKeyBstarTreeIndexPath* aPath);
-  void Rebalance(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                 TzdStaticKeyBstarTreeIndexPath* aPath);
-  void MoveLeafRun(uint8_t* aLeaf, uint32_t aNewFirst, uint32_t aLeafBlock,
-                   TzdStaticKeyBstarTreeIndexPath* aPath) const;
+  // Removes slot aSlot of the node at aLevels[aLevel]; aSpot (the leaf level
+  // only) follows the crack where the slot was through the moves that
+  // rebalancing makes.
+  void RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, uint32_t aSlot, TSpot* aSpot);
+  // After a leaf lost its greatest key aRemoved: the separator that copied
+  // it follows the leaf's new last key.
+  void FollowLastKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aLeaf,
+                     const uint8_t* aRemoved);
+  void Rebalance(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, TSpot* aSpot);
+  void CollapseRoot(TModify& aModify, uint32_t aBlock, TSpot* aSpot);
+  void BorrowLeafKeys(TModify& aModify, const TPair& aPair, TSpot* aSpot);
+  void MergeLeaves(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const TPair& aPair, TSpot* aSpot);
+  void RotateInternalKey(TModify& aModify, const TPair& aPair);
+  void MergeInternalNodes(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const TPair& aPair);
+  void MoveLeafRun(uint8_t* aLeaf, uint32_t aNewFirst, uint32_t aLeafBlock, TSpot* aSpot) const;
   void FreeSubtree(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, uint32_t aBlock, int32_t aDepth,
                    std::set<uint32_t>& aFreed);
 
@@ -328,6 +377,11 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       TzdSearchKeyAction aAction, TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
                       const void* aKey);
+  // Descends by aSearch and searches the leaf, leaving aWalk on it: the
+  // slot found (aFound) or the insertion slot. An upper search (first-or-
+  // last to the right) whose leaf holds only greater keys finds an equal
+  // key at the end of the previous leaf, and then leaves aWalk there.
+  uint32_t SearchLeaf(TLeafWalk& aWalk, const TSearch& aSearch, bool& aFound);
   // Places aPath by one bound of a range, under the bound's own comparison
   // settings: a lower bound (aLower) on the first key at or after it (after
   // it when exclusive), an upper bound on the last key at or before it.
@@ -339,17 +393,47 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // the key filter passes; false at the end (the path then at EOF or BOF).
   // aMovedLeaf: whether the step went to another leaf.
   bool Step(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
-            IzdFilterEngine* aKeyFilter, bool aForward, bool* aMovedLeaf);
-  bool StepForward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                   TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter);
-  bool StepBackward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                    TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter);
-  void SetPathOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aLeafBlock,
-                     uint32_t aSlot) const;
+            IzdFilterEngine* aKeyFilter, bool aForward, bool* aMovedLeaf = nullptr);
+  // aPath on slot aSlot of leaf aLeaf (number aBlock): on the key, or on a
+  // crack next to it, holding the slot's key and reference.
+  void PlaceOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aBlock, uint32_t aSlot,
+                   TzdIndexPathPosition aPosition = ippOnKey) const;
+  // aPath on the crack at insertion slot aSlot: before it inside the run,
+  // after the last key past it.
+  void PlaceAtInsertion(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aBlock,
+                        uint32_t aSlot) const;
   void Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath);
   // The path's leaf untouched, or repaired within it: true; false sends the
   // path to the full check.
   bool QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // The full check: the path placed again by its key and reference.
+  void Replace(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // The key of a path that has none, built from its record.
+  void RebuildKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath);
+
+  // --- ranges ---
+  // The first and last key of a range that pass the key filter, as places
+  // in the leaves (TRange).
+  TRange ResolveRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
+                      const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd);
+  // Walks aPath over aRange key by key, from its near end in the walk's
+  // direction (aForward or backward) to its far end, handing each key to
+  // aVisit with the path on it; ends after the far end, at the end of the
+  // chain, or when aVisit answers false (then false). With aCheckTimeout,
+  // the deadline is checked at every move to another leaf.
+  template <class TVisit>
+  bool WalkRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
+                 const TRange& aRange, bool aForward, bool aCheckTimeout, TVisit&& aVisit);
+  // The same over whole leaves: aTake(leaf, block, slot, count) is offered
+  // the range's keys in one leaf from the walk's slot on, in the walk's
+  // direction, and answers false to end the walk.
+  template <class TTake>
+  void WalkRangeLeaves(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, const TRange& aRange,
+                       bool aForward, TTake&& aTake);
+  void IterateRange(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
+                    const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator, void* aCookie,
+                    const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter,
+                    IzdFilterEngine* aKeyFilter, bool aForward);
   // Hands the path's key and record to the iterators: false ends the
   // iteration.
   bool VisitKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, void** aData,

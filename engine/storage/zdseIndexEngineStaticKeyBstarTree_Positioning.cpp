@@ -2,6 +2,17 @@
 // stepping along the leaf chain, validating a path after the tree may have
 // changed, iterating over ranges, record numbers and the record count
 // estimate.
+//
+// What holds here:
+// - Every move from leaf to leaf goes through TLeafWalk, whose checks end a
+//   walk over a damaged chain with 8961 (see the engine's header).
+// - A search that must end past the keys equal to its key (the first key
+//   greater, the last key smaller, the first or last of the equal keys)
+//   descends to that bound directly: the nodes of one descent and at most
+//   one neighbouring leaf are read, however many duplicates there are.
+// - Operations over a range resolve it once (ResolveRange) and walk by
+//   position from one of its ends to the other; a walk never stops by a
+//   record reference, and an empty or inverted range is empty to all.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +21,6 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
 
 namespace {
 
@@ -19,12 +29,7 @@ IzdFilterEngine* Active(IzdFilterEngine* aFilter) {
   return aFilter != nullptr && aFilter->GetActive() ? aFilter : nullptr;
 }
 
-bool IsLeftward(TzdSearchKeyAction aAction) {
-  return aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaGreater;
-}
-bool IsRightward(TzdSearchKeyAction aAction) {
-  return aAction == skaEqualLast || aAction == skaSmallerEqual || aAction == skaSmaller;
-}
+// Where an action not finding its key steps with the key filter.
 bool StepsForward(TzdSearchKeyAction aAction) {
   return aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaAnyGreaterEqual ||
          aAction == skaAnyGreater;
@@ -32,6 +37,19 @@ bool StepsForward(TzdSearchKeyAction aAction) {
 bool StepsBackward(TzdSearchKeyAction aAction) {
   return aAction == skaSmallerEqual || aAction == skaSmaller || aAction == skaAnySmallerEqual ||
          aAction == skaAnySmaller;
+}
+// The actions that stay on whichever equal key the search meets first.
+bool StaysOnAny(TzdSearchKeyAction aAction) {
+  return aAction == skaAnyEqual || aAction == skaAnyGreaterEqual || aAction == skaAnySmallerEqual;
+}
+// Of the keys equal to the search key, the actions that end by the first
+// one (the others by the last one).
+bool BoundsAtFirst(TzdSearchKeyAction aAction) {
+  return aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaSmaller || aAction == skaAnySmaller;
+}
+// Having found equal keys, the actions that go on forward from that bound.
+bool LeavesBoundForward(TzdSearchKeyAction aAction) {
+  return aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaAnyGreater;
 }
 
 // The transaction locked for an iteration.
@@ -71,7 +89,96 @@ class TCompareScope {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The walk along the leaf chain
+
+void TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Open(uint32_t aBlock) {
+  lwLeaf = lwEngine.ReadNode(lwTrans, lwHeader, aBlock, false);
+  if (!zdBtIsLeaf(lwLeaf.Get())) lwEngine.RaiseCorrupt(aBlock, u"path into an internal node");
+  lwBlock = aBlock;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Descend(const TSearch& aSearch) {
+  uint32_t block = lwHeader.GetIndexRoot();
+  if (block == kzdBtNoBlock) return false;
+  TzdHeldBlock held;
+  lwEngine.Descend(
+      [&](uint32_t aNode) -> const uint8_t* {
+        held = lwEngine.ReadNode(lwTrans, lwHeader, aNode, false);
+        return held.Get();
+      },
+      aSearch, block, nullptr);
+  Adopt(std::move(held), block);
+  return true;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Neighbour(bool aForward, TzdHeldBlock& aLeaf,
+                                                            uint32_t& aBlock) const {
+  const uint8_t* here = lwLeaf.Get();
+  const uint32_t next = aForward ? zdBtNextLeaf(here) : zdBtPrevLeaf(here);
+  if (next == kzdBtNoBlock) return false;
+  aLeaf = lwEngine.ReadNode(lwTrans, lwHeader, next, false);
+  const uint8_t* there = aLeaf.Get();
+  if (!zdBtIsLeaf(there)) lwEngine.RaiseCorrupt(next, u"leaf link to an internal node");
+  const uint32_t count = zdBtKeyCount(there);
+  if (count == 0) lwEngine.RaiseCorrupt(next, u"empty leaf");
+  if ((aForward ? zdBtPrevLeaf(there) : zdBtNextLeaf(there)) != lwBlock) {
+    lwEngine.RaiseCorrupt(next, u"leaf does not link back");
+  }
+  const auto compare = [&](const uint8_t* aLeft, uint32_t aLeftSlot, const uint8_t* aRight, uint32_t aRightSlot) {
+    return lwEngine.CompareEntries(lwEngine.LeafKey(aLeft, aLeftSlot), lwEngine.LeafRef(aLeft, aLeftSlot),
+                                   lwEngine.LeafKey(aRight, aRightSlot), lwEngine.LeafRef(aRight, aRightSlot));
+  };
+  const uint32_t first = zdBtFirstSlot(there);
+  const uint32_t last = first + count - 1;
+  bool ordered = compare(there, first, there, last) <= 0;
+  if (const uint32_t hereCount = zdBtKeyCount(here); ordered && hereCount > 0) {
+    const uint32_t hereFirst = zdBtFirstSlot(here);
+    ordered = aForward ? compare(here, hereFirst + hereCount - 1, there, first) < 0
+                       : compare(there, last, here, hereFirst) < 0;
+  }
+  if (!ordered) lwEngine.RaiseCorrupt(next, u"leaf keys out of order with the leaf before");
+  aBlock = next;
+  return true;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Hop(bool aForward) {
+  TzdHeldBlock leaf;
+  uint32_t block = 0;
+  if (!Neighbour(aForward, leaf, block)) return false;
+  Adopt(std::move(leaf), block);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Positioning search and steps
+
+void TzdStaticKeyBstarTreeIndexEngine::PlaceAtInsertion(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf,
+                                                        uint32_t aBlock, uint32_t aSlot) const {
+  const uint32_t end = zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf);
+  if (aSlot < end) {
+    PlaceOnSlot(aPath, aLeaf, aBlock, aSlot, ippOnCrackBefore);
+  } else {
+    PlaceOnSlot(aPath, aLeaf, aBlock, end - 1, ippOnCrackAfter);
+  }
+}
+
+uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchLeaf(TLeafWalk& aWalk, const TSearch& aSearch, bool& aFound) {
+  aFound = false;
+  aWalk.Descend(aSearch);
+  if (aWalk.End() == aWalk.First()) RaiseCorrupt(aWalk.Block(), u"empty leaf");
+  const uint32_t pos = SearchNode(aWalk.Leaf(), aSearch, aFound);
+  if (aFound || aSearch.Kind != bskFirstLast || aSearch.Direction <= 0 || pos != aWalk.First()) return pos;
+  // The descent went to the first key after the last equal separator: the
+  // last equal key, if any, ends the leaf before.
+  TzdHeldBlock previous;
+  uint32_t previousBlock = 0;
+  if (!aWalk.Neighbour(false, previous, previousBlock)) return pos;
+  const uint32_t last = zdBtFirstSlot(previous.Get()) + zdBtKeyCount(previous.Get()) - 1;
+  if (CompareSlot(previous.Get(), last, aSearch) != 0) return pos;
+  aWalk.Adopt(std::move(previous), previousBlock);
+  aFound = true;
+  return last;
+}
 
 bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                                       IzdFilterEngine* aKeyFilter, TzdSearchKeyAction aAction,
@@ -85,75 +192,50 @@ bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans
   search.FieldCount = f;
   search.PartialLen = p;
   const bool keyRef = ieGeometry.AddKeyRefsToKeys && aRefNr != 0 && f == 0 && p == 0;
+  // Whether an equal key found is not yet the place: the action ends by
+  // the first or the last of the keys equal to it (under f and p).
+  const bool byBound = !StaysOnAny(aAction) && (aAction == skaGreater || aAction == skaSmaller ||
+                                                (GetDups() && !keyRef) || f != 0 || p != 0);
+  const int8_t boundSide = BoundsAtFirst(aAction) ? -1 : 1;
   if (keyRef) {
     search.Kind = bskKeyRef;
   } else if (GetDups() || p != 0 || (f != 0 && f != GetMaxFieldCount())) {
     search.Kind = bskFirstLast;
-    search.Direction = IsLeftward(aAction) ? -1 : (IsRightward(aAction) ? 1 : 0);
+    search.Direction = StaysOnAny(aAction) ? 0 : boundSide;
   } else {
     search.Kind = bskPartial;
   }
 
   aPath.Clear();
-  uint32_t block = aHeader.GetIndexRoot();
-  if (block == kzdBtNoBlock) return false;
-  TzdHeldBlock node = ReadNode(aTrans, aHeader, block, false);
-  for (int32_t depth = 0; !zdBtIsLeaf(node.Get()); ++depth) {
-    if (depth >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
-    bool found = false;
-    const uint32_t pos = SearchNode(node.Get(), search, found);
-    block = TreePointer(node.Get(), pos);
-    node = ReadNode(aTrans, aHeader, block, false);
-  }
-  const uint8_t* leaf = node.Get();
-  const uint32_t first = zdBtFirstSlot(leaf);
-  const uint32_t count = zdBtKeyCount(leaf);
-  if (count == 0) RaiseCorrupt(block, u"empty leaf");
+  if (aHeader.GetIndexRoot() == kzdBtNoBlock) return false;
+  TLeafWalk walk(*this, aTrans, aHeader);
   bool found = false;
-  uint32_t pos = SearchNode(leaf, search, found);
-
-  if (found) {
-    SetPathOnSlot(aPath, leaf, block, pos);
-    node.Release();
-    const bool anyStays = aAction == skaAnyEqual || aAction == skaAnyGreaterEqual || aAction == skaAnySmallerEqual;
-    const bool walk = (aAction == skaGreater || aAction == skaSmaller || (GetDups() && !keyRef) || f != 0 || p != 0) &&
-                      !anyStays;
-    if (walk) {
-      const bool backward = aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaSmaller ||
-                            aAction == skaAnySmaller;
-      TLeafBudget budget(*this, aHeader);
-      bool moved = false;
-      while (Step(aTrans, aHeader, aPath, nullptr, !backward, &moved)) {
-        if (moved) budget.Moved(aPath.bpipPage);
-        if (GetKeyEngine()->CompareKey(aKey, aPath.Key, f, p) != 0) break;
-      }
-      if (aAction == skaEqualFirst || aAction == skaGreaterEqual) {
-        StepForward(aTrans, aHeader, aPath, aKeyFilter);
-      } else if (aAction == skaEqualLast || aAction == skaSmallerEqual) {
-        StepBackward(aTrans, aHeader, aPath, aKeyFilter);
-      }
-    }
+  uint32_t pos = SearchLeaf(walk, search, found);
+  if (found && byBound && search.Kind != bskFirstLast) {
+    // An exact search found the key; the bound of the keys equal to it is
+    // the first-or-last search's.
+    search.Kind = bskFirstLast;
+    search.Direction = boundSide;
+    pos = SearchLeaf(walk, search, found);
+  }
+  if (found && !byBound) {
+    PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), pos);
     return true;
   }
-
-  if (pos < first + count) {
-    aPath.Position = ippOnCrackBefore;
-  } else {
-    pos = first + count - 1;
-    aPath.Position = ippOnCrackAfter;
+  if (found) {
+    // Next to the first (last) equal key, then one step the action's way
+    // with the key filter.
+    PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), pos, boundSide < 0 ? ippOnCrackBefore : ippOnCrackAfter);
+    walk.Release();
+    Step(aTrans, aHeader, aPath, aKeyFilter, LeavesBoundForward(aAction));
+    return true;
   }
-  aPath.RefNr = LeafRef(leaf, pos);
-  GetKeyEngine()->CopyKey(LeafKey(leaf, pos), aPath.Key);
-  aPath.KeyValid = true;
-  aPath.bpipPage = block;
-  aPath.bpipItem = pos;
-  aPath.bpipIdentCounter = zdBtChangeCounter(leaf);
-  aPath.bpipLSN = zdBlockLSN(leaf);
-  node.Release();
+  PlaceAtInsertion(aPath, walk.Leaf(), walk.Block(), pos);
+  walk.Release();
   if (StepsForward(aAction)) {
-    StepForward(aTrans, aHeader, aPath, aKeyFilter);
+    Step(aTrans, aHeader, aPath, aKeyFilter, true);
   } else if (StepsBackward(aAction)) {
-    StepBackward(aTrans, aHeader, aPath, aKeyFilter);
+    Step(aTrans, aHeader, aPath, aKeyFilter, false);
   }
   return !aPath.IsOnCrack();
 }
@@ -164,52 +246,30 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
   IzdFilterEngine* filter = Active(aKeyFilter);
   if (aMovedLeaf != nullptr) *aMovedLeaf = false;
   if (aForward ? aPath.IsEof() : aPath.IsBof()) return false;
-  uint32_t block = 0;
-  TzdHeldBlock leaf;
+  TLeafWalk walk(*this, aTrans, aHeader);
+  int64_t target = 0;
   if (aForward ? aPath.IsBof() : aPath.IsEof()) {
-    // From an end: down the outermost pointers to the first (last) leaf.
-    block = aHeader.GetIndexRoot();
-    if (block == kzdBtNoBlock) return false;
-    leaf = ReadNode(aTrans, aHeader, block, false);
-    for (int32_t depth = 0; !zdBtIsLeaf(leaf.Get()); ++depth) {
-      if (depth >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
-      block = TreePointer(leaf.Get(), aForward ? 0 : zdBtKeyCount(leaf.Get()));
-      leaf = ReadNode(aTrans, aHeader, block, false);
-    }
-    const uint32_t first = zdBtFirstSlot(leaf.Get());
-    const uint32_t count = zdBtKeyCount(leaf.Get());
-    aPath.Clear();
-    aPath.bpipPage = block;
-    aPath.bpipItem = aForward ? first : first + count - 1;
-    aPath.Position = aForward ? ippOnCrackBefore : ippOnCrackAfter;
-    if (count == 0) {
-      // A leaf without keys is only an empty index's.
-      aPath.bpipItem = first;
-    }
+    // From an end: the outermost leaf that way.
+    TSearch edge;
+    edge.Kind = bskEdge;
+    edge.Direction = aForward ? -1 : 1;
+    if (!walk.Descend(edge)) return false;
+    target = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
   } else {
     zdAssert(aPath.IsOnCrack() || aPath.IsOnKey(), kzdBstarTreeUnit);
-    block = aPath.bpipPage;
-    leaf = ReadNode(aTrans, aHeader, block, false);
-    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"path into an internal node");
-  }
-  // A loop in a damaged leaf chain ends after as many leaves as the index
-  // has pages.
-  uint64_t leaves = 0;
-  const uint64_t maxLeaves = LeafBound(aHeader);
-  for (;;) {
-    int64_t first = zdBtFirstSlot(leaf.Get());
-    int64_t end = first + zdBtKeyCount(leaf.Get());
+    walk.Open(aPath.bpipPage);
     const int64_t item = aPath.bpipItem;
-    int64_t target = 0;
     if (aForward) {
-      target = aPath.Position == ippOnCrackBefore ? std::max(item, first) : item + 1;
+      target = aPath.Position == ippOnCrackBefore ? std::max<int64_t>(item, walk.First()) : item + 1;
     } else {
-      target = aPath.Position == ippOnCrackAfter ? std::min(item, end - 1) : item - 1;
+      target = aPath.Position == ippOnCrackAfter ? std::min<int64_t>(item, static_cast<int64_t>(walk.End()) - 1)
+                                                 : item - 1;
     }
-    while (target < first || target >= end) {
-      const uint32_t next = aForward ? zdBtNextLeaf(leaf.Get()) : zdBtPrevLeaf(leaf.Get());
-      if (next == kzdBtNoBlock) {
-        leaf.Release();
+  }
+  for (;; target += aForward ? 1 : -1) {
+    while (target < walk.First() || target >= walk.End()) {
+      if (!walk.Hop(aForward)) {
+        walk.Release();
         if (aForward) {
           aPath.SetToEof();
         } else {
@@ -217,30 +277,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
         }
         return false;
       }
-      if (++leaves > maxLeaves) RaiseCorrupt(next, u"leaf chain loops");
       if (aMovedLeaf != nullptr) *aMovedLeaf = true;
-      leaf = ReadNode(aTrans, aHeader, next, false);
-      if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(next, u"leaf link to an internal node");
-      block = next;
-      first = zdBtFirstSlot(leaf.Get());
-      end = first + zdBtKeyCount(leaf.Get());
-      if (end == first) RaiseCorrupt(next, u"empty leaf");
-      target = aForward ? first : end - 1;
+      target = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
     }
-    SetPathOnSlot(aPath, leaf.Get(), block, static_cast<uint32_t>(target));
+    PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), static_cast<uint32_t>(target));
     if (filter == nullptr || filter->MatchesBuffer(aPath.Key)) return true;
   }
-}
-
-bool TzdStaticKeyBstarTreeIndexEngine::StepForward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                   TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter) {
-  return Step(aTrans, aHeader, aPath, aKeyFilter, true, nullptr);
-}
-
-bool TzdStaticKeyBstarTreeIndexEngine::StepBackward(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                    TzdStaticKeyBstarTreeIndexPath& aPath,
-                                                    IzdFilterEngine* aKeyFilter) {
-  return Step(aTrans, aHeader, aPath, aKeyFilter, false, nullptr);
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
@@ -310,7 +352,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBa
     } else {
       Validate(aTrans, *header, path);
     }
-    if (!Step(aTrans, *header, path, aKeyFilter, aForward, nullptr)) {
+    if (!Step(aTrans, *header, path, aKeyFilter, aForward)) {
       toEnd();
       return false;
     }
@@ -328,6 +370,32 @@ void TzdStaticKeyBstarTreeIndexEngine::ValidateIndexPath(TzdBaseTransaction* aTr
   TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   Validate(aTrans, *header, path);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                TzdStaticKeyBstarTreeIndexPath& aPath) {
+  if (!aPath.IsOnCrack() && !aPath.IsOnKey()) return;
+  // A reference 0 names no record (a damaged leaf may hold one): the key
+  // alone, if any, places the path again.
+  if (!aPath.KeyValid && ieRecordEngine != nullptr && aPath.RefNr != 0) RebuildKey(aTrans, aPath);
+  if (QuickCheck(aTrans, aPath)) return;
+  Replace(aTrans, aHeader, aPath);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::RebuildKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath) {
+  std::vector<uint8_t> key(GetKeyEngine()->GetKeyLength());
+  void* data = nullptr;
+  const TzdRecordIteratorResult read = ieRecordEngine->ReadRecordForIterate(
+      aTrans, aPath.RefNr, &data,
+      [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
+        const uint32_t result = GetKeyEngine()->BuildKey(aRecord, key.data(), aRefNr, true);
+        if (result != 0) throw EzdStaticKeyBstarTreeIndexEngineException(static_cast<int32_t>(result));
+        return rirContinue;
+      },
+      nullptr, nullptr);
+  zdAssert(read == rirContinue, kzdBstarTreeUnit);
+  aPath.Place(aPath.bpipPage, aPath.bpipItem, aPath.Position, key.data(), aPath.RefNr, aPath.Deleted,
+              aPath.bpipIdentCounter, aPath.bpipLSN);
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath) {
@@ -352,53 +420,43 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
   const uint32_t first = zdBtFirstSlot(leaf);
   const uint32_t count = zdBtKeyCount(leaf);
   if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;
+  // The crack after the last key of a leaf that a deleted key left: a key
+  // between that last key and the deleted one goes to the next leaf, which
+  // this leaf's counter does not see.
+  if (aPath.Deleted && aPath.Position == ippOnCrackAfter && aPath.bpipItem == first + count - 1 &&
+      zdBtNextLeaf(leaf) != kzdBtNoBlock) {
+    return false;
+  }
   const uint64_t counter = zdBtChangeCounter(leaf);
   if (counter == aPath.bpipIdentCounter && zdBlockLSN(leaf) == aPath.bpipLSN) return true;
   if (!aPath.KeyValid || counter >> 32 != aPath.bpipIdentCounter >> 32 || aPath.bpipIdentCounter > counter) {
     return false;
   }
+  // Only this leaf changed: the key is looked for in it.
   const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
   bool found = false;
   const uint32_t pos = SearchNode(leaf, search, found);
   const uint32_t last = first + count - 1;
   if (!found && !(pos > first && pos < last)) return false;
-  aPath.bpipIdentCounter = counter;
-  aPath.bpipLSN = zdBlockLSN(leaf);
-  aPath.bpipItem = pos;
   if (found) {
-    aPath.RefNr = LeafRef(leaf, pos);
-    GetKeyEngine()->CopyKey(LeafKey(leaf, pos), aPath.Key);
-  } else {
-    aPath.Deleted = true;
-    if (aPath.Position == ippOnCrackAfter) {
-      aPath.bpipItem = pos - 1;
-    } else if (aPath.Position == ippOnKey) {
-      aPath.Position = ippOnCrackBefore;
-    }
+    aPath.Place(aPath.bpipPage, pos, aPath.Position, LeafKey(leaf, pos), LeafRef(leaf, pos), aPath.Deleted, counter,
+                zdBlockLSN(leaf));
+    return true;
   }
+  // Gone: the path keeps the key, on the crack where it was.
+  TzdIndexPathPosition position = aPath.Position;
+  uint32_t item = pos;
+  if (position == ippOnCrackAfter) {
+    item = pos - 1;
+  } else if (position == ippOnKey) {
+    position = ippOnCrackBefore;
+  }
+  aPath.Place(aPath.bpipPage, item, position, aPath.Key, aPath.RefNr, true, counter, zdBlockLSN(leaf));
   return true;
 }
 
-void TzdStaticKeyBstarTreeIndexEngine::Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                TzdStaticKeyBstarTreeIndexPath& aPath) {
-  if (!aPath.IsOnCrack() && !aPath.IsOnKey()) return;
-  // A reference 0 names no record (a damaged leaf may hold one): the key
-  // alone, if any, places the path again.
-  if (!aPath.KeyValid && ieRecordEngine != nullptr && aPath.RefNr != 0) {
-    void* data = nullptr;
-    const TzdRecordIteratorResult read = ieRecordEngine->ReadRecordForIterate(
-        aTrans, aPath.RefNr, &data,
-        [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
-          const uint32_t result = GetKeyEngine()->BuildKey(aRecord, aPath.Key, aRefNr, true);
-          if (result != 0) throw EzdStaticKeyBstarTreeIndexEngineException(static_cast<int32_t>(result));
-          return rirContinue;
-        },
-        nullptr, nullptr);
-    zdAssert(read == rirContinue, kzdBstarTreeUnit);
-    aPath.KeyValid = true;
-  }
-  if (QuickCheck(aTrans, aPath)) return;
-
+void TzdStaticKeyBstarTreeIndexEngine::Replace(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                               TzdStaticKeyBstarTreeIndexPath& aPath) {
   if (aHeader.GetIndexRoot() == kzdBtNoBlock) {
     aPath.SetToBof();
     return;
@@ -410,27 +468,125 @@ void TzdStaticKeyBstarTreeIndexEngine::Validate(TzdBaseTransaction* aTrans, TzdB
   const TzdIndexPathPosition position = aPath.Position;
   const bool wasDeleted = aPath.Deleted;
   const int64_t refNr = aPath.RefNr;
-  std::vector<uint8_t> key(static_cast<const uint8_t*>(aPath.Key),
-                           static_cast<const uint8_t*>(aPath.Key) + GetKeyEngine()->GetKeyLength());
-  bool deleted = wasDeleted;
-  {
-    TCompareScope settings(aHeader, 0, 0);
-    if (PositionSearch(aTrans, aHeader, nullptr, skaEqualFirst, aPath, refNr, key.data())) {
-      aPath.Position = position;
-    } else {
-      if (position == ippOnCrackBefore && (aPath.Position == ippOnCrackAfter || aPath.IsOnKey())) {
-        if (StepForward(aTrans, aHeader, aPath, nullptr) && aPath.IsOnKey()) aPath.Position = ippOnCrackBefore;
-      } else if (position == ippOnCrackAfter && (aPath.Position == ippOnCrackBefore || aPath.IsOnKey())) {
-        if (StepBackward(aTrans, aHeader, aPath, nullptr) && aPath.IsOnKey()) aPath.Position = ippOnCrackAfter;
-      }
-      deleted = true;
-    }
+  const std::vector<uint8_t> key(static_cast<const uint8_t*>(aPath.Key),
+                                 static_cast<const uint8_t*>(aPath.Key) + GetKeyEngine()->GetKeyLength());
+  TCompareScope settings(aHeader, 0, 0);
+  if (PositionSearch(aTrans, aHeader, nullptr, skaEqualFirst, aPath, refNr, key.data())) {
+    // On its key again, in the place it had there.
+    aPath.Place(aPath.bpipPage, aPath.bpipItem, position, wasDeleted ? key.data() : aPath.Key,
+                wasDeleted ? refNr : aPath.RefNr, wasDeleted, aPath.bpipIdentCounter, aPath.bpipLSN);
+    return;
   }
-  if (deleted) {
-    aPath.Deleted = true;
-    aPath.RefNr = refNr;
-    GetKeyEngine()->CopyKey(key.data(), aPath.Key);
-    aPath.KeyValid = true;
+  // The key is gone: the path comes to rest on the side of the crack it
+  // was on, holding the key.
+  TzdIndexPathPosition now = aPath.Position;
+  if (position == ippOnCrackBefore && now == ippOnCrackAfter) {
+    if (Step(aTrans, aHeader, aPath, nullptr, true) && aPath.IsOnKey()) now = ippOnCrackBefore;
+  } else if (position == ippOnCrackAfter && now == ippOnCrackBefore) {
+    if (Step(aTrans, aHeader, aPath, nullptr, false) && aPath.IsOnKey()) now = ippOnCrackAfter;
+  }
+  if (aPath.IsOnKey() || aPath.IsOnCrack()) {
+    aPath.Place(aPath.bpipPage, aPath.bpipItem, now, key.data(), refNr, true, aPath.bpipIdentCounter, aPath.bpipLSN);
+  } else {
+    aPath.Place(0, 0, aPath.Position, key.data(), refNr, true, 0, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::ResolveRange(
+    TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
+    const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd) {
+  TRange range;
+  if (aHeader.GetIndexRoot() == kzdBtNoBlock) {
+    range.Empty = true;
+    return range;
+  }
+  TzdIndexPathPtr scratchPtr(CreateIndexPath());
+  TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchPtr.get());
+  // One end: the key a bound finds, or open without a bound; false when
+  // the bound finds no key.
+  const auto resolve = [&](const TzdRangeInfo& aBound, bool aLower, TRange::TEnd& aEnd) {
+    if (!aBound.riValid) return true;
+    if (!SearchBound(aTrans, aHeader, aKeyFilter, aBound, aLower, scratch) || !scratch.IsOnKey()) return false;
+    aEnd.Open = false;
+    aEnd.Block = scratch.bpipPage;
+    aEnd.Item = scratch.bpipItem;
+    aEnd.Key.assign(static_cast<const uint8_t*>(scratch.Key),
+                    static_cast<const uint8_t*>(scratch.Key) + GetKeyEngine()->GetKeyLength());
+    aEnd.RefNr = scratch.RefNr;
+    aEnd.Counter = scratch.bpipIdentCounter;
+    aEnd.LSN = scratch.bpipLSN;
+    return true;
+  };
+  if (!resolve(aRangeEnd, false, range.High) || !resolve(aRangeStart, true, range.Low)) {
+    range.Empty = true;
+  } else if (!range.Low.Open && !range.High.Open) {
+    // Bounds that cross, or a gap between two keys, leave the first key
+    // after the last.
+    range.Empty = CompareEntries(range.Low.Key.data(), range.Low.RefNr, range.High.Key.data(), range.High.RefNr) > 0;
+  }
+  return range;
+}
+
+template <class TVisit>
+bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                 TzdStaticKeyBstarTreeIndexPath& aPath, const TRange& aRange,
+                                                 bool aForward, bool aCheckTimeout, TVisit&& aVisit) {
+  const TRange::TEnd& from = aRange.Near(aForward);
+  const TRange::TEnd& to = aRange.Far(aForward);
+  if (from.Open) {
+    if (aForward) {
+      aPath.SetToBof();
+    } else {
+      aPath.SetToEof();
+    }
+  } else {
+    aPath.Place(from.Block, from.Item, aForward ? ippOnCrackBefore : ippOnCrackAfter, from.Key.data(), from.RefNr,
+                false, from.Counter, from.LSN);
+  }
+  for (;;) {
+    bool moved = false;
+    if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved)) return true;
+    if (moved && aCheckTimeout) zdStorageCheckTimeout();
+    const bool last = to.At(aPath.bpipPage, aPath.bpipItem);
+    if (!aVisit()) return false;
+    if (last) return true;
+  }
+}
+
+template <class TTake>
+void TzdStaticKeyBstarTreeIndexEngine::WalkRangeLeaves(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
+                                                       const TRange& aRange, bool aForward, TTake&& aTake) {
+  const TRange::TEnd& from = aRange.Near(aForward);
+  const TRange::TEnd& to = aRange.Far(aForward);
+  TLeafWalk walk(*this, aTrans, aHeader);
+  int64_t item = 0;
+  if (from.Open) {
+    TSearch edge;
+    edge.Kind = bskEdge;
+    edge.Direction = aForward ? -1 : 1;
+    if (!walk.Descend(edge)) return;
+    item = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
+  } else {
+    walk.Open(from.Block);
+    item = from.Item;
+  }
+  for (;;) {
+    const bool lastLeaf = !to.Open && walk.Block() == to.Block;
+    // The range's keys in this leaf from the walk's slot on.
+    int64_t count = 0;
+    if (aForward) {
+      count = (lastLeaf ? static_cast<int64_t>(to.Item) + 1 : walk.End()) - item;
+    } else {
+      count = item + 1 - (lastLeaf ? static_cast<int64_t>(to.Item) : walk.First());
+    }
+    if (count > 0 && !aTake(walk.Leaf(), walk.Block(), static_cast<uint32_t>(item), static_cast<uint32_t>(count))) {
+      return;
+    }
+    if (lastLeaf || !walk.Hop(aForward)) return;
+    item = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
   }
 }
 
@@ -461,59 +617,8 @@ void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBa
                                                const TzdRecordIterator& aRecIterator, void* aCookie,
                                                const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd,
                                                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
-  if (ieRecordEngine == nullptr) {
-    throw EzdStaticKeyBstarTreeIndexEngineException(12289, u"%s requires a RecordEngine", {u"Iterate"});
-  }
-  TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
-  IzdFilterEngine* filter = Active(aFilter);
-  IzdFilterEngine* keyFilter = Active(aKeyFilter);
-  TTransLock lock(aTrans);
-  TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-  if (header->GetIndexRoot() == kzdBtNoBlock) {
-    path.SetToEof();
-    return;
-  }
-  // Block 0 is never a node: without an end no key is the stop point.
-  uint32_t stopPage = 0;
-  uint32_t stopItem = 0;
-  if (aRangeEnd.riValid) {
-    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
-      path.SetToEof();
-      return;
-    }
-    stopPage = path.bpipPage;
-    stopItem = path.bpipItem;
-  }
-  if (aRangeStart.riValid) {
-    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
-      path.SetToEof();
-      return;
-    }
-    if (aRangeEnd.riValid) {
-      const int c =
-          GetKeyEngine()->CompareKey(aRangeEnd.riKey, path.Key, aRangeEnd.riFieldCount, aRangeEnd.riPartitial);
-      if (c < 0 || (c == 0 && aRangeEnd.riExclusive)) {
-        path.SetToEof();
-        return;
-      }
-    }
-    path.SetToCrackBefore();
-  } else {
-    path.SetToBof();
-  }
-  TLeafBudget budget(*this, *header);
-  for (;;) {
-    bool moved = false;
-    if (!Step(aTrans, *header, path, nullptr, true, &moved)) break;
-    if (moved) {
-      budget.Moved(path.bpipPage);
-      zdStorageCheckTimeout();
-    }
-    const bool atStop = path.bpipPage == stopPage && path.bpipItem == stopItem;
-    if (!VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter)) return;
-    if (atStop) break;
-  }
-  path.SetToEof();
+  IterateRange(aTrans, aPath, aData, aKeyIterator, aRecIterator, aCookie, aRangeStart, aRangeEnd, aFilter, aKeyFilter,
+               true);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath,
@@ -521,83 +626,42 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateBackward(TzdBaseTransaction* aTran
                                                        const TzdRecordIterator& aRecIterator, void* aCookie,
                                                        const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd,
                                                        IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
+  IterateRange(aTrans, aPath, aData, aKeyIterator, aRecIterator, aCookie, aRangeStart, aRangeEnd, aFilter, aKeyFilter,
+               false);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::IterateRange(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
+                                                    const TzdKeyIterator& aKeyIterator,
+                                                    const TzdRecordIterator& aRecIterator, void* aCookie,
+                                                    const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd,
+                                                    IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter,
+                                                    bool aForward) {
   if (ieRecordEngine == nullptr) {
-    throw EzdStaticKeyBstarTreeIndexEngineException(12289, u"%s requires a RecordEngine", {u"IterateBackward"});
+    throw EzdStaticKeyBstarTreeIndexEngineException(12289, u"%s requires a RecordEngine",
+                                                    {aForward ? u"Iterate" : u"IterateBackward"});
   }
   TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
   IzdFilterEngine* filter = Active(aFilter);
   IzdFilterEngine* keyFilter = Active(aKeyFilter);
   TTransLock lock(aTrans);
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-  if (header->GetIndexRoot() == kzdBtNoBlock) {
-    path.SetToBof();
+  const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+  // An iterator's stop leaves the path on its key; the end of the range at
+  // the end of the iteration's way.
+  if (!range.Empty && !WalkRange(aTrans, *header, path, range, aForward, true, [&] {
+        return VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter);
+      })) {
     return;
   }
-  bool hasStop = false;
-  int64_t stopRef = 0;
-  if (aRangeStart.riValid) {
-    if (!SearchBound(aTrans, *header, keyFilter, aRangeStart, true, path) || path.IsEof()) {
-      path.SetToBof();
-      return;
-    }
-    hasStop = true;
-    stopRef = path.RefNr;
-  }
-  if (aRangeEnd.riValid) {
-    if (!SearchBound(aTrans, *header, keyFilter, aRangeEnd, false, path) || path.IsBof()) {
-      path.SetToBof();
-      return;
-    }
-    if (aRangeStart.riValid) {
-      const int c =
-          GetKeyEngine()->CompareKey(path.Key, aRangeStart.riKey, aRangeStart.riFieldCount, aRangeStart.riPartitial);
-      if (c < 0 || (c == 0 && aRangeStart.riExclusive)) {
-        path.SetToBof();
-        return;
-      }
-    }
-    path.SetToCrackAfter();
-  } else {
+  if (aForward) {
     path.SetToEof();
+  } else {
+    path.SetToBof();
   }
-  TLeafBudget budget(*this, *header);
-  for (;;) {
-    bool moved = false;
-    if (!Step(aTrans, *header, path, nullptr, false, &moved)) break;
-    if (moved) {
-      budget.Moved(path.bpipPage);
-      zdStorageCheckTimeout();
-    }
-    const bool atStop = hasStop && path.RefNr == stopRef;
-    if (!VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter)) return;
-    if (atStop) break;
-  }
-  path.SetToBof();
 }
 
 // ---------------------------------------------------------------------------
 // Record numbers
-
-namespace {
-
-// Moves a walk over whole leaves from aLeaf (number aBlock) on to the
-// neighbouring leaf, aForward or backward, onto its first key that way
-// (aItem): false at the end of the chain.
-bool NextLeaf(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans,
-              TzdBaseIndexHeaderAccess& aHeader, bool aForward, TLeafBudget& aBudget, TzdHeldBlock& aLeaf,
-              uint32_t& aBlock, uint32_t& aItem) {
-  const uint32_t next = aForward ? zdBtNextLeaf(aLeaf.Get()) : zdBtPrevLeaf(aLeaf.Get());
-  if (next == kzdBtNoBlock) return false;
-  aBudget.Moved(next);
-  aLeaf = aEngine.ReadNode(aTrans, aHeader, next, false);
-  const uint32_t count = zdBtIsLeaf(aLeaf.Get()) ? zdBtKeyCount(aLeaf.Get()) : 0;
-  if (count == 0) aEngine.RaiseCorrupt(next, u"leaf link to an internal node");
-  aBlock = next;
-  aItem = aForward ? zdBtFirstSlot(aLeaf.Get()) : zdBtFirstSlot(aLeaf.Get()) + count - 1;
-  return true;
-}
-
-}  // namespace
 
 bool TzdStaticKeyBstarTreeIndexEngine::Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
                                               IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
@@ -666,50 +730,35 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   const uint32_t check = CheckPathInRange(aTrans, *header, path, aRangeStart, aRangeEnd);
   if (check != 0) return check;
-
-  TzdIndexPathPtr walkerPtr(CreateIndexPath());
-  TzdStaticKeyBstarTreeIndexPath& walker = OwnPath(walkerPtr.get());
-  const TzdRangeInfo& from = aForward ? aRangeStart : aRangeEnd;
-  if (from.riValid) {
-    if (!SearchBound(aTrans, *header, keyFilter, from, aForward, walker)) return aForward ? 8706 : 8705;
-    if (aForward) {
-      walker.SetToCrackBefore();
-    } else {
-      walker.SetToCrackAfter();
-    }
-  } else if (aForward) {
-    walker.SetToBof();
-  } else {
-    walker.SetToEof();
+  const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+  if (range.Empty) return 0;
+  // A path before the first key the key filter passes has none before it.
+  if (const TRange::TEnd& from = range.Near(aForward); !from.Open) {
+    const int c = CompareEntries(path.Key, path.RefNr, from.Key.data(), from.RefNr);
+    if (aForward ? c < 0 : c > 0) return 0;
   }
 
   if (filter != nullptr || keyFilter != nullptr) {
-    TLeafBudget budget(*this, *header);
-    bool moved = false;
-    while (Step(aTrans, *header, walker, nullptr, aForward, &moved)) {
-      if (moved) budget.Moved(walker.bpipPage);
+    TzdIndexPathPtr walkerPtr(CreateIndexPath());
+    TzdStaticKeyBstarTreeIndexPath& walker = OwnPath(walkerPtr.get());
+    WalkRange(aTrans, *header, walker, range, aForward, false, [&] {
       if (Counts(aTrans, walker, filter, keyFilter)) ++aRecNo;
-      if (walker.bpipPage == path.bpipPage && walker.bpipItem == path.bpipItem) break;
-    }
+      return walker.bpipPage != path.bpipPage || walker.bpipItem != path.bpipItem;
+    });
     return 0;
   }
-  // Without filters whole leaves count at once.
-  if (!Step(aTrans, *header, walker, nullptr, aForward, nullptr)) return 0;
-  uint32_t block = walker.bpipPage;
-  uint32_t item = walker.bpipItem;
-  TLeafBudget budget(*this, *header);
-  TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-  if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
-  for (;;) {
-    const uint32_t first = zdBtFirstSlot(leaf.Get());
-    const uint32_t end = first + zdBtKeyCount(leaf.Get());
-    if (block == path.bpipPage) {
-      aRecNo += aForward ? path.bpipItem - item + 1 : item - path.bpipItem + 1;
-      return 0;
+  // Without filters whole leaves count at once, up to the path's own slot.
+  WalkRangeLeaves(aTrans, *header, range, aForward, [&](const uint8_t*, uint32_t aBlock, uint32_t aItem, uint32_t aCount) {
+    if (aBlock != path.bpipPage) {
+      aRecNo += aCount;
+      return true;
     }
-    aRecNo += aForward ? end - item : item - first + 1;
-    if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return 0;
-  }
+    const int64_t upTo = aForward ? static_cast<int64_t>(path.bpipItem) - aItem + 1
+                                  : static_cast<int64_t>(aItem) - path.bpipItem + 1;
+    aRecNo += static_cast<uint32_t>(std::clamp<int64_t>(upTo, 0, aCount));
+    return false;
+  });
+  return 0;
 }
 
 uint32_t TzdStaticKeyBstarTreeIndexEngine::RecNoSet(TzdBaseTransaction* aTrans, uint32_t aRecNo,
@@ -736,20 +785,12 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
   TzdStaticKeyBstarTreeIndexPath& path = OwnPath(aPath);
   // Before the first number (0) and past the last, in the walk's direction.
   const auto before = [&] {
-    if (aForward) {
-      path.SetToBof();
-      return 8705u;
-    }
-    path.SetToEof();
-    return 8706u;
+    aForward ? path.SetToBof() : path.SetToEof();
+    return aForward ? 8705u : 8706u;
   };
   const auto beyond = [&] {
-    if (aForward) {
-      path.SetToEof();
-      return 8706u;
-    }
-    path.SetToBof();
-    return 8705u;
+    aForward ? path.SetToEof() : path.SetToBof();
+    return aForward ? 8706u : 8705u;
   };
   if (aRecNo == 0) return before();
   if (filter != nullptr && ieRecordEngine == nullptr) {
@@ -758,73 +799,27 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
   }
   try {
     TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-    if (header->GetIndexRoot() == kzdBtNoBlock) return beyond();
-    const TzdRangeInfo& to = aForward ? aRangeEnd : aRangeStart;
-    const TzdRangeInfo& from = aForward ? aRangeStart : aRangeEnd;
-    bool hasStop = false;
-    uint32_t stopPage = 0;
-    uint32_t stopItem = 0;
-    if (to.riValid) {
-      if (!SearchBound(aTrans, *header, keyFilter, to, !aForward, path) || (aForward ? path.IsBof() : path.IsEof())) {
-        return beyond();
-      }
-      hasStop = true;
-      stopPage = path.bpipPage;
-      stopItem = path.bpipItem;
-    }
-    if (from.riValid) {
-      if (!SearchBound(aTrans, *header, keyFilter, from, aForward, path)) return beyond();
-      if (aForward) {
-        path.SetToCrackBefore();
-      } else {
-        path.SetToCrackAfter();
-      }
-    } else if (aForward) {
-      path.SetToBof();
-    } else {
-      path.SetToEof();
-    }
-
+    const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+    if (range.Empty) return beyond();
     uint32_t remaining = aRecNo;
     if (filter != nullptr || keyFilter != nullptr) {
-      TLeafBudget budget(*this, *header);
-      bool moved = false;
-      while (Step(aTrans, *header, path, nullptr, aForward, &moved)) {
-        if (moved) budget.Moved(path.bpipPage);
-        const bool atStop = hasStop && path.bpipPage == stopPage && path.bpipItem == stopItem;
-        if (Counts(aTrans, path, filter, keyFilter) && --remaining == 0) return path.CheckCurrentState();
-        if (atStop) return beyond();
-      }
-      return beyond();
+      const bool ranOut = WalkRange(aTrans, *header, path, range, aForward, false,
+                                    [&] { return !Counts(aTrans, path, filter, keyFilter) || --remaining != 0; });
+      return ranOut ? beyond() : path.CheckCurrentState();
     }
-    if (!Step(aTrans, *header, path, nullptr, aForward, nullptr)) return beyond();
-    uint32_t block = path.bpipPage;
-    uint32_t item = path.bpipItem;
-    TLeafBudget budget(*this, *header);
-    TzdHeldBlock leaf = ReadNode(aTrans, *header, block, false);
-    if (!zdBtIsLeaf(leaf.Get())) RaiseCorrupt(block, u"leaf link to an internal node");
-    for (;;) {
-      const uint32_t first = zdBtFirstSlot(leaf.Get());
-      const uint32_t end = first + zdBtKeyCount(leaf.Get());
-      const bool stopLeaf = hasStop && block == stopPage;
-      // Keys from the walk's slot to the leaf's end (or the stop point).
-      uint32_t available = 0;
-      if (aForward) {
-        const uint32_t limit = stopLeaf ? stopItem + 1 : end;
-        available = limit > item ? limit - item : 0;
-      } else {
-        const uint32_t limit = stopLeaf ? stopItem : first;
-        available = item + 1 > limit ? item + 1 - limit : 0;
-      }
-      if (remaining <= available) {
-        const uint32_t slot = aForward ? item + remaining - 1 : item - (remaining - 1);
-        SetPathOnSlot(path, leaf.Get(), block, slot);
-        return path.CheckCurrentState();
-      }
-      remaining -= available;
-      if (stopLeaf) return beyond();
-      if (!NextLeaf(*this, aTrans, *header, aForward, budget, leaf, block, item)) return beyond();
-    }
+    // Without filters whole leaves are passed over at once.
+    bool placed = false;
+    WalkRangeLeaves(aTrans, *header, range, aForward,
+                    [&](const uint8_t* aLeaf, uint32_t aBlock, uint32_t aItem, uint32_t aCount) {
+                      if (remaining > aCount) {
+                        remaining -= aCount;
+                        return true;
+                      }
+                      PlaceOnSlot(path, aLeaf, aBlock, aForward ? aItem + remaining - 1 : aItem - (remaining - 1));
+                      placed = true;
+                      return false;
+                    });
+    return placed ? path.CheckCurrentState() : beyond();
   } catch (...) {
     path.SetToBof();
     throw;
@@ -836,12 +831,78 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
 
 namespace {
 
+// One level of a root-to-leaf way: the node, its first slot and key count,
+// and the slot or pointer followed.
 struct TDescentLevel {
   uint32_t Block = 0;
   double First = 0;
   double Count = 0;
   double Slot = 0;
 };
+
+// The share of slots a tree of aDepth internal levels fills, from its
+// shape: the root's children aRootKeys, its pages and keys, and the node
+// capacities aMl (leaves) and aMi (internal). A shape the model cannot
+// explain (its iteration diverging or leaving the numbers) falls back to
+// the keys per page.
+double FillFactor(int32_t aDepth, double aRootKeys, double aPages, double aKeys, double aMl, double aMi) {
+  const double fallback = std::clamp(aKeys / std::max(1.0, aPages * aMl), 1.0 / aMl, 1.0);
+  double f = fallback;
+  if (aDepth == 0) {
+    f = aKeys / aMl;
+  } else if (aDepth == 1) {
+    f = aPages > 1 ? aKeys / ((aPages - 1) * aMl) : fallback;
+  } else if (aDepth == 2) {
+    f = aPages - 1 - aRootKeys > 0 ? aKeys / ((aPages - 1 - aRootKeys) * aMl) : fallback;
+  } else {
+    double b = 0.5;
+    double g = 0;
+    double d = 0;
+    bool settled = false;
+    for (int32_t round = 0; round < 100 && !settled; ++round) {
+      double c = aRootKeys + 1;
+      d = aRootKeys + 1;
+      for (int32_t i = 0; i < aDepth - 2; ++i) {
+        d = (aMi + 1) * b * d;
+        c += d;
+      }
+      const double base = (aPages - c) / aRootKeys;
+      if (!(base > 0) || !std::isfinite(base)) break;
+      g = std::pow(base, 1.0 / (aDepth - 1)) / (aMi + 1);
+      if (!std::isfinite(g) || g <= 0) break;
+      g = std::min(g, 1.0);
+      settled = std::fabs(b - g) < 0.0001;
+      b = g;
+    }
+    f = settled ? aKeys / (aMl * d * g * (aMi + 1)) : fallback;
+  }
+  if (!std::isfinite(f) || f <= 0) f = fallback;
+  return std::min(f, 1.0);
+}
+
+// The share of aKeys between the two ways, weighting each level's slots by
+// the keys one slot stands for (fill factor aF).
+uint32_t WeightedEstimate(const std::vector<TDescentLevel>& aFirst, const std::vector<TDescentLevel>& aSecond,
+                          double aF, double aKeys, double aMl, double aMi) {
+  const auto depth = static_cast<int32_t>(aFirst.size()) - 1;
+  double inside = 2.0;
+  double outside = 0.0;
+  double w = 1.0;
+  for (int32_t level = depth; level >= 0; --level) {
+    const TDescentLevel& s = aFirst[level];
+    const TDescentLevel& e = aSecond[level];
+    const double extra = level == depth ? 0.0 : 1.0;
+    if (s.Block == e.Block) {
+      if (e.Slot != s.Slot) inside += (e.Slot - s.Slot) * w;
+    } else {
+      inside += (s.First + s.Count - s.Slot) * w + (e.Slot - e.First + extra) * w;
+    }
+    outside += (s.Slot - s.First + extra) * w + (e.First + e.Count - e.Slot) * w;
+    w = level == depth ? aF * aMl : w * aMi * aF;
+  }
+  const double estimate = inside * aKeys / (inside + outside);
+  return std::isfinite(estimate) && estimate > 0 ? static_cast<uint32_t>(std::min(estimate, aKeys)) : 0;
+}
 
 }  // namespace
 
@@ -851,120 +912,60 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzdBaseTransactio
                                                                bool aFlipOrder) {
   if (aFlipOrder) return EstimateRecordCount(aTrans, aRangeEnd, aRangeStart, aRecordCount, false);
   aRecordCount = 0;
+  TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
+  if (header->GetIndexRoot() == kzdBtNoBlock) return 0;
+  // Each path on the second key from its end of the range: the keys at the
+  // ends count outside.
   TzdIndexPathPtr firstPtr(CreateIndexPath());
   TzdIndexPathPtr secondPtr(CreateIndexPath());
   TzdStaticKeyBstarTreeIndexPath& a = OwnPath(firstPtr.get());
   TzdStaticKeyBstarTreeIndexPath& b = OwnPath(secondPtr.get());
-  if (aRangeStart.riValid) {
-    if (!FindKey(aTrans, aRangeStart.riKey, aRangeStart.riFieldCount, aRangeStart.riPartitial, 0, &a,
-                 aRangeStart.riExclusive ? skaGreater : skaGreaterEqual, nullptr)) {
-      a.SetToEof();
+  const auto place = [&](TzdStaticKeyBstarTreeIndexPath& aPath, const TzdRangeInfo& aBound, bool aLower) {
+    // Without a bound from the range's own end; a bound that finds no key
+    // leaves the path past the other end.
+    const auto toEnd = [&](bool aLast) { aLast ? aPath.SetToEof() : aPath.SetToBof(); };
+    if (!aBound.riValid) {
+      toEnd(!aLower);
+    } else if (!SearchBound(aTrans, *header, nullptr, aBound, aLower, aPath)) {
+      toEnd(aLower);
     }
-  } else {
-    a.SetToBof();
-  }
-  if (!NextKey(aTrans, &a, nullptr)) a.SetToEof();
-  if (aRangeEnd.riValid) {
-    if (!FindKey(aTrans, aRangeEnd.riKey, aRangeEnd.riFieldCount, aRangeEnd.riPartitial, 0, &b,
-                 aRangeEnd.riExclusive ? skaSmaller : skaSmallerEqual, nullptr)) {
-      b.SetToBof();
-    }
-  } else {
-    b.SetToEof();
-  }
-  if (!PrevKey(aTrans, &b, nullptr)) b.SetToBof();
+    Step(aTrans, *header, aPath, nullptr, aLower);
+  };
+  place(a, aRangeStart, true);
+  place(b, aRangeEnd, false);
   if (!a.IsOnKey() || !b.IsOnKey()) return 0;
   if (a.bpipPage == b.bpipPage) {
     aRecordCount = b.bpipItem >= a.bpipItem ? b.bpipItem - a.bpipItem + 1 : 0;
     return 0;
   }
-  const int c = GetKeyEngine()->CompareKey(a.Key, b.Key);
-  if (c > 0 || (c == 0 && a.RefNr > b.RefNr)) return 0;
+  if (CompareEntries(a.Key, a.RefNr, b.Key, b.RefNr) > 0) return 0;
 
-  TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   // Each path's way down from the root.
   const auto descend = [&](const TzdStaticKeyBstarTreeIndexPath& aPath, std::vector<TDescentLevel>& aLevels) {
-    const TSearch search = EntrySearch(aPath.Key, aPath.RefNr);
+    std::vector<TLevel> levels;
     uint32_t block = header->GetIndexRoot();
-    if (block == kzdBtNoBlock) return false;
-    TzdHeldBlock node = ReadNode(aTrans, *header, block, false);
-    while (!zdBtIsLeaf(node.Get())) {
-      if (static_cast<int32_t>(aLevels.size()) >= kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
-      bool found = false;
-      const uint32_t pos = SearchNode(node.Get(), search, found);
-      aLevels.push_back({block, 0, static_cast<double>(zdBtKeyCount(node.Get())), static_cast<double>(pos)});
-      block = TreePointer(node.Get(), pos);
-      node = ReadNode(aTrans, *header, block, false);
-    }
+    TzdHeldBlock held;
+    const uint8_t* leaf = Descend(
+        [&](uint32_t aNode) -> const uint8_t* {
+          held = ReadNode(aTrans, *header, aNode, false);
+          return held.Get();
+        },
+        EntrySearch(aPath.Key, aPath.RefNr), block, &levels);
     if (block != aPath.bpipPage) return false;
-    aLevels.push_back({block, static_cast<double>(zdBtFirstSlot(node.Get())),
-                       static_cast<double>(zdBtKeyCount(node.Get())), static_cast<double>(aPath.bpipItem)});
+    for (const TLevel& l : levels) aLevels.push_back({l.Block, 0, static_cast<double>(l.Count), static_cast<double>(l.Pos)});
+    aLevels.push_back({block, static_cast<double>(zdBtFirstSlot(leaf)), static_cast<double>(zdBtKeyCount(leaf)),
+                       static_cast<double>(aPath.bpipItem)});
     return true;
   };
   std::vector<TDescentLevel> first;
   std::vector<TDescentLevel> second;
   if (!descend(a, first) || !descend(b, second) || first.size() != second.size()) return 0;
 
-  const double pages = header->GetIndexPageCount();
   const double keys = header->GetIndexKeyCount();
   const double ml = ieGeometry.MaxLeafNodeKeyCount;
   const double mi = ieGeometry.MaxInternalNodeKeyCount;
-  const auto depth = static_cast<int32_t>(first.size()) - 1;  // internal levels
-  const double rootKeys = first[0].Count + 1;
-  // The fill factor from the tree's shape; a shape the model cannot
-  // explain (its iteration diverging or leaving the numbers) falls back to
-  // the keys per page.
-  const double fallback = std::clamp(keys / std::max(1.0, pages * ml), 1.0 / ml, 1.0);
-  double f = fallback;
-  if (depth == 0) {
-    f = keys / ml;
-  } else if (depth == 1) {
-    f = pages > 1 ? keys / ((pages - 1) * ml) : fallback;
-  } else if (depth == 2) {
-    f = pages - 1 - rootKeys > 0 ? keys / ((pages - 1 - rootKeys) * ml) : fallback;
-  } else {
-    double bb = 0.5;
-    double g = 0;
-    double d = 0;
-    bool settled = false;
-    for (int32_t round = 0; round < 100 && !settled; ++round) {
-      double cc = rootKeys + 1;
-      d = rootKeys + 1;
-      for (int32_t i = 0; i < depth - 2; ++i) {
-        d = (mi + 1) * bb * d;
-        cc += d;
-      }
-      const double base = (pages - cc) / rootKeys;
-      if (!(base > 0) || !std::isfinite(base)) break;
-      g = std::pow(base, 1.0 / (depth - 1)) / (mi + 1);
-      if (!std::isfinite(g) || g <= 0) break;
-      g = std::min(g, 1.0);
-      settled = std::fabs(bb - g) < 0.0001;
-      bb = g;
-    }
-    f = settled ? keys / (ml * d * g * (mi + 1)) : fallback;
-  }
-  if (!std::isfinite(f) || f <= 0) f = fallback;
-  f = std::min(f, 1.0);
-
-  double inside = 2.0;
-  double outside = 0.0;
-  double w = 1.0;
-  for (int32_t level = depth; level >= 0; --level) {
-    const TDescentLevel& s = first[level];
-    const TDescentLevel& e = second[level];
-    const double extra = level == depth ? 0.0 : 1.0;
-    if (s.Block == e.Block) {
-      if (e.Slot != s.Slot) inside += (e.Slot - s.Slot) * w;
-    } else {
-      inside += (s.First + s.Count - s.Slot) * w + (e.Slot - e.First + extra) * w;
-    }
-    outside += (s.Slot - s.First + extra) * w + (e.First + e.Count - e.Slot) * w;
-    w = level == depth ? f * ml : w * mi * f;
-  }
-  const double estimate = inside * keys / (inside + outside);
-  if (std::isfinite(estimate) && estimate > 0) {
-    aRecordCount = static_cast<uint32_t>(std::min(estimate, keys));
-  }
+  const double f = FillFactor(static_cast<int32_t>(first.size()) - 1, first[0].Count + 1, header->GetIndexPageCount(),
+                              keys, ml, mi);
+  aRecordCount = WeightedEstimate(first, second, f, keys, ml, mi);
   return 0;
 }

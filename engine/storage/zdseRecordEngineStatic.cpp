@@ -437,8 +437,15 @@ void TzdStaticRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecordR
   TWalk walk(*this, aTrans, aBackward);
   TzdBlockNumber number = 0;
   uint32_t from = 0;
+  // Each block reached by a link must link back to the block the step
+  // came from (the first block of the chain to none): a cursor that steps
+  // once per call then never goes round a damaged chain, which the walk's
+  // own count sees only within one call.
+  TzdBlockNumber cameFrom = 0;
+  bool linked = true;
   if (aFromRefNr != 0) {
     ValidateRef(aTrans, aFromRefNr, number, from);
+    linked = false;
   } else {
     number = walk.Start;
     from = aBackward ? reRecsPerBlock + 1u : 0;
@@ -448,6 +455,9 @@ void TzdStaticRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecordR
     walk.Step();
     TzdHeldBlock held = FetchBlock(aTrans, number, false);
     const uint8_t* b = held.Get();
+    if (linked && Load32(b, aBackward ? kzdSdbNextBlock : kzdSdbPrevBlock) != cameFrom) {
+      RaiseCorrupt(number, u"a data block that does not link back");
+    }
     if (Load16(b, kzdSdbInUseCount) != 0) {
       const uint32_t slot = aBackward ? PrevInUse(b, from) : NextInUse(b, from);
       if (slot != 0) {
@@ -458,6 +468,8 @@ void TzdStaticRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecordR
         return;
       }
     }
+    cameFrom = number;
+    linked = true;
     number = Load32(b, aBackward ? kzdSdbPrevBlock : kzdSdbNextBlock);
     from = aBackward ? reRecsPerBlock + 1u : 0;
   }

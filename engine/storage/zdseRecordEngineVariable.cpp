@@ -183,7 +183,14 @@ class TzdVariableRecordEngine::TWalk {
   void From(TzdBlockNumber aBlock, uint32_t aSegment) {
     Block = aBlock;
     Segment = aSegment;
+    wCameFrom = kNoBlockYet;
   }
+  // Each block reached by a link must then link back to the block the walk
+  // came from (the first block of the chain to none), else 8961: a cursor
+  // that steps once per call never goes round a damaged chain, which the
+  // walk's own count sees only within one call. Not for iterations, whose
+  // iterators may give back the block just left.
+  void CheckLinks() { wCheckLinks = true; }
   // The next record segment in walk order, decoded into aRecord when that
   // is given: false at the end.
   bool Next(void* aRecord, TzdRecordRef& aRefNr);
@@ -193,6 +200,11 @@ class TzdVariableRecordEngine::TWalk {
 
  private:
   void NextBlock();
+  // 8961 naming the file and aBlock.
+  [[noreturn]] void RaiseChain(TzdBlockNumber aBlock, const char16_t* aWhat) const {
+    throw EzdVariableRecordEngineException(8961, u"Corrupt record structure in block %d of file \"%s\": %s",
+                                           {aBlock, wEngine.breDataFile->GetFileName(), std::u16string(aWhat)});
+  }
 
   TzdVariableRecordEngine& wEngine;
   TzdBaseTransaction* wTrans;
@@ -201,6 +213,11 @@ class TzdVariableRecordEngine::TWalk {
   // an iterator gave it back and the walk goes on at wLink.
   bool wSeen = false;
   TzdBlockNumber wLink = 0;
+  // The block the walk came from to Block (kNoBlockYet when it started
+  // inside the chain).
+  static constexpr TzdBlockNumber kNoBlockYet = 0xFFFFFFFFu;
+  bool wCheckLinks = false;
+  TzdBlockNumber wCameFrom = 0;
   TzdBlockNumber wHeaderBlock = 0;
   uint32_t wLimit = 0;
   uint32_t wWalked = 0;
@@ -208,6 +225,7 @@ class TzdVariableRecordEngine::TWalk {
 };
 
 void TzdVariableRecordEngine::TWalk::NextBlock() {
+  wCameFrom = Block;
   Block = wLink;
   Segment = wBackward ? kFromTheEnd : 0;
   wSeen = false;
@@ -215,9 +233,7 @@ void TzdVariableRecordEngine::TWalk::NextBlock() {
     // The walk's own transaction may have appended blocks meanwhile.
     wLimit = THeader(wEngine, wTrans, false).UsedBlocks();
     if (wWalked > wLimit) {
-      throw EzdVariableRecordEngineException(8961, u"Corrupt record structure in block %d of file \"%s\": %s",
-                                             {wHeaderBlock, wEngine.breDataFile->GetFileName(),
-                                              std::u16string(u"the chain of data blocks loops")});
+      RaiseChain(wHeaderBlock, u"the chain of data blocks loops");
     }
   }
   zdStorageCheckTimeout();
@@ -238,6 +254,10 @@ bool TzdVariableRecordEngine::TWalk::Next(void* aRecord, TzdRecordRef& aRefNr) {
     } else {
       held = HeapBlock(heap, wTrans, Block, false);
       wSeen = true;
+      if (wCheckLinks && wCameFrom != kNoBlockYet &&
+          Load32(held.Get(), wBackward ? kzdVdbNextBlock : kzdVdbPrevBlock) != wCameFrom) {
+        RaiseChain(Block, u"a data block that does not link back");
+      }
     }
     uint8_t* b = held.Get();
     wLink = Load32(b, wBackward ? kzdVdbPrevBlock : kzdVdbNextBlock);
@@ -543,6 +563,7 @@ void TzdVariableRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecor
                                             void* aRecData, bool aBackward) {
   aRefNr = 0;
   TWalk walk(*this, aTrans, aBackward);
+  walk.CheckLinks();
   if (aFromRefNr != 0) {
     // The reference must name one of the heap's data blocks (the walk reads
     // it first); its segment need not be live.

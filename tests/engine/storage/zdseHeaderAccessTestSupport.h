@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -194,6 +195,67 @@ class TableFileFixture : public HeaderFixture {
       refs.push_back(next);
       at = next;
     }
+  }
+
+  // A cursor's scan: one ReadNextRecord (ReadPrevRecord) per call from the
+  // record the call before reached, until the end of the chain or aLimit
+  // calls; aSteps counts the records reached.
+  static void ScanRecords(TzdBaseRecordEngine& aEngine, bool aBackward, int aLimit, int& aSteps) {
+    TzdRecordRef at = 0;
+    for (aSteps = 0; aSteps < aLimit; ++aSteps) {
+      TzdRecordRef next = 0;
+      if (aBackward) {
+        aEngine.ReadPrevRecord(nullptr, at, next, nullptr);
+      } else {
+        aEngine.ReadNextRecord(nullptr, at, next, nullptr);
+      }
+      if (next == 0) return;
+      at = next;
+    }
+  }
+
+  // Links the chain of aEngine's data blocks from aFirst to aLast (next and
+  // previous links at aNextOffset and aPrevOffset) into a loop, one way or
+  // both, and expects a cursor's scan over it, either way round, to end
+  // with 8961 before it has reached more than the table's aRecords records;
+  // the blocks are put back after each case.
+  void ExpectScansEndOnLoops(TzdBaseRecordEngine& aEngine, TzdBlockNumber aFirst, TzdBlockNumber aLast,
+                             uint32_t aNextOffset, uint32_t aPrevOffset, int aRecords) {
+    const std::vector<uint8_t> firstImage = Committed(file, aFirst);
+    const std::vector<uint8_t> lastImage = Committed(file, aLast);
+    // The two blocks as committed, the last one leading on to the first
+    // (aForward) and the first back to the last (aBackward).
+    const auto write = [&](bool aForward, bool aBackward) {
+      TTransPtr t = Begin();
+      for (const auto& [block, image] : {std::pair{aFirst, &firstImage}, std::pair{aLast, &lastImage}}) {
+        TzdReleaseMethod release;
+        auto* b = static_cast<uint8_t*>(bm->GetBlock(file, t.get(), block, true, release));
+        std::copy(image->begin(), image->end(), b);
+        if (aForward && block == aLast) zdStoreLE32(b + aNextOffset, aFirst);
+        if (aBackward && block == aFirst) zdStoreLE32(b + aPrevOffset, aLast);
+        void* p = b;
+        release(p);
+      }
+      t->Commit();
+    };
+    struct TCase {
+      const char* What;
+      bool LinkForward, LinkBackward, ScanBackward;
+    };
+    for (const TCase& c : {TCase{"the last block leads on to the first", true, false, false},
+                           TCase{"the first block leads back to the last", false, true, true},
+                           TCase{"a loop linked both ways", true, true, false},
+                           TCase{"a loop linked both ways, scanned backward", true, true, true}}) {
+      SCOPED_TRACE(c.What);
+      write(c.LinkForward, c.LinkBackward);
+      int steps = 0;
+      EXPECT_EQ(Raised([&] { ScanRecords(aEngine, c.ScanBackward, 10 * aRecords, steps); }).Code, 8961u);
+      EXPECT_LE(steps, aRecords);
+      write(false, false);
+    }
+    int steps = 0;
+    ScanRecords(aEngine, false, 10 * aRecords, steps);
+    EXPECT_EQ(steps, aRecords) << "the sound chain";
   }
 
   TzdDataDictionary dictionary;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -177,6 +178,21 @@ inline TBtShape CheckBstarTree(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBas
   return TBstarTreeChecker(aEngine, aTrans).Check();
 }
 
+// A filter (of keys or records) deciding by a test of the buffer.
+class TBtTestFilter final : public IzdFilterEngine {
+ public:
+  explicit TBtTestFilter(std::function<bool(const void*)> aTest) : Test(std::move(aTest)) {}
+  bool MatchesBuffer(const void* aBuffer) override { return Test(aBuffer); }
+  bool GetActive() const override { return Active; }
+  uint32_t ActivateFilter(uint32_t) override {
+    Active = true;
+    return 0;
+  }
+  void FreeFilter() override {}
+  std::function<bool(const void*)> Test;
+  bool Active = true;
+};
+
 // A table "T" with an Int32 field A and a byte-array field B of a chosen
 // length, in one "ZD!2" file of a chosen block size; its indexes are keyed
 // on (A, B), so that B's length sets the key length (A's 4 bytes, B's
@@ -225,6 +241,21 @@ class BstarTreeFixture : public HeaderFixture {
     tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
     ASSERT_NE(tree, nullptr);
   }
+
+  // Drops the index's file from the cache and opens the index again (no
+  // record engine), so that every node a later call reads comes from the
+  // file system, whose reads are counted.
+  void ReopenCold() {
+    engine.reset();
+    records.reset();
+    ASSERT_EQ(Reopen(file), 0);
+    TzdBlockAccess* main = Access(file);
+    tableFiles = {Access(file, table.Indices().GetID(), main)};
+    engine.reset(TzdBaseIndicesEngine::CreateEngine(&table.Indices(), tableFiles, nullptr, nullptr, false));
+    tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
+    ASSERT_NE(tree, nullptr);
+  }
+  uint64_t FileReads() const { return fs.Count(zdosOpRead); }
 
   // A record with A = aValue (NULL with aNull), B all zero.
   std::vector<uint8_t> Record(int32_t aValue, bool aNull = false) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,20 +16,7 @@ namespace {
 
 constexpr int32_t kTenSlots = 380;
 
-// A key filter deciding on A.
-class TKeyTest final : public IzdFilterEngine {
- public:
-  explicit TKeyTest(std::function<bool(const void*)> aTest) : Test(std::move(aTest)) {}
-  bool MatchesBuffer(const void* aBuffer) override { return Test(aBuffer); }
-  bool GetActive() const override { return Active; }
-  uint32_t ActivateFilter(uint32_t) override {
-    Active = true;
-    return 0;
-  }
-  void FreeFilter() override {}
-  std::function<bool(const void*)> Test;
-  bool Active = true;
-};
+using TKeyTest = TBtTestFilter;
 
 class BstarTreePositionTest : public BstarTreeFixture {
  protected:
@@ -116,6 +104,11 @@ TEST_F(BstarTreePositionTest, SearchActionsOnDuplicates) {
   TKeyTest odd([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 2 == 1; });
   EXPECT_TRUE(Find(t.get(), 6, skaGreaterEqual, path, &odd));
   EXPECT_TRUE(path->IsEof()) << "no odd key from 6 on";
+  // It applies as well to the searches that step past equal keys.
+  EXPECT_TRUE(Find(t.get(), 10, skaGreater, path, &odd));
+  EXPECT_TRUE(path->IsEof());
+  EXPECT_TRUE(Find(t.get(), 20, skaSmaller, path, &odd));
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{5, 1006}));
   t->Rollback();
 }
 
@@ -237,31 +230,279 @@ TEST_F(BstarTreePositionTest, APageFreedAndReusedSendsThePathToTheFullCheck) {
   t->Rollback();
 }
 
-TEST_F(BstarTreePositionTest, ALoopingLeafChainEnds) {
+TEST_F(BstarTreePositionTest, ACursorOverADamagedLeafChainEnds) {
   MakeIndex(kTenSlots, idNone);
   Fill(60);
+  const std::vector<uint32_t> leaves = Checked(nullptr).Leaves;
+  ASSERT_GE(leaves.size(), 4u);
+  const uint32_t first = leaves.front();
+  const uint32_t last = leaves.back();
+  struct TLink {
+    uint32_t Block, Offset, Value;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TLink> Links;
+    bool Forward;
+    const char16_t* Finding;
+  };
+  const TCase cases[] = {
+      {"the last leaf leads back to the first", {{last, kzdBtNextLeaf, first}}, true, u"does not link back"},
+      {"the first leaf leads back to the last", {{first, kzdBtPrevLeaf, last}}, false, u"does not link back"},
+      // Both links agree: only the order of the keys shows the loop.
+      {"a loop linked both ways", {{last, kzdBtNextLeaf, first}, {first, kzdBtPrevLeaf, last}}, true,
+       u"keys out of order"},
+      {"a loop linked both ways, backward", {{last, kzdBtNextLeaf, first}, {first, kzdBtPrevLeaf, last}}, false,
+       u"keys out of order"},
+      {"a leaf skipped", {{first, kzdBtNextLeaf, leaves[2]}}, true, u"does not link back"},
+  };
   TzdIndexPathPtr path = NewPath();
-  ASSERT_TRUE(Find(nullptr, 60, skaEqualFirst, path));
-  const uint32_t last = PathOf(path).bpipPage;
-  ASSERT_TRUE(Find(nullptr, 1, skaEqualFirst, path));
-  const uint32_t first = PathOf(path).bpipPage;
-  TTransPtr t = Begin();
-  {
-    TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
-    TzdHeldBlock node = tree->ReadNode(t.get(), *header, last, true);
-    zdBtSetNextLeaf(node.Get(), first);
-  }
   TKeyTest none([](const void*) { return false; });
-  path->Clear();
-  const std::u16string text = zd_test::ErrorTextOf([&] { tree->NextKey(t.get(), path.get(), &none); });
-  EXPECT_NE(text.find(u"leaf chain loops"), std::u16string::npos) << zdUtf16ToUtf8(text);
-  EXPECT_TRUE(path->IsEof());
-  // A walk without a filter meets the loop as well.
   const TzdRangeInfo all;
-  EXPECT_EQ(zd_test::ErrorCodeOf([&] { tree->RecNoSet(t.get(), 1000, path.get(), all, all, nullptr, nullptr, false); }),
-            8961u);
-  EXPECT_TRUE(path->IsBof());
-  t->Rollback();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTransPtr t = Begin();
+    {
+      TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
+      for (const TLink& l : c.Links) {
+        TzdHeldBlock node = tree->ReadNode(t.get(), *header, l.Block, true);
+        zdStoreLE32(node.Get() + l.Offset, l.Value);
+      }
+    }
+    // A cursor that steps once per call: the scan ends with the damage
+    // found, long before it could have gone round twice.
+    path->Clear();
+    int steps = 0;
+    const std::u16string text = zd_test::ErrorTextOf([&] {
+      while (steps < 200 && (c.Forward ? tree->NextKey(t.get(), path.get(), nullptr)
+                                       : tree->PrevKey(t.get(), path.get(), nullptr))) {
+        ++steps;
+      }
+    });
+    EXPECT_NE(text.find(c.Finding), std::u16string::npos) << zdUtf16ToUtf8(text);
+    EXPECT_LT(steps, 120);
+    EXPECT_TRUE(c.Forward ? path->IsEof() : path->IsBof());
+    // One call that walks the chain meets it too.
+    path->Clear();
+    EXPECT_EQ(zd_test::ErrorCodeOf([&] {
+                c.Forward ? tree->NextKey(t.get(), path.get(), &none) : tree->PrevKey(t.get(), path.get(), &none);
+              }),
+              8961u);
+    EXPECT_EQ(zd_test::ErrorCodeOf([&] { tree->RecNoSet(t.get(), 1000, path.get(), all, all, nullptr, nullptr, !c.Forward); }),
+              8961u);
+    EXPECT_TRUE(path->IsBof());
+    t->Rollback();
+  }
+}
+
+TEST_F(BstarTreePositionTest, AnEmptyOrInvertedRangeIsEmptyEverywhere) {
+  MakeIndex(kTenSlots, idNone, zdbs4k, true);
+  TTransPtr t = Begin();
+  for (int32_t i = 0; i < 60; ++i) {
+    const int32_t v = ((i * 37) % 60 + 1) * 10;
+    TzdRecordRef ref = 0;
+    records->AddRecord(t.get(), ref, Record(v).data());
+    ASSERT_EQ(engine->InsertKeys(t.get(), ref, Record(v).data(), nullptr), 0u);
+  }
+  t->Commit();
+  const std::vector<uint32_t> leaves = Checked(nullptr).Leaves;
+  ASSERT_GE(leaves.size(), 3u);
+  // v ends the first leaf, v + 10 begins the second; w and w + 10 are in
+  // the middle of the second.
+  const int32_t v = Run(nullptr, leaves[0]).second.back();
+  const std::vector<int32_t> second = Run(nullptr, leaves[1]).second;
+  ASSERT_GE(second.size(), 4u);
+  const int32_t w = second[1];
+  struct TCase {
+    const char* What;
+    int32_t Low;
+    bool LowExclusive;
+    int32_t High;
+    bool HighExclusive;
+  };
+  const TCase cases[] = {
+      {"no key, between two leaves", v + 5, false, v + 5, false},
+      {"no key, inside a leaf", w + 5, false, w + 5, false},
+      {"inverted across leaves", v + 30, false, v - 20, false},
+      {"inverted inside a leaf", w + 10, false, w, false},
+      {"exclusive bounds around one gap", w, true, w + 10, true},
+      {"a bound that excludes itself", w, false, w, true},
+  };
+  TKeyTest allKeys([](const void*) { return true; });
+  TKeyTest allRecords([](const void*) { return true; });
+  struct TFilters {
+    IzdFilterEngine* Records;
+    IzdFilterEngine* Keys;
+  };
+  TzdIndexPathPtr path = NewPath();
+  int visited = 0;
+  const TzdKeyIterator count = [&](void*, int64_t, const void*) {
+    ++visited;
+    return kirContinue;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::vector<uint8_t> low = Key(c.Low);
+    const std::vector<uint8_t> high = Key(c.High);
+    const TzdRangeInfo start = Bound(low, c.LowExclusive);
+    const TzdRangeInfo end = Bound(high, c.HighExclusive);
+    for (const TFilters& f : {TFilters{nullptr, nullptr}, TFilters{nullptr, &allKeys}, TFilters{&allRecords, nullptr}}) {
+      SCOPED_TRACE(std::string(f.Keys != nullptr ? "key filter" : f.Records != nullptr ? "record filter" : "no filter"));
+      EXPECT_EQ(tree->RecNoSet(nullptr, 1, path.get(), start, end, f.Records, f.Keys, false), 8706u);
+      EXPECT_TRUE(path->IsEof());
+      EXPECT_EQ(tree->RecNoSet(nullptr, 1, path.get(), start, end, f.Records, f.Keys, true), 8705u);
+      EXPECT_TRUE(path->IsBof());
+      visited = 0;
+      tree->Iterate(nullptr, path.get(), nullptr, count, nullptr, nullptr, start, end, f.Records, f.Keys);
+      EXPECT_TRUE(path->IsEof());
+      tree->IterateBackward(nullptr, path.get(), nullptr, count, nullptr, nullptr, start, end, f.Records, f.Keys);
+      EXPECT_TRUE(path->IsBof());
+      EXPECT_EQ(visited, 0);
+    }
+    uint32_t estimate = 99;
+    EXPECT_EQ(tree->EstimateRecordCount(nullptr, start, end, estimate, false), 0u);
+    EXPECT_EQ(estimate, 0u);
+  }
+}
+
+TEST_F(BstarTreePositionTest, IterationStopsByPositionNotByReference) {
+  // A token index keeps one record under many keys.
+  MakeIndex(kTenSlots, idAll, zdbs4k, true);
+  TTransPtr t = Begin();
+  for (const auto& [v, r] : std::vector<std::pair<int32_t, int64_t>>{{10, 1}, {20, 2}, {30, 1}, {40, 3}}) {
+    ASSERT_TRUE(Insert(t.get(), v, r));
+  }
+  // Over several leaves: 100 .. 160, every key on one of two records.
+  for (int32_t v = 100; v <= 160; ++v) ASSERT_TRUE(Insert(t.get(), v, v % 2 + 1));
+  t->Commit();
+  TzdIndexPathPtr path = NewPath();
+  std::vector<int32_t> seen;
+  const TzdKeyIterator collect = [&](void*, int64_t, const void* aKey) {
+    seen.push_back(ValueOf(static_cast<const uint8_t*>(aKey)));
+    return kirContinue;
+  };
+  const auto expected = [](int32_t aLow, int32_t aHigh, int32_t aStep) {
+    std::vector<int32_t> values;
+    for (int32_t v = aHigh; v >= aLow; v -= aStep) values.push_back(v);
+    return values;
+  };
+  struct TCase {
+    int32_t Low, High, Step;
+  };
+  for (const TCase& c : {TCase{10, 40, 10}, TCase{101, 159, 1}}) {
+    SCOPED_TRACE(c.Low);
+    const std::vector<uint8_t> low = Key(c.Low);
+    const std::vector<uint8_t> high = Key(c.High);
+    seen.clear();
+    tree->IterateBackward(nullptr, path.get(), nullptr, collect, nullptr, nullptr, Bound(low), Bound(high), nullptr,
+                          nullptr);
+    EXPECT_EQ(seen, expected(c.Low, c.High, c.Step));
+    EXPECT_TRUE(path->IsBof());
+    seen.clear();
+    tree->Iterate(nullptr, path.get(), nullptr, collect, nullptr, nullptr, Bound(low), Bound(high), nullptr, nullptr);
+    std::vector<int32_t> forward = expected(c.Low, c.High, c.Step);
+    std::reverse(forward.begin(), forward.end());
+    EXPECT_EQ(seen, forward);
+  }
+}
+
+TEST_F(BstarTreePositionTest, ADeletedKeyStaysInThePathAcrossChangesOfItsLeaf) {
+  MakeIndex(kTenSlots, idNone);
+  struct TCase {
+    const char* What;
+    bool FreshPath;
+    std::vector<int32_t> Inserts;  // after the delete
+    int32_t Next, Prev;
+  };
+  const TCase cases[] = {
+      {"a fresh path, a key inserted in front", true, {5}, 50, 30},
+      {"a path that stood elsewhere", false, {5}, 50, 30},
+      {"keys inserted next to it", false, {41, 39}, 41, 39},
+      {"the leaf split", true, {41, 42, 43, 44, 45, 46, 47}, 41, 30},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTransPtr t = Begin();
+    for (int32_t v : {10, 20, 30, 40, 50, 60}) ASSERT_TRUE(Insert(t.get(), v, v));
+    TzdIndexPathPtr path = NewPath();
+    if (!c.FreshPath) {
+      ASSERT_TRUE(Find(t.get(), 10, skaEqualFirst, path));
+    }
+    ASSERT_TRUE(Delete(t.get(), 40, 40, path.get()));
+    // The path holds the key it stood on, on that key's crack.
+    EXPECT_TRUE(path->IsOnCrack());
+    EXPECT_TRUE(path->KeyValid);
+    EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{40, 40}));
+    EXPECT_EQ(path->CheckCurrentState(), 8708u);
+    for (int32_t v : c.Inserts) ASSERT_TRUE(Insert(t.get(), v, v));
+    TzdIndexPathPtr back(path->Duplicate());
+    ASSERT_TRUE(tree->NextKey(t.get(), path.get(), nullptr));
+    EXPECT_EQ(At(path).first, c.Next);
+    ASSERT_TRUE(tree->PrevKey(t.get(), back.get(), nullptr));
+    EXPECT_EQ(At(back).first, c.Prev);
+    t->Rollback();
+  }
+}
+
+TEST_F(BstarTreePositionTest, ASearchPastManyDuplicatesReadsFewBlocks) {
+  // The smallest key: a few hundred entries per leaf, the duplicates over
+  // hundreds of leaves (scaled down under a sanitizer, where the inserts
+  // are slow, to some tens).
+  MakeIndex(6, idAll);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int64_t kDuplicates = 20000;
+#else
+  constexpr int64_t kDuplicates = 80000;
+#endif
+  {
+    TTransPtr t = Begin();
+    ASSERT_TRUE(Insert(t.get(), 5, 1));
+    ASSERT_TRUE(Insert(t.get(), 20, 1));
+    for (int64_t r = 1; r <= kDuplicates; ++r) ASSERT_TRUE(Insert(t.get(), 10, r));
+    t->Commit();
+  }
+  const TBtShape shape = Checked(nullptr);
+  ASSERT_GT(shape.Leaves.size(), 50u);
+  // The nodes of one descent, a neighbouring leaf and the index header.
+  const uint64_t bound = static_cast<uint64_t>(shape.Depth) + 5;
+  TzdIndexPathPtr path;
+  struct TCase {
+    TzdSearchKeyAction Action;
+    std::pair<int32_t, int64_t> Entry;
+  };
+  const TCase cases[] = {
+      {skaGreater, {20, 1}},        {skaAnyGreater, {20, 1}},          {skaSmaller, {5, 1}},
+      {skaAnySmaller, {5, 1}},      {skaEqualFirst, {10, 1}},          {skaGreaterEqual, {10, 1}},
+      {skaEqualLast, {10, kDuplicates}}, {skaSmallerEqual, {10, kDuplicates}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Action));
+    path.reset();
+    ReopenCold();
+    path = NewPath();
+    const uint64_t before = FileReads();
+    ASSERT_TRUE(Find(nullptr, 10, c.Action, path));
+    EXPECT_LE(FileReads() - before, bound);
+    EXPECT_EQ(At(path), c.Entry);
+  }
+  // Exclusive bounds and the estimate search the same way.
+  const std::vector<uint8_t> ten = Key(10);
+  const TzdRangeInfo none;
+  path.reset();
+  ReopenCold();
+  path = NewPath();
+  uint64_t before = FileReads();
+  ASSERT_EQ(tree->RecNoSet(nullptr, 1, path.get(), Bound(ten, true), none, nullptr, nullptr, false), 0u);
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{20, 1}));
+  ASSERT_EQ(tree->RecNoSet(nullptr, 1, path.get(), none, Bound(ten, true), nullptr, nullptr, true), 0u);
+  EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{5, 1}));
+  EXPECT_LE(FileReads() - before, 2 * bound);
+  path.reset();
+  ReopenCold();
+  before = FileReads();
+  uint32_t estimate = 0;
+  EXPECT_EQ(tree->EstimateRecordCount(nullptr, Bound(ten, true), none, estimate, false), 0u);
+  EXPECT_LE(FileReads() - before, 2 * bound);
 }
 
 TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
@@ -301,6 +542,16 @@ TEST_F(BstarTreePositionTest, RecordNumbersWithinRanges) {
   EXPECT_EQ(At(path).first, 30);
   ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
   EXPECT_EQ(recNo, 5u);
+  // A path on a key the filter rejects counts the passing keys up to it,
+  // none when it lies before the first of them.
+  ASSERT_TRUE(Find(nullptr, 21, skaEqualFirst, path));
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
+  EXPECT_EQ(recNo, 0u);
+  ASSERT_TRUE(Find(nullptr, 25, skaEqualFirst, path));
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, false), 0u);
+  EXPECT_EQ(recNo, 2u);
+  ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, &even, recNo, true), 0u);
+  EXPECT_EQ(recNo, 18u) << "26 .. 60 from the end";
   EXPECT_EQ(tree->RecNoSet(nullptr, 21, path.get(), start, end, nullptr, &even, false), 8706u);
   EXPECT_TRUE(path->IsEof());
   EXPECT_EQ(tree->RecNoSet(nullptr, 41, path.get(), start, end, nullptr, nullptr, false), 8706u);

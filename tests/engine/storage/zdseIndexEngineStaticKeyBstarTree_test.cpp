@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -363,16 +364,139 @@ TEST_F(BstarTreeTest, ABlockThatIsNoNodeIsReported) {
 }
 
 // Inserts, deletes and finds against a sorted set, the tree checked after
-// every step.
+// every step; every few steps a random range (empty, inverted, exclusive,
+// open or compared on A alone) is iterated both ways and walked by record
+// numbers with and without a key filter, and a path left by a delete is
+// stepped from after the next change near it. Some records hold several
+// keys (a token index's way), so that no walk may stop by reference.
 class BstarTreeModelTest : public BstarTreeFixture,
-                           public ::testing::WithParamInterface<std::tuple<TzdBlockSize, TzdIndexDups>> {};
+                           public ::testing::WithParamInterface<std::tuple<TzdBlockSize, TzdIndexDups>> {
+ protected:
+  using TEntry = std::pair<int32_t, int64_t>;
+  using TModel = std::set<TEntry>;
+
+  TEntry At(const TzdIndexPathPtr& aPath) const {
+    return {ValueOf(static_cast<const uint8_t*>(aPath->Key)), aPath->RefNr};
+  }
+  // The order of entries in the index: by A, then (with duplicates) by
+  // reference.
+  bool Before(const TEntry& aLeft, const TEntry& aRight) const {
+    return unique ? aLeft.first < aRight.first : aLeft < aRight;
+  }
+
+  // One bound of a random range, drawn from aRandom.
+  struct TBound {
+    bool Valid = false;
+    int32_t Value = 0;
+    bool Exclusive = false;
+    std::vector<uint8_t> Key;
+    TzdRangeInfo Info;
+  };
+  TBound DrawBound(std::mt19937& aRandom) {
+    TBound b;
+    b.Valid = aRandom() % 6 != 0;
+    b.Value = static_cast<int32_t>(aRandom() % 160) - 5;
+    b.Exclusive = aRandom() % 3 == 0;
+    b.Key = Key(b.Value);
+    b.Info.riKey = b.Key.data();
+    b.Info.riValid = b.Valid;
+    b.Info.riExclusive = b.Exclusive;
+    // A alone takes part, or the whole key (B is the same everywhere).
+    b.Info.riFieldCount = static_cast<int32_t>(aRandom() % 2);
+    return b;
+  }
+
+  // Checks one range against the model: both iterations and the record
+  // numbers of its first, a middle and its last key.
+  void CheckRange(const TModel& aModel, std::mt19937& aRandom) {
+    const TBound low = DrawBound(aRandom);
+    const TBound high = DrawBound(aRandom);
+    const bool filtered = aRandom() % 2 == 0;
+    TBtTestFilter notThird([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 3 != 0; });
+    IzdFilterEngine* keyFilter = filtered ? &notThird : nullptr;
+    SCOPED_TRACE(testing::Message() << "range " << (low.Valid ? low.Value : -99) << (low.Exclusive ? "x" : "") << " .. "
+                                    << (high.Valid ? high.Value : 999) << (high.Exclusive ? "x" : "")
+                                    << (filtered ? " filtered" : ""));
+    std::vector<TEntry> expected;
+    for (const TEntry& e : aModel) {
+      if (low.Valid && (e.first < low.Value || (e.first == low.Value && low.Exclusive))) continue;
+      if (high.Valid && (e.first > high.Value || (e.first == high.Value && high.Exclusive))) continue;
+      if (filtered && e.first % 3 == 0) continue;
+      expected.push_back(e);
+    }
+    TzdIndexPathPtr path(tree->CreateIndexPath());
+    std::vector<TEntry> seen;
+    const TzdKeyIterator collect = [&](void*, int64_t aRef, const void* aKey) {
+      seen.emplace_back(ValueOf(static_cast<const uint8_t*>(aKey)), aRef);
+      return kirContinue;
+    };
+    tree->Iterate(nullptr, path.get(), nullptr, collect, nullptr, nullptr, low.Info, high.Info, nullptr, keyFilter);
+    ASSERT_EQ(seen, expected);
+    EXPECT_TRUE(path->IsEof());
+    seen.clear();
+    tree->IterateBackward(nullptr, path.get(), nullptr, collect, nullptr, nullptr, low.Info, high.Info, nullptr,
+                          keyFilter);
+    ASSERT_EQ(seen, std::vector<TEntry>(expected.rbegin(), expected.rend()));
+    EXPECT_TRUE(path->IsBof());
+
+    const auto count = static_cast<uint32_t>(expected.size());
+    EXPECT_EQ(tree->RecNoSet(nullptr, count + 1, path.get(), low.Info, high.Info, nullptr, keyFilter, false), 8706u);
+    EXPECT_TRUE(path->IsEof());
+    EXPECT_EQ(tree->RecNoSet(nullptr, count + 1, path.get(), low.Info, high.Info, nullptr, keyFilter, true), 8705u);
+    EXPECT_TRUE(path->IsBof());
+    if (count == 0) return;
+    for (uint32_t n : {1u, count / 2 + 1, count}) {
+      SCOPED_TRACE(n);
+      for (bool flip : {false, true}) {
+        ASSERT_EQ(tree->RecNoSet(nullptr, n, path.get(), low.Info, high.Info, nullptr, keyFilter, flip), 0u);
+        ASSERT_EQ(At(path), expected[flip ? count - n : n - 1]);
+        uint32_t number = 0;
+        ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), low.Info, high.Info, nullptr, keyFilter, number, flip), 0u);
+        EXPECT_EQ(number, n);
+        ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), low.Info, high.Info, nullptr, keyFilter, number, !flip), 0u);
+        EXPECT_EQ(number, count - n + 1);
+      }
+    }
+  }
+
+  // Steps copies of a path left by deleting aDeleted, after later changes,
+  // both ways: they land on the entries around the deleted one.
+  void CheckDeletedPath(const TModel& aModel, TzdBaseTransaction* aTrans, const TzdIndexPathPtr& aPath,
+                        const TEntry& aDeleted) {
+    SCOPED_TRACE(testing::Message() << "path of deleted " << aDeleted.first << " #" << aDeleted.second);
+    // On the crack before the key, the key itself counts as after the
+    // path once it is back; on the crack after it, as before it.
+    const bool crackBefore = aPath->Position == ippOnCrackBefore;
+    std::optional<TEntry> next;
+    std::optional<TEntry> prev;
+    for (const TEntry& e : aModel) {
+      const bool before = Before(e, aDeleted);
+      const bool after = Before(aDeleted, e);
+      if (before || (!after && !crackBefore)) prev = e;
+      if (!next && (after || (!before && crackBefore))) next = e;
+    }
+    TzdIndexPathPtr forward(aPath->Duplicate());
+    TzdIndexPathPtr backward(aPath->Duplicate());
+    ASSERT_EQ(tree->NextKey(aTrans, forward.get(), nullptr), next.has_value());
+    if (next) {
+      EXPECT_EQ(At(forward), *next);
+    }
+    ASSERT_EQ(tree->PrevKey(aTrans, backward.get(), nullptr), prev.has_value());
+    if (prev) {
+      EXPECT_EQ(At(backward), *prev);
+    }
+  }
+
+  bool unique = false;
+};
 
 TEST_P(BstarTreeModelTest, MatchesASortedSet) {
   const auto [size, dups] = GetParam();
   // Small fan-outs so that a few hundred keys make several levels.
-  MakeIndex(size == zdbs4k ? 300 : 4000, dups, size);
+  MakeIndex(size == zdbs4k ? 300 : 4000, dups, size, true);
   ASSERT_LT(tree->GetMaxLeafNodeKeyCount(), 20);
-  std::set<std::pair<int32_t, int64_t>> model;
+  unique = dups == idNone;
+  TModel model;
   std::mt19937 random(size * 10 + dups);
   TTransPtr t = Begin();
   int64_t nextRef = 1;
@@ -381,13 +505,20 @@ TEST_P(BstarTreeModelTest, MatchesASortedSet) {
     auto at = model.lower_bound({aValue, INT64_MIN});
     return at != model.end() && at->first == aValue;
   };
+  // A path a delete left, and the entry it deleted.
+  TzdIndexPathPtr deletedPath;
+  TEntry deleted;
   for (int step = 0; step < 1500; ++step) {
     SCOPED_TRACE(step);
     const int op = static_cast<int>(random() % 10);
-    const int32_t value = static_cast<int32_t>(random() % 150);
+    int32_t value = static_cast<int32_t>(random() % 150);
+    // After a delete, the next changes are made next to the deleted key,
+    // mostly in its leaf.
+    if (deletedPath) value = std::max(0, deleted.first + static_cast<int32_t>(random() % 5) - 2);
     if (op < 6 || model.empty()) {
-      const int64_t ref = nextRef++;
-      const bool expected = dups == idAll || !hasKey(value);
+      // One record in four holds several keys.
+      const int64_t ref = random() % 4 == 0 ? 1 + static_cast<int64_t>(random() % 5) : 100 + nextRef++;
+      const bool expected = unique ? !hasKey(value) : !model.contains({value, ref});
       ASSERT_EQ(Insert(t.get(), value, ref, path.get()), expected);
       if (expected) {
         model.insert({value, ref});
@@ -398,14 +529,18 @@ TEST_P(BstarTreeModelTest, MatchesASortedSet) {
       auto at = model.begin();
       std::advance(at, static_cast<long>(random() % model.size()));
       ASSERT_TRUE(Delete(t.get(), at->first, at->second, path.get()));
+      const TEntry gone = *at;
       model.erase(at);
       if (!model.empty()) {
         ASSERT_TRUE(path->IsDeleted());
+        ASSERT_EQ(At(path), gone) << "the path keeps the deleted entry";
+        deletedPath.reset(path->Duplicate());
+        deleted = gone;
       }
     } else {
       // An absent entry (in a unique index the key alone names one).
-      if (dups == idAll || !hasKey(value)) {
-        ASSERT_FALSE(Delete(t.get(), value, nextRef + 5));
+      if (!unique || !hasKey(value)) {
+        ASSERT_FALSE(Delete(t.get(), value, nextRef + 500));
       }
       ASSERT_FALSE(Delete(t.get(), 1000 + value, 1));
     }
@@ -418,13 +553,23 @@ TEST_P(BstarTreeModelTest, MatchesASortedSet) {
       ASSERT_EQ(e.second, m->second);
       ++m;
     }
+    if (deletedPath && step % 3 == 0) {
+      CheckDeletedPath(model, t.get(), deletedPath, deleted);
+      deletedPath.reset();
+    }
     if (step == 700) {
       // Halfway: what the transaction did survives its commit.
       t->Commit();
       t = Begin();
     }
+    if (step % 20 == 0) {
+      t->Commit();
+      CheckRange(model, random);
+      t = Begin();
+    }
   }
   // Emptying the tree leaves no page.
+  deletedPath.reset();
   while (!model.empty()) {
     ASSERT_TRUE(Delete(t.get(), model.begin()->first, model.begin()->second));
     model.erase(model.begin());

@@ -849,6 +849,13 @@ TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
                                       u" of file \"/db/t.zd1\": the chain of data blocks loops");
 }
 
+TEST_F(StaticRecordTest, ACursorOverADamagedChainEnds) {
+  MakeTable(300);  // 13 slots per block
+  std::vector<TzdRecordRef> refs = AddCommitted(30);
+  ExpectScansEndOnLoops(*engine, zdRecordRefBlock(refs[0]), zdRecordRefBlock(refs[29]), kzdSdbNextBlock,
+                        kzdSdbPrevBlock, 30);
+}
+
 // ---------------------------------------------------------------------------
 // "ZD!1" files
 

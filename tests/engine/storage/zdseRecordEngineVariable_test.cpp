@@ -542,6 +542,19 @@ TEST_F(VariableRecordTest, RollbackLeavesTheHeapAsCommitted) {
   t->Commit();
 }
 
+TEST_F(VariableRecordTest, ACursorOverADamagedChainEnds) {
+  AddFields();
+  MakeTable(u"Null");
+  TTransPtr t = Begin();
+  for (uint32_t k = 1; k <= 8; ++k) Add(t.get(), Rec(k, 1500));
+  t->Commit();
+  const std::vector<TzdRecordRef> order = Step(nullptr, false);
+  ASSERT_EQ(order.size(), 8u);
+  ASSERT_NE(zdRecordRefBlock(order.front()), zdRecordRefBlock(order.back()));
+  ExpectScansEndOnLoops(*engine, zdRecordRefBlock(order.front()), zdRecordRefBlock(order.back()), kzdVdbNextBlock,
+                        kzdVdbPrevBlock, 8);
+}
+
 // A random walk of adds, updates (growing, shrinking, moving) and deletes
 // against a reference map, with commits and rollbacks; everything is
 // checked after every step.
