@@ -3,7 +3,8 @@
 // databases, cursors, statements and task infos, with the name checks
 // their operations use. The object model they build on is
 // engine/storage/zdsdServerEngine_Objects.h; the deadline and the simple
-// lock are zdsrTimeoutHandling.h. The unit is split by subject:
+// lock are zdsrTimeoutHandling.h, the seam to the SQL engine
+// zdsrSqlEngineBase.h. The unit is split by subject:
 // _Types, _Session (time-out objects and the boundary of every public
 // operation, the engine, the session), _Database (transaction contexts and
 // databases), _Cursor, _Statement (statements and task infos), _Names.
@@ -16,6 +17,7 @@
 #include "engine/server/zdsdServerEngine_Session.h"
 #include "engine/server/zdsdServerEngine_Statement.h"
 #include "engine/server/zdsdServerEngine_Types.h"
+#include "engine/server/zdsrSqlEngineBase.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 extern const TzdUnit zdsdServerEngineUnit;

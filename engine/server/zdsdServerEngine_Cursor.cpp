@@ -44,10 +44,8 @@ void zdSetCursorFilterMakers(const TzdCursorFilterMakers& aMakers) {
 
 TzdAbstractCursor::TzdAbstractCursor(TzdAbstractDatabase* aDatabase, uint32_t aTimeout)
     : TzdAbstractTimeoutObject(aDatabase, aTimeout, aDatabase->GetLock(), cokCursor), acDatabase(aDatabase) {
-  TzdPadlockGuard guard(acDatabase->adCursorsPadlock.get());
-  zdListAppend<&TzdAbstractCursor::acDatabaseNext, &TzdAbstractCursor::acDatabasePrev>(
-      acDatabase->adCursorsHead, acDatabase->adCursorsTail, this);
-  acInDatabase = true;
+  zdJoinList<&TzdAbstractCursor::acDatabaseNext, &TzdAbstractCursor::acDatabasePrev>(
+      acDatabase->adCursorsPadlock.get(), acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, acInDatabase);
 }
 
 TzdAbstractCursor::~TzdAbstractCursor() {
@@ -56,12 +54,8 @@ TzdAbstractCursor::~TzdAbstractCursor() {
 }
 
 bool TzdAbstractCursor::LeaveDatabase() {
-  TzdPadlockGuard guard(acDatabase->adCursorsPadlock.get());
-  if (acInDatabase)
-    zdListUnlink<&TzdAbstractCursor::acDatabaseNext, &TzdAbstractCursor::acDatabasePrev>(
-        acDatabase->adCursorsHead, acDatabase->adCursorsTail, this);
-  acInDatabase = false;
-  return acDatabase->adCursorsHead == nullptr;
+  return zdLeaveList<&TzdAbstractCursor::acDatabaseNext, &TzdAbstractCursor::acDatabasePrev>(
+      acDatabase->adCursorsPadlock.get(), acDatabase->adCursorsHead, acDatabase->adCursorsTail, this, acInDatabase);
 }
 
 void TzdAbstractCursor::Free() {
@@ -341,7 +335,7 @@ TzdInterfaceRef<IzdRequestCloseHandler> zdCreateRequestCloseHandler(TzdRequestCl
 // ---------------------------------------------------------------------------
 // TzdSqlAbstractCursor
 
-TzdSqlAbstractCursor::~TzdSqlAbstractCursor() { delete sbcOnRequestCloseLock; }
+TzdSqlAbstractCursor::~TzdSqlAbstractCursor() { zdFree(sbcOnRequestCloseLock); }
 
 TzdPadlock* TzdSqlAbstractCursor::PeekRequestCloseLock() const {
   return std::atomic_ref<TzdPadlock*>(const_cast<TzdPadlock*&>(sbcOnRequestCloseLock)).load(std::memory_order_acquire);

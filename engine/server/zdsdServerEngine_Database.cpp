@@ -11,10 +11,9 @@ TzdAbstractTransContext::TzdAbstractTransContext(TzdAbstractSession* aSession, u
     : TzdBaseTransContext(aSession, aTimeout, aSession->GetLock(), cokTransContext),
       atcSession(aSession),
       atcDatabasesPadlock(zdCreate<TzdPadlock>()) {
-  TzdPadlockGuard guard(atcSession->asTransContextsPadlock.get());
-  zdListAppend<&TzdAbstractTransContext::atcSessionNext, &TzdAbstractTransContext::atcSessionPrev>(
-      atcSession->asTransContextsHead, atcSession->asTransContextsTail, this);
-  atcInSession = true;
+  zdJoinList<&TzdAbstractTransContext::atcSessionNext, &TzdAbstractTransContext::atcSessionPrev>(
+      atcSession->asTransContextsPadlock.get(), atcSession->asTransContextsHead, atcSession->asTransContextsTail, this,
+      atcInSession);
 }
 
 TzdAbstractTransContext::~TzdAbstractTransContext() {
@@ -23,11 +22,9 @@ TzdAbstractTransContext::~TzdAbstractTransContext() {
 }
 
 void TzdAbstractTransContext::LeaveSession() {
-  TzdPadlockGuard guard(atcSession->asTransContextsPadlock.get());
-  if (atcInSession)
-    zdListUnlink<&TzdAbstractTransContext::atcSessionNext, &TzdAbstractTransContext::atcSessionPrev>(
-        atcSession->asTransContextsHead, atcSession->asTransContextsTail, this);
-  atcInSession = false;
+  zdLeaveList<&TzdAbstractTransContext::atcSessionNext, &TzdAbstractTransContext::atcSessionPrev>(
+      atcSession->asTransContextsPadlock.get(), atcSession->asTransContextsHead, atcSession->asTransContextsTail, this,
+      atcInSession);
 }
 
 void TzdAbstractTransContext::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {
@@ -54,18 +51,13 @@ std::vector<TzdAbstractDatabase*> TzdAbstractTransContext::GetDatabases() {
 }
 
 void TzdAbstractTransContext::AttachDatabase(TzdAbstractDatabase* aDatabase) {
-  TzdPadlockGuard guard(atcDatabasesPadlock.get());
-  zdListAppend<&TzdAbstractDatabase::adTransContextNext, &TzdAbstractDatabase::adTransContextPrev>(
-      atcDatabasesHead, atcDatabasesTail, aDatabase);
-  aDatabase->adInTransContext = true;
+  zdJoinList<&TzdAbstractDatabase::adTransContextNext, &TzdAbstractDatabase::adTransContextPrev>(
+      atcDatabasesPadlock.get(), atcDatabasesHead, atcDatabasesTail, aDatabase, aDatabase->adInTransContext);
 }
 
 void TzdAbstractTransContext::DetachDatabase(TzdAbstractDatabase* aDatabase) {
-  TzdPadlockGuard guard(atcDatabasesPadlock.get());
-  if (!aDatabase->adInTransContext) return;
-  zdListUnlink<&TzdAbstractDatabase::adTransContextNext, &TzdAbstractDatabase::adTransContextPrev>(
-      atcDatabasesHead, atcDatabasesTail, aDatabase);
-  aDatabase->adInTransContext = false;
+  zdLeaveList<&TzdAbstractDatabase::adTransContextNext, &TzdAbstractDatabase::adTransContextPrev>(
+      atcDatabasesPadlock.get(), atcDatabasesHead, atcDatabasesTail, aDatabase, aDatabase->adInTransContext);
 }
 
 int32_t TzdAbstractTransContext::ResolveInstanceFor(const TzdInstanceRequest& aRequest) {
@@ -99,12 +91,8 @@ TzdAbstractDatabase::TzdAbstractDatabase(TzdAbstractSession* aSession, TzdAbstra
       adSession(aSession),
       adCursorsPadlock(zdCreate<TzdPadlock>()),
       adStatementsPadlock(zdCreate<TzdPadlock>()) {
-  {
-    TzdPadlockGuard guard(adSession->asDatabasesPadlock.get());
-    zdListAppend<&TzdAbstractDatabase::adSessionNext, &TzdAbstractDatabase::adSessionPrev>(
-        adSession->asDatabasesHead, adSession->asDatabasesTail, this);
-    adInSession = true;
-  }
+  zdJoinList<&TzdAbstractDatabase::adSessionNext, &TzdAbstractDatabase::adSessionPrev>(
+      adSession->asDatabasesPadlock.get(), adSession->asDatabasesHead, adSession->asDatabasesTail, this, adInSession);
   if (aTransContext == nullptr) {
     const uint32_t result = adSession->TransContextCreate(aTransContext, aTimeout);
     if (result != 0 || aTransContext == nullptr) {
@@ -130,11 +118,8 @@ void TzdAbstractDatabase::JoinContext(TzdAbstractTransContext* aContext) {
 }
 
 void TzdAbstractDatabase::LeaveSession() {
-  TzdPadlockGuard guard(adSession->asDatabasesPadlock.get());
-  if (!adInSession) return;
-  zdListUnlink<&TzdAbstractDatabase::adSessionNext, &TzdAbstractDatabase::adSessionPrev>(
-      adSession->asDatabasesHead, adSession->asDatabasesTail, this);
-  adInSession = false;
+  zdLeaveList<&TzdAbstractDatabase::adSessionNext, &TzdAbstractDatabase::adSessionPrev>(
+      adSession->asDatabasesPadlock.get(), adSession->asDatabasesHead, adSession->asDatabasesTail, this, adInSession);
 }
 
 void TzdAbstractDatabase::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {

@@ -17,6 +17,25 @@
 
 inline constexpr char16_t kzdServerEngineUnit[] = u"zdsdServerEngine";
 
+// Appends aItem to a parent's list under the list's padlock and notes that
+// it is in.
+template <auto Next, auto Prev, class T>
+void zdJoinList(TzdPadlock* aPadlock, T*& aHead, T*& aTail, T* aItem, bool& aInList) {
+  TzdPadlockGuard guard(aPadlock);
+  zdListAppend<Next, Prev>(aHead, aTail, aItem);
+  aInList = true;
+}
+
+// Takes aItem out of the list when it is in (a second call does nothing);
+// true when the list is empty afterwards.
+template <auto Next, auto Prev, class T>
+bool zdLeaveList(TzdPadlock* aPadlock, T*& aHead, T*& aTail, T* aItem, bool& aInList) {
+  TzdPadlockGuard guard(aPadlock);
+  if (aInList) zdListUnlink<Next, Prev>(aHead, aTail, aItem);
+  aInList = false;
+  return aHead == nullptr;
+}
+
 // The items of a list, in order, read under its padlock.
 template <auto Next, class T>
 std::vector<T*> zdListSnapshot(TzdPadlock* aPadlock, T* const& aHead) {

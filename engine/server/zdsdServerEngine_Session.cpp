@@ -45,63 +45,56 @@ void TzdAbstractTimeoutObject::SetTimeout(uint32_t aTimeout) { atoTimeout.store(
 
 uint32_t TzdAbstractTimeoutObject::atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork) {
   if (aArmDeadline) zdSetThreadTimeout(GetTimeout(), false);
-  // The lock and the engine are held apart from the object: the work may
-  // free the object (a Close, a session's clean-up at the last release).
   TzdSimpleLockRef lock = atoLock;
-  TzdServerObjectEngine* engine = asoGetServerEngine();
-  try {
-    lock->Lock();
-  } catch (...) {
-    return asoConvertCurrentException();
-  }
-  uint32_t result = 0;
-  try {
-    result = aCall(aWork);
-  } catch (...) {
-    result = asoConvertCurrentException();
-  }
-  try {
-    lock->Unlock(result);
-  } catch (...) {
-    result = zdConvertWithEngine(engine, std::current_exception());
-  }
-  return result;
+  return atoHeld(lock, false, aCall, aWork);
 }
 
-uint32_t TzdAbstractTimeoutObject::Close() {
-  if (GetDestroying()) return zdResultCode(8455);
+uint32_t TzdAbstractTimeoutObject::atoHeld(TzdSimpleLockRef& aLock, bool aWorkFrees, uint32_t (*aCall)(void*),
+                                           void* aWork) {
+  // The lock and the engine are held apart from the object: the work may
+  // free the object (a Close, a session's clean-up at the last release).
   TzdServerObjectEngine* engine = asoGetServerEngine();
-  TzdSimpleLockRef lock;
-  if (!atoLock->IsFailedPermanent()) lock = atoLock;
-  if (lock) {
+  if (aLock) {
     try {
-      lock->Lock();
+      aLock->Lock();
     } catch (...) {
       return asoConvertCurrentException();
     }
   }
   uint32_t result = 0;
   try {
-    if (asoIsSession() && lock) {
-      // The session's clean-up runs at this release: its objects go
-      // before the session does.
-      lock->Failed(true, false);
-      TzdSimpleLockRef held = std::move(lock);
-      held->Unlock(result);
-      result = 0;
-    }
-    Free();
+    result = aCall(aWork);
   } catch (...) {
-    result = zdConvertWithEngine(engine, std::current_exception());
+    result = aWorkFrees ? zdConvertWithEngine(engine, std::current_exception()) : asoConvertCurrentException();
   }
-  if (lock) {
+  if (aLock) {
     try {
-      lock->Unlock(result);
+      aLock->Unlock(result);
     } catch (...) {
       result = zdConvertWithEngine(engine, std::current_exception());
     }
   }
   return result;
+}
+
+uint32_t TzdAbstractTimeoutObject::Close() {
+  if (GetDestroying()) return zdResultCode(8455);
+  // A session failed for good closes without its lock.
+  TzdSimpleLockRef lock;
+  if (!atoLock->IsFailedPermanent()) lock = atoLock;
+  auto work = [&]() -> uint32_t {
+    if (asoIsSession() && lock) {
+      // The session's clean-up runs at this release, so that its objects
+      // go before the session does; what the release reports is dropped.
+      lock->Failed(true, false);
+      TzdSimpleLockRef held = std::move(lock);
+      uint32_t released = 0;
+      held->Unlock(released);
+    }
+    Free();
+    return 0;
+  };
+  return atoHeld(lock, true, &CallWork<decltype(work)>, &work);
 }
 
 uint32_t TzdAbstractTimeoutObject::OptionClear(std::u16string_view aName) {
@@ -210,12 +203,10 @@ TzdAbstractSession::TzdAbstractSession(TzdBaseServerEngine* aServerEngine, uint3
   }
   // The password goes to the authenticator and nowhere else.
   if (asServerEngine != nullptr) asAuthenticated = asServerEngine->bseAuthenticate(asUserName, aPassword);
-  if (asServerEngine != nullptr) {
-    TzdPadlockGuard guard(asServerEngine->bseSessionsPadlock.get());
-    zdListAppend<&TzdAbstractSession::asServerEngineNext, &TzdAbstractSession::asServerEnginePrev>(
-        asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this);
-    asInEngine = true;
-  }
+  if (asServerEngine != nullptr)
+    zdJoinList<&TzdAbstractSession::asServerEngineNext, &TzdAbstractSession::asServerEnginePrev>(
+        asServerEngine->bseSessionsPadlock.get(), asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail,
+        this, asInEngine);
 }
 
 TzdAbstractSession::~TzdAbstractSession() {
@@ -286,12 +277,13 @@ void TzdAbstractSession::Destroy() {
 
 void TzdAbstractSession::asUnlinkFromEngine() {
   if (asServerEngine == nullptr) return;
+  // The engine hears of its last session while the list is still locked.
   TzdPadlockGuard guard(asServerEngine->bseSessionsPadlock.get());
-  if (!asInEngine) return;
-  zdListUnlink<&TzdAbstractSession::asServerEngineNext, &TzdAbstractSession::asServerEnginePrev>(
-      asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this);
-  asInEngine = false;
-  if (asServerEngine->bseSessionsHead == nullptr) asServerEngine->bseLastSessionClosed();
+  const bool wasIn = asInEngine;
+  const bool empty = zdLeaveList<&TzdAbstractSession::asServerEngineNext, &TzdAbstractSession::asServerEnginePrev>(
+      asServerEngine->bseSessionsPadlock.get(), asServerEngine->bseSessionsHead, asServerEngine->bseSessionsTail, this,
+      asInEngine);
+  if (wasIn && empty) asServerEngine->bseLastSessionClosed();
 }
 
 void TzdAbstractSession::asLockFailed(bool aPermanent, bool aWait) { GetLock()->Failed(aPermanent, aWait); }

@@ -125,6 +125,10 @@ class TzdAbstractTimeoutObject : public TzdExtendableServerObject {
     return (*static_cast<F*>(aWork))();
   }
   uint32_t atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork);
+  // The work with aLock held (nil: without a lock); the work may let go of
+  // aLock itself, which is then not released again. aWorkFrees: the work
+  // frees the object, so its failures are converted without it.
+  uint32_t atoHeld(TzdSimpleLockRef& aLock, bool aWorkFrees, uint32_t (*aCall)(void*), void* aWork);
 
   std::atomic<uint32_t> atoTimeout{0};
   TzdSimpleLockRef atoLock;

@@ -7,10 +7,9 @@
 
 TzdAbstractStatement::TzdAbstractStatement(TzdAbstractDatabase* aDatabase, uint32_t aTimeout)
     : TzdAbstractTimeoutObject(aDatabase, aTimeout, aDatabase->GetLock(), cokStatement), asDatabase(aDatabase) {
-  TzdPadlockGuard guard(asDatabase->adStatementsPadlock.get());
-  zdListAppend<&TzdAbstractStatement::asDatabaseNext, &TzdAbstractStatement::asDatabasePrev>(
-      asDatabase->adStatementsHead, asDatabase->adStatementsTail, this);
-  asInDatabase = true;
+  zdJoinList<&TzdAbstractStatement::asDatabaseNext, &TzdAbstractStatement::asDatabasePrev>(
+      asDatabase->adStatementsPadlock.get(), asDatabase->adStatementsHead, asDatabase->adStatementsTail, this,
+      asInDatabase);
 }
 
 TzdAbstractStatement::~TzdAbstractStatement() {
@@ -19,11 +18,9 @@ TzdAbstractStatement::~TzdAbstractStatement() {
 }
 
 void TzdAbstractStatement::LeaveDatabase() {
-  TzdPadlockGuard guard(asDatabase->adStatementsPadlock.get());
-  if (asInDatabase)
-    zdListUnlink<&TzdAbstractStatement::asDatabaseNext, &TzdAbstractStatement::asDatabasePrev>(
-        asDatabase->adStatementsHead, asDatabase->adStatementsTail, this);
-  asInDatabase = false;
+  zdLeaveList<&TzdAbstractStatement::asDatabaseNext, &TzdAbstractStatement::asDatabasePrev>(
+      asDatabase->adStatementsPadlock.get(), asDatabase->adStatementsHead, asDatabase->adStatementsTail, this,
+      asInDatabase);
 }
 
 void TzdAbstractStatement::Destroy() {
@@ -47,10 +44,9 @@ int32_t TzdAbstractStatement::ResolveInstanceFor(const TzdInstanceRequest& aRequ
 
 TzdAbstractTaskInfo::TzdAbstractTaskInfo(TzdAbstractSession* aSession)
     : TzdExtendableServerObject(aSession), atiSession(aSession) {
-  TzdPadlockGuard guard(atiSession->asTaskInfosPadlock.get());
-  zdListAppend<&TzdAbstractTaskInfo::atiSessionNext, &TzdAbstractTaskInfo::atiSessionPrev>(
-      atiSession->asTaskInfosHead, atiSession->asTaskInfosTail, this);
-  atiInSession = true;
+  zdJoinList<&TzdAbstractTaskInfo::atiSessionNext, &TzdAbstractTaskInfo::atiSessionPrev>(
+      atiSession->asTaskInfosPadlock.get(), atiSession->asTaskInfosHead, atiSession->asTaskInfosTail, this,
+      atiInSession);
 }
 
 TzdAbstractTaskInfo::~TzdAbstractTaskInfo() {
@@ -59,11 +55,9 @@ TzdAbstractTaskInfo::~TzdAbstractTaskInfo() {
 }
 
 void TzdAbstractTaskInfo::LeaveSession() {
-  TzdPadlockGuard guard(atiSession->asTaskInfosPadlock.get());
-  if (atiInSession)
-    zdListUnlink<&TzdAbstractTaskInfo::atiSessionNext, &TzdAbstractTaskInfo::atiSessionPrev>(
-        atiSession->asTaskInfosHead, atiSession->asTaskInfosTail, this);
-  atiInSession = false;
+  zdLeaveList<&TzdAbstractTaskInfo::atiSessionNext, &TzdAbstractTaskInfo::atiSessionPrev>(
+      atiSession->asTaskInfosPadlock.get(), atiSession->asTaskInfosHead, atiSession->asTaskInfosTail, this,
+      atiInSession);
 }
 
 void TzdAbstractTaskInfo::Destroy() {

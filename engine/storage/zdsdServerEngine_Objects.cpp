@@ -17,10 +17,40 @@ int32_t NoInterface(void** aInterface) {
   return kzdE_NOINTERFACE;
 }
 
-// The name of an option line.
+// Names compared ignoring the letter case of A to Z.
 bool SameName(std::u16string_view a, std::u16string_view b) { return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0; }
 
 }  // namespace
+
+// Frees every extender of a list (an object's or a monitor's, through Next)
+// that this caller claims first. One claimed by the other side (a monitor
+// stopping while the object goes) is left to it: it unlinks itself from
+// this list as it goes, so the caller waits for that and ends with the list
+// empty.
+template <auto Next>
+void TzdBaseEngineExtender::FreeClaimed(TzdPadlock* aLock, TzdBaseEngineExtender* const& aHead) {
+  for (;;) {
+    TzdBaseEngineExtender* next = nullptr;
+    bool othersLeft = false;
+    {
+      TzdPadlockGuard guard(aLock);
+      for (TzdBaseEngineExtender* e = aHead; e != nullptr; e = e->*Next) {
+        if (e->Claim()) {
+          next = e;
+          break;
+        }
+        othersLeft = true;
+      }
+    }
+    if (next != nullptr) {
+      zdFree(next);
+    } else if (othersLeft) {
+      zdosYield();
+    } else {
+      return;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // TzdNotifyArg
@@ -216,7 +246,7 @@ TzdExtendableServerObject::~TzdExtendableServerObject() {
   // Nothing is attached to an object that went through Destroy; one that
   // never did (deleted directly) still lets its extenders go.
   FreeExtenders();
-  delete esoExtendersLock;
+  zdFree(esoExtendersLock);
 }
 
 void TzdExtendableServerObject::AfterConstruction() {
@@ -353,28 +383,7 @@ void TzdExtendableServerObject::DetachExtender(TzdBaseEngineExtender* aExtender)
 
 void TzdExtendableServerObject::FreeExtenders() {
   TzdPadlock* lock = PeekExtendersLock();
-  if (lock == nullptr) return;
-  for (;;) {
-    TzdBaseEngineExtender* next = nullptr;
-    bool othersLeft = false;
-    {
-      TzdPadlockGuard guard(lock);
-      for (TzdBaseEngineExtender* e = esoExtendersHead; e != nullptr; e = e->beeExtendableObjectNext) {
-        if (e->Claim()) {
-          next = e;
-          break;
-        }
-        othersLeft = true;
-      }
-    }
-    if (next != nullptr) {
-      zdFree(next);
-      continue;
-    }
-    if (!othersLeft) return;
-    // The monitor is freeing the rest; each unlinks itself from this list.
-    zdosYield();
-  }
+  if (lock != nullptr) TzdBaseEngineExtender::FreeClaimed<&TzdBaseEngineExtender::beeExtendableObjectNext>(lock, esoExtendersHead);
 }
 
 // --- options -------------------------------------------------------------------
@@ -491,7 +500,7 @@ int32_t TzdExtendableServerObject::ResolveInstanceFor(const TzdInstanceRequest& 
 // ---------------------------------------------------------------------------
 // TzdLockedOptionsExtendableServerObject
 
-TzdLockedOptionsExtendableServerObject::~TzdLockedOptionsExtendableServerObject() { delete loesoOptionsLock; }
+TzdLockedOptionsExtendableServerObject::~TzdLockedOptionsExtendableServerObject() { zdFree(loesoOptionsLock); }
 
 template <class F>
 uint32_t TzdLockedOptionsExtendableServerObject::UnderOptionsLock(F&& aWork) {
@@ -709,26 +718,5 @@ int32_t TzdBaseEngineMonitor::GetExtenderCount() {
 }
 
 void TzdBaseEngineMonitor::FreeExtenders() {
-  for (;;) {
-    TzdBaseEngineExtender* next = nullptr;
-    bool othersLeft = false;
-    {
-      TzdPadlockGuard guard(bemExtendersLock.get());
-      for (TzdBaseEngineExtender* e = bemExtendersHead; e != nullptr; e = e->beeMonitorNext) {
-        if (e->Claim()) {
-          next = e;
-          break;
-        }
-        othersLeft = true;
-      }
-    }
-    if (next != nullptr) {
-      zdFree(next);
-      continue;
-    }
-    if (!othersLeft) return;
-    // Their objects are freeing the rest; each unlinks itself from this
-    // list.
-    zdosYield();
-  }
+  TzdBaseEngineExtender::FreeClaimed<&TzdBaseEngineExtender::beeMonitorNext>(bemExtendersLock.get(), bemExtendersHead);
 }

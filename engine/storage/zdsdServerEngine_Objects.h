@@ -532,6 +532,10 @@ class TzdBaseEngineExtender : public TzdPersistent {
   // Claims the right to free the extender (the object or the monitor,
   // whoever comes first): true for the first caller.
   bool Claim() { return !beeClaimed.exchange(true); }
+  // Frees every extender of a list (an object's or a monitor's, through
+  // Next) that the caller claims; waits for the others to leave the list.
+  template <auto Next>
+  static void FreeClaimed(TzdPadlock* aLock, TzdBaseEngineExtender* const& aHead);
 
   TzdBaseEngineMonitor* beeMonitor = nullptr;
   TzdBaseEngineExtender* beeMonitorNext = nullptr;
