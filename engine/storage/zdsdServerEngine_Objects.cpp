@@ -153,8 +153,13 @@ TzdHandlePin TzdAbstractServerObject::PinByID(uint32_t aID, TzdAbstractServerObj
   return pin;
 }
 
+void TzdAbstractServerObject::AfterConstruction() {
+  TzdPersistent::AfterConstruction();
+  asoConstructed.store(true, std::memory_order_release);
+}
+
 bool TzdAbstractServerObject::IsLiveInSession(uint32_t aSessionID) const {
-  if (GetDestroying()) return false;
+  if (!asoConstructed.load(std::memory_order_acquire) || GetDestroying()) return false;
   const uint32_t session = asoSession != nullptr ? asoSession->GetRemoteID() : 0;
   return session == aSessionID;
 }

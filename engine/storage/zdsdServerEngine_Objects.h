@@ -217,6 +217,9 @@ class TzdAbstractServerObject : public TzdPersistent {
   explicit TzdAbstractServerObject(TzdAbstractServerObject* aSession);
   ~TzdAbstractServerObject() override;
 
+  // From here on the object can be found by its identifier (not while its
+  // constructors run).
+  void AfterConstruction() override;
   // The two phases of destruction (see the unit's head). Never raises: a
   // failure of a step is converted and dropped.
   void BeforeDestruction() override;
@@ -323,11 +326,13 @@ class TzdAbstractServerObject : public TzdPersistent {
 
   // The object of a live identifier, pinned; nil otherwise.
   static TzdHandlePin PinByID(uint32_t aID, TzdAbstractServerObject*& aObject);
-  // Whether the object is live and belongs to session aSessionID.
+  // Whether the object is made, not being destroyed, and belongs to session
+  // aSessionID.
   bool IsLiveInSession(uint32_t aSessionID) const;
   // Sets the destroying flags and withdraws the identifier (once).
   void MarkDestroying();
 
+  std::atomic<bool> asoConstructed{false};
   std::atomic<bool> asoDestroying{false};
   std::atomic<bool>* asoDestroyFlag = nullptr;
   TzdAbstractServerObject* asoSession = nullptr;
@@ -341,8 +346,10 @@ uint32_t TzdAbstractServerObject::LookupByID(uint32_t aSessionID, uint32_t aBase
   aBase = TzdServerObjectPin<T>();
   TzdAbstractServerObject* object = nullptr;
   TzdHandlePin pin = PinByID(aBaseID, object);
-  T* found = object != nullptr ? dynamic_cast<T*>(object) : nullptr;
-  if (found == nullptr || !object->IsLiveInSession(aSessionID)) return zdResultCode(9990);
+  // Liveness first: the class of an object whose constructors still run is
+  // not asked.
+  T* found = object != nullptr && object->IsLiveInSession(aSessionID) ? dynamic_cast<T*>(object) : nullptr;
+  if (found == nullptr) return zdResultCode(9990);
   aBase = TzdServerObjectPin<T>(std::move(pin), found);
   return 0;
 }

@@ -79,6 +79,12 @@ TEST_F(CursorTest, WritingContentIntoANullBlobFieldCreatesWritesAndCuts) {
   Set(3, TzdVariant::Null());
   EXPECT_EQ(Cursor->Deleted, 1) << "nothing left to delete";
   EXPECT_THROW(Set(3, TzdVariant::Integer(5)), EzdVariantError) << "a number is no BLOB content";
+  // A field that is not NULL but names BLOB 0 has no BLOB either.
+  uint8_t zero[8] = {};
+  Cursor->GetTableDescriptor()->GetFieldsDescriptor()->SetRecordField(3, Record, zero);
+  Set(3, TzdVariant::ByteArray({7}));
+  EXPECT_GT(BlobOf(3), 0);
+  EXPECT_EQ(Cursor->Created, 2);
 }
 
 TEST_F(CursorTest, AMemoOfLengthZeroReadsAsNullAndAnEmptyTextDeletesIt) {

@@ -178,8 +178,14 @@ TEST_F(SimpleLockTest, ACancelDuringWorkReachesTheWorkerAndItsResult) {
   Lock->Lock();
   std::atomic<bool>* flag = zdThreadCancelFlag();
   EXPECT_FALSE(flag->load());
-  TzdTestThread canceller([&] { Lock->Failed(false, false); });
+  uint32_t intruder = 0;
+  TzdTestThread canceller([&] {
+    Lock->Failed(false, false);
+    // Another caller is refused as ever; the cancel stays the worker's.
+    intruder = RaisedCode([&] { Lock->Lock(); });
+  });
   canceller.join();
+  EXPECT_EQ(intruder, 8455u);
   EXPECT_TRUE(flag->load()) << "the worker's next check stops it";
   EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), 15461u);
   // A worker that finished without checking: its 0 becomes 15461.
