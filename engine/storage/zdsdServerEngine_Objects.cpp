@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char16_t kUnit[] = u"zdsdServerEngine";
 // Every server object is registered under this one name; LookupByID checks
 // the class asked for itself.
 constexpr char16_t kHandleClass[] = u"TzdAbstractServerObject";
