@@ -255,11 +255,14 @@ void TzdAbstractSession::FillExceptionData(IzdExceptionDataContainer& aContainer
 }
 
 uint32_t TzdAbstractSession::OptionSet(std::u16string_view aName, std::u16string_view aValue) {
-  const uint32_t result = TzdAbstractTimeoutObject::OptionSet(aName, aValue);
-  std::u16string client;
-  TzdExtendableServerObject::esoOptionGet(u"_CurrentClientInfo", client);
-  if (TzdSimpleLock* lock = OwnLock()) lock->SetExceptionHookClient(client);
-  return result;
+  // Both under the session's lock, which guards the session's options.
+  return atoLocked([&] {
+    const uint32_t result = TzdExtendableServerObject::OptionSet(aName, aValue);
+    std::u16string client;
+    TzdExtendableServerObject::esoOptionGet(u"_CurrentClientInfo", client);
+    if (TzdSimpleLock* lock = OwnLock()) lock->SetExceptionHookClient(client);
+    return result;
+  });
 }
 
 void TzdAbstractSession::PrepareDestroy() {
