@@ -112,6 +112,24 @@ class THandleTable {
     return true;
   }
 
+  uint32_t Compact(TzdHandle aHandle) {
+    std::lock_guard<std::mutex> guard(fLock);
+    const TSlot* slot = Find(aHandle);
+    const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
+    if (slot == nullptr || low >= kCompactSlotLimit) return kzdNoCompactHandle;
+    return ((slot->Generation & kCompactGenerationMask) << kzdCompactSlotBits) | low;
+  }
+
+  TzdHandle Expand(uint32_t aCompact) {
+    std::lock_guard<std::mutex> guard(fLock);
+    const uint32_t low = aCompact & (kCompactSlotLimit - 1);
+    if (low == 0 || low > fSlots.size()) return kzdNoHandle;
+    const TSlot& slot = fSlots[low - 1];
+    if (!slot.Live || (slot.Generation & kCompactGenerationMask) != (aCompact >> kzdCompactSlotBits))
+      return kzdNoHandle;
+    return (TzdHandle(slot.Generation) << 32) | low;
+  }
+
   size_t LiveCount() const {
     std::lock_guard<std::mutex> guard(fLock);
     return fLive;
@@ -125,6 +143,8 @@ class THandleTable {
 
  private:
   static constexpr size_t kReserve = 1024;
+  static constexpr uint32_t kCompactSlotLimit = uint32_t(1) << kzdCompactSlotBits;
+  static constexpr uint32_t kCompactGenerationMask = (uint32_t(1) << (32 - kzdCompactSlotBits)) - 1;
 
   TSlot* Find(TzdHandle aHandle) {
     const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
@@ -170,6 +190,10 @@ TzdHandlePin zdLookupHandleRaw(TzdHandle aHandle, std::u16string_view aClassName
 }
 
 bool zdUnregisterHandle(TzdHandle aHandle) { return Table().Unregister(aHandle); }
+
+uint32_t zdCompactHandle(TzdHandle aHandle) { return Table().Compact(aHandle); }
+
+TzdHandle zdExpandHandle(uint32_t aCompact) { return Table().Expand(aCompact); }
 
 size_t zdLiveHandleCount() { return Table().LiveCount(); }
 

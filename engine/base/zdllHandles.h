@@ -105,6 +105,19 @@ size_t zdLiveHandleCount();
 // The pins held on a handle's object (0 for a stale handle): for tests.
 uint32_t zdHandlePinCount(TzdHandle aHandle);
 
+// The 4-byte form of a handle, for identifiers that travel in 32 bits (a
+// result stream carries a cursor's identifier in 4 bytes): the slot index + 1
+// in the low kzdCompactSlotBits bits and the low bits of the slot's
+// generation above them. A stale compact handle names an object again only
+// after its slot was reused 2^(32 - kzdCompactSlotBits) times (slots are
+// reused oldest first, behind a reserve of free ones). kzdNoCompactHandle
+// when the handle is not live or its slot does not fit.
+inline constexpr uint32_t kzdNoCompactHandle = 0;
+inline constexpr int kzdCompactSlotBits = 20;
+uint32_t zdCompactHandle(TzdHandle aHandle);
+// The live handle whose compact form is aCompact, or kzdNoHandle.
+TzdHandle zdExpandHandle(uint32_t aCompact);
+
 template <class T>
 TzdPinned<T> zdLookupHandle(TzdHandle aHandle, std::u16string_view aClassName) {
   return TzdPinned<T>(zdLookupHandleRaw(aHandle, aClassName));

@@ -271,3 +271,39 @@ class TzdFastStringListIC : public TzdFastStringList {
   static TzdFastStringListIC CreateSorted(TzdDuplicates aDups);
   int CompareStrings(std::u16string_view a, std::u16string_view b) const override;
 };
+
+// ---------------------------------------------------------------------------
+// Intrusive doubly linked lists: the items carry their own links (the
+// member pointers Next and Prev); the owner keeps head and tail. The caller
+// holds whatever lock guards the list.
+
+template <auto Next, auto Prev, class T>
+void zdListAppend(T*& aHead, T*& aTail, T* aItem) {
+  aItem->*Prev = aTail;
+  aItem->*Next = nullptr;
+  if (aTail != nullptr) {
+    aTail->*Next = aItem;
+  } else {
+    aHead = aItem;
+  }
+  aTail = aItem;
+}
+
+// Takes aItem out of the list aHead..aTail; its links are cleared.
+template <auto Next, auto Prev, class T>
+void zdListUnlink(T*& aHead, T*& aTail, T* aItem) {
+  T* prev = aItem->*Prev;
+  T* next = aItem->*Next;
+  if (prev != nullptr) {
+    prev->*Next = next;
+  } else {
+    aHead = next;
+  }
+  if (next != nullptr) {
+    next->*Prev = prev;
+  } else {
+    aTail = prev;
+  }
+  aItem->*Next = nullptr;
+  aItem->*Prev = nullptr;
+}

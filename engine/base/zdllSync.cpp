@@ -426,3 +426,31 @@ void zdInvokeThreadCallback() {
 }
 
 TzdThreadCallback zdGetThreadCallback() { return tlThreadCallback; }
+
+// --- time-out scope hooks ----------------------------------------------------------
+
+namespace {
+// Installed once at start-up, read by every thread: each routine on its own.
+std::atomic<void (*)()> gEnterTimeoutScope{nullptr};
+std::atomic<void (*)()> gLeaveTimeoutScope{nullptr};
+std::atomic<std::atomic<bool>* (*)()> gThreadCancelFlag{nullptr};
+}  // namespace
+
+void zdSetTimeoutScopeHooks(const TzdTimeoutScopeHooks& aHooks) {
+  gEnterTimeoutScope.store(aHooks.EnterTimeoutScope);
+  gLeaveTimeoutScope.store(aHooks.LeaveTimeoutScope);
+  gThreadCancelFlag.store(aHooks.ThreadCancelFlag);
+}
+
+void zdHookEnterTimeoutScope() {
+  if (auto enter = gEnterTimeoutScope.load()) enter();
+}
+
+void zdHookLeaveTimeoutScope() {
+  if (auto leave = gLeaveTimeoutScope.load()) leave();
+}
+
+std::atomic<bool>* zdHookThreadCancelFlag() {
+  auto flag = gThreadCancelFlag.load();
+  return flag != nullptr ? flag() : nullptr;
+}

@@ -99,6 +99,22 @@ class TzdPadlock : public TzdObject {
   TzdLockRank plRank = kzdLockRankNone;
 };
 
+// Holds a padlock for a scope (nil is tolerated).
+class TzdPadlockGuard {
+ public:
+  explicit TzdPadlockGuard(TzdPadlock* aPadlock) : pgPadlock(aPadlock) {
+    if (pgPadlock != nullptr) pgPadlock->Lock();
+  }
+  ~TzdPadlockGuard() {
+    if (pgPadlock != nullptr) pgPadlock->Unlock();
+  }
+  TzdPadlockGuard(const TzdPadlockGuard&) = delete;
+  TzdPadlockGuard& operator=(const TzdPadlockGuard&) = delete;
+
+ private:
+  TzdPadlock* pgPadlock = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // TzdThreadSafeStack: a stack of pointers that any number of threads may use.
 // Nodes are kept in pages of one 8 KB block each (511 nodes a page), taken
@@ -252,3 +268,33 @@ void zdClearThreadCallback();
 // Calls the method when its object is not nil.
 void zdInvokeThreadCallback();
 TzdThreadCallback zdGetThreadCallback();
+
+// ---------------------------------------------------------------------------
+// The time-out scope hooks. Code below the server (BLOB handlers, the cache
+// cursor) keeps the caller's deadline across the calls it makes by entering
+// a time-out scope; the server's deadline unit installs the routines at its
+// start-up and puts the empty defaults back at its shut-down. Without them
+// entering and leaving do nothing and a thread has no cancelled flag.
+
+struct TzdTimeoutScopeHooks {
+  void (*EnterTimeoutScope)() = nullptr;
+  void (*LeaveTimeoutScope)() = nullptr;
+  // The calling thread's cancelled flag, which another thread may set.
+  std::atomic<bool>* (*ThreadCancelFlag)() = nullptr;
+};
+
+// Installs aHooks (a default-made value restores the empty defaults).
+void zdSetTimeoutScopeHooks(const TzdTimeoutScopeHooks& aHooks);
+void zdHookEnterTimeoutScope();
+void zdHookLeaveTimeoutScope();
+// nil without hooks.
+std::atomic<bool>* zdHookThreadCancelFlag();
+
+// A time-out scope for the lifetime of the object.
+class TzdTimeoutScope {
+ public:
+  TzdTimeoutScope() { zdHookEnterTimeoutScope(); }
+  ~TzdTimeoutScope() { zdHookLeaveTimeoutScope(); }
+  TzdTimeoutScope(const TzdTimeoutScope&) = delete;
+  TzdTimeoutScope& operator=(const TzdTimeoutScope&) = delete;
+};

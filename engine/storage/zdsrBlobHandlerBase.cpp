@@ -15,10 +15,6 @@ TzdBlobLinkGetLength TzdBaseBlobLinkHandler::LengthMethod(TzdBaseBlobLinkHandler
   };
 }
 
-uint32_t TzdBaseBlobHandler::ConvertCurrentException() {
-  return ConvertException(std::current_exception(), nullptr, this, 0);
-}
-
 // ---------------------------------------------------------------------------
 // TzdNullBlobHandler
 

@@ -12,23 +12,29 @@
 // another table; the implementation that opens the other table (with the
 // session's own checks of that table) belongs to the server.
 //
-// A handler belongs to one cursor (its parent, not owned) and is used by
-// one thread at a time; it has no lock.
+// Handlers and link handlers are server objects (zdsdServerEngine_Objects.h):
+// a handler's parent is the cursor it serves, through which it reaches the
+// engine that converts its exceptions and whose monitors may extend it. A
+// handler belongs to one cursor and is used by one thread at a time; it has
+// no lock. Make handlers with zdCreate and free them with Free.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "engine/base/zdllClasses.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUnits.h"
+#include "engine/storage/zdsdServerEngine_Objects.h"
 #include "engine/storage/zdsrBlobEngineBase.h"
 
 class TzdBaseTransaction;
 
-class TzdBaseBlobLinkHandler : public TzdPersistent {
+class TzdBaseBlobLinkHandler : public TzdExtendableServerObject {
  public:
-  ZD_CLASS_NAME(TzdBaseBlobLinkHandler)
+  ZD_DECLARE_CLASS(TzdBaseBlobLinkHandler, TzdExtendableServerObject)
+
+  // aParent: the object the link handler serves (the root table), or nil.
+  explicit TzdBaseBlobLinkHandler(TzdExtendableServerObject* aParent = nullptr) : TzdExtendableServerObject(aParent) {}
 
   // Up to aLen bytes from aOffset of BLOB aBlobNr of table aTableName into
   // aStream: a result code.
@@ -42,14 +48,12 @@ class TzdBaseBlobLinkHandler : public TzdPersistent {
   static TzdBlobLinkGetLength LengthMethod(TzdBaseBlobLinkHandler* aHandler);
 };
 
-class TzdBaseBlobHandler : public TzdPersistent {
+class TzdBaseBlobHandler : public TzdExtendableServerObject {
  public:
-  ZD_CLASS_NAME(TzdBaseBlobHandler)
+  ZD_DECLARE_CLASS(TzdBaseBlobHandler, TzdExtendableServerObject)
 
-  // aParent: the cursor the handler serves (not owned; may be nil).
-  explicit TzdBaseBlobHandler(TzdPersistent* aParent) : bbhParent(aParent) {}
-
-  TzdPersistent* GetParent() const { return bbhParent; }
+  // aParent: the cursor the handler serves (its parent; may be nil).
+  explicit TzdBaseBlobHandler(TzdExtendableServerObject* aParent) : TzdExtendableServerObject(aParent) {}
 
   // aReadOld asks for the value as stored, without changes the handler
   // holds back. Every operation answers a result code.
@@ -85,18 +89,15 @@ class TzdBaseBlobHandler : public TzdPersistent {
   virtual bool NeedNested() = 0;
 
  protected:
-  // Turns the exception being handled into its result code, the message
-  // pending for the thread.
-  uint32_t ConvertCurrentException();
-
- private:
-  TzdPersistent* bbhParent = nullptr;
+  // Turns the exception being handled into its result code through the
+  // engine of the handler's cursor, the message pending for the thread.
+  uint32_t ConvertCurrentException() { return asoConvertCurrentException(); }
 };
 
 // For tables without BLOB storage.
 class TzdNullBlobHandler : public TzdBaseBlobHandler {
  public:
-  ZD_CLASS_NAME(TzdNullBlobHandler)
+  ZD_DECLARE_CLASS(TzdNullBlobHandler, TzdBaseBlobHandler)
   using TzdBaseBlobHandler::TzdBaseBlobHandler;
 
   // 12289 "Operation not supported by TzdNullBlobHandler".

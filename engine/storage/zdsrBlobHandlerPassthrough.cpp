@@ -2,7 +2,7 @@
 
 #include "engine/storage/zdsrBufferManager.h"
 
-TzdPassthroughBlobHandler::TzdPassthroughBlobHandler(TzdPersistent* aParent, TzdBaseBlobEngine* aBlobEngine,
+TzdPassthroughBlobHandler::TzdPassthroughBlobHandler(TzdExtendableServerObject* aParent, TzdBaseBlobEngine* aBlobEngine,
                                                      TzdBaseBlobLinkHandler* aBlobLinkHandler,
                                                      const TzdFieldsDescriptor* aFieldsDescriptor)
     : TzdBaseBlobHandler(aParent),

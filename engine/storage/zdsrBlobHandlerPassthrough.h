@@ -13,11 +13,11 @@
 
 class TzdPassthroughBlobHandler : public TzdBaseBlobHandler {
  public:
-  ZD_CLASS_NAME(TzdPassthroughBlobHandler)
+  ZD_DECLARE_CLASS(TzdPassthroughBlobHandler, TzdBaseBlobHandler)
 
   // None of the three is owned; the BLOB fields are collected from
   // aFieldsDescriptor.
-  TzdPassthroughBlobHandler(TzdPersistent* aParent, TzdBaseBlobEngine* aBlobEngine,
+  TzdPassthroughBlobHandler(TzdExtendableServerObject* aParent, TzdBaseBlobEngine* aBlobEngine,
                             TzdBaseBlobLinkHandler* aBlobLinkHandler, const TzdFieldsDescriptor* aFieldsDescriptor);
 
   uint32_t BlobCreate(TzdBaseTransaction* aTrans, int32_t aFieldNo, TzdBlobNumber& aBlobNr) override;

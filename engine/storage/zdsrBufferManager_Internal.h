@@ -4,6 +4,7 @@
 // lists that entries, copies, snapshot links, levels and files are kept in.
 #pragma once
 
+#include "engine/base/zdllList.h"
 #include "engine/storage/zdsrBufferManager_File.h"
 
 // The unit the cache's assertions name.
@@ -26,37 +27,16 @@ class TzdBufferManagerGuard {
   TzdFileBufferManager* bmgBM;
 };
 
-// Appends aItem to the list aHead..aTail linked through its members Next
-// and Prev.
+// The intrusive list operations of the foundation (zdllList.h), under the
+// names the cache's sources use.
 template <auto Next, auto Prev, class T>
 void zdsrListAppend(T*& aHead, T*& aTail, T* aItem) {
-  aItem->*Prev = aTail;
-  aItem->*Next = nullptr;
-  if (aTail != nullptr) {
-    aTail->*Next = aItem;
-  } else {
-    aHead = aItem;
-  }
-  aTail = aItem;
+  zdListAppend<Next, Prev>(aHead, aTail, aItem);
 }
 
-// Takes aItem out of the list aHead..aTail; its links are cleared.
 template <auto Next, auto Prev, class T>
 void zdsrListUnlink(T*& aHead, T*& aTail, T* aItem) {
-  T* prev = aItem->*Prev;
-  T* next = aItem->*Next;
-  if (prev != nullptr) {
-    prev->*Next = next;
-  } else {
-    aHead = next;
-  }
-  if (next != nullptr) {
-    next->*Prev = prev;
-  } else {
-    aTail = prev;
-  }
-  aItem->*Next = nullptr;
-  aItem->*Prev = nullptr;
+  zdListUnlink<Next, Prev>(aHead, aTail, aItem);
 }
 
 // Gives a held block back: the holder's pointer and method are cleared

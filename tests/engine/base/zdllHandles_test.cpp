@@ -118,3 +118,23 @@ TEST(zdHandles, UnregisteringWaitsForThePinsOfOtherThreads) {
   mine.Release();
   EXPECT_FALSE(mine);
 }
+
+TEST(zdHandles, CompactHandlesNameOnlyLiveObjects) {
+  TCursor a, b;
+  const TzdHandle h = zdRegisterHandle(&a, u"A");
+  const uint32_t compact = zdCompactHandle(h);
+  ASSERT_NE(compact, kzdNoCompactHandle);
+  EXPECT_EQ(zdExpandHandle(compact), h);
+  EXPECT_EQ(zdExpandHandle(compact ^ (1u << kzdCompactSlotBits)), kzdNoHandle) << "another generation";
+  EXPECT_EQ(zdExpandHandle(kzdNoCompactHandle), kzdNoHandle);
+  EXPECT_EQ(zdExpandHandle(0xFFFFFu), kzdNoHandle) << "a slot never used";
+  zdUnregisterHandle(h);
+  EXPECT_EQ(zdCompactHandle(h), kzdNoCompactHandle);
+  EXPECT_EQ(zdExpandHandle(compact), kzdNoHandle);
+  // The slot comes back for other objects; the old compact form stays stale.
+  for (int i = 0; i < 3000; ++i) {
+    const TzdHandle other = zdRegisterHandle(&b, u"A");
+    EXPECT_NE(zdCompactHandle(other), compact);
+    zdUnregisterHandle(other);
+  }
+}
