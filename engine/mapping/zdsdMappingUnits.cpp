@@ -1,5 +1,6 @@
 #include "engine/mapping/zdsdMappingUnits.h"
 
+#include "engine/mapping/zdsdFieldMapper.h"
 #include "engine/mapping/zdsdFieldMapperDescriptor.h"
 #include "engine/mapping/zdsdRecordMapperDescriptor.h"
 #include "engine/mapping/zdsdTableMapperDescriptor.h"
@@ -11,6 +12,7 @@ constexpr const TzdUnit* kMappingUnits[] = {
     &zdsdRecordMapperDescriptorUnit,
     &zdsdTableMapperDescriptorBaseUnit,
     &zdsdTableMapperDescriptorUnit,
+    &zdsdFieldMapperUnit,
 };
 }  // namespace
 
