@@ -405,8 +405,12 @@ void RunCases(const std::vector<TCase>& aCases) {
     const TCase& c = aCases[i];
     const TMappingPair pair(c.Source, c.Target);
     const TOutcome outcome = pair.ConvertValue(c.Action, c.Value);
-    EXPECT_EQ(outcome.Text, c.Expected)
-        << "row " << i << ": " << zdUtf16ToUtf8(pair.Source().ToString()) << " \"" << c.Value << "\" -> "
+    // An expectation ending in "*" is a prefix (messages with a system text).
+    const bool prefix = !c.Expected.empty() && c.Expected.back() == '*';
+    const std::string expected = prefix ? c.Expected.substr(0, c.Expected.size() - 1) : c.Expected;
+    const std::string value = c.Value.size() > 40 ? c.Value.substr(0, 40) + "..." : c.Value;
+    EXPECT_EQ(prefix ? outcome.Text.substr(0, expected.size()) : outcome.Text, expected)
+        << "row " << i << ": " << zdUtf16ToUtf8(pair.Source().ToString()) << " \"" << value << "\" -> "
         << zdUtf16ToUtf8(pair.Target().ToString()) << " action " << c.Action;
   }
 }

@@ -82,7 +82,8 @@ struct TCase {
   std::string Expected;
 };
 
-// Runs each case and reports the failing ones with their row.
+// Runs each case and reports the failing ones with their row; an expected
+// text ending in "*" is compared as a prefix.
 void RunCases(const std::vector<TCase>& aCases);
 
 // Days from 1 January of the year 1 (day 1) of a date.
