@@ -318,14 +318,6 @@ void GuidTextToImage(const std::u16string& aText, uint8_t* aImage) {
   }
 }
 
-std::u16string GuidImageToText(const uint8_t* aImage) {
-  TzdGUID guid;
-  guid.D1 = LoadLE<uint32_t>(aImage);
-  guid.D2 = LoadLE<uint16_t>(aImage + 4);
-  guid.D3 = LoadLE<uint16_t>(aImage + 6);
-  std::memcpy(guid.D4, aImage + 8, 8);
-  return zdGUIDToStr(guid);
-}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -690,6 +682,15 @@ bool zdTryTextToFloat(std::u16string_view aText, const TzdFormatSettings& aForma
   return true;
 }
 
+std::u16string zdGuidImageToText(const uint8_t* aImage) {
+  TzdGUID guid;
+  guid.D1 = LoadLE<uint32_t>(aImage);
+  guid.D2 = LoadLE<uint16_t>(aImage + 4);
+  guid.D3 = LoadLE<uint16_t>(aImage + 6);
+  std::memcpy(guid.D4, aImage + 8, 8);
+  return zdGUIDToStr(guid);
+}
+
 bool zdTryTextToGuid(std::u16string_view aText, uint8_t* aImage) {
   static constexpr int kGroups[] = {8, 4, 4, 4, 12};
   bool ok = aText.size() == 38 && aText.front() == u'{' && aText.back() == u'}';
@@ -710,22 +711,25 @@ bool zdTryTextToGuid(std::u16string_view aText, uint8_t* aImage) {
   return true;
 }
 
-bool zdTryTextToDate(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
+namespace {
+// The whole trimmed text read by one scanner (ScanDate or ScanTime).
+bool ScanWhole(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue,
+               bool (*aScan)(std::u16string_view, size_t&, const TzdFormatSettings&, double&)) {
   const std::u16string text = zdTrim(aText);
   size_t at = 0;
-  double date = 0;
-  if (!ScanDate(text, at, aFormatSettings, date) || at != text.size()) return false;
-  aValue = date;
+  double value = 0;
+  if (!aScan(text, at, aFormatSettings, value) || at != text.size()) return false;
+  aValue = value;
   return true;
+}
+}  // namespace
+
+bool zdTryTextToDate(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
+  return ScanWhole(aText, aFormatSettings, aValue, &ScanDate);
 }
 
 bool zdTryTextToTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
-  const std::u16string text = zdTrim(aText);
-  size_t at = 0;
-  double time = 0;
-  if (!ScanTime(text, at, aFormatSettings, time) || at != text.size()) return false;
-  aValue = time;
-  return true;
+  return ScanWhole(aText, aFormatSettings, aValue, &ScanTime);
 }
 
 bool zdTryTextToDateTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
@@ -873,7 +877,7 @@ void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aU
     }
     case zdtGuid:
       need(16);
-      aValue = TzdVariant::UString(GuidImageToText(b));
+      aValue = TzdVariant::UString(zdGuidImageToText(b));
       return;
     case zdtFmtBCD:
       aValue = zdStoredBcdToVariant(b, aLength);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,20 @@ class TzdMapperDescriptorClassInfoT : public TzdRegisterableDescriptorClassInfoT
     }
   }
 };
+
+// Reads a record or table level: the class name, a new descriptor of that
+// class, aPrepare on it (when given), then its body; a failure frees it.
+template <class TBase, class E>
+std::unique_ptr<TBase, TzdFreeDeleter> zdReadMapperDescriptor(TzdReader& aReader, const char16_t* aLevelName,
+                                                              const std::function<void(TBase&)>& aPrepare = {}) {
+  const std::u16string name = aReader.ReadIdent();
+  const auto& levelClass =
+      zdFindMapperDescriptorClass<TzdMapperDescriptorClassInfo<TBase>, E>(TBase::ClassInfo(), name, aLevelName);
+  std::unique_ptr<TBase, TzdFreeDeleter> descriptor(levelClass.CreateDescriptor());
+  if (aPrepare) aPrepare(*descriptor);
+  descriptor->ReadData(aReader);
+  return descriptor;
+}
 
 // ---------------------------------------------------------------------------
 // TzdFieldMapperDescriptor

@@ -5,6 +5,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
+#include "engine/dictionary/zdsdVariantConverter.h"
 #include "engine/mapping/zdsdFieldMapper.h"
 
 namespace {
@@ -20,19 +21,9 @@ uint32_t CopyGuid(const TzdBaseFieldMapper*, const void* aSource, void* aTarget)
   return kzdMappingConverted;
 }
 
-std::u16string GuidText(const void* aSource) {
-  const auto* in = static_cast<const uint8_t*>(aSource);
-  TzdGUID guid;
-  guid.D1 = zdfmLoad<uint32_t>(in);
-  guid.D2 = zdfmLoad<uint16_t>(in + 4);
-  guid.D3 = zdfmLoad<uint16_t>(in + 6);
-  std::memcpy(guid.D4, in + 8, 8);
-  return zdGUIDToStr(guid);
-}
-
 template <TzdFieldType Target>
 uint32_t GuidToText(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
-  const std::u16string text = GuidText(aSource);
+  const std::u16string text = zdGuidImageToText(static_cast<const uint8_t*>(aSource));
   if (Target == zdtWideString) {
     zdfmWriteUnits(text, aTarget);
   } else {

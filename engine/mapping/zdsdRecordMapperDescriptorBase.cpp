@@ -12,13 +12,8 @@ void TzdBaseRecordMapperDescriptor::WriteToWriter(TzdWriter& aWriter, int32_t aC
 }
 
 TzdBaseRecordMapperDescriptorPtr TzdBaseRecordMapperDescriptor::CreateFromReader(TzdReader& aReader) {
-  const std::u16string name = aReader.ReadIdent();
-  const auto& descriptorClass =
-      zdFindMapperDescriptorClass<TzdRecordMapperDescriptorClassInfo, EzdBaseRecordMapperDescriptorException>(
-          ClassInfo(), name, u"RecordMapperDescriptor");
-  TzdBaseRecordMapperDescriptorPtr descriptor(descriptorClass.CreateDescriptor());
-  descriptor->ReadData(aReader);
-  return descriptor;
+  return zdReadMapperDescriptor<TzdBaseRecordMapperDescriptor, EzdBaseRecordMapperDescriptorException>(
+      aReader, u"RecordMapperDescriptor");
 }
 
 TzdBaseRecordMapperDescriptorPtr TzdBaseRecordMapperDescriptor::Duplicate() const {

@@ -87,14 +87,8 @@ TzdBaseTableMapperDescriptorPtr TzdBaseTableMapperDescriptor::CreateFromReader(T
 
 TzdBaseTableMapperDescriptorPtr TzdBaseTableMapperDescriptor::CreateFromReader(
     TzdReader& aReader, TzdBaseTableMapperDescriptor* aParent) {
-  const std::u16string name = aReader.ReadIdent();
-  const auto& levelClass =
-      zdFindMapperDescriptorClass<TzdTableMapperDescriptorClassInfo, EzdBaseTableMapperDescriptorException>(
-          ClassInfo(), name, u"TableMapperDescriptor");
-  TzdBaseTableMapperDescriptorPtr level(levelClass.CreateDescriptor());
-  level->btmdParent = aParent;
-  level->ReadData(aReader);
-  return level;
+  return zdReadMapperDescriptor<TzdBaseTableMapperDescriptor, EzdBaseTableMapperDescriptorException>(
+      aReader, u"TableMapperDescriptor", [aParent](TzdBaseTableMapperDescriptor& aLevel) { aLevel.btmdParent = aParent; });
 }
 
 TzdBaseTableMapperDescriptorPtr TzdBaseTableMapperDescriptor::Duplicate() const {

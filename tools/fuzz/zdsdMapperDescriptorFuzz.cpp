@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
-#include "engine/dictionary/zdsdUnits.h"
-#include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/mapping/zdsdTableMapperDescriptor.h"
-#include "engine/storage/zdsrUnits.h"
+#include "tools/fuzz/zdFuzzMappingSupport.h"
 
 namespace {
 
@@ -55,10 +53,7 @@ void ReadLevel(const uint8_t* aData, size_t aSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
+  zdfuzz::StartMappingUnits();
   return 0;
 }
 

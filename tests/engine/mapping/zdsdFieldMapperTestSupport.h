@@ -40,6 +40,22 @@ struct TField {
   uint16_t CodePage = 0;
 };
 
+// A field of a type, with units, decimals, a locale and a storage code page.
+inline TField Of(TzdFieldType aType, int32_t aUnits = 0, int32_t aDecPl = 0, uint32_t aLocale = 0,
+                 uint16_t aCodePage = 0) {
+  return TField{aType, aUnits, aDecPl, aLocale, aCodePage};
+}
+// A field storing its 8-bit text in a code page.
+inline TField InPage(TzdFieldType aType, int32_t aUnits, uint16_t aCodePage) {
+  return Of(aType, aUnits, 0, 0, aCodePage);
+}
+
+// The actions of a case: no mapper descriptor, or one with an action.
+inline constexpr int kNone = -1;
+inline constexpr int kFail = dlaFail;
+inline constexpr int kNull = dlaNull;
+inline constexpr int kBest = dlaBestFit;
+
 // What a conversion gave: "-" without a converter, "#<code>" for a result
 // other than 0, else the target shown.
 struct TOutcome {

@@ -15,18 +15,15 @@ using zd_test::TCase;
 using zd_test::TField;
 using zd_test::TMappingPair;
 
-constexpr int kNone = -1;
-constexpr int kFail = dlaFail;
-constexpr int kNull = dlaNull;
-constexpr int kBest = dlaBestFit;
+using zd_test::kBest;
+using zd_test::kFail;
+using zd_test::kNone;
+using zd_test::kNull;
+using zd_test::Of;
 
 const TField kBoolean{zdtBoolean}, kByte{zdtByte}, kWord16{zdtWord16}, kWord32{zdtWord32}, kAutoInc{zdtAutoInc},
     kInt8{zdtInt8}, kInt16{zdtInt16}, kInt32{zdtInt32}, kInt64{zdtInt64}, kSingle{zdtSingle}, kDouble{zdtDouble},
     kExtended{zdtExtended}, kCurrency{zdtCurrency}, kChar{zdtChar}, kWideChar{zdtWideChar}, kDateTime{zdtDateTime};
-
-TField Of(TzdFieldType aType, int32_t aUnits, int32_t aDecPl = 0, uint32_t aLocale = 0) {
-  return TField{aType, aUnits, aDecPl, aLocale, 0};
-}
 
 TEST(NumberConverterTest, BooleanAndIntegerSources) {
   RunCases({

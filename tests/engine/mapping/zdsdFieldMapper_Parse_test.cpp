@@ -13,18 +13,16 @@ using zd_test::RunCases;
 using zd_test::TField;
 using zd_test::TMappingPair;
 
-constexpr int kNone = -1;
-constexpr int kFail = dlaFail;
-constexpr int kNull = dlaNull;
-constexpr int kBest = dlaBestFit;
+using zd_test::kBest;
+using zd_test::kFail;
+using zd_test::kNone;
+using zd_test::kNull;
+using zd_test::Of;
 
 const char kGuid[] = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
 const char kZeroGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
-TField Of(TzdFieldType aType, int32_t aUnits = 0, int32_t aDecPl = 0, uint32_t aLocale = 0, uint16_t aCodePage = 0) {
-  return TField{aType, aUnits, aDecPl, aLocale, aCodePage};
-}
-TField InPage(TzdFieldType aType, int32_t aUnits, uint16_t aCodePage) { return Of(aType, aUnits, 0, 0, aCodePage); }
+using zd_test::InPage;
 
 const TField kGuidField = Of(zdtGuid), kInt32 = Of(zdtInt32);
 

@@ -13,10 +13,11 @@ using zd_test::RunCases;
 using zd_test::TField;
 using zd_test::TMappingPair;
 
-constexpr int kNone = -1;
-constexpr int kFail = dlaFail;
-constexpr int kNull = dlaNull;
-constexpr int kBest = dlaBestFit;
+using zd_test::kBest;
+using zd_test::kFail;
+using zd_test::kNone;
+using zd_test::kNull;
+using zd_test::Of;
 
 constexpr uint32_t kEnglish = 1033;
 constexpr uint32_t kFrench = 1036;
@@ -24,12 +25,9 @@ constexpr uint32_t kFrench = 1036;
 const TField kDate{zdtDate}, kTime{zdtTime}, kDateTime{zdtDateTime}, kDouble{zdtDouble}, kInt32{zdtInt32},
     kByte{zdtByte}, kBoolean{zdtBoolean}, kCurrency{zdtCurrency};
 
-TField Of(TzdFieldType aType, int32_t aUnits, uint32_t aLocale = 0, uint16_t aCodePage = 0, int32_t aDecPl = 0) {
-  return TField{aType, aUnits, aDecPl, aLocale, aCodePage};
-}
-// A field storing its 8-bit text in a code page.
-TField InPage(TzdFieldType aType, int32_t aUnits, uint16_t aCodePage) { return Of(aType, aUnits, 0, aCodePage); }
-TField Char(uint16_t aCodePage) { return Of(zdtChar, 0, 0, aCodePage); }
+using zd_test::InPage;
+
+TField Char(uint16_t aCodePage) { return InPage(zdtChar, 0, aCodePage); }
 
 TEST(DateConverterTest, DatesTimesAndDateTimes) {
   RunCases({
@@ -37,15 +35,15 @@ TEST(DateConverterTest, DatesTimesAndDateTimes) {
       {kTime, "13:45:30.000", Of(zdtNullString, 20), kFail, "1:45:30 PM"},
       {kTime, "13:45:30.000", Of(zdtNullString, 5), kFail, "#10002"},
       {kTime, "13:45:30.000", Of(zdtNullString, 5), kBest, "1:45:"},
-      {kTime, "13:45:30.000", Of(zdtWideString, 5, kFrench), kFail, "#10002"},
-      {kTime, "13:45:30.000", Of(zdtWideString, 5, kFrench), kBest, "13:45"},
+      {kTime, "13:45:30.000", Of(zdtWideString, 5, 0, kFrench), kFail, "#10002"},
+      {kTime, "13:45:30.000", Of(zdtWideString, 5, 0, kFrench), kBest, "13:45"},
       // "10:59:59 AM" is as long as a time gets in en-US: 11 characters.
       {kTime, "01:00:00.000", Of(zdtShortString, 10), kFail, "1:00:00 AM"},
       {kTime, "01:00:00.000", Of(zdtShortString, 11), kFail, "1:00:00 AM"},
       {kDate, "2020-01-02", Of(zdtNullString, 20), kFail, "1/2/2020"},
-      {kDate, "2020-01-02", Of(zdtNullString, 20, kFrench), kFail, "02/01/2020"},
-      {kDateTime, "2020-01-02 12:00:00.000", Of(zdtWideString, 30, kFrench), kFail, "02/01/2020 12:00:00"},
-      {kDateTime, "2020-01-02 00:00:00.000", Of(zdtWideString, 30, kFrench), kFail, "02/01/2020"},
+      {kDate, "2020-01-02", Of(zdtNullString, 20, 0, kFrench), kFail, "02/01/2020"},
+      {kDateTime, "2020-01-02 12:00:00.000", Of(zdtWideString, 30, 0, kFrench), kFail, "02/01/2020 12:00:00"},
+      {kDateTime, "2020-01-02 00:00:00.000", Of(zdtWideString, 30, 0, kFrench), kFail, "02/01/2020"},
       // Days before the year 1 have no text.
       {kDateTime, "raw:00 00 00 00 70 99 84 41", Of(zdtNullString, 30), kBest,
        "!'0.43200000' is not a valid timestamp"},
@@ -91,10 +89,10 @@ TEST(StringConverterTest, TextsBetweenTheThreeTextTypes) {
       {Of(zdtNullString, 10), "ABCDEFGHIJ", Of(zdtWideString, 4), kFail, "#10002"},
       // Trailing blanks are dropped from a text without fixed width going
       // into a fixed-width field, and kept otherwise.
-      {Of(zdtNullString, 10), "AB  ", Of(zdtNullString, 10, 0, 0, 10), kFail, "AB"},
-      {Of(zdtNullString, 10, 0, 0, 10), "AB  ", Of(zdtNullString, 10, 0, 0, 10), kFail, "AB  "},
-      {Of(zdtWideString, 10), "AB  ", Of(zdtShortString, 10, 0, 0, 10), kBest, "AB"},
-      {Of(zdtShortString, 10), "AB CD", Of(zdtWideString, 3, 0, 0, 3), kBest, "AB "},
+      {Of(zdtNullString, 10), "AB  ", Of(zdtNullString, 10, 10), kFail, "AB"},
+      {Of(zdtNullString, 10, 10), "AB  ", Of(zdtNullString, 10, 10), kFail, "AB  "},
+      {Of(zdtWideString, 10), "AB  ", Of(zdtShortString, 10, 10), kBest, "AB"},
+      {Of(zdtShortString, 10), "AB CD", Of(zdtWideString, 3, 3), kBest, "AB "},
       // Between code pages: re-encoded; a character the target lacks is "?".
       {InPage(zdtNullString, 10, 1252), "\xE2\x82\xAC\xC3\xA9", InPage(zdtNullString, 10, 1251), kFail,
        "\\x88?"},
@@ -186,7 +184,7 @@ TEST(CharacterConverterTest, EveryByteRoundTripsThroughUtf16) {
 // Dates and times written as text in a locale and read back in it.
 TEST(DateConverterTest, TextsReadBackInTheirLocale) {
   for (uint32_t locale : {kEnglish, kFrench, 1041u}) {
-    const TField text = Of(zdtNullString, 40, locale);
+    const TField text = Of(zdtNullString, 40, 0, locale);
     const TMappingPair dateOut(kDate, text), dateIn(text, kDate), timeOut(kTime, text), timeIn(text, kTime),
         stampOut(kDateTime, text), stampIn(text, kDateTime);
     for (const char* date : {"0001-01-02", "1899-12-30", "1999-12-31", "2020-02-29", "9999-12-31"}) {
