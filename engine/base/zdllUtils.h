@@ -398,6 +398,11 @@ inline constexpr uint32_t kzdCpUtf8 = 65001;
 uint32_t zdDefaultCodePage();
 bool zdSetDefaultCodePage(uint32_t aCodePage);
 
+// The bytes of the largest character of a code page (0: the default code
+// page): 1 for single-byte pages, 2 for the double-byte pages, 4 for UTF-8;
+// 0 for a code page the engine cannot convert.
+uint32_t zdCodePageMaxCharSize(uint32_t aCodePage);
+
 // The engine's conversions between 8-bit text in a code page and UTF-16, with
 // the platform's calling convention: a zero target length asks for the size
 // of the result; the answer is the number of units or bytes written (or

@@ -189,6 +189,13 @@ bool zdSetDefaultCodePage(uint32_t aCodePage) {
   return true;
 }
 
+uint32_t zdCodePageMaxCharSize(uint32_t aCodePage) {
+  const uint32_t cp = ResolveCodePage(aCodePage);
+  if (FindSingleBytePage(cp) != nullptr) return 1;
+  if (FindMultiBytePage(cp) == nullptr) return 0;
+  return cp == kzdCpUtf8 ? 4 : 2;
+}
+
 bool zdIsCodePageAvailable(uint32_t aCodePage) {
   return FindSingleBytePage(aCodePage) != nullptr || FindMultiBytePage(aCodePage) != nullptr;
 }

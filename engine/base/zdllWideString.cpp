@@ -17,7 +17,7 @@ namespace {
 // the units or bytes written (or needed), 0 on failure with errno set; the
 // error is read right after the failing call.
 template <class TResult, class F>
-void MeasureAndConvert(size_t aLength, TResult& aResult, const char16_t* aStep1, const char16_t* aStep2,
+void MeasureAndConvert(size_t aLength, TResult& aResult, std::u16string_view aStep1, std::u16string_view aStep2,
                        F&& aConvert) {
   aResult.clear();
   if (aLength == 0) return;
@@ -39,8 +39,8 @@ void MeasureAndConvert(size_t aLength, TResult& aResult, const char16_t* aStep1,
   zdAssert(done == size, u"zdllWideString");
 }
 
-void ToWide(const char* aSource, size_t aLength, uint32_t aCodePage, std::u16string& aResult, const char16_t* aStep1,
-            const char16_t* aStep2) {
+void ToWide(const char* aSource, size_t aLength, uint32_t aCodePage, std::u16string& aResult,
+            std::u16string_view aStep1, std::u16string_view aStep2) {
   if (aCodePage == 0) aCodePage = zdDefaultCodePage();
   MeasureAndConvert(aLength, aResult, aStep1, aStep2, [&](char16_t* aTarget, int aTargetLength) {
     return zdMultiByteToWideChar(aCodePage, aSource, static_cast<int>(aLength), aTarget, aTargetLength);
@@ -48,8 +48,8 @@ void ToWide(const char* aSource, size_t aLength, uint32_t aCodePage, std::u16str
 }
 
 template <class TResult>
-void FromWide(const char16_t* aSource, size_t aLength, uint32_t aCodePage, TResult& aResult, const char16_t* aStep1,
-              const char16_t* aStep2) {
+void FromWide(const char16_t* aSource, size_t aLength, uint32_t aCodePage, TResult& aResult,
+              std::u16string_view aStep1, std::u16string_view aStep2) {
   if (aCodePage == 0) aCodePage = zdDefaultCodePage();
   MeasureAndConvert(aLength, aResult, aStep1, aStep2, [&](auto* aTarget, int aTargetLength) {
     return zdWideCharToMultiByte(aCodePage, aSource, static_cast<int>(aLength), reinterpret_cast<char*>(aTarget),
@@ -93,6 +93,48 @@ std::string zdWideStringBufferToString(const char16_t* aBuffer, size_t aCount, u
   FromWide(aBuffer, aCount, aCodePage, r, u"zdWideStringBufferToString/WideCharToMultiByte/1",
            u"zdWideStringBufferToString/WideCharToMultiByte/2");
   return r;
+}
+
+TzdWideString zdDecodeText(std::string_view aText, uint32_t aCodePage, std::u16string_view aAction) {
+  std::u16string r;
+  ToWide(aText.data(), aText.size(), aCodePage, r, aAction, aAction);
+  return r;
+}
+
+std::string zdEncodeText(std::u16string_view aText, uint32_t aCodePage, std::u16string_view aAction) {
+  std::string r;
+  FromWide(aText.data(), aText.size(), aCodePage, r, aAction, aAction);
+  return r;
+}
+
+std::string zdEncodeFitting(std::u16string_view aText, uint32_t aCodePage, size_t aCapacity,
+                            std::u16string_view aAction) {
+  std::string whole = zdEncodeText(aText, aCodePage, aAction);
+  if (whole.size() <= aCapacity) return whole;
+  // The encoded size grows with the prefix: halve between a prefix that
+  // fits (lo) and one that does not (hi).
+  size_t lo = 0, hi = aText.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (zdEncodeText(aText.substr(0, zdWholeUnits(aText, mid)), aCodePage, aAction).size() <= aCapacity) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return zdEncodeText(aText.substr(0, zdWholeUnits(aText, lo)), aCodePage, aAction);
+}
+
+bool zdTryEncodeExact(std::u16string_view aText, uint32_t aCodePage, std::string& aBytes,
+                      std::u16string_view aAction) {
+  aBytes = zdEncodeText(aText, aCodePage, aAction);
+  return zdDecodeText(aBytes, aCodePage, aAction) == aText;
+}
+
+size_t zdWholeUnits(std::u16string_view aText, size_t aCapacity) {
+  size_t n = aText.size() < aCapacity ? aText.size() : aCapacity;
+  if (n > 0 && n < aText.size() && U16_IS_LEAD(aText[n - 1]) && U16_IS_TRAIL(aText[n])) --n;
+  return n;
 }
 
 TzdWideString zdCopyUnicodeStringToWideArray(std::u16string_view aText) { return TzdWideString(aText); }

@@ -31,6 +31,24 @@ TzdBytes zdWideArrayToBytes(const TzdWideString& aText, uint32_t aCodePage);
 TzdBytes zdWideStringBufferToBytes(const char16_t* aBuffer, size_t aCount, uint32_t aCodePage);
 std::string zdWideStringBufferToString(const char16_t* aBuffer, size_t aCount, uint32_t aCodePage);
 
+// The same conversions for callers that name the failing step themselves:
+// a failure raises the system error with aAction as action text (code 0).
+TzdWideString zdDecodeText(std::string_view aText, uint32_t aCodePage, std::u16string_view aAction);
+std::string zdEncodeText(std::u16string_view aText, uint32_t aCodePage, std::u16string_view aAction);
+// The longest prefix of whole characters (a surrogate pair counts as one)
+// whose encoding fits aCapacity bytes, encoded: a cut never ends inside a
+// character of a multi-byte page.
+std::string zdEncodeFitting(std::u16string_view aText, uint32_t aCodePage, size_t aCapacity,
+                            std::u16string_view aAction);
+// True with the encoded text when it decodes back to aText unchanged; false
+// when the page holds some character of it only as its default character
+// (or as a best-fit neighbour).
+bool zdTryEncodeExact(std::u16string_view aText, uint32_t aCodePage, std::string& aBytes,
+                      std::u16string_view aAction);
+// The units of at most aCapacity units of aText that do not end in the first
+// half of a surrogate pair.
+size_t zdWholeUnits(std::u16string_view aText, size_t aCapacity);
+
 // ---------------------------------------------------------------------------
 // Copies without conversion
 

@@ -95,52 +95,6 @@ bool IsTextKind(const TzdVariant& aValue) { return aValue.IsString(); }
 
 std::u16string Decode(std::string_view aBytes, uint32_t aCodePage) { return zdStringToWideString(aBytes, aCodePage); }
 
-// The text in the code page; a code page that cannot convert raises the
-// system error with aContext.
-std::string Encode(std::u16string_view aText, uint32_t aCodePage, std::u16string_view aContext) {
-  if (aText.empty()) return std::string();
-  const int size = static_cast<int>(aText.size());
-  const int needed = zdWideCharToMultiByte(aCodePage, aText.data(), size, nullptr, 0);
-  if (needed <= 0) zdRaiseLastOSError(aContext, 0);
-  std::string bytes(static_cast<size_t>(needed), '\0');
-  if (zdWideCharToMultiByte(aCodePage, aText.data(), size, bytes.data(), needed) != needed) {
-    zdRaiseLastOSError(aContext, 0);
-  }
-  return bytes;
-}
-
-// The longest prefix of whole characters whose encoding fits aCapacity
-// bytes, encoded (a cut never splits a character of a multi-byte page).
-std::string EncodeFitting(std::u16string_view aText, uint32_t aCodePage, size_t aCapacity,
-                          std::u16string_view aContext) {
-  std::vector<size_t> ends;  // the end of each character, in units
-  for (size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] >= 0xD800 && aText[i] <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
-        aText[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    ends.push_back(i + 1);
-  }
-  // The encoded size grows with the prefix: halve for the last that fits.
-  size_t lo = 0, hi = ends.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    if (Encode(aText.substr(0, ends[mid - 1]), aCodePage, aContext).size() <= aCapacity) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo == 0 ? std::string() : Encode(aText.substr(0, ends[lo - 1]), aCodePage, aContext);
-}
-
-// At most aCapacity UTF-16 units, never ending in the first half of a pair.
-std::u16string CutUnits(std::u16string_view aText, size_t aCapacity) {
-  size_t n = aText.size() < aCapacity ? aText.size() : aCapacity;
-  if (n > 0 && n < aText.size() && aText[n - 1] >= 0xD800 && aText[n - 1] <= 0xDBFF) --n;
-  return std::u16string(aText.substr(0, n));
-}
-
 void DropTrailingBlanks(std::u16string& aText, bool aFixedWidth, size_t aCapacity) {
   while (!aText.empty() && aText.back() == u' ' && (aFixedWidth || aText.size() > aCapacity)) aText.pop_back();
 }
@@ -358,34 +312,12 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" into the 16-byte image.
 void GuidTextToImage(const std::u16string& aText, uint8_t* aImage) {
-  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
-  bool ok = aText.size() == 38 && aText.front() == u'{' && aText.back() == u'}';
-  uint8_t bytes[16] = {};
-  size_t at = 1, out = 0;
-  for (int g = 0; ok && g < 5; ++g) {
-    if (g > 0) ok = aText[at++] == u'-';
-    for (int i = 0; ok && i < kGroups[g]; i += 2, at += 2) {
-      const int hi = HexDigit(aText[at]), lo = HexDigit(aText[at + 1]);
-      ok = hi >= 0 && lo >= 0;
-      bytes[out++] = static_cast<uint8_t>(hi * 16 + lo);
-    }
+  if (!zdTryTextToGuid(aText, aImage)) {
+    throw EzdConvertError(zdFormat(u"'%s' n'est pas une valeur GUID correcte", {aText}));
   }
-  if (!ok) throw EzdConvertError(zdFormat(u"'%s' n'est pas une valeur GUID correcte", {aText}));
-  // The first three groups are numbers stored little-endian.
-  const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int i = 0; i < 16; ++i) aImage[i] = bytes[order[i]];
 }
 
-std::u16string GuidImageToText(const uint8_t* aImage) {
-  TzdGUID guid;
-  guid.D1 = LoadLE<uint32_t>(aImage);
-  guid.D2 = LoadLE<uint16_t>(aImage + 4);
-  guid.D3 = LoadLE<uint16_t>(aImage + 6);
-  std::memcpy(guid.D4, aImage + 8, 8);
-  return zdGUIDToStr(guid);
-}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -406,7 +338,7 @@ uint8_t CharByte(const TzdVariant& aValue, uint32_t aCodePage) {
   }
   const std::u16string text = aValue.AsText();
   if (text.size() != 1) RaiseCharFormat();
-  const std::string bytes = Encode(text, aCodePage, kCharContext);
+  const std::string bytes = zdEncodeText(text, aCodePage, kCharContext);
   if (bytes.size() != 1) RaiseCharFormat();
   return static_cast<uint8_t>(bytes[0]);
 }
@@ -550,16 +482,16 @@ void WriteText(TzdFieldType aType, uint32_t aCodePage, bool aTruncate, int32_t a
   if (wide) {
     if (static_cast<int64_t>(text.size()) > capacity) {
       if (!aTruncate) RaiseTooWide(static_cast<int64_t>(text.size()), capacity);
-      text = CutUnits(text, static_cast<size_t>(capacity));
+      text.resize(zdWholeUnits(text, static_cast<size_t>(capacity)));
     }
     for (size_t i = 0; i < text.size(); ++i) StoreLE<uint16_t>(aBuffer + 2 * i, text[i]);
     return;
   }
   const char16_t* context = aType == zdtShortString ? kShortStringContext : kNullStringContext;
-  std::string bytes = Encode(text, aCodePage, context);
+  std::string bytes = zdEncodeText(text, aCodePage, context);
   if (static_cast<int64_t>(bytes.size()) > capacity) {
     if (!aTruncate) RaiseTooWide(static_cast<int64_t>(bytes.size()), capacity);
-    bytes = EncodeFitting(text, aCodePage, static_cast<size_t>(capacity), context);
+    bytes = zdEncodeFitting(text, aCodePage, static_cast<size_t>(capacity), context);
   }
   if (aType == zdtShortString) {
     aBuffer[0] = static_cast<uint8_t>(bytes.size());
@@ -750,6 +682,56 @@ bool zdTryTextToFloat(std::u16string_view aText, const TzdFormatSettings& aForma
   return true;
 }
 
+std::u16string zdGuidImageToText(const uint8_t* aImage) {
+  TzdGUID guid;
+  guid.D1 = LoadLE<uint32_t>(aImage);
+  guid.D2 = LoadLE<uint16_t>(aImage + 4);
+  guid.D3 = LoadLE<uint16_t>(aImage + 6);
+  std::memcpy(guid.D4, aImage + 8, 8);
+  return zdGUIDToStr(guid);
+}
+
+bool zdTryTextToGuid(std::u16string_view aText, uint8_t* aImage) {
+  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
+  bool ok = aText.size() == 38 && aText.front() == u'{' && aText.back() == u'}';
+  uint8_t bytes[16] = {};
+  size_t at = 1, out = 0;
+  for (int g = 0; ok && g < 5; ++g) {
+    if (g > 0) ok = aText[at++] == u'-';
+    for (int i = 0; ok && i < kGroups[g]; i += 2, at += 2) {
+      const int hi = HexDigit(aText[at]), lo = HexDigit(aText[at + 1]);
+      ok = hi >= 0 && lo >= 0;
+      bytes[out++] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+  }
+  if (!ok) return false;
+  // The first three groups are numbers stored little-endian.
+  const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; ++i) aImage[i] = bytes[order[i]];
+  return true;
+}
+
+namespace {
+// The whole trimmed text read by one scanner (ScanDate or ScanTime).
+bool ScanWhole(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue,
+               bool (*aScan)(std::u16string_view, size_t&, const TzdFormatSettings&, double&)) {
+  const std::u16string text = zdTrim(aText);
+  size_t at = 0;
+  double value = 0;
+  if (!aScan(text, at, aFormatSettings, value) || at != text.size()) return false;
+  aValue = value;
+  return true;
+}
+}  // namespace
+
+bool zdTryTextToDate(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
+  return ScanWhole(aText, aFormatSettings, aValue, &ScanDate);
+}
+
+bool zdTryTextToTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
+  return ScanWhole(aText, aFormatSettings, aValue, &ScanTime);
+}
+
 bool zdTryTextToDateTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue) {
   const std::u16string text = zdTrim(aText);
   if (text.empty()) return false;
@@ -895,7 +877,7 @@ void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aU
     }
     case zdtGuid:
       need(16);
-      aValue = TzdVariant::UString(GuidImageToText(b));
+      aValue = TzdVariant::UString(zdGuidImageToText(b));
       return;
     case zdtFmtBCD:
       aValue = zdStoredBcdToVariant(b, aLength);
@@ -974,7 +956,7 @@ void zdVariantToBytesFmt(const TzdFormatSettings& aFormatSettings, TzdFieldType 
       return;
     case zdtNullString:
     case zdtBlobMemo: {
-      const std::string bytes = Encode(TextOf(aValue, false), aCodePage, kNullStringContext);
+      const std::string bytes = zdEncodeText(TextOf(aValue, false), aCodePage, kNullStringContext);
       aBytes.assign(bytes.begin(), bytes.end());
       aBytes.push_back(0);
       return;
@@ -982,7 +964,7 @@ void zdVariantToBytesFmt(const TzdFormatSettings& aFormatSettings, TzdFieldType 
     case zdtShortString: {
       std::u16string text = TextOf(aValue, false);
       DropTrailingBlanks(text, aDecPl > 0, 255);
-      const std::string bytes = Encode(text, aCodePage, kShortStringContext);
+      const std::string bytes = zdEncodeText(text, aCodePage, kShortStringContext);
       if (bytes.size() > 255) RaiseTooWide(static_cast<int64_t>(bytes.size()), 255);
       aBytes.assign(1, static_cast<uint8_t>(bytes.size()));
       aBytes.insert(aBytes.end(), bytes.begin(), bytes.end());

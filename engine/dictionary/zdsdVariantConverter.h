@@ -98,3 +98,12 @@ std::u16string zdVarBytesToString(const TzdVariant& aValue);
 // when the text is no such value.
 bool zdTryTextToFloat(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue);
 bool zdTryTextToDateTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue);
+// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hexadecimal
+// digits of either case) into the 16-byte image of a GUID; false, with the
+// image untouched, for any other text.
+bool zdTryTextToGuid(std::u16string_view aText, uint8_t* aImage);
+// The registry form of the 16-byte image of a GUID.
+std::u16string zdGuidImageToText(const uint8_t* aImage);
+// A date alone, or a time alone (the date-time value of that time on day 0).
+bool zdTryTextToDate(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue);
+bool zdTryTextToTime(std::u16string_view aText, const TzdFormatSettings& aFormatSettings, double& aValue);

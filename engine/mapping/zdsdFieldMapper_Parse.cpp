@@ -1,0 +1,566 @@
+// Converters from the text types to every other fixed-size type.
+//
+// Each routine takes the source text (a ShortString by its length byte, a
+// NullString up to its zero byte, a WideString up to its zero unit, never
+// past the field; 8-bit text decoded with the source's storage code page)
+// and parses it by the target's rule. The decoding buffers of the stored
+// routines are kept where they are visible: a NullString text of more than
+// 254 units parsed as a number, date or time, and a WideString text of more
+// than 255 bytes read as a Boolean, a Byte or a BCD, raise the system error
+// with the routine's action text.
+//
+// Checking routines refuse (10002) a text that does not parse or a value
+// that the target cannot hold; best-fit routines store what the rule gives
+// for it (the value read up to the first character refused, the low bits of
+// an integer, a clamped number, day 1, midnight, the zero GUID).
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/base/zdllWideString.h"
+#include "engine/dictionary/zdsdFmtBcd.h"
+#include "engine/dictionary/zdsdVariantConverter.h"
+#include "engine/mapping/zdsdFieldMapper.h"
+
+namespace {
+
+using TMapper = TzdTextToValueMapper;
+
+const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
+
+constexpr int64_t kCurrencyScale = 10000;
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kDateDelta = 693594;
+// The longest texts the stored routines' buffers hold.
+constexpr size_t kDecodedUnits = 254;
+constexpr size_t kEncodedBytes = 255;
+
+// ---------------------------------------------------------------------------
+// Parsers
+
+struct TParsed {
+  int64_t Value = 0;  // the value, or on error the value read so far
+  bool Ok = false;
+};
+
+int DigitValue(char16_t c, bool aHex) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (aHex && c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (aHex && c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The platform's integer syntax: blanks, a sign, decimal digits or
+// hexadecimal digits after "$", "x", "X", "0x" or "0X"; nothing after them.
+// Decimal values must fit the signed range of aBits bits, hexadecimal ones
+// any bit pattern of that width.
+TParsed ParseInteger(std::u16string_view aText, int aBits) {
+  TParsed parsed;
+  size_t i = 0;
+  while (i < aText.size() && aText[i] == u' ') ++i;
+  bool negative = false;
+  if (i < aText.size() && (aText[i] == u'-' || aText[i] == u'+')) negative = aText[i++] == u'-';
+  bool hex = false;
+  if (i < aText.size() && (aText[i] == u'$' || aText[i] == u'x' || aText[i] == u'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < aText.size() && aText[i] == u'0' && (aText[i + 1] == u'x' || aText[i + 1] == u'X')) {
+    hex = true;
+    i += 2;
+  }
+  const uint64_t limit = hex ? (aBits == 64 ? UINT64_MAX : (uint64_t{1} << aBits) - 1)
+                             : (uint64_t{1} << (aBits - 1)) - (negative ? 0 : 1);
+  uint64_t magnitude = 0;
+  size_t digits = 0;
+  const auto value = [&] {
+    int64_t v = static_cast<int64_t>(magnitude);
+    if (hex && aBits == 32) v = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
+    return negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
+  };
+  for (; i < aText.size(); ++i, ++digits) {
+    const int d = DigitValue(aText[i], hex);
+    const uint64_t base = hex ? 16 : 10;
+    if (d < 0 || magnitude > (limit - static_cast<uint64_t>(d)) / base) {
+      parsed.Value = value();
+      return parsed;
+    }
+    magnitude = magnitude * base + static_cast<uint64_t>(d);
+  }
+  parsed.Value = value();
+  parsed.Ok = digits > 0;
+  return parsed;
+}
+
+// The platform's locale-independent number syntax: blanks, a sign, digits
+// with a full stop, an exponent; nothing after it.
+bool ParseFloat(std::u16string_view aText, long double& aValue) {
+  aValue = 0;
+  size_t i = 0;
+  while (i < aText.size() && aText[i] == u' ') ++i;
+  std::string ascii;
+  if (i < aText.size() && (aText[i] == u'-' || aText[i] == u'+')) {
+    if (aText[i] == u'-') ascii += '-';
+    ++i;
+  }
+  size_t mantissaDigits = 0;
+  bool point = false, exponent = false, exponentDigits = false;
+  for (; i < aText.size(); ++i) {
+    const char16_t c = aText[i];
+    if (c >= u'0' && c <= u'9') {
+      if (exponent) {
+        exponentDigits = true;
+      } else {
+        ++mantissaDigits;
+      }
+    } else if (c == u'.' && !point && !exponent) {
+      point = true;
+    } else if ((c == u'e' || c == u'E') && !exponent && mantissaDigits > 0) {
+      exponent = true;
+    } else if ((c == u'-' || c == u'+') && exponent && ascii.back() == 'e') {
+      // the exponent's sign
+    } else {
+      return false;
+    }
+    ascii += c == u'E' ? 'e' : static_cast<char>(c);
+  }
+  if (mantissaDigits == 0 || (exponent && !exponentDigits)) return false;
+  long double value = 0;
+  const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+  if (end != ascii.data() + ascii.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond every finite value, or below every non-zero one.
+    const bool tiny = ascii.find("e-") != std::string::npos;
+    value = tiny ? 0.0L : std::numeric_limits<long double>::infinity();
+    if (ascii[0] == '-') value = -value;
+  } else if (error != std::errc()) {
+    return false;
+  }
+  aValue = value;
+  return true;
+}
+
+bool SameWord(std::u16string_view aText, std::u16string_view aWord) {
+  return aText.size() == aWord.size() && TzdStringList::CompareOrdinalIgnoreCase(aText, aWord) == 0;
+}
+
+// 1 True, 0 False, -1 neither.
+int BooleanWord(std::u16string_view aText) {
+  if (aText == u"1") return 1;
+  if (aText == u"0") return 0;
+  for (std::u16string_view word : {u"Y", u"Yes", u"T", u"True"}) {
+    if (SameWord(aText, word)) return 1;
+  }
+  for (std::u16string_view word : {u"N", u"No", u"F", u"False"}) {
+    if (SameWord(aText, word)) return 0;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Source texts
+
+enum class TSource { Short, Null, Wide };
+
+// The targets whose stored NullString and WideString routines read the text
+// without the decoding buffer.
+bool ReadsBytes(TSource aSource, TzdFieldType aTarget) {
+  switch (aTarget) {
+    case zdtBoolean:
+    case zdtByte:
+    case zdtBCD:
+      return true;
+    case zdtByteArray:
+    case zdtChar:
+      return aSource != TSource::Wide;
+    case zdtGuid:
+      return aSource == TSource::Null;
+    default:
+      return false;
+  }
+}
+
+template <TSource Source>
+std::string_view SourceBytes(const TMapper& aMapper, const void* aSource) {
+  return Source == TSource::Short ? zdfmShortStringBytes(aSource, aMapper.SourceLength())
+                                  : zdfmNullStringBytes(aSource, aMapper.SourceLength());
+}
+
+template <TSource Source, TzdFieldType Target>
+std::u16string SourceText(const TMapper& aMapper, const void* aSource) {
+  if constexpr (Source == TSource::Wide) {
+    std::u16string units = zdfmWideStringUnits(aSource, aMapper.SourceLength());
+    if (ReadsBytes(Source, Target) &&
+        zdEncodeText(units, 0, aMapper.Action(u"WidecharToMultiByte")).size() > kEncodedBytes) {
+      zdRaiseOSError(E2BIG, aMapper.Action(u"WidecharToMultiByte"), 0);
+    }
+    return units;
+  } else {
+    const std::u16string action = aMapper.Action(u"MultiByteToWideChar");
+    std::u16string units = zdDecodeText(SourceBytes<Source>(aMapper, aSource), aMapper.SourceCodePage(), action);
+    const bool buffered = Source == TSource::Null && (aMapper.Converts() || !ReadsBytes(Source, Target));
+    if (buffered && units.size() > kDecodedUnits) zdRaiseOSError(E2BIG, action, 0);
+    return units;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Targets
+
+template <class TT>
+uint32_t StoreInteger(void* aTarget, const TParsed& aParsed, bool aBestFit, int64_t aMin, int64_t aMax) {
+  if (!aBestFit && (!aParsed.Ok || aParsed.Value < aMin || aParsed.Value > aMax)) return kzdMappingInvalid;
+  zdfmStore<TT>(aTarget, static_cast<TT>(aParsed.Value));  // best fit: the low bits
+  return kzdMappingConverted;
+}
+
+template <class TT>
+uint32_t StoreFloat(void* aTarget, std::u16string_view aText, bool aBestFit) {
+  long double value = 0;
+  const bool ok = ParseFloat(aText, value);
+  constexpr long double kLargest = std::numeric_limits<TT>::max();
+  const long double magnitude = std::fabs(value);
+  if (!aBestFit && (!ok || magnitude > kLargest || (value != 0 && magnitude < std::numeric_limits<TT>::denorm_min()))) {
+    return kzdMappingInvalid;
+  }
+  if (magnitude > kLargest) value = std::copysign(kLargest, value);
+  if constexpr (std::is_same_v<TT, long double>) {
+    zdfmStoreExtended(aTarget, value);
+  } else {
+    zdfmStore<TT>(aTarget, static_cast<TT>(value));
+  }
+  return kzdMappingConverted;
+}
+
+uint32_t StoreCurrency(void* aTarget, std::u16string_view aText, bool aBestFit) {
+  long double value = 0;
+  const bool ok = ParseFloat(aText, value);
+  const long double scaled = std::nearbyint(value * kCurrencyScale);
+  constexpr long double kLimit = 9223372036854775807.0L;
+  const bool inRange = scaled >= -kLimit && scaled <= kLimit;
+  if (!aBestFit && (!ok || !inRange)) return kzdMappingInvalid;
+  int64_t raw = 0;
+  if (ok) raw = inRange ? static_cast<int64_t>(scaled) : (scaled < 0 ? -INT64_MAX : INT64_MAX);
+  zdfmStore<int64_t>(aTarget, raw);
+  return kzdMappingConverted;
+}
+
+uint32_t StoreBcd(const TMapper& aMapper, void* aTarget, std::u16string_view aText, bool aBestFit) {
+  TzdBcd decimal;
+  if (!zdTryStrToBcd(aText, decimal, u'.')) {
+    if (!aBestFit) return kzdMappingInvalid;
+    zdfmStore<int64_t>(aTarget, 0);
+    return kzdMappingConverted;
+  }
+  return zdfmStoreBcdField(decimal, aMapper.TargetUnits(), aMapper.TargetDecPl(), aBestFit, aTarget);
+}
+
+// A date-time value as a time stamp (day number, milliseconds).
+void SplitDateTime(double aValue, int64_t& aDay, int64_t& aTime) {
+  const double days = std::trunc(aValue);
+  aDay = static_cast<int64_t>(days) + kDateDelta;
+  aTime = static_cast<int64_t>(std::nearbyint(std::fabs(aValue - days) * kMsPerDay));
+}
+
+enum class TDateKind { Date, Time, DateTime };
+
+template <TDateKind Kind>
+uint32_t StoreDate(const TMapper& aMapper, void* aTarget, std::u16string_view aText, bool aBestFit) {
+  double value = 0;
+  int64_t day = 1, time = 0;
+  bool ok = false;
+  switch (Kind) {
+    case TDateKind::Date:
+      ok = zdTryTextToDate(aText, aMapper.FormatSettings(), value);
+      break;
+    case TDateKind::Time:
+      ok = zdTryTextToTime(aText, aMapper.FormatSettings(), value);
+      break;
+    default:
+      ok = zdTryTextToDateTime(aText, aMapper.FormatSettings(), value);
+      break;
+  }
+  if (ok) {
+    SplitDateTime(value, day, time);
+    if (Kind == TDateKind::Time) day = 1;
+  }
+  // A result equal to the parser's default is refused when checking: the
+  // default of a date is day 1, of a time none (a time always lies within
+  // its day).
+  if (!aBestFit && (Kind == TDateKind::Time ? !ok : (day == 1 && time == 0))) return kzdMappingInvalid;
+  if (Kind == TDateKind::DateTime) {
+    zdfmStore<double>(aTarget, static_cast<double>(day * kMsPerDay + time));
+  } else {
+    zdfmStore<int32_t>(aTarget, static_cast<int32_t>(Kind == TDateKind::Date ? day : time));
+  }
+  return kzdMappingConverted;
+}
+
+uint32_t StoreGuid(void* aTarget, std::u16string_view aText, bool aBestFit) {
+  uint8_t image[16] = {};
+  if (!zdTryTextToGuid(aText, image) && !aBestFit) return kzdMappingInvalid;
+  std::memcpy(aTarget, image, sizeof(image));
+  return kzdMappingConverted;
+}
+
+template <TSource Source>
+uint32_t StoreByteArray(const TMapper& aMapper, const void* aSource, void* aTarget, bool aBestFit) {
+  std::string bytes;
+  if constexpr (Source == TSource::Wide) {
+    for (char16_t unit : zdfmWideStringUnits(aSource, aMapper.SourceLength())) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+  } else {
+    bytes = SourceBytes<Source>(aMapper, aSource);
+  }
+  const auto length = static_cast<size_t>(aMapper.Target().Length);
+  if (bytes.size() > length && !aBestFit) return kzdMappingInvalid;
+  std::memcpy(aTarget, bytes.data(), std::min(bytes.size(), length));
+  return kzdMappingConverted;
+}
+
+// The first character in the target's code page: "?" under best fit, 10002
+// when checking, for one the page holds only in several bytes or not at all.
+uint32_t StoreChar(const TMapper& aMapper, void* aTarget, std::u16string_view aText, bool aBestFit) {
+  auto* out = static_cast<uint8_t*>(aTarget);
+  if (aText.empty()) {
+    *out = 0;
+    return kzdMappingConverted;
+  }
+  std::string bytes;
+  const bool exact =
+      zdTryEncodeExact(aText.substr(0, zdWholeUnits(aText, 1) == 0 ? 2 : 1), aMapper.Target().CodePage, bytes,
+                       aMapper.Action(u"WidecharToMultiByte"));
+  if (!exact || bytes.size() != 1) {
+    if (!aBestFit) return kzdMappingInvalid;
+    bytes = "?";
+  }
+  *out = static_cast<uint8_t>(bytes[0]);
+  return kzdMappingConverted;
+}
+
+template <TSource Source>
+uint32_t StoreWideChar(void* aTarget, std::u16string_view aText, bool aBestFit) {
+  if (Source == TSource::Wide && !aBestFit && aText.size() > 1) return kzdMappingInvalid;
+  zdfmStore<char16_t>(aTarget, aText.empty() ? u'\0' : aText[0]);
+  return kzdMappingConverted;
+}
+
+template <TSource Source, TzdFieldType Target, bool BestFit>
+uint32_t Convert(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  if constexpr (Target == zdtByteArray) {
+    return StoreByteArray<Source>(m, aSource, aTarget, BestFit);
+  } else {
+    const std::u16string text = SourceText<Source, Target>(m, aSource);
+    switch (Target) {
+      case zdtInt8:
+        return StoreInteger<int8_t>(aTarget, ParseInteger(text, 32), BestFit, INT8_MIN, INT8_MAX);
+      case zdtInt16:
+        return StoreInteger<int16_t>(aTarget, ParseInteger(text, 32), BestFit, INT16_MIN, INT16_MAX);
+      case zdtWord16:
+        return StoreInteger<uint16_t>(aTarget, ParseInteger(text, 32), BestFit, 0, UINT16_MAX);
+      case zdtInt32:
+        return StoreInteger<int32_t>(aTarget, ParseInteger(text, 32), BestFit, INT32_MIN, INT32_MAX);
+      case zdtWord32:
+      case zdtAutoInc:
+      case zdtRecRev:
+        return StoreInteger<uint32_t>(aTarget, ParseInteger(text, 64), BestFit, 0, UINT32_MAX);
+      case zdtInt64:
+        return StoreInteger<int64_t>(aTarget, ParseInteger(text, 64), BestFit, INT64_MIN, INT64_MAX);
+      case zdtByte: {
+        // The whole text as an integer, 0 when it is none.
+        TParsed parsed = ParseInteger(text, 32);
+        if (!parsed.Ok) parsed.Value = 0;
+        return StoreInteger<uint8_t>(aTarget, parsed, BestFit, 0, UINT8_MAX);
+      }
+      case zdtSingle:
+        return StoreFloat<float>(aTarget, text, BestFit);
+      case zdtDouble:
+        return StoreFloat<double>(aTarget, text, BestFit);
+      case zdtExtended:
+        return StoreFloat<long double>(aTarget, text, BestFit);
+      case zdtCurrency:
+        return StoreCurrency(aTarget, text, BestFit);
+      case zdtBCD:
+        return StoreBcd(m, aTarget, text, BestFit);
+      case zdtBoolean: {
+        const int word = BooleanWord(text);
+        if (word < 0 && !BestFit) return kzdMappingInvalid;
+        *static_cast<uint8_t*>(aTarget) = word == 1 ? 0xFF : 0x00;
+        return kzdMappingConverted;
+      }
+      case zdtDate:
+        return StoreDate<TDateKind::Date>(m, aTarget, text, BestFit);
+      case zdtTime:
+        return StoreDate<TDateKind::Time>(m, aTarget, text, BestFit);
+      case zdtDateTime:
+        return StoreDate<TDateKind::DateTime>(m, aTarget, text, BestFit);
+      case zdtGuid:
+        return StoreGuid(aTarget, text, BestFit);
+      case zdtChar:
+        return StoreChar(m, aTarget, text, BestFit);
+      default:
+        return StoreWideChar<Source>(aTarget, text, BestFit);
+    }
+  }
+}
+
+// The routine for each of the 22 target types.
+template <TSource Source, bool BestFit>
+TzdMappingRoutine RoutineFor(TzdFieldType aTarget) {
+  switch (aTarget) {
+#define ZD_TARGET(Type) \
+  case Type:            \
+    return &Convert<Source, Type, BestFit>;
+    ZD_TARGET(zdtBoolean)
+    ZD_TARGET(zdtChar)
+    ZD_TARGET(zdtWideChar)
+    ZD_TARGET(zdtByte)
+    ZD_TARGET(zdtWord16)
+    ZD_TARGET(zdtWord32)
+    ZD_TARGET(zdtInt8)
+    ZD_TARGET(zdtInt16)
+    ZD_TARGET(zdtInt32)
+    ZD_TARGET(zdtInt64)
+    ZD_TARGET(zdtAutoInc)
+    ZD_TARGET(zdtRecRev)
+    ZD_TARGET(zdtSingle)
+    ZD_TARGET(zdtDouble)
+    ZD_TARGET(zdtExtended)
+    ZD_TARGET(zdtCurrency)
+    ZD_TARGET(zdtBCD)
+    ZD_TARGET(zdtDate)
+    ZD_TARGET(zdtTime)
+    ZD_TARGET(zdtDateTime)
+    ZD_TARGET(zdtByteArray)
+    ZD_TARGET(zdtGuid)
+#undef ZD_TARGET
+    default:
+      return nullptr;
+  }
+}
+
+// The name of a target type in the routines' names.
+const char16_t* TargetName(TzdFieldType aTarget) {
+  switch (aTarget) {
+    case zdtBCD:
+      return u"Bcd";
+    case zdtChar:
+      return u"AnsiChar";
+    case zdtAutoInc:
+    case zdtRecRev:
+      return u"Word32";
+    default:
+      return zdFieldTypeNames(aTarget).EnumName + 3;  // after "zdt"
+  }
+}
+
+// The stored routines' names, with the texts they borrowed from neighbours.
+std::u16string RoutineName(TSource aSource, TzdFieldType aTarget, bool aBestFit, bool aConvert) {
+  const std::u16string target = TargetName(aTarget);
+  if (aSource == TSource::Wide) {
+    switch (aTarget) {
+      case zdtBoolean:
+        return u"ToBoolean";
+      case zdtByte:
+        return aBestFit ? u"ToByte8" : u"ToByteCheck";
+      case zdtBCD:
+        return aBestFit ? u"ToBcd" : u"ToBcdCheck";
+      case zdtChar:
+        return aConvert ? u"ToAnsiCharConvert" : u"ToAnsiChar";
+      default:
+        return u"To" + target + (aBestFit ? u"" : u"Check");
+    }
+  }
+  if (!aConvert) {
+    if (aSource == TSource::Null && aTarget == zdtCurrency) return u"ToCurrency";
+    return u"To" + target + (aBestFit ? u"" : u"Check");
+  }
+  if (aTarget == zdtDateTime || (aSource == TSource::Short && (aTarget == zdtDouble || aTarget == zdtExtended))) {
+    return u"ToDateTimeConvertCheck";
+  }
+  if (!aBestFit && (aTarget == zdtInt16 || (aSource == TSource::Short && aTarget == zdtGuid))) {
+    return u"To" + target + u"Convert";
+  }
+  return u"To" + target + (aBestFit ? u"Convert" : u"ConvertCheck");
+}
+
+template <class TClass, TSource Source>
+TzdFieldMapperPtr TextMapping(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper,
+                              TzdFieldType aSourceType) {
+  aMapper.Clear();
+  if (aRequest.SourceType() != aSourceType) return nullptr;
+  const TzdMappingRoutine routine = aRequest.BestFit() ? RoutineFor<Source, true>(aRequest.TargetType())
+                                                       : RoutineFor<Source, false>(aRequest.TargetType());
+  if (routine == nullptr) return nullptr;
+  return zdfmAssign(aMapper, routine,
+                    TzdFieldMapperPtr(zdCreate<TClass>(aRequest.SourceField, aRequest.TargetField, aRequest.BestFit())));
+}
+
+// The stored routines decode with the source's code page ("convert") when
+// both code pages are set and either a character target has another code
+// page or the source's is multi-byte and the target is shorter.
+bool ConvertsFor(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget) {
+  const uint32_t source = aSource.GetUsedStorageCodePage(), target = aTarget.GetUsedStorageCodePage();
+  if (source == 0 || target == 0) return false;
+  const TzdFieldType type = aTarget.GetFieldType();
+  if ((type == zdtChar || type == zdtWideChar) && source != target) return true;
+  return zdCodePageMaxCharSize(source) > 1 && aTarget.GetLength() < aSource.GetLength();
+}
+
+}  // namespace
+
+TzdTextToValueMapper::TzdTextToValueMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget)
+    : tvmFormatSettings(&zdfmFormatSettings(aSource)),
+      tvmSourceLength(aSource.GetLength()),
+      tvmSourceCodepage(aSource.GetUsedStorageCodePage()),
+      tvmTarget(TzdTextTarget::Of(aTarget)),
+      tvmTargetUnits(aTarget.GetUnits()),
+      tvmTargetDecPl(aTarget.GetDecPl()),
+      tvmConvert(ConvertsFor(aSource, aTarget)) {}
+
+std::u16string TzdTextToValueMapper::Action(std::u16string_view aStep) const {
+  return tvmRoutineName + u"/" + std::u16string(aStep);
+}
+
+void TzdTextToValueMapper::SetRoutineName(const char16_t* aClassName, std::u16string aRoutineName) {
+  tvmRoutineName = std::u16string(aClassName) + u"." + aRoutineName;
+}
+
+TzdShortStringMapper::TzdShortStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget,
+                                           bool aBestFit)
+    : TzdTextToValueMapper(aSource, aTarget) {
+  SetRoutineName(StaticClassName(), RoutineName(TSource::Short, aTarget.GetFieldType(), aBestFit, Converts()));
+}
+
+TzdNullStringMapper::TzdNullStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget,
+                                         bool aBestFit)
+    : TzdTextToValueMapper(aSource, aTarget) {
+  SetRoutineName(StaticClassName(), RoutineName(TSource::Null, aTarget.GetFieldType(), aBestFit, Converts()));
+}
+
+TzdWideStringMapper::TzdWideStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget,
+                                         bool aBestFit)
+    : TzdTextToValueMapper(aSource, aTarget) {
+  const bool convert = aTarget.GetFieldType() == zdtChar && aTarget.GetUsedStorageCodePage() != 0;
+  SetRoutineName(StaticClassName(), RoutineName(TSource::Wide, aTarget.GetFieldType(), aBestFit, convert));
+}
+
+TzdFieldMapperPtr TzdShortStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                         TzdMappingMethod& aMapper) {
+  return TextMapping<TzdShortStringMapper, TSource::Short>(aRequest, aMapper, zdtShortString);
+}
+
+TzdFieldMapperPtr TzdNullStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                        TzdMappingMethod& aMapper) {
+  return TextMapping<TzdNullStringMapper, TSource::Null>(aRequest, aMapper, zdtNullString);
+}
+
+TzdFieldMapperPtr TzdWideStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                        TzdMappingMethod& aMapper) {
+  return TextMapping<TzdWideStringMapper, TSource::Wide>(aRequest, aMapper, zdtWideString);
+}

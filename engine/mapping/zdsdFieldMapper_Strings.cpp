@@ -1,0 +1,327 @@
+// Converters between the three text types.
+//
+// A routine reads the source text bounded by its field (a length byte or a
+// missing terminator never leads past the field), applies the choices made
+// at creation, and writes the target with its length byte or terminator:
+// - copy: the target holds every source text;
+// - truncate: the longest prefix that fits, cut at a character boundary of
+//   the target's code page (also when no conversion is made and the page
+//   has double-byte characters) and never between a surrogate pair;
+// - check: 10002 for a text that does not fit; without conversion the
+//   target is left unwritten, after a conversion it is set empty.
+// Conversions decode with the source's storage code page and encode with
+// the target's (0: the engine's default code page). A decoded NullString
+// larger than 65,536 units raises the system error with the routine's
+// action text, as the decoding buffer of the stored routines does.
+#include <cerrno>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/base/zdllWideString.h"
+#include "engine/mapping/zdsdFieldMapper.h"
+
+namespace {
+
+enum class TMode { Copy, Truncate, Check };
+
+using TMapper = TzdStringToStringMapper;
+
+const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
+
+// The decoding buffers of the stored routines, in UTF-16 units.
+constexpr size_t kShortStringBuffer = 256;
+constexpr size_t kNullStringBuffer = 65536;
+
+size_t DecodingBuffer(TzdFieldType aSource) {
+  return aSource == zdtShortString ? kShortStringBuffer : kNullStringBuffer;
+}
+
+std::string_view SourceBytes(const TzdTextTarget& aSource, const void* aField) {
+  return aSource.Type == zdtShortString ? zdfmShortStringBytes(aField, aSource.Length)
+                                        : zdfmNullStringBytes(aField, aSource.Length);
+}
+
+void DropTrailingBlanks(std::string_view& aText) {
+  while (!aText.empty() && aText.back() == ' ') aText.remove_suffix(1);
+}
+
+void DropTrailingBlanks(std::string& aText) {
+  while (!aText.empty() && aText.back() == ' ') aText.pop_back();
+}
+
+void DropTrailingBlanks(std::u16string& aText) {
+  while (!aText.empty() && aText.back() == u' ') aText.pop_back();
+}
+
+std::u16string Decode(std::string_view aBytes, uint32_t aCodePage, TzdFieldType aSourceType,
+                      const std::u16string& aAction) {
+  std::u16string text = zdDecodeText(aBytes, aCodePage, aAction);
+  if (text.size() > DecodingBuffer(aSourceType)) zdRaiseOSError(E2BIG, aAction, 0);
+  return text;
+}
+
+// The code page whose characters a byte copy must not split: the target's,
+// else the source's, else the default.
+uint32_t CopyCodePage(const TMapper& aMapper) {
+  return aMapper.Target().CodePage != 0 ? aMapper.Target().CodePage : aMapper.Source().CodePage;
+}
+
+// At most aCapacity bytes of aBytes, cut after a whole character.
+std::string CutBytes(const TMapper& aMapper, std::string_view aBytes, size_t aCapacity) {
+  if (aBytes.size() <= aCapacity) return std::string(aBytes);
+  const uint32_t codePage = CopyCodePage(aMapper);
+  if (zdCodePageMaxCharSize(codePage) <= 1) return std::string(aBytes.substr(0, aCapacity));
+  return zdEncodeFitting(zdDecodeText(aBytes, codePage, aMapper.EncodeAction()), codePage, aCapacity,
+                         aMapper.EncodeAction());
+}
+
+// 8-bit to 8-bit without conversion.
+template <TMode Mode>
+uint32_t CopyBytes(const TMapper& aMapper, std::string_view aBytes, void* aTarget) {
+  const size_t capacity = aMapper.Target().Capacity();
+  std::string bytes;
+  if (Mode == TMode::Truncate) {
+    bytes = CutBytes(aMapper, aBytes, capacity);
+    if (aMapper.Trims()) DropTrailingBlanks(bytes);
+  } else {
+    if (aMapper.Trims()) DropTrailingBlanks(aBytes);
+    if (Mode == TMode::Check && aBytes.size() > capacity) return kzdMappingInvalid;
+    bytes = aBytes;
+  }
+  zdfmWriteBytes(aMapper.Target(), bytes, aTarget);
+  return kzdMappingConverted;
+}
+
+// UTF-16 text into an 8-bit target: cut first to the target's length in
+// units, or refused (the target set empty) when its encoding does not fit.
+// aTrimCut: a trimming routine drops the blanks the first cut leaves last
+// (the text is otherwise trimmed by the caller).
+template <TMode Mode>
+uint32_t EncodeInto(const TMapper& aMapper, std::u16string aText, bool aTrimCut, void* aTarget) {
+  const TzdTextTarget& target = aMapper.Target();
+  const size_t capacity = target.Capacity();
+  if (Mode == TMode::Check) {
+    const std::string bytes = zdEncodeText(aText, target.CodePage, aMapper.EncodeAction());
+    if (bytes.size() > capacity) {
+      zdfmWriteBytes(target, std::string_view(), aTarget);
+      return kzdMappingInvalid;
+    }
+    zdfmWriteBytes(target, bytes, aTarget);
+    return kzdMappingConverted;
+  }
+  aText.resize(zdWholeUnits(aText, capacity));
+  if (aTrimCut) DropTrailingBlanks(aText);
+  zdfmWriteBytes(target, zdEncodeFitting(aText, target.CodePage, capacity, aMapper.EncodeAction()), aTarget);
+  return kzdMappingConverted;
+}
+
+// UTF-16 text into a WideString target.
+template <TMode Mode>
+uint32_t WriteUnits(const TMapper& aMapper, std::u16string aText, void* aTarget) {
+  const size_t capacity = aMapper.Target().Capacity();
+  if (Mode == TMode::Truncate) {
+    aText.resize(zdWholeUnits(aText, capacity));
+    if (aMapper.Trims()) DropTrailingBlanks(aText);
+  } else {
+    if (aMapper.Trims()) DropTrailingBlanks(aText);
+    if (Mode == TMode::Check && aText.size() > capacity) return kzdMappingInvalid;
+  }
+  zdfmWriteUnits(aText, aTarget);
+  return kzdMappingConverted;
+}
+
+template <TMode Mode>
+uint32_t AnsiToAnsi(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  const std::string_view bytes = SourceBytes(m.Source(), aSource);
+  if (!m.Converts()) return CopyBytes<Mode>(m, bytes, aTarget);
+  if (bytes.empty()) {
+    zdfmWriteBytes(m.Target(), bytes, aTarget);
+    return kzdMappingConverted;
+  }
+  std::u16string text = Decode(bytes, m.Source().CodePage, m.Source().Type, m.DecodeAction());
+  const bool trimWhole = m.Trims() && Mode == TMode::Check;
+  if (trimWhole) DropTrailingBlanks(text);
+  return EncodeInto<Mode>(m, std::move(text), m.Trims() && !trimWhole, aTarget);
+}
+
+template <TMode Mode>
+uint32_t AnsiToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  std::string_view bytes = SourceBytes(m.Source(), aSource);
+  if (m.Trims()) DropTrailingBlanks(bytes);
+  if (Mode == TMode::Check) {
+    // Decoded straight into the target: only its capacity limits the text.
+    std::u16string text = zdDecodeText(bytes, m.Source().CodePage, m.DecodeAction());
+    if (text.size() > m.Target().Capacity()) {
+      zdfmWriteUnits(std::u16string_view(), aTarget);
+      return kzdMappingInvalid;
+    }
+    zdfmWriteUnits(text, aTarget);
+    return kzdMappingConverted;
+  }
+  std::u16string text = Decode(bytes, m.Source().CodePage, m.Source().Type, m.DecodeAction());
+  text.resize(zdWholeUnits(text, m.Target().Capacity()));
+  zdfmWriteUnits(text, aTarget);
+  return kzdMappingConverted;
+}
+
+template <TMode Mode>
+uint32_t WideToAnsi(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  std::u16string text = zdfmWideStringUnits(aSource, m.Source().Length);
+  if (m.Trims()) DropTrailingBlanks(text);
+  return EncodeInto<Mode>(m, std::move(text), false, aTarget);
+}
+
+template <TMode Mode>
+uint32_t WideToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  return WriteUnits<Mode>(m, zdfmWideStringUnits(aSource, m.Source().Length), aTarget);
+}
+
+TzdMappingRoutine Routine(TzdFieldType aSource, TzdFieldType aTarget, TMode aMode) {
+  const bool wideSource = aSource == zdtWideString, wideTarget = aTarget == zdtWideString;
+  const auto pick = [aMode](TzdMappingRoutine aCopy, TzdMappingRoutine aTruncate, TzdMappingRoutine aCheck) {
+    return aMode == TMode::Copy ? aCopy : aMode == TMode::Truncate ? aTruncate : aCheck;
+  };
+  if (!wideSource && !wideTarget) {
+    return pick(&AnsiToAnsi<TMode::Copy>, &AnsiToAnsi<TMode::Truncate>, &AnsiToAnsi<TMode::Check>);
+  }
+  if (!wideSource) return pick(&AnsiToWide<TMode::Truncate>, &AnsiToWide<TMode::Truncate>, &AnsiToWide<TMode::Check>);
+  if (!wideTarget) return pick(&WideToAnsi<TMode::Truncate>, &WideToAnsi<TMode::Truncate>, &WideToAnsi<TMode::Check>);
+  return pick(&WideToWide<TMode::Copy>, &WideToWide<TMode::Truncate>, &WideToWide<TMode::Check>);
+}
+
+template <class TClass>
+TzdFieldMapperPtr StringMapping(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper,
+                                std::initializer_list<TzdFieldType> aSources,
+                                std::initializer_list<TzdFieldType> aTargets) {
+  aMapper.Clear();
+  const auto has = [](std::initializer_list<TzdFieldType> aList, TzdFieldType aType) {
+    for (TzdFieldType t : aList) {
+      if (t == aType) return true;
+    }
+    return false;
+  };
+  if (!has(aSources, aRequest.SourceType()) || !has(aTargets, aRequest.TargetType())) return nullptr;
+  TzdFieldMapperPtr mapper(zdCreate<TClass>(aRequest.SourceField, aRequest.TargetField, aRequest.BestFit()));
+  const TzdMappingRoutine routine = static_cast<const TMapper&>(*mapper).GetRoutine();
+  return zdfmAssign(aMapper, routine, std::move(mapper));
+}
+
+}  // namespace
+
+TzdStringToStringMapper::TzdStringToStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget,
+                                                 bool aBestFit)
+    : stsSource(TzdTextTarget::Of(aSource)), stsTarget(TzdTextTarget::Of(aTarget)) {
+  const uint32_t sourceCodePage = stsSource.CodePage, targetCodePage = stsTarget.CodePage;
+  bool multiByteTarget = false;
+  if (targetCodePage != 0) {
+    const uint32_t size = zdCodePageMaxCharSize(targetCodePage);
+    if (size == 0) zdRaiseOSError(EINVAL, u"GetCPInfo", 0);
+    multiByteTarget = size > 1;
+  }
+  const bool wide = stsSource.IsWide() || stsTarget.IsWide();
+  stsConvert = !wide && sourceCodePage != 0 && targetCodePage != 0 &&
+               (sourceCodePage != targetCodePage || (multiByteTarget && stsTarget.Length < stsSource.Length));
+  stsTrim = aSource.GetDecPl() == 0 && aTarget.GetDecPl() > 0;
+  TMode mode = aBestFit ? TMode::Truncate : TMode::Check;
+  const bool holdsSource = stsTarget.Length >= stsSource.Length;
+  if (!wide && !stsConvert && holdsSource) mode = TMode::Copy;
+  if (stsSource.IsWide() && stsTarget.IsWide() && holdsSource) mode = TMode::Copy;
+  stsRoutine = Routine(stsSource.Type, stsTarget.Type, mode);
+}
+
+void TzdStringToStringMapper::SetActions(const char16_t* aClassName, std::u16string_view aStem) {
+  const std::u16string prefix = std::u16string(aClassName) + u"." + std::u16string(aStem);
+  stsDecodeAction = prefix + u"/MultiByteToWideChar";
+  stsEncodeAction = prefix + u"/WideCharToMultiByte";
+}
+
+namespace {
+// "Convert" or "ConvertCheck" after a stem.
+std::u16string Checked(std::u16string aStem, bool aBestFit) { return aStem + (aBestFit ? u"Convert" : u"ConvertCheck"); }
+}  // namespace
+
+TzdShortStringToShortStringMapper::TzdShortStringToShortStringMapper(const TzdFieldDescriptor& aSource,
+                                                                     const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(), Checked(u"ToShortString", aBestFit));
+}
+
+TzdShortStringToNullStringMapper::TzdShortStringToNullStringMapper(const TzdFieldDescriptor& aSource,
+                                                                   const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(), u"ToNullStringConvertCheck");
+}
+
+TzdNullStringToNullStringMapper::TzdNullStringToNullStringMapper(const TzdFieldDescriptor& aSource,
+                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(), u"ToNullStringConvertCheck");
+}
+
+TzdNullStringToShortStringMapper::TzdNullStringToShortStringMapper(const TzdFieldDescriptor& aSource,
+                                                                   const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(), u"ToShortStringConvertCheck");
+}
+
+TzdAnsiStringToWideStringMapper::TzdAnsiStringToWideStringMapper(const TzdFieldDescriptor& aSource,
+                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(),
+             Checked(aSource.GetFieldType() == zdtNullString ? u"FromNullString" : u"FromShortString", aBestFit));
+}
+
+TzdWideStringToAnsiStringMapper::TzdWideStringToAnsiStringMapper(const TzdFieldDescriptor& aSource,
+                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+  SetActions(StaticClassName(),
+             Checked(aTarget.GetFieldType() == zdtNullString ? u"ToNullString" : u"ToShortString", aBestFit));
+}
+
+TzdWideStringToWideStringMapper::TzdWideStringToWideStringMapper(const TzdFieldDescriptor& aSource,
+                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {}
+
+TzdFieldMapperPtr TzdShortStringToShortStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                      TzdMappingMethod& aMapper) {
+  return StringMapping<TzdShortStringToShortStringMapper>(aRequest, aMapper, {zdtShortString},
+                                                          {zdtShortString});
+}
+
+TzdFieldMapperPtr TzdShortStringToNullStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                     TzdMappingMethod& aMapper) {
+  return StringMapping<TzdShortStringToNullStringMapper>(aRequest, aMapper, {zdtShortString},
+                                                         {zdtNullString});
+}
+
+TzdFieldMapperPtr TzdNullStringToNullStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                    TzdMappingMethod& aMapper) {
+  return StringMapping<TzdNullStringToNullStringMapper>(aRequest, aMapper, {zdtNullString},
+                                                        {zdtNullString});
+}
+
+TzdFieldMapperPtr TzdNullStringToShortStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                     TzdMappingMethod& aMapper) {
+  return StringMapping<TzdNullStringToShortStringMapper>(aRequest, aMapper, {zdtNullString},
+                                                         {zdtShortString});
+}
+
+TzdFieldMapperPtr TzdAnsiStringToWideStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                    TzdMappingMethod& aMapper) {
+  return StringMapping<TzdAnsiStringToWideStringMapper>(aRequest, aMapper, {zdtShortString, zdtNullString}, {zdtWideString});
+}
+
+TzdFieldMapperPtr TzdWideStringToAnsiStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                    TzdMappingMethod& aMapper) {
+  return StringMapping<TzdWideStringToAnsiStringMapper>(aRequest, aMapper, {zdtWideString},
+                                                        {zdtShortString, zdtNullString});
+}
+
+TzdFieldMapperPtr TzdWideStringToWideStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
+                                                                    TzdMappingMethod& aMapper) {
+  return StringMapping<TzdWideStringToWideStringMapper>(aRequest, aMapper, {zdtWideString},
+                                                        {zdtWideString});
+}

@@ -1,0 +1,154 @@
+// What the converter families of zdsdFieldMapper share: loading and storing
+// field images, the target settings that mapper objects carry, writing text
+// into the three text types, and the choice between a truncating and a
+// checking routine. For the converter units only.
+//
+// Text targets: a ShortString holds a length byte and at most fdLength - 1
+// bytes, a NullString at most fdLength - 1 bytes and a zero byte, a
+// WideString at most fdLength div 2 - 1 UTF-16 units and a zero unit. 8-bit
+// text is written in the target field's storage code page (0: the engine's
+// default), cut, when it is cut, at a character boundary of that page; wide
+// text is never cut between the halves of a surrogate pair. Bytes after the
+// terminator are left as they were.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/base/zdllFormat.h"
+#include "engine/base/zdllStreams.h"
+#include "engine/base/zdllVariant.h"
+#include "engine/mapping/zdsdFieldMapperBase.h"
+
+// The unit named by the converters' consistency failures.
+inline constexpr char16_t kzdFieldMapperUnit[] = u"zdsdFieldMapper";
+
+// The locale whose number and date formats a field without a locale uses.
+inline constexpr uint32_t kzdFieldMapperDefaultLocale = 2048;
+
+template <class T>
+T zdfmLoad(const void* aAt) {
+  T value;
+  std::memcpy(&value, aAt, sizeof(T));
+  return value;
+}
+
+template <class T>
+void zdfmStore(void* aAt, T aValue) {
+  std::memcpy(aAt, &aValue, sizeof(T));
+}
+
+// Extended images are the 10 bytes of an 80-bit value.
+inline long double zdfmLoadExtended(const void* aAt) {
+  TzdExtended e;
+  std::memcpy(e.Bytes, aAt, sizeof(e.Bytes));
+  return e.ToLongDouble();
+}
+inline void zdfmStoreExtended(void* aAt, long double aValue) {
+  const TzdExtended e = TzdExtended::FromLongDouble(aValue);
+  std::memcpy(aAt, e.Bytes, sizeof(e.Bytes));
+}
+
+// The format settings of the field's used locale, or of the system default
+// locale without one.
+const TzdFormatSettings& zdfmFormatSettings(const TzdFieldDescriptor& aField);
+
+// The routine of a mapping that needs no object, or of one that needs aMapper.
+inline TzdFieldMapperPtr zdfmAssign(TzdMappingMethod& aMethod, TzdMappingRoutine aRoutine) {
+  aMethod.Code = aRoutine;
+  aMethod.Data = nullptr;
+  return nullptr;
+}
+inline TzdFieldMapperPtr zdfmAssign(TzdMappingMethod& aMethod, TzdMappingRoutine aRoutine,
+                                    TzdFieldMapperPtr aMapper) {
+  aMethod.Code = aRoutine;
+  aMethod.Data = aMapper.get();
+  return aMapper;
+}
+
+// ---------------------------------------------------------------------------
+// Text targets
+
+struct TzdTextTarget {
+  TzdFieldType Type = zdtNullString;
+  int32_t Length = 0;      // fdLength
+  uint32_t CodePage = 0;   // storage code page of 8-bit text
+
+  static TzdTextTarget Of(const TzdFieldDescriptor& aField);
+  bool IsWide() const { return Type == zdtWideString; }
+  // The bytes (8-bit) or units (wide) the field holds before its terminator.
+  size_t Capacity() const;
+  // A text of that length (bytes or units) fits whole.
+  bool Fits(size_t aLength) const { return aLength <= Capacity(); }
+  // The length a text takes in the target: bytes in its code page, or units.
+  size_t LengthOf(std::u16string_view aText) const;
+};
+
+// Writes the whole text when it fits; otherwise, with aTruncate, the longest
+// prefix that fits, and without it answers 10002 and writes nothing.
+uint32_t zdfmWriteText(const TzdTextTarget& aTarget, std::u16string_view aText, bool aTruncate, void* aField);
+// Writes 8-bit bytes as they are into a ShortString or NullString target
+// (the caller made sure they fit).
+void zdfmWriteBytes(const TzdTextTarget& aTarget, std::string_view aBytes, void* aField);
+// Writes UTF-16 units as they are into a WideString target (the caller made
+// sure they fit).
+void zdfmWriteUnits(std::u16string_view aUnits, void* aField);
+
+// The text routines of a family whose texts are at most aLongest long (in
+// target bytes or units): the truncating routine when that always fits or
+// under best fit, else the checking one. A family whose texts have no
+// bound passes SIZE_MAX.
+inline bool zdfmTruncates(const TzdTextTarget& aTarget, size_t aLongest, bool aBestFit) {
+  return aBestFit || aTarget.Fits(aLongest);
+}
+
+// ---------------------------------------------------------------------------
+// Source texts, bounded by the source field
+
+// The text of a ShortString image: at most fdLength - 1 bytes whatever the
+// length byte says.
+std::string_view zdfmShortStringBytes(const void* aField, int32_t aLength);
+// The text of a NullString image: up to its zero byte, at most fdLength - 1
+// bytes.
+std::string_view zdfmNullStringBytes(const void* aField, int32_t aLength);
+// The units of a WideString image: up to its zero unit, at most fdLength div
+// 2 - 1 units.
+std::u16string zdfmWideStringUnits(const void* aField, int32_t aLength);
+
+// ---------------------------------------------------------------------------
+// Numbers shared by several families
+
+// Stores a decimal into a zdtBCD field (Currency limited to aUnits digits
+// with aDecPl decimals): digits beyond the precision are dropped from the
+// top and beyond the scale cut off. Checking answers 10002 for any lost
+// digit or a value beyond the Currency range; best fit ignores lost digits
+// and clamps to the largest Currency value with aDecPl decimals.
+uint32_t zdfmStoreBcdField(const TzdBcd& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit, void* aField);
+// The day number (1 = 1 January of the year 1) of a date of the proleptic
+// Gregorian calendar.
+int32_t zdfmDayNumber(int32_t aYear, int32_t aMonth, int32_t aDay);
+// The nearest Currency value with at most aDecPl decimals to the bounds.
+int64_t zdfmCurrencyBound(bool aNegative, int32_t aDecPl);
+
+// The settings mapper objects of the number, date and GUID families carry:
+// the target's length, units, decimals and text settings, and the format
+// settings of a field's locale.
+class TzdTargetSettingsMapper : public TzdBaseFieldMapper {
+ public:
+  ZD_DECLARE_CLASS(TzdTargetSettingsMapper, TzdBaseFieldMapper)
+
+  TzdTargetSettingsMapper(const TzdFieldDescriptor& aTarget, const TzdFormatSettings& aFormatSettings);
+
+  const TzdTextTarget& Target() const { return tsTarget; }
+  int32_t TargetUnits() const { return tsTargetUnits; }
+  int32_t TargetDecPl() const { return tsTargetDecPl; }
+  const TzdFormatSettings& FormatSettings() const { return *tsFormatSettings; }
+
+ private:
+  TzdTextTarget tsTarget;
+  int32_t tsTargetUnits = 0;
+  int32_t tsTargetDecPl = 0;
+  const TzdFormatSettings* tsFormatSettings = nullptr;  // kept by the locale layer for the process
+};
