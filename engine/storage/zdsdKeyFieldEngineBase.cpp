@@ -163,6 +163,24 @@ int32_t EncodeFitting(uint32_t aCodePage, const char16_t* aUnits, int32_t aCount
   return n;
 }
 
+// Characters (a surrogate pair is one) in the first aUnits units of a key
+// part, and the units its first aChars characters take (at most aUnits):
+// partial lengths count characters, never halves of one.
+int32_t CharsOf(const void* aPart, int32_t aUnits) {
+  int32_t chars = 0;
+  for (int32_t i = 0; i < aUnits; ++i, ++chars) {
+    if (U16_IS_LEAD(LoadUnit(aPart, i)) && i + 1 < aUnits && U16_IS_TRAIL(LoadUnit(aPart, i + 1))) ++i;
+  }
+  return chars;
+}
+int32_t UnitsOfChars(const void* aPart, int32_t aUnits, int32_t aChars) {
+  int32_t i = 0;
+  for (int32_t c = 0; c < aChars && i < aUnits; ++c, ++i) {
+    if (U16_IS_LEAD(LoadUnit(aPart, i)) && i + 1 < aUnits && U16_IS_TRAIL(LoadUnit(aPart, i + 1))) ++i;
+  }
+  return i;
+}
+
 // The first aChars units, never ending on the high half of a surrogate pair.
 int32_t CutUnits(const char16_t* aUnits, int32_t aCount, int32_t aChars) {
   int32_t n = Min(aCount, aChars);
@@ -359,11 +377,19 @@ struct TzdKeyPartRoutines {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
     return UnitsOrder(e, a, WideLen(a, limit), b, WideLen(b, limit));
   }
+  // The units of each side that a partial comparison of UTF-16 text takes:
+  // the partial length in characters (a sentinel: that side's characters).
+  static void WidePartialUnits(const void* a, int32_t& aUnits1, const void* b, int32_t& aUnits2,
+                               int32_t aPartialLen) {
+    const int32_t n = ResolvePartial(aPartialLen, CharsOf(a, aUnits1), CharsOf(b, aUnits2));
+    aUnits1 = UnitsOfChars(a, aUnits1, n);
+    aUnits2 = UnitsOfChars(b, aUnits2, n);
+  }
   static int WideStrByteOrderPartial(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
-    const int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
-    const int32_t n = ResolvePartial(aPartialLen, na, nb);
-    return UnitsOrder(e, a, Min(na, n), b, Min(nb, n));
+    int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
+    WidePartialUnits(a, na, b, nb, aPartialLen);
+    return UnitsOrder(e, a, na, b, nb);
   }
 
   // --- strings under a locale ----------------------------------------------------------
@@ -397,10 +423,10 @@ struct TzdKeyPartRoutines {
   static int AnsiPartialMBCS(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
                              int32_t aPartialLen, const char16_t* aAction) {
     TzdKeyScratch<char16_t> wa(na), wb(nb);
-    const int32_t ua = Decode(e.ckfeCompareCodepage, nullptr, a, na, wa.Data(), aAction);
-    const int32_t ub = Decode(e.ckfeCompareCodepage, nullptr, b, nb, wb.Data(), aAction);
-    const int32_t n = ResolvePartial(aPartialLen, ua, ub);
-    return Collate(e, wa.Data(), Min(ua, n), wb.Data(), Min(ub, n));
+    int32_t ua = Decode(e.ckfeCompareCodepage, nullptr, a, na, wa.Data(), aAction);
+    int32_t ub = Decode(e.ckfeCompareCodepage, nullptr, b, nb, wb.Data(), aAction);
+    WidePartialUnits(wa.Data(), ua, wb.Data(), ub, aPartialLen);
+    return Collate(e, wa.Data(), ua, wb.Data(), ub);
   }
   static int ShortStrLocalePartialMBCS(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     return AnsiPartialMBCS(e, Bytes(a) + 1, ShortLen(a, e.ckfeKeyLength), Bytes(b) + 1, ShortLen(b, e.ckfeKeyLength),
@@ -420,9 +446,9 @@ struct TzdKeyPartRoutines {
   }
   static int WideStrLocalePartial(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
-    const int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
-    const int32_t n = ResolvePartial(aPartialLen, na, nb);
-    return CollateWide(e, a, Min(na, n), b, Min(nb, n));
+    int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
+    WidePartialUnits(a, na, b, nb, aPartialLen);
+    return CollateWide(e, a, na, b, nb);
   }
 
   // --- descending --------------------------------------------------------------------

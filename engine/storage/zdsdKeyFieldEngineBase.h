@@ -26,7 +26,8 @@
 // - no comparison reads past a key part, whatever its bytes (length bytes,
 //   terminators and token counts are bounded by the part's length).
 //
-// Partial lengths count characters (bytes for byte arrays); two values stand
+// Partial lengths count characters (bytes for byte arrays; a surrogate pair
+// is one character, so a cut never compares half of one); two values stand
 // for the length of one of the values: kzdPartialLenOfSecond and
 // kzdPartialLenOfFirst.
 //
