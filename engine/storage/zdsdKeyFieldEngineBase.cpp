@@ -801,6 +801,50 @@ TzdVariant TzdCompositeKeyFieldEngine::KeyAsVariant(const void* aKeyPart) const 
   return value;
 }
 
+bool TzdCompositeKeyFieldEngine::GetPartialKeepsOrder() const {
+  return ckfePartialCompareKey == nullptr || ckfeUseByteOrder || ckfeCollator == nullptr;
+}
+
+void TzdCompositeKeyFieldEngine::ReadPartText(const void* aPart, std::u16string& aText, std::string& aBytes) const {
+  aText.clear();
+  aBytes.clear();
+  if (ckfeFieldType == zdtWideString) {
+    const int32_t n = WideLen(aPart, WideLimit(ckfeKeyLength));
+    aText.resize(static_cast<size_t>(n));
+    std::memcpy(aText.data(), aPart, static_cast<size_t>(n) * 2);
+    return;
+  }
+  const bool isShort = ckfeFieldType == zdtShortString;
+  const int32_t n = isShort ? ShortLen(aPart, ckfeKeyLength) : NullLen(aPart, ckfeKeyLength);
+  aBytes.assign(reinterpret_cast<const char*>(Bytes(aPart) + (isShort ? 1 : 0)), static_cast<size_t>(n));
+  aText.resize(static_cast<size_t>(n));
+  const int32_t units = Decode(ckfeCompareCodepage, ckfeCompareTable, reinterpret_cast<const uint8_t*>(aBytes.data()),
+                               n, aText.data(), u"ReadPartText/MultiByteToWideChar");
+  aText.resize(static_cast<size_t>(units));
+}
+
+int32_t TzdCompositeKeyFieldEngine::PartCapacity() const {
+  switch (ckfeFieldType) {
+    case zdtWideString: return WideLimit(ckfeKeyLength);
+    case zdtShortString: return Min(std::max(ckfeKeyLength - 1, 0), 255);
+    default: return std::max(ckfeKeyLength - 1, 0);
+  }
+}
+
+void TzdCompositeKeyFieldEngine::WritePart(std::u16string_view aText, std::string_view aBytes, void* aPart) const {
+  const bool wide = ckfeFieldType == zdtWideString;
+  zdAssert(static_cast<int32_t>(wide ? aText.size() : aBytes.size()) <= PartCapacity(), u"zdsdKeyFieldEngineBase");
+  std::memset(aPart, 0, static_cast<size_t>(ckfeKeyLength));
+  if (wide) {
+    std::memcpy(aPart, aText.data(), aText.size() * 2);
+  } else if (ckfeFieldType == zdtShortString) {
+    Bytes(aPart)[0] = static_cast<uint8_t>(aBytes.size());
+    std::memcpy(Bytes(aPart) + 1, aBytes.data(), aBytes.size());
+  } else {
+    std::memcpy(aPart, aBytes.data(), aBytes.size());
+  }
+}
+
 void TzdCompositeKeyFieldEngine::UseBuildBothForRecords() {
   KeySameAsRecordFormat = false;
   ckfeCompareFieldDirect = &R::BuildBoth;
