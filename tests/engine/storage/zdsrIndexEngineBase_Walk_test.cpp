@@ -40,17 +40,8 @@ class KeyRangeWalkTest : public BstarTreeFixture {
     TzdKeyFieldDescriptor* text = key->Add(1);
     text->SetAscend(aAscend);
     if (aLocale != 0) text->AddLocaleDescriptor()->SetLocale(aLocale);
-    file = NewFile(u"/db/t.zd1", zdbs4k);
-    TzdBlockAccess* main = Access(file);
-    tableFiles = {Access(file, table.Indices().GetID(), main)};
-    TTransPtr t = Begin();
     // Iterating needs a record engine, though the walks read no record.
-    TzdBaseRecordDescriptor* record = table.Table->AddRecordDescriptor();
-    records.reset(TzdBaseRecordEngine::CreateEngine(record, {Access(file, record->GetID(), main)}, t.get()));
-    engine.reset(TzdBaseIndicesEngine::CreateEngine(&table.Indices(), tableFiles, records.get(), t.get(), false));
-    t->Commit();
-    tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
-    ASSERT_NE(tree, nullptr);
+    BuildEngines(zdbs4k, true);
   }
 
   std::vector<uint8_t> TextKey(int32_t aA, const std::u16string& aB) {
