@@ -9,10 +9,10 @@
 //   weights W at the start of its own, unless a contraction of the
 //   collation joins the cut's last characters with those after it (the
 //   Czech "ch" of "cha" cut after "c"). The characters that can stand in a
-//   contraction before its last one, and the non-starters a contraction may
-//   skip, are collected with their primary weights; W less its longest tail
-//   of such weights is Q: every match begins with Q, whatever it continues
-//   with.
+//   contraction before its last one (heads), and the non-starters a
+//   contraction may skip, are collected with their primary weights; W less
+//   its longest tail of such weights that begins with a head's is Q: every
+//   match begins with Q, whatever it continues with.
 // - Low bound: the longest head of P whose weights begin Q. When that head
 //   has fewer weights than Q, or when every match has more weights than Q
 //   (a tail was cut off and every contraction has a primary weight), every
@@ -143,6 +143,64 @@ TWeights WeightsOfSet(const TzdPrefixCollation& d, const USet* aSet, int32_t aMa
   return weights;
 }
 
+// Collects the characters that stand before the last one in a contraction
+// (into aHeads), the highest class of a non-starter a contraction reaches
+// after its first character, and whether every contraction weighs.
+void ReadContractions(TzdPrefixCollation& d, USet* aHeads, int32_t& aMaxCcc, UErrorCode& aError) {
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(d.Collator, contractions, nullptr, false, &aError);
+  std::u16string text(64, u'\0');
+  for (int32_t i = 0; U_SUCCESS(aError) && i < uset_getItemCount(contractions); ++i) {
+    UChar32 first = 0;
+    UChar32 last = 0;
+    auto item = [&] {
+      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
+                          static_cast<int32_t>(text.size()), &aError);
+    };
+    int32_t length = item();
+    if (aError == U_BUFFER_OVERFLOW_ERROR) {
+      aError = U_ZERO_ERROR;
+      text.resize(static_cast<size_t>(length));
+      length = item();
+    }
+    if (length <= 0 || U_FAILURE(aError)) continue;  // a range of single code points
+    const std::u16string_view contraction(text.data(), static_cast<size_t>(length));
+    std::vector<UChar32> points;
+    for (int32_t at = 0; at < length;) {
+      UChar32 c = 0;
+      U16_NEXT(contraction.data(), at, length, c);
+      points.push_back(c);
+    }
+    for (size_t k = 0; k < points.size(); ++k) {
+      if (k + 1 < points.size()) uset_add(aHeads, points[k]);
+      if (k > 0) aMaxCcc = std::max<int32_t>(aMaxCcc, u_getCombiningClass(points[k]));
+    }
+    char16_t buffer[2];
+    if (points.size() > 1 && u_getCombiningClass(points[1]) != 0 && d.Weights(OneCodePoint(points[0], buffer)).empty()) {
+      d.SkipStartsTail = true;
+    }
+    if (d.Weights(contraction).empty()) d.ContractionsWeigh = false;
+  }
+  uset_close(contractions);
+}
+
+// Each byte of a single-byte code page by its first weight; among equal
+// first weights the character that collates first, so that a high bound
+// made with it leaves out the fewest texts.
+void OrderCodePage(TzdPrefixCollation& d, const char16_t* aTable) {
+  for (int b = 1; b < 256; ++b) {
+    const TWeights w = d.Weights(std::u16string_view(&aTable[b], 1));
+    if (!w.empty()) d.BytesByWeight.emplace_back(w[0], static_cast<uint8_t>(b));
+  }
+  std::sort(d.BytesByWeight.begin(), d.BytesByWeight.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const auto x = static_cast<UChar>(aTable[a.second]);
+    const auto y = static_cast<UChar>(aTable[b.second]);
+    const UCollationResult r = ucol_strcoll(d.Collator, &x, 1, &y, 1);
+    return r == UCOL_LESS || (r == UCOL_EQUAL && a.second < b.second);
+  });
+}
+
 // Reads the collation once: contractions, the non-starters they may skip,
 // U+FFFF and the compare code page's characters. Nil when ICU cannot tell.
 TzdPrefixCollation* MakePrefixCollation(UCollator* aCollator, const char16_t* aSingleByteTable) {
@@ -152,72 +210,24 @@ TzdPrefixCollation* MakePrefixCollation(UCollator* aCollator, const char16_t* aS
   d->Shifted = ucol_getAttribute(aCollator, UCOL_ALTERNATE_HANDLING, &error) == UCOL_SHIFTED;
   d->VariableTop = ucol_getVariableTop(aCollator, &error);
   d->ForwardSecondary = ucol_getAttribute(aCollator, UCOL_FRENCH_COLLATION, &error) != UCOL_ON;
-  USet* contractions = uset_openEmpty();
   USet* heads = uset_openEmpty();
   USet* nonStarters = uset_openPattern(u"[:^ccc=0:]", -1, &error);
-  ucol_getContractionsAndExpansions(aCollator, contractions, nullptr, false, &error);
-  // A non-starter is skipped only to reach a later non-starter of higher
+  // A non-starter is skipped only to reach a later non-starter of a higher
   // class.
   int32_t maxCcc = 0;
-  std::u16string text(64, u'\0');
-  for (int32_t i = 0; U_SUCCESS(error) && i < uset_getItemCount(contractions); ++i) {
-    UChar32 first = 0;
-    UChar32 last = 0;
-    auto item = [&] {
-      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
-                          static_cast<int32_t>(text.size()), &error);
-    };
-    int32_t length = item();
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      error = U_ZERO_ERROR;
-      text.resize(static_cast<size_t>(length));
-      length = item();
-    }
-    if (length <= 0 || U_FAILURE(error)) continue;  // a range of single code points
-    const std::u16string_view contraction(text.data(), static_cast<size_t>(length));
-    std::vector<UChar32> points;
-    for (int32_t at = 0; at < length;) {
-      UChar32 c = 0;
-      U16_NEXT(contraction.data(), at, length, c);
-      points.push_back(c);
-    }
-    for (size_t k = 0; k < points.size(); ++k) {
-      if (k + 1 < points.size()) uset_add(heads, points[k]);
-      if (k > 0) maxCcc = std::max<int32_t>(maxCcc, u_getCombiningClass(points[k]));
-    }
-    char16_t buffer[2];
-    if (points.size() > 1 && u_getCombiningClass(points[1]) != 0 && d->Weights(OneCodePoint(points[0], buffer)).empty()) {
-      d->SkipStartsTail = true;
-    }
-    if (d->Weights(contraction).empty()) d->ContractionsWeigh = false;
-  }
+  if (U_SUCCESS(error)) ReadContractions(*d, heads, maxCcc, error);
   if (U_SUCCESS(error)) {
     d->HeadWeights = WeightsOfSet(*d, heads, 0);
     if (maxCcc > 0) d->SkipWeights = WeightsOfSet(*d, nonStarters, maxCcc);
   }
   uset_close(nonStarters);
   uset_close(heads);
-  uset_close(contractions);
   if (U_FAILURE(error)) {
     delete d;
     return nullptr;
   }
   if (const TWeights max = d->Weights(u"\uFFFF"); max.size() == 1) d->MaxWeight = max[0];
-  if (aSingleByteTable != nullptr) {
-    for (int b = 1; b < 256; ++b) {
-      const TWeights w = d->Weights(std::u16string_view(&aSingleByteTable[b], 1));
-      if (!w.empty()) d->BytesByWeight.emplace_back(w[0], static_cast<uint8_t>(b));
-    }
-    // Among equal first weights the character that collates first: the
-    // bound then leaves out the fewest texts.
-    std::sort(d->BytesByWeight.begin(), d->BytesByWeight.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      const auto x = static_cast<UChar>(aSingleByteTable[a.second]);
-      const auto y = static_cast<UChar>(aSingleByteTable[b.second]);
-      const UCollationResult r = ucol_strcoll(aCollator, &x, 1, &y, 1);
-      return r == UCOL_LESS || (r == UCOL_EQUAL && a.second < b.second);
-    });
-  }
+  if (aSingleByteTable != nullptr) OrderCodePage(*d, aSingleByteTable);
   return d;
 }
 
@@ -244,6 +254,92 @@ struct TCut {
   std::u16string_view Head(int32_t aChars) const { return Units.substr(0, static_cast<size_t>(Ends[aChars])); }
 };
 
+// The bounds of one cut under one collation (see the head of this unit).
+class TPrefixBounds {
+ public:
+  TPrefixBounds(const TzdPrefixCollation& aCollation, std::u16string_view aText, int32_t aChars)
+      : bCollation(aCollation), bCut(aText, aChars), bWeights(aCollation.Weights(bCut.Units)) {
+    bSure.assign(bWeights.begin(), bWeights.begin() + static_cast<std::ptrdiff_t>(aCollation.SureWeights(bWeights)));
+  }
+  // Some weights begin every match: there are bounds.
+  bool Bounded() const { return !bSure.empty(); }
+  std::u16string_view Head(int32_t aChars) const { return bCut.Head(aChars); }
+
+  // The characters of the cut that the low bound keeps (taken in).
+  int32_t Low() const {
+    TWeights v;
+    int32_t low = bCut.Chars();
+    while (low > 0 && !HeadWeights(low, v)) --low;
+    if (low == 0) v.clear();
+    const size_t q = bSure.size();
+    const bool sound = v.size() < q || (q < bWeights.size() && bCollation.ContractionsWeigh) ||
+                       (low == bCut.Chars() && bCollation.ForwardSecondary && bCollation.ContractionsWeigh);
+    if (!sound) {
+      do {
+        --low;
+      } while (low > 0 && !(HeadWeights(low, v) && v.size() < q));
+    }
+    return low;
+  }
+
+  // The high bound of UTF-16 text within aCapacity units (taken in): the
+  // longest head that begins the sure weights, then U+FFFF; empty when none
+  // fits.
+  std::u16string HighWide(int32_t aCapacity) const {
+    TWeights v;
+    const TzdPrefixCollation& d = bCollation;
+    for (int32_t j = bCut.Chars(); j >= 0; --j) {
+      if (!HeadWeights(j, v)) continue;
+      const size_t m = v.size();
+      const int32_t room = aCapacity - bCut.Ends[j];
+      if (room < 1 || d.MaxWeight == 0 || (m < bSure.size() && bSure[m] >= d.MaxWeight)) continue;
+      std::u16string high(bCut.Head(j));
+      high.append(static_cast<size_t>(room), u'\uFFFF');
+      const TWeights u = d.Weights(high);
+      if (u.size() > m && StartsWith(u, v) && u[m] == d.MaxWeight) return high;
+    }
+    return {};
+  }
+
+  // The high bound of single-byte text within aCapacity bytes (left out):
+  // the first aChars characters of the cut, then aByte, whose first weight
+  // is the least above the next sure weight. False when none is found.
+  bool HighSingleByte(int32_t aCapacity, const char16_t* aTable, int32_t& aChars, uint8_t& aByte) const {
+    TWeights v;
+    const TzdPrefixCollation& d = bCollation;
+    for (int32_t j = bCut.Chars(); j >= 0; --j) {
+      if (!HeadWeights(j, v)) continue;
+      const size_t m = v.size();
+      if (m >= bSure.size() || j + 1 > aCapacity) continue;
+      auto next = std::find_if(d.BytesByWeight.begin(), d.BytesByWeight.end(),
+                               [&](const auto& aByteWeight) { return aByteWeight.first > bSure[m]; });
+      for (int tries = 0; next != d.BytesByWeight.end() && tries < 4; ++next, ++tries) {
+        std::u16string high(bCut.Head(j));
+        high += aTable[next->second];
+        const TWeights u = d.Weights(high);
+        if (u.size() > m && StartsWith(u, v) && u[m] > bSure[m]) {
+          aChars = j;
+          aByte = next->second;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  // The weights of the first j characters, when they begin the sure ones.
+  bool HeadWeights(int32_t j, TWeights& aWeights) const {
+    aWeights = bCollation.Weights(bCut.Head(j));
+    return StartsWith(bSure, aWeights);
+  }
+
+  const TzdPrefixCollation& bCollation;
+  TCut bCut;
+  TWeights bWeights;
+  TWeights bSure;
+};
+
 }  // namespace
 
 const TzdPrefixCollation* TzdCompositeKeyFieldEngine::PrefixCollation() const {
@@ -267,63 +363,22 @@ void TzdCompositeKeyFieldEngine::GetPartialBounds(const void* aPart, int32_t aPa
   std::u16string text;
   std::string bytes;
   ReadPartText(aPart, text, bytes);
-  const TCut p(text, aPartialLen == kzdPartialLenOfFirst ? static_cast<int32_t>(text.size()) : aPartialLen);
-  const TWeights w = d->Weights(p.Units);
-  const size_t q = d->SureWeights(w);
-  if (q == 0) return;  // every match may begin anywhere
-  const TWeights head(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(q));
-  // The weights of the first j characters when they begin Q, else nothing.
-  auto headWeights = [&](int32_t j, TWeights& aWeights) {
-    aWeights = d->Weights(p.Head(j));
-    return StartsWith(head, aWeights);
-  };
-
-  // Low bound.
-  TWeights v;
-  int32_t low = p.Chars();
-  while (low > 0 && !headWeights(low, v)) --low;
-  if (low == 0) v.clear();
-  const bool sound = v.size() < q || (q < w.size() && d->ContractionsWeigh) ||
-                     (low == p.Chars() && d->ForwardSecondary && d->ContractionsWeigh);
-  if (!sound) {
-    do {
-      --low;
-    } while (low > 0 && !(headWeights(low, v) && v.size() < q));
-  }
-  WritePart(p.Head(low), std::string_view(bytes).substr(0, static_cast<size_t>(low)), aLow);
+  const TPrefixBounds bounds(*d, text, aPartialLen == kzdPartialLenOfFirst ? static_cast<int32_t>(text.size())
+                                                                           : aPartialLen);
+  if (!bounds.Bounded()) return;  // every match may begin anywhere
+  const int32_t low = bounds.Low();
+  WritePart(bounds.Head(low), std::string_view(bytes).substr(0, static_cast<size_t>(low)), aLow);
   aLowBound = zdpbInclusive;
-
-  // High bound.
-  for (int32_t j = p.Chars(); j >= 0 && aHighBound == zdpbNone; --j) {
-    if (!headWeights(j, v)) continue;
-    const size_t m = v.size();
-    if (wide) {
-      const int32_t room = PartCapacity() - p.Ends[j];
-      if (room < 1 || d->MaxWeight == 0 || (m < q && head[m] >= d->MaxWeight)) continue;
-      std::u16string high(p.Head(j));
-      high.append(static_cast<size_t>(room), u'\uFFFF');
-      const TWeights u = d->Weights(high);
-      if (u.size() > m && StartsWith(u, v) && u[m] == d->MaxWeight) {
-        WritePart(high, {}, aHigh);
-        aHighBound = zdpbInclusive;
-      }
-    } else {
-      if (m >= q || j + 1 > PartCapacity()) continue;
-      // The characters whose first weight is the least above Q's next.
-      auto next = std::find_if(d->BytesByWeight.begin(), d->BytesByWeight.end(),
-                               [&](const auto& aByte) { return aByte.first > head[m]; });
-      for (int tries = 0; next != d->BytesByWeight.end() && tries < 4; ++next, ++tries) {
-        std::string highBytes = bytes.substr(0, static_cast<size_t>(j));
-        highBytes += static_cast<char>(next->second);
-        std::u16string highText(p.Head(j));
-        highText += ckfeCompareTable[next->second];
-        const TWeights u = d->Weights(highText);
-        if (u.size() > m && StartsWith(u, v) && u[m] > head[m]) {
-          WritePart({}, highBytes, aHigh);
-          aHighBound = zdpbExclusive;
-          break;
-        }
-      }
-    }
+  if (wide) {
+    const std::u16string high = bounds.HighWide(PartCapacity());
+    if (high.empty()) return;
+    WritePart(high, {}, aHigh);
+    aHighBound = zdpbInclusive;
+    return;
   }
+  int32_t chars = 0;
+  uint8_t next = 0;
+  if (!bounds.HighSingleByte(PartCapacity(), ckfeCompareTable, chars, next)) return;
+  WritePart({}, bytes.substr(0, static_cast<size_t>(chars)) + static_cast<char>(next), aHigh);
+  aHighBound = zdpbExclusive;
 }
