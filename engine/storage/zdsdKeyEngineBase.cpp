@@ -126,6 +126,16 @@ void TzdBaseKeyEngine::CopyKey(const void* aFrom, void* aTo) const {
 
 int TzdBaseKeyEngine::CompareKey(const void* aKey1, const void* aKey2) const { return CompareKey(aKey1, aKey2, 0, 0); }
 
+bool TzdBaseKeyEngine::PartialBoundKeepsOrder(const void*, int32_t, int32_t) const { return true; }
+
+void TzdBaseKeyEngine::GetEqualKeysRun(const void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool,
+                                       void* aFirstKey, TzdKeyRunEnd& aFirst, void* aLastKey,
+                                       TzdKeyRunEnd& aLast) const {
+  CopyKey(aKey, aFirstKey);
+  CopyKey(aKey, aLastKey);
+  aFirst = aLast = TzdKeyRunEnd{true, aFieldCount, aPartialLen, false};
+}
+
 bool TzdBaseKeyEngine::PassesFilter(const void* aRecord) const {
   return bkeFilter == nullptr || !bkeFilter->GetActive() || bkeFilter->MatchesBuffer(aRecord);
 }

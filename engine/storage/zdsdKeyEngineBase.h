@@ -125,6 +125,20 @@ struct TzdKeyVariant {
 };
 
 // ---------------------------------------------------------------------------
+// Runs of equal keys
+
+// One end of the run of index order that holds the keys equal to a bound
+// (TzdBaseKeyEngine::GetEqualKeysRun): a key compared over FieldCount
+// fields (and PartialLen, as CompareKey takes them), itself in the run or
+// not; not Valid: the run is open on that side.
+struct TzdKeyRunEnd {
+  bool Valid = false;
+  int32_t FieldCount = 0;
+  int32_t PartialLen = 0;
+  bool Exclusive = false;
+};
+
+// ---------------------------------------------------------------------------
 // The class-level operations of the key engine family
 
 class TzdKeyEngineClassInfo : public TzdRegisterableEngineClassInfo {
@@ -225,6 +239,21 @@ class TzdBaseKeyEngine : public TzdBaseRegisterableEngine, public IzdFieldsSourc
   int CompareRecord(const void* aRecord1, const void* aRecord2) const {
     return CompareRecord(aRecord1, 0, aRecord2, 0, 0, 0);
   }
+  // Whether the keys equal to aKey over (aFieldCount, aPartialLen) are next
+  // to each other in index order, so that a range bounded by it is a run of
+  // the index. True here.
+  virtual bool PartialBoundKeepsOrder(const void* aKey, int32_t aFieldCount, int32_t aPartialLen) const;
+  // The run of index order that holds every key equal to aKey over
+  // (aFieldCount, aPartialLen): its first and last ends, with keys written
+  // to aFirstKey and aLastKey (KeyLength bytes each). Where the comparison
+  // keeps the order, both ends are aKey itself, taken in. Else the run is
+  // bounded by the whole fields before the partial one and, with aTight,
+  // by the bounds the partial field's engine gives. Without aTight it also
+  // holds every key a range bounded by aKey holds on that side (the first
+  // end for a start, the last for an end). Keys inside a run may not match:
+  // a walk through it tests each with the bound's own comparison.
+  virtual void GetEqualKeysRun(const void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aTight,
+                               void* aFirstKey, TzdKeyRunEnd& aFirst, void* aLastKey, TzdKeyRunEnd& aLast) const;
   // A field of the key (0 .. MaxFieldCount - 1), or with -1 the whole key
   // (an array for a key of several fields).
   virtual TzdKeyVariant KeyAsVariant(const void* aKey, int32_t aField) const = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,55 @@ int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2) const {
     if (const int r = CompareParts(ckeParts[static_cast<size_t>(i)], aKey1, aKey2, i, false, 0); r != 0) return r;
   }
   return 0;
+}
+
+bool TzdCompKeyEngine::PartialBoundKeepsOrder(const void* aKey, int32_t aFieldCount, int32_t aPartialLen) const {
+  int32_t whole = 0;
+  bool partial = false;
+  CountFields(aFieldCount, aPartialLen, whole, partial);
+  if (!partial) return true;
+  const TPart& part = ckeParts[static_cast<size_t>(whole)];
+  // NULL against a value compares by the NULL rule alone, which keeps the
+  // order.
+  return (ckeWithNulls && KeyFieldIsNull(aKey, whole)) || part.Engine->GetPartialKeepsOrder();
+}
+
+void TzdCompKeyEngine::GetEqualKeysRun(const void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aTight,
+                                       void* aFirstKey, TzdKeyRunEnd& aFirst, void* aLastKey,
+                                       TzdKeyRunEnd& aLast) const {
+  if (PartialBoundKeepsOrder(aKey, aFieldCount, aPartialLen)) {
+    TzdBaseKeyEngine::GetEqualKeysRun(aKey, aFieldCount, aPartialLen, aTight, aFirstKey, aFirst, aLastKey, aLast);
+    return;
+  }
+  int32_t whole = 0;
+  bool partial = false;
+  CountFields(aFieldCount, aPartialLen, whole, partial);
+  const TPart& part = ckeParts[static_cast<size_t>(whole)];
+  CopyKey(aKey, aFirstKey);
+  CopyKey(aKey, aLastKey);
+  TzdPartBound low = zdpbNone;
+  TzdPartBound high = zdpbNone;
+  if (aTight) {
+    part.Engine->GetPartialBounds(Bytes(aKey) + part.KeyOffset, aPartialLen, Bytes(aFirstKey) + part.KeyOffset, low,
+                                  Bytes(aLastKey) + part.KeyOffset, high);
+  }
+  // The bounds are in ascending collation: a descending field meets the
+  // high one first.
+  if (!part.Engine->GetAscend()) {
+    std::swap(low, high);
+    const std::vector<uint8_t> lowPart(Bytes(aFirstKey) + part.KeyOffset,
+                                       Bytes(aFirstKey) + part.KeyOffset + part.Engine->GetKeyLength());
+    std::memcpy(Bytes(aFirstKey) + part.KeyOffset, Bytes(aLastKey) + part.KeyOffset, lowPart.size());
+    std::memcpy(Bytes(aLastKey) + part.KeyOffset, lowPart.data(), lowPart.size());
+  }
+  // An open side falls back on the whole fields before the partial one (no
+  // bound at all without any).
+  auto end = [whole](TzdPartBound aBound) {
+    if (aBound != zdpbNone) return TzdKeyRunEnd{true, whole + 1, 0, aBound == zdpbExclusive};
+    return TzdKeyRunEnd{whole > 0, whole, 0, false};
+  };
+  aFirst = end(low);
+  aLast = end(high);
 }
 
 int TzdCompKeyEngine::CompareRecord(const void* aRecord1, int64_t, const void* aRecord2, int64_t,

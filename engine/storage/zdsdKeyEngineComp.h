@@ -16,6 +16,9 @@
 //   partial field.
 // NULL sorts by the key field's NULL rule alone (first, or last with
 // InvertNull), whatever the direction of the field.
+//
+// A partial comparison of text under a locale does not follow the index
+// order (GetEqualKeysRun gives the run that holds the keys it finds equal).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,12 @@ class TzdCompKeyEngine : public TzdBaseKeyEngine {
   using TzdBaseKeyEngine::CompareKey;
   int CompareKey(const void* aKey1, const void* aKey2, int32_t aFieldCount, int32_t aPartialLen) const override;
   int CompareKey(const void* aKey1, const void* aKey2) const override;
+  // False for a partial comparison of text under a locale (see
+  // TzdCompositeKeyFieldEngine::GetPartialKeepsOrder) on a field that is
+  // not NULL in aKey.
+  bool PartialBoundKeepsOrder(const void* aKey, int32_t aFieldCount, int32_t aPartialLen) const override;
+  void GetEqualKeysRun(const void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aTight, void* aFirstKey,
+                       TzdKeyRunEnd& aFirst, void* aLastKey, TzdKeyRunEnd& aLast) const override;
   using TzdBaseKeyEngine::CompareRecord;
   // In place on the records (each field engine's direct comparison); the
   // record references take no part. Nil records raise 9986.

@@ -163,6 +163,24 @@ int32_t EncodeFitting(uint32_t aCodePage, const char16_t* aUnits, int32_t aCount
   return n;
 }
 
+// Characters (a surrogate pair is one) in the first aUnits units of a key
+// part, and the units its first aChars characters take (at most aUnits):
+// partial lengths count characters, never halves of one.
+int32_t CharsOf(const void* aPart, int32_t aUnits) {
+  int32_t chars = 0;
+  for (int32_t i = 0; i < aUnits; ++i, ++chars) {
+    if (U16_IS_LEAD(LoadUnit(aPart, i)) && i + 1 < aUnits && U16_IS_TRAIL(LoadUnit(aPart, i + 1))) ++i;
+  }
+  return chars;
+}
+int32_t UnitsOfChars(const void* aPart, int32_t aUnits, int32_t aChars) {
+  int32_t i = 0;
+  for (int32_t c = 0; c < aChars && i < aUnits; ++c, ++i) {
+    if (U16_IS_LEAD(LoadUnit(aPart, i)) && i + 1 < aUnits && U16_IS_TRAIL(LoadUnit(aPart, i + 1))) ++i;
+  }
+  return i;
+}
+
 // The first aChars units, never ending on the high half of a surrogate pair.
 int32_t CutUnits(const char16_t* aUnits, int32_t aCount, int32_t aChars) {
   int32_t n = Min(aCount, aChars);
@@ -359,11 +377,19 @@ struct TzdKeyPartRoutines {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
     return UnitsOrder(e, a, WideLen(a, limit), b, WideLen(b, limit));
   }
+  // The units of each side that a partial comparison of UTF-16 text takes:
+  // the partial length in characters (a sentinel: that side's characters).
+  static void WidePartialUnits(const void* a, int32_t& aUnits1, const void* b, int32_t& aUnits2,
+                               int32_t aPartialLen) {
+    const int32_t n = ResolvePartial(aPartialLen, CharsOf(a, aUnits1), CharsOf(b, aUnits2));
+    aUnits1 = UnitsOfChars(a, aUnits1, n);
+    aUnits2 = UnitsOfChars(b, aUnits2, n);
+  }
   static int WideStrByteOrderPartial(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
-    const int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
-    const int32_t n = ResolvePartial(aPartialLen, na, nb);
-    return UnitsOrder(e, a, Min(na, n), b, Min(nb, n));
+    int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
+    WidePartialUnits(a, na, b, nb, aPartialLen);
+    return UnitsOrder(e, a, na, b, nb);
   }
 
   // --- strings under a locale ----------------------------------------------------------
@@ -397,10 +423,10 @@ struct TzdKeyPartRoutines {
   static int AnsiPartialMBCS(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
                              int32_t aPartialLen, const char16_t* aAction) {
     TzdKeyScratch<char16_t> wa(na), wb(nb);
-    const int32_t ua = Decode(e.ckfeCompareCodepage, nullptr, a, na, wa.Data(), aAction);
-    const int32_t ub = Decode(e.ckfeCompareCodepage, nullptr, b, nb, wb.Data(), aAction);
-    const int32_t n = ResolvePartial(aPartialLen, ua, ub);
-    return Collate(e, wa.Data(), Min(ua, n), wb.Data(), Min(ub, n));
+    int32_t ua = Decode(e.ckfeCompareCodepage, nullptr, a, na, wa.Data(), aAction);
+    int32_t ub = Decode(e.ckfeCompareCodepage, nullptr, b, nb, wb.Data(), aAction);
+    WidePartialUnits(wa.Data(), ua, wb.Data(), ub, aPartialLen);
+    return Collate(e, wa.Data(), ua, wb.Data(), ub);
   }
   static int ShortStrLocalePartialMBCS(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     return AnsiPartialMBCS(e, Bytes(a) + 1, ShortLen(a, e.ckfeKeyLength), Bytes(b) + 1, ShortLen(b, e.ckfeKeyLength),
@@ -420,9 +446,9 @@ struct TzdKeyPartRoutines {
   }
   static int WideStrLocalePartial(const E& e, const void* a, const void* b, int32_t aPartialLen) {
     const int32_t limit = WideLimit(e.ckfeKeyLength);
-    const int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
-    const int32_t n = ResolvePartial(aPartialLen, na, nb);
-    return CollateWide(e, a, Min(na, n), b, Min(nb, n));
+    int32_t na = WideLen(a, limit), nb = WideLen(b, limit);
+    WidePartialUnits(a, na, b, nb, aPartialLen);
+    return CollateWide(e, a, na, b, nb);
   }
 
   // --- descending --------------------------------------------------------------------
@@ -773,6 +799,50 @@ TzdVariant TzdCompositeKeyFieldEngine::KeyAsVariant(const void* aKeyPart) const 
   TzdVariant value;
   if (ckfeKeyAsVariant != nullptr) ckfeKeyAsVariant(*this, aKeyPart, value);
   return value;
+}
+
+bool TzdCompositeKeyFieldEngine::GetPartialKeepsOrder() const {
+  return ckfePartialCompareKey == nullptr || ckfeUseByteOrder || ckfeCollator == nullptr;
+}
+
+void TzdCompositeKeyFieldEngine::ReadPartText(const void* aPart, std::u16string& aText, std::string& aBytes) const {
+  aText.clear();
+  aBytes.clear();
+  if (ckfeFieldType == zdtWideString) {
+    const int32_t n = WideLen(aPart, WideLimit(ckfeKeyLength));
+    aText.resize(static_cast<size_t>(n));
+    std::memcpy(aText.data(), aPart, static_cast<size_t>(n) * 2);
+    return;
+  }
+  const bool isShort = ckfeFieldType == zdtShortString;
+  const int32_t n = isShort ? ShortLen(aPart, ckfeKeyLength) : NullLen(aPart, ckfeKeyLength);
+  aBytes.assign(reinterpret_cast<const char*>(Bytes(aPart) + (isShort ? 1 : 0)), static_cast<size_t>(n));
+  aText.resize(static_cast<size_t>(n));
+  const int32_t units = Decode(ckfeCompareCodepage, ckfeCompareTable, reinterpret_cast<const uint8_t*>(aBytes.data()),
+                               n, aText.data(), u"ReadPartText/MultiByteToWideChar");
+  aText.resize(static_cast<size_t>(units));
+}
+
+int32_t TzdCompositeKeyFieldEngine::PartCapacity() const {
+  switch (ckfeFieldType) {
+    case zdtWideString: return WideLimit(ckfeKeyLength);
+    case zdtShortString: return Min(std::max(ckfeKeyLength - 1, 0), 255);
+    default: return std::max(ckfeKeyLength - 1, 0);
+  }
+}
+
+void TzdCompositeKeyFieldEngine::WritePart(std::u16string_view aText, std::string_view aBytes, void* aPart) const {
+  const bool wide = ckfeFieldType == zdtWideString;
+  zdAssert(static_cast<int32_t>(wide ? aText.size() : aBytes.size()) <= PartCapacity(), u"zdsdKeyFieldEngineBase");
+  std::memset(aPart, 0, static_cast<size_t>(ckfeKeyLength));
+  if (wide) {
+    std::memcpy(aPart, aText.data(), aText.size() * 2);
+  } else if (ckfeFieldType == zdtShortString) {
+    Bytes(aPart)[0] = static_cast<uint8_t>(aBytes.size());
+    std::memcpy(Bytes(aPart) + 1, aBytes.data(), aBytes.size());
+  } else {
+    std::memcpy(aPart, aBytes.data(), aBytes.size());
+  }
 }
 
 void TzdCompositeKeyFieldEngine::UseBuildBothForRecords() {

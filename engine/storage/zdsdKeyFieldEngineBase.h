@@ -26,7 +26,8 @@
 // - no comparison reads past a key part, whatever its bytes (length bytes,
 //   terminators and token counts are bounded by the part's length).
 //
-// Partial lengths count characters (bytes for byte arrays); two values stand
+// Partial lengths count characters (bytes for byte arrays; a surrogate pair
+// is one character, so a cut never compares half of one); two values stand
 // for the length of one of the values: kzdPartialLenOfSecond and
 // kzdPartialLenOfFirst.
 //
@@ -36,7 +37,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "engine/base/zdllClasses.h"
@@ -52,6 +56,18 @@ ZD_DECLARE_EXCEPTION(EzdCompositeKeyFieldEngineException, EzdBaseException);
 
 class TzdCompositeKeyFieldEngine;
 struct UCollator;
+struct TzdPrefixCollation;
+
+// One side of the key parts a partial comparison can find equal to a value
+// (TzdCompositeKeyFieldEngine::GetPartialBounds): open, or a part taken in
+// or left out.
+enum TzdPartBound : uint8_t { zdpbNone, zdpbInclusive, zdpbExclusive };
+
+// What a field engine learns of its collation for prefix bounds, made on
+// first use (zdsdKeyFieldEngineBase_Prefix.cpp).
+struct TzdPrefixCollationDeleter {
+  void operator()(TzdPrefixCollation* aCollation) const;
+};
 
 // The partial lengths that stand for the length of the second, or of the
 // first, value compared.
@@ -129,6 +145,31 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
   void BuildKey(const void* aField, void* aKeyPart) const { ckfeBuildKey(*this, aField, aKeyPart); }
   // False when the type has no variant form (the value is then Empty).
   bool HasKeyAsVariant() const { return ckfeKeyAsVariant != nullptr; }
+
+  // --- partial comparisons and index order ------------------------------------
+  // Whether partial comparisons keep the order of whole key parts, so that
+  // the parts equal to a value over a partial length lie next to each other
+  // in an index. False only for text compared under a locale: a cut text
+  // collates apart from texts it begins, since contractions join letters
+  // across the cut (Czech "ch" sorts after "h", so "cha" begins with "c"
+  // but lies after "ha") and letter case and accents are weighed only after
+  // all the letters ("Banana" lies between "b" and "berry").
+  bool GetPartialKeepsOrder() const;
+  // For a partial comparison that does not keep the order: key parts aLow
+  // and aHigh (KeyLength bytes each) such that every key part equal to
+  // aPart over aPartialLen lies between them in ascending order (whole
+  // comparison before the field's direction), each side taken in, left out
+  // or open (zdpbNone: nothing written). The bounds hold the primary
+  // weights every match must begin with: the text less its last characters
+  // that could join a contraction, then, above, U+FFFF (which the collation
+  // keeps above every other character) or, for single-byte text, the
+  // character next above at the first weight that differs. Open on a side
+  // when nothing sound and tight can be made: a partial length that is the
+  // second value's, a multi-byte compare code page, a cut made only of
+  // letters that may join a contraction. A stored text that continues the
+  // cut with U+FFFF itself may lie past the high bound.
+  void GetPartialBounds(const void* aPart, int32_t aPartialLen, void* aLow, TzdPartBound& aLowBound, void* aHigh,
+                        TzdPartBound& aHighBound) const;
   TzdVariant KeyAsVariant(const void* aKeyPart) const;
 
   // --- settings ---------------------------------------------------------------
@@ -178,6 +219,16 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
 
   void ChooseCompare();
   void ChooseBuild();
+  // The text of a string key part as the locale comparisons see it (8-bit
+  // parts decoded from the compare code page, their bytes in aBytes).
+  void ReadPartText(const void* aPart, std::u16string& aText, std::string& aBytes) const;
+  // The characters a string key part holds: UTF-16 units, or bytes.
+  int32_t PartCapacity() const;
+  // A string key part of aText (UTF-16 parts) or aBytes (8-bit parts),
+  // which must fit.
+  void WritePart(std::u16string_view aText, std::string_view aBytes, void* aPart) const;
+  // The collation data of the prefix bounds (nil when ICU cannot give it).
+  const TzdPrefixCollation* PrefixCollation() const;
 
   std::u16string ckfeFieldName;
   TzdFieldType ckfeFieldType = zdtBoolean;
@@ -217,6 +268,9 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
   TzdKeyPartPartialCompare ckfePartialCompareKey = nullptr;
   TzdKeyPartPartialCompare ckfePartialCompareFieldDirect = nullptr;
   TzdKeyPartAsVariant ckfeKeyAsVariant = nullptr;
+
+  mutable std::once_flag ckfePrefixOnce;
+  mutable std::unique_ptr<TzdPrefixCollation, TzdPrefixCollationDeleter> ckfePrefixCollation;
 };
 
 // Keeps only the digits 0 to 9 of a text field (ShortString, NullString,

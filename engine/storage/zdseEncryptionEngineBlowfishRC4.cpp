@@ -1,10 +1,12 @@
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "engine/base/zdllConfigSettings.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/base/zdllWideString.h"
 
 namespace {
 
@@ -55,26 +57,55 @@ bool ConstantTimeEqual(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && zdConstantTimeEqual(a.data(), b.data(), a.size() * sizeof(char16_t));
 }
 
+// The password in the engine's default code page written straight into
+// aTarget from aOffset on (aTarget grows to hold it): no other copy of its
+// bytes is made, on the heap or on the stack. aAction names the call that
+// failed when the code page cannot be used.
+void EncodeSecret(std::u16string_view aPassword, std::string& aTarget, size_t aOffset, const char16_t* aAction) {
+  aTarget.resize(aOffset);
+  if (aPassword.empty()) return;
+  const int length = static_cast<int>(aPassword.size());
+  const int bytes = zdWideCharToMultiByte(kzdCpAcp, aPassword.data(), length, nullptr, 0);
+  if (bytes == 0) zdRaiseOSError(errno, aAction, 0);
+  aTarget.resize(aOffset + static_cast<size_t>(bytes));
+  if (zdWideCharToMultiByte(kzdCpAcp, aPassword.data(), length, aTarget.data() + aOffset, bytes) != bytes) {
+    zdRaiseOSError(errno, aAction, 0);
+  }
+}
+
 // The wrap cipher's key: the salt followed by the password in the default
 // code page, or by the default key when the password is empty.
 void MakeWrapKey(std::string& aKey, const uint8_t* aSalt, const std::u16string& aPassword,
                  const std::string& aDefaultKey) {
-  TSecret password;
-  if (!aPassword.empty()) *password = zdWideStringToString(aPassword, kzdCpAcp);
-  const std::string& text = aPassword.empty() ? aDefaultKey : *password;
+  constexpr size_t kSalt = TzdBlowfishRC4EncryptionEngine::kKeyLength;
   zdWipeString(aKey);
-  aKey.reserve(TzdBlowfishRC4EncryptionEngine::kKeyLength + text.size());
-  aKey.assign(reinterpret_cast<const char*>(aSalt), TzdBlowfishRC4EncryptionEngine::kKeyLength);
-  aKey.append(text);
+  // Room for the longest text at once, so that no buffer holding part of
+  // the key is let go unwiped while it grows.
+  aKey.reserve(kSalt + std::max(aDefaultKey.size(), aPassword.size() * 4));
+  aKey.assign(reinterpret_cast<const char*>(aSalt), kSalt);
+  if (aPassword.empty()) {
+    aKey.append(aDefaultKey);
+  } else {
+    EncodeSecret(aPassword, aKey, kSalt, u"MakeWrapKey/WideCharToMultiByte");
+  }
 }
 
 // A password that the default code page cannot hold would be wrapped as
 // its lossy conversion ("?" for every character the page lacks), which any
-// other password with the same lossy form would open.
+// other password with the same lossy form would open. Both conversions go
+// into buffers that are wiped afterwards.
 void CheckPasswordFitsCodePage(const std::u16string& aPassword) {
-  TSecret bytes(zdWideStringToString(aPassword, kzdCpAcp));
-  std::u16string back = zdStringToWideString(*bytes, kzdCpAcp);
-  const bool same = ConstantTimeEqual(back, aPassword);
+  if (aPassword.empty()) return;
+  TSecret bytes;
+  EncodeSecret(aPassword, *bytes, 0, u"CheckPasswordFitsCodePage/WideCharToMultiByte");
+  const int length = static_cast<int>((*bytes).size());
+  std::u16string back;
+  bool same = false;
+  if (const int units = zdMultiByteToWideChar(kzdCpAcp, (*bytes).data(), length, nullptr, 0); units > 0) {
+    back.resize(static_cast<size_t>(units));
+    same = zdMultiByteToWideChar(kzdCpAcp, (*bytes).data(), length, back.data(), units) == units &&
+           ConstantTimeEqual(back, aPassword);
+  }
   WipeWide(back);
   if (!same) {
     throw EzdBlowfishRC4EncryptionEngineException(9986,

@@ -28,7 +28,9 @@
 // against a determined reader.
 //
 // Secrets: salts, table keys and IVs come from the system's random source;
-// keys and passwords are wiped from memory when the engine lets go of them;
+// keys and passwords are wiped from memory when the engine lets go of them,
+// and a password is converted to the code page straight into the buffer
+// that is wiped afterwards (no temporary copy on the heap or the stack);
 // MACs and passwords are compared in constant time. No message carries a
 // password; ExtractPassword hands the password the table was opened with to
 // the restructure that must create the new table with it, and to nobody

@@ -1,5 +1,6 @@
 #include "engine/storage/zdseTemporaryStorageChunked.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -123,7 +124,10 @@ void TzdChunkedTempStorage::RaiseOSError(int aError) const {
   throw zdOSErrorException<EzdChunkedTempStorageException>(0, aError, std::u16string_view(kAction));
 }
 
-void TzdChunkedTempStorage::RaiseFull(int aError) const {
+void TzdChunkedTempStorage::RaiseFull(int aError) {
+  // Remembered, so that the cache stops spilling for a while.
+  tsFullAt.store(std::max<uint64_t>(zdosTickCount64(), 1), std::memory_order_relaxed);
+  tsFullRefusals.fetch_add(1, std::memory_order_relaxed);
   EzdChunkedTempStorageException e(15497);
   if (aError != 0) {
     e.SetOSError(static_cast<uint32_t>(aError));
@@ -264,6 +268,8 @@ TzdChunkedTempStorage::TChunk TzdChunkedTempStorage::Validate(TzdBlockTmpNum aBl
 }
 
 void TzdChunkedTempStorage::Release(TChunk aChunk, uint32_t aUnit, TzdBlockSizeAll aBlockSize) {
+  // A place given back may take the next block.
+  tsFullAt.store(0, std::memory_order_relaxed);
   TzdChunkInfo& info = *aChunk.Info;
   tsInUse.fetch_sub(zdBlockBytes(aBlockSize), std::memory_order_relaxed);
   tsNonces[static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit] = 0;
@@ -323,7 +329,10 @@ int64_t TzdChunkedTempStorage::GetSize() { return static_cast<int64_t>(GetChunkC
 
 int64_t TzdChunkedTempStorage::GetInUse() { return tsInUse.load(std::memory_order_relaxed); }
 
-bool TzdChunkedTempStorage::HasSpaceFor(TzdBlockSizeAll) { return true; }
+bool TzdChunkedTempStorage::HasSpaceFor(TzdBlockSizeAll) {
+  const uint64_t fullAt = tsFullAt.load(std::memory_order_relaxed);
+  return fullAt == 0 || zdosTickCount64() - fullAt >= kFullRetryAfter;
+}
 
 void TzdChunkedTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
   std::lock_guard<std::mutex> guard(tsLock);
@@ -404,6 +413,11 @@ void TzdChunkedTempStorage::GetStatsCaptions(TzdStringList& aList) {
 
 void TzdChunkedTempStorage::GetStatsValues(TzdStringList& aList) {
   TzdBaseTempStorage::GetStatsValues(aList);
+  const uint64_t fullAt = tsFullAt.load(std::memory_order_relaxed);
+  if (fullAt != 0 && zdosTickCount64() - fullAt < kFullShownFor) {
+    const int used = aList.Count() - 1;
+    aList.Put(used, aList.Get(used) + u" <device full>");
+  }
   aList.Add(KiloBytesWithSeparators(GetTotalWrite()));
   aList.Add(KiloBytesWithSeparators(GetTotalRead()));
 }

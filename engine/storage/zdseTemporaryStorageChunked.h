@@ -31,6 +31,12 @@
 //   off the file when it is the last).
 // - A failed cut of the file or a failed hole is not raised from a release:
 //   the block is released either way, and the file only keeps some space.
+// - A device found full is remembered: HasSpaceFor answers false until a
+//   block is given back or kFullRetryAfter milliseconds have passed, so
+//   that the cache stays above its budget instead of failing the reads
+//   and writes whose eviction would spill, and does not try the device
+//   again for every block. The statistics mark the used size
+//   " <device full>" while the last refusal is less than 5 seconds old.
 //
 // The buffer manager calls the storage under its padlock; the storage keeps
 // a lock of its own as well, and its size counters can be read without it.
@@ -61,6 +67,10 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   static constexpr int32_t kChunksPerInfoBlock = 29;
   // Block numbers are 32 bits with the unit in the low 10.
   static constexpr int32_t kMaxChunks = 1 << 22;
+  // After a full device, the next try of the device (ms).
+  static constexpr uint64_t kFullRetryAfter = 1000;
+  // How long the statistics show the full device (ms).
+  static constexpr uint64_t kFullShownFor = 5000;
 
   // Makes the file in aDir (the current folder when empty); raises the
   // operating-system error with "Temporary Storage Manager" when it cannot.
@@ -70,7 +80,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // Chunks x 4 MB.
   int64_t GetSize() override;
   int64_t GetInUse() override;
-  // Always: the file grows as needed.
+  // True unless the device was found full less than kFullRetryAfter ms ago
+  // and no block was given back since: the file grows as needed.
   bool HasSpaceFor(TzdBlockSizeAll aBlockSize) override;
   // 15496 "Temporary Storage: Invalid block number" unless aBlockNum is a
   // live block of size aBlockSize.
@@ -94,6 +105,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   int64_t GetTotalRead() const { return tsTotalRead.load(std::memory_order_relaxed); }
   // Emptied chunks are given back to the file system as holes.
   bool GetSparse();
+  // Writes refused for a full device.
+  int64_t GetFullRefusals() const { return tsFullRefusals.load(std::memory_order_relaxed); }
 
   // Checks every invariant of the chunk infos and their lists against each
   // other (an assertion failure names the first that does not hold).
@@ -116,7 +129,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // XORs the key stream of the write aNonce over aLength bytes.
   void ApplyKeyStream(uint64_t aNonce, uint8_t* aData, size_t aLength);
   [[noreturn]] void RaiseOSError(int aError) const;
-  [[noreturn]] void RaiseFull(int aError) const;
+  // 15497, the device remembered as full.
+  [[noreturn]] void RaiseFull(int aError);
 
   std::mutex tsLock;
   std::unique_ptr<TzdosFile> tsFile;
@@ -124,6 +138,10 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   std::atomic<int64_t> tsInUse{0};
   std::atomic<int64_t> tsTotalWrite{0};
   std::atomic<int64_t> tsTotalRead{0};
+  // The tick of the last write refused for a full device; 0: none since a
+  // block was given back.
+  std::atomic<uint64_t> tsFullAt{0};
+  std::atomic<int64_t> tsFullRefusals{0};
   std::vector<TzdChunkInfoBlock*> tsChunkBlocks;
   std::atomic<int32_t> tsChunkCount{0};
   int32_t tsEmptyChunkHead = -1;

@@ -161,13 +161,39 @@ void TzdBaseFile::ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_
                                          std::vector<uint8_t>& aCookie) {
   aCookie.clear();
   ReadFileExactAt(aToRead, aBuffer, aOffset);
-  if (fiEncryptionEngine == nullptr || aToRead == 0) return;
-  uint32_t block = static_cast<uint32_t>(aOffset / aToRead);
-  if (block != 0) {
-    fiEncryptionEngine->DecodeBlockEx(aBuffer, aToRead, block, aCookie);
-  } else {
-    fiEncryptionEngine->VerifyHeaderChecksum(aBuffer, aToRead);
+  if (aToRead == 0) return;
+  const auto block = static_cast<TzdBlockNumber>(aOffset / aToRead);
+  if (fiEncryptionEngine != nullptr) {
+    if (block != 0) {
+      DecipherBlock(aBuffer, aToRead, block, aCookie);
+    } else {
+      fiEncryptionEngine->VerifyHeaderChecksum(aBuffer, aToRead);
+    }
   }
+  CheckBlockPlace(aBuffer, aToRead, block);
+}
+
+void TzdBaseFile::DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, std::vector<uint8_t>& aCookie) {
+  try {
+    fiEncryptionEngine->DecodeBlockEx(aBuffer, aLength, aBlock, aCookie);
+  } catch (const EzdBaseException& e) {
+    // The engine knows neither the file nor the place; the reader needs
+    // both to find the damage.
+    if (e.GetErrorCode() != 8962) throw;
+    throw EzdBaseFileException(
+        8962, u"Block %d in file \"%s\" fails its MAC check: it is damaged or was enciphered under another key",
+        {aBlock, FileName()});
+  }
+}
+
+void TzdBaseFile::CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const {
+  if (aLength < kzdBlockCommonHeaderSize) return;
+  const TzdBlockNumber stored = zdBlockThisBlock(aBuffer);
+  if (stored == aBlock) return;
+  // A block the file grew by and nobody wrote yet is all zero.
+  const auto* bytes = static_cast<const uint8_t*>(aBuffer);
+  if (stored == 0 && std::all_of(bytes, bytes + aLength, [](uint8_t b) { return b == 0; })) return;
+  zdsrRaiseWrongBlockNumber(aBlock, stored, this);
 }
 
 void TzdBaseFile::WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,

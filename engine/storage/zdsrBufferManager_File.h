@@ -13,6 +13,12 @@
 // the cache implements: TzdFileBlockEntry (a cached block) and
 // TzdFileBufferManager (the buffer manager).
 //
+// Every block read is checked after deciphering: it must name its own
+// place in its header (a block copied over another one of the same file
+// deciphers well under the file's key, so only its number tells), and an
+// enciphered block must pass its MAC. An older copy of a block put back at
+// its own place cannot be told from the current one.
+//
 // Locks: files are reached under the buffer manager's lock, except for the
 // reading of a block and the writing of a flush, which run with that lock
 // released (the cache keeps the entries involved alive). The caller
@@ -233,7 +239,10 @@ class TzdBaseFile : public TzdObject {
   // The largest size the file's volume allows in bytes; 0 = unknown.
   virtual int64_t CalcMaxFileSize() = 0;
   // Reads exactly aToRead bytes at aOffset and deciphers them (block 0 has
-  // its header checksum verified instead).
+  // its header checksum verified instead); the block must name its own
+  // place (aOffset / aToRead), or be all zero (never written): else 8962
+  // naming the file and both numbers. A block that fails its MAC raises
+  // 8962 naming the file and the block.
   virtual void ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie);
   // Enciphers (block 0: updates the checksums of) and writes exactly
   // aToWrite bytes at aOffset.
@@ -327,6 +336,10 @@ class TzdBaseFile : public TzdObject {
   void FreeHeaderObjects();
 
  private:
+  // DecodeBlockEx, with a MAC failure reported for this file and block.
+  void DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, std::vector<uint8_t>& aCookie);
+  // 8962 unless the block read at aBlock names aBlock or was never written.
+  void CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const;
   TzdBlockIteratorResult Iterate(
       bool aDecrypt,
       const std::function<TzdBlockIteratorResult(TzdBlockNumber, const std::vector<uint8_t>&, const void*)>& aCall);

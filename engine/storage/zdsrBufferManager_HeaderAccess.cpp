@@ -27,12 +27,12 @@ const TzdFileHeaderAccessFactoryClassInfo* FindLocked(TzdBlockSignature aSignatu
 
 std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? aFile->FileName() : u""; }
 
-[[noreturn]] void RaiseWrongNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored, const TzdBaseFile* aFile) {
+}  // namespace
+
+void zdsrRaiseWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored, const TzdBaseFile* aFile) {
   throw EzdFileHeaderAccessException(8962, u"Block %d is identified as block %d in the block header in file \"%s\"",
                                      {aBlockNumber, aStored, FileNameOf(aFile)});
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TzdBaseFileHeaderAccess
@@ -139,12 +139,12 @@ void TzdBaseFileHeaderAccessFactory::AttachEncryptionEngine(void*, bool) {}
 void TzdBaseFileHeaderAccessFactory::VerifyID(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID) {
   TzdBlockNumber stored = zdBlockThisBlock(aBlock);
   if (stored == aBlockNumber || (aID == 0 && stored == 0)) return;
-  RaiseWrongNumber(aBlockNumber, stored, bfhafFile);
+  zdsrRaiseWrongBlockNumber(aBlockNumber, stored, bfhafFile);
 }
 
 void TzdBaseFileHeaderAccessFactory::ValidateBlock(const void* aBlock, TzdBlockNumber aBlockNumber) {
   TzdBlockNumber stored = zdBlockThisBlock(aBlock);
-  if (stored != aBlockNumber) RaiseWrongNumber(aBlockNumber, stored, bfhafFile);
+  if (stored != aBlockNumber) zdsrRaiseWrongBlockNumber(aBlockNumber, stored, bfhafFile);
 }
 
 int32_t TzdBaseFileHeaderAccessFactory::GetID(const void*) { return 0; }

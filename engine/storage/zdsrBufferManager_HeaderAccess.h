@@ -234,3 +234,8 @@ class TzdBaseFileHeaderAccessFactory : public TzdObject {
 };
 
 void zdsrFreeHeaderFormatRegistry();
+
+// 8962 "Block %d is identified as block %d in the block header in file
+// "%s"": the block read or handed out at aBlockNumber names aStored.
+[[noreturn]] void zdsrRaiseWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
+                                            const TzdBaseFile* aFile);

@@ -10,6 +10,7 @@
 #include "engine/storage/zdsrBufferManager_Cache.h"
 #include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
+#include "engine/storage/zdsrTemporaryStorageBase.h"
 #include "platform/os/zdosThread.h"
 
 namespace {
@@ -163,7 +164,19 @@ bool TzdBlockObject::Evict(bool aForce) {
   if (boCacheBlock == nullptr) return false;
   TzdBufferManager* bm = boBufferManager;
   const bool physicalLow = aForce && bm->GetUseAllocated() && bm->PhysicalEmergency();
-  if (!boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow)) return false;
+  bool moved = false;
+  try {
+    moved = boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow);
+  } catch (const EzdBaseTempStorageException& e) {
+    // A full temporary storage only keeps the block in memory: the cache
+    // runs over its budget (the storage's statistics say why) rather than
+    // failing the read or write whose pass evicts. The block may have been
+    // mapped on the way.
+    if (e.GetErrorCode() != 15497) throw;
+    if (boCacheBlock->GetState() != boBlockState) UpdateBlockList(false);
+    return false;
+  }
+  if (!moved) return false;
   UpdateBlockList(true);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/storage/zdsrIndexEngineBase.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/base/zdllFormat.h"
@@ -52,6 +53,99 @@ const char16_t* zdKeyErrorTypeName(TzdKeyErrorType aErrorType) {
       return u"BulkCreate";
   }
   return u"";
+}
+
+// ---------------------------------------------------------------------------
+// TzdKeyRangeWalk
+
+namespace {
+
+TzdRangeInfo RangeOf(const TzdKeyRunEnd& aEnd, const void* aKey) {
+  return TzdRangeInfo{aKey, aEnd.FieldCount, aEnd.PartialLen, aEnd.Exclusive, aEnd.Valid};
+}
+
+}  // namespace
+
+TzdKeyRangeWalk::TzdKeyRangeWalk(const TzdBaseKeyEngine* aKeyEngine) : rwKeyEngine(aKeyEngine) {
+  zdAssert(aKeyEngine != nullptr, kUnit);
+  try {
+    for (void*& key : rwKeys) key = aKeyEngine->AllocKey();
+  } catch (...) {
+    for (void*& key : rwKeys) aKeyEngine->FreeKey(key);
+    throw;
+  }
+}
+
+TzdKeyRangeWalk::~TzdKeyRangeWalk() {
+  for (void*& key : rwKeys) rwKeyEngine->FreeKey(key);
+}
+
+void TzdKeyRangeWalk::Set(const TzdRangeInfo& aStart, const TzdRangeInfo& aEnd) {
+  const TzdRangeInfo* bounds[2] = {&aStart, &aEnd};
+  bool ordered[2] = {true, true};
+  for (int i = 0; i < 2; ++i) {
+    rwRange[i] = TzdRangeInfo{};
+    if (!bounds[i]->riValid) continue;
+    rwKeyEngine->CopyKey(bounds[i]->riKey, rwKeys[i]);
+    rwRange[i] = *bounds[i];
+    rwRange[i].riKey = rwKeys[i];
+    ordered[i] = rwKeyEngine->PartialBoundKeepsOrder(rwKeys[i], rwRange[i].riFieldCount, rwRange[i].riPartitial);
+  }
+  rwWalk[0] = rwRange[0];
+  rwWalk[1] = rwRange[1];
+  rwExact = ordered[0] && ordered[1];
+  if (rwExact) return;
+  TzdKeyRunEnd first;
+  TzdKeyRunEnd last;
+  const TzdRangeInfo& s = rwRange[0];
+  const TzdRangeInfo& e = rwRange[1];
+  const bool prefix = s.riValid && e.riValid && !s.riExclusive && !e.riExclusive &&
+                      s.riFieldCount == e.riFieldCount && s.riPartitial == e.riPartitial &&
+                      std::memcmp(rwKeys[0], rwKeys[1], rwKeyEngine->GetKeyLength()) == 0;
+  if (prefix) {
+    rwKeyEngine->GetEqualKeysRun(rwKeys[0], s.riFieldCount, s.riPartitial, true, rwKeys[2], first, rwKeys[3], last);
+    rwWalk[0] = RangeOf(first, rwKeys[2]);
+    rwWalk[1] = RangeOf(last, rwKeys[3]);
+    return;
+  }
+  // Each bound apart: widened to the whole fields before its partial one.
+  if (!ordered[0]) {
+    rwKeyEngine->GetEqualKeysRun(rwKeys[0], s.riFieldCount, s.riPartitial, false, rwKeys[2], first, rwKeys[4], last);
+    rwWalk[0] = RangeOf(first, rwKeys[2]);
+  }
+  if (!ordered[1]) {
+    rwKeyEngine->GetEqualKeysRun(rwKeys[1], e.riFieldCount, e.riPartitial, false, rwKeys[4], first, rwKeys[3], last);
+    rwWalk[1] = RangeOf(last, rwKeys[3]);
+  }
+}
+
+int TzdKeyRangeWalk::Against(const TzdRangeInfo& aStart, const TzdRangeInfo& aEnd, const void* aKey) const {
+  if (aStart.riValid) {
+    const int c = rwKeyEngine->CompareKey(aStart.riKey, aKey, aStart.riFieldCount, aStart.riPartitial);
+    if (c > 0 || (c == 0 && aStart.riExclusive)) return -1;
+  }
+  if (aEnd.riValid) {
+    const int c = rwKeyEngine->CompareKey(aEnd.riKey, aKey, aEnd.riFieldCount, aEnd.riPartitial);
+    if (c < 0 || (c == 0 && aEnd.riExclusive)) return 1;
+  }
+  return 0;
+}
+
+int TzdKeyRangeWalk::Check(const void* aKey) const { return Against(rwRange[0], rwRange[1], aKey); }
+
+IzdFilterEngine* TzdKeyRangeWalk::KeyFilter(IzdFilterEngine* aKeyFilter) {
+  if (rwExact) return aKeyFilter;
+  rwKeyFilter = aKeyFilter;
+  return this;
+}
+
+bool TzdKeyRangeWalk::MatchesBuffer(const void* aBuffer) {
+  if (!rwExact) {
+    // Outside the run the walk ends: the key must reach the walker.
+    if (Against(rwWalk[0], rwWalk[1], aBuffer) != 0) return true;
+    if (Check(aBuffer) != 0) return false;
+  }
+  return rwKeyFilter == nullptr || !rwKeyFilter->GetActive() || rwKeyFilter->MatchesBuffer(aBuffer);
 }
 
 // ---------------------------------------------------------------------------

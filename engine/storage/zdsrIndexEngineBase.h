@@ -111,6 +111,71 @@ struct TzdRangeInfo {
   bool riValid = false;
 };
 
+// The walk through an index for a key range whose bounds may compare
+// partially. A bound that cuts text and compares it under a locale does not
+// follow the index order (TzdBaseKeyEngine::GetEqualKeysRun): the keys it
+// finds inside the range are not one run, and a walk that stops at the
+// first key outside would miss some. The walk therefore has bounds of its
+// own, a run of the index that holds every key of the range, and tests each
+// key of that run with the range's own comparisons:
+//   - GetWalkStart / GetWalkEnd position a path (FindKey with the start,
+//     skaGreaterEqual or skaGreater when exclusive; from the end with
+//     skaSmallerEqual or skaSmaller), end its steps (a key past the walk's
+//     end leaves the range), clamp it after a positioning, and go to
+//     Iterate, IterateBackward, RecNoGet, RecNoSet and EstimateRecordCount
+//     (the estimate then counts the whole run);
+//   - KeyFilter(cursor's key filter) is the key filter of every FindKey,
+//     NextKey, PrevKey, Iterate and RecNo call: it passes the keys of the
+//     run that lie in the range and the cursor's filter passes, and every
+//     key outside the run, so that a walk stops there instead of skipping
+//     to the end of the index;
+//   - Check(key) is the range test of a single key (a record inserted or
+//     changed): -1 before, 0 inside, 1 after, by the range's own bounds.
+// A range whose start and end are the same key over the same partial
+// length, both taken in (a prefix), gets a tight run from the collation;
+// other bounds are widened to the whole fields before their partial one.
+// Where every bound follows the index order the walk bounds are the
+// range's own and KeyFilter is the cursor's key filter.
+//
+// The walk keeps copies of the bounds' keys; the key engine must outlive
+// it. One walk serves one cursor (its calls do not overlap).
+class TzdKeyRangeWalk : public IzdFilterEngine {
+ public:
+  explicit TzdKeyRangeWalk(const TzdBaseKeyEngine* aKeyEngine);
+  ~TzdKeyRangeWalk();
+  TzdKeyRangeWalk(const TzdKeyRangeWalk&) = delete;
+  TzdKeyRangeWalk& operator=(const TzdKeyRangeWalk&) = delete;
+
+  // The range (an invalid bound: none on that side).
+  void Set(const TzdRangeInfo& aStart, const TzdRangeInfo& aEnd);
+  const TzdRangeInfo& GetWalkStart() const { return rwWalk[0]; }
+  const TzdRangeInfo& GetWalkEnd() const { return rwWalk[1]; }
+  // The walk bounds are the range's own: no key needs a test.
+  bool IsExact() const { return rwExact; }
+  // The key filter to walk with (nil when exact and aKeyFilter is nil);
+  // valid until the next call.
+  IzdFilterEngine* KeyFilter(IzdFilterEngine* aKeyFilter);
+  // -1, 0 or 1: the key before, inside or after the range.
+  int Check(const void* aKey) const;
+
+  // IzdFilterEngine: see KeyFilter.
+  bool MatchesBuffer(const void* aBuffer) override;
+  bool GetActive() const override { return true; }
+  uint32_t ActivateFilter(uint32_t aFilterID) override { return aFilterID == 0 ? 0 : 10050; }
+  void FreeFilter() override {}
+
+ private:
+  // -1, 0 or 1 against two bounds (either may be invalid).
+  int Against(const TzdRangeInfo& aStart, const TzdRangeInfo& aEnd, const void* aKey) const;
+
+  const TzdBaseKeyEngine* rwKeyEngine;
+  void* rwKeys[5] = {};  // the range's two keys, the walk's two, a scratch key
+  TzdRangeInfo rwRange[2];
+  TzdRangeInfo rwWalk[2];
+  bool rwExact = true;
+  IzdFilterEngine* rwKeyFilter = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // Index header access
 

@@ -259,6 +259,158 @@ TEST(RefKeyEngineTest, TheRecordReferenceIsTheKey) {
 
 // One engine, its collators included, compares for several threads at
 // once; every thread gets the single-threaded answers.
+// Words whose cuts collate apart from where the words themselves sort:
+// Czech "ch" is one letter after "h", letter case and accents weigh after
+// all the letters, hyphens weigh nothing when symbols are ignored.
+const std::vector<std::u16string>& PrefixWords() {
+  static const std::vector<std::u16string> words = {
+      u"a",     u"ca",     u"cz",      u"ha",    u"cha",       u"Cha",        u"CHA",  u"cH",     u"c",
+      u"C",     u"ch",     u"Ch",      u"ia",    u"\u010Daj",  u"\u0107h",    u"b",    u"B",      u"Banana",
+      u"berry", u"bz",     u"d",       u"chata", u"Chrudim",   u"hrad",       u"i",    u"co-op",  u"c-h",
+      u"cesta", u"\u00E1", u"h",       u"cx",    u"\u00E1ch",  u"Ba\u0301",   u"bA",   u"cHa",    u"coop"};
+  return words;
+}
+
+// A key (A Int32, B text) of a record.
+TRecord PrefixRecord(TKeyTable& t, int32_t aA, const std::u16string& aB) {
+  TRecord r = t.NewRecord();
+  t.Set(r, 0, TzdVariant::Integer(aA));
+  t.Set(r, 1, TzdVariant::UString(aB));
+  return r;
+}
+
+// Whether aKey lies inside the run between the ends.
+bool InRun(const TzdBaseKeyEngine& aEngine, const void* aKey, const void* aFirstKey, const TzdKeyRunEnd& aFirst,
+           const void* aLastKey, const TzdKeyRunEnd& aLast) {
+  if (aFirst.Valid) {
+    const int c = aEngine.CompareKey(aFirstKey, aKey, aFirst.FieldCount, aFirst.PartialLen);
+    if (c > 0 || (c == 0 && aFirst.Exclusive)) return false;
+  }
+  if (aLast.Valid) {
+    const int c = aEngine.CompareKey(aLastKey, aKey, aLast.FieldCount, aLast.PartialLen);
+    if (c < 0 || (c == 0 && aLast.Exclusive)) return false;
+  }
+  return true;
+}
+
+// The run of a partial bound on text under a locale holds every key the
+// bound finds equal, whatever the locale, the text type, the direction and
+// the letter case: keys with the other values of the whole field before it
+// lie outside. Where the cut cannot join a contraction the run is tight.
+TEST(CompKeyEngineTest, TheRunOfAPartialBoundHoldsEveryKeyItFindsEqual) {
+  struct TCase {
+    const char* Name;
+    uint32_t Locale;
+    TzdFieldType Type;
+    bool Ascend;
+    bool IgnoreCase;
+    bool IgnoreSymbols;
+  };
+  const TCase cases[] = {
+      {"Czech, UTF-16", 1029, zdtWideString, true, false, false},
+      {"Czech, code page 1250", 1029, zdtShortString, true, false, false},
+      {"Czech, without case, descending", 1029, zdtNullString, false, true, false},
+      {"English, UTF-16, descending", 1033, zdtWideString, false, false, false},
+      {"English, code page 1252, without symbols", 1033, zdtShortString, true, false, true},
+  };
+  const std::u16string prefixes[] = {u"c",  u"C", u"ch", u"cha", u"ca", u"b",        u"B",
+                                     u"Ba", u"h", u"co", u"cH",  u"a",  u"\u010D", u"\u00E1c"};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKeyTable t;
+    t.AddField(u"A", zdtInt32);
+    t.AddField(u"B", c.Type, 12);
+    auto& key = t.NewKey();
+    key.Add(0);
+    auto* text = static_cast<TzdTextKeyFieldDescriptor*>(key.Add(1, &TzdTextKeyFieldDescriptor::ClassInfo()));
+    text->SetAscend(c.Ascend);
+    text->SetIgnoreCase(c.IgnoreCase);
+    TzdLocaleDescriptor* locale = text->AddLocaleDescriptor();
+    locale->SetLocale(c.Locale);
+    locale->SetIgnoreSymbols(c.IgnoreSymbols);
+    auto engine = MakeEngine(key);
+    std::vector<TKey> keys;
+    std::vector<std::u16string> names;
+    for (int32_t a : {0, 1, 2}) {
+      for (const std::u16string& w : PrefixWords()) {
+        keys.push_back(KeyOf(*engine, PrefixRecord(t, a, w)));
+        names.push_back(zdIntToStr(a) + u" " + w);
+      }
+    }
+    for (const std::u16string& prefix : prefixes) {
+      for (const int32_t partial : {kzdPartialLenOfFirst, static_cast<int32_t>(prefix.size())}) {
+        SCOPED_TRACE(zdUtf16ToUtf8(prefix) + " over " + std::to_string(partial));
+        TKey bound = KeyOf(*engine, PrefixRecord(t, 1, prefix));
+        EXPECT_FALSE(engine->PartialBoundKeepsOrder(bound.Get(), 1, partial));
+        TKey firstKey(*engine), lastKey(*engine);
+        TzdKeyRunEnd first, last;
+        engine->GetEqualKeysRun(bound.Get(), 1, partial, true, firstKey.Get(), first, lastKey.Get(), last);
+        for (size_t i = 0; i < keys.size(); ++i) {
+          const bool equal = engine->CompareKey(bound.Get(), keys[i].Get(), 1, partial) == 0;
+          const bool inRun = InRun(*engine, keys[i].Get(), firstKey.Get(), first, lastKey.Get(), last);
+          EXPECT_TRUE(inRun || !equal) << zdUtf16ToUtf8(names[i]) << " is equal but outside the run";
+          EXPECT_TRUE(!inRun || names[i][0] == u'1') << zdUtf16ToUtf8(names[i]) << ": another A";
+        }
+      }
+    }
+  }
+}
+
+// Where no contraction can join the cut, the run holds only the texts that
+// begin with the prefix's letters; a cut that may end in half a contraction
+// falls back on the letters before it (none left: the whole fields).
+TEST(CompKeyEngineTest, TheRunIsTightWhereNoContractionCanJoinTheCut) {
+  struct TCase {
+    uint32_t Locale;
+    TzdFieldType Type;
+    std::u16string Prefix;
+    std::vector<std::u16string> Inside;
+    std::vector<std::u16string> Outside;
+  };
+  const TCase cases[] = {
+      {1033, zdtWideString, u"b", {u"b", u"B", u"Banana", u"berry", u"bz"}, {u"a", u"\u00E1", u"ca", u"c", u"d"}},
+      {1033, zdtShortString, u"b", {u"b", u"B", u"Banana", u"berry", u"bz"}, {u"a", u"\u00E1", u"ca", u"c", u"d"}},
+      {1029, zdtWideString, u"ca", {u"ca", u"cab", u"Ca"}, {u"cz", u"ha", u"cha", u"c", u"b", u"ia"}},
+      {1029, zdtShortString, u"ca", {u"ca", u"cab", u"Ca"}, {u"cz", u"ha", u"cha", u"c", u"b", u"ia"}},
+      {1029, zdtWideString, u"ch", {u"ch", u"cha", u"Chrudim", u"chata"}, {u"ca", u"cz", u"ha", u"h", u"i", u"ia"}},
+      // "c" may be half of "ch": the run is the whole index.
+      {1029, zdtWideString, u"c", {u"a", u"ca", u"cha", u"ia", u"\u010Daj"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Locale) + " " + zdUtf16ToUtf8(c.Prefix));
+    TKeyTable t;
+    t.AddField(u"B", c.Type, 12);
+    auto& key = t.NewKey();
+    key.Add(0)->AddLocaleDescriptor()->SetLocale(c.Locale);
+    auto engine = MakeEngine(key);
+    TKey bound = KeyOf(*engine, t.Record(TzdVariant::UString(c.Prefix)));
+    TKey firstKey(*engine), lastKey(*engine);
+    TzdKeyRunEnd first, last;
+    engine->GetEqualKeysRun(bound.Get(), 0, kzdPartialLenOfFirst, true, firstKey.Get(), first, lastKey.Get(), last);
+    auto inRun = [&](const std::u16string& aWord) {
+      TKey k = KeyOf(*engine, t.Record(TzdVariant::UString(aWord)));
+      return InRun(*engine, k.Get(), firstKey.Get(), first, lastKey.Get(), last);
+    };
+    for (const std::u16string& w : c.Inside) EXPECT_TRUE(inRun(w)) << zdUtf16ToUtf8(w);
+    for (const std::u16string& w : c.Outside) EXPECT_FALSE(inRun(w)) << zdUtf16ToUtf8(w);
+  }
+
+  // Byte order keeps the order: the run is the bound itself.
+  TKeyTable t;
+  t.AddField(u"B", zdtWideString, 12);
+  auto& key = t.NewKey();
+  key.Add(0);
+  auto engine = MakeEngine(key);
+  TKey bound = KeyOf(*engine, t.Record(TzdVariant::UString(u"c")));
+  EXPECT_TRUE(engine->PartialBoundKeepsOrder(bound.Get(), 0, 1));
+  TKey firstKey(*engine), lastKey(*engine);
+  TzdKeyRunEnd first, last;
+  engine->GetEqualKeysRun(bound.Get(), 0, 1, true, firstKey.Get(), first, lastKey.Get(), last);
+  EXPECT_TRUE(first.Valid && last.Valid && !first.Exclusive && !last.Exclusive);
+  EXPECT_EQ(first.PartialLen, 1);
+  EXPECT_EQ(std::memcmp(firstKey.Get(), bound.Get(), engine->GetKeyLength()), 0);
+}
+
 TEST(CompKeyEngineTest, ThreadsShareOneEngine) {
   TKeyTable t;
   t.AddField(u"Name", zdtNullString, 12);

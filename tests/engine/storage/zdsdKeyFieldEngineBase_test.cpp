@@ -260,6 +260,32 @@ TEST(KeyFieldEngineTest, PartialComparisonsWithBothSentinels) {
   EXPECT_EQ(engine->CompareKey(a.Get(), b.Get(), 0, kzdPartialLenOfSecond), -1);
 }
 
+// Partial lengths count characters: a surrogate pair is one, so two texts
+// that differ in the second half of their second character differ over two
+// characters, in code-unit order and under a locale alike.
+TEST(KeyFieldEngineTest, PartialLengthsCountCharactersNotHalvesOfSurrogatePairs) {
+  for (const uint32_t locale : {0u, 1036u}) {
+    SCOPED_TRACE(locale);
+    TOneField f(zdtWideString, 12, true, kText);
+    if (locale != 0) f.KeyField->AddLocaleDescriptor()->SetLocale(locale);
+    auto engine = f.Engine();
+    EXPECT_EQ(f.FieldEngine(engine).GetUseByteOrder(), locale == 0);
+    const TRecord r0 = f.t.Record(TzdVariant::UString(u"x\U00020000"));
+    const TRecord r1 = f.t.Record(TzdVariant::UString(u"x\U00020001"));
+    const TRecord longer = f.t.Record(TzdVariant::UString(u"x\U00020000yz"));
+    TKey k0 = KeyOf(*engine, r0), k1 = KeyOf(*engine, r1), kLonger = KeyOf(*engine, longer);
+    EXPECT_EQ(engine->CompareKey(k0.Get(), k1.Get(), 0, 1), 0);
+    EXPECT_EQ(engine->CompareKey(k0.Get(), k1.Get(), 0, 2), -1);
+    EXPECT_EQ(engine->CompareKey(k1.Get(), k0.Get(), 0, 2), 1);
+    EXPECT_EQ(engine->CompareRecord(r0.data(), 0, r1.data(), 0, 0, 2), -1) << "records in place";
+    // A sentinel takes the characters of its side: two, not three units.
+    EXPECT_EQ(engine->CompareKey(kLonger.Get(), k0.Get(), 0, kzdPartialLenOfSecond), 0);
+    EXPECT_EQ(engine->CompareKey(k0.Get(), kLonger.Get(), 0, kzdPartialLenOfFirst), 0);
+    EXPECT_EQ(engine->CompareKey(kLonger.Get(), k1.Get(), 0, kzdPartialLenOfSecond), -1);
+    EXPECT_EQ(engine->CompareKey(kLonger.Get(), k0.Get(), 0, 3), 1);
+  }
+}
+
 TEST(KeyFieldEngineTest, FrenchAccentsIgnoringNonSpacingMarks) {
   for (TzdFieldType type : {zdtNullString, zdtShortString, zdtWideString}) {
     SCOPED_TRACE(zdUtf16ToUtf8(zdFieldTypeNames(type).EnumName));

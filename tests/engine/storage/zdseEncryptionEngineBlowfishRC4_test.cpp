@@ -463,14 +463,15 @@ class BlowfishRC4TableFileTest : public BlowfishRC4EngineTest {
   }
 
   // A table file of aBlocks blocks (block n filled from seed n) enciphered
-  // under aPasswords, closed.
-  void CreateTable(const std::u16string& aName, const TPasswords& aPasswords, uint32_t aBlocks) {
+  // under aPasswords (or plain), closed.
+  void CreateTable(const std::u16string& aName, const TPasswords& aPasswords, uint32_t aBlocks,
+                   bool aEnciphered = true) {
     TFilePtr f = Make(aName);
     f->fiKavroVersion = 30000;
-    f->fiEncryptionEngineName = kzdBlowfishRC4EngineName;
+    if (aEnciphered) f->fiEncryptionEngineName = kzdBlowfishRC4EngineName;
     f->OpenFile(omReadWrite, smExclusive, true, false);
     ASSERT_EQ(f->AddHeader(nullptr, aPasswords, TTestHeaderFactory::kSignature), 0);
-    ASSERT_NE(f->fiEncryptionEngine, nullptr);
+    ASSERT_EQ(f->fiEncryptionEngine != nullptr, aEnciphered);
     std::vector<uint8_t> cookie;
     f->WriteEncryptFileExactAt(4096, bm.Added.back()->Data.data(), 0, cookie);
     for (uint32_t n = 1; n < aBlocks; ++n) {
@@ -528,7 +529,10 @@ TEST_F(BlowfishRC4TableFileTest, ADamagedBlockFailsItsReadAndLeavesNoContent) {
 
   TTestEntry e(2, 4096, 0x77);
   e.robEncryptionCookie = {1, 2, 3};
-  EXPECT_EQ(Raised([&] { f->ReadBlock(&e); }).Code, 8962u);
+  const TRaised r = Raised([&] { f->ReadBlock(&e); });
+  EXPECT_EQ(r.Code, 8962u);
+  EXPECT_EQ(r.Text, u"Block 2 in file \"/db/t.zdt\" fails its MAC check: it is damaged or was enciphered under "
+                    u"another key");
   EXPECT_EQ(e.Data, std::vector<uint8_t>(4096, 0)) << "nothing of the block can be taken as content";
   EXPECT_TRUE(e.robEncryptionCookie.empty());
   EXPECT_EQ(bm.bmBlocksRead.load(), 0) << "a failed read is not counted";
@@ -541,6 +545,62 @@ TEST_F(BlowfishRC4TableFileTest, ADamagedBlockFailsItsReadAndLeavesNoContent) {
   });
   EXPECT_EQ(readable, (std::vector<bool>{true, true, false}));
   f->CloseFile();
+}
+
+// A block is read only at its own place: a copy of another block of the
+// same file deciphers well under the file's key (and a plain one is a
+// well-formed block), so only the number in its header tells.
+TEST_F(BlowfishRC4TableFileTest, ABlockCopiedWithinItsFileIsRefusedAtItsNewPlace) {
+  for (const bool enciphered : {true, false}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    const std::u16string name = enciphered ? u"/db/e.zdt" : u"/db/p.zdt";
+    CreateTable(name, {u"Secret"}, 5, enciphered);
+    TFilePtr f = Make(name);
+    f->OpenFile(omReadWrite, smExclusive, false, false);
+    bool readOnly = false;
+    ASSERT_EQ(f->ReadHeader(TPasswords{u"Secret"}, readOnly), 0);
+    auto raw = [&](TzdBlockNumber aNumber) {
+      std::vector<uint8_t> block(4096);
+      f->ReadFileExactAt(4096, block.data(), int64_t(aNumber) * 4096);
+      return block;
+    };
+    auto put = [&](TzdBlockNumber aNumber, const std::vector<uint8_t>& aBlock) {
+      f->WriteFileExactAt(4096, aBlock.data(), int64_t(aNumber) * 4096);
+    };
+    auto read = [&](TzdBlockNumber aNumber) {
+      TTestEntry e(aNumber, 4096);
+      f->ReadBlock(&e);
+      return e.Data;
+    };
+    const std::vector<uint8_t> original3 = raw(3);
+    put(3, raw(1));
+    TRaised r = Raised([&] { read(3); });
+    EXPECT_EQ(r.Code, 8962u);
+    EXPECT_EQ(r.Text, u"Block 3 is identified as block 1 in the block header in file \"" + name + u"\"");
+    // Block 0 (kept in clear) names block 0, but is no block never written.
+    put(4, raw(0));
+    EXPECT_EQ(Raised([&] { read(4); }).Text,
+              enciphered ? u"Block 4 in file \"" + name + u"\" fails its MAC check: it is damaged or was enciphered "
+                                                           u"under another key"
+                         : u"Block 4 is identified as block 0 in the block header in file \"" + name + u"\"");
+    std::vector<bool> readable;
+    f->IterateBlocks(nullptr, [&](void*, TzdBlockNumber, const void* aBlock) {
+      readable.push_back(aBlock != nullptr);
+      return birContinue;
+    });
+    EXPECT_EQ(readable, (std::vector<bool>{true, true, true, false, false}));
+
+    // Its own bytes back at its place read again.
+    put(3, original3);
+    const std::vector<uint8_t> back = read(3);
+    EXPECT_TRUE(std::equal(back.begin(), back.end() - (enciphered ? kTrailer : 0), Content(3).begin()));
+    if (!enciphered) {
+      // A block the file grew by and nobody wrote reads as zeros.
+      put(4, std::vector<uint8_t>(4096, 0));
+      EXPECT_EQ(read(4), std::vector<uint8_t>(4096, 0));
+    }
+    f->CloseFile();
+  }
 }
 
 TEST_F(BlowfishRC4TableFileTest, ThreadsDecipherOneFileAtOnce) {

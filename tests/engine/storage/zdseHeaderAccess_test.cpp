@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
+#include "tests/engine/base/zdllFreedSecretScan.h"
 #include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 
@@ -698,6 +699,57 @@ TEST_F(CipherHeaderTest, ThePasswordInUseIsTheOneTheCommittedHeaderWraps) {
     ASSERT_EQ(Reopen(f, {expected}), 0);
     main = Access(f);
     current = expected;
+  }
+}
+
+// Every copy of a password is wiped before its memory goes: after a table
+// was made with one password, given another, had a change rolled back and
+// one refused, lost its password and was opened again with each, no freed
+// block held any of them, in UTF-16 or in 8-bit form.
+TEST_F(CipherHeaderTest, NoFreedMemoryKeepsAPassword) {
+  if (!TFreedSecretScan::Available()) GTEST_SKIP() << "needs the address-sanitizer allocator";
+  // Kept alive beyond the scan: the test's own copies are not the engine's.
+  const std::vector<std::u16string> first{u"First-Password-Of-Table-0123"};
+  const std::vector<std::u16string> second{u"Second-Password-Of-Table-4567"};
+  const std::u16string dropped = u"Dropped-Password-Of-Table-89";
+  // Refused: the default code page has no such character.
+  const std::u16string refused = u"Refused-Password-Of-Table-\u4E2D";
+  std::vector<std::string> patterns;
+  for (const std::u16string& p : {first[0], second[0], dropped, refused}) {
+    patterns.push_back(TFreedSecretScan::Utf16Bytes(p));
+    patterns.push_back(TFreedSecretScan::AsciiBytes(p.substr(0, 26)));
+  }
+  TFreedSecretScan scan(patterns);
+  ASSERT_TRUE(scan.Watching());
+  {
+    TzdBaseFile* f = NewFile(kName, zdbs4k, kzdBlowfishRC4EngineName, first);
+    TzdBlockAccess* main = Access(f);
+    TTransPtr t = Begin();
+    main->ChangePassword(t.get(), second[0]);
+    t->Commit();
+    t = Begin();
+    main->ChangePassword(t.get(), dropped);
+    t->Rollback();
+    t = Begin();
+    EXPECT_EQ(Raised([&] { main->ChangePassword(t.get(), refused); }).Code, 9986u);
+    t->Rollback();
+    EXPECT_EQ(Reopen(f, first), 10015);
+    ASSERT_EQ(Reopen(f, second), 0);
+    main = Access(f);
+    t = Begin();
+    main->ChangePassword(t.get(), u"");
+    t->Commit();
+    t.reset();
+    EXPECT_EQ(Reopen(f, second), 0) << "without a password any list opens it";
+    accesses.clear();
+    for (auto& file : files) RemoveAndClose(file.get());
+    files.clear();
+  }
+  scan.Stop();
+  const char* kForms[] = {"first, UTF-16",   "first, 8-bit",   "second, UTF-16",  "second, 8-bit",
+                          "dropped, UTF-16", "dropped, 8-bit", "refused, UTF-16", "refused, 8-bit"};
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    EXPECT_EQ(scan.Hits(i), 0u) << kForms[i] << ": a freed block of " << scan.LastSize(i) << " bytes";
   }
 }
 

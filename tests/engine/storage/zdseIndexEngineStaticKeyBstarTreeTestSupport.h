@@ -228,6 +228,12 @@ class BstarTreeFixture : public HeaderFixture {
     key->Add(0);
     key->Add(1);
     table.Files().GetFileDescriptor(0)->SetBlockSize(aSize);
+    BuildEngines(aSize, aWithRecords);
+  }
+
+  // The file of the table's indexes, the indices engine (with a record
+  // engine when asked) and index 0's tree, in a committed transaction.
+  void BuildEngines(TzdBlockSize aSize, bool aWithRecords) {
     file = NewFile(u"/db/t.zd1", aSize);
     TzdBlockAccess* main = Access(file);
     tableFiles = {Access(file, table.Indices().GetID(), main)};

@@ -310,6 +310,8 @@ TEST_F(ChunkedTempStorageTest, AFullDeviceOrAShortWriteRaisesFullAndChangesNothi
     EXPECT_EQ(FileSize(), 0u) << c.What;
     EXPECT_EQ(s->GetInUse(), 0) << c.What;
     EXPECT_EQ(s->GetTotalWrite(), written) << c.What;
+    // The cache is told to keep its blocks for a while.
+    EXPECT_FALSE(s->HasSpaceFor(zdbs8k)) << c.What;
 
     // Into a chunk with blocks: the block is not counted, its place serves
     // the next write.
@@ -320,10 +322,13 @@ TEST_F(ChunkedTempStorageTest, AFullDeviceOrAShortWriteRaisesFullAndChangesNothi
     s->CheckStructure();
     spy.ClearFault();
     EXPECT_EQ(Write(*s, zdbs8k, 4), 2u) << c.What;
+    EXPECT_FALSE(s->HasSpaceFor(zdbs4k)) << c.What;
     EXPECT_EQ(Read(*s, 0, zdbs8k), Block(zdbs8k, 2));
+    EXPECT_TRUE(s->HasSpaceFor(zdbs4k)) << c.What << ": a block given back makes room";
     EXPECT_EQ(Read(*s, 2, zdbs8k), Block(zdbs8k, 4));
     EXPECT_EQ(s->GetSize(), 0);
   }
+  EXPECT_EQ(s->GetFullRefusals(), 6);
   try {
     spy.SetFault({zdosOpWrite, 1, "", ENOSPC, false, false});
     Write(*s, zdbs4k, 1);
@@ -497,6 +502,13 @@ TEST_F(ChunkedTempStorageTest, StatisticsAddTheTotalsWrittenAndRead) {
   EXPECT_EQ(values.Get(1), u"4 kbyte");
   EXPECT_EQ(values.Get(2), u"4,100 kbyte");
   EXPECT_EQ(values.Get(3), u"4,096 kbyte");
+
+  // A full device shows on the used size.
+  spy.SetFault({zdosOpWrite, 1, "", ENOSPC, false, false});
+  EXPECT_EQ(CodeOf([&] { Write(*s, zdbs4k, 3); }), 15497u);
+  values.Clear();
+  s->GetStatsValues(values);
+  EXPECT_EQ(values.Get(1), u"4 kbyte <device full>");
 }
 
 TEST(ChunkedTempStorage, TheUnitInstallsItsClassOnlyWhereNoneIsAndTakesOnlyItsOwnOut) {

@@ -221,6 +221,35 @@ TEST_F(ReplacementTest, ATransactionCopySpillsToTheTemporaryStorageAndComesBack)
   EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 7);
 }
 
+// A full temporary storage keeps the copies in memory: reads and writes
+// whose passes would spill go on over the budget instead of failing.
+TEST_F(ReplacementTest, AFullTemporaryStorageLeavesTheCacheOverBudgetWithoutFailing) {
+  TTestTempStorage* storage = WithTemporaryStorage();
+  ASSERT_NE(storage, nullptr);
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 2, 7);
+  storage->FullOnWrite = true;
+  bm->SetMaxRAM(0);
+  Write(f, t.get(), 3, 8);
+  EXPECT_EQ(Read(f, t.get(), 2), 7);
+  bm->bmRemoveExcessBlocks(true, true);
+  TzdBlockObject* copy = bm->FindEntry(f, 2)->GetNewestCopy();
+  EXPECT_EQ(copy->GetCacheBlock()->GetState(), cbsMapped) << "kept in memory";
+  EXPECT_GT(bm->GetListPages(cbsMapped, false, true), bm->GetMaxPages(cbsMapped, false)) << "over the budget";
+  EXPECT_EQ(storage->Writes, 0);
+
+  // Room again: the next pass spills.
+  storage->FullOnWrite = false;
+  clock += 2000;
+  bm->bmRemoveExcessBlocks(true, true);
+  EXPECT_EQ(bm->FindEntry(f, 2)->GetNewestCopy()->GetCacheBlock()->GetState(), cbsStored);
+  EXPECT_EQ(Read(f, t.get(), 3), 8);
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 7);
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 3), 8);
+}
+
 TEST_F(ReplacementTest, WithoutTemporaryStorageACopyStaysInMemory) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
   TTransPtr t = Begin();

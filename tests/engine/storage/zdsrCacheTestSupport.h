@@ -103,6 +103,7 @@ class TTestTempStorage : public TzdBaseTempStorage {
     return bytes;
   }
   bool HasSpaceFor(TzdBlockSizeAll) override { return !Full; }
+  bool FullOnWrite = false;
   void ReadBlock(TzdBlockTmpNum aSlot, TzdBlockSizeAll aSize, void* aBlock) override {
     PeekBlock(aSlot, aSize, aBlock);
     Slots.erase(aSlot);
@@ -115,6 +116,8 @@ class TTestTempStorage : public TzdBaseTempStorage {
   }
   void ReleaseBlock(TzdBlockTmpNum aSlot, TzdBlockSizeAll) override { Slots.erase(aSlot); }
   TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aSize) override {
+    // A device that turns out full only when written.
+    if (FullOnWrite) throw EzdBaseTempStorageException(15497);
     auto* b = static_cast<const uint8_t*>(aBlock);
     Slots[NextSlot] = std::vector<uint8_t>(b, b + zdBlockBytes(aSize));
     ++Writes;
