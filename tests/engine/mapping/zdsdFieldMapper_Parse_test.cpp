@@ -191,7 +191,9 @@ TEST(TextParseConverterTest, ValuesRoundTripThroughText) {
           const std::string read = back.ConvertValue(action, written).Text;
           const std::string again = back.ConvertValue(action, there.ConvertValue(action, read).Text).Text;
           EXPECT_EQ(again, read) << value << " via " << text;
-          if (sample.Field.Type != zdtDouble) EXPECT_EQ(read, value) << " via " << text;
+          if (sample.Field.Type != zdtDouble) {
+            EXPECT_EQ(read, value) << " via " << text;
+          }
         }
       }
     }
