@@ -2,12 +2,17 @@
 // what they keep true).
 #include "engine/sql/language/CocoaBaseW.h"
 
+#include <unicode/ucol.h>
+
+#include <algorithm>
 #include <bit>
 #include <limits>
+#include <ostream>
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllRuntime.h"
 
 namespace {
 
@@ -228,4 +233,194 @@ void TBaseTokenizer::CountLines() {
       LineStart = p + 1;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// TBaseParser
+
+namespace {
+
+// The work (token tests) a parse may do. Reading a text as this grammar
+// allows costs under 100 tests per token (measured on the deepest nestings
+// the frames allow); the budget is a hundred times that, and stops a read
+// that grows faster than the text within a fraction of a second.
+constexpr int64_t kWorkBase = 1'000'000;
+constexpr int64_t kWorkPerToken = 10'000;
+
+// The root collation without regard to case: the order of the names in a
+// message never depends on the desktop's locale.
+const UCollator* NameCollator() {
+  static UCollator* collator = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &error);
+    if (U_FAILURE(error)) throw EzdInternalSQLException(u"No root collation");
+    ucol_setStrength(c, UCOL_SECONDARY);
+    return c;
+  }();
+  return collator;
+}
+
+int CompareNames(const std::u16string& a, const std::u16string& b) {
+  const UCollationResult r = ucol_strcoll(NameCollator(), reinterpret_cast<const UChar*>(a.data()),
+                                          static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
+                                          static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+}  // namespace
+
+void TBaseParser::GrowCodes() { FCodes.resize(std::max<size_t>(256, FCodes.size() * 2)); }
+
+void TBaseParser::RaiseStackOverflow() { throw EzdInternalSQLException(u"Parse stack overflow"); }
+
+void TBaseParser::RaiseWorkBudget() { throw EzdInternalSQLException(u"Parse work budget exhausted"); }
+
+void TBaseParser::RaiseNoFrame() { zdAssertionFailure(u"No parse frame", u"CocoaBaseW", __LINE__); }
+
+void TBaseParser::RaiseLimit(int32_t aTokenIndex, std::u16string_view aText) {
+  FLimitText = aText;
+  FLimitTokenIndex = aTokenIndex;
+  throw EzdInternalSQLException(aText);
+}
+
+int32_t TBaseParser::GetExpectedToken(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= GetExpectedTokenCount()) throw EzdInternalSQLException(u"Invalid failed token index");
+  return FExpected.Codes[static_cast<size_t>(aIndex)];
+}
+
+int32_t TBaseParser::NextCode() {
+  zdAssert(CodePtr >= 0 && CodePtr < static_cast<int32_t>(FCodes.size()), u"CocoaBaseW");
+  return FCodes[static_cast<size_t>(CodePtr++)];
+}
+
+// A successful read needs no expected tokens, and most reads succeed: the
+// first read keeps only the furthest index, and a failed one is read again
+// (the same way, so to the same end) collecting the tokens expected there.
+bool TBaseParser::RunRecogniser(bool (*aStart)(TBaseParser&)) {
+  FLimitText.clear();
+  FLimitTokenIndex = -1;
+  FCollectNotes = false;
+  bool matched = ReadOnce(aStart);
+  if (!matched && FLimitText.empty()) {
+    FCollectNotes = true;
+    matched = ReadOnce(aStart);
+  }
+  return matched;
+}
+
+bool TBaseParser::ReadOnce(bool (*aStart)(TBaseParser&)) {
+  TokenPtr = CodePtr = STP = 0;
+  FPeak = 0;
+  FWork = 0;
+  FExpected = TNotes();
+  FCodes.clear();
+  FCaptureDepth = 0;
+  bool matched = false;
+  try {
+    const int32_t count = FTokens->GetTokenCount();
+    zdAssert(count > 0 && FTokens->GetTokenType(count - 1) == 0, u"CocoaBaseW");
+    FTokenCodes.resize(static_cast<size_t>(count) + 1);
+    for (int32_t i = 0; i < count; ++i) FTokenCodes[static_cast<size_t>(i)] = FTokens->TokenPtr(i)->TokenType2;
+    FTokenCodes[static_cast<size_t>(count)] = 0xFFFF;
+    FCodes.resize(static_cast<size_t>(count) * 8 + 64);
+    FWorkBudget = kWorkBase + kWorkPerToken * count;
+    matched = aStart(*this);
+  } catch (...) {
+    // The frame overflow, the work budget and a limit end here as a failed
+    // parse, reported at the furthest token reached.
+    FCodes.clear();
+    CodePtr = 0;
+    STP = 0;
+  }
+  FMemoTable = {};
+  FMemoEntries = {};
+  FMemoCodes = {};
+  FCaptures = {};
+  return matched;
+}
+
+bool TBaseParser::Memoized(int32_t aSlot, bool (*aRoutine)(TBaseParser&)) {
+  if (!FMemoize) return aRoutine(*this);
+  zdAssert(aSlot >= 0 && aSlot < kMaxMemoSlots, u"CocoaBaseW");
+  if (FMemoTable.empty()) FMemoTable.assign(FTokenCodes.size() * kMaxMemoSlots, -1);
+  const size_t at = static_cast<size_t>(aSlot) * FTokenCodes.size() + static_cast<size_t>(TokenPtr);
+  const int32_t known = FMemoTable[at];
+  if (known >= 0 && STP + FMemoEntries[static_cast<size_t>(known)].Frames <= kMaxFrames) {
+    const TMemoEntry entry = FMemoEntries[static_cast<size_t>(known)];
+    Replay(entry);
+    return entry.Matched;
+  }
+  // Read it, keeping the frames it needs and the tokens it notes.
+  const int32_t entryFrames = STP, entryCode = CodePtr, outerPeak = FPeak;
+  FPeak = STP;
+  const size_t depth = static_cast<size_t>(FCaptureDepth++);
+  if (depth == FCaptures.size()) FCaptures.emplace_back();
+  FCaptures[depth].Index = -1;
+  FCaptures[depth].Codes.clear();
+  const bool matched = aRoutine(*this);
+  --FCaptureDepth;
+  const TNotes& notes = FCaptures[depth];  // inner reads may have moved the list
+  TMemoEntry entry;
+  entry.Matched = matched;
+  entry.EndToken = TokenPtr;
+  entry.Frames = FPeak - entryFrames;
+  entry.CodeStart = static_cast<int32_t>(FMemoCodes.size());
+  entry.CodeCount = matched ? CodePtr - entryCode : 0;
+  FMemoCodes.insert(FMemoCodes.end(), FCodes.begin() + entryCode, FCodes.begin() + entryCode + entry.CodeCount);
+  entry.NoteIndex = notes.Index;
+  entry.NoteCount = static_cast<int32_t>(notes.Codes.size());
+  FMemoCodes.insert(FMemoCodes.end(), notes.Codes.begin(), notes.Codes.end());
+  if (FCaptureDepth > 0) {
+    TNotes& outer = FCaptures[static_cast<size_t>(FCaptureDepth) - 1];
+    if (notes.Codes.empty()) outer.Note(notes.Index, 0, false);  // the index alone
+    for (int32_t code : notes.Codes) outer.Note(notes.Index, code, true);
+  }
+  FPeak = std::max(outerPeak, FPeak);
+  FMemoTable[at] = static_cast<int32_t>(FMemoEntries.size());
+  FMemoEntries.push_back(entry);
+  return matched;
+}
+
+// What reading the production again would do: the same notes, codes, end
+// and frames, at the cost of copying them.
+void TBaseParser::Replay(const TMemoEntry& aEntry) {
+  const int32_t* codes = FMemoCodes.data() + aEntry.CodeStart;
+  if (aEntry.NoteCount == 0) NoteExpected(aEntry.NoteIndex, 0, false);  // the index alone
+  for (int32_t i = 0; i < aEntry.NoteCount; ++i) NoteExpected(aEntry.NoteIndex, codes[aEntry.CodeCount + i], true);
+  if (aEntry.Matched) {
+    for (int32_t i = 0; i < aEntry.CodeCount; ++i) RecordCode(codes[i]);
+    TokenPtr = aEntry.EndToken;
+  }
+  FPeak = std::max(FPeak, STP + aEntry.Frames);
+  FWork += 1 + aEntry.CodeCount + aEntry.NoteCount;
+}
+
+std::u16string TBaseParser::ExpectedTokensString() const {
+  std::vector<std::u16string> names;
+  for (int32_t code : FExpected.Codes) {
+    std::u16string name = TokenName(code);
+    if (name.size() == 1) name = (name == u"'" ? u"\"" : u"'") + name + (name == u"'" ? u"\"" : u"'");
+    bool known = false;
+    for (const std::u16string& n : names) known = known || CompareNames(n, name) == 0;
+    if (!known) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::u16string& a, const std::u16string& b) { return CompareNames(a, b) < 0; });
+  std::u16string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? u" or " : u", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::u16string TBaseParser::ExpectedTokensString(std::u16string& aFoundToken, int32_t& aFoundTokenIndex) const {
+  aFoundTokenIndex = FExpected.Index;
+  aFoundToken = FExpected.Index >= 0 ? TokenName(FTokenCodes[static_cast<size_t>(FExpected.Index)]) : std::u16string();
+  return ExpectedTokensString();
+}
+
+void TBaseParser::DumpCodes(std::ostream& aOut) const {
+  for (int32_t i = 0; i < CodePtr; ++i) aOut << FCodes[static_cast<size_t>(i)] << ' ';
+  aOut << '\n';
 }

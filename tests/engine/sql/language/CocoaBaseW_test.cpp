@@ -116,3 +116,143 @@ TEST(TTernaryTree, KeysAndFolding) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parser whose first pass is a test's own routine over a token list.
+class TTestParser : public TBaseParser {
+ public:
+  using TRoutine = bool (*)(TTestParser&);
+  TTestParser(const TTokenList* aTokens, TRoutine aRoutine) : TBaseParser(aTokens), tpRoutine(aRoutine) {}
+  bool Parse() override {
+    current = this;
+    return RunRecogniser([](TBaseParser&) { return current->tpRoutine(*current); });
+  }
+  std::u16string TokenName(int32_t aCode) const override { return std::u16string(zdSQLTokenName(aCode)); }
+  void SetTokenPtr(int32_t aIndex) { TokenPtr = aIndex; }
+  void SetCodePtr(int32_t aIndex) { CodePtr = aIndex; }
+
+ private:
+  static inline thread_local TTestParser* current = nullptr;
+  TRoutine tpRoutine;
+};
+
+// Tokens 0-8: a b c d e f g h <eof>.
+const zd_test::TTokenized& Letters() {
+  static const auto letters = Tokenize(u"a b c d e f g h");
+  return letters;
+}
+
+TEST(TBaseParser, OnlyTheFurthestFailureIsReported) {
+  TTestParser parser(Letters().Tokens.get(), [](TTestParser& p) {
+    p.SetTokenPtr(5);
+    p.Expect(zdtkSELECT);
+    p.Expect(zdtkFROM);
+    p.SetTokenPtr(7);
+    p.Expect(zdtkWHERE);
+    p.Expect(zdtkComma);
+    p.Expect(zdtkWHERE);
+    p.Expect(zdtkIdentifier);  // the token there is one: nothing noted
+    p.SetTokenPtr(5);
+    p.Expect(zdtkINTO);  // behind the furthest: nothing noted
+    return false;
+  });
+  EXPECT_FALSE(parser.Parse());
+  EXPECT_EQ(parser.GetFailedTokenIndex(), 7);
+  ASSERT_EQ(parser.GetExpectedTokenCount(), 3);
+  EXPECT_EQ(parser.GetExpectedToken(0), zdtkWHERE);
+  EXPECT_EQ(RaisedText([&] { parser.GetExpectedToken(3); }), "Invalid failed token index");
+  EXPECT_EQ(RaisedText([&] { parser.GetExpectedToken(-1); }), "Invalid failed token index");
+  std::u16string found;
+  int32_t foundIndex = -1;
+  EXPECT_EQ(parser.ExpectedTokensString(found, foundIndex), u"',' or WHERE");
+  EXPECT_EQ(found, u"<identifier>");
+  EXPECT_EQ(foundIndex, 7);
+}
+
+// The names are sorted without regard to case and the order they were
+// noted in, each once; one name stands alone, none gives an empty text.
+TEST(TBaseParser, ExpectedTokensText) {
+  const TTestParser::TRoutine forward = [](TTestParser& p) {
+    for (int32_t code : {zdtkWHERE, zdtkComma, zdtkHashOPT, zdtkQuotedName, zdtkWHERE, zdtkLessEqual}) p.Expect(code);
+    return false;
+  };
+  const TTestParser::TRoutine backward = [](TTestParser& p) {
+    for (int32_t code : {zdtkLessEqual, zdtkQuotedName, zdtkHashOPT, zdtkComma, zdtkWHERE}) p.Expect(code);
+    return false;
+  };
+  const TTestParser::TRoutine one = [](TTestParser& p) { return p.Expect(zdtkFROM); };
+  const TTestParser::TRoutine none = [](TTestParser& p) { return p.ExpectRange(zdtkFROM, zdtkFROM); };
+  std::u16string texts[4];
+  const TTestParser::TRoutine routines[4] = {forward, backward, one, none};
+  for (int i = 0; i < 4; ++i) {
+    TTestParser parser(Letters().Tokens.get(), routines[i]);
+    EXPECT_FALSE(parser.Parse());
+    texts[i] = parser.ExpectedTokensString();
+  }
+  EXPECT_EQ(texts[0], u"',', #OPT, <=, <quoted_name> or WHERE");
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(texts[2], u"FROM");
+  EXPECT_EQ(texts[3], u"");
+}
+
+// Codes are written at the code position: a retry overwrites the first code
+// of the abandoned alternative and leaves the rest stale; a popped option
+// goes back to its tokens and writes 0; the second pass reads them back.
+TEST(TBaseParser, CodesAndFrames) {
+  TTestParser parser(Letters().Tokens.get(), [](TTestParser& p) {
+    p.PushChoice(0);
+    p.Expect(zdtkIdentifier);
+    p.RecordCode(7);
+    p.RecordCode(8);
+    p.Retry(1);  // back to token 0, code 1 over code 0
+    if (p.GetTokenPtr() != 0 || p.GetCodePtr() != 1) return false;
+    p.Drop();
+    p.PushChoice1();
+    p.Expect(zdtkIdentifier);
+    p.PopRecord(0);  // the option is left out
+    if (p.GetTokenPtr() != 0 || p.GetFrameCount() != 0) return false;
+    p.Frame();
+    p.Expect(zdtkIdentifier);
+    p.EndFrame(true);
+    p.RecordCode(5);
+    return p.GetTokenPtr() == 1;
+  });
+  ASSERT_TRUE(parser.Parse());
+  EXPECT_EQ(parser.GetCodePtr(), 3);
+  EXPECT_EQ(std::vector<int32_t>(parser.GetCodes().begin(), parser.GetCodes().begin() + 3),
+            (std::vector<int32_t>{1, 0, 5}));
+  parser.SetCodePtr(0);
+  EXPECT_EQ(parser.NextCode(), 1);
+  EXPECT_EQ(parser.NextCode(), 0);
+  EXPECT_EQ(parser.NextCode(), 5);
+  EXPECT_EQ(parser.GetPeakFrames(), 1);
+}
+
+// 350 frames may stand; the 351st ends the parse as a failure, and the
+// codes are discarded.
+TEST(TBaseParser, TheFrameStackHoldsThreeHundredAndFiftyFrames) {
+  TTestParser full(Letters().Tokens.get(), [](TTestParser& p) {
+    for (int i = 0; i < TBaseParser::kMaxFrames; ++i) p.PushChoice(i);
+    return true;
+  });
+  EXPECT_TRUE(full.Parse());
+  EXPECT_EQ(full.GetPeakFrames(), 350);
+  TTestParser over(Letters().Tokens.get(), [](TTestParser& p) {
+    p.Expect(zdtkSELECT);
+    for (int i = 0; i <= TBaseParser::kMaxFrames; ++i) p.PushChoice(i);
+    return true;
+  });
+  EXPECT_FALSE(over.Parse());
+  EXPECT_TRUE(over.GetCodes().empty());
+  EXPECT_EQ(over.GetFailedTokenIndex(), 0);
+  EXPECT_EQ(over.ExpectedTokensString(), u"SELECT");
+  // Removing a frame that does not stand is an internal fault.
+  TTestParser none(Letters().Tokens.get(), [](TTestParser& p) {
+    p.Drop();
+    return true;
+  });
+  EXPECT_FALSE(none.Parse());
+}
+
+}  // namespace
