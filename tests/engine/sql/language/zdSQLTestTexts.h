@@ -56,7 +56,8 @@ inline std::u16string GeneratedScript(size_t aUnits, uint32_t aSeed = 7) {
     return std::u16string(aChoices.begin()[random() % aChoices.size()]);
   };
   auto name = [&] {
-    return pick({u"PR_", u"RE_", u"Projet", u"t", u"\"My Table\"", u"D\u00E9tail", u"#tmp"}) +
+    if (random() % 8 == 0) return std::u16string(u"\"My Table\"");
+    return pick({u"PR_", u"RE_", u"Projet", u"t", u"D\u00E9tail", u"#tmp"}) +
            std::u16string(1, static_cast<char16_t>(u'A' + random() % 26)) +
            std::u16string(1, static_cast<char16_t>(u'0' + random() % 10));
   };
