@@ -4,9 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,14 +25,8 @@ struct TzdBenchCase {
 // prints the table of the medians. Takes --rounds=N (3 unless given) out of
 // the arguments before Google Benchmark reads them.
 inline int RunEngineAndSqlite(int argc, char** argv, const std::vector<TzdBenchCase>& aCases, const char* aUnit) {
-  int rounds = 3;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-      rounds = std::max(1, std::atoi(argv[i] + 9));
-    else
-      args.push_back(argv[i]);
-  }
+  int64_t rounds = 3;
+  TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}});
   for (int r = 0; r < rounds; ++r) {
     const std::string round = "/round" + std::to_string(r);
     for (const TzdBenchCase& c : aCases) {
@@ -47,9 +38,8 @@ inline int RunEngineAndSqlite(int argc, char** argv, const std::vector<TzdBenchC
       }
     }
   }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::Initialize(&args.Count, args.Values.data());
+  if (benchmark::ReportUnrecognizedArguments(args.Count, args.Values.data())) return 1;
   const std::string engineHeading = std::string("engine ") + aUnit + "/s";
   const std::string sqliteHeading = std::string("sqlite ") + aUnit + "/s";
   TzdRatioReporter reporter({"engine", "sqlite"}, {"case (median of the rounds)", engineHeading.c_str(), sqliteHeading.c_str()},
