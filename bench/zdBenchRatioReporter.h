@@ -7,12 +7,36 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace zdbench {
+
+// The program's arguments less the "--name=N" options the benchmark reads
+// itself, which Google Benchmark would refuse: each option found sets its
+// variable (to 1 at least).
+struct TzdBenchArguments {
+  TzdBenchArguments(int argc, char** argv, std::initializer_list<std::pair<const char*, int64_t*>> aOptions) {
+    for (int i = 0; i < argc; ++i) {
+      bool taken = false;
+      for (const auto& [prefix, value] : aOptions) {
+        const size_t length = std::strlen(prefix);
+        if (std::strncmp(argv[i], prefix, length) != 0) continue;
+        *value = std::max<int64_t>(1, std::atoll(argv[i] + length));
+        taken = true;
+      }
+      if (!taken) Values.push_back(argv[i]);
+    }
+    Count = static_cast<int>(Values.size());
+  }
+  int Count = 0;
+  std::vector<char*> Values;
+};
 
 inline double Median(std::vector<double> aValues) {
   std::sort(aValues.begin(), aValues.end());

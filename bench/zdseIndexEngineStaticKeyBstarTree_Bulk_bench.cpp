@@ -238,25 +238,15 @@ void RegisterRound(int aRound, bool aEngineFirst) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-      rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strncmp(argv[i], "--rows=", 7) == 0) {
-      gRows = std::max(1, std::atoi(argv[i] + 7));
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  int64_t rounds = 3;
+  zdbench::TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}, {"--rows=", &gRows}});
   char folder[] = "/tmp/zd-bulk-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
   gFolder = folder;
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&args.Count, args.Values.data());
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());

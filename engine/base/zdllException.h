@@ -330,3 +330,9 @@ ZD_DECLARE_EXCEPTION(EzdBaseDictionaryException, EzdBaseException);
 ZD_DECLARE_EXCEPTION(EzdDictionaryItemException, EzdBaseDictionaryException);
 ZD_DECLARE_EXCEPTION(EzdServerException, EzdBaseException);
 ZD_DECLARE_EXCEPTION(EzdServerOSException, EzdServerException);
+
+// The roots of the SQL engine's errors, which its lowest layer (the SQL
+// language: tokens and parser) already raises: errors that carry an engine
+// error code, and parse, bind and semantic errors that carry a message only.
+ZD_DECLARE_EXCEPTION(EzdSqlException, EzdBaseException);
+ZD_DECLARE_EXCEPTION(EzdInternalSQLException, EzdBaseException);

@@ -1,0 +1,169 @@
+// The SQL recogniser beside SQLite's sqlite3_prepare_v2 on equivalent
+// statements.
+//
+//   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
+//   build/release/bench/zdSQLParse_bench [--rounds=N]
+//
+// Four sets of statements: the application's queries, joins and subqueries,
+// data definition, and routines. The engine tokenizes each statement and
+// recognises it (the first pass of its parser: the choice codes, no tree);
+// SQLite prepares the same text (or, for routines, which it has not, a
+// trigger of the same body) on an in-memory database holding the tables
+// the statements name, and finalizes it. SQLite's prepare also resolves
+// names against its schema and generates its program, which the engine does
+// in later passes, so the ratio (statements per second, above 1 the engine
+// is faster) flatters the engine: it measures the engine's recogniser
+// against SQLite's whole compiler.
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/zdSQLBenchSupport.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/sql/language/zdSQLParse.h"
+#include "tests/engine/sql/language/zdSQLTestTexts.h"
+
+namespace {
+
+const char* const kSqliteSchema =
+    "CREATE TABLE Referentiel(RE_COMPTEUR INTEGER, RE_DESIGNATION TEXT);"
+    "CREATE TABLE Referentiel_Evaluation(RE_COMPTEUR INTEGER, RE_REFERENTIEL INTEGER, RE_ORDRE INTEGER);"
+    "CREATE TABLE Referentiel_Titre(RT_COMPTEUR INTEGER, RT_REFERENTIEL INTEGER, RT_NUMERO INTEGER);"
+    "CREATE TABLE Referentiel_Chapitre(RC_COMPTEUR INTEGER, RC_TITRE INTEGER);"
+    "CREATE TABLE Referentiel_Detail(RD_COMPTEUR INTEGER, RD_CHAPITRE INTEGER);"
+    "CREATE TABLE Projet(PR_COMPTEUR INTEGER, PR_REFERENTIEL INTEGER);"
+    "CREATE TABLE Projet_Titre(PT_COMPTEUR INTEGER, PT_PROJET INTEGER);"
+    "CREATE TABLE Projet_Chapitre(PC_COMPTEUR INTEGER, PC_TITRE INTEGER, PC_DESIGNATION TEXT, PC_NUMERO INTEGER,"
+    " PC_TAUX INTEGER);"
+    "CREATE TABLE Projet_Detail(PD_COMPTEUR INTEGER, PD_CHAPITRE INTEGER, PD_TAUX INTEGER);"
+    "CREATE TABLE Titre_Proposition(PP_COMPTEUR INTEGER, PP_PARENT INTEGER, PP_ORDRE INTEGER, PP_NOM TEXT,"
+    " PP_COMMENTAIRE TEXT);"
+    "CREATE TABLE Chapitre_Proposition(PP_COMPTEUR INTEGER, PP_PARENT INTEGER, PP_ORDRE INTEGER);"
+    "CREATE TABLE Famille_Proposition(FP_COMPTEUR INTEGER, FP_FAMILLE INTEGER, FP_CODE TEXT);"
+    "CREATE TABLE Projet_Famille(PF_COMPTEUR INTEGER, PF_PROJET INTEGER);"
+    "CREATE TABLE Projet_Sw_Force(PS_COMPTEUR INTEGER, PS_PROJET INTEGER);"
+    "CREATE TABLE Projet_Sw_Menace(PS_COMPTEUR INTEGER, PS_PROJET INTEGER);"
+    "CREATE TABLE Projet_Sw_FF(ST_COMPTEUR INTEGER, ST_PROJET INTEGER, ST_ORDRE INTEGER);"
+    "CREATE TABLE Projet_Sw_FO(ST_COMPTEUR INTEGER, ST_PROJET INTEGER, ST_ORDRE INTEGER);"
+    "CREATE TABLE Projet_Sw_OM(ST_COMPTEUR INTEGER, ST_PROJET INTEGER, ST_ORDRE INTEGER, ST_NOM TEXT,"
+    " ST_COMMENTAIRE TEXT);"
+    "CREATE TABLE a(x INTEGER, y INTEGER, z TEXT);"
+    "CREATE TABLE b(x INTEGER, y INTEGER, z TEXT);"
+    "CREATE TABLE c(x INTEGER, y INTEGER, z TEXT);"
+    "CREATE TABLE log(v INTEGER, at TEXT);";
+
+// Statements written the same way for both sides, but where SQLite has no
+// equivalent (routines: a trigger of the same body).
+struct TStatement {
+  const char16_t* Engine;
+  const char* Sqlite;  // nil: the engine's text
+};
+
+const TStatement kJoins[] = {
+    {u"SELECT a.x, b.y, c.z FROM a LEFT OUTER JOIN b ON a.x = b.x JOIN c ON c.y = b.y WHERE a.z LIKE 'r%' "
+     u"ORDER BY a.x DESC", nullptr},
+    {u"SELECT a.x, COUNT(*) FROM a JOIN b ON a.x = b.x AND a.y <> b.y GROUP BY a.x HAVING COUNT(*) > 1", nullptr},
+    {u"SELECT x FROM a WHERE x IN (SELECT x FROM b WHERE y BETWEEN 1 AND 10) AND NOT EXISTS "
+     u"(SELECT x FROM c WHERE c.x = a.x)", nullptr},
+    {u"SELECT s.x FROM (SELECT x, y FROM a UNION ALL SELECT x, y FROM b) AS s WHERE s.y IS NOT NULL", nullptr},
+    {u"SELECT CASE WHEN a.x > 0 THEN 'plus' ELSE 'moins' END, COALESCE(b.z, 'aucun') FROM a CROSS JOIN b", nullptr},
+};
+
+const TStatement kDefinitions[] = {
+    {u"CREATE TABLE t9 (id INTEGER NOT NULL, nom VARCHAR(40) DEFAULT 'x', taux INTEGER, PRIMARY KEY (id), "
+     u"UNIQUE (nom), CHECK (taux >= 0))", nullptr},
+    {u"CREATE INDEX IDX_NOM ON a (z DESC, y)", nullptr},
+    {u"CREATE VIEW v9 AS SELECT a.x, b.z FROM a JOIN b ON a.x = b.x", nullptr},
+    {u"ALTER TABLE a ADD COLUMN w INTEGER", nullptr},
+    {u"DROP TABLE IF EXISTS t9", nullptr},
+};
+
+const TStatement kRoutines[] = {
+    {u"CREATE PROCEDURE p9 (IN v INTEGER) BEGIN UPDATE a SET y = v + 1 WHERE x = v; "
+     u"INSERT INTO log VALUES (v, 'p9'); END",
+     "CREATE TRIGGER p9 AFTER INSERT ON a BEGIN UPDATE a SET y = NEW.x + 1 WHERE x = NEW.x; "
+     "INSERT INTO log VALUES (NEW.x, 'p9'); END"},
+    {u"CREATE TRIGGER t9 AFTER DELETE ON a FOR EACH ROW BEGIN DELETE FROM b WHERE b.x = 1; END",
+     "CREATE TRIGGER t9 AFTER DELETE ON a FOR EACH ROW BEGIN DELETE FROM b WHERE b.x = OLD.x; END"},
+    {u"CREATE FUNCTION f9 (v INTEGER) RETURNS INTEGER RETURN (SELECT MAX(y) FROM a WHERE x = v)",
+     "CREATE TRIGGER f9 AFTER UPDATE ON a BEGIN SELECT MAX(y) FROM a WHERE x = NEW.x; END"},
+};
+
+struct TSet {
+  std::vector<std::u16string> Engine;
+  std::vector<std::string> Sqlite;
+};
+
+TSet ApplicationSet() {
+  TSet set;
+  for (const std::u16string& s : zd_test::ApplicationStatements()) {
+    set.Engine.push_back(s);
+    set.Sqlite.push_back(zdUtf16ToUtf8(s));
+  }
+  return set;
+}
+
+template <size_t N>
+TSet SetOf(const TStatement (&aStatements)[N]) {
+  TSet set;
+  for (const TStatement& s : aStatements) {
+    set.Engine.push_back(s.Engine);
+    set.Sqlite.push_back(s.Sqlite != nullptr ? s.Sqlite : zdUtf16ToUtf8(s.Engine));
+  }
+  return set;
+}
+
+sqlite3* SqliteDatabase() {
+  static sqlite3* db = [] {
+    sqlite3* d = nullptr;
+    sqlite3_open(":memory:", &d);
+    sqlite3_exec(d, kSqliteSchema, nullptr, nullptr, nullptr);
+    return d;
+  }();
+  return db;
+}
+
+void Engine(benchmark::State& aState, const TSet& aSet) {
+  TzdSQLTokenizer tokenizer;
+  std::unique_ptr<TTokenList> tokens;
+  for (auto _ : aState) {
+    for (const std::u16string& text : aSet.Engine) {
+      if (!tokenizer.Tokenize(text, tokens) || !TzdSQLParser(tokens.get()).Parse()) {
+        aState.SkipWithError(("not recognised: " + zdUtf16ToUtf8(text)).c_str());
+        return;
+      }
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aSet.Engine.size()));
+}
+
+void Sqlite(benchmark::State& aState, const TSet& aSet) {
+  sqlite3* db = SqliteDatabase();
+  for (auto _ : aState) {
+    for (const std::string& text : aSet.Sqlite) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &statement, nullptr) != SQLITE_OK) {
+        aState.SkipWithError((std::string(sqlite3_errmsg(db)) + ": " + text).c_str());
+        return;
+      }
+      sqlite3_finalize(statement);
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aSet.Sqlite.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const TSet application = ApplicationSet(), joins = SetOf(kJoins), definitions = SetOf(kDefinitions),
+                    routines = SetOf(kRoutines);
+  std::vector<zdbench::TzdBenchCase> cases;
+  for (const auto& [name, set] : {std::pair{"Recognise/application", &application}, {"Recognise/joins", &joins},
+                                  {"Recognise/definitions", &definitions}, {"Recognise/routines", &routines}}) {
+    cases.push_back({name, [set](benchmark::State& s) { Engine(s, *set); },
+                     [set](benchmark::State& s) { Sqlite(s, *set); }});
+  }
+  return zdbench::RunEngineAndSqlite(argc, argv, cases, "statements");
+}

@@ -1,0 +1,57 @@
+// The SQL parser: the recognising pass over a token list, with the grammar
+// of zdSQLParse_Grammar.txt, and the messages of a failed parse.
+//
+// What this unit keeps true, and why:
+// - The recogniser is generated from the grammar file by
+//   tools/zdGenSQLLanguage.py (zdSQLParse_Recognizer.cpp, checked in; a
+//   test regenerates it and compares), so the language accepted, the order
+//   of alternatives, the choice codes and the frames each construct holds
+//   follow the grammar by construction and cannot drift from it.
+// - A syntax error is no exception: Parse answers false, and the message is
+//   built from the furthest token reached and the tokens expected there.
+// - Mended on purpose (see the grammar file's head): the national LARGE
+//   OBJECT types parse, a joined table takes at most 4096 join clauses, and
+//   nested parenthesised table expressions are read in linear time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/language/CocoaBaseW.h"
+#include "engine/sql/language/zdSQLTok.h"
+
+class TzdSQLParser : public TBaseParser {
+ public:
+  // The list (not owned) must outlive the parser and whatever keeps its
+  // records.
+  explicit TzdSQLParser(const TTokenList* aTokens) : TBaseParser(aTokens) {}
+
+  // Recognises the whole list as a script (sql_script).
+  bool Parse() override;
+  std::u16string TokenName(int32_t aCode) const override { return std::u16string(zdSQLTokenName(aCode)); }
+};
+
+// The message of a failed Parse: "Syntax error at line L pos P: <expected>
+// expected: <found>", with the start of the furthest token reached and its
+// text (aWithFound false leaves ": <found>" out); a parse stopped at a
+// grammar limit gives "Syntax error at line L pos P: <limit text>".
+std::u16string zdSQLSyntaxErrorMessage(const TzdSQLParser& aParser, bool aWithFound = true);
+
+// Recognition alone, for tests and tools: text in, the codes of an accepted
+// script or the message of the first failure out. aMemoize false reads
+// every production again instead of replaying it (the answer is the same).
+struct TzdSQLRecognition {
+  bool Accepted = false;
+  std::vector<int32_t> Codes;
+  std::u16string Message;       // an invalid token's or a syntax error's
+  int32_t FailedTokenIndex = -1;
+  int32_t PeakFrames = 0;
+  int64_t WorkDone = 0;
+  int64_t WorkBudget = 0;
+};
+TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize = true);
+
+// The generated recogniser's start (sql_script).
+bool zdSQLRecogniseScript(TBaseParser& aParser);
