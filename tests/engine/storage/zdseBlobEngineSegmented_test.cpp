@@ -400,7 +400,10 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
   engine->AddFileBlob(t.get(), u"notes.txt", fileBlob);
   engine->AddFileBlob(t.get(), u"ab", shortName);
   engine->AddBlobLink(t.get(), u"Source", 42, link);
-  for (const char16_t* bad : {u"../notes.txt", u"/db/notes.txt", u"a/../../x"}) {
+  TzdBlobNumber padded = 0;
+  engine->AddFileBlob(t.get(), u" notes.txt", padded);
+  // Checked as they are opened: without blanks and tabs around.
+  for (const char16_t* bad : {u"../notes.txt", u"/db/notes.txt", u"a/../../x", u"  ../notes.txt", u"\t/db/notes.txt"}) {
     TzdBlobNumber refused = 0;
     EXPECT_EQ(RaisedCode([&] { engine->AddFileBlob(t.get(), bad, refused); }), 9986u);
   }
@@ -421,6 +424,7 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
   EXPECT_EQ(name, u"notes.txt");
   EXPECT_EQ(Length(fileBlob), 14u);
   EXPECT_EQ(Read(fileBlob, 9, 0xFFFFFFF0u), "notes");
+  EXPECT_EQ(Read(padded), "external notes");
   EXPECT_EQ(Read(shortName), "<15440>") << "no such file";
   root = Root(link);
   EXPECT_EQ(root[0], kzdBlobTagLinkWide);
