@@ -296,7 +296,9 @@ TEST_P(SegmentedBlobTest, OneLargeWriteHandsTheItemsItCannotHoldUpATree) {
   // The number of an index segment inside the tree names no BLOB (in 4 KB
   // blocks the tree has several).
   const std::vector<TzdHeapRef> inner = IndexSegmentsRightOfTheFirst(blob, nullptr);
-  if (GetParam() == zdbs4k) ASSERT_FALSE(inner.empty());
+  if (GetParam() == zdbs4k) {
+    ASSERT_FALSE(inner.empty());
+  }
   t = Begin();
   for (TzdHeapRef ref : inner) {
     uint32_t length = 0;

@@ -251,7 +251,9 @@ TEST_F(TransactionTest, ARollbackListenerHearsOfEachJoinedLevelThatGoesUncommitt
       }
     }
     EXPECT_EQ(calls, c.Calls);
-    if (calls > 0) EXPECT_EQ(heard, trans);
+    if (calls > 0) {
+      EXPECT_EQ(heard, trans);
+    }
     // The listener leaves cleanly whichever of the two goes first.
     listener.reset();
     t.reset();
