@@ -73,6 +73,8 @@ void TzdBaseJournalEngine::KeepForRecovery() { bjeKeepForRecovery = true; }
 TzdRollbackListener::TzdRollbackListener(TOnRollback aOnRollback) : rlOnRollback(std::move(aOnRollback)) {}
 
 TzdRollbackListener::~TzdRollbackListener() {
+  // Without a level joined the buffer manager is not touched: it may be
+  // gone already.
   if (rlBufferManager == nullptr) return;
   TzdBufferManagerGuard guard(rlBufferManager);
   for (TzdBaseTransaction* trans : rlJoined) {
@@ -81,6 +83,7 @@ TzdRollbackListener::~TzdRollbackListener() {
     }
   }
   rlJoined.clear();
+  rlBufferManager = nullptr;
 }
 
 void TzdRollbackListener::Join(TzdBaseTransaction* aTrans) {
@@ -141,7 +144,10 @@ void TzdBaseTransactionLevel::ReleaseRollbackListeners(bool aRolledBack) {
       const auto& others = level->tlRollbackListeners;
       elsewhere = std::find(others.begin(), others.end(), listener) != others.end();
     }
-    if (!elsewhere) std::erase(listener->rlJoined, tlTransaction);
+    if (!elsewhere) {
+      std::erase(listener->rlJoined, tlTransaction);
+      if (listener->rlJoined.empty()) listener->rlBufferManager = nullptr;
+    }
   }
   if (!aRolledBack) return;
   for (TzdRollbackListener* listener : listeners) {

@@ -198,8 +198,8 @@ class TzdRollbackListener {
   friend class TzdBaseTransactionLevel;
 
   TOnRollback rlOnRollback;
-  // The buffer manager of the transactions joined: its padlock guards the
-  // lists.
+  // The buffer manager of the transactions joined (nil while none is): its
+  // padlock guards the lists.
   TzdBufferManager* rlBufferManager = nullptr;
   // The transactions with a level that lists this listener.
   std::vector<TzdBaseTransaction*> rlJoined;

@@ -258,6 +258,16 @@ TEST_F(TransactionTest, ARollbackListenerHearsOfEachJoinedLevelThatGoesUncommitt
     listener.reset();
     t.reset();
   }
+  // A listener that joined no level any more may outlive the buffer
+  // manager of its transactions (an engine freed after it).
+  auto listener = std::make_unique<TzdRollbackListener>([](TzdBaseTransaction*) {});
+  {
+    std::unique_ptr<TzdBufferManager, TzdFreeDeleter> other(zdCreate<TzdBufferManager>(u"/db"));
+    std::unique_ptr<zdtest::TTestTransaction, TzdFreeDeleter> t(zdCreate<zdtest::TTestTransaction>(other.get()));
+    listener->Join(t.get());
+    t->Commit();
+  }
+  listener.reset();
 }
 
 TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
