@@ -1,6 +1,9 @@
 #include "engine/dictionary/zdsdDataDictionary_Dictionary.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
 
 #include "engine/base/zdllUtils.h"
 
@@ -367,6 +370,9 @@ void TzdDataDictionary::WriteLegacy(TzdWriter& aWriter, int32_t aVersion, int32_
 
 void TzdDataDictionary::ReadFromStream(TzdStream& aStream, const std::u16string& aBaseName) {
   CheckReadOnly();
+  // The counter a failed stream brought goes with it: the new default
+  // items count on from where this dictionary stood.
+  const int32_t counter = ddCurrentID;
   try {
     btdClear(true);
     ddBaseName = aBaseName;
@@ -374,9 +380,36 @@ void TzdDataDictionary::ReadFromStream(TzdStream& aStream, const std::u16string&
     ReadFromReader(reader);
     CheckValid(false);
   } catch (...) {
+    ddCurrentID = counter;
     btdClear(false);
     throw;
   }
+}
+
+int32_t TzdDataDictionary::NextItemID() {
+  if (ddCurrentID == std::numeric_limits<int32_t>::max()) {
+    Raise(9985, u"The dictionary has no item IDs left", {});
+  }
+  return ++ddCurrentID;
+}
+
+void TzdDataDictionary::CheckItemIDs() const {
+  // Descriptor IDs become the owner IDs of the engines' blocks: each is
+  // given once, by the counter.
+  if (ddCurrentID < 0) Raise(15498, u"Item counter below 0: %d", {ddCurrentID});
+  std::set<int32_t> seen;
+  std::function<void(const TzdDictionaryItem*)> visit = [&](const TzdDictionaryItem* aItem) {
+    for (int32_t i = 0; i < aItem->GetChildCount(); ++i) {
+      const TzdDictionaryItem* child = aItem->GetChild(i);
+      const int32_t id = child->GetID();
+      if (id < 1 || id > ddCurrentID) {
+        Raise(15498, u"Item ID %d of a %s is outside 1 .. %d", {id, child->ClassName(), ddCurrentID});
+      }
+      if (!seen.insert(id).second) Raise(15498, u"Item ID %d is given twice", {id});
+      visit(child);
+    }
+  };
+  visit(this);
 }
 
 void TzdDataDictionary::ReadFromReader(TzdReader& aReader) {
@@ -405,6 +438,7 @@ void TzdDataDictionary::ReadFromReader(TzdReader& aReader) {
     TzdBaseTableDescriptor::LoadFromReader(aReader);
     if (aReader.ReadIdent() != u"CurrentID") Raise(15498);
     ddCurrentID = aReader.ReadInteger();
+    CheckItemIDs();
   } else {
     ReadLegacy(aReader);
   }

@@ -61,8 +61,9 @@ class TzdDataDictionary : public TzdBaseTableDescriptor {
   void SetVersion(int32_t aVersion);
   // The last item ID handed out.
   int32_t GetCurrentID() const { return ddCurrentID; }
-  // Raises the counter by one and answers the new value.
-  int32_t NextItemID() { return ++ddCurrentID; }
+  // Raises the counter by one and answers the new value (9985 when it is
+  // at the largest 32-bit value: no ID is given twice).
+  int32_t NextItemID();
   // The table's base name (not part of the definition).
   const std::u16string& GetBaseName() const { return ddBaseName; }
   void SetBaseName(const std::u16string& aValue) { ddBaseName = aValue; }
@@ -110,6 +111,8 @@ class TzdDataDictionary : public TzdBaseTableDescriptor {
   // Replaces the definition by the stored one and checks it
   // (CheckValid(False)); a failure leaves a new default dictionary and is
   // passed on. A read-only dictionary refuses (15500) and keeps what it has.
+  // The item IDs and the counter are checked when read: each ID once, in
+  // 1 .. the counter (15498).
   void ReadFromStream(TzdStream& aStream, const std::u16string& aBaseName);
   void ReadFromReader(TzdReader& aReader);
 
@@ -142,6 +145,9 @@ class TzdDataDictionary : public TzdBaseTableDescriptor {
   // Raises 15498 "Higher dictionary version required" when the legacy form
   // cannot hold the definition.
   void CheckLegacyWritable() const;
+  // 15498 unless every item below the dictionary has an ID of its own in
+  // 1 .. the counter (what a stream brings is checked when read).
+  void CheckItemIDs() const;
 
   int32_t ddVersion = kzdDataDictionaryVersion;
   int32_t ddCurrentID = 0;

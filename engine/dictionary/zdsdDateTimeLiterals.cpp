@@ -1,5 +1,7 @@
 #include "engine/dictionary/zdsdDateTimeLiterals.h"
 
+#include <limits>
+
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllRuntime.h"
 
@@ -84,7 +86,11 @@ int32_t zdParseDigits(std::u16string_view aText, int32_t aStart, int32_t aCount)
   for (int32_t i = aStart - 1; i < aStart - 1 + aCount; ++i) {
     if (i < 0 || static_cast<size_t>(i) >= aText.size()) continue;
     const char16_t c = aText[static_cast<size_t>(i)];
-    if (c >= u'0' && c <= u'9') value = value * 10 + (c - u'0');
+    if (c < u'0' || c > u'9') continue;
+    // More digits than 32 bits hold answer the largest value.
+    const int32_t digit = c - u'0';
+    if (value > (std::numeric_limits<int32_t>::max() - digit) / 10) return std::numeric_limits<int32_t>::max();
+    value = value * 10 + digit;
   }
   return value;
 }

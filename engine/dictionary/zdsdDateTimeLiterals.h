@@ -19,7 +19,7 @@
 
 // The decimal value of the digits among the aCount characters from position
 // aStart (1-based); other characters, and positions past the end, are
-// skipped.
+// skipped. A value beyond 2147483647 answers 2147483647.
 int32_t zdParseDigits(std::u16string_view aText, int32_t aStart, int32_t aCount);
 
 bool zdIsDateLiteral(std::u16string_view aText);

@@ -190,7 +190,12 @@ int64_t zdVariantToBcdCurrency(const TzdVariant& aValue, int32_t aUnits, int32_t
   if (aDecPl >= 0 && aDecPl < 4) {
     int64_t step = 1;
     for (int32_t i = aDecPl; i < 4; ++i) step *= 10;
-    s = DivRoundHalfEven(s, step) * step;
+    // Rounding away from zero near either end of the range leaves it.
+    const int64_t q = DivRoundHalfEven(s, step);
+    if (q > std::numeric_limits<int64_t>::max() / step || q < std::numeric_limits<int64_t>::min() / step) {
+      RaiseOverflow();
+    }
+    s = q * step;
   }
   const int32_t p = aUnits - aDecPl;
   if (p <= 0) RaiseOverflow();

@@ -30,19 +30,26 @@ uint32_t TzdSimpleAutoIncEngine::NextAutoIncValue(TzdBaseTransaction* aTrans) {
   TzdHeaderAccessPtr header(baieDataFile->HeaderAccess(aTrans, true));
   uint8_t* section = header->GetHeader() + aieHeaderSection;
   const uint32_t last = zdLoadLE32(section);
+  // Initial - step (modulo 2^32) stands for a counter never used. When it
+  // lies past the top (the initial value is below the step) it is never
+  // handed out: with a step that divides 2^32 it is the last value of the
+  // range, and stored it would read as unused and start the range again.
+  const uint32_t unused = aieInitialValue - aieStep;
+  const bool unusedPastTheTop = unused > 0xFFFFFFFFu - aieStep;
   uint32_t next = 0;
   if (last > 0xFFFFFFFFu - aieStep) {
-    // Past the top, unless the counter was never used and the initial
-    // value lies below the step.
-    if (last != aieInitialValue - aieStep) {
-      throw EzdseAutoIncEngineException(9731, u"Maximum AutoInc value has been reached");
-    }
+    if (last != unused) RaiseExhausted();
     next = aieInitialValue;
   } else {
     next = last + aieStep;
+    if (unusedPastTheTop && next == unused) RaiseExhausted();
   }
   zdStoreLE32(section, next);
   return next;
+}
+
+void TzdSimpleAutoIncEngine::RaiseExhausted() {
+  throw EzdseAutoIncEngineException(9731, u"Maximum AutoInc value has been reached");
 }
 
 uint32_t TzdSimpleAutoIncEngine::ReadAutoIncValue(TzdBaseTransaction* aTrans) {

@@ -6,6 +6,11 @@
 // initial value; when the next value would pass 4294967295 the counter is
 // exhausted (9731) and keeps its value, except in that untouched first
 // state, which hands out the initial value.
+//
+// No value is handed out twice: when initial - step lies past the top
+// (initial below the step), that value marks the untouched counter and is
+// never handed out itself. With a step that divides 2^32 it would be the
+// last value of the range; the range ends before it instead (9731).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,8 @@ class TzdSimpleAutoIncEngine : public TzdBaseAutoIncEngine {
   uint32_t GetStep() const { return aieStep; }
 
  private:
+  [[noreturn]] static void RaiseExhausted();
+
   uint16_t aieHeaderSection = 0;
   uint32_t aieInitialValue = 1;
   TzdAutoIncStepRange aieStep = 1;

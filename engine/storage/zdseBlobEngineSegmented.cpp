@@ -156,7 +156,7 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
       if (root.Size < kzdBlobRootSize) RaiseDamaged(aBlobNr, u"data root below 13 bytes");
       break;
     case kzdBlobTagIndex:
-      ItemsOf(root, 0, 0);
+      CheckStartsTheBlob(aTrans, aBlobNr, ItemsOf(root, 0, 0));
       break;
     case kzdBlobTagFileAnsi:
     case kzdBlobTagFileWide:
@@ -172,6 +172,28 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
       break;
   }
   return root;
+}
+
+void TzdSegmentedBlobEngine::CheckStartsTheBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, TItems aItems) {
+  // Item ends count from the start of the BLOB: below a root the leftmost
+  // data segment holds exactly the bytes up to its end. An index segment
+  // further right in another BLOB's tree starts later.
+  for (uint32_t depth = 1;; ++depth) {
+    if (depth > kzdBlobMaxDepth) RaiseDamaged(aBlobNr, u"tree deeper than 32 levels");
+    const TItem first = aItems.front();
+    const TSegment child = Fetch(aTrans, first.Ref, false);
+    if (child.Tag() == kzdBlobTagIndex) {
+      aItems = ItemsOf(child, 0, first.End);
+      continue;
+    }
+    if (child.Tag() != kzdBlobTagData) RaiseUnknownTag(child.Ref, child.Tag());
+    if (child.Size - 1u > first.End) RaiseDamaged(child.Ref, u"data size differs from its range");
+    if (child.Size - 1u < first.End) {
+      throw EzdSegmentedBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
+                                            {bbeBlobFile->GetFileName(), aBlobNr});
+    }
+    return;
+  }
 }
 
 TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::ItemsOf(const TSegment& aSegment, uint64_t aStart,

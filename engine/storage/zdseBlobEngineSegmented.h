@@ -143,7 +143,12 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
   using TItems = std::vector<TItem>;
 
   TSegment Fetch(TzdBaseTransaction* aTrans, TzdHeapRef aRef, bool aDirty);
+  // The root of BLOB aBlobNr, checked (11896 for a freed segment, 10030
+  // for an index segment that does not start a BLOB).
   TSegment FetchRoot(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, bool aDirty);
+  // 10030 unless the leftmost data segment below aItems (a root's) starts
+  // at offset 0.
+  void CheckStartsTheBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, TItems aItems);
   // The items of an index segment, checked against [aStart, aEnd) (aEnd 0:
   // the root, whose end is its last item's).
   TItems ItemsOf(const TSegment& aSegment, uint64_t aStart, uint64_t aEnd) const;

@@ -15,7 +15,7 @@ constexpr const TzdUnit* kUsesBlobEngineSimple[] = {&zdsrBlobEngineBaseUnit};
 
 TzdSimpleBlobEngine::TzdSimpleBlobEngine(TzdBaseBlobDescriptor* aDescriptor, TzdBaseTransaction* aTrans,
                                          const TzdBlockAccessList& aFiles)
-    : TzdBaseBlobEngine(aDescriptor, aTrans, aFiles) {}
+    : TzdBaseBlobEngine(aDescriptor, aTrans, aFiles), sbeRollbackListener([this](TzdBaseTransaction*) { Forget(0); }) {}
 
 uint32_t TzdSimpleBlobEngine::GetBlockCapacity() const { return bbeBlobFile->GetBlockSizeBytes() - kzdSimpleBlobData; }
 
@@ -36,31 +36,71 @@ void TzdSimpleBlobEngine::RaiseReadOnly(uint8_t aKind, TzdBlobNumber aBlobNr) co
                                      {bbeBlobFile->GetFileName(), aBlobNr});
 }
 
+void TzdSimpleBlobEngine::RaiseNotABlob(TzdBlobNumber aBlobNr) const {
+  throw EzdSimpleBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
+                                     {bbeBlobFile->GetFileName(), aBlobNr});
+}
+
 TzdHeldBlock TzdSimpleBlobEngine::FetchFirst(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, bool aDirty) {
   // Only the low half names a block: a number from a record that has more
   // is no BLOB of this engine.
-  if (aBlobNr <= 0 || aBlobNr > 0xFFFFFFFFll) {
-    throw EzdSimpleBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
-                                       {bbeBlobFile->GetFileName(), aBlobNr});
-  }
+  if (aBlobNr <= 0 || aBlobNr > 0xFFFFFFFFll) RaiseNotABlob(aBlobNr);
   const auto number = static_cast<TzdBlockNumber>(aBlobNr);
   if (!bbeBlobFile->ValidBlock(number, aTrans)) {
     throw EzdSimpleBlobEngineException(15409,
                                        u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bbeBlobFile->GetFileName(), number});
   }
-  // Fetched without the owner check first: a block given back no longer
-  // carries the engine's owner, and that is a deleted BLOB, not damage.
-  TzdHeldBlock block = TzdHeldBlock::Fetch(*bbeBlobFile, aTrans, number, aDirty, 0);
-  if (zdBlockSignature(block.Get()) != kzdSimpleBlobSignature || zdBlockThisBlock(block.Get()) != number) {
+  // Read and checked before it is taken for change. Fetched without the
+  // owner check first: a block given back no longer carries the engine's
+  // owner, and that is a deleted BLOB, not damage.
+  TzdHeldBlock block = TzdHeldBlock::Fetch(*bbeBlobFile, aTrans, number, false, 0);
+  const uint8_t* b = block.Get();
+  if (zdBlockSignature(b) != kzdSimpleBlobSignature || zdBlockThisBlock(b) != number) {
     throw EzdSimpleBlobEngineException(11896, u"BLOB has been deleted, cannot read/delete it [%s, (%d)]",
                                        {bbeBlobFile->GetFileName(), aBlobNr});
   }
-  bbeBlobFile->GetFile()->fiHeaderAccessFactory->VerifyID(block.Get(), number, bseID);
-  const uint8_t kind = block.Get()[kzdSimpleBlobKind];
+  bbeBlobFile->GetFile()->fiHeaderAccessFactory->VerifyID(b, number, bseID);
+  const uint8_t kind = b[kzdSimpleBlobKind];
   if (kind > kzdSimpleBlobLink) RaiseDamaged(number, u"unknown kind");
-  HeldOf(block.Get(), number);
+  const uint16_t held = HeldOf(b, number);
+  bool emptied = false;
+  if (kind == kzdSimpleBlobOrdinary && zdLoadLE32(b + kzdSimpleBlobLength) < held) {
+    // The first block's length counts every block's bytes; a later block
+    // of a chain has length 0. An older engine left a BLOB truncated to 0
+    // with its count and no successor: that one is taken, for a change
+    // only when no block links to it.
+    emptied = zdLoadLE32(b + kzdSimpleBlobLength) == 0 && zdLoadLE32(b + kzdSimpleBlobNext) == kzdSimpleBlobLast;
+    if (!emptied || (aDirty && LinkedFrom(aTrans, number))) RaiseNotABlob(aBlobNr);
+  }
+  if (aDirty) {
+    block.Release();
+    block = TzdHeldBlock::Fetch(*bbeBlobFile, aTrans, number, true, bseID);
+    // Changed, the count says what the length says.
+    if (emptied) zdStoreLE16(block.Get() + kzdSimpleBlobHeld, 0);
+  }
   return block;
+}
+
+bool TzdSimpleBlobEngine::LinkedFrom(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock) {
+  TzdHeaderAccessPtr header(bbeBlobFile->HeaderAccess(aTrans, false));
+  const TzdBlockNumber used = header->GetUsedBlocks();
+  for (TzdBlockNumber n = 1; n < used; ++n) {
+    if (n == aBlock) continue;
+    TzdHeldBlock block = TzdHeldBlock::Fetch(*bbeBlobFile, aTrans, n, false, 0);
+    const uint8_t* b = block.Get();
+    if (zdBlockSignature(b) != kzdSimpleBlobSignature || zdBlockThisBlock(b) != n ||
+        zdLoadLE32(b + kzdSimpleBlobNext) != aBlock) {
+      continue;
+    }
+    try {
+      bbeBlobFile->GetFile()->fiHeaderAccessFactory->VerifyID(b, n, bseID);
+    } catch (const EzdBaseException&) {
+      continue;  // another engine's block
+    }
+    return true;
+  }
+  return false;
 }
 
 TzdHeldBlock TzdSimpleBlobEngine::FetchChained(TzdBaseTransaction* aTrans, TzdBlobNumber, TzdBlockNumber aBlock,
@@ -108,6 +148,46 @@ TzdHeldBlock TzdSimpleBlobEngine::NewBlock(TzdBaseTransaction* aTrans, TzdBaseFi
   b[kzdSimpleBlobKind] = kzdSimpleBlobOrdinary;
   zdStoreLE32(b + kzdSimpleBlobNext, kzdSimpleBlobLast);
   return block;
+}
+
+TzdSimpleBlobEngine::TSpot TzdSimpleBlobEngine::Seek(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr,
+                                                     const uint8_t* aFirst, uint64_t aOffset, bool aInclusive,
+                                                     TzdHeldBlock& aHeld) {
+  const auto first = static_cast<TzdBlockNumber>(aBlobNr);
+  TSpot spot{first, 0, 0};
+  {
+    std::lock_guard<std::mutex> guard(sbeLastLock);
+    const TSpot& last = sbeLast.Spot;
+    if (sbeLast.Blob == aBlobNr && sbeLast.FirstLSN == zdBlockLSN(aFirst) &&
+        (last.Before < aOffset || (!aInclusive && last.Before == aOffset))) {
+      spot = last;
+    }
+  }
+  aHeld.Release();
+  for (;;) {
+    if (spot.Block != first) aHeld = FetchChained(aTrans, aBlobNr, spot.Block, false);
+    const uint8_t* b = spot.Block == first ? aFirst : aHeld.Get();
+    const uint16_t held = HeldOf(b, spot.Block);
+    const uint64_t at = aOffset - spot.Before;
+    if (at < held || (aInclusive && at == held)) return spot;
+    const TzdBlockNumber next = NextOf(aTrans, b, spot.Block, spot.Steps);
+    if (next == kzdSimpleBlobLast) {
+      if (at > held) RaiseDamaged(spot.Block, u"the chain ends before the length");
+      return spot;
+    }
+    spot.Before += held;
+    spot.Block = next;
+  }
+}
+
+void TzdSimpleBlobEngine::Remember(TzdBlobNumber aBlobNr, const uint8_t* aFirst, const TSpot& aSpot) {
+  std::lock_guard<std::mutex> guard(sbeLastLock);
+  sbeLast = TRemembered{aBlobNr, zdBlockLSN(aFirst), aSpot};
+}
+
+void TzdSimpleBlobEngine::Forget(TzdBlobNumber aBlobNr) {
+  std::lock_guard<std::mutex> guard(sbeLastLock);
+  if (aBlobNr == 0 || sbeLast.Blob == aBlobNr) sbeLast = TRemembered{};
 }
 
 std::vector<TzdBlockNumber> TzdSimpleBlobEngine::ChainAfter(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr,
@@ -224,6 +304,8 @@ void TzdSimpleBlobEngine::AddBlobLink(TzdBaseTransaction* aTrans, const std::u16
 
 void TzdSimpleBlobEngine::DeleteBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr) {
   TzdHeldBlock first = FetchFirst(aTrans, aBlobNr, true);
+  sbeRollbackListener.Join(aTrans);
+  Forget(aBlobNr);
   const auto number = static_cast<TzdBlockNumber>(aBlobNr);
   std::vector<TzdBlockNumber> blocks{number};
   const std::vector<TzdBlockNumber> rest = ChainAfter(aTrans, aBlobNr, first.Get(), number);
@@ -306,29 +388,32 @@ int32_t TzdSimpleBlobEngine::Read(TzdBaseTransaction* aTrans, TzdBlobNumber aBlo
   const uint32_t length = zdLoadLE32(block.Get() + kzdSimpleBlobLength);
   if (aOffset >= length) return 0;
   uint32_t left = std::min(aLen, length - aOffset);
-  uint32_t at = aOffset;  // offset inside the current block
-  uint32_t steps = 0;
+  TzdHeldBlock chained;
+  TSpot spot = Seek(aTrans, aBlobNr, block.Get(), aOffset, false, chained);
+  uint64_t at = aOffset - spot.Before;  // offset inside the current block
   for (;;) {
-    const uint16_t held = HeldOf(block.Get(), number);
+    const uint8_t* b = chained ? chained.Get() : block.Get();
+    const uint16_t held = HeldOf(b, spot.Block);
     if (at < held) {
-      const uint32_t n = std::min<uint32_t>(left, held - at);
-      aStream.WriteBuffer(block.Get() + kzdSimpleBlobData + at, static_cast<int32_t>(n));
+      const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(held - at));
+      aStream.WriteBuffer(b + kzdSimpleBlobData + at, static_cast<int32_t>(n));
       left -= n;
-      at = 0;
-      if (left == 0) return 0;
-    } else {
-      at -= held;
+      if (left == 0) {
+        Remember(aBlobNr, block.Get(), spot);
+        return 0;
+      }
     }
-    const TzdBlockNumber next = NextOf(aTrans, block.Get(), number, steps);
-    if (next == kzdSimpleBlobLast) RaiseDamaged(number, u"the chain ends before the length");
-    block = FetchChained(aTrans, aBlobNr, next, false);
-    number = next;
+    const TzdBlockNumber next = NextOf(aTrans, b, spot.Block, spot.Steps);
+    if (next == kzdSimpleBlobLast) RaiseDamaged(spot.Block, u"the chain ends before the length");
+    chained = FetchChained(aTrans, aBlobNr, next, false);
+    spot.Before += held;
+    spot.Block = next;
+    at = 0;
   }
 }
 
 void TzdSimpleBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, uint32_t aLen) {
   TzdHeldBlock first = FetchFirst(aTrans, aBlobNr, true);
-  const auto firstNumber = static_cast<TzdBlockNumber>(aBlobNr);
   const uint8_t kind = first.Get()[kzdSimpleBlobKind];
   if (kind != kzdSimpleBlobOrdinary) RaiseReadOnly(kind, aBlobNr);
   const uint32_t length = zdLoadLE32(first.Get() + kzdSimpleBlobLength);
@@ -339,26 +424,17 @@ void TzdSimpleBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber aBl
                                        {bbeBlobFile->GetFileName(), aBlobNr, aLen, length});
   }
   if (aLen == length) return;
-  // The block in which aLen falls (the first for 0).
+  sbeRollbackListener.Join(aTrans);
+  // The block in which aLen falls (the first for 0), then taken for change.
   TzdHeldBlock block;
-  TzdBlockNumber number = firstNumber;
-  uint64_t before = 0;
-  uint32_t steps = 0;
-  for (;;) {
-    const uint8_t* b = number == firstNumber ? first.Get() : block.Get();
-    const uint16_t held = HeldOf(b, number);
-    if (aLen <= before + held) break;
-    before += held;
-    const TzdBlockNumber next = NextOf(aTrans, b, number, steps);
-    if (next == kzdSimpleBlobLast) RaiseDamaged(number, u"the chain ends before the length");
-    block = FetchChained(aTrans, aBlobNr, next, true);
-    number = next;
-  }
-  uint8_t* cut = number == firstNumber ? first.Get() : block.Get();
-  const std::vector<TzdBlockNumber> rest = ChainAfter(aTrans, aBlobNr, cut, number);
-  zdStoreLE16(cut + kzdSimpleBlobHeld, static_cast<uint16_t>(aLen - before));
+  const TSpot spot = Seek(aTrans, aBlobNr, first.Get(), aLen, true, block);
+  if (block) block = FetchChained(aTrans, aBlobNr, spot.Block, true);
+  uint8_t* cut = block ? block.Get() : first.Get();
+  const std::vector<TzdBlockNumber> rest = ChainAfter(aTrans, aBlobNr, cut, spot.Block);
+  zdStoreLE16(cut + kzdSimpleBlobHeld, static_cast<uint16_t>(aLen - spot.Before));
   zdStoreLE32(cut + kzdSimpleBlobNext, kzdSimpleBlobLast);
   zdStoreLE32(first.Get() + kzdSimpleBlobLength, aLen);
+  Remember(aBlobNr, first.Get(), spot);
   block.Release();
   first.Release();
   DeleteBlocks(aTrans, rest);
@@ -367,7 +443,6 @@ void TzdSimpleBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber aBl
 void TzdSimpleBlobEngine::Write(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                 const void* aBlob) {
   TzdHeldBlock first = FetchFirst(aTrans, aBlobNr, true);
-  const auto firstNumber = static_cast<TzdBlockNumber>(aBlobNr);
   const uint8_t kind = first.Get()[kzdSimpleBlobKind];
   if (kind != kzdSimpleBlobOrdinary) RaiseReadOnly(kind, aBlobNr);
   const uint32_t length = zdLoadLE32(first.Get() + kzdSimpleBlobLength);
@@ -382,56 +457,53 @@ void TzdSimpleBlobEngine::Write(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobN
                                        {bbeBlobFile->GetFileName(), aBlobNr, aOffset, length});
   }
   if (aLen == 0) return;
+  sbeRollbackListener.Join(aTrans);
   const uint32_t capacity = GetBlockCapacity();
   const auto* source = static_cast<const uint8_t*>(aBlob);
   uint32_t left = aLen;
-  // Find the block that holds aOffset: a block followed by another spans
-  // exactly what it holds; the last one may grow to its capacity.
+  // The block that holds aOffset, read on the way and taken for change
+  // there: a block followed by another spans exactly what it holds; the
+  // last one may grow to its capacity.
   TzdHeldBlock block;
-  TzdBlockNumber number = firstNumber;
-  uint32_t at = aOffset;
-  uint32_t steps = 0;
-  auto current = [&]() { return number == firstNumber ? first.Get() : block.Get(); };
-  for (;;) {
-    const uint16_t held = HeldOf(current(), number);
-    const TzdBlockNumber next = NextOf(aTrans, current(), number, steps);
-    if (at < held || next == kzdSimpleBlobLast) {
-      if (at > held) RaiseDamaged(number, u"the chain ends before the length");
-      break;
-    }
-    at -= held;
-    block = FetchChained(aTrans, aBlobNr, next, true);
-    number = next;
-  }
+  TSpot spot = Seek(aTrans, aBlobNr, first.Get(), aOffset, false, block);
+  if (block) block = FetchChained(aTrans, aBlobNr, spot.Block, true);
+  auto at = static_cast<uint32_t>(aOffset - spot.Before);
   TzdHeaderAccessPtr header;
   for (;;) {
-    uint8_t* b = current();
-    const uint16_t held = HeldOf(b, number);
-    const TzdBlockNumber next = NextOf(aTrans, b, number, steps);
-    const uint32_t room = next == kzdSimpleBlobLast ? capacity : held;
+    uint8_t* b = block ? block.Get() : first.Get();
+    uint16_t held = HeldOf(b, spot.Block);
+    const bool last = zdLoadLE32(b + kzdSimpleBlobNext) == kzdSimpleBlobLast;
+    const uint32_t room = last ? capacity : held;
     if (at < room) {
       const uint32_t n = std::min(left, room - at);
       std::memcpy(b + kzdSimpleBlobData + at, source, n);
       source += n;
       left -= n;
       at += n;
-      if (at > held) zdStoreLE16(b + kzdSimpleBlobHeld, static_cast<uint16_t>(at));
+      if (at > held) {
+        held = static_cast<uint16_t>(at);
+        zdStoreLE16(b + kzdSimpleBlobHeld, held);
+      }
     }
     if (left == 0) break;
-    if (next == kzdSimpleBlobLast) {
+    if (last) {
       if (!header) header.reset(bbeBlobFile->HeaderAccess(aTrans, true));
       TzdHeldBlock added = NewBlock(aTrans, header.get());
       const TzdBlockNumber addedNumber = zdBlockThisBlock(added.Get());
       zdStoreLE32(b + kzdSimpleBlobNext, addedNumber);
       block = std::move(added);
-      number = addedNumber;
+      spot.Block = addedNumber;
+      ++spot.Steps;
     } else {
+      const TzdBlockNumber next = NextOf(aTrans, b, spot.Block, spot.Steps);
       block = FetchChained(aTrans, aBlobNr, next, true);
-      number = next;
+      spot.Block = next;
     }
+    spot.Before += held;
     at = 0;
   }
   if (newLength > length) zdStoreLE32(first.Get() + kzdSimpleBlobLength, static_cast<uint32_t>(newLength));
+  Remember(aBlobNr, first.Get(), spot);
 }
 
 void zdseBlobEngineSimpleStartup() { TzdSimpleBlobEngine::ClassInfo().RegisterEngineClass(u"zd1xSimple"); }

@@ -26,8 +26,24 @@
 // by another keeps its count (it only takes bytes up to what it held), the
 // last block grows up to U - 27 and then the chain grows; so the counts
 // always add up to the length, whether or not every block but the last is
-// full. Reads and writes walk the chain from the first block: the engine
-// suits BLOBs written front to back and read in order.
+// full, and every block after the first holds at least one byte.
+//
+// Reads and writes walk the chain; the engine remembers the last position a
+// read or a write reached (BLOB, block, bytes before it), so that a BLOB
+// written or read front to back in pieces costs a walk of its length once,
+// not once per piece. The position is used only while the BLOB's first
+// block carries the LSN it had then (every change of a chain changes the
+// first block, so the LSN tells another state of the chain apart), it
+// follows the engine's own changes, and a rolled-back level in which the
+// engine changed blocks forgets it (the engine is a rollback listener of
+// the transaction).
+//
+// A BLOB number is client data: it must name the first block of a BLOB.
+// The blocks after the first carry the same signature and owner but a
+// length of 0 below their count, and are refused (10030). A block of count
+// above 0 with length 0 and no successor is also what an older engine left
+// of a BLOB truncated to 0; the operations that change a BLOB take it only
+// when no block of the file links to it.
 //
 // Every block is checked before use: its number against the file (15409),
 // signature and number (11896), owner (8962), counts and name lengths
@@ -37,12 +53,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
 #include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 
 ZD_DECLARE_EXCEPTION(EzdSimpleBlobEngineException, EzdBaseBlobEngineException);
 
@@ -91,9 +109,35 @@ class TzdSimpleBlobEngine : public TzdBaseBlobEngine {
   std::vector<TzdBlockNumber> CheckBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr);
 
  private:
-  struct TFirst;
-  // The first block of a BLOB (for change when aDirty), checked.
+  // Where a walk along a BLOB's chain stands.
+  struct TSpot {
+    TzdBlockNumber Block = 0;
+    uint64_t Before = 0;  // data bytes of the blocks before it
+    uint32_t Steps = 0;   // links walked from the first block
+  };
+  // The last position reached in a BLOB, valid while its first block
+  // carries FirstLSN.
+  struct TRemembered {
+    TzdBlobNumber Blob = 0;
+    TzdLSN FirstLSN = 0;
+    TSpot Spot;
+  };
+
+  // The first block of a BLOB (for change when aDirty), checked; 10030 for
+  // a block inside a chain.
   TzdHeldBlock FetchFirst(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, bool aDirty);
+  // Whether a block of the file links to aBlock (the whole file is read).
+  bool LinkedFrom(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock);
+  // The block that holds offset aOffset of BLOB aBlobNr (aFirst its first
+  // block): the first whose count exceeds what is left of aOffset (with
+  // aInclusive, reaches it), or the last block when aOffset is its end.
+  // The walk starts at the remembered position when that lies before
+  // aOffset. aHeld holds the block read-only unless it is the first.
+  TSpot Seek(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, const uint8_t* aFirst, uint64_t aOffset,
+             bool aInclusive, TzdHeldBlock& aHeld);
+  void Remember(TzdBlobNumber aBlobNr, const uint8_t* aFirst, const TSpot& aSpot);
+  // Forgets the position (in aBlobNr; 0: whatever it is).
+  void Forget(TzdBlobNumber aBlobNr);
   // A later block of BLOB aBlobNr's chain, checked.
   TzdHeldBlock FetchChained(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, TzdBlockNumber aBlock, bool aDirty);
   // The block after aBlock (kzdSimpleBlobLast at the end), checked against
@@ -110,6 +154,13 @@ class TzdSimpleBlobEngine : public TzdBaseBlobEngine {
   std::u16string StoredLinkName(const uint8_t* aBlock, TzdBlockNumber aNumber, TzdBlobNumber& aSource) const;
   [[noreturn]] void RaiseDamaged(TzdBlockNumber aBlock, const char16_t* aWhat) const;
   [[noreturn]] void RaiseReadOnly(uint8_t aKind, TzdBlobNumber aBlobNr) const;
+  [[noreturn]] void RaiseNotABlob(TzdBlobNumber aBlobNr) const;
+
+  // Readers may run beside each other: the position has a lock of its own.
+  std::mutex sbeLastLock;
+  TRemembered sbeLast;
+  // Last: its destruction leaves the transactions first.
+  TzdRollbackListener sbeRollbackListener;
 };
 
 void zdseBlobEngineSimpleStartup();

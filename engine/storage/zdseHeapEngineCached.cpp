@@ -59,7 +59,8 @@ void CopyParts(uint8_t* aTarget, uint32_t aGranted, std::span<const void* const>
 
 TzdCachedHeapEngine::TzdCachedHeapEngine(const TzdBaseHeapDescriptor* aDescriptor,
                                          TzdHeapHeaderHandler* aHeaderHandler, TzdBlockAccess* aDataFile)
-    : TzdBaseHeapEngine(aDescriptor, aHeaderHandler, aDataFile) {
+    : TzdBaseHeapEngine(aDescriptor, aHeaderHandler, aDataFile),
+      heRollbackListener([this](TzdBaseTransaction* aTrans) { Rollback(aTrans); }) {
   const uint32_t usable = bheDataFile->GetBlockSizeBytes();
   zdAssert(usable > kzdHmbEntries + kzdHmbEntrySize, kUnit);
   heMaxEntries = static_cast<uint16_t>(std::min<uint32_t>((usable - kzdHmbEntries) / kzdHmbEntrySize, 0xFFFF));
@@ -336,7 +337,7 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegment(TzdBaseTransaction* aTrans, std::sp
   zdAssert(aParts.size() == aSizes.size(), kUnit);
   const uint64_t n = SumOf(aSizes);
   if (n == 0 || n > bheBlockHeapEngine->GetMaxSegmentSize()) return 0;
-  heCurrentTrans = aTrans;
+  ChangesIn(aTrans);
   EnsureLoaded(aTrans);
   const auto [free, listed] = MostFree();
   TzdHeldBlock held = listed != 0 && free >= n ? FetchListed(aTrans, listed, free) : AddDataBlock(aTrans);
@@ -357,7 +358,7 @@ TzdHeapRef TzdCachedHeapEngine::AllocSegmentEx(TzdBaseTransaction* aTrans, std::
   zdAssert(aUnit > 0 && aMinSize >= aFixed + aUnit, kUnit);
   aSegmentSize = 0;
   const uint64_t n = std::max<uint64_t>(SumOf(aSizes), aMinSize);
-  heCurrentTrans = aTrans;
+  ChangesIn(aTrans);
   EnsureLoaded(aTrans);
   TzdHeldBlock held;
   uint32_t segment = 0;
@@ -398,7 +399,7 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
   zdAssert(aUnit > 0 && aMinSize >= aFixed + aUnit, kUnit);
   aSegmentSize = 0;
   const uint64_t n = std::max<uint64_t>(SumOf(aSizes), aMinSize);
-  heCurrentTrans = aTrans;
+  ChangesIn(aTrans);
   EnsureLoaded(aTrans);
   const uint32_t maxSize = bheBlockHeapEngine->GetMaxSegmentSize();
   const TzdBlockNumber oldBlock = zdBlockThisBlock(aBlock);
@@ -435,7 +436,7 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
 uint8_t* TzdCachedHeapEngine::GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty,
                                          uint16_t& aSegmentSize, void*& aBlock, TzdReleaseMethod& aReleaseMethod) {
   aBlock = nullptr;
-  if (aMarkDirty) heCurrentTrans = aTrans;
+  if (aMarkDirty) ChangesIn(aTrans);
   TzdHeldBlock held = FetchDataBlock(aTrans, zdHeapRefBlock(aHeapRef), aMarkDirty);
   uint8_t* p = bheBlockHeapEngine->GetSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize);
   aBlock = held.Detach(aReleaseMethod);
@@ -444,13 +445,18 @@ uint8_t* TzdCachedHeapEngine::GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef 
 
 void* TzdCachedHeapEngine::ReadBlockHeap(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aMarkDirty,
                                          TzdReleaseMethod& aReleaseMethod) {
-  if (aMarkDirty) heCurrentTrans = aTrans;
+  if (aMarkDirty) ChangesIn(aTrans);
   TzdHeldBlock held = FetchDataBlock(aTrans, aBlockNumber, aMarkDirty);
   return held.Detach(aReleaseMethod);
 }
 
 void TzdCachedHeapEngine::Rollback(TzdBaseTransaction* aTrans) {
   if (aTrans == heCurrentTrans) DropCache();
+}
+
+void TzdCachedHeapEngine::ChangesIn(TzdBaseTransaction* aTrans) {
+  heCurrentTrans = aTrans;
+  heRollbackListener.Join(aTrans);
 }
 
 // ---------------------------------------------------------------------------

@@ -31,8 +31,10 @@
 // after every step):
 // - The in-memory directory mirrors the management blocks entry for entry
 //   while it is loaded; it is loaded on first need, from the blocks as the
-//   transaction that changes the heap sees them, and dropped by
-//   Rollback of that transaction.
+//   transaction that changes the heap sees them, and dropped when a level
+//   of that transaction in which the heap changed blocks goes without a
+//   commit: the heap joins the transaction's rollback listeners whenever it
+//   takes a block for change, so no caller has to pass a rollback on.
 // - Every data block with a live segment and at least 40 free bytes is
 //   listed with its exact free space; no other block is listed.
 // - A data block whose last segment is freed is unlinked by the owner and
@@ -68,6 +70,7 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "engine/storage/zdsrHeapEngineBase.h"
 
 ZD_DECLARE_EXCEPTION(EzdCachedHeapEngineException, EzdBaseHeapEngineException);
@@ -137,7 +140,8 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
                       void*& aBlock, TzdReleaseMethod& aReleaseMethod) override;
   void* ReadBlockHeap(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aMarkDirty,
                       TzdReleaseMethod& aReleaseMethod) override;
-  // Drops the directory when aTrans last changed the heap.
+  // Drops the directory when aTrans last changed the heap (the
+  // transaction calls it by itself for its levels that go uncommitted).
   void Rollback(TzdBaseTransaction* aTrans) override;
   TzdBlockSignature SigDataBlock() const override { return kzdHeapDataSignature; }
 
@@ -163,6 +167,9 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   [[noreturn]] void RaiseInvalidBlock(TzdBlockNumber aBlock) const;
   TzdHeldBlock FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
                               TzdBlockSignature aSignature);
+  // aTrans takes a heap block for change: the change notices apply to it,
+  // and its rollback of the level drops the directory.
+  void ChangesIn(TzdBaseTransaction* aTrans);
   // Loads the directory for aTrans when it is not loaded.
   void EnsureLoaded(TzdBaseTransaction* aTrans);
   void DropCache();
@@ -194,6 +201,8 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   TzdHeapBlockBlockNumberList heByBlockNumber;
   TzdHeapBlockFreeSpaceList heByFreeSpace;
   TzdBaseTransaction* heCurrentTrans = nullptr;
+  // Last: its destruction leaves the transactions first.
+  TzdRollbackListener heRollbackListener;
 };
 
 void zdseHeapEngineCachedStartup();

@@ -496,36 +496,56 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
   TFill fill(aData, breRecordLength);
   TWalk walk(*this, aTrans, aBackward);
   uint32_t visited = 0;
+  auto following = [&](const uint8_t* aBlock, uint32_t aSlot) {
+    return aBackward ? PrevInUse(aBlock, aSlot) : NextInUse(aBlock, aSlot);
+  };
   for (TzdBlockNumber number = walk.Start; number != 0;) {
     walk.Step();
     TzdHeldBlock held = FetchBlock(aTrans, number, false);
     const uint8_t* b = held.Get();
-    const uint32_t count = Load16(b, kzdSdbInUseCount);
+    uint32_t count = Load16(b, kzdSdbInUseCount);
     uint32_t seen = 0;
-    bool handed = false;
-    for (uint32_t slot = aBackward ? PrevInUse(b, reRecsPerBlock + 1u) : NextInUse(b, 0); slot != 0 && seen < count;
-         slot = aBackward ? PrevInUse(b, slot) : NextInUse(b, slot)) {
+    for (uint32_t slot = following(b, aBackward ? reRecsPerBlock + 1u : 0); slot != 0 && seen < count;
+         slot = following(b, slot)) {
       ++seen;
       if (++visited % 1000 == 2) zdStorageCheckTimeout();
       const uint8_t* record = b + reFirstRecordOffset + (slot - 1) * reRecordLength;
       aRefNr = zdMakeRecordRef(number, slot);
       if (filter != nullptr && !filter->MatchesBuffer(record)) continue;
       fill.Hand(record);
-      handed = true;
       if (aIterator(aCookie, aRefNr, record) == rirStop) return;
-    }
-    // An iterator that changed the table in this transaction changed a copy
-    // of the block: the link is read from the block as it is now.
-    if (handed) {
+      // An iterator that changed the table in this transaction changed a
+      // copy of the block: the walk goes on in the block as it is now, so
+      // that a record deleted meanwhile is not handed over.
       held.Release();
       held = FetchBlock(aTrans, number, false);
       b = held.Get();
+      count = Load16(b, kzdSdbInUseCount);
+      seen = InUseUpTo(b, slot, aBackward);
     }
     number = Load32(b, aBackward ? kzdSdbPrevBlock : kzdSdbNextBlock);
     held.Release();
     zdStorageCheckTimeout();
   }
   aRefNr = 0;
+}
+
+uint32_t TzdStaticRecordEngine::InUseUpTo(const uint8_t* aBlock, uint32_t aSlot, bool aBackward) const {
+  // Slots 1 .. aSlot (aSlot .. the last, backward) in use.
+  const uint8_t* map = aBlock + kzdSdbInUseArray;
+  const uint32_t from = aBackward ? aSlot - 1 : 0;
+  const uint32_t to = aBackward ? reRecsPerBlock : aSlot;  // bits [from, to)
+  uint32_t n = 0;
+  for (uint32_t i = from; i < to;) {
+    if (i % 8 == 0 && i + 8 <= to) {
+      n += static_cast<uint32_t>(std::popcount(map[i / 8]));
+      i += 8;
+    } else {
+      n += (map[i / 8] >> (i % 8)) & 1u;
+      ++i;
+    }
+  }
+  return n;
 }
 
 void TzdStaticRecordEngine::Iterate(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, void** aData,

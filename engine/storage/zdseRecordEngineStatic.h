@@ -211,6 +211,8 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   // The slot after (before) aSlot in use in the block, 0 when none.
   uint32_t NextInUse(const uint8_t* aBlock, uint32_t aSlot) const;
   uint32_t PrevInUse(const uint8_t* aBlock, uint32_t aSlot) const;
+  // The slots in use from the walk's start up to aSlot, aSlot included.
+  uint32_t InUseUpTo(const uint8_t* aBlock, uint32_t aSlot, bool aBackward) const;
   // Forward and backward walks of Iterate and IterateBackward.
   void DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, void** aData, const TzdRecordIterator& aIterator,
                  void* aCookie, IzdFilterEngine* aFilter, bool aBackward);

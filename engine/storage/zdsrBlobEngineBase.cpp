@@ -91,8 +91,10 @@ void TzdBaseBlobEngine::Rollback(TzdBaseTransaction*) {}
 // Names
 
 void TzdBaseBlobEngine::CheckFileBlobName(const std::u16string& aFileName) {
+  // The name as it is opened: without blanks and control characters around.
+  const std::u16string name = zdTrim(aFileName);
   std::string relative;
-  const int e = HasLoneSurrogate(aFileName) ? EINVAL : zdosRelativeNameInFolder(FileNameToBytes(aFileName), relative);
+  const int e = HasLoneSurrogate(name) ? EINVAL : zdosRelativeNameInFolder(FileNameToBytes(name), relative);
   if (e != 0) {
     throw EzdBaseBlobEngineException(
         9986, u"A file BLOB must name a file inside the table's folder by a relative name: \"%s\"", {aFileName});

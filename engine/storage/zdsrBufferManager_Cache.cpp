@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "engine/base/zdllFormat.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/zdsrBufferManager_Internal.h"
 #include "engine/storage/zdsrBufferManager_Transaction.h"
@@ -513,21 +515,66 @@ TzdBufferManager::TzdBufferManager(const std::u16string& aTempDir)
 }
 
 TzdBufferManager::~TzdBufferManager() {
-  zdFree(bmTempStore);
-  zdFree(bmReplicationLog);
+  // A destructor raises nothing.
+  try {
+    zdFree(bmTempStore);
+  } catch (...) {
+  }
+  try {
+    zdFree(bmReplicationLog);
+  } catch (...) {
+  }
 }
 
 void TzdBufferManager::BeforeDestruction() {
   {
     TzdBufferManagerGuard guard(this);
-    zdAssert(bmInUseListHead == nullptr, kzdsrBufferManagerUnit);
+    ReleaseFilesLeft();
     while (!bmScratchBlocks.empty()) {
       TzdScratchBlock* s = *bmScratchBlocks.begin();
       bmScratchBlocks.erase(bmScratchBlocks.begin());
-      zdFree(s);
+      try {
+        zdFree(s);
+      } catch (...) {
+      }
     }
   }
   TzdFileBufferManager::BeforeDestruction();
+}
+
+void TzdBufferManager::ReleaseFilesLeft() {
+  std::vector<TzdBaseFile*> files;
+  for (TzdReadOnlyBlock* e = bmInUseListHead; e != nullptr; e = e->robInUseNext) {
+    if (std::find(files.begin(), files.end(), e->robFile) == files.end()) files.push_back(e->robFile);
+  }
+  if (files.empty()) return;
+  int32_t kept = 0;
+  for (TzdBaseFile* f : files) {
+    bool inUse = false;
+    for (TzdReadOnlyBlock* e = f->fiBlockListHead; e != nullptr && !inUse; e = e->robFileNext) {
+      inUse = e->IsReferenced() || e->robLoading != nullptr || e->robWaiting != 0 ||
+              e->robSnapShotLinkHead != nullptr || e->robSnapShotBlockHead != nullptr;
+    }
+    if (!inUse) {
+      try {
+        RemoveFile(f);
+        // A later call through the file fails on its check instead of
+        // reaching freed memory.
+        f->fiBufMgr = nullptr;
+        continue;
+      } catch (...) {
+        // Kept, as a file with a block in use.
+      }
+    }
+    ++kept;
+  }
+  try {
+    EzdBaseException::SetLastConvertedException(
+        15502, zdFormat(u"The buffer manager was freed with %d files still registered; %d of them with blocks "
+                        u"still in use stay in memory",
+                        {static_cast<int32_t>(files.size()), kept}));
+  } catch (...) {
+  }
 }
 
 void TzdBufferManager::Lock() {

@@ -372,8 +372,11 @@ class TzdBufferManager : public TzdFileBufferManager {
   // MaxRAM 10, no temporary storage, the cache cold.
   explicit TzdBufferManager(const std::u16string& aTempDir);
   ~TzdBufferManager() override;
-  // No cache entry may remain (assertion); frees the temporary storage and
-  // the replication log.
+  // Raises nothing: a file still registered (a caller's error path) is
+  // removed, unless a block of it is still held or loading, in which case
+  // its entries stay in memory (a holder will read them); what was left is
+  // reported as the thread's last converted exception (15502). Frees the
+  // temporary storage and the replication log.
   void BeforeDestruction() override;
 
   // The padlock, for callers that combine several calls.
@@ -522,6 +525,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   void DisposeContainer(TzdBlockContainer* aContainer);
   TzdScratchBlock* CheckScratchHandle(const TzdScratchBlockHandle& aHandle);
   void DropCandidates();
+  // The destruction's care of files still registered; raises nothing.
+  void ReleaseFilesLeft();
 
   // Transactions (zdsrBufferManager_Transaction.cpp).
   void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);

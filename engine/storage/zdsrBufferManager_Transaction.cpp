@@ -41,6 +41,14 @@ void UnlinkTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
   --aTrans->btBlockCount;
 }
 
+// The file joins aTrans (at its innermost level) unless it is in it already.
+void JoinFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans) {
+  if (aTrans == nullptr) {
+    zdAssertionFailure(u"Must have a transaction in order to modify a File.", kzdsrBufferManagerUnit, __LINE__);
+  }
+  if (aFile->fiTrans != aTrans) aTrans->AttachFile(aFile);
+}
+
 uint32_t UsedBlocksIn(TzdBaseFile* aFile, const void* aHeader) {
   return aFile->fiHeaderAccessFactory != nullptr ? aFile->fiHeaderAccessFactory->GetUsedBlocks(aHeader)
                                                  : aFile->fiUsedBlocks;
@@ -60,6 +68,38 @@ void TzdBaseJournalEngine::Check(const std::u16string&, const std::u16string&) {
 void TzdBaseJournalEngine::KeepForRecovery() { bjeKeepForRecovery = true; }
 
 // ---------------------------------------------------------------------------
+// Rollback listeners
+
+TzdRollbackListener::TzdRollbackListener(TOnRollback aOnRollback) : rlOnRollback(std::move(aOnRollback)) {}
+
+TzdRollbackListener::~TzdRollbackListener() {
+  // Without a level joined the buffer manager is not touched: it may be
+  // gone already.
+  if (rlBufferManager == nullptr) return;
+  TzdBufferManagerGuard guard(rlBufferManager);
+  for (TzdBaseTransaction* trans : rlJoined) {
+    for (TzdBaseTransactionLevel* level = trans->btTransLevelsTail; level != nullptr; level = level->tlPrev) {
+      std::erase(level->tlRollbackListeners, this);
+    }
+  }
+  rlJoined.clear();
+  rlBufferManager = nullptr;
+}
+
+void TzdRollbackListener::Join(TzdBaseTransaction* aTrans) {
+  if (aTrans == nullptr) return;
+  TzdBufferManagerGuard guard(aTrans->btBufferManager);
+  TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+  if (level == nullptr) return;
+  std::vector<TzdRollbackListener*>& listeners = level->tlRollbackListeners;
+  if (std::find(listeners.begin(), listeners.end(), this) != listeners.end()) return;
+  zdAssert(rlBufferManager == nullptr || rlBufferManager == aTrans->btBufferManager, kzdsrBufferManagerUnit);
+  listeners.push_back(this);
+  rlBufferManager = aTrans->btBufferManager;
+  if (std::find(rlJoined.begin(), rlJoined.end(), aTrans) == rlJoined.end()) rlJoined.push_back(aTrans);
+}
+
+// ---------------------------------------------------------------------------
 // Levels
 
 TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransaction) : tlTransaction(aTransaction) {
@@ -72,14 +112,51 @@ TzdBaseTransactionLevel::TzdBaseTransactionLevel(TzdBaseTransaction* aTransactio
 
 void TzdBaseTransactionLevel::BeforeDestruction() {
   TzdBufferManagerGuard guard(tlTransaction->btBufferManager);
-  // A level that goes uncommitted takes its actions with it.
+  // A level that goes uncommitted takes its actions with it and tells its
+  // listeners.
   tlCommitActions.clear();
+  ReleaseRollbackListeners(true);
   zdAssert(tlModifiedBlocksHead == nullptr && tlBlockCount == 0, kzdsrBufferManagerUnit);
   zdAssert(tlLockCount == 0, kzdsrBufferManagerUnit);
   zdAssert(tlTransaction->btTransLevelsTail == this, kzdsrBufferManagerUnit);
   tlTransaction->btTransLevelsTail = tlPrev;
   if (tlPrev != nullptr) tlPrev->tlNext = nullptr;
   TzdObject::BeforeDestruction();
+}
+
+void TzdBaseTransactionLevel::AdoptRollbackListeners(TzdBaseTransactionLevel* aNested) {
+  for (TzdRollbackListener* listener : aNested->tlRollbackListeners) {
+    if (std::find(tlRollbackListeners.begin(), tlRollbackListeners.end(), listener) == tlRollbackListeners.end()) {
+      tlRollbackListeners.push_back(listener);
+    }
+  }
+  aNested->tlRollbackListeners.clear();
+}
+
+void TzdBaseTransactionLevel::ReleaseRollbackListeners(bool aRolledBack) {
+  if (tlRollbackListeners.empty()) return;
+  std::vector<TzdRollbackListener*> listeners;
+  listeners.swap(tlRollbackListeners);
+  for (TzdRollbackListener* listener : listeners) {
+    bool elsewhere = false;
+    for (TzdBaseTransactionLevel* level = tlTransaction->btTransLevelsTail; level != nullptr && !elsewhere;
+         level = level->tlPrev) {
+      const auto& others = level->tlRollbackListeners;
+      elsewhere = std::find(others.begin(), others.end(), listener) != others.end();
+    }
+    if (!elsewhere) {
+      std::erase(listener->rlJoined, tlTransaction);
+      if (listener->rlJoined.empty()) listener->rlBufferManager = nullptr;
+    }
+  }
+  if (!aRolledBack) return;
+  for (TzdRollbackListener* listener : listeners) {
+    try {
+      listener->rlOnRollback(tlTransaction);
+    } catch (...) {
+      // A listener only drops what it keeps; the rollback stands.
+    }
+  }
 }
 
 void TzdBaseTransactionLevel::MarkCorrupted() {
@@ -539,7 +616,7 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
     copy->Free();
     throw;
   }
-  if (robFile->fiTrans != aTrans) aTrans->AttachFile(robFile);
+  JoinFile(robFile, aTrans);
   robTrans = aTrans;
   AppendTransBlock(aTrans, this);
   zdSetBlockLSN(block, aTrans->btLSN);
@@ -687,6 +764,7 @@ void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushLis
       outer.insert(outer.end(), std::make_move_iterator(level->tlCommitActions.begin()),
                    std::make_move_iterator(level->tlCommitActions.end()));
       level->tlCommitActions.clear();
+      level->tlPrev->AdoptRollbackListeners(level);
     }
   } else {
     CommitLevelZero(aTrans, aFlushList, aIsWTCommit);
@@ -813,6 +891,8 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     throw;
   }
   if (!aIsWTCommit) {
+    // The blocks are committed: nothing the listeners keep is undone now.
+    aTrans->btTransLevelsTail->ReleaseRollbackListeners(false);
     std::vector<TzdCommitAction> actions;
     actions.swap(aTrans->btTransLevelsTail->tlCommitActions);
     for (TzdCommitAction& action : actions) {
@@ -842,6 +922,7 @@ void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCoun
       next = f->fiTransNext;
       if (f->fiTransLevel == aLevel) trans->DetachFile(f);
     }
+    aLevel->ReleaseRollbackListeners(true);
     return;
   }
   if (aCount && !trans->IsSnapshot()) ++bmTransRollbackCount;
@@ -853,6 +934,7 @@ void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCoun
   }
   zdAssert(trans->btTransBlockListHead == nullptr, kzdsrBufferManagerUnit);
   while (trans->btTransFileListHead != nullptr) trans->DetachFile(trans->btTransFileListHead);
+  aLevel->ReleaseRollbackListeners(true);
   bmRemoveExcessBlocks(true, true);
 }
 

@@ -51,6 +51,13 @@
 //   through a commit action: it belongs to the level at which the change was
 //   made, moves down with a nested commit, is dropped by a rollback of its
 //   level, and runs once the level-0 commit has prepared its flush.
+// - State kept in memory that follows from blocks a transaction changed (a
+//   heap's free-space directory, a BLOB engine's last position) follows the
+//   levels by itself: its owner's TzdRollbackListener joins the innermost
+//   level when it changes blocks there, moves down with a nested commit, is
+//   forgotten by the level-0 commit and is told when its level goes without
+//   a commit (rolled back, or freed with the transaction). No caller has to
+//   pass a rollback on by hand.
 #pragma once
 
 #include <cstdint>
@@ -166,6 +173,38 @@ struct TzdCommitAction {
   std::function<void()> Run;
 };
 
+// The part of an engine that keeps in memory what follows from the blocks it
+// changes: it joins the innermost level of a transaction whenever the engine
+// changes blocks there (Join), and the transaction calls it back once for
+// each joined level that goes without a commit, after that level's blocks
+// are back as they were. The call-back runs under the buffer manager's
+// padlock and may raise nothing; it is for dropping cached state, which is
+// read again from the blocks on next use. An owner keeps the listener as
+// its last member: its destruction leaves every level it joined.
+class TzdRollbackListener {
+ public:
+  using TOnRollback = std::function<void(TzdBaseTransaction* aTrans)>;
+
+  explicit TzdRollbackListener(TOnRollback aOnRollback);
+  ~TzdRollbackListener();
+  TzdRollbackListener(const TzdRollbackListener&) = delete;
+  TzdRollbackListener& operator=(const TzdRollbackListener&) = delete;
+
+  // Joins aTrans's innermost level (nothing when it has already, or
+  // without a transaction).
+  void Join(TzdBaseTransaction* aTrans);
+
+ private:
+  friend class TzdBaseTransactionLevel;
+
+  TOnRollback rlOnRollback;
+  // The buffer manager of the transactions joined (nil while none is): its
+  // padlock guards the lists.
+  TzdBufferManager* rlBufferManager = nullptr;
+  // The transactions with a level that lists this listener.
+  std::vector<TzdBaseTransaction*> rlJoined;
+};
+
 class TzdBaseTransactionLevel : public TzdObject {
  public:
   ZD_CLASS_NAME(TzdBaseTransactionLevel)
@@ -206,6 +245,14 @@ class TzdBaseTransactionLevel : public TzdObject {
   TzdBaseTransactionLevel* tlNext = nullptr;
   // The commit actions of changes made at this level (or folded into it).
   std::vector<TzdCommitAction> tlCommitActions;
+  // The listeners that changed blocks at this level (or folded into it).
+  std::vector<TzdRollbackListener*> tlRollbackListeners;
+
+  // Takes the listeners over from a nested level committed into this one.
+  void AdoptRollbackListeners(TzdBaseTransactionLevel* aNested);
+  // Forgets the listeners; with aRolledBack each is told (the level goes
+  // without a commit).
+  void ReleaseRollbackListeners(bool aRolledBack);
 
  private:
   // Flags this level and every level inside it with aState; the buffer

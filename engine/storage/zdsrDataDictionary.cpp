@@ -1,6 +1,7 @@
 #include "engine/storage/zdsrDataDictionary.h"
 
 #include "engine/base/zdllClasses.h"
+#include "engine/base/zdllStreams.h"
 #include "engine/storage/zdsrBufferManager_File.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
@@ -9,6 +10,15 @@
 namespace {
 
 std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? aFile->FileName() : std::u16string(); }
+
+// What the stream reader and the setters it feeds raise for bytes that do
+// not make a dictionary (not a shortage of memory or an internal error).
+bool IsStreamDamage(const EzdRuntimeError& aError) {
+  return dynamic_cast<const EzdStreamError*>(&aError) != nullptr ||
+         dynamic_cast<const EzdConvertError*>(&aError) != nullptr ||
+         dynamic_cast<const EzdRangeError*>(&aError) != nullptr ||
+         dynamic_cast<const EzdListError*>(&aError) != nullptr;
+}
 
 const TzdBaseFile* DataFileOf(const TzdBaseStreamEngine& aStreamEngine) {
   const TzdBlockAccess* access = aStreamEngine.GetDataFile();
@@ -37,16 +47,32 @@ void TzdServerDataDict::ReadFromFile(TzdBaseStreamEngine& aStreamEngine, TzdBase
   }
   stream.SetPosition(0);
   // The stored signature gives way to the file's: the storage checks wait
-  // for it.
+  // for it, and run once it is set.
   sddReadingFile = true;
   try {
     ReadFromStream(stream, DataFileBaseName(file));
+  } catch (const EzdBaseException&) {
+    sddReadingFile = false;
+    throw;
+  } catch (const EzdRuntimeError& e) {
+    sddReadingFile = false;
+    if (!IsStreamDamage(e)) throw;
+    // The reader's own failures carry no engine code: a damaged dictionary.
+    throw EzdServerDataDictException(15498, u"The data dictionary of %s is damaged: %s",
+                                     {FileNameOf(file), e.Message()});
   } catch (...) {
     sddReadingFile = false;
     throw;
   }
   sddReadingFile = false;
-  if (file != nullptr) SetHeaderSignature(file->fiHeaderSignature);
+  try {
+    if (file != nullptr) SetHeaderSignature(file->fiHeaderSignature);
+    TzdBaseFileHeaderAccessFactory::CheckValid(this, false);
+    TzdBaseSubEngine::CheckValidAll(this);
+  } catch (...) {
+    btdClear(false);
+    throw;
+  }
   sddHoldsStoredRecords = true;
   ForceOnReadOnly();
 }
@@ -84,12 +110,18 @@ void TzdServerDataDict::CheckValid(bool aForBuild) {
 }
 
 uint32_t TzdServerDataDict::UsableBlockSize(TzdBlockSize aBlockSize) const {
-  uint32_t usable = TzdDataDictionary::UsableBlockSize(aBlockSize);
+  const uint32_t block = TzdDataDictionary::UsableBlockSize(aBlockSize);
+  uint64_t reserved = TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(GetHeaderSignature());
   if (!GetEncryptionEngine().empty()) {
-    usable -= TzdBaseEncryptionEngine::ReservedSpacePerBlock(GetEncryptionEngine(), true, aBlockSize);
+    reserved += TzdBaseEncryptionEngine::ReservedSpacePerBlock(GetEncryptionEngine(), true, aBlockSize);
   }
-  usable -= TzdBaseFileHeaderAccessFactory::GetAdditionalReservedSpace(GetHeaderSignature());
-  return usable;
+  // Reserves that leave nothing of the block are refused, not wrapped.
+  if (reserved >= block) {
+    throw EzdServerDataDictException(
+        10004, u"The reserves of the encryption engine \"%s\" and the header format leave nothing of a %d-byte block",
+        {GetEncryptionEngine(), block});
+  }
+  return block - static_cast<uint32_t>(reserved);
 }
 
 void TzdServerDataDict::Assign(const TzdPersistent* aSource) {

@@ -32,8 +32,11 @@ class TzdServerDataDict : public TzdDataDictionary {
 
   // Reads the stream "DICT" (9992 "The data dictionary is missing (%s)"
   // naming the file when there is none), takes the file's base name and
-  // header signature, and becomes read-only. A stream that cannot be read
-  // leaves a new default dictionary and its error passes on.
+  // header signature, runs the storage checks and becomes read-only. A
+  // stream that cannot be read, or a dictionary the checks refuse, leaves
+  // a new default dictionary and its error passes on; the stream reader's
+  // own failures (which carry no engine code) become 15498 naming the
+  // file, with the reader's text.
   void ReadFromFile(TzdBaseStreamEngine& aStreamEngine, TzdBaseTransaction* aTrans);
   // CheckValid(False), the file's base name, then the dictionary stream of
   // version aVersion into "DICT"; the dictionary becomes read-only. A failed
@@ -58,7 +61,7 @@ class TzdServerDataDict : public TzdDataDictionary {
   // 12040: its records need a pack first.
   void CheckValid(bool aForBuild) override;
   // The block less the encryption engine's reserve per block (when one is
-  // named) and the header format's reserve.
+  // named) and the header format's reserve; 10004 when they leave nothing.
   uint32_t UsableBlockSize(TzdBlockSize aBlockSize) const override;
   // A copy is a new definition: it describes no stored records.
   void Assign(const TzdPersistent* aSource) override;

@@ -122,8 +122,8 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
     aEngine.AddBlob(trans.get(), blob);
     aEngine.Write(trans.get(), blob, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
   });
+  // The engine follows the rollback by itself.
   trans->Rollback();
-  aEngine.Rollback(trans.get());
 }
 
 // aPrepare completes the BLOB descriptor; aCheck checks one BLOB whole.

@@ -110,8 +110,8 @@ void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFi
     }
     aEngine.CheckStructure(trans.get());
   });
+  // The engine follows the rollback by itself.
   trans->Rollback();
-  aEngine.Rollback(trans.get());
 }
 
 }  // namespace

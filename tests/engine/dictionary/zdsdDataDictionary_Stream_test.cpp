@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,89 @@ TEST(DictionaryStreamTest, TheReaderRefusesWhatItDoesNotKnowAndLeavesADefaultDic
     } catch (const EzdBaseException&) {
     }
   }
+}
+
+// Item IDs become the owner IDs of engines' blocks: a stream that gives one
+// twice, or more than its counter, is damaged; a counter at the top hands
+// out no further ID instead of wrapping.
+TEST(DictionaryStreamTest, TheItemCounterAndItemIDsAreCheckedWhenRead) {
+  std::unique_ptr<TzdDataDictionary> dictionary(NewWithField());
+  dictionary->GetFieldsDescriptor()->AddField(u"B", u"", zdtInt32, 0, 0, false);
+  const std::vector<uint8_t> good = Write(*dictionary, kzdEngineVersion);
+  const int32_t current = dictionary->GetCurrentID();
+  const int32_t idA = dictionary->GetFieldsDescriptor()->GetFieldDescriptor(0)->GetID();
+  const int32_t idB = dictionary->GetFieldsDescriptor()->GetFieldDescriptor(1)->GetID();
+  ASSERT_LT(current + 5, 64) << "one-byte integers below";
+
+  auto withCounter = [&](int32_t aValue) {
+    const std::vector<uint8_t> ident = Bytes([](TzdWriter& w) { w.WriteIdent(u"CurrentID"); });
+    auto at = std::search(good.begin(), good.end(), ident.begin(), ident.end());
+    EXPECT_NE(at, good.end());
+    std::vector<uint8_t> bytes(good.begin(), at + static_cast<std::ptrdiff_t>(ident.size()));
+    const std::vector<uint8_t> tail = Bytes([&](TzdWriter& w) {
+      w.WriteInteger(aValue);
+      w.WriteIdent(u"KavroDB");
+    });
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  // The item prefix of a descriptor without custom strings, up to its ID.
+  auto prefix = [](int32_t aID) {
+    return Bytes([&](TzdWriter& w) {
+      w.WriteInteger(3);
+      w.WriteListBegin();
+      w.WriteListEnd();
+      w.WriteInteger(aID);
+    });
+  };
+  auto withID = [&](int32_t aFrom, int32_t aTo) {
+    std::vector<uint8_t> bytes = good;
+    const std::vector<uint8_t> from = prefix(aFrom);
+    const std::vector<uint8_t> to = prefix(aTo);
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end());
+    EXPECT_EQ(from.size(), to.size());
+    std::copy(to.begin(), to.end(), at);
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  };
+  const TCase damaged[] = {
+      {"a counter below an item's ID", withCounter(idB - 1)},
+      {"a counter below 0", withCounter(-1)},
+      {"two items with one ID", withID(idB, idA)},
+      {"an ID above the counter", withID(idB, current + 5)},
+      {"an ID of 0", withID(idB, 0)},
+  };
+  for (const TCase& c : damaged) {
+    SCOPED_TRACE(c.Name);
+    TzdDataDictionary target;
+    EXPECT_EQ(ErrorCodeOf([&] { Read(target, c.Bytes); }), 15498u);
+    EXPECT_EQ(target.GetFieldsDescriptor()->GetFieldCount(), 0) << "a new default dictionary";
+  }
+
+  // The top counter reads, and the next item is refused without a wrap.
+  TzdDataDictionary top;
+  Read(top, withCounter(std::numeric_limits<int32_t>::max()));
+  EXPECT_EQ(ErrorCodeOf([&] { top.GetFieldsDescriptor()->AddField(u"C", u"", zdtInt32, 0, 0, false); }), 9985u);
+  EXPECT_EQ(top.GetFieldsDescriptor()->GetFieldCount(), 2);
+  // Failing its check with that counter, a stream leaves a default
+  // dictionary counting on from where the reader stood.
+  std::vector<uint8_t> twice = withCounter(std::numeric_limits<int32_t>::max());
+  const std::vector<uint8_t> nameB = Bytes([](TzdWriter& w) { w.WriteString(u"B"); });
+  const std::vector<uint8_t> nameA = Bytes([](TzdWriter& w) { w.WriteString(u"A"); });
+  auto at = std::search(twice.begin(), twice.end(), nameB.begin(), nameB.end());
+  ASSERT_NE(at, twice.end());
+  std::copy(nameA.begin(), nameA.end(), at);
+  TzdDataDictionary checked;
+  const int32_t before = checked.GetCurrentID();
+  const uint32_t code = ErrorCodeOf([&] { Read(checked, twice); });
+  EXPECT_NE(code, 0u);
+  EXPECT_NE(code, 9985u) << "the check's own failure";
+  EXPECT_GT(checked.GetCurrentID(), before);
+  EXPECT_LT(checked.GetCurrentID(), before + 100);
 }
 
 TEST(DictionaryStreamTest, StoredCountsAreBoundedByTheBytesLeft) {

@@ -56,6 +56,9 @@ TEST(zdDateTimeLiterals, ParseDigitsSkipsOtherCharacters) {
   EXPECT_EQ(zdParseDigits(u"2024-02-29", 1, 4), 2024);
   EXPECT_EQ(zdParseDigits(u"1x2", 1, 3), 12);
   EXPECT_EQ(zdParseDigits(u"12", 2, 5), 2);  // positions past the end are skipped
+  EXPECT_EQ(zdParseDigits(u"2147483647", 1, 10), 2147483647);
+  EXPECT_EQ(zdParseDigits(u"2147483648", 1, 10), 2147483647) << "no overflow";
+  EXPECT_EQ(zdParseDigits(u"99999999999999999999", 1, 20), 2147483647);
   EXPECT_EQ(zdParseDigits(u"12", 0, 2), 1);
 }
 

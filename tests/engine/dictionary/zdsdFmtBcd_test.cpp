@@ -165,6 +165,29 @@ TEST(BcdFieldTest, BcdCurrencyRoundsHalfEvenAndChecksTheIntegerDigits) {
   EXPECT_EQ(ErrorCodeOf([] { zdVariantToBcdCurrency(TzdVariant::Double(std::nan("")), 19, 4); }), 9985u);
   EXPECT_EQ(ErrorCodeOf([] { zdVariantToBcdCurrency(TzdVariant::Int64(std::numeric_limits<int64_t>::max()), 19, 4); }),
             9985u);
+  // Rounded to fewer decimals, the ends of the Currency range round out of
+  // it: an overflow, never the value with the other sign.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();  // ...5807
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();  // ...5808
+  struct TCase {
+    int64_t Value;
+    int32_t DecPl;
+    int64_t Rounded;  // 0: 9985
+  };
+  const TCase cases[] = {
+      {kMax, 0, 0},        {kMax, 1, 0}, {kMax, 2, kMax - 7},           {kMax, 3, 0},
+      {kMin, 0, 0},        {kMin, 3, 0}, {kMin, 2, kMin + 8},           {kMax - 5807, 0, kMax - 5807},
+      {kMin + 5808, 0, kMin + 5808},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Value << " to " << c.DecPl << " decimals");
+    if (c.Rounded == 0) {
+      EXPECT_EQ(ErrorCodeOf([&] { zdVariantToBcdCurrency(TzdVariant::Currency(c.Value), 19 + c.DecPl, c.DecPl); }),
+                9985u);
+    } else {
+      EXPECT_EQ(zdVariantToBcdCurrency(TzdVariant::Currency(c.Value), 19 + c.DecPl, c.DecPl), c.Rounded);
+    }
+  }
 }
 
 TEST(BcdTextTest, DecimalToText) {

@@ -104,6 +104,37 @@ TEST_F(AutoIncTest, AnExhaustedCounterRaisesAndKeepsItsValue) {
   EXPECT_EQ(Next(), 4294967295u) << "the top value itself is handed out";
 }
 
+// A step that divides 2^32 with an initial value below it reaches
+// initial - step (mod 2^32), which marks the unused counter: the range ends
+// before it, and no value comes twice.
+TEST_F(AutoIncTest, NoValueIsHandedOutTwice) {
+  struct TCase {
+    uint32_t Initial;
+    uint32_t Step;
+    uint32_t SetTo;  // 0: from the new table
+    std::vector<uint32_t> Values;
+  };
+  const TCase cases[] = {
+      {1, 2147483648u, 0, {1}},
+      {5, 8, 4294967277u, {4294967285u}},
+      {1, 2, 4294967291u, {4294967293u}},
+      {3, 4, 4294967287u, {4294967291u}},
+      {1, 10, 4294967271u, {4294967281u, 4294967291u}},  // 10 divides no power of 2: up to the top
+  };
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Initial << " by " << c.Step);
+    file = NewFile(u"/db/u" + std::u16string(1, char16_t(u'a' + made++)) + u".zd1");
+    files = {Access(file)};
+    NewTable(c.Initial, c.Step);
+    if (c.SetTo != 0) Set(c.SetTo);
+    for (uint32_t value : c.Values) EXPECT_EQ(Next(), value);
+    const uint32_t last = Stored();
+    EXPECT_EQ(RaisedCode([&] { Next(); }), 9731u);
+    EXPECT_EQ(Stored(), last) << "nothing stored";
+  }
+}
+
 TEST_F(AutoIncTest, SetReadAndTransactions) {
   NewTable(1, 5);
   Set(500);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,26 @@ class SegmentedBlobFixture : public zdtest::BlobFixture {
     release(block);
     t->Rollback();
     return bytes;
+  }
+  // The index segments of a BLOB's tree that are not on its leftmost path
+  // (they start later than the BLOB).
+  std::vector<TzdHeapRef> IndexSegmentsRightOfTheFirst(TzdBlobNumber aBlob, TzdBaseTransaction* aTrans) {
+    std::vector<TzdHeapRef> found;
+    std::function<void(TzdHeapRef, bool)> visit = [&](TzdHeapRef aRef, bool aLeftmost) {
+      uint16_t size = 0;
+      void* block = nullptr;
+      TzdReleaseMethod release;
+      const uint8_t* p = Segmented().GetHeapEngine()->GetSegment(aTrans, aRef, false, size, block, release);
+      const std::vector<uint8_t> bytes(p, p + size);
+      release(block);
+      if (bytes[0] != kzdBlobTagIndex) return;
+      if (!aLeftmost) found.push_back(aRef);
+      for (size_t k = 0; 1 + 12 * k < bytes.size(); ++k) {
+        visit(static_cast<TzdHeapRef>(zdLoadLE64(bytes.data() + 1 + 12 * k)), aLeftmost && k == 0);
+      }
+    };
+    visit(aBlob, true);
+    return found;
   }
   uint32_t UsedBlocks() {
     TzdHeaderAccessPtr header(main->HeaderAccess(nullptr, false));
@@ -149,42 +170,62 @@ TEST_P(SegmentedBlobTest, WritesMayStartAtTheEndButNotPastIt) {
   EXPECT_EQ(Read(blob, 0xFFFFFFFFu, 5), "");
 }
 
-TEST_P(SegmentedBlobTest, RandomWritesReadsAndTruncatesMatchAPlainString) {
-  std::vector<TzdBlobNumber> blobs = {Add(), Add()};
-  std::vector<std::string> models(2);
+// Random writes, truncates and reads of two BLOBs in one transaction that
+// starts, commits and rolls back nested levels (nothing else is said to the
+// engine), against plain strings; after every step the trees and the heap
+// are checked whole, and an index segment of a tree that does not start it
+// is refused as a BLOB number.
+TEST_P(SegmentedBlobTest, RandomWorkInNestedLevelsMatchesPlainStrings) {
+  const std::vector<TzdBlobNumber> blobs = {Add(), Add()};
+  zdtest::TLevelledModel<std::vector<std::string>> levels;
+  levels.Current.resize(blobs.size());
   std::mt19937 random(static_cast<uint32_t>(GetParam()) * 31 + 5);
   const uint32_t limit = 12u * maxSegment;
-  for (int step = 0; step < 70; ++step) {
+  TTransPtr t = Begin();
+  levels.Started();
+  for (int step = 0; step < 90; ++step) {
     SCOPED_TRACE(step);
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(step % 3 == 0);
-    const size_t which = random() % 2;
+    const size_t which = random() % blobs.size();
     const TzdBlobNumber blob = blobs[which];
-    std::string& model = models[which];
+    std::string& model = levels.Current[which];
     const auto length = static_cast<uint32_t>(model.size());
-    const uint32_t kind = random() % 8;
+    const uint32_t kind = random() % 10;
     if (kind == 0) {
       const uint32_t to = length == 0 ? 0 : random() % (length + 1);
-      Truncate(blob, to);
+      engine->Truncate(t.get(), blob, to);
       model.resize(to);
-    } else {
+    } else if (kind < 7) {
       // Mostly appends, which grow the tree; sometimes overwrites.
       const uint32_t at = kind < 5 ? length : random() % (length + 1);
       const uint32_t sizes[] = {1, 11, 12, 200, maxSegment, 3u * maxSegment + 7};
       const uint32_t size = std::min(sizes[random() % 6], limit - std::min(limit, at));
       const std::string bytes = BlobContent(size, static_cast<uint32_t>(step));
-      Write(blob, at, bytes);
+      engine->Write(t.get(), blob, at, size, bytes.data());
       model.replace(at, std::min<size_t>(size, model.size() - at), bytes);
+    } else {
+      const zdtest::TLevelStep level = kind == 7 && levels.Levels() < 4 ? zdtest::TLevelStep::Start
+                                       : kind == 8                      ? zdtest::TLevelStep::Commit
+                                                                        : zdtest::TLevelStep::Rollback;
+      zdtest::StepLevels(t, levels, level, [&] { return Begin(); });
     }
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(false);
-    const TShape shape = Shape(blob);
-    ASSERT_EQ(shape.Length, model.size());
-    EXPECT_EQ(Length(blob), model.size());
-    Heap().CheckStructure(nullptr);
-    const uint32_t from = model.empty() ? 0 : random() % static_cast<uint32_t>(model.size());
-    const uint32_t count = random() % (4u * maxSegment);
-    EXPECT_EQ(Read(blob, from, count), model.substr(from, count));
+    Heap().CheckStructure(t.get());
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      const std::string& expected = levels.Current[i];
+      const TShape shape = Shape(blobs[i], t.get());
+      ASSERT_EQ(shape.Length, expected.size());
+      for (TzdHeapRef inner : IndexSegmentsRightOfTheFirst(blobs[i], t.get())) {
+        EXPECT_EQ(RaisedCode([&] { engine->Write(t.get(), inner, 0, 1, "x"); }), 10030u);
+      }
+      const uint32_t from = expected.empty() ? 0 : random() % static_cast<uint32_t>(expected.size());
+      const uint32_t count = random() % (4u * maxSegment);
+      EXPECT_EQ(Read(blobs[i], from, count, t.get()), expected.substr(from, count));
+    }
+    if (HasFailure()) return;
   }
-  for (size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(Read(blobs[i]), models[i]);
+  while (!t->Finished()) t->Commit();
+  for (size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(Read(blobs[i]), levels.Current[i]);
 }
 
 TEST_P(SegmentedBlobTest, ABlobGrownOnANearlyFullBlockGoesThroughIndexSegments) {
@@ -252,6 +293,25 @@ TEST_P(SegmentedBlobTest, OneLargeWriteHandsTheItemsItCannotHoldUpATree) {
   const TShape shape = Shape(blob);
   EXPECT_EQ(shape.Length, model.size());
   EXPECT_EQ(Read(blob), model);
+  // The number of an index segment inside the tree names no BLOB (in 4 KB
+  // blocks the tree has several).
+  const std::vector<TzdHeapRef> inner = IndexSegmentsRightOfTheFirst(blob, nullptr);
+  if (GetParam() == zdbs4k) {
+    ASSERT_FALSE(inner.empty());
+  }
+  t = Begin();
+  for (TzdHeapRef ref : inner) {
+    uint32_t length = 0;
+    TzdAnsiStringStream stream;
+    EXPECT_EQ(RaisedCode([&] { engine->GetBlobLength(t.get(), ref, {}, length); }), 10030u);
+    EXPECT_EQ(RaisedCode([&] { engine->Read(t.get(), ref, 0, 10, {}, stream); }), 10030u);
+    EXPECT_EQ(RaisedCode([&] { engine->Write(t.get(), ref, 0, 1, "x"); }), 10030u);
+    EXPECT_EQ(RaisedCode([&] { engine->Truncate(t.get(), ref, 0); }), 10030u);
+    EXPECT_EQ(RaisedCode([&] { engine->DeleteBlob(t.get(), ref); }), 10030u);
+  }
+  t->Commit();
+  EXPECT_EQ(Read(blob), model);
+  EXPECT_EQ(Shape(blob).Length, model.size());
   Heap().CheckStructure(nullptr);
   Truncate(blob, 1000);
   EXPECT_EQ(Read(blob), model.substr(0, 1000));
@@ -297,7 +357,6 @@ TEST_P(SegmentedBlobTest, ARolledBackWriteLeavesTheBlobAndTheHeapAsTheyWere) {
   const std::string big = BlobContent(4u * maxSegment, 6);
   engine->Write(t.get(), blob, 4, static_cast<uint32_t>(big.size()), big.data());
   t->Rollback();
-  engine->Rollback(t.get());
   EXPECT_EQ(Read(blob), "kept");
   Heap().CheckStructure(nullptr);
   Write(blob, 4, big);
@@ -323,7 +382,6 @@ TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   EXPECT_EQ(RaisedCode([&] { engine->Read(t.get(), blob, 0, 100, {}, stream); }), 8961u);
   EXPECT_EQ(RaisedCode([&] { engine->Truncate(t.get(), blob, 0); }), 8961u);
   t->Rollback();
-  engine->Rollback(t.get());
   // An unknown tag.
   t = Begin();
   patchRoot(t.get(), 0, 9);
@@ -332,7 +390,6 @@ TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   EXPECT_EQ(engine->GetBlobLength(t.get(), blob, {}, length), 11896);
   EXPECT_EQ(RaisedCode([&] { engine->Write(t.get(), blob, 0, 1, "x"); }), 11896u);
   t->Rollback();
-  engine->Rollback(t.get());
   EXPECT_EQ(Shape(blob).Length, 3u * maxSegment);
 }
 
@@ -345,7 +402,10 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
   engine->AddFileBlob(t.get(), u"notes.txt", fileBlob);
   engine->AddFileBlob(t.get(), u"ab", shortName);
   engine->AddBlobLink(t.get(), u"Source", 42, link);
-  for (const char16_t* bad : {u"../notes.txt", u"/db/notes.txt", u"a/../../x"}) {
+  TzdBlobNumber padded = 0;
+  engine->AddFileBlob(t.get(), u" notes.txt", padded);
+  // Checked as they are opened: without blanks and tabs around.
+  for (const char16_t* bad : {u"../notes.txt", u"/db/notes.txt", u"a/../../x", u"  ../notes.txt", u"\t/db/notes.txt"}) {
     TzdBlobNumber refused = 0;
     EXPECT_EQ(RaisedCode([&] { engine->AddFileBlob(t.get(), bad, refused); }), 9986u);
   }
@@ -366,6 +426,7 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
   EXPECT_EQ(name, u"notes.txt");
   EXPECT_EQ(Length(fileBlob), 14u);
   EXPECT_EQ(Read(fileBlob, 9, 0xFFFFFFF0u), "notes");
+  EXPECT_EQ(Read(padded), "external notes");
   EXPECT_EQ(Read(shortName), "<15440>") << "no such file";
   root = Root(link);
   EXPECT_EQ(root[0], kzdBlobTagLinkWide);
@@ -396,7 +457,6 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
   }
   EXPECT_EQ(Read(fileBlob, 0, 10, t.get()), "<15440>");
   t->Rollback();
-  engine->Rollback(t.get());
   // A truncate to 0 turns a reference into an empty BLOB.
   Truncate(link, 0);
   EXPECT_EQ(Shape(link).RootTag, kzdBlobTagEmpty);
@@ -452,17 +512,7 @@ TEST_F(SegmentedBlobFixture, TheKindChecksTheDescriptorsItIsGiven) {
 // of a piece does not grow with the BLOB.
 TEST_F(SegmentedBlobFixture, A64MegabyteBlobIsWrittenAndReadInLinearTime) {
   NewSegmentedTable(zdbs64k);
-  auto fetches = [&] {
-    int64_t sum = 0;
-    for (int state = 0; state < kzdCacheBlockStateCount; ++state) {
-      for (bool frequent : {false, true}) {
-        for (bool bulk : {false, true}) {
-          sum += bm->GetCacheHitCount(static_cast<TzdCacheBlockState>(state), frequent, bulk);
-        }
-      }
-    }
-    return sum;
-  };
+  auto fetches = [&] { return CacheFetches(); };
   const TzdBlobNumber blob = Add();
   constexpr uint32_t kPiece = 64 * 1024;
   constexpr uint32_t kPieces = 1024;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,39 +101,180 @@ TEST_P(SimpleBlobTest, OverwritesKeepEveryCountCoherent) {
   EXPECT_EQ(Blocks(blob).size(), 4u);
 }
 
-TEST_P(SimpleBlobTest, RandomWritesAndTruncatesMatchAPlainString) {
-  const TzdBlobNumber blob = Add();
-  std::string model;
+// Random writes, truncates and reads of two BLOBs in one transaction that
+// starts, commits and rolls back nested levels (nothing else is said to the
+// engine), against plain strings; after every step the chains are checked
+// whole and the numbers of their later blocks are refused.
+TEST_P(SimpleBlobTest, RandomWorkInNestedLevelsMatchesPlainStrings) {
+  const std::vector<TzdBlobNumber> blobs = {Add(), Add()};
+  zdtest::TLevelledModel<std::vector<std::string>> levels;
+  levels.Current.resize(blobs.size());
   std::mt19937 random(static_cast<uint32_t>(GetParam()) + 7);
   const uint32_t limit = 5 * capacity;
-  for (int step = 0; step < 60; ++step) {
+  TTransPtr t = Begin();
+  levels.Started();
+  for (int step = 0; step < 80; ++step) {
     SCOPED_TRACE(step);
-    const uint32_t length = static_cast<uint32_t>(model.size());
-    if (random() % 4 == 0) {
+    const size_t which = random() % blobs.size();
+    const TzdBlobNumber blob = blobs[which];
+    std::string& model = levels.Current[which];
+    const auto length = static_cast<uint32_t>(model.size());
+    const uint32_t op = random() % 12;
+    if (op < 2) {
       const uint32_t to = length == 0 ? 0 : random() % (length + 1);
-      Truncate(blob, to);
+      engine->Truncate(t.get(), blob, to);
       model.resize(to);
-    } else {
-      const uint32_t at = random() % (length + 1);
-      const uint32_t size = std::min<uint32_t>(random() % (2 * capacity), limit - at);
+    } else if (op < 9) {
+      // Mostly appends in pieces, as a BLOB stream writes.
+      const uint32_t at = op < 6 ? length : random() % (length + 1);
+      const uint32_t size = std::min<uint32_t>(random() % (2 * capacity), limit - std::min(limit, at));
       const std::string bytes = BlobContent(size, step);
-      Write(blob, at, bytes);
+      engine->Write(t.get(), blob, at, size, bytes.data());
       model.replace(at, std::min<size_t>(size, model.size() - at), bytes);
+    } else {
+      const zdtest::TLevelStep level = op == 9 && levels.Levels() < 4 ? zdtest::TLevelStep::Start
+                                       : op < 11                      ? zdtest::TLevelStep::Commit
+                                                                      : zdtest::TLevelStep::Rollback;
+      zdtest::StepLevels(t, levels, level, [&] { return Begin(); });
     }
-    ASSERT_EQ(Length(blob), model.size());
-    const std::vector<TzdBlockNumber> blocks = Blocks(blob);
-    EXPECT_EQ(blocks.size(), std::max<size_t>(1, (model.size() + capacity - 1) / capacity))
-        << "whole blocks but the last";
-    const uint32_t from = model.empty() ? 0 : random() % static_cast<uint32_t>(model.size());
-    const uint32_t count = random() % (3 * capacity);
-    EXPECT_EQ(Read(blob, from, count), model.substr(from, count));
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      const std::string& expected = levels.Current[i];
+      uint32_t stored = 0;
+      ASSERT_EQ(engine->GetBlobLength(t.get(), blobs[i], {}, stored), 0);
+      ASSERT_EQ(stored, expected.size());
+      const std::vector<TzdBlockNumber> blocks = Simple().CheckBlob(t.get(), blobs[i]);
+      EXPECT_EQ(blocks.size(), std::max<size_t>(1, (expected.size() + capacity - 1) / capacity))
+          << "whole blocks but the last";
+      for (size_t k = 1; k < blocks.size(); ++k) {
+        EXPECT_EQ(RaisedCode([&] { engine->Write(t.get(), blocks[k], 0, 1, "x"); }), 10030u) << "block " << k;
+      }
+      const uint32_t from = expected.empty() ? 0 : random() % static_cast<uint32_t>(expected.size());
+      const uint32_t count = random() % (3 * capacity);
+      EXPECT_EQ(Read(blobs[i], from, count, t.get()), expected.substr(from, count));
+    }
+    if (HasFailure()) return;
   }
-  EXPECT_EQ(Read(blob), model);
+  while (!t->Finished()) t->Commit();
+  for (size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(Read(blobs[i]), levels.Current[i]);
   // Truncating to 0 leaves one block of count 0.
-  Truncate(blob, 0);
-  ASSERT_EQ(Blocks(blob).size(), 1u);
-  EXPECT_EQ(Held(static_cast<TzdBlockNumber>(blob)), 0u);
-  EXPECT_EQ(Read(blob), "");
+  Truncate(blobs[0], 0);
+  ASSERT_EQ(Blocks(blobs[0]).size(), 1u);
+  EXPECT_EQ(Held(static_cast<TzdBlockNumber>(blobs[0])), 0u);
+  EXPECT_EQ(Read(blobs[0]), "");
+}
+
+// A number that names a block inside another BLOB's chain is refused before
+// anything changes; the last block of a chain reads as an empty BLOB (an
+// older engine left BLOBs truncated to 0 that way) but is not changed.
+TEST_P(SimpleBlobTest, NumbersInsideAnotherChainAreRefused) {
+  const TzdBlobNumber blob = Add();
+  const std::string content = BlobContent(2 * capacity + 10, 8);
+  Write(blob, 0, content);
+  const std::vector<TzdBlockNumber> blocks = Blocks(blob);
+  ASSERT_EQ(blocks.size(), 3u);
+  TTransPtr t = Begin();
+  uint32_t length = 0;
+  std::u16string name;
+  TzdAnsiStringStream stream;
+  struct TCase {
+    const char* Name;
+    std::function<void(TzdBlobNumber)> Call;
+    uint32_t Middle;  // for the middle block
+    uint32_t Last;    // for the last block
+  };
+  const TCase cases[] = {
+      {"read", [&](TzdBlobNumber b) { engine->Read(t.get(), b, 0, 10, {}, stream); }, 10030, 0},
+      {"length", [&](TzdBlobNumber b) { engine->GetBlobLength(t.get(), b, {}, length); }, 10030, 0},
+      {"is a file", [&](TzdBlobNumber b) { engine->IsFileBlob(t.get(), b, name); }, 10030, 0},
+      {"write", [&](TzdBlobNumber b) { engine->Write(t.get(), b, 0, 3, "abc"); }, 10030, 10030},
+      {"delete", [&](TzdBlobNumber b) { engine->DeleteBlob(t.get(), b); }, 10030, 10030},
+      {"free", [&](TzdBlobNumber b) { engine->FreeBlob(t.get(), b); }, 10030, 10030},
+      {"truncate", [&](TzdBlobNumber b) { engine->Truncate(t.get(), b, 0); }, 10030, 10030},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(RaisedCode([&] { c.Call(blocks[1]); }), c.Middle);
+    EXPECT_EQ(RaisedCode([&] { c.Call(blocks[2]); }), c.Last);
+  }
+  EXPECT_EQ(stream.GetDataString(), "") << "the last block read as an empty BLOB";
+  EXPECT_EQ(Simple().CheckBlob(t.get(), blob), blocks);
+  EXPECT_EQ(Read(blob, 0, 0xFFFFFFFFu, t.get()), content);
+  t->Commit();
+
+  // A BLOB that an older engine truncated to 0 kept its count: it is an
+  // empty BLOB that can be written and deleted.
+  const TzdBlobNumber emptied = Add();
+  Write(emptied, 0, "stale");
+  t = Begin();
+  {
+    TzdReleaseMethod release;
+    void* b = bm->GetBlock(file, t.get(), static_cast<TzdBlockNumber>(emptied), true, release);
+    zdStoreLE32(static_cast<uint8_t*>(b) + kzdSimpleBlobLength, 0);
+    release(b);
+  }
+  t->Commit();
+  EXPECT_EQ(Length(emptied), 0u);
+  Write(emptied, 0, "new");
+  EXPECT_EQ(Read(emptied), "new");
+  t = Begin();
+  engine->DeleteBlob(t.get(), emptied);
+  t->Commit();
+  EXPECT_EQ(Read(blob), content);
+}
+
+// The position the engine remembers goes with a nested level that is
+// rolled back: the outer level goes on from a chain as it was.
+TEST_P(SimpleBlobTest, ARolledBackLevelTakesTheRememberedPositionWithIt) {
+  const TzdBlobNumber blob = Add();
+  std::string model = BlobContent(3 * capacity + 10, 1);
+  TTransPtr t = Begin();
+  engine->Write(t.get(), blob, 0, static_cast<uint32_t>(model.size()), model.data());
+  t->StartNested(false);
+  // The chain is cut and grown again with new blocks, the last one
+  // remembered.
+  const std::string other = BlobContent(3 * capacity, 2);
+  engine->Truncate(t.get(), blob, 5);
+  engine->Write(t.get(), blob, 5, static_cast<uint32_t>(other.size()), other.data());
+  t->Rollback();
+  const std::string more = BlobContent(capacity, 3);
+  engine->Write(t.get(), blob, static_cast<uint32_t>(model.size()), static_cast<uint32_t>(more.size()), more.data());
+  model += more;
+  EXPECT_EQ(Read(blob, 3 * capacity, 0xFFFFFFFFu, t.get()), model.substr(3 * capacity));
+  Simple().CheckBlob(t.get(), blob);
+  t->Commit();
+  EXPECT_EQ(Read(blob), model);
+}
+
+// Writing a BLOB in pieces and reading it back in pieces costs about as many
+// block fetches per piece at the end as at the start: the engine goes on
+// from the position it reached instead of walking the chain again.
+TEST_P(SimpleBlobTest, PiecesAtTheEndCostAsMuchAsPiecesAtTheStart) {
+  const TzdBlobNumber blob = Add();
+  const uint32_t piece = capacity / 2 + 3;
+  const uint32_t pieces = 400;
+  int64_t early = 0;
+  int64_t late = 0;
+  TTransPtr t = Begin();
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const std::string bytes = BlobContent(piece, i);
+    const int64_t before = CacheFetches();
+    engine->Write(t.get(), blob, i * piece, piece, bytes.data());
+    const int64_t cost = CacheFetches() - before;
+    if (i >= 8 && i < 16) early = std::max(early, cost);
+    if (i >= pieces - 8) late = std::max(late, cost);
+  }
+  t->Commit();
+  EXPECT_LE(late, early + 2) << "early " << early << ", late " << late;
+  early = late = 0;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const int64_t before = CacheFetches();
+    const std::string read = Read(blob, i * piece, piece);
+    const int64_t cost = CacheFetches() - before;
+    if (i >= 8 && i < 16) early = std::max(early, cost);
+    if (i >= pieces - 8) late = std::max(late, cost);
+    ASSERT_EQ(read, BlobContent(piece, i));
+  }
+  EXPECT_LE(late, early + 2) << "early " << early << ", late " << late;
 }
 
 TEST_P(SimpleBlobTest, RefusalsCarryTheirCodes) {

@@ -427,14 +427,38 @@ TEST_F(CachedHeapTest, RollbackReloadsTheDirectoryFromTheBlocks) {
   changed.erase(model.begin()->first);
   CheckAll(t.get(), changed);
   t->Rollback();
-  heap->Rollback(t.get());
-  EXPECT_FALSE(heap->GetManagmentBlocksLoaded());
+  EXPECT_FALSE(heap->GetManagmentBlocksLoaded()) << "the rollback dropped the directory by itself";
   t.reset();
 
   // The next allocation reads the directory as the blocks hold it.
   t = Begin();
   const std::vector<uint8_t> bytes = Bytes(700, 77);
   model[Alloc(t.get(), bytes)] = bytes;
+  CheckAll(t.get(), model);
+  t->Commit();
+  TTransPtr r = Begin();
+  CheckAll(r.get(), model);
+}
+
+TEST_F(CachedHeapTest, ANestedRollbackTakesTheDirectoryBackWithoutHelp) {
+  MakeHeap();
+  std::map<TzdHeapRef, std::vector<uint8_t>> model;
+  TTransPtr t = Begin();
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::vector<uint8_t> bytes = Bytes(1500, i);
+    model[Alloc(t.get(), bytes)] = bytes;
+  }
+  // A nested level adds blocks and lists them, frees a segment of level 0,
+  // and goes: the outer level goes on allocating on an intact file.
+  t->StartNested(false);
+  for (uint32_t i = 0; i < 8; ++i) Alloc(t.get(), Bytes(900, 20 + i));
+  Free(t.get(), model.begin()->first);
+  t->Rollback();
+  ASSERT_FALSE(t->Finished());
+  for (uint32_t i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> bytes = Bytes(700, 40 + i);
+    model[Alloc(t.get(), bytes)] = bytes;
+  }
   CheckAll(t.get(), model);
   t->Commit();
   TTransPtr r = Begin();
@@ -562,7 +586,6 @@ TEST_F(CachedHeapTest, DamagedReferencesAndBlocksAreRefused) {
     EXPECT_EQ(Raised([&] { Alloc(w.get(), Bytes(20, 2)); }).Code, c.Code);
     EXPECT_FALSE(heap->GetManagmentBlocksLoaded());
     w->Rollback();
-    heap->Rollback(w.get());
     w.reset();
     TTransPtr fix = Begin();
     TzdReleaseMethod release;
@@ -581,7 +604,8 @@ class CachedHeapModel : public CachedHeapTest, public ::testing::WithParamInterf
 TEST_P(CachedHeapModel, AgainstAReferenceMap) {
   MakeHeap(GetParam());
   std::mt19937 random(GetParam() * 7919u + 17u);
-  std::map<TzdHeapRef, std::vector<uint8_t>> model, committed;
+  zdtest::TLevelledModel<std::map<TzdHeapRef, std::vector<uint8_t>>> levels;
+  auto& model = levels.Current;
   const uint32_t max = MaxSegment();
   auto randomSize = [&]() -> uint32_t {
     switch (random() % 4) {
@@ -592,6 +616,7 @@ TEST_P(CachedHeapModel, AgainstAReferenceMap) {
     }
   };
   TTransPtr t = Begin();
+  levels.Started();
   uint32_t seed = 0;
   const int steps = GetParam() == zdbs4k ? 1500 : 400;
   for (int step = 0; step < steps; ++step) {
@@ -610,27 +635,25 @@ TEST_P(CachedHeapModel, AgainstAReferenceMap) {
       if (op < 75) {
         Free(t.get(), it->first);
         model.erase(it);
-      } else if (op < 92) {
+      } else if (op < 90) {
         std::vector<uint8_t> bytes = Bytes(randomSize(), ++seed);
         const size_t keep = std::min(bytes.size(), it->second.size());
         std::copy_n(it->second.begin(), keep, bytes.begin());
         if (Resize(t.get(), it->first, bytes)) it->second = bytes;
-      } else if (op < 97) {
-        t->Commit();
-        committed = model;
-        t = Begin();
       } else {
-        t->Rollback();
-        heap->Rollback(t.get());
-        model = committed;
-        t = Begin();
+        // Nested levels, committed and rolled back without a word to the
+        // heap.
+        const zdtest::TLevelStep level = op < 93 && levels.Levels() < 4 ? zdtest::TLevelStep::Start
+                                         : op < 97                      ? zdtest::TLevelStep::Commit
+                                                                        : zdtest::TLevelStep::Rollback;
+        zdtest::StepLevels(t, levels, level, [&] { return Begin(); });
       }
     }
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(false);
     if (step % 10 == 0 || GetParam() == zdbs4k) CheckAll(t.get(), model);
     if (HasFailure()) return;
   }
-  t->Commit();
+  while (!t->Finished()) t->Commit();
   TTransPtr r = Begin();
   CheckAll(r.get(), model);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -614,11 +615,50 @@ TEST_F(StaticRecordTest, AnIterationFollowsBlocksItsIteratorAppends) {
         return rirContinue;
       },
       nullptr, nullptr);
-  // The block being read is seen as it was when the walk came to it (one
-  // record); the 28 records of the three blocks appended meanwhile are
-  // seen, and the file's growth is no loop.
-  EXPECT_EQ(calls, 29);
+  // The walk goes on in the blocks as the transaction now sees them: the
+  // 12 records added after the first in its block and the 28 of the three
+  // blocks appended meanwhile are seen, and the file's growth is no loop.
+  EXPECT_EQ(calls, 41);
   t->Commit();
+}
+
+TEST_F(StaticRecordTest, ARecordDeletedDuringTheWalkIsNotHandedOver) {
+  MakeTable(300);  // 13 slots per block
+  const std::vector<TzdRecordRef> refs = AddCommitted(20);
+  struct TCase {
+    bool Backward;
+    bool Changed;  // the block was changed in the transaction before the walk
+  };
+  for (const TCase c : {TCase{false, false}, TCase{false, true}, TCase{true, false}, TCase{true, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.Backward ? "backward" : "forward") << (c.Changed ? ", changed" : ""));
+    TTransPtr t = Begin();
+    std::vector<TzdRecordRef> order = refs;
+    if (c.Backward) std::reverse(order.begin(), order.end());
+    if (c.Changed) engine->UpdateRecord(t.get(), order[0], Rec(1000).data(), nullptr);
+    // On the first record: one three ahead in its block and one in the
+    // other block go.
+    const std::set<TzdRecordRef> deleted = {order[3], order[16]};
+    std::vector<TzdRecordRef> handed;
+    TzdRecordRef at = 0;
+    auto iterator = [&](void*, TzdRecordRef aRef, const void*) {
+      if (handed.empty()) {
+        for (TzdRecordRef d : deleted) engine->DeleteRecord(t.get(), d);
+      }
+      handed.push_back(aRef);
+      return rirContinue;
+    };
+    if (c.Backward) {
+      engine->IterateBackward(t.get(), at, nullptr, iterator, nullptr, nullptr);
+    } else {
+      engine->Iterate(t.get(), at, nullptr, iterator, nullptr, nullptr);
+    }
+    std::vector<TzdRecordRef> expected;
+    for (TzdRecordRef r : order) {
+      if (deleted.count(r) == 0) expected.push_back(r);
+    }
+    EXPECT_EQ(handed, expected);
+    t->Rollback();
+  }
 }
 
 TEST_F(StaticRecordTest, ReplaceAllRecordsRewritesInPlaceAndRaisesARefusal) {
@@ -912,10 +952,11 @@ class StaticRecordModelTest : public StaticRecordTest, public testing::WithParam
 TEST_P(StaticRecordModelTest, RandomWorkKeepsTheModel) {
   MakeTable(GetParam().Length, GetParam().Size);
   std::mt19937 random(GetParam().Length * 7919u + GetParam().Size);
-  std::map<TzdRecordRef, uint32_t> committed;
-  std::map<TzdRecordRef, uint32_t>& model = keys;
+  zdtest::TLevelledModel<std::map<TzdRecordRef, uint32_t>> levels;
+  std::map<TzdRecordRef, uint32_t>& model = levels.Current;
   uint32_t nextKey = 1;
   TTransPtr t = Begin();
+  levels.Started();
   auto pick = [&] {
     auto it = model.begin();
     std::advance(it, random() % model.size());
@@ -939,15 +980,13 @@ TEST_P(StaticRecordModelTest, RandomWorkKeepsTheModel) {
       engine->DeleteRecord(t.get(), ref);
       model.erase(ref);
       ASSERT_EQ(RaisedCode([&] { engine->ReadRecord(t.get(), ref, nullptr); }), 8708u);
-    } else if (op < 98) {
-      t->Commit();
-      committed = model;
-      t = Begin();
     } else {
-      t->Rollback();
-      model = committed;
-      t = Begin();
+      const zdtest::TLevelStep level = op < 96 && levels.Levels() < 4 ? zdtest::TLevelStep::Start
+                                       : op < 98                      ? zdtest::TLevelStep::Commit
+                                                                      : zdtest::TLevelStep::Rollback;
+      zdtest::StepLevels(t, levels, level, [&] { return Begin(); });
     }
+    keys = model;
     const TzdStaticRecordStructure s = engine->CheckStructure(t.get());
     ASSERT_EQ(s.Records, model.size()) << "step " << step;
     ASSERT_EQ(s.Records + s.FreeSlots, s.DataBlocks * engine->GetRecsPerBlock());
@@ -971,7 +1010,7 @@ TEST_P(StaticRecordModelTest, RandomWorkKeepsTheModel) {
       }
     }
   }
-  t->Commit();
+  while (!t->Finished()) t->Commit();
   uint32_t count = 0;
   engine->GetRecordCount(nullptr, count);
   EXPECT_EQ(count, model.size());

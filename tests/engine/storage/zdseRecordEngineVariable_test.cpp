@@ -535,7 +535,6 @@ TEST_F(VariableRecordTest, RollbackLeavesTheHeapAsCommitted) {
   for (uint32_t k = 7; k <= 12; ++k) Add(t.get(), Rec(k, 1500));
   engine->DeleteRecord(t.get(), model.begin()->first);
   t->Rollback();
-  engine->Rollback(t.get());
   t = Begin();
   model[Add(t.get(), Rec(13, 700))] = Rec(13, 700);
   CheckAll(t.get(), model);
@@ -569,8 +568,10 @@ TEST_P(VariableRecordModel, AgainstAReferenceMap) {
   AddFields();
   MakeTable(GetParam().Compression, GetParam().Size);
   std::mt19937 random(static_cast<uint32_t>(GetParam().Size) * 31u + (GetParam().Compression[0] == u'S' ? 1u : 2u));
-  std::map<TzdRecordRef, std::vector<uint8_t>> model, committed;
+  zdtest::TLevelledModel<std::map<TzdRecordRef, std::vector<uint8_t>>> levels;
+  auto& model = levels.Current;
   TTransPtr t = Begin();
+  levels.Started();
   uint32_t key = 0;
   auto memo = [&] { return random() % 4 == 0 ? random() % 3000 : random() % 300; };
   for (int step = 0; step < 400; ++step) {
@@ -582,7 +583,7 @@ TEST_P(VariableRecordModel, AgainstAReferenceMap) {
       const TzdRecordRef ref = Add(t.get(), r);
       ASSERT_EQ(model.count(ref), 0u);
       model[ref] = r;
-    } else if (op < 94) {
+    } else if (op < 92) {
       auto it = model.begin();
       std::advance(it, random() % model.size());
       if (op < 70) {
@@ -595,21 +596,18 @@ TEST_P(VariableRecordModel, AgainstAReferenceMap) {
         engine->DeleteRecord(t.get(), it->first);
         model.erase(it);
       }
-    } else if (op < 97) {
-      t->Commit();
-      committed = model;
-      t = Begin();
     } else {
-      t->Rollback();
-      engine->Rollback(t.get());
-      model = committed;
-      t = Begin();
+      // Nested levels too; nothing is said to the engine.
+      const zdtest::TLevelStep level = op < 95 && levels.Levels() < 4 ? zdtest::TLevelStep::Start
+                                       : op < 97                      ? zdtest::TLevelStep::Commit
+                                                                      : zdtest::TLevelStep::Rollback;
+      zdtest::StepLevels(t, levels, level, [&] { return Begin(); });
     }
     TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(false);
     CheckAll(t.get(), model);
     if (HasFailure()) return;
   }
-  t->Commit();
+  while (!t->Finished()) t->Commit();
   TTransPtr r = Begin();
   CheckAll(r.get(), model);
 }

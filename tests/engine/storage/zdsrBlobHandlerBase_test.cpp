@@ -176,4 +176,20 @@ TEST_F(PassthroughBlobHandlerTest, AFailingDeleteMarksTheTransactionCorrupted) {
   EXPECT_EQ(Read(notes), "") << "the loop stopped at the failure";
 }
 
+TEST_F(PassthroughBlobHandlerTest, AForeignNumberInARecordLeavesTheOtherBlobAlone) {
+  // The record names the second block of another BLOB's chain.
+  const TzdBlobNumber other = Add();
+  const std::string content = zdtest::BlobContent(file->fiBlockSizeBytes + 100, 3);
+  Write(other, 0, content);
+  const std::vector<TzdBlockNumber> blocks =
+      dynamic_cast<TzdSimpleBlobEngine&>(*engine).CheckBlob(nullptr, other);
+  ASSERT_EQ(blocks.size(), 2u);
+  SetBlobField(1, blocks[1]);
+  TTransPtr t = Begin();
+  EXPECT_EQ(handler->AfterDelete(t.get(), record.data()), 10030u);
+  EXPECT_EQ(t->CheckState(), 15443);
+  EXPECT_EQ(Read(other, 0, 0xFFFFFFFFu, t.get()), content) << "nothing of it was given back";
+  t->Rollback();
+}
+
 }  // namespace

@@ -79,6 +79,18 @@ class BlobFixture : public HeaderFixture {
     EXPECT_EQ(engine->GetBlobLength(nullptr, aBlob, aLink, length), 0);
     return length;
   }
+  // Blocks fetched through the cache so far: what a piece of work costs.
+  int64_t CacheFetches() {
+    int64_t sum = 0;
+    for (int state = 0; state < kzdCacheBlockStateCount; ++state) {
+      for (bool frequent : {false, true}) {
+        for (bool bulk : {false, true}) {
+          sum += bm->GetCacheHitCount(static_cast<TzdCacheBlockState>(state), frequent, bulk);
+        }
+      }
+    }
+    return sum;
+  }
   // Puts a file into the in-memory folder "/db".
   void PutFile(const std::string& aPath, const std::string& aContent) {
     std::unique_ptr<TzdosFile> f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -198,6 +199,52 @@ TEST_F(BlockCacheTest, RollingBackANewBlockGivesItsEntryAndNodesBack) {
   EXPECT_EQ(bm->FindEntry(f, far), nullptr);
   EXPECT_EQ(bm->GetContainerCount(), nodes);
   EXPECT_EQ(bm->GetEntryCount(), entries);
+}
+
+// A caller's error path may free the buffer manager before it has removed
+// its files: the destruction raises nothing, reports what was left and
+// removes the files nobody holds a block of.
+TEST_F(BlockCacheTest, FreedWithAFileStillRegisteredItRaisesNothingAndRemovesIt) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4);
+  for (TzdBlockNumber n = 1; n < 4; ++n) EXPECT_EQ(Read(f, nullptr, n), 1);
+  TFilePtr owned = std::move(files.back());
+  files.pop_back();
+  EzdBaseException::SetLastConvertedException(0, u"");
+  EXPECT_NO_THROW(bm.reset());
+  uint32_t code = 0;
+  std::u16string text;
+  EzdBaseException::GetLastConvertedException(code, text);
+  EXPECT_EQ(code, 15502u);
+  EXPECT_NE(text.find(u"with 1 files still registered; 0 of them"), std::u16string::npos) << zdUtf16ToUtf8(text);
+  EXPECT_EQ(owned->fiBufMgr, nullptr);
+  owned->CloseFile();
+}
+
+using BlockCacheDeathTest = BlockCacheTest;
+
+// A block still held stays in memory (its holder reads it): the process goes
+// on. Run apart, since the block is never given back.
+TEST_F(BlockCacheDeathTest, FreedWithABlockStillHeldItRaisesNothingAndKeepsTheBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TzdBaseFile* f = NewTable(u"/db/h.tbl", 3, 7);
+        static_cast<void>(files.back().release());
+        files.pop_back();
+        TzdReleaseMethod release;
+        void* held = bm->GetBlock(f, nullptr, 2, false, release);
+        try {
+          bm.reset();
+        } catch (...) {
+          std::_Exit(2);
+        }
+        uint32_t code = 0;
+        std::u16string text;
+        EzdBaseException::GetLastConvertedException(code, text);
+        const bool reported = code == 15502u && text.find(u"1 of them") != std::u16string::npos;
+        std::_Exit(reported && BodyOf(held) == 7 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BlockCacheTest, TheLSNCounterNeverGoesBack) {

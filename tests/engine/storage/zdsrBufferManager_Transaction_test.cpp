@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
@@ -209,6 +210,64 @@ TEST_F(TransactionTest, ACommitActionRunsOnlyWhenItsChangeCommitsAtLevelZero) {
   bm->RemoveFile(f);
   t->Commit();
   EXPECT_EQ(runs, 0);
+}
+
+TEST_F(TransactionTest, ARollbackListenerHearsOfEachJoinedLevelThatGoesUncommitted) {
+  struct TCase {
+    const char* Name;
+    const char* Steps;  // j join, n nested start, c commit, r rollback, f free the
+                        // transaction, x free the listener
+    int Calls;
+  };
+  const TCase cases[] = {
+      {"committed", "jc", 0},
+      {"rolled back", "jr", 1},
+      {"joined twice at one level", "jjr", 1},
+      {"nested, rolled back, outer committed", "njrc", 1},
+      {"nested, folded, outer rolled back", "njcr", 1},
+      {"joined at two levels, both rolled back", "jnjrr", 2},
+      {"nested without joining, rolled back", "jnrc", 0},
+      {"transaction freed uncommitted", "njf", 1},
+      {"listener freed before the rollback", "jnjxrr", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransPtr t = Begin();
+    int calls = 0;
+    TzdBaseTransaction* heard = nullptr;
+    auto listener = std::make_unique<TzdRollbackListener>([&](TzdBaseTransaction* aTrans) {
+      ++calls;
+      heard = aTrans;
+    });
+    TzdBaseTransaction* trans = t.get();
+    for (const char* step = c.Steps; *step != 0; ++step) {
+      switch (*step) {
+        case 'j': listener->Join(t.get()); break;
+        case 'n': t->StartNested(false); break;
+        case 'c': t->Commit(); break;
+        case 'r': t->Rollback(); break;
+        case 'f': t.reset(); break;
+        case 'x': listener.reset(); break;
+      }
+    }
+    EXPECT_EQ(calls, c.Calls);
+    if (calls > 0) {
+      EXPECT_EQ(heard, trans);
+    }
+    // The listener leaves cleanly whichever of the two goes first.
+    listener.reset();
+    t.reset();
+  }
+  // A listener that joined no level any more may outlive the buffer
+  // manager of its transactions (an engine freed after it).
+  auto listener = std::make_unique<TzdRollbackListener>([](TzdBaseTransaction*) {});
+  {
+    std::unique_ptr<TzdBufferManager, TzdFreeDeleter> other(zdCreate<TzdBufferManager>(u"/db"));
+    std::unique_ptr<zdtest::TTestTransaction, TzdFreeDeleter> t(zdCreate<zdtest::TTestTransaction>(other.get()));
+    listener->Join(t.get());
+    t->Commit();
+  }
+  listener.reset();
 }
 
 TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {

@@ -86,6 +86,54 @@ class TTestTransaction : public TzdBaseTransaction {
 
 using TTransPtr = std::unique_ptr<TTestTransaction, TzdFreeDeleter>;
 
+// What a model test expects through a transaction's levels: each level
+// keeps the model as it was when the level started, a commit of the
+// innermost level keeps what it did and a rollback restores its start.
+template <class TModel>
+class TLevelledModel {
+ public:
+  void Started() { lmStarts.push_back(Current); }
+  void Committed() { lmStarts.pop_back(); }
+  void RolledBack() {
+    Current = std::move(lmStarts.back());
+    lmStarts.pop_back();
+  }
+  size_t Levels() const { return lmStarts.size(); }
+
+  TModel Current{};
+
+ private:
+  std::vector<TModel> lmStarts;
+};
+
+enum class TLevelStep { Start, Commit, Rollback };
+
+// Starts a nested level, or commits or rolls back the innermost one, in
+// the transaction and the model alike; a transaction that is done is
+// followed by a new one from aBegin. Nothing else is called: whatever an
+// engine keeps in memory must follow the levels by itself.
+template <class TModel, class TBegin>
+void StepLevels(TTransPtr& aTrans, TLevelledModel<TModel>& aModel, TLevelStep aStep, TBegin&& aBegin) {
+  switch (aStep) {
+    case TLevelStep::Start:
+      aTrans->StartNested(false);
+      aModel.Started();
+      return;
+    case TLevelStep::Commit:
+      aTrans->Commit();
+      aModel.Committed();
+      break;
+    case TLevelStep::Rollback:
+      aTrans->Rollback();
+      aModel.RolledBack();
+      break;
+  }
+  if (aTrans->Finished()) {
+    aTrans = aBegin();
+    aModel.Started();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A temporary storage in memory.
 

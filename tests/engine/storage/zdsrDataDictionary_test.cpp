@@ -88,6 +88,14 @@ class TDictionaryTestCipher : public TzdBaseEncryptionEngine {
   static uint32_t beeReservedSpacePerBlock(TzdBlockSize) { return 16; }
 };
 
+// A cipher whose reserve takes more than a 4 KB block.
+class TDictionaryGreedyCipher : public TDictionaryTestCipher {
+ public:
+  ZD_DECLARE_CLASS(TDictionaryGreedyCipher, TDictionaryTestCipher)
+  using TDictionaryTestCipher::TDictionaryTestCipher;
+  static uint32_t beeReservedSpacePerBlock(TzdBlockSize) { return 5000; }
+};
+
 using TDictionary = std::unique_ptr<TzdServerDataDict, TzdFreeDeleter>;
 
 class ServerDataDictTest : public ::testing::Test {
@@ -100,6 +108,7 @@ class ServerDataDictTest : public ::testing::Test {
       OwnFormat = true;
     }
     TDictionaryTestCipher::ClassInfo().Register(u"DictionaryTestCipher", true, 1);
+    TDictionaryGreedyCipher::ClassInfo().Register(u"GreedyCipher", true, 1);
     zdStartupUnit(zdsrStreamEngineBaseUnit);
     TMemoryStreamEngine::ClassInfo().RegisterEngineClass(kzdDefaultEngineName);
     File = zdCreate<TzdPosixFile>();
@@ -117,6 +126,7 @@ class ServerDataDictTest : public ::testing::Test {
     zdFreeAndNil(File);
     TMemoryStreamEngine::ClassInfo().UnregisterEngineClass();
     zdShutdownUnit(zdsrStreamEngineBaseUnit);
+    TDictionaryGreedyCipher::ClassInfo().Unregister();
     TDictionaryTestCipher::ClassInfo().Unregister();
     if (OwnFormat) TDictionaryTestHeaderFormat::ClassInfo().UnRegister();
     zdShutdownUnits(zdsdDictionaryUnits());
@@ -223,6 +233,53 @@ TEST_F(ServerDataDictTest, AStreamThatCannotBeReadLeavesADefaultDictionary) {
   EXPECT_EQ(stored->GetIndicesDescriptor()->GetIndexCount(), 1);
 }
 
+TEST_F(ServerDataDictTest, AStreamTheReaderCannotReadIsADamagedDictionaryOfTheFile) {
+  TzdDataDictionary built;
+  built.GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
+  TzdMemoryStream good;
+  built.WriteToStream(good, kzdEngineVersion);
+  const auto* bytes = static_cast<const uint8_t*>(good.GetMemory());
+  // The reader's two failures: bytes running out, and a value of another
+  // kind where an integer is read (the version).
+  std::vector<uint8_t> cut(bytes, bytes + good.GetSize() / 2);
+  TzdMemoryStream other;
+  {
+    TzdWriter writer(other);
+    writer.WriteIdent(u"KavroDB");
+    writer.WriteString(u"four");
+    writer.FlushBuffer();
+  }
+  const auto* otherBytes = static_cast<const uint8_t*>(other.GetMemory());
+  const std::pair<std::vector<uint8_t>, std::u16string> damaged[] = {
+      {cut, kzdReadErrorText},
+      {{otherBytes, otherBytes + other.GetSize()}, kzdInvalidPropertyValueText},
+  };
+  for (const auto& [stored, reader] : damaged) {
+    TzdStaticMemoryStream stream(static_cast<const void*>(stored.data()), static_cast<int64_t>(stored.size()));
+    Engine->WriteNamedStream(nullptr, u"DICT", stream);
+    std::u16string text;
+    EXPECT_EQ(CodeOf([&] { Open(); }, &text), 15498u);
+    EXPECT_EQ(text, u"The data dictionary of /data/Projet.zd1 is damaged: " + reader) << zdUtf16ToUtf8(text);
+  }
+}
+
+TEST_F(ServerDataDictTest, TheStorageChecksRunOnADictionaryReadFromTheFile) {
+  // Written past the checks: a stream engine the storage does not know.
+  TzdDataDictionary built;
+  built.GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
+  built.GetStreamDescriptor()->SetStreamEngine(u"Other");
+  TzdMemoryStream stream;
+  built.WriteToStream(stream, kzdEngineVersion);
+  stream.SetPosition(0);
+  Engine->WriteNamedStream(nullptr, u"DICT", stream);
+  TDictionary stored(zdCreate<TzdServerDataDict>());
+  std::u16string text;
+  EXPECT_EQ(CodeOf([&] { stored->ReadFromFile(*Engine, nullptr); }, &text), 15503u);
+  EXPECT_EQ(text, u"Unknown stream engine: \"Other\"");
+  EXPECT_EQ(stored->GetFieldsDescriptor()->GetFieldCount(), 0) << "a new default dictionary";
+  EXPECT_FALSE(stored->GetReadOnly());
+}
+
 TEST_F(ServerDataDictTest, AFailedWriteIsReported) {
   TzdDataDictionary built;
   built.GetFieldsDescriptor()->AddField(u"A", u"", zdtInt32, 0, 0, false);
@@ -240,6 +297,10 @@ TEST_F(ServerDataDictTest, TheUsableBlockLosesTheCipherAndHeaderReserves) {
   stored->SetEncryptionEngine(u"DictionaryTestCipher");
   EXPECT_EQ(stored->UsableBlockSize(zdbs4k), 4096u - 16u - header);
   EXPECT_EQ(stored->GetFilesDescriptor()->GetFileDescriptor(0)->GetUsableBlockSize(), 4096u - 16u - header);
+  // Reserves that take the whole block are refused, not wrapped.
+  stored->SetEncryptionEngine(u"GreedyCipher");
+  EXPECT_EQ(CodeOf([&] { stored->UsableBlockSize(zdbs4k); }), 10004u);
+  EXPECT_EQ(stored->UsableBlockSize(zdbs8k), 8192u - 5000u - header);
   stored->SetEncryptionEngine(u"NoSuchCipher");
   EXPECT_EQ(CodeOf([&] { stored->UsableBlockSize(zdbs4k); }), 15503u);
   stored->SetEncryptionEngine(u"");
