@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  zdbench::TzdRatioReporter reporter({TEngineSide::kName, TMapSide::kName}, {"case (median of the rounds)", "cache/s", "map/s"}, 32);
+  zdbench::TzdRatioReporter reporter({TEngineSide::kName, TMapSide::kName}, "case (median of the rounds)", 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   gEngine->Manager->RemoveFile(gEngine->File);
