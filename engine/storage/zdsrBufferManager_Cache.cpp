@@ -262,7 +262,7 @@ void* TzdReadOnlyBlock::BeginWrite() {
     if (boCacheBlock->GetState() == cbsMapped) return boCacheBlock->GetAddress();
     void* block = boCacheBlock->GetBlock();
     UpdateBlockList(false);
-    boBufferManager->bmRemoveExcessBlocks(false, false);
+    boBufferManager->RemoveExcessQuietly(false, false);
     return block;
   } catch (...) {
     Release();
@@ -507,7 +507,14 @@ TzdBufferManager::TzdBufferManager(const std::u16string& aTempDir)
       bmProbe(zdDefaultCacheMemoryProbe()),
       bmContainerPool(zdGetPool(sizeof(TzdBlockContainer))) {
   SetMaxRAM(10);
-  SetTempStoreSize(0);
+  // Spilling is on by default where a storage class is registered: a
+  // transaction larger than the budget must not keep every copy in memory.
+  // The storage's file is made by the first spill.
+  if (const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass()) {
+    bmTempStore = zdCreate<TzdDeferredTempStorage>(*storageClass, bmTempDir);
+  } else {
+    SetTempStoreSize(0);
+  }
   bmCacheIsColdCheckState = cbsAllocated;
   bmCacheIsCold = true;
 }
@@ -600,10 +607,15 @@ TzdBaseTempStorage* TzdBufferManager::TempStoreOf(TzdBaseFile* aFile) {
   return aFile->fiTempStore != nullptr ? aFile->fiTempStore : bmTempStore;
 }
 
-void TzdBufferManager::RemoveExcessWhenLow() {
+void TzdBufferManager::RemoveExcessWhenLow(bool aQuietly) {
   bool chunk = ChunkEmergency();
   bool physical = PhysicalEmergency();
-  if (chunk || physical) bmRemoveExcessBlocks(chunk, physical);
+  if (!chunk && !physical) return;
+  if (aQuietly) {
+    RemoveExcessQuietly(chunk, physical);
+  } else {
+    bmRemoveExcessBlocks(chunk, physical);
+  }
 }
 
 void TzdBufferManager::RemoveExcessByMemoryTests() {
@@ -1059,7 +1071,7 @@ void TzdBufferManager::UnlockScratchBlock(const TzdScratchBlockHandle& aHandle, 
   zdAssert(block->GetCacheBlock() != nullptr && block->GetCacheBlock()->GetState() == cbsMapped, kzdsrBufferManagerUnit);
   zdAssert(block->GetCacheBlock()->GetAddress() == aPointer, kzdsrBufferManagerUnit);
   --block->sbRefCount;
-  RemoveExcessWhenLow();
+  RemoveExcessWhenLow(true);
 }
 
 void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
@@ -1069,7 +1081,7 @@ void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
   bmScratchBlocks.erase(block);
   block->Free();
   aHandle = TzdScratchBlockHandle();
-  RemoveExcessWhenLow();
+  RemoveExcessWhenLow(true);
 }
 
 // ---------------------------------------------------------------------------

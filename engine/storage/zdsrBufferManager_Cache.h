@@ -369,7 +369,8 @@ class TzdBufferManager : public TzdFileBufferManager {
  public:
   ZD_CLASS_NAME(TzdBufferManager)
 
-  // MaxRAM 10, no temporary storage, the cache cold.
+  // MaxRAM 10, the cache cold; spilling into a storage of the registered
+  // class, made by the first spill (no spilling when none is registered).
   explicit TzdBufferManager(const std::u16string& aTempDir);
   ~TzdBufferManager() override;
   // No cache entry may remain (assertion); frees the temporary storage and
@@ -430,8 +431,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   void SetMaxRAMCap(int32_t aCap);
   // Bytes of memory left to other users.
   int64_t GetAvailableRAM();
-  // The temporary storage's size in MB; setting above 0 switches spilling
-  // on (before any file is registered).
+  // The temporary storage's size in MB; setting above 0 makes a storage of
+  // the registered class at once, 0 switches spilling off (before any file
+  // is registered).
   int32_t GetTempStoreSize();
   void SetTempStoreSize(int32_t aSize);
   TzdBaseTempStorage* GetTempStore() const { return bmTempStore; }
@@ -491,6 +493,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   // waiter, no load, no transaction, no snapshot, not queued); true when
   // it went.
   bool DropIfUnused(TzdReadOnlyBlock* aEntry);
+  // Removes excess blocks where a failure must not be reported (after a
+  // commit or a rollback, while a flush writes): a block the temporary
+  // storage refuses stays in memory.
+  void RemoveExcessQuietly(bool aForceMapped, bool aForceAllocated);
   // Snapshot numbers.
   int32_t AllocSnapShotID(TzdBaseTransaction* aTrans);
   void ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans);
@@ -534,8 +540,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   // other threads in.
   void SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBeforeImages);
   void RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount);
-  // Removes excess blocks when memory is low (forcing by the memory tests).
-  void RemoveExcessWhenLow();
+  // Removes excess blocks when memory is low (forcing by the memory tests),
+  // quietly (as RemoveExcessQuietly) when asked.
+  void RemoveExcessWhenLow(bool aQuietly = false);
   // Removes excess blocks, forcing by the memory tests.
   void RemoveExcessByMemoryTests();
 

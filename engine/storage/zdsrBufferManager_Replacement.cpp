@@ -243,6 +243,17 @@ void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAlloca
   bmRemoveExcessTrackedBlocks();
 }
 
+void TzdBufferManager::RemoveExcessQuietly(bool aForceMapped, bool aForceAllocated) {
+  try {
+    bmRemoveExcessBlocks(aForceMapped, aForceAllocated);
+  } catch (const EzdAssertionFailed&) {
+    throw;
+  } catch (const std::exception&) {
+    // The object whose spill failed keeps its memory; the next operation
+    // that adds to the cache meets the failure again and reports it.
+  }
+}
+
 void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAllocated) {
   TzdBufferManagerGuard guard(this);
   if (aForceAllocated && PhysicalEmergency()) {
@@ -285,7 +296,15 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
       TzdBlockObject* object = bmBlockListHead[aState][frequent][1];
       while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown)) {
         TzdBlockObject* next = object->boBlockNext[aState];
-        TzdEvictResult result = object->CheckedEvict(aForce);
+        TzdEvictResult result = erNone;
+        try {
+          result = object->CheckedEvict(aForce);
+        } catch (...) {
+          // A spill that failed is not a pass that found nothing to free:
+          // the next pass tries again (and meets the failure) at once.
+          bmLastCheckFailed[aState] = 0;
+          throw;
+        }
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
           if ((!aForce && Now() - start > kzdEvictPassTimeLimit) || !StateOverBudget(aState, countdown)) {
@@ -520,7 +539,7 @@ void TzdBufferManager::StatsValues(TzdStringList& aList) {
   // storage class is registered, that class's idle values keep the lines in
   // step with their captions.
   const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass();
-  if (storageClass != nullptr && &bmTempStore->GetClassInfo() != storageClass) {
+  if (storageClass != nullptr && !bmTempStore->HasStatsOf(*storageClass)) {
     storageClass->GetStatsValuesStatic(aList);
   } else {
     bmTempStore->GetStatsValues(aList);

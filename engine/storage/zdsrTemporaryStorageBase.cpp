@@ -41,6 +41,49 @@ void TzdNullTempStorage::PeekBlock(TzdBlockTmpNum, TzdBlockSizeAll, void*) { Not
 void TzdNullTempStorage::ReleaseBlock(TzdBlockTmpNum, TzdBlockSizeAll) { NotSupported(u"ReleaseBlock"); }
 TzdBlockTmpNum TzdNullTempStorage::WriteBlock(const void*, TzdBlockSizeAll) { NotSupported(u"WriteBlock"); }
 
+TzdDeferredTempStorage::TzdDeferredTempStorage(const TzdTempStorageClassInfo& aClass, const std::u16string& aDir)
+    : dtsClass(aClass), dtsDir(aDir) {}
+
+TzdDeferredTempStorage::~TzdDeferredTempStorage() { zdFree(dtsStorage); }
+
+int64_t TzdDeferredTempStorage::GetSize() { return dtsStorage != nullptr ? dtsStorage->GetSize() : 0; }
+
+int64_t TzdDeferredTempStorage::GetInUse() { return dtsStorage != nullptr ? dtsStorage->GetInUse() : 0; }
+
+bool TzdDeferredTempStorage::HasSpaceFor(TzdBlockSizeAll aBlockSize) {
+  return dtsStorage == nullptr || dtsStorage->HasSpaceFor(aBlockSize);
+}
+
+TzdBaseTempStorage& TzdDeferredTempStorage::Made() {
+  if (dtsStorage == nullptr) throw EzdBaseTempStorageException(15496, u"Temporary Storage: Invalid block number");
+  return *dtsStorage;
+}
+
+void TzdDeferredTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
+  Made().ReadBlock(aBlockNum, aBlockSize, aBlock);
+}
+
+void TzdDeferredTempStorage::PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
+  Made().PeekBlock(aBlockNum, aBlockSize, aBlock);
+}
+
+void TzdDeferredTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) {
+  Made().ReleaseBlock(aBlockNum, aBlockSize);
+}
+
+TzdBlockTmpNum TzdDeferredTempStorage::WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  if (dtsStorage == nullptr) dtsStorage = dtsClass.Create(dtsDir);
+  return dtsStorage->WriteBlock(aBlock, aBlockSize);
+}
+
+void TzdDeferredTempStorage::GetStatsValues(TzdStringList& aList) {
+  if (dtsStorage != nullptr) {
+    dtsStorage->GetStatsValues(aList);
+  } else {
+    dtsClass.GetStatsValuesStatic(aList);
+  }
+}
+
 const TzdTempStorageClassInfo* zdGetTempStorageClass() { return gTempStorageClass.load(std::memory_order_acquire); }
 
 bool zdInstallTempStorageClass(const TzdTempStorageClassInfo& aClass) {
