@@ -53,6 +53,23 @@ std::function<void()> RaiserFor(std::exception_ptr aFailure) {
 
 void ReleaseEntryMethod(void* aObject, void*&) { static_cast<TzdReadOnlyBlock*>(aObject)->Release(); }
 
+// Drops a pin taken through the fetch table. The last pin while contents
+// are retired frees them under the lock (the pin keeps the slot bound to
+// its entry until then).
+void ReleasePinMethod(void* aObject, void*&) {
+  auto* slot = static_cast<TzdFetchSlot*>(aObject);
+  uint64_t word = slot->fsWord.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((word & TzdFetchSlot::kRetired) != 0 && (word & TzdFetchSlot::kPinMask) == 1) {
+      slot->fsEntry.load(std::memory_order_acquire)->ReleaseLastPin();
+      return;
+    }
+    if (slot->fsWord.compare_exchange_weak(word, word - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
 TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
   return static_cast<TzdBlockContainer*>(aNode->bcBlocks[aIndex]);
 }
@@ -202,6 +219,7 @@ void TzdBlockObject::CacheBlockNeeded() {}
 
 void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt) {
   zdAssert(boCacheBlock == nullptr, kzdsrBufferManagerUnit);
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   boCacheBlock = aCacheBlock;
   UpdateBlockList(aCountIt);
 }
@@ -209,6 +227,7 @@ void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt)
 TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
   TzdCacheBlock* cb = boCacheBlock;
   if (cb == nullptr) return nullptr;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   boCacheBlock = nullptr;
   UpdateBlockList(false);
   return cb;
@@ -216,10 +235,12 @@ TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
 
 void TzdBlockObject::FreeCacheBlock(bool aCountIt) {
   if (boCacheBlock == nullptr) return;
+  TzdReadOnlyBlock* entry = ContentEntry();
+  if (entry != nullptr) entry->Unpublish();
   TzdCacheBlock* content = boCacheBlock;
   boCacheBlock = nullptr;
   UpdateBlockList(aCountIt);
-  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+  if (entry != nullptr) {
     entry->DisposeContent(content);
   } else {
     zdFree(content);
@@ -246,6 +267,7 @@ void TzdReadOnlyBlock::BeforeDestruction() {
   zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
   zdAssert(robLoading == nullptr && robWaiting == 0, kzdsrBufferManagerUnit);
   while (robBlockListTail != nullptr) zdFree(robBlockListTail);
+  boBufferManager->Unbind(this);
   TzdBlockObject::BeforeDestruction();
   FreeRetired();
 }
@@ -289,7 +311,18 @@ void TzdReadOnlyBlock::Release() {
 
 void TzdReadOnlyBlock::ReleaseLast() {
   TzdBufferManagerGuard guard(boBufferManager);
-  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) == (kRetiredFlag | 1)) FreeRetired();
+  robRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  FreeRetiredWhenUnused();
+}
+
+void TzdReadOnlyBlock::ReleaseLastPin() {
+  TzdBufferManagerGuard guard(boBufferManager);
+  robSlot->fsWord.fetch_sub(1, std::memory_order_acq_rel);
+  FreeRetiredWhenUnused();
+}
+
+void TzdReadOnlyBlock::FreeRetiredWhenUnused() noexcept {
+  if (robRetired != nullptr && GetRefCount() == 0) FreeRetired();
 }
 
 void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
@@ -302,12 +335,14 @@ void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
   aContent->cbRetiredNext = robRetired;
   robRetired = aContent;
   robRefCount.fetch_or(kRetiredFlag, std::memory_order_acq_rel);
+  if (robSlot != nullptr) robSlot->fsWord.fetch_or(TzdFetchSlot::kRetired, std::memory_order_acq_rel);
 }
 
 void TzdReadOnlyBlock::FreeRetired() noexcept {
   TzdCacheBlock* retired = robRetired;
   robRetired = nullptr;
   robRefCount.fetch_and(~kRetiredFlag, std::memory_order_acq_rel);
+  if (robSlot != nullptr) robSlot->fsWord.fetch_and(~TzdFetchSlot::kRetired, std::memory_order_acq_rel);
   while (retired != nullptr) {
     TzdCacheBlock* next = retired->cbRetiredNext;
     zdFree(retired);
@@ -412,7 +447,10 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
         zdCreate<TzdFileSnapShotLink>(robFile, aTrans);
       }
     }
-    if (!fromSnapshot) content = CommittedForRead();
+    if (!fromSnapshot) {
+      content = CommittedForRead();
+      if (!(aTrans != nullptr && aTrans->IsSnapshot())) boBufferManager->Publish(this);
+    }
   }
   robRefCount.fetch_add(1, std::memory_order_acq_rel);
   aReleaseMethod.Code = &ReleaseEntryMethod;
@@ -931,6 +969,7 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
   for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
     // A holder would read freed memory: the file stays until every block
     // of it is released.
+    e->Unpublish();
     zdAssert(!e->IsReferenced(), kzdsrBufferManagerUnit);
     queued = queued || e->robUnwritten.load();
   }
@@ -969,6 +1008,12 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
 void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  bool aDirty, TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();
+  // The committed content of a published entry: what the locked path would
+  // answer a reader that did not change the block (a snapshot reads its own
+  // past).
+  if (!aDirty && (aTrans == nullptr || !aTrans->IsSnapshot())) {
+    if (void* block = FetchPublished(aFile, aBlockNumber, aReleaseMethod)) return block;
+  }
   TzdBufferManagerGuard guard(this);
   if (aDirty) RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
@@ -1029,6 +1074,86 @@ void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNum
   if (entry == nullptr) return;
   entry->MakeDirty(aTrans);
   entry->robBlockListTail->Discard();
+}
+
+// ---------------------------------------------------------------------------
+// The fetch table
+
+TzdFetchSlot& TzdBufferManager::SlotOf(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
+  const uint64_t hash = reinterpret_cast<uintptr_t>(aFile) * 0x9E3779B97F4A7C15ull +
+                        static_cast<uint64_t>(aBlockNumber) * 0xC2B2AE3D27D4EB4Full;
+  return bmFetchSlots[hash >> (64 - kFetchSlotBits)];
+}
+
+void* TzdBufferManager::FetchPublished(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                       TzdReleaseMethod& aReleaseMethod) {
+  TzdFetchSlot& slot = SlotOf(aFile, aBlockNumber);
+  uint64_t word = slot.fsWord.load(std::memory_order_acquire);
+  while ((word & TzdFetchSlot::kPublished) != 0) {
+    if (slot.fsFile.load(std::memory_order_relaxed) != aFile ||
+        slot.fsBlock.load(std::memory_order_relaxed) != aBlockNumber) {
+      return nullptr;
+    }
+    void* content = slot.fsContent.load(std::memory_order_relaxed);
+    // The pin holds only if the word is still the one read: the same
+    // publication, so the same file, block and content.
+    if (slot.fsWord.compare_exchange_weak(word, (word + 1) | TzdFetchSlot::kTouched, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      aReleaseMethod.Code = &ReleasePinMethod;
+      aReleaseMethod.Object = &slot;
+      return content;
+    }
+  }
+  return nullptr;
+}
+
+void TzdBufferManager::Publish(TzdReadOnlyBlock* aEntry) {
+  TzdCacheBlock* content = aEntry->boCacheBlock;
+  if (content == nullptr || content->GetState() != cbsMapped || aEntry->robTrans != nullptr ||
+      aEntry->robBlockListTail != nullptr || aEntry->robLoading != nullptr || aEntry->robFile->IsTemporary()) {
+    return;
+  }
+  TzdFetchSlot* slot = aEntry->robSlot;
+  if (slot == nullptr) {
+    slot = &SlotOf(aEntry->robFile, aEntry->robBlockNum);
+    if (TzdReadOnlyBlock* other = slot->fsEntry.load(std::memory_order_relaxed)) {
+      // The slot goes to the newer entry unless pins still hold the other.
+      other->Unpublish();
+      if (slot->Pins() != 0) return;
+      Unbind(other);
+    }
+    slot->fsEntry.store(aEntry, std::memory_order_relaxed);
+    aEntry->robSlot = slot;
+  } else if ((slot->fsWord.load(std::memory_order_relaxed) & TzdFetchSlot::kPublished) != 0) {
+    return;  // published with this content: any change unpublished it
+  }
+  slot->fsFile.store(aEntry->robFile, std::memory_order_relaxed);
+  slot->fsBlock.store(aEntry->robBlockNum, std::memory_order_relaxed);
+  slot->fsContent.store(content->GetAddress(), std::memory_order_relaxed);
+  // Pins and releases may change the word meanwhile: a new generation is
+  // published over whatever they left.
+  uint64_t word = slot->fsWord.load(std::memory_order_relaxed);
+  while (!slot->fsWord.compare_exchange_weak(word, (word + TzdFetchSlot::kGeneration) | TzdFetchSlot::kPublished,
+                                             std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  }
+}
+
+void TzdBufferManager::Unbind(TzdReadOnlyBlock* aEntry) {
+  TzdFetchSlot* slot = aEntry->robSlot;
+  if (slot == nullptr) return;
+  aEntry->Unpublish();
+  zdAssert(slot->Pins() == 0, kzdsrBufferManagerUnit);
+  slot->fsWord.fetch_and(~(TzdFetchSlot::kTouched | TzdFetchSlot::kRetired), std::memory_order_acq_rel);
+  slot->fsEntry.store(nullptr, std::memory_order_relaxed);
+  aEntry->robSlot = nullptr;
+}
+
+void TzdBufferManager::TakeTouches() {
+  for (size_t i = 0; i < (size_t{1} << kFetchSlotBits); ++i) {
+    TzdReadOnlyBlock* entry = bmFetchSlots[i].fsEntry.load(std::memory_order_relaxed);
+    if (entry == nullptr || !bmFetchSlots[i].TakeTouch()) continue;
+    if (entry->boCacheBlock != nullptr && entry->boCacheBlock->GetState() == cbsMapped) entry->UpdateBlockList(true);
+  }
 }
 
 // ---------------------------------------------------------------------------

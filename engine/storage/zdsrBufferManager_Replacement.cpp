@@ -161,6 +161,7 @@ void TzdBlockObject::UpdateBlockList(bool aCountIt) {
 
 bool TzdBlockObject::Evict(bool aForce) {
   if (boCacheBlock == nullptr) return false;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   TzdBufferManager* bm = boBufferManager;
   const bool physicalLow = aForce && bm->GetUseAllocated() && bm->PhysicalEmergency();
   if (!boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow)) return false;
@@ -172,6 +173,13 @@ bool TzdBlockObject::Evict(bool aForce) {
 // Eviction of each kind of object
 
 TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
+  // Fetched through the fetch table since the cache last looked: that is
+  // an access, and the entry gets a second chance.
+  if (robSlot != nullptr && robSlot->TakeTouch() && boCacheBlock != nullptr) {
+    UpdateBlockList(true);
+    return erNone;
+  }
+  Unpublish();
   if (IsReferenced() || robWaiting > 0 || robLoading != nullptr) return erNone;
   if (boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
@@ -491,6 +499,7 @@ void TzdBufferManager::GetStatsValuesStatic(TzdStringList& aList) {
 }
 
 void TzdBufferManager::StatsValues(TzdStringList& aList) {
+  TakeTouches();
   const bool awe = zdMMAWEActive();
   const uint32_t now = Now();
   auto usedPages = [&](TzdCacheBlockState aState) {
@@ -559,6 +568,7 @@ int32_t TzdBufferManager::GetMaxPages(TzdCacheBlockState aState, bool aFrequent)
 
 int64_t TzdBufferManager::GetCacheHitCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
   TzdBufferManagerGuard guard(this);
+  TakeTouches();
   return bmBlockCacheHit[aState][aFrequent][aBulk];
 }
 

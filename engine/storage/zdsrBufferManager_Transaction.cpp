@@ -529,6 +529,8 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
   TzdBufferManager* bm = boBufferManager;
   TzdBufferManagerGuard guard(bm);
   zdAssert(robTrans == nullptr || robTrans == aTrans, kzdsrBufferManagerUnit);
+  // The transaction must read its own copy from now on.
+  Unpublish();
   TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
   zdAssert(level != nullptr, kzdsrBufferManagerUnit);
   if (robBlockListTail != nullptr) {
