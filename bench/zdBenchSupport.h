@@ -250,42 +250,18 @@ inline int Delete(sqlite3_vfs*, const char* aName, int aSyncDir) {
   if (aSyncDir != 0) ++gSyncs;
   return gBase->xDelete(gBase, aName, aSyncDir);
 }
-inline int Access(sqlite3_vfs*, const char* n, int f, int* r) { return gBase->xAccess(gBase, n, f, r); }
-inline int FullPathname(sqlite3_vfs*, const char* n, int s, char* o) { return gBase->xFullPathname(gBase, n, s, o); }
-inline void* DlOpen(sqlite3_vfs*, const char* n) { return gBase->xDlOpen(gBase, n); }
-inline void DlError(sqlite3_vfs*, int n, char* m) { gBase->xDlError(gBase, n, m); }
-inline void (*DlSym(sqlite3_vfs*, void* h, const char* s))(void) { return gBase->xDlSym(gBase, h, s); }
-inline void DlClose(sqlite3_vfs*, void* h) { gBase->xDlClose(gBase, h); }
-inline int Randomness(sqlite3_vfs*, int n, char* o) { return gBase->xRandomness(gBase, n, o); }
-inline int Sleep(sqlite3_vfs*, int us) { return gBase->xSleep(gBase, us); }
-inline int CurrentTime(sqlite3_vfs*, double* t) { return gBase->xCurrentTime(gBase, t); }
-inline int GetLastError(sqlite3_vfs*, int n, char* m) { return gBase->xGetLastError(gBase, n, m); }
-inline int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return gBase->xCurrentTimeInt64(gBase, t); }
-
 }  // namespace sqlitecount
 
 // Installs the counting VFS as the default one (once).
 inline void InstallSqliteSyncCounter() {
   static sqlite3_vfs vfs = [] {
     sqlitecount::gBase = sqlite3_vfs_find(nullptr);
+    // Everything but opening and deleting is the default VFS's own.
     sqlite3_vfs v = *sqlitecount::gBase;
-    v.iVersion = std::min(v.iVersion, 2);
     v.szOsFile = static_cast<int>(sizeof(sqlitecount::TFile));
     v.zName = "zdcount";
-    v.pAppData = nullptr;
     v.xOpen = &sqlitecount::Open;
     v.xDelete = &sqlitecount::Delete;
-    v.xAccess = &sqlitecount::Access;
-    v.xFullPathname = &sqlitecount::FullPathname;
-    v.xDlOpen = &sqlitecount::DlOpen;
-    v.xDlError = &sqlitecount::DlError;
-    v.xDlSym = &sqlitecount::DlSym;
-    v.xDlClose = &sqlitecount::DlClose;
-    v.xRandomness = &sqlitecount::Randomness;
-    v.xSleep = &sqlitecount::Sleep;
-    v.xCurrentTime = &sqlitecount::CurrentTime;
-    v.xGetLastError = &sqlitecount::GetLastError;
-    v.xCurrentTimeInt64 = &sqlitecount::CurrentTimeInt64;
     sqlite3_vfs_register(&v, 1);
     return v;
   }();
