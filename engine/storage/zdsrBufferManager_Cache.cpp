@@ -131,12 +131,13 @@ void TzdCacheBlock::AllocMapped() {
   cbTempNum = kzdNoTempBlock;
 }
 
-void TzdCacheBlock::SetState(TzdCacheBlockState aState) {
+void TzdCacheBlock::SetState(TzdCacheBlockState aState, bool aInClear) {
   if (aState == cbState) return;
   switch (aState) {
     case cbsStored: {
       if (cbState == cbsAllocated) SetState(cbsMapped);
-      TzdBlockTmpNum slot = cbTempStore->WriteBlock(cbBlock, cbSize);
+      TzdBlockTmpNum slot =
+          aInClear ? cbTempStore->WriteBlockInClear(cbBlock, cbSize) : cbTempStore->WriteBlock(cbBlock, cbSize);
       TzdMMBlockHandle handle = cbHandle;
       void* block = cbBlock;
       cbHandle = 0;
@@ -181,13 +182,13 @@ void* TzdCacheBlock::GetBlock() {
   return cbBlock;
 }
 
-bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow) {
+bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bool aInClear) {
   if (cbState == cbsMapped && aUseAllocated && !(aForce && aPhysicalLow)) {
     SetState(cbsAllocated);
     return true;
   }
   if (cbState != cbsStored && cbTempStore->HasSpaceFor(cbSize)) {
-    SetState(cbsStored);
+    SetState(cbsStored, aInClear);
     return true;
   }
   return false;
@@ -214,6 +215,11 @@ void TzdBlockObject::BeforeDestruction() {
 }
 
 void TzdBlockObject::ValidateContent(const void*) {}
+
+bool TzdBlockObject::SpillsInClear() {
+  TzdReadOnlyBlock* entry = ContentEntry();
+  return entry != nullptr && entry->robFile->fiEncryptionEngine == nullptr;
+}
 
 void TzdBlockObject::CacheBlockNeeded() {}
 

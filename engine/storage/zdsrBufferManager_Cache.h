@@ -108,14 +108,16 @@ class TzdCacheBlock : public TzdObject {
 
   TzdCacheBlockState GetState() const { return cbState; }
   // Moves the content: mapped -> stored writes it to the temporary storage
-  // and frees the memory; stored -> mapped reads it back into new memory.
-  void SetState(TzdCacheBlockState aState);
+  // (aInClear: its table is in clear on the device anyway, so the storage
+  // need not encipher it) and frees the memory; stored -> mapped reads it
+  // back into new memory.
+  void SetState(TzdCacheBlockState aState, bool aInClear = false);
   // Maps the block and answers its address.
   void* GetBlock();
   // To the allocated state (aUseAllocated, unless aForce while physical
-  // memory is low), else to the temporary storage when it has space: true
-  // when the content moved.
-  bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow);
+  // memory is low), else to the temporary storage when it has space (as
+  // SetState): true when the content moved.
+  bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bool aInClear);
 
   TzdBlockSizeAll GetSize() const { return cbSize; }
   uint32_t GetBytes() const { return zdBlockBytes(cbSize); }
@@ -161,6 +163,10 @@ class TzdBlockObject : public TzdObject {
   // The cache entry whose references may point into this object's content
   // (nil: no pointer to it is counted by an entry).
   virtual TzdReadOnlyBlock* ContentEntry() { return nullptr; }
+  // The content belongs to a table kept in clear on the device: the
+  // temporary storage may hold it in clear too. Not for scratch blocks,
+  // whose owner is not known.
+  virtual bool SpillsInClear();
 
   // Places the object in the cache lists after a change of its cache block
   // or of that block's state; with aCountIt the access or eviction is

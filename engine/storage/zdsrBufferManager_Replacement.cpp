@@ -164,7 +164,7 @@ bool TzdBlockObject::Evict(bool aForce) {
   if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   TzdBufferManager* bm = boBufferManager;
   const bool physicalLow = aForce && bm->GetUseAllocated() && bm->PhysicalEmergency();
-  if (!boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow)) return false;
+  if (!boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow, SpillsInClear())) return false;
   UpdateBlockList(true);
   return true;
 }

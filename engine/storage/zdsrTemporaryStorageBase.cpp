@@ -29,6 +29,10 @@ void TzdBaseTempStorage::GetStatsValuesStatic(TzdStringList& aList) {
   aList.Add(u"0 kbyte");
 }
 
+TzdBlockTmpNum TzdBaseTempStorage::WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return WriteBlock(aBlock, aBlockSize);
+}
+
 TzdNullTempStorage::TzdNullTempStorage(const std::u16string&) {}
 
 void TzdNullTempStorage::NotSupported(const char16_t* aOperation) const {
@@ -71,9 +75,17 @@ void TzdDeferredTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSize
   Made().ReleaseBlock(aBlockNum, aBlockSize);
 }
 
-TzdBlockTmpNum TzdDeferredTempStorage::WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+TzdBaseTempStorage& TzdDeferredTempStorage::MadeForWrite() {
   if (dtsStorage == nullptr) dtsStorage = dtsClass.Create(dtsDir);
-  return dtsStorage->WriteBlock(aBlock, aBlockSize);
+  return *dtsStorage;
+}
+
+TzdBlockTmpNum TzdDeferredTempStorage::WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return MadeForWrite().WriteBlock(aBlock, aBlockSize);
+}
+
+TzdBlockTmpNum TzdDeferredTempStorage::WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return MadeForWrite().WriteBlockInClear(aBlock, aBlockSize);
 }
 
 void TzdDeferredTempStorage::GetStatsValues(TzdStringList& aList) {

@@ -61,6 +61,10 @@ class TzdBaseTempStorage : public TzdObject {
   virtual void ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) = 0;
   // Stores a block and answers its slot.
   virtual TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) = 0;
+  // The same for a block whose table is kept in clear on the device anyway:
+  // a storage that enciphers what it stores may store it as it is. Here:
+  // WriteBlock.
+  virtual TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize);
 
   // "Temporary Storage Total Size" and "Temporary Storage Used Size".
   static void GetStatsCaptions(TzdStringList& aList);
@@ -113,6 +117,7 @@ class TzdDeferredTempStorage : public TzdBaseTempStorage {
   void PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) override;
   void ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) override;
   TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
+  TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
   void GetStatsValues(TzdStringList& aList) override;
   bool HasStatsOf(const TzdTempStorageClassInfo& aClass) const override { return &aClass == &dtsClass; }
 
@@ -123,6 +128,8 @@ class TzdDeferredTempStorage : public TzdBaseTempStorage {
   // The storage that holds the slots (made by the first write): 15496
   // "Temporary Storage: Invalid block number" before.
   TzdBaseTempStorage& Made();
+  // The storage, made when there is none (for a write).
+  TzdBaseTempStorage& MadeForWrite();
 
   const TzdTempStorageClassInfo& dtsClass;
   std::u16string dtsDir;
