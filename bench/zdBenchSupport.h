@@ -91,7 +91,7 @@ inline void ResetPeakResident() {
   clear << "5";
 }
 
-// Measures what one piece of work adds to resident memory: the peak above
+// Measures what some work adds to resident memory: the peak above
 // the resident memory at the start, and the resident memory at the start.
 class TzdResidentProbe {
  public:
