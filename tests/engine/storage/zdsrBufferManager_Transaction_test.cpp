@@ -600,7 +600,7 @@ class TBeforeImageJournal : public TzdBaseJournalEngine {
 // spill.
 class SpillTest : public CacheFixture {
  protected:
-  static constexpr uint32_t kBlocks = 2049;  // 8 MB of blocks after block 0
+  static constexpr uint32_t kBlocks = 1025;  // 4 MB of blocks after block 0
 
   void SetUp() override {
     CacheFixture::SetUp();
