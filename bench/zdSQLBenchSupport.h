@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
 
 namespace zdbench {
 
@@ -25,9 +26,8 @@ struct TzdBenchCase {
 // prints the table of the medians. Takes --rounds=N (3 unless given) out of
 // the arguments before Google Benchmark reads them.
 inline int RunEngineAndSqlite(int argc, char** argv, const std::vector<TzdBenchCase>& aCases, const char* aUnit) {
-  int64_t rounds = 3;
-  TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}});
-  for (int r = 0; r < rounds; ++r) {
+  TzdBenchOptions options = ParseOptions(argc, argv);
+  for (int r = 0; r < options.Rounds; ++r) {
     const std::string round = "/round" + std::to_string(r);
     for (const TzdBenchCase& c : aCases) {
       const bool engineFirst = r % 2 == 0;
@@ -38,12 +38,10 @@ inline int RunEngineAndSqlite(int argc, char** argv, const std::vector<TzdBenchC
       }
     }
   }
-  benchmark::Initialize(&args.Count, args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(args.Count, args.Values.data())) return 1;
-  const std::string engineHeading = std::string("engine ") + aUnit + "/s";
-  const std::string sqliteHeading = std::string("sqlite ") + aUnit + "/s";
-  TzdRatioReporter reporter({"engine", "sqlite"}, {"case (median of the rounds)", engineHeading.c_str(), sqliteHeading.c_str()},
-                            32);
+  int count = options.RestCount();
+  benchmark::Initialize(&count, options.Rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
+  TzdRatioReporter reporter({"engine", "sqlite"}, std::string("case (median of the rounds, ") + aUnit + "/s)", 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

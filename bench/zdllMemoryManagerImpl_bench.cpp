@@ -182,15 +182,22 @@ void RegisterRound(int aRound, bool aEngineFirst) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rounds = 3;
-  zdbench::TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}});
+  int rounds = 3;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    else
+      args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
   if (std::strcmp(zdMMBackend().Name, "native") != 0)
     std::fprintf(stderr, "note: the engine allocator of this build is \"%s\", not the native one\n",
                  zdMMBackend().Name);
   for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-  benchmark::Initialize(&args.Count, args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(args.Count, args.Values.data())) return 1;
-  zdbench::TzdRatioReporter reporter({EngineAllocator::kName, GlibcAllocator::kName}, {"case (median of the rounds)", "engine/s", "glibc/s"}, 32);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  zdbench::TzdRatioReporter reporter({EngineAllocator::kName, GlibcAllocator::kName}, "case (median of the rounds)", 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

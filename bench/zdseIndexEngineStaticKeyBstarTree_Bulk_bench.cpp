@@ -2,24 +2,29 @@
 // builder beside SQLite's CREATE INDEX on the same rows.
 //
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
-//   build/release/bench/zdseIndexEngineStaticKeyBstarTree_Bulk_bench [--rows=N] [--rounds=N]
+//   build/release/bench/zdseIndexEngineStaticKeyBstarTree_Bulk_bench [--sizes=N,...] [--rounds=N]
 //
-// The rows (1,000,000 unless --rows=N) have an Int32 column drawn from 1000
-// values and 35 random bytes; the index is unique on both, a 40-byte key.
+// The rows (100,000, 1,000,000 and 10,000,000 unless --sizes says
+// otherwise) have an Int32 column drawn from 1000 values and 35 random
+// bytes; the index is unique on both, a 40-byte key. Both sides get the same
+// 1 GB cache (the buffer manager's MaxRAM, SQLite's cache_size) and hold
+// their files exclusively (SQLite's locking_mode=EXCLUSIVE).
 // - engine: the rows are records of the static record engine in a table
 //   file of a temporary folder (committed, the cache warm); one build walks
 //   the records with the record engine's Iterate, gives each to the bulk
 //   builder (InsertKey) and finishes with Finalize, in a transaction that is
 //   rolled back after the measurement.
 // - sqlite: "CREATE UNIQUE INDEX" on a table of the same rows in a database
-//   file of the same folder (its page cache large enough to hold table and
-//   index, warmed by a scan), inside BEGIN and rolled back after the
-//   measurement.
-// Neither side commits, so no file sync is measured.
+//   file of the same folder (warmed by a scan), inside BEGIN and rolled back
+//   after the measurement.
+// Neither side commits, so no file sync is measured. The resident memory a
+// build reached is printed ("peak_MB", and "growth_MB" above what the
+// process held before it).
 //
 // Every case runs in rounds (3 unless --rounds=N), the sides taking turns at
-// going first. The table at the end holds the median rows per second of
-// each side and their ratio (above 1: the engine is faster).
+// going first, in wall-clock time. The table at the end holds the median
+// rows per second of each side and their ratio (above 1: the engine is
+// faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -50,7 +56,8 @@
 namespace {
 
 constexpr int32_t kBytes = 35;
-int64_t gRows = 1000000;
+constexpr int32_t kCacheMB = 1024;
+const std::vector<std::string> kSides = {"engine", "sqlite"};
 std::string gFolder;
 
 using TBenchTransaction = TzdLevelZeroTransaction;
@@ -61,9 +68,9 @@ struct TRow {
   uint8_t B[kBytes];
 };
 
-std::vector<TRow> MakeRows() {
+std::vector<TRow> MakeRows(int64_t aRows) {
   std::mt19937_64 random(11);
-  std::vector<TRow> rows(static_cast<size_t>(gRows));
+  std::vector<TRow> rows(static_cast<size_t>(aRows));
   for (TRow& row : rows) {
     row.A = static_cast<int32_t>(random() % 1000);
     for (uint8_t& b : row.B) b = static_cast<uint8_t>(random());
@@ -71,15 +78,10 @@ std::vector<TRow> MakeRows() {
   return rows;
 }
 
-const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> rows = MakeRows();
-  return rows;
-}
 
 // The engine's table: one file, the records kept by the static record
 // engine, a unique index on (A, B) that the builds fill and roll back.
 struct TEngineSide {
-  static constexpr const char* kName = "engine";
   zd_test::TTable Table;
   TzdBufferManager* Manager = nullptr;
   TzdBaseFile* File = nullptr;
@@ -89,7 +91,7 @@ struct TEngineSide {
   TzdBaseRecordEngine* Records = nullptr;
   TzdBaseIndicesEngine* Indices = nullptr;
 
-  TEngineSide() {
+  explicit TEngineSide(const std::vector<TRow>& aRows) {
     Table.AddField(u"A", zdtInt32);
     Table.AddField(u"B", zdtByteArray, kBytes);
     auto* key = static_cast<TzdCompKeyDescriptor*>(Table.Indices().AddIndex(u"AB", 0, idNone, u"")->GetKeyDescriptor());
@@ -99,7 +101,7 @@ struct TEngineSide {
     TzdBaseIndicesEngine::CheckValidTable(Table.Table);
 
     Manager = zdCreate<TzdBufferManager>(zdUtf8ToUtf16(gFolder));
-    Manager->SetMaxRAM(1024);
+    Manager->SetMaxRAM(kCacheMB);
     File = TzdBaseFile::Alloc(true, zdUtf8ToUtf16(gFolder + "/t.zd1"), Manager);
     File->fiKavroVersion = 30000;
     File->fiBlockSize = Table.Files().GetFileDescriptor(0)->GetBlockSize();
@@ -119,7 +121,7 @@ struct TEngineSide {
     TzdFieldsDescriptor& fields = Table.Fields();
     std::vector<uint8_t> buffer(static_cast<size_t>(fields.GetRecordLength()));
     t.reset(zdCreate<TBenchTransaction>(Manager));
-    for (const TRow& row : Rows()) {
+    for (const TRow& row : aRows) {
       fields.InitRecord(buffer.data());
       fields.fsdSetFieldByIndexAsVariant(buffer.data(), 0, TzdVariant::Integer(row.A));
       fields.fsdSetFieldByIndexAsVariant(buffer.data(), 1,
@@ -167,17 +169,18 @@ struct TEngineSide {
 
 // SQLite: the same rows in a table of a database file.
 struct TSqliteSide {
-  static constexpr const char* kName = "sqlite";
   sqlite3* Db = nullptr;
 
-  TSqliteSide() {
-    sqlite3_open((gFolder + "/t.sqlite").c_str(), &Db);
-    sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-1048576;", nullptr,
-                 nullptr, nullptr);
+  explicit TSqliteSide(const std::vector<TRow>& aRows) {
+    const std::string path = gFolder + "/t.sqlite";
+    std::remove(path.c_str());
+    zdbench::TzdSqliteConfig config;
+    config.CacheMB = kCacheMB;
+    Db = zdbench::OpenSqlite(path, config);
     sqlite3_exec(Db, "CREATE TABLE t(a INTEGER, b BLOB); BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
-    for (const TRow& row : Rows()) {
+    for (const TRow& row : aRows) {
       sqlite3_bind_int(insert, 1, row.A);
       sqlite3_bind_blob(insert, 2, row.B, kBytes, SQLITE_STATIC);
       sqlite3_step(insert);
@@ -201,67 +204,70 @@ struct TSqliteSide {
   }
 };
 
-TEngineSide* gEngine = nullptr;
-TSqliteSide* gSqlite = nullptr;
+// The sides of the size being measured (a new size frees the previous
+// one's first, files included).
+struct TSizeData {
+  explicit TSizeData(int64_t aRows) : Rows(MakeRows(aRows)), Engine(Rows), Sqlite(Rows) {}
+  std::vector<TRow> Rows;
+  TEngineSide Engine;
+  TSqliteSide Sqlite;
+};
+std::unique_ptr<TSizeData> gData;
 
-template <class S>
-void IndexBuild(benchmark::State& aState, S* aSide) {
-  for (auto _ : aState) aSide->Build(aState);
-  aState.SetItemsProcessed(aState.iterations() * gRows);
+TSizeData& Data(int64_t aRows) {
+  if (gData == nullptr || static_cast<int64_t>(gData->Rows.size()) != aRows) {
+    gData.reset();
+    gData = std::make_unique<TSizeData>(aRows);
+  }
+  return *gData;
 }
 
-void RegisterRound(int aRound, bool aEngineFirst) {
-  const std::string round = "/round" + std::to_string(aRound);
-  auto engine = [&] {
-    benchmark::RegisterBenchmark(("IndexBuild/engine" + round).c_str(),
-                                 [](benchmark::State& s) { IndexBuild(s, gEngine); })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-  };
-  auto sqlite = [&] {
-    benchmark::RegisterBenchmark(("IndexBuild/sqlite" + round).c_str(),
-                                 [](benchmark::State& s) { IndexBuild(s, gSqlite); })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-  };
-  if (aEngineFirst) {
-    engine();
-    sqlite();
-  } else {
-    sqlite();
-    engine();
+void IndexBuild(benchmark::State& aState, bool aEngine, int64_t aRows) {
+  TSizeData& data = Data(aRows);
+  for (auto _ : aState) {
+    zdbench::TzdResidentProbe memory;
+    if (aEngine) {
+      data.Engine.Build(aState);
+    } else {
+      data.Sqlite.Build(aState);
+    }
+    memory.Report(aState);
   }
+  aState.SetItemsProcessed(aState.iterations() * aRows);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rounds = 3;
-  zdbench::TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}, {"--rows=", &gRows}});
+  zdbench::TzdBenchOptions options = zdbench::ParseOptions(argc, argv, {100000, 1000000, 10000000});
   char folder[] = "/tmp/zd-bulk-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
   gFolder = folder;
-  benchmark::Initialize(&args.Count, args.Values.data());
+  int count = options.RestCount();
+  benchmark::Initialize(&count, options.Rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());
-  {
-    TEngineSide engine;
-    TSqliteSide sqlite;
-    gEngine = &engine;
-    gSqlite = &sqlite;
-    for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-    zdbench::TzdRatioReporter reporter({TEngineSide::kName, TSqliteSide::kName},
-                                       {"case (median of the rounds)", "engine rows/s", "sqlite rows/s"}, 28);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    gEngine = nullptr;
-    gSqlite = nullptr;
+  for (int64_t rows : options.Sizes) {
+    for (int r = 0; r < options.Rounds; ++r) {
+      zdbench::RegisterSidesInTurn(r, kSides, [&](const std::string& aSide) {
+        const bool engine = aSide == "engine";
+        benchmark::RegisterBenchmark(
+            ("IndexBuild/" + std::to_string(rows) + "/" + aSide + "/round" + std::to_string(r)).c_str(),
+            [engine, rows](benchmark::State& s) { IndexBuild(s, engine, rows); })
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      });
+    }
   }
+  zdbench::TzdRatioReporter reporter(kSides, "case (median of the rounds)", 28, {"peak_MB", "growth_MB"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  gData.reset();
   std::filesystem::remove_all(gFolder);
   benchmark::Shutdown();
   return 0;

@@ -1,23 +1,35 @@
-// A table of 100,000 records kept by the static record engine with two
-// B*-tree indexes (a unique integer N and a text S collated under French
-// rules), beside SQLite doing the same work on a table with the same two
-// indexes:
+// A table of records kept by the static record engine with two B*-tree
+// indexes (a unique integer N and a text S collated under French rules),
+// beside SQLite doing the same work on a table with the same two indexes,
+// configured as docs/conventions.md's checklist says:
 //
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
-//   build/release/bench/zdseIndexEngineStaticKeyBstarTree_bench
+//   build/release/bench/zdseIndexEngineStaticKeyBstarTree_bench [--sizes=N,...] [--rounds=N]
 //
-// Cases (each side in files of a fresh temporary folder):
-// - Insert/<side>: the 100,000 records (N in a scattered order) added with
-//   both keys in one transaction and committed to the device (the engine's
-//   commit with data syncs; SQLite with its rollback journal and
-//   synchronous=FULL). One iteration is the whole load.
-// - Lookup/<side>: a point lookup of N and the read of its record.
-// - RangeInt/<side>: the records of 1,000 consecutive N in key order.
-// - RangeText/<side>: the first 1,000 records from a text bound on, in
+// Sizes: 100,000, 1,000,000 and 10,000,000 records unless --sizes says
+// otherwise. Both sides get a 10 MB cache (the buffer manager's MaxRAM and
+// SQLite's cache_size), hold their files exclusively (SQLite's
+// locking_mode=EXCLUSIVE), compare S with the same ICU collator (SQLite's
+// collation is registered in UTF-8, the database's encoding, and the text is
+// bound as UTF-8) and reuse prepared statements.
+//
+// Cases, each in rounds (3 unless --rounds=N) with the sides taking turns at
+// going first, measured in wall-clock time:
+// - Insert/<size>/<side>: the records (N in a scattered order) added with
+//   both keys in one transaction into a new file and committed to the
+//   device. Durability: the engine writes the file and syncs it once
+//   (without a journal: the server's journal is not part of this
+//   benchmark); "sqlite" uses its rollback journal and "sqlite_wal" its
+//   write-ahead log, both with synchronous=FULL. The syncs each side made
+//   are counted ("syncs"), and the resident memory the load reached is
+//   printed ("peak_MB", and "growth_MB" above what the process held
+//   before, which includes the benchmark's own rows).
+// - Lookup/<size>/<side>: a point lookup of N and the read of its record.
+// - RangeInt/<size>/<side>: the records of 1,000 consecutive N in key order.
+// - RangeText/<size>/<side>: the first 1,000 records from a text bound on, in
 //   collated order.
-// The table at the end shows items per second of each side and their ratio
-// (above 1: the engine is faster). SQLite's collation calls an ICU collator
-// of the same locale; the engine builds ICU sort keys into its index keys.
+// The table at the end shows the median items per second of each side and
+// the ratios (above 1: the engine is faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unicode/ucol.h>
@@ -33,6 +45,7 @@
 #include <vector>
 
 #include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -41,13 +54,16 @@
 #include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrUnits.h"
-#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
+#include "platform/os/zdosFileTesting.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
+#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 
 namespace {
 
-constexpr int kRecords = 100000;
 constexpr int kRange = 1000;
+constexpr int kCacheMB = 10;
+const std::vector<std::string> kSides = {"engine", "sqlite"};
+const std::vector<std::string> kInsertSides = {"engine", "sqlite", "sqlite_wal"};
 
 // Words with capitals and French accents, all in code page 1252.
 std::u16string Word(std::mt19937& aRandom) {
@@ -59,22 +75,25 @@ std::u16string Word(std::mt19937& aRandom) {
   return w;
 }
 
-// The rows both sides store: N a permutation of 0 .. kRecords - 1.
+// The rows both sides store: N a permutation of 0 .. size - 1, S in UTF-16
+// for the engine's variants and in UTF-8 for SQLite.
 struct TRows {
-  TRows() {
+  explicit TRows(int64_t aSize) {
     std::mt19937 random(17);
-    for (int i = 0; i < kRecords; ++i) {
-      N.push_back(static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % kRecords));
-      S.push_back(Word(random));
+    N.reserve(static_cast<size_t>(aSize));
+    S16.reserve(static_cast<size_t>(aSize));
+    S8.reserve(static_cast<size_t>(aSize));
+    for (int64_t i = 0; i < aSize; ++i) {
+      N.push_back(static_cast<int32_t>((i * 7919) % aSize));
+      S16.push_back(Word(random));
+      S8.push_back(zdUtf16ToUtf8(S16.back()));
     }
   }
+  int64_t Size() const { return static_cast<int64_t>(N.size()); }
   std::vector<int32_t> N;
-  std::vector<std::u16string> S;
+  std::vector<std::u16string> S16;
+  std::vector<std::string> S8;
 };
-const TRows& Rows() {
-  static const TRows* rows = new TRows();
-  return *rows;
-}
 
 std::string Folder(const char* aSide) {
   static const std::string base = [] {
@@ -94,10 +113,11 @@ class TBenchTransaction : public TzdLevelZeroTransaction {
 };
 using TTransPtr = std::unique_ptr<TBenchTransaction, TzdFreeDeleter>;
 
-// The table "T" (N Int32, S text of 40), its file and engines.
+// The table "T" (N Int32, S text of 40), its file and engines, in a buffer
+// manager of its own with the default settings (MaxRAM 10 MB).
 class TEngineTable {
  public:
-  explicit TEngineTable(const std::string& aPath) {
+  TEngineTable(const std::string& aPath, const TRows& aRows) : Rows(aRows) {
     Table.AddField(u"N", zdtInt32);
     Table.AddField(u"S", zdtNullString, 40);
     auto* byN = static_cast<TzdCompKeyDescriptor*>(Table.Indices().AddIndex(u"ByN", 0, idNone, u"")->GetKeyDescriptor());
@@ -105,7 +125,7 @@ class TEngineTable {
     auto* byS = static_cast<TzdCompKeyDescriptor*>(Table.Indices().AddIndex(u"ByS", 0, idAll, u"")->GetKeyDescriptor());
     byS->Add(1, &TzdTextKeyFieldDescriptor::ClassInfo())->AddLocaleDescriptor()->SetLocale(1036);
     TzdBaseRecordDescriptor* record = Table.Table->AddRecordDescriptor();
-    Manager = zdCreate<TzdBufferManager>(u"/tmp");
+    Manager = zdCreate<TzdBufferManager>(zdUtf8ToUtf16(Folder("engine")));
     File = TzdBaseFile::Alloc(true, zdUtf8ToUtf16(aPath), Manager);
     File->fiKavroVersion = 30000;
     File->fiBlockSize = zdbs4k;
@@ -137,13 +157,12 @@ class TEngineTable {
   }
 
   void Load() {
-    const TRows& rows = Rows();
     const TzdFieldsDescriptor& fields = Table.Fields();
     TTransPtr t(zdCreate<TBenchTransaction>(Manager));
-    for (int i = 0; i < kRecords; ++i) {
+    for (int64_t i = 0; i < Rows.Size(); ++i) {
       fields.InitRecord(Record.data());
-      fields.fsdSetFieldByIndexAsVariant(Record.data(), 0, TzdVariant::Integer(rows.N[i]));
-      fields.fsdSetFieldByIndexAsVariant(Record.data(), 1, TzdVariant::UString(rows.S[i]));
+      fields.fsdSetFieldByIndexAsVariant(Record.data(), 0, TzdVariant::Integer(Rows.N[i]));
+      fields.fsdSetFieldByIndexAsVariant(Record.data(), 1, TzdVariant::UString(Rows.S16[i]));
       TzdRecordRef ref = 0;
       Records->AddRecord(t.get(), ref, Record.data());
       if (Indices->InsertKeys(t.get(), ref, Record.data(), nullptr) != 0) std::abort();
@@ -163,6 +182,7 @@ class TEngineTable {
     return key;
   }
 
+  const TRows& Rows;
   zd_test::TTable Table;
   TzdBufferManager* Manager = nullptr;
   TzdBaseFile* File = nullptr;
@@ -175,47 +195,44 @@ class TEngineTable {
   std::vector<uint8_t> Buffer;
 };
 
-int CollateUtf16(void* aCollator, int aLength1, const void* a, int aLength2, const void* b) {
-  const UCollationResult r = ucol_strcoll(static_cast<const UCollator*>(aCollator), static_cast<const UChar*>(a),
-                                          aLength1 / 2, static_cast<const UChar*>(b), aLength2 / 2);
-  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
-}
-
 class TSqliteTable {
  public:
-  explicit TSqliteTable(const std::string& aPath) {
+  TSqliteTable(const std::string& aPath, const TRows& aRows, const char* aJournal) : Rows(aRows) {
     std::remove(aPath.c_str());
-    sqlite3_open(aPath.c_str(), &Db);
+    zdbench::TzdSqliteConfig config;
+    config.CacheMB = kCacheMB;
+    config.Journal = aJournal;
+    Db = zdbench::OpenSqlite(aPath, config);
     Collator = zdOpenLocaleCollator(1036, 0);
-    sqlite3_create_collation_v2(Db, "FR", SQLITE_UTF16, Collator, &CollateUtf16, nullptr);
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA page_size=4096;");
-    Exec("CREATE TABLE t(n INTEGER, s TEXT COLLATE FR); CREATE UNIQUE INDEX tn ON t(n); CREATE INDEX ts ON t(s);");
+    zdbench::RegisterCollation(Db, "FR", Collator);
+    zdbench::SqliteExec(Db, "CREATE TABLE t(n INTEGER, s TEXT COLLATE FR)");
+    zdbench::SqliteExec(Db, "CREATE UNIQUE INDEX tn ON t(n)");
+    zdbench::SqliteExec(Db, "CREATE INDEX ts ON t(s)");
   }
   ~TSqliteTable() {
     for (sqlite3_stmt* s : {Lookup, RangeInt, RangeText}) sqlite3_finalize(s);
     sqlite3_close(Db);
     ucol_close(Collator);
   }
-  void Exec(const char* aSql) { sqlite3_exec(Db, aSql, nullptr, nullptr, nullptr); }
   void Load() {
-    const TRows& rows = Rows();
-    Exec("BEGIN");
+    zdbench::SqliteExec(Db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
-    for (int i = 0; i < kRecords; ++i) {
-      sqlite3_bind_int(insert, 1, rows.N[i]);
-      sqlite3_bind_text16(insert, 2, rows.S[i].data(), static_cast<int>(rows.S[i].size() * 2), SQLITE_STATIC);
+    for (int64_t i = 0; i < Rows.Size(); ++i) {
+      sqlite3_bind_int(insert, 1, Rows.N[i]);
+      sqlite3_bind_text(insert, 2, Rows.S8[i].data(), static_cast<int>(Rows.S8[i].size()), SQLITE_STATIC);
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    Exec("COMMIT");
+    zdbench::SqliteExec(Db, "COMMIT");
   }
   void Prepare() {
     sqlite3_prepare_v2(Db, "SELECT n, s FROM t WHERE n = ?", -1, &Lookup, nullptr);
     sqlite3_prepare_v2(Db, "SELECT n, s FROM t WHERE n >= ? AND n < ? ORDER BY n", -1, &RangeInt, nullptr);
     sqlite3_prepare_v2(Db, "SELECT n, s FROM t WHERE s >= ? ORDER BY s LIMIT 1000", -1, &RangeText, nullptr);
   }
+  const TRows& Rows;
   sqlite3* Db = nullptr;
   UCollator* Collator = nullptr;
   sqlite3_stmt* Lookup = nullptr;
@@ -223,54 +240,95 @@ class TSqliteTable {
   sqlite3_stmt* RangeText = nullptr;
 };
 
-// The loaded tables of the read cases.
-TEngineTable& LoadedEngine() {
-  static TEngineTable* table = [] {
-    auto* t = new TEngineTable(Folder("engine") + "/read.zd1");
-    t->Load();
-    return t;
-  }();
-  return *table;
+// The rows of the size being measured, and its loaded tables for the read
+// cases (made on first use; a new size frees the previous one's).
+struct TSizeData {
+  explicit TSizeData(int64_t aSize) : Rows(aSize) {}
+  TRows Rows;
+  std::unique_ptr<TEngineTable> Engine;
+  std::unique_ptr<TSqliteTable> Sqlite;
+};
+std::unique_ptr<TSizeData> gData;
+
+TSizeData& Data(int64_t aSize) {
+  if (gData == nullptr || gData->Rows.Size() != aSize) {
+    gData.reset();
+    gData = std::make_unique<TSizeData>(aSize);
+  }
+  return *gData;
 }
-TSqliteTable& LoadedSqlite() {
-  static TSqliteTable* table = [] {
-    auto* t = new TSqliteTable(Folder("sqlite") + "/read.db");
-    t->Load();
-    t->Prepare();
-    return t;
-  }();
-  return *table;
+TEngineTable& LoadedEngine(int64_t aSize) {
+  TSizeData& data = Data(aSize);
+  if (data.Engine == nullptr) {
+    data.Engine = std::make_unique<TEngineTable>(Folder("engine") + "/read.zd1", data.Rows);
+    data.Engine->Load();
+  }
+  return *data.Engine;
+}
+TSqliteTable& LoadedSqlite(int64_t aSize) {
+  TSizeData& data = Data(aSize);
+  if (data.Sqlite == nullptr) {
+    data.Sqlite = std::make_unique<TSqliteTable>(Folder("sqlite") + "/read.db", data.Rows, "DELETE");
+    data.Sqlite->Load();
+    data.Sqlite->Prepare();
+  }
+  return *data.Sqlite;
 }
 
-// Each round loads a new table into a new file of aSide's folder; only the
-// load is timed.
-template <class TTable>
-void Insert(benchmark::State& aState, const char* aSide, const char* aExtension) {
+zdbench::TzdSyncCountingFileSystem* gEngineFiles = nullptr;
+
+// One load of a new table into a new file of the side's folder; only the
+// load is timed. Reports the syncs and the resident memory it took.
+void Insert(benchmark::State& aState, const std::string& aSide, int64_t aSize) {
+  const TRows& rows = Data(aSize).Rows;
   int round = 0;
+  double syncs = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
-    const std::string path = Folder(aSide) + "/load" + std::to_string(round++) + aExtension;
-    auto table = std::make_unique<TTable>(path);
+    const bool engine = aSide == "engine";
+    const std::string path = Folder(aSide.c_str()) + "/load" + std::to_string(round++) + (engine ? ".zd1" : ".db");
+    std::unique_ptr<TEngineTable> engineTable;
+    std::unique_ptr<TSqliteTable> sqliteTable;
+    if (engine) {
+      engineTable = std::make_unique<TEngineTable>(path, rows);
+    } else {
+      sqliteTable = std::make_unique<TSqliteTable>(path, rows, aSide == "sqlite" ? "DELETE" : "WAL");
+    }
+    const int64_t syncsBefore = engine ? gEngineFiles->Syncs() : zdbench::SqliteSyncs();
+    zdbench::TzdResidentProbe memory;
     aState.ResumeTiming();
-    table->Load();
+    if (engine) {
+      engineTable->Load();
+    } else {
+      sqliteTable->Load();
+    }
     aState.PauseTiming();
-    table.reset();
+    memory.Report(aState);
+    syncs += static_cast<double>((engine ? gEngineFiles->Syncs() : zdbench::SqliteSyncs()) - syncsBefore);
+    engineTable.reset();
+    sqliteTable.reset();
     std::remove(path.c_str());
+    std::remove((path + "-wal").c_str());
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.counters["syncs"] = syncs / static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(aState.iterations() * aSize);
 }
 
-void InsertEngine(benchmark::State& aState) { Insert<TEngineTable>(aState, "engine", ".zd1"); }
-void InsertSqlite(benchmark::State& aState) { Insert<TSqliteTable>(aState, "sqlite", ".db"); }
+// Keys spread over the whole table, so that the cache holds few of them.
+std::vector<int32_t> LookupKeys(int64_t aSize) {
+  std::mt19937 random(5);
+  std::vector<int32_t> keys(1 << 16);
+  for (int32_t& k : keys) k = static_cast<int32_t>(random() % aSize);
+  return keys;
+}
 
-void LookupEngine(benchmark::State& aState) {
-  TEngineTable& table = LoadedEngine();
+void LookupEngine(benchmark::State& aState, int64_t aSize) {
+  TEngineTable& table = LoadedEngine(aSize);
   TzdBaseIndexEngine* byN = table.Indices->biseGetIndex(0);
   TzdIndexPathPtr path(byN->CreateIndexPath());
-  std::mt19937 random(5);
   std::vector<std::vector<uint8_t>> keys;
-  for (int i = 0; i < 1024; ++i) keys.push_back(table.Key(0, static_cast<int32_t>(random() % kRecords), u""));
+  for (int32_t k : LookupKeys(aSize)) keys.push_back(table.Key(0, k, u""));
   size_t i = 0;
   for (auto _ : aState) {
     if (!byN->FindKey(nullptr, keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) std::abort();
@@ -281,16 +339,14 @@ void LookupEngine(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void LookupSqlite(benchmark::State& aState) {
-  TSqliteTable& table = LoadedSqlite();
-  std::mt19937 random(5);
-  std::vector<int32_t> keys;
-  for (int i = 0; i < 1024; ++i) keys.push_back(static_cast<int32_t>(random() % kRecords));
+void LookupSqlite(benchmark::State& aState, int64_t aSize) {
+  TSqliteTable& table = LoadedSqlite(aSize);
+  const std::vector<int32_t> keys = LookupKeys(aSize);
   size_t i = 0;
   for (auto _ : aState) {
     sqlite3_bind_int(table.Lookup, 1, keys[i]);
     if (sqlite3_step(table.Lookup) != SQLITE_ROW) std::abort();
-    benchmark::DoNotOptimize(sqlite3_column_text16(table.Lookup, 1));
+    benchmark::DoNotOptimize(sqlite3_column_text(table.Lookup, 1));
     sqlite3_reset(table.Lookup);
     i = (i + 1) % keys.size();
   }
@@ -298,12 +354,13 @@ void LookupSqlite(benchmark::State& aState) {
 }
 
 // Walks kRange records of index aIndex from the key aFrom on.
-void RangeEngine(benchmark::State& aState, int32_t aIndex) {
-  TEngineTable& table = LoadedEngine();
+void RangeEngine(benchmark::State& aState, int64_t aSize, int32_t aIndex) {
+  TEngineTable& table = LoadedEngine(aSize);
   TzdBaseIndexEngine* index = table.Indices->biseGetIndex(aIndex);
   TzdIndexPathPtr path(index->CreateIndexPath());
-  const std::vector<uint8_t> from = table.Key(aIndex, kRecords / 3, u"Co");
-  const std::vector<uint8_t> to = table.Key(aIndex, kRecords / 3 + kRange, u"");
+  const int32_t first = static_cast<int32_t>(aSize / 3);
+  const std::vector<uint8_t> from = table.Key(aIndex, first, u"Co");
+  const std::vector<uint8_t> to = table.Key(aIndex, first + kRange, u"");
   TzdRangeInfo start;
   start.riKey = from.data();
   start.riValid = true;
@@ -325,20 +382,20 @@ void RangeEngine(benchmark::State& aState, int32_t aIndex) {
   aState.SetItemsProcessed(aState.iterations() * kRange);
 }
 
-void RangeSqlite(benchmark::State& aState, bool aText) {
-  TSqliteTable& table = LoadedSqlite();
+void RangeSqlite(benchmark::State& aState, int64_t aSize, bool aText) {
+  TSqliteTable& table = LoadedSqlite(aSize);
   sqlite3_stmt* select = aText ? table.RangeText : table.RangeInt;
-  const std::u16string from = u"Co";
+  const int32_t first = static_cast<int32_t>(aSize / 3);
   for (auto _ : aState) {
     if (aText) {
-      sqlite3_bind_text16(select, 1, from.data(), static_cast<int>(from.size() * 2), SQLITE_STATIC);
+      sqlite3_bind_text(select, 1, "Co", 2, SQLITE_STATIC);
     } else {
-      sqlite3_bind_int(select, 1, kRecords / 3);
-      sqlite3_bind_int(select, 2, kRecords / 3 + kRange);
+      sqlite3_bind_int(select, 1, first);
+      sqlite3_bind_int(select, 2, first + kRange);
     }
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text16(select, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
       ++rows;
     }
     sqlite3_reset(select);
@@ -347,25 +404,58 @@ void RangeSqlite(benchmark::State& aState, bool aText) {
   aState.SetItemsProcessed(aState.iterations() * kRange);
 }
 
+void Register(const std::string& aName, std::function<void(benchmark::State&)> aRun, bool aOnce) {
+  auto* b = benchmark::RegisterBenchmark(aName.c_str(), std::move(aRun))->UseRealTime();
+  if (aOnce) b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+// Every case of one size: the inserts of every round first, then the reads.
+void RegisterSize(int64_t aSize, int aRounds) {
+  const std::string size = "/" + std::to_string(aSize);
+  for (int r = 0; r < aRounds; ++r) {
+    const std::string round = "/round" + std::to_string(r);
+    zdbench::RegisterSidesInTurn(r, kInsertSides, [&](const std::string& aSide) {
+      Register("Insert" + size + "/" + aSide + round, [aSide, aSize](benchmark::State& s) { Insert(s, aSide, aSize); },
+               true);
+    });
+  }
+  for (int r = 0; r < aRounds; ++r) {
+    const std::string round = "/round" + std::to_string(r);
+    zdbench::RegisterSidesInTurn(r, kSides, [&](const std::string& aSide) {
+      const bool engine = aSide == "engine";
+      Register("Lookup" + size + "/" + aSide + round, [engine, aSize](benchmark::State& s) {
+        engine ? LookupEngine(s, aSize) : LookupSqlite(s, aSize);
+      }, false);
+      Register("RangeInt" + size + "/" + aSide + round, [engine, aSize](benchmark::State& s) {
+        engine ? RangeEngine(s, aSize, 0) : RangeSqlite(s, aSize, false);
+      }, false);
+      Register("RangeText" + size + "/" + aSide + round, [engine, aSize](benchmark::State& s) {
+        engine ? RangeEngine(s, aSize, 1) : RangeSqlite(s, aSize, true);
+      }, false);
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  zdbench::TzdBenchOptions options = zdbench::ParseOptions(argc, argv, {100000, 1000000, 10000000});
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());
-  benchmark::RegisterBenchmark("Insert/engine", InsertEngine)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Insert/sqlite", InsertSqlite)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Lookup/engine", LookupEngine);
-  benchmark::RegisterBenchmark("Lookup/sqlite", LookupSqlite);
-  benchmark::RegisterBenchmark("RangeInt/engine", [](benchmark::State& s) { RangeEngine(s, 0); });
-  benchmark::RegisterBenchmark("RangeInt/sqlite", [](benchmark::State& s) { RangeSqlite(s, false); });
-  benchmark::RegisterBenchmark("RangeText/engine", [](benchmark::State& s) { RangeEngine(s, 1); });
-  benchmark::RegisterBenchmark("RangeText/sqlite", [](benchmark::State& s) { RangeSqlite(s, true); });
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zdbench::TzdRatioReporter reporter({"engine", "sqlite"}, {"case", "engine items/s", "sqlite items/s"}, 12);
+  zdbench::TzdSyncCountingFileSystem engineFiles(zdosFileSystem());
+  TzdosFileSystemScope scope(engineFiles);
+  gEngineFiles = &engineFiles;
+  zdbench::InstallSqliteSyncCounter();
+  for (int64_t size : options.Sizes) RegisterSize(size, options.Rounds);
+  int count = options.RestCount();
+  benchmark::Initialize(&count, options.Rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
+  zdbench::TzdRatioReporter reporter(kInsertSides, "case (median of the rounds)", 24,
+                                     {"syncs", "peak_MB", "growth_MB"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  gData.reset();
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(Folder("engine")).parent_path(), ignored);
   return 0;

@@ -8,10 +8,9 @@
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
 //   build/release/bench/zdsrBufferManager_Cache_bench [--rounds=N]
 //
-// The baseline does no replacement bookkeeping: the buffer manager also
-// moves the block to the most recent end of its list, counts the access and
-// checks its memory budget and the allocator's memory tests on every fetch,
-// so a ratio below 1 is expected; it measures what that bookkeeping costs.
+// The engine's blocks are 1023 committed blocks of a table file (4 MB, all
+// cached within the default 10 MB budget), fetched for reading outside any
+// transaction, as a point lookup fetches the nodes and records it reads.
 //
 // SQLite is not the reference here: its page cache cannot be reached through
 // its public interface for a raw page fetch; the nearest public operation, a
@@ -20,8 +19,9 @@
 // benchmarks of the layers that do it.
 //
 // Every case runs in rounds (3 unless --rounds=N), the two sides taking
-// turns at going first. The table at the end holds the median rate of each
-// side and their ratio (above 1: the buffer manager is faster).
+// turns at going first, in wall-clock time. The table at the end holds the
+// median rate of each side and their ratio (above 1: the buffer manager is
+// faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,14 @@
 #include <vector>
 
 #include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
+#include "engine/base/zdllUnits.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdsrBufferManager.h"
-#include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/zdsrUnits.h"
+#include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 
 namespace {
 
@@ -54,26 +61,44 @@ std::vector<TzdBlockNumber> Order(unsigned aSeed) {
   return order;
 }
 
-// The buffer manager with a temporary file whose blocks are all cached.
+// The buffer manager with a table file whose blocks are committed and
+// cached.
 struct TEngineSide {
   static constexpr const char* kName = "cache";
+  std::string Folder;
   TzdBufferManager* Manager = nullptr;
   TzdBaseFile* File = nullptr;
 
   TEngineSide() {
-    zdsrFileImplPosixStartup();
-    Manager = zdCreate<TzdBufferManager>(u"/tmp");
-    File = TzdBaseFile::Alloc(false, u"/tmp/bench-memory", Manager);
-    File->fiAttributes = {zdfaTemporary};
+    char pattern[] = "/tmp/zd-cache-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    Folder = pattern;
+    Manager = zdCreate<TzdBufferManager>(zdUtf8ToUtf16(Folder));
+    File = TzdBaseFile::Alloc(true, zdUtf8ToUtf16(Folder + "/t.zd1"), Manager);
+    File->fiKavroVersion = 30000;
+    File->fiBlockSize = zdbs4k;
+    File->fiStreamEngineName = kzdDefaultEngineName;
     File->OpenFile(omReadWrite, smExclusive, true, false);
+    std::unique_ptr<TzdLevelZeroTransaction, TzdFreeDeleter> t(zdCreate<TzdLevelZeroTransaction>(Manager));
+    File->AddHeader(t.get(), {}, kzdHeaderSignature2x);
     for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
       TzdReleaseMethod release;
-      auto* b = static_cast<uint8_t*>(Manager->AddBlock(File, nullptr, n, release));
+      auto* b = static_cast<uint8_t*>(Manager->AddBlock(File, t.get(), n, release));
       zdSetBlockThisBlock(b, n);
       b[16] = static_cast<uint8_t>(n);
       void* p = b;
       release(p);
     }
+    t->Commit();
+    // Every block read once: all of them cached.
+    for (TzdBlockNumber n = 1; n < kBlocks; ++n) Fetch(n);
+  }
+  ~TEngineSide() {
+    Manager->RemoveFile(File);
+    File->CloseFile();
+    zdFree(File);
+    zdFree(Manager);
+    std::filesystem::remove_all(Folder);
   }
   uint8_t Fetch(TzdBlockNumber aBlock) {
     TzdReleaseMethod release;
@@ -129,53 +154,40 @@ void CachedFetch(benchmark::State& aState, S* aSide) {
   aState.SetItemsProcessed(aState.iterations() * kBatch);
 }
 
-void RegisterRound(int aRound, bool aEngineFirst) {
+void RegisterRound(int aRound) {
   const std::string round = "/round" + std::to_string(aRound);
   for (int threads : {1, 4}) {
     const std::string name = "CachedFetch/threads" + std::to_string(threads);
-    auto engine = [&] {
-      benchmark::RegisterBenchmark((name + "/" + TEngineSide::kName + round).c_str(),
-                                   [](benchmark::State& s) { CachedFetch(s, gEngine); })
-          ->Threads(threads)
-          ->UseRealTime();
-    };
-    auto map = [&] {
-      benchmark::RegisterBenchmark((name + "/" + TMapSide::kName + round).c_str(),
-                                   [](benchmark::State& s) { CachedFetch(s, gMap); })
-          ->Threads(threads)
-          ->UseRealTime();
-    };
-    if (aEngineFirst) {
-      engine();
-      map();
-    } else {
-      map();
-      engine();
-    }
+    zdbench::RegisterSidesInTurn(aRound, {TEngineSide::kName, TMapSide::kName}, [&](const std::string& aSide) {
+      auto* b = aSide == TEngineSide::kName
+                    ? benchmark::RegisterBenchmark((name + "/" + aSide + round).c_str(),
+                                                   [](benchmark::State& s) { CachedFetch(s, gEngine); })
+                    : benchmark::RegisterBenchmark((name + "/" + aSide + round).c_str(),
+                                                   [](benchmark::State& s) { CachedFetch(s, gMap); });
+      b->Threads(threads)->UseRealTime();
+    });
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rounds = 3;
-  zdbench::TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}});
+  zdbench::TzdBenchOptions options = zdbench::ParseOptions(argc, argv);
   if (std::strcmp(zdMMBackend().Name, "native") != 0) {
     std::fprintf(stderr, "note: the engine allocator of this build is \"%s\", not the native one\n",
                  zdMMBackend().Name);
   }
+  zdStartupUnits(zdllBaseUnits());
+  zdStartupUnits(zdsrStorageUnits());
   gEngine = new TEngineSide();
   gMap = new TMapSide();
-  for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-  benchmark::Initialize(&args.Count, args.Values.data());
-  if (benchmark::ReportUnrecognizedArguments(args.Count, args.Values.data())) return 1;
-  zdbench::TzdRatioReporter reporter({TEngineSide::kName, TMapSide::kName}, {"case (median of the rounds)", "cache/s", "map/s"}, 32);
+  for (int r = 0; r < options.Rounds; ++r) RegisterRound(r);
+  int count = options.RestCount();
+  benchmark::Initialize(&count, options.Rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
+  zdbench::TzdRatioReporter reporter({TEngineSide::kName, TMapSide::kName}, "case (median of the rounds)", 32);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  gEngine->Manager->RemoveFile(gEngine->File);
-  gEngine->File->CloseFile();
-  gEngine->File->Free();
-  gEngine->Manager->Free();
   delete gEngine;
   delete gMap;
   return 0;

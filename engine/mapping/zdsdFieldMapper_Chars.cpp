@@ -129,8 +129,10 @@ uint32_t ToChar(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aT
   if (bytes.size() != 1) {
     // A character of several bytes (a double-byte page): none of them alone.
     if (!BestFit || !Wide) return kzdMappingInvalid;
-    bytes = "?";
-  } else if (!exact && !BestFit) {
+    *out = '?';
+    return kzdMappingConverted;
+  }
+  if (!exact && !BestFit) {
     return kzdMappingInvalid;
   }
   *out = static_cast<uint8_t>(bytes[0]);

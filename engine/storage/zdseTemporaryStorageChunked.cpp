@@ -322,7 +322,7 @@ void TzdChunkedTempStorage::ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll a
   // The file holds every live block whole: less is a failure of the device.
   if (e == 0 && done != bytes) e = EIO;
   if (e != 0) RaiseOSError(e);
-  ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
+  if (tsNonces[aBlockNum] != 0) ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
 }
 
 int64_t TzdChunkedTempStorage::GetSize() { return static_cast<int64_t>(GetChunkCount()) * static_cast<int64_t>(kChunkBytes); }
@@ -359,6 +359,14 @@ void TzdChunkedTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeA
 }
 
 TzdBlockTmpNum TzdChunkedTempStorage::WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return Store(aBlock, aBlockSize, true);
+}
+
+TzdBlockTmpNum TzdChunkedTempStorage::WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return Store(aBlock, aBlockSize, false);
+}
+
+TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll aBlockSize, bool aEncipher) {
   zdAssert(aBlockSize < kzdBlockClassCount, kUnit);
   std::lock_guard<std::mutex> guard(tsLock);
   const uint32_t bytes = zdBlockBytes(aBlockSize);
@@ -379,11 +387,16 @@ TzdBlockTmpNum TzdChunkedTempStorage::WriteBlock(const void* aBlock, TzdBlockSiz
   zdAssert(!BitSet(info, unit), kUnit);
   const TzdBlockTmpNum number = (static_cast<uint32_t>(chunk) << 10) | unit;
 
-  const uint64_t nonce = ++tsWriteCount;
-  std::memcpy(tsScratch.data(), aBlock, bytes);
-  ApplyKeyStream(nonce, tsScratch.data(), bytes);
+  uint64_t nonce = 0;
+  const void* data = aBlock;
+  if (aEncipher) {
+    nonce = ++tsWriteCount;
+    std::memcpy(tsScratch.data(), aBlock, bytes);
+    ApplyKeyStream(nonce, tsScratch.data(), bytes);
+    data = tsScratch.data();
+  }
   size_t done = 0;
-  int e = tsFile->WriteAt(tsScratch.data(), bytes, FileOffset(number), done);
+  int e = tsFile->WriteAt(data, bytes, FileOffset(number), done);
   if (e != 0 || done != bytes) {
     // Nothing is counted; a chunk opened for this block is empty again.
     if (info.ciInUse == 0) {

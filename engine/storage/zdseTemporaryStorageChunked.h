@@ -17,13 +17,16 @@
 // given back to the file system (a hole) where the file system can.
 //
 // What is mended on the way:
-// - Spilled blocks never reach the file in clear: every block is enciphered
-//   with a key stream of the engine's cipher (RC4, its init code drawn from
-//   Blowfish over a number used once per write) under keys drawn from the
-//   system's random source when the storage is made. The storage cannot
-//   tell an encrypted table's block from another, so it enciphers them all;
-//   the keys live only in this process, so nothing spilled can be read back
-//   from the device once the process is gone.
+// - Spilled blocks never reach the file in clear: every block written with
+//   WriteBlock is enciphered with a key stream of the engine's cipher (RC4,
+//   its init code drawn from Blowfish over a number used once per write)
+//   under keys drawn from the system's random source when the storage is
+//   made; the keys live only in this process, so nothing spilled can be
+//   read back from the device once the process is gone. Only the cache can
+//   tell an encrypted table's block from another: a block it writes with
+//   WriteBlockInClear (its table is in clear on the device anyway) is stored
+//   as it is, since enciphering every spilled block took most of the time of
+//   a transaction larger than the cache.
 // - A write that fails or stores only part of the block raises (15497
 //   "Temporary Storage: Full" when the device is full or the write was
 //   short), and the storage stays as it was before the write: the block is
@@ -89,6 +92,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   void PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) override;
   void ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) override;
   TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
+  // Stored as it is (read back without the key stream).
+  TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
 
   // The base's two lines, then "Temporary Storage Total Written" and
   // "Temporary Storage Total Read".
@@ -126,6 +131,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // Drops the empty chunks at the end of the file; true when any went.
   bool DropTrailingEmptyChunks();
   void ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock);
+  // WriteBlock and WriteBlockInClear.
+  TzdBlockTmpNum Store(const void* aBlock, TzdBlockSizeAll aBlockSize, bool aEncipher);
   // XORs the key stream of the write aNonce over aLength bytes.
   void ApplyKeyStream(uint64_t aNonce, uint8_t* aData, size_t aLength);
   [[noreturn]] void RaiseOSError(int aError) const;
@@ -149,7 +156,7 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
 
   // The cipher of spilled blocks: Blowfish turns the number of a write into
   // the init code of the RC4 stream. Each live block keeps the number of
-  // the write that stored it.
+  // the write that stored it (0: stored in clear).
   std::unique_ptr<TzdBlowFishRC4, TzdFreeDeleter> tsInitCipher;
   std::unique_ptr<TzdRC4, TzdFreeDeleter> tsStream;
   uint64_t tsWriteCount = 0;

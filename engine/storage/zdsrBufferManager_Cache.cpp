@@ -55,6 +55,23 @@ std::function<void()> RaiserFor(std::exception_ptr aFailure) {
 
 void ReleaseEntryMethod(void* aObject, void*&) { static_cast<TzdReadOnlyBlock*>(aObject)->Release(); }
 
+// Drops a pin taken through the fetch table. The last pin while contents
+// are retired frees them under the lock (the pin keeps the slot bound to
+// its entry until then).
+void ReleasePinMethod(void* aObject, void*&) {
+  auto* slot = static_cast<TzdFetchSlot*>(aObject);
+  uint64_t word = slot->fsWord.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((word & TzdFetchSlot::kRetired) != 0 && (word & TzdFetchSlot::kPinMask) == 1) {
+      slot->fsEntry.load(std::memory_order_acquire)->ReleaseLastPin();
+      return;
+    }
+    if (slot->fsWord.compare_exchange_weak(word, word - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
 TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
   return static_cast<TzdBlockContainer*>(aNode->bcBlocks[aIndex]);
 }
@@ -116,12 +133,13 @@ void TzdCacheBlock::AllocMapped() {
   cbTempNum = kzdNoTempBlock;
 }
 
-void TzdCacheBlock::SetState(TzdCacheBlockState aState) {
+void TzdCacheBlock::SetState(TzdCacheBlockState aState, bool aInClear) {
   if (aState == cbState) return;
   switch (aState) {
     case cbsStored: {
       if (cbState == cbsAllocated) SetState(cbsMapped);
-      TzdBlockTmpNum slot = cbTempStore->WriteBlock(cbBlock, cbSize);
+      TzdBlockTmpNum slot =
+          aInClear ? cbTempStore->WriteBlockInClear(cbBlock, cbSize) : cbTempStore->WriteBlock(cbBlock, cbSize);
       TzdMMBlockHandle handle = cbHandle;
       void* block = cbBlock;
       cbHandle = 0;
@@ -166,13 +184,13 @@ void* TzdCacheBlock::GetBlock() {
   return cbBlock;
 }
 
-bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow) {
+bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bool aInClear) {
   if (cbState == cbsMapped && aUseAllocated && !(aForce && aPhysicalLow)) {
     SetState(cbsAllocated);
     return true;
   }
   if (cbState != cbsStored && cbTempStore->HasSpaceFor(cbSize)) {
-    SetState(cbsStored);
+    SetState(cbsStored, aInClear);
     return true;
   }
   return false;
@@ -200,10 +218,16 @@ void TzdBlockObject::BeforeDestruction() {
 
 void TzdBlockObject::ValidateContent(const void*) {}
 
+bool TzdBlockObject::SpillsInClear() {
+  TzdReadOnlyBlock* entry = ContentEntry();
+  return entry != nullptr && entry->robFile->fiEncryptionEngine == nullptr;
+}
+
 void TzdBlockObject::CacheBlockNeeded() {}
 
 void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt) {
   zdAssert(boCacheBlock == nullptr, kzdsrBufferManagerUnit);
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   boCacheBlock = aCacheBlock;
   UpdateBlockList(aCountIt);
 }
@@ -211,6 +235,7 @@ void TzdBlockObject::AttachCacheBlock(TzdCacheBlock* aCacheBlock, bool aCountIt)
 TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
   TzdCacheBlock* cb = boCacheBlock;
   if (cb == nullptr) return nullptr;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   boCacheBlock = nullptr;
   UpdateBlockList(false);
   return cb;
@@ -218,10 +243,12 @@ TzdCacheBlock* TzdBlockObject::DetachCacheBlock() {
 
 void TzdBlockObject::FreeCacheBlock(bool aCountIt) {
   if (boCacheBlock == nullptr) return;
+  TzdReadOnlyBlock* entry = ContentEntry();
+  if (entry != nullptr) entry->Unpublish();
   TzdCacheBlock* content = boCacheBlock;
   boCacheBlock = nullptr;
   UpdateBlockList(aCountIt);
-  if (TzdReadOnlyBlock* entry = ContentEntry()) {
+  if (entry != nullptr) {
     entry->DisposeContent(content);
   } else {
     zdFree(content);
@@ -248,6 +275,7 @@ void TzdReadOnlyBlock::BeforeDestruction() {
   zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
   zdAssert(robLoading == nullptr && robWaiting == 0, kzdsrBufferManagerUnit);
   while (robBlockListTail != nullptr) zdFree(robBlockListTail);
+  boBufferManager->Unbind(this);
   TzdBlockObject::BeforeDestruction();
   FreeRetired();
 }
@@ -264,7 +292,7 @@ void* TzdReadOnlyBlock::BeginWrite() {
     if (boCacheBlock->GetState() == cbsMapped) return boCacheBlock->GetAddress();
     void* block = boCacheBlock->GetBlock();
     UpdateBlockList(false);
-    boBufferManager->bmRemoveExcessBlocks(false, false);
+    boBufferManager->RemoveExcessQuietly(false, false);
     return block;
   } catch (...) {
     Release();
@@ -291,7 +319,18 @@ void TzdReadOnlyBlock::Release() {
 
 void TzdReadOnlyBlock::ReleaseLast() {
   TzdBufferManagerGuard guard(boBufferManager);
-  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) == (kRetiredFlag | 1)) FreeRetired();
+  robRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  FreeRetiredWhenUnused();
+}
+
+void TzdReadOnlyBlock::ReleaseLastPin() {
+  TzdBufferManagerGuard guard(boBufferManager);
+  robSlot->fsWord.fetch_sub(1, std::memory_order_acq_rel);
+  FreeRetiredWhenUnused();
+}
+
+void TzdReadOnlyBlock::FreeRetiredWhenUnused() noexcept {
+  if (robRetired != nullptr && GetRefCount() == 0) FreeRetired();
 }
 
 void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
@@ -304,12 +343,14 @@ void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
   aContent->cbRetiredNext = robRetired;
   robRetired = aContent;
   robRefCount.fetch_or(kRetiredFlag, std::memory_order_acq_rel);
+  if (robSlot != nullptr) robSlot->fsWord.fetch_or(TzdFetchSlot::kRetired, std::memory_order_acq_rel);
 }
 
 void TzdReadOnlyBlock::FreeRetired() noexcept {
   TzdCacheBlock* retired = robRetired;
   robRetired = nullptr;
   robRefCount.fetch_and(~kRetiredFlag, std::memory_order_acq_rel);
+  if (robSlot != nullptr) robSlot->fsWord.fetch_and(~TzdFetchSlot::kRetired, std::memory_order_acq_rel);
   while (retired != nullptr) {
     TzdCacheBlock* next = retired->cbRetiredNext;
     zdFree(retired);
@@ -414,7 +455,10 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
         zdCreate<TzdFileSnapShotLink>(robFile, aTrans);
       }
     }
-    if (!fromSnapshot) content = CommittedForRead();
+    if (!fromSnapshot) {
+      content = CommittedForRead();
+      if (!(aTrans != nullptr && aTrans->IsSnapshot())) boBufferManager->Publish(this);
+    }
   }
   robRefCount.fetch_add(1, std::memory_order_acq_rel);
   aReleaseMethod.Code = &ReleaseEntryMethod;
@@ -509,7 +553,14 @@ TzdBufferManager::TzdBufferManager(const std::u16string& aTempDir)
       bmProbe(zdDefaultCacheMemoryProbe()),
       bmContainerPool(zdGetPool(sizeof(TzdBlockContainer))) {
   SetMaxRAM(10);
-  SetTempStoreSize(0);
+  // Spilling is on by default where a storage class is registered: a
+  // transaction larger than the budget must not keep every copy in memory.
+  // The storage's file is made by the first spill.
+  if (const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass()) {
+    bmTempStore = zdCreate<TzdDeferredTempStorage>(*storageClass, bmTempDir);
+  } else {
+    SetTempStoreSize(0);
+  }
   bmCacheIsColdCheckState = cbsAllocated;
   bmCacheIsCold = true;
 }
@@ -647,10 +698,15 @@ TzdBaseTempStorage* TzdBufferManager::TempStoreOf(TzdBaseFile* aFile) {
   return aFile->fiTempStore != nullptr ? aFile->fiTempStore : bmTempStore;
 }
 
-void TzdBufferManager::RemoveExcessWhenLow() {
+void TzdBufferManager::RemoveExcessWhenLow(bool aQuietly) {
   bool chunk = ChunkEmergency();
   bool physical = PhysicalEmergency();
-  if (chunk || physical) bmRemoveExcessBlocks(chunk, physical);
+  if (!chunk && !physical) return;
+  if (aQuietly) {
+    RemoveExcessQuietly(chunk, physical);
+  } else {
+    bmRemoveExcessBlocks(chunk, physical);
+  }
 }
 
 void TzdBufferManager::RemoveExcessByMemoryTests() {
@@ -966,6 +1022,7 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
   for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
     // A holder would read freed memory: the file stays until every block
     // of it is released.
+    e->Unpublish();
     zdAssert(!e->IsReferenced(), kzdsrBufferManagerUnit);
     queued = queued || e->robUnwritten.load();
   }
@@ -1004,6 +1061,12 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
 void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  bool aDirty, TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();
+  // The committed content of a published entry: what the locked path would
+  // answer a reader that did not change the block (a snapshot reads its own
+  // past).
+  if (!aDirty && (aTrans == nullptr || !aTrans->IsSnapshot())) {
+    if (void* block = FetchPublished(aFile, aBlockNumber, aReleaseMethod)) return block;
+  }
   TzdBufferManagerGuard guard(this);
   if (aDirty) RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
@@ -1067,6 +1130,86 @@ void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNum
 }
 
 // ---------------------------------------------------------------------------
+// The fetch table
+
+TzdFetchSlot& TzdBufferManager::SlotOf(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
+  const uint64_t hash = reinterpret_cast<uintptr_t>(aFile) * 0x9E3779B97F4A7C15ull +
+                        static_cast<uint64_t>(aBlockNumber) * 0xC2B2AE3D27D4EB4Full;
+  return bmFetchSlots[hash >> (64 - kFetchSlotBits)];
+}
+
+void* TzdBufferManager::FetchPublished(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                       TzdReleaseMethod& aReleaseMethod) {
+  TzdFetchSlot& slot = SlotOf(aFile, aBlockNumber);
+  uint64_t word = slot.fsWord.load(std::memory_order_acquire);
+  while ((word & TzdFetchSlot::kPublished) != 0) {
+    if (slot.fsFile.load(std::memory_order_relaxed) != aFile ||
+        slot.fsBlock.load(std::memory_order_relaxed) != aBlockNumber) {
+      return nullptr;
+    }
+    void* content = slot.fsContent.load(std::memory_order_relaxed);
+    // The pin holds only if the word is still the one read: the same
+    // publication, so the same file, block and content.
+    if (slot.fsWord.compare_exchange_weak(word, (word + 1) | TzdFetchSlot::kTouched, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      aReleaseMethod.Code = &ReleasePinMethod;
+      aReleaseMethod.Object = &slot;
+      return content;
+    }
+  }
+  return nullptr;
+}
+
+void TzdBufferManager::Publish(TzdReadOnlyBlock* aEntry) {
+  TzdCacheBlock* content = aEntry->boCacheBlock;
+  if (content == nullptr || content->GetState() != cbsMapped || aEntry->robTrans != nullptr ||
+      aEntry->robBlockListTail != nullptr || aEntry->robLoading != nullptr || aEntry->robFile->IsTemporary()) {
+    return;
+  }
+  TzdFetchSlot* slot = aEntry->robSlot;
+  if (slot == nullptr) {
+    slot = &SlotOf(aEntry->robFile, aEntry->robBlockNum);
+    if (TzdReadOnlyBlock* other = slot->fsEntry.load(std::memory_order_relaxed)) {
+      // The slot goes to the newer entry unless pins still hold the other.
+      other->Unpublish();
+      if (slot->Pins() != 0) return;
+      Unbind(other);
+    }
+    slot->fsEntry.store(aEntry, std::memory_order_relaxed);
+    aEntry->robSlot = slot;
+  } else if ((slot->fsWord.load(std::memory_order_relaxed) & TzdFetchSlot::kPublished) != 0) {
+    return;  // published with this content: any change unpublished it
+  }
+  slot->fsFile.store(aEntry->robFile, std::memory_order_relaxed);
+  slot->fsBlock.store(aEntry->robBlockNum, std::memory_order_relaxed);
+  slot->fsContent.store(content->GetAddress(), std::memory_order_relaxed);
+  // Pins and releases may change the word meanwhile: a new generation is
+  // published over whatever they left.
+  uint64_t word = slot->fsWord.load(std::memory_order_relaxed);
+  while (!slot->fsWord.compare_exchange_weak(word, (word + TzdFetchSlot::kGeneration) | TzdFetchSlot::kPublished,
+                                             std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  }
+}
+
+void TzdBufferManager::Unbind(TzdReadOnlyBlock* aEntry) {
+  TzdFetchSlot* slot = aEntry->robSlot;
+  if (slot == nullptr) return;
+  aEntry->Unpublish();
+  zdAssert(slot->Pins() == 0, kzdsrBufferManagerUnit);
+  slot->fsWord.fetch_and(~(TzdFetchSlot::kTouched | TzdFetchSlot::kRetired), std::memory_order_acq_rel);
+  slot->fsEntry.store(nullptr, std::memory_order_relaxed);
+  aEntry->robSlot = nullptr;
+}
+
+void TzdBufferManager::TakeTouches() {
+  for (size_t i = 0; i < (size_t{1} << kFetchSlotBits); ++i) {
+    TzdReadOnlyBlock* entry = bmFetchSlots[i].fsEntry.load(std::memory_order_relaxed);
+    if (entry == nullptr || !bmFetchSlots[i].TakeTouch()) continue;
+    if (entry->boCacheBlock != nullptr && entry->boCacheBlock->GetState() == cbsMapped) entry->UpdateBlockList(true);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Scratch blocks
 
 TzdScratchBlock* TzdBufferManager::CheckScratchHandle(const TzdScratchBlockHandle& aHandle) {
@@ -1106,7 +1249,7 @@ void TzdBufferManager::UnlockScratchBlock(const TzdScratchBlockHandle& aHandle, 
   zdAssert(block->GetCacheBlock() != nullptr && block->GetCacheBlock()->GetState() == cbsMapped, kzdsrBufferManagerUnit);
   zdAssert(block->GetCacheBlock()->GetAddress() == aPointer, kzdsrBufferManagerUnit);
   --block->sbRefCount;
-  RemoveExcessWhenLow();
+  RemoveExcessWhenLow(true);
 }
 
 void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
@@ -1116,7 +1259,7 @@ void TzdBufferManager::FreeScratchBlock(TzdScratchBlockHandle& aHandle) {
   bmScratchBlocks.erase(block);
   block->Free();
   aHandle = TzdScratchBlockHandle();
-  RemoveExcessWhenLow();
+  RemoveExcessWhenLow(true);
 }
 
 // ---------------------------------------------------------------------------

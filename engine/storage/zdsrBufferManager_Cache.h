@@ -41,6 +41,21 @@
 //   queued for writing (robUnwritten) or of a temporary file never loses its
 //   content, and an entry that a transaction or a snapshot still needs is
 //   never freed (only its cache block may go).
+// - A fetch of a committed block that is already cached takes no lock. An
+//   entry whose committed content is mapped and that no transaction has
+//   changed may be published in a slot of the buffer manager's fetch table
+//   (TzdFetchSlot, found by a hash of file and block number): a reader pins
+//   the slot with one compare-and-swap over a word that holds the pins, the
+//   published flag and a generation that every publication advances, so a
+//   pin succeeds only on the publication whose file, block and content it
+//   read. Whoever changes an entry under the lock (its content, its state,
+//   its transaction, its eviction, its end) first takes the publication back
+//   and then counts the slot's pins among the entry's references: a content
+//   a pin may read is retired, never freed, and a pinned entry is never
+//   evicted. Fetches through the table do not move the entry in the cache
+//   lists; they mark the slot touched, and the cache counts the access when
+//   it next looks at the entry (an eviction pass gives a touched entry a
+//   second chance, statistics take every touch in).
 // - The per-file index has exactly the nodes its entries need: a node whose
 //   count drops to 0 goes back to the pool at once, so removing a file
 //   returns every node.
@@ -93,14 +108,16 @@ class TzdCacheBlock : public TzdObject {
 
   TzdCacheBlockState GetState() const { return cbState; }
   // Moves the content: mapped -> stored writes it to the temporary storage
-  // and frees the memory; stored -> mapped reads it back into new memory.
-  void SetState(TzdCacheBlockState aState);
+  // (aInClear: its table is in clear on the device anyway, so the storage
+  // need not encipher it) and frees the memory; stored -> mapped reads it
+  // back into new memory.
+  void SetState(TzdCacheBlockState aState, bool aInClear = false);
   // Maps the block and answers its address.
   void* GetBlock();
   // To the allocated state (aUseAllocated, unless aForce while physical
-  // memory is low), else to the temporary storage when it has space: true
-  // when the content moved.
-  bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow);
+  // memory is low), else to the temporary storage when it has space (as
+  // SetState): true when the content moved.
+  bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bool aInClear);
 
   TzdBlockSizeAll GetSize() const { return cbSize; }
   uint32_t GetBytes() const { return zdBlockBytes(cbSize); }
@@ -146,6 +163,10 @@ class TzdBlockObject : public TzdObject {
   // The cache entry whose references may point into this object's content
   // (nil: no pointer to it is counted by an entry).
   virtual TzdReadOnlyBlock* ContentEntry() { return nullptr; }
+  // The content belongs to a table kept in clear on the device: the
+  // temporary storage may hold it in clear too. Not for scratch blocks,
+  // whose owner is not known.
+  virtual bool SpillsInClear();
 
   // Places the object in the cache lists after a change of its cache block
   // or of that block's state; with aCountIt the access or eviction is
@@ -202,6 +223,36 @@ struct TzdBlockLoad {
   std::function<void()> RaiseFailure;
 };
 
+// A slot of the buffer manager's fetch table: the publication of one
+// entry's committed content to readers that take no lock. Every field is
+// written under the buffer manager's padlock; fsWord is also changed by the
+// readers' pins and releases.
+struct alignas(64) TzdFetchSlot {
+  // Pins (low bits), kTouched, kRetired, kPublished, and the generation in
+  // the high 32 bits.
+  std::atomic<uint64_t> fsWord{0};
+  std::atomic<const TzdBaseFile*> fsFile{nullptr};
+  std::atomic<TzdBlockNumber> fsBlock{0};
+  std::atomic<void*> fsContent{nullptr};
+  // The entry bound to the slot (it may be unpublished): the pins count
+  // among its references while they last.
+  std::atomic<TzdReadOnlyBlock*> fsEntry{nullptr};
+
+  static constexpr uint64_t kPinMask = (uint64_t{1} << 28) - 1;
+  static constexpr uint64_t kTouched = uint64_t{1} << 28;
+  static constexpr uint64_t kRetired = uint64_t{1} << 29;
+  static constexpr uint64_t kPublished = uint64_t{1} << 30;
+  static constexpr uint64_t kGeneration = uint64_t{1} << 32;
+
+  int32_t Pins() const { return static_cast<int32_t>(fsWord.load(std::memory_order_acquire) & kPinMask); }
+  // Takes the touched mark: true when a reader fetched through the slot
+  // since the last time.
+  bool TakeTouch() {
+    return (fsWord.load(std::memory_order_relaxed) & kTouched) != 0 &&
+           (fsWord.fetch_and(~kTouched, std::memory_order_acq_rel) & kTouched) != 0;
+  }
+};
+
 class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
  public:
   ZD_CLASS_NAME(TzdReadOnlyBlock)
@@ -230,6 +281,10 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   void* Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
   // Drops one reference; the last one frees the retired contents.
   void Release();
+  // The release of the last pin of the entry's fetch slot while contents
+  // are retired: under the lock, and the retired contents go when no
+  // reference is left either.
+  void ReleaseLastPin();
   // Takes a content that this entry, one of its copies or one of its
   // snapshot copies lets go of: freed at once when no pointer may read it,
   // retired until the last release otherwise. Raises nothing.
@@ -262,10 +317,25 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   // The changing transaction's LSN, else the LSN in the content (0 without).
   TzdLSN GetLSN();
   bool GetNew() const { return robNew; }
-  // Block pointers handed out and not yet released.
-  int32_t GetRefCount() const { return robRefCount.load(std::memory_order_acquire) & ~kRetiredFlag; }
+  // Block pointers handed out and not yet released (fetch-table pins
+  // included).
+  int32_t GetRefCount() const {
+    return (robRefCount.load(std::memory_order_acquire) & ~kRetiredFlag) + (robSlot != nullptr ? robSlot->Pins() : 0);
+  }
   // A pointer is held (or a retired content waits for the last release).
-  bool IsReferenced() const { return robRefCount.load(std::memory_order_acquire) != 0; }
+  // Under the lock, stable only once the entry is unpublished.
+  bool IsReferenced() const {
+    return robRefCount.load(std::memory_order_acquire) != 0 || (robSlot != nullptr && robSlot->Pins() != 0);
+  }
+  // Takes the entry's publication in the fetch table back (under the lock):
+  // from here on no reader pins it without the lock. Call it before anything
+  // that changes the entry or decides on its references.
+  void Unpublish() {
+    if (robSlot != nullptr &&
+        (robSlot->fsWord.load(std::memory_order_relaxed) & TzdFetchSlot::kPublished) != 0) {
+      robSlot->fsWord.fetch_and(~TzdFetchSlot::kPublished, std::memory_order_acq_rel);
+    }
+  }
   // Contents waiting for the last release.
   int32_t GetRetiredCount() const;
   bool IsLoading() const { return robLoading != nullptr; }
@@ -284,6 +354,8 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   std::atomic<int32_t> robRefCount{0};
   static constexpr int32_t kRetiredFlag = 0x40000000;
   TzdCacheBlock* robRetired = nullptr;
+  // The fetch-table slot bound to the entry, or nil.
+  TzdFetchSlot* robSlot = nullptr;
   bool robNew = false;
   std::shared_ptr<TzdBlockLoad> robLoading;
   int32_t robWaiting = 0;
@@ -310,6 +382,9 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   // The release of the last reference while contents are retired: under
   // the lock, and the retired contents go.
   void ReleaseLast();
+  // Frees the retired contents once no pointer or pin is left (under the
+  // lock).
+  void FreeRetiredWhenUnused() noexcept;
   void FreeRetired() noexcept;
 };
 
@@ -369,7 +444,8 @@ class TzdBufferManager : public TzdFileBufferManager {
  public:
   ZD_CLASS_NAME(TzdBufferManager)
 
-  // MaxRAM 10, no temporary storage, the cache cold.
+  // MaxRAM 10, the cache cold; spilling into a storage of the registered
+  // class, made by the first spill (no spilling when none is registered).
   explicit TzdBufferManager(const std::u16string& aTempDir);
   ~TzdBufferManager() override;
   // Raises nothing: a file still registered (a caller's error path) is
@@ -390,7 +466,9 @@ class TzdBufferManager : public TzdFileBufferManager {
                   TzdReleaseMethod& aReleaseMethod, bool aHeaderDirty, TzdPasswords aPasswords);
   // Drops every entry of the file.
   void RemoveFile(TzdBaseFile* aFile);
-  // A block for reading or, with aDirty, for changing in aTrans.
+  // A block for reading or, with aDirty, for changing in aTrans. The
+  // committed content of a cached block comes through the fetch table
+  // without the lock when the entry is published there.
   void* GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aDirty,
                  TzdReleaseMethod& aReleaseMethod);
   // A block new to the file, changed in aTrans.
@@ -433,8 +511,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   void SetMaxRAMCap(int32_t aCap);
   // Bytes of memory left to other users.
   int64_t GetAvailableRAM();
-  // The temporary storage's size in MB; setting above 0 switches spilling
-  // on (before any file is registered).
+  // The temporary storage's size in MB; setting above 0 makes a storage of
+  // the registered class at once, 0 switches spilling off (before any file
+  // is registered).
   int32_t GetTempStoreSize();
   void SetTempStoreSize(int32_t aSize);
   TzdBaseTempStorage* GetTempStore() const { return bmTempStore; }
@@ -494,12 +573,24 @@ class TzdBufferManager : public TzdFileBufferManager {
   // waiter, no load, no transaction, no snapshot, not queued); true when
   // it went.
   bool DropIfUnused(TzdReadOnlyBlock* aEntry);
+  // Removes excess blocks where a failure must not be reported (after a
+  // commit or a rollback, while a flush writes): a block the temporary
+  // storage refuses stays in memory.
+  void RemoveExcessQuietly(bool aForceMapped, bool aForceAllocated);
   // Snapshot numbers.
   int32_t AllocSnapShotID(TzdBaseTransaction* aTrans);
   void ReleaseSnapShotID(int32_t aID, TzdBaseTransaction* aTrans);
   TzdBaseTransaction* GetSnapShotTrans(int32_t aID);
   // Takes the object out of its used list and every tracked list.
   void RemoveFromLists(TzdBlockObject* aObject);
+  // Publishes the committed content of aEntry in the fetch table when it
+  // may be (under the lock).
+  void Publish(TzdReadOnlyBlock* aEntry);
+  // Unbinds aEntry from its fetch slot (no pin may be left).
+  void Unbind(TzdReadOnlyBlock* aEntry);
+  // Counts the fetches made through the table since the last time as
+  // accesses of their entries.
+  void TakeTouches();
   // The file hands its queue back (a failed flush); the entries that are
   // no longer needed then leave the cache.
   void RollbackUnwrittenOf(TzdBaseFile* aFile);
@@ -517,6 +608,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   friend class TzdBlockObject;
 
   TzdReadOnlyBlock* FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const;
+  TzdFetchSlot& SlotOf(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const;
+  // The published content of a block, pinned, or nil (no lock taken).
+  void* FetchPublished(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdReleaseMethod& aReleaseMethod);
   // A used list over its budget, or a tracked list over the other list's.
   bool AnyOverBudget() const;
   void InsertEntry(TzdReadOnlyBlock* aEntry);
@@ -539,8 +633,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   // other threads in.
   void SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBeforeImages);
   void RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount);
-  // Removes excess blocks when memory is low (forcing by the memory tests).
-  void RemoveExcessWhenLow();
+  // Removes excess blocks when memory is low (forcing by the memory tests),
+  // quietly (as RemoveExcessQuietly) when asked.
+  void RemoveExcessWhenLow(bool aQuietly = false);
   // Removes excess blocks, forcing by the memory tests.
   void RemoveExcessByMemoryTests();
 
@@ -596,6 +691,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   int32_t bmContainerCount = 0;
   int32_t bmEntryCount = 0;
   int32_t bmBlockObjectCount = 0;
+  // The fetch table (never reallocated while the buffer manager lives:
+  // readers without the lock may be in it).
+  static constexpr int kFetchSlotBits = 14;
+  std::unique_ptr<TzdFetchSlot[]> bmFetchSlots{new TzdFetchSlot[size_t{1} << kFetchSlotBits]};
   std::unordered_set<TzdScratchBlock*> bmScratchBlocks;
   uint32_t bmScratchSequence = 0;
   bool bmRemovingExcess = false;

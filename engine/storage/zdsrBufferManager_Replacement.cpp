@@ -162,11 +162,12 @@ void TzdBlockObject::UpdateBlockList(bool aCountIt) {
 
 bool TzdBlockObject::Evict(bool aForce) {
   if (boCacheBlock == nullptr) return false;
+  if (TzdReadOnlyBlock* entry = ContentEntry()) entry->Unpublish();
   TzdBufferManager* bm = boBufferManager;
   const bool physicalLow = aForce && bm->GetUseAllocated() && bm->PhysicalEmergency();
   bool moved = false;
   try {
-    moved = boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow);
+    moved = boCacheBlock->Evict(bm->GetUseAllocated(), aForce, physicalLow, SpillsInClear());
   } catch (const EzdBaseTempStorageException& e) {
     // A full temporary storage only keeps the block in memory: the cache
     // runs over its budget (the storage's statistics say why) rather than
@@ -185,6 +186,13 @@ bool TzdBlockObject::Evict(bool aForce) {
 // Eviction of each kind of object
 
 TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
+  // Fetched through the fetch table since the cache last looked: that is
+  // an access, and the entry gets a second chance.
+  if (robSlot != nullptr && robSlot->TakeTouch() && boCacheBlock != nullptr) {
+    UpdateBlockList(true);
+    return erNone;
+  }
+  Unpublish();
   if (IsReferenced() || robWaiting > 0 || robLoading != nullptr) return erNone;
   if (boCacheBlock == nullptr) return erNone;
   TzdBufferManager* bm = boBufferManager;
@@ -256,6 +264,17 @@ void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAlloca
   bmRemoveExcessTrackedBlocks();
 }
 
+void TzdBufferManager::RemoveExcessQuietly(bool aForceMapped, bool aForceAllocated) {
+  try {
+    bmRemoveExcessBlocks(aForceMapped, aForceAllocated);
+  } catch (const EzdAssertionFailed&) {
+    throw;
+  } catch (const std::exception&) {
+    // The object whose spill failed keeps its memory; the next operation
+    // that adds to the cache meets the failure again and reports it.
+  }
+}
+
 void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAllocated) {
   TzdBufferManagerGuard guard(this);
   if (aForceAllocated && PhysicalEmergency()) {
@@ -298,7 +317,15 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
       TzdBlockObject* object = bmBlockListHead[aState][frequent][1];
       while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown)) {
         TzdBlockObject* next = object->boBlockNext[aState];
-        TzdEvictResult result = object->CheckedEvict(aForce);
+        TzdEvictResult result = erNone;
+        try {
+          result = object->CheckedEvict(aForce);
+        } catch (...) {
+          // A spill that failed is not a pass that found nothing to free:
+          // the next pass tries again (and meets the failure) at once.
+          bmLastCheckFailed[aState] = 0;
+          throw;
+        }
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
           if ((!aForce && Now() - start > kzdEvictPassTimeLimit) || !StateOverBudget(aState, countdown)) {
@@ -485,6 +512,7 @@ void TzdBufferManager::GetStatsValuesStatic(TzdStringList& aList) {
 }
 
 void TzdBufferManager::StatsValues(TzdStringList& aList) {
+  TakeTouches();
   const bool awe = zdMMAWEActive();
   const uint32_t now = Now();
   auto usedPages = [&](TzdCacheBlockState aState) {
@@ -533,7 +561,7 @@ void TzdBufferManager::StatsValues(TzdStringList& aList) {
   // storage class is registered, that class's idle values keep the lines in
   // step with their captions.
   const TzdTempStorageClassInfo* storageClass = zdGetTempStorageClass();
-  if (storageClass != nullptr && &bmTempStore->GetClassInfo() != storageClass) {
+  if (storageClass != nullptr && !bmTempStore->HasStatsOf(*storageClass)) {
     storageClass->GetStatsValuesStatic(aList);
   } else {
     bmTempStore->GetStatsValues(aList);
@@ -553,6 +581,7 @@ int32_t TzdBufferManager::GetMaxPages(TzdCacheBlockState aState, bool aFrequent)
 
 int64_t TzdBufferManager::GetCacheHitCount(TzdCacheBlockState aState, bool aFrequent, bool aBulk) {
   TzdBufferManagerGuard guard(this);
+  TakeTouches();
   return bmBlockCacheHit[aState][aFrequent][aBulk];
 }
 

@@ -449,6 +449,17 @@ TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
       return erMany;
     }
   }
+  // The header is checked before the content leaves memory: a commit checks
+  // only the copies it finds in memory, and a spilled copy changes only
+  // once it is read back. A copy that fails the check stays, for the
+  // commit to report.
+  if (!mbDiscarded && boCacheBlock->GetState() == cbsMapped) {
+    try {
+      ValidateContent(boCacheBlock->GetAddress());
+    } catch (const EzdBaseException&) {
+      return erNone;
+    }
+  }
   return Evict(aForce) ? erThis : erNone;
 }
 
@@ -595,6 +606,8 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
   TzdBufferManager* bm = boBufferManager;
   TzdBufferManagerGuard guard(bm);
   zdAssert(robTrans == nullptr || robTrans == aTrans, kzdsrBufferManagerUnit);
+  // The transaction must read its own copy from now on.
+  Unpublish();
   TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
   zdAssert(level != nullptr, kzdsrBufferManagerUnit);
   if (robBlockListTail != nullptr) {
@@ -698,14 +711,19 @@ bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
 
   if (boCacheBlock != nullptr) {
     boCacheBlock->cbWriteProtected = true;
-    void* content = boCacheBlock->GetBlock();
-    UpdateBlockList(false);
-    ValidateContent(content);
+    // A content in the temporary storage waits there for the flush, which
+    // reads it back: it was checked when it was spilled. Block 0's copy is
+    // in memory (SettleForCommit).
+    if (boCacheBlock->GetState() != cbsStored) {
+      void* content = boCacheBlock->GetBlock();
+      UpdateBlockList(false);
+      ValidateContent(content);
+      if (robBlockNum == 0) file->fiUsedBlocks = UsedBlocksIn(file, content);
+    }
     // Nothing without content is queued: the free lists in block 0 say
     // that the block is free, and the file keeps its old bytes.
     if (!file->IsTemporary()) file->WriteBlock(this);
     if (!discarded) robNew = false;
-    if (robBlockNum == 0) file->fiUsedBlocks = UsedBlocksIn(file, content);
   } else {
     zdAssert(discarded, kzdsrBufferManagerUnit);
     robNew = true;
@@ -769,7 +787,8 @@ void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushLis
   } else {
     CommitLevelZero(aTrans, aFlushList, aIsWTCommit);
   }
-  bmRemoveExcessBlocks(true, true);
+  // The commit stands: a spill that fails now is not its failure.
+  RemoveExcessQuietly(true, true);
 }
 
 void TzdBufferManager::PropagateSnapShots(TzdBaseTransaction* aTrans) {
@@ -820,7 +839,13 @@ void TzdBufferManager::SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBef
   }
   for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
     TzdModifiedBlock* copy = e->robBlockListTail;
-    if (!copy->mbDiscarded && copy->GetCacheBlock() != nullptr) copy->ValidateContent(copy->MapCounted());
+    const TzdCacheBlock* content = copy->GetCacheBlock();
+    if (copy->mbDiscarded || content == nullptr) continue;
+    // A spilled copy was checked when it left memory and stays where it is
+    // (reading every one back would take the whole transaction into
+    // memory), except block 0, whose used-block count the commit reads.
+    if (content->GetState() == cbsStored && e->robBlockNum != 0) continue;
+    copy->ValidateContent(copy->MapCounted());
   }
 }
 
@@ -935,7 +960,7 @@ void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCoun
   zdAssert(trans->btTransBlockListHead == nullptr, kzdsrBufferManagerUnit);
   while (trans->btTransFileListHead != nullptr) trans->DetachFile(trans->btTransFileListHead);
   aLevel->ReleaseRollbackListeners(true);
-  bmRemoveExcessBlocks(true, true);
+  RemoveExcessQuietly(true, true);
 }
 
 void TzdBufferManager::RollbackTransaction(TzdBaseTransaction* aTrans) {
@@ -943,7 +968,7 @@ void TzdBufferManager::RollbackTransaction(TzdBaseTransaction* aTrans) {
   TzdBufferManagerGuard guard(this);
   zdAssert(aTrans->btTransLevelsTail != nullptr, kzdsrBufferManagerUnit);
   RollbackLevel(aTrans->btTransLevelsTail, true);
-  RemoveExcessWhenLow();
+  RemoveExcessWhenLow(true);
 }
 
 void TzdBufferManager::RollbackTransactionLevel(TzdBaseTransactionLevel* aTransLevel) {

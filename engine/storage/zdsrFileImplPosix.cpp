@@ -331,10 +331,11 @@ void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplication
         aReplicationLog != nullptr && fiAttributes.Has(zdfaReplicationLog) ? aReplicationLog : nullptr;
     if (log != nullptr) log->BeginFile(fiLogAlias, fiLogTable, fiLogFile, fiBlockSize);
     bool written = false;
+    int32_t done = 0;  // entries at the head of the queue that are written
     try {
       bool first = true;
       TzdBlockNumber previous = 0;
-      for (int32_t i = 0; i < dfiWriteRequest.GetCount(); ++i) {
+      for (int32_t i = 0; i < dfiWriteRequest.GetCount(); done = ++i) {
         auto* entry = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(i));
         TzdBlockNumber n = entry->GetBlockNumber();
         if (!first && n == previous) continue;
@@ -372,6 +373,11 @@ void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplication
     } catch (...) {
       // Once a block went to the file, the file holds part of a commit.
       if (written) EnterFatalState(dfiWriteFailed);
+      // The written entries leave the queue: the cache may have dropped
+      // them since (a written entry can be read again), and whatever hands
+      // the queue back must not meet them.
+      for (int32_t i = 0; i < done; ++i) dfiWriteRequest.liPut(i, nullptr);
+      dfiWriteRequest.Pack();
       throw;
     }
     if (log != nullptr) log->EndFile();

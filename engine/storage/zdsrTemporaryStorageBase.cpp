@@ -29,6 +29,10 @@ void TzdBaseTempStorage::GetStatsValuesStatic(TzdStringList& aList) {
   aList.Add(u"0 kbyte");
 }
 
+TzdBlockTmpNum TzdBaseTempStorage::WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return WriteBlock(aBlock, aBlockSize);
+}
+
 TzdNullTempStorage::TzdNullTempStorage(const std::u16string&) {}
 
 void TzdNullTempStorage::NotSupported(const char16_t* aOperation) const {
@@ -40,6 +44,57 @@ void TzdNullTempStorage::ReadBlock(TzdBlockTmpNum, TzdBlockSizeAll, void*) { Not
 void TzdNullTempStorage::PeekBlock(TzdBlockTmpNum, TzdBlockSizeAll, void*) { NotSupported(u"PeekBlock"); }
 void TzdNullTempStorage::ReleaseBlock(TzdBlockTmpNum, TzdBlockSizeAll) { NotSupported(u"ReleaseBlock"); }
 TzdBlockTmpNum TzdNullTempStorage::WriteBlock(const void*, TzdBlockSizeAll) { NotSupported(u"WriteBlock"); }
+
+TzdDeferredTempStorage::TzdDeferredTempStorage(const TzdTempStorageClassInfo& aClass, const std::u16string& aDir)
+    : dtsClass(aClass), dtsDir(aDir) {}
+
+TzdDeferredTempStorage::~TzdDeferredTempStorage() { zdFree(dtsStorage); }
+
+int64_t TzdDeferredTempStorage::GetSize() { return dtsStorage != nullptr ? dtsStorage->GetSize() : 0; }
+
+int64_t TzdDeferredTempStorage::GetInUse() { return dtsStorage != nullptr ? dtsStorage->GetInUse() : 0; }
+
+bool TzdDeferredTempStorage::HasSpaceFor(TzdBlockSizeAll aBlockSize) {
+  return dtsStorage == nullptr || dtsStorage->HasSpaceFor(aBlockSize);
+}
+
+TzdBaseTempStorage& TzdDeferredTempStorage::Made() {
+  if (dtsStorage == nullptr) throw EzdBaseTempStorageException(15496, u"Temporary Storage: Invalid block number");
+  return *dtsStorage;
+}
+
+void TzdDeferredTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
+  Made().ReadBlock(aBlockNum, aBlockSize, aBlock);
+}
+
+void TzdDeferredTempStorage::PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
+  Made().PeekBlock(aBlockNum, aBlockSize, aBlock);
+}
+
+void TzdDeferredTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) {
+  Made().ReleaseBlock(aBlockNum, aBlockSize);
+}
+
+TzdBaseTempStorage& TzdDeferredTempStorage::MadeForWrite() {
+  if (dtsStorage == nullptr) dtsStorage = dtsClass.Create(dtsDir);
+  return *dtsStorage;
+}
+
+TzdBlockTmpNum TzdDeferredTempStorage::WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return MadeForWrite().WriteBlock(aBlock, aBlockSize);
+}
+
+TzdBlockTmpNum TzdDeferredTempStorage::WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) {
+  return MadeForWrite().WriteBlockInClear(aBlock, aBlockSize);
+}
+
+void TzdDeferredTempStorage::GetStatsValues(TzdStringList& aList) {
+  if (dtsStorage != nullptr) {
+    dtsStorage->GetStatsValues(aList);
+  } else {
+    dtsClass.GetStatsValuesStatic(aList);
+  }
+}
 
 const TzdTempStorageClassInfo* zdGetTempStorageClass() { return gTempStorageClass.load(std::memory_order_acquire); }
 

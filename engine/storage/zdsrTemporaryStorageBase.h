@@ -1,5 +1,6 @@
 // The temporary storage into which the block cache spills blocks, its
-// statistics lines, and the null storage used when spilling is off.
+// statistics lines, the null storage used when spilling is off, and the
+// storage a buffer manager has by default, made on its first spill.
 //
 // A temporary-storage unit installs its class in the process's temporary
 // storage class reference at start-up (when the reference is empty) and
@@ -60,6 +61,10 @@ class TzdBaseTempStorage : public TzdObject {
   virtual void ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) = 0;
   // Stores a block and answers its slot.
   virtual TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) = 0;
+  // The same for a block whose table is kept in clear on the device anyway:
+  // a storage that enciphers what it stores may store it as it is. Here:
+  // WriteBlock.
+  virtual TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize);
 
   // "Temporary Storage Total Size" and "Temporary Storage Used Size".
   static void GetStatsCaptions(TzdStringList& aList);
@@ -67,6 +72,8 @@ class TzdBaseTempStorage : public TzdObject {
   virtual void GetStatsValues(TzdStringList& aList);
   // "0 kbyte" twice.
   static void GetStatsValuesStatic(TzdStringList& aList);
+  // The storage's statistics lines are those of aClass.
+  virtual bool HasStatsOf(const TzdTempStorageClassInfo& aClass) const { return &GetClassInfo() == &aClass; }
 };
 
 // Spilling switched off: holds nothing and never has space.
@@ -88,6 +95,45 @@ class TzdNullTempStorage : public TzdBaseTempStorage {
 
  private:
   [[noreturn]] void NotSupported(const char16_t* aOperation) const;
+};
+
+// A storage of a given class whose file is made when the first block is
+// written, so that a cache that never spills makes no file, and a folder
+// that cannot hold one fails only the spill that needs it (the write raises
+// the class's creation failure, and the next spill tries again). Until then
+// it holds nothing and its statistics are the class's idle ones.
+class TzdDeferredTempStorage : public TzdBaseTempStorage {
+ public:
+  ZD_CLASS_NAME(TzdDeferredTempStorage)
+
+  TzdDeferredTempStorage(const TzdTempStorageClassInfo& aClass, const std::u16string& aDir);
+  ~TzdDeferredTempStorage() override;
+
+  int64_t GetSize() override;
+  int64_t GetInUse() override;
+  // True until a storage is made: making it is the first write's business.
+  bool HasSpaceFor(TzdBlockSizeAll aBlockSize) override;
+  void ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) override;
+  void PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) override;
+  void ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) override;
+  TzdBlockTmpNum WriteBlock(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
+  TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aBlockSize) override;
+  void GetStatsValues(TzdStringList& aList) override;
+  bool HasStatsOf(const TzdTempStorageClassInfo& aClass) const override { return &aClass == &dtsClass; }
+
+  // The storage once made, else nil.
+  TzdBaseTempStorage* GetStorage() const { return dtsStorage; }
+
+ private:
+  // The storage that holds the slots (made by the first write): 15496
+  // "Temporary Storage: Invalid block number" before.
+  TzdBaseTempStorage& Made();
+  // The storage, made when there is none (for a write).
+  TzdBaseTempStorage& MadeForWrite();
+
+  const TzdTempStorageClassInfo& dtsClass;
+  std::u16string dtsDir;
+  TzdBaseTempStorage* dtsStorage = nullptr;  // owned
 };
 
 // The temporary storage class reference: nil unless a storage unit

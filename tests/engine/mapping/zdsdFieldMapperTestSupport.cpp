@@ -58,7 +58,7 @@ void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
 std::string ShowDay(int64_t aDay) {
   int64_t y = 0, m = 0, d = 0;
   CivilFromDays(aDay - kUnixDay, y, m, d);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof(text), "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
                 static_cast<long long>(d));
   return text;

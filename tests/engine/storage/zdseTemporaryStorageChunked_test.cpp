@@ -81,9 +81,9 @@ class ChunkedTempStorageTest : public ::testing::Test {
 
   TStorage Make() { return TStorage(zdCreate<TzdChunkedTempStorage>(u"/tmp")); }
 
-  TzdBlockTmpNum Write(TzdChunkedTempStorage& aStorage, TzdBlockSizeAll aSize, uint32_t aSeed) {
+  TzdBlockTmpNum Write(TzdChunkedTempStorage& aStorage, TzdBlockSizeAll aSize, uint32_t aSeed, bool aInClear = false) {
     std::vector<uint8_t> b = Block(aSize, aSeed);
-    return aStorage.WriteBlock(b.data(), aSize);
+    return aInClear ? aStorage.WriteBlockInClear(b.data(), aSize) : aStorage.WriteBlock(b.data(), aSize);
   }
 
   std::vector<uint8_t> Read(TzdChunkedTempStorage& aStorage, TzdBlockTmpNum aNumber, TzdBlockSizeAll aSize,
@@ -290,6 +290,25 @@ TEST_F(ChunkedTempStorageTest, SpilledBlocksNeverReachTheFileInClear) {
   EXPECT_EQ(back, secret);
 }
 
+// A block of a table kept in clear is stored as it is, beside enciphered
+// ones in the same chunk, and each reads back as it was written.
+TEST_F(ChunkedTempStorageTest, ABlockWrittenInClearIsStoredAsItIs) {
+  TStorage s = Make();
+  const std::vector<uint8_t> plain = Block(zdbs4k, 1), secret = Block(zdbs4k, 2);
+  ASSERT_EQ(s->WriteBlockInClear(plain.data(), zdbs4k), 0u);
+  ASSERT_EQ(s->WriteBlock(secret.data(), zdbs4k), 1u);
+  EXPECT_EQ(Raw(0, 4096), plain);
+  EXPECT_NE(Raw(4096, 4096), secret);
+  EXPECT_EQ(Read(*s, 1, zdbs4k), secret);
+  EXPECT_EQ(Read(*s, 0, zdbs4k, true), plain);
+  EXPECT_EQ(Read(*s, 0, zdbs4k), plain);
+  // The slot serves an enciphered block next.
+  ASSERT_EQ(s->WriteBlock(plain.data(), zdbs4k), 0u);
+  EXPECT_NE(Raw(0, 4096), plain);
+  EXPECT_EQ(Read(*s, 0, zdbs4k), plain);
+  s->CheckStructure();
+}
+
 TEST_F(ChunkedTempStorageTest, AFullDeviceOrAShortWriteRaisesFullAndChangesNothing) {
   TStorage s = Make();
   const struct {
@@ -410,7 +429,7 @@ TEST_F(ChunkedTempStorageTest, RandomSpillsMatchAModelAndKeepEveryInvariant) {
     if (live.empty() || action < 5) {
       uint32_t pick = random() % 100;
       auto size = static_cast<TzdBlockSizeAll>(pick == 0 ? 5u : pick % 5);
-      TzdBlockTmpNum n = Write(*s, size, step);
+      TzdBlockTmpNum n = Write(*s, size, step, step % 3 == 0);
       ASSERT_TRUE(live.emplace(n, TLive{size, step}).second) << "number " << n << " handed out twice";
       ASSERT_EQ(n % (zdBlockBytes(size) / 4096), 0u);
       inUse += zdBlockBytes(size);

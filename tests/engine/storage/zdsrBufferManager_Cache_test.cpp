@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -399,61 +401,113 @@ TEST_F(BlockCacheTest, APadlockHeldByTheCallerIsLeftWhileWaitingForALoad) {
 }
 
 // Readers, a writer and the flush run against a cache too small for the
-// table, so that loads, waits, evictions and writes overlap. Readers hold
-// a shared lock while they read, the writer an exclusive one while it
+// table, so that loads, waits, evictions and writes overlap, and against a
+// cache that holds the table, so that readers fetch through the fetch table
+// while commits replace what they hold and eviction passes run. Readers
+// hold a shared lock while they read, the writer an exclusive one while it
 // commits (as the table content lock of the server does).
 TEST_F(BlockCacheTest, ReadersWritersAndEvictionKeepEveryBlockWhole) {
   constexpr uint32_t kBlocks = 48;
-  TzdBaseFile* f = NewTable(u"/db/busy.tbl", kBlocks, 1);
-  bm->SetMaxRAM(0);
-  std::shared_mutex content;
-  std::atomic<bool> done{false};
-  std::atomic<bool> committing{false};
-  std::atomic<int> reads{0};
-  auto reader = [&](int aSeed) {
-    std::mt19937 random(aSeed);
-    while (!done.load() || reads.load() < 3000) {
-      TzdBlockNumber n = 1 + random() % (kBlocks - 1);
-      // The writer goes first when it waits.
-      while (committing.load()) std::this_thread::yield();
-      std::shared_lock<std::shared_mutex> lock(content);
-      TzdReleaseMethod release;
-      auto* b = static_cast<const uint8_t*>(bm->GetBlock(f, nullptr, n, false, release));
-      ASSERT_EQ(zdBlockThisBlock(b), n);
-      const uint8_t body = b[16];
-      ASSERT_GE(body, 1);
-      for (uint32_t i = 16; i < 4096; i += 97) ASSERT_EQ(b[i], body) << "block " << n;
-      void* p = const_cast<uint8_t*>(b);
-      release(p);
-      ++reads;
-    }
-  };
-  {
-    TzdTestThread r1(reader, 1), r2(reader, 2), r3(reader, 3);
-    TzdTestThread writer([&] {
-      std::mt19937 random(7);
-      for (uint8_t round = 2; round < 80; ++round) {
-        TTransPtr t = Begin();
-        for (int i = 0; i < 4; ++i) Write(f, t.get(), 1 + random() % (kBlocks - 1), round);
-        std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
-        {
-          committing = true;
-          std::unique_lock<std::shared_mutex> lock(content);
-          committing = false;
-          bm->CommitTransaction(t.get(), list.get(), false);
-        }
-        list->Flush(false);
-        list.reset();
-        t->GetTransLevel()->Free();
+  for (int32_t maxRAM : {0, 10}) {
+    SCOPED_TRACE(maxRAM);
+    TzdBaseFile* f = NewTable(u"/db/busy.tbl", kBlocks, 1);
+    bm->SetMaxRAM(maxRAM);
+    std::shared_mutex content;
+    std::atomic<bool> done{false};
+    std::atomic<bool> committing{false};
+    std::atomic<int> reads{0};
+    auto reader = [&](int aSeed) {
+      std::mt19937 random(aSeed);
+      while (!done.load() || reads.load() < 3000) {
+        TzdBlockNumber n = 1 + random() % (kBlocks - 1);
+        // The writer goes first when it waits.
+        while (committing.load()) std::this_thread::yield();
+        std::shared_lock<std::shared_mutex> lock(content);
+        TzdReleaseMethod release;
+        auto* b = static_cast<const uint8_t*>(bm->GetBlock(f, nullptr, n, false, release));
+        ASSERT_EQ(zdBlockThisBlock(b), n);
+        const uint8_t body = b[16];
+        ASSERT_GE(body, 1);
+        for (uint32_t i = 16; i < 4096; i += 97) ASSERT_EQ(b[i], body) << "block " << n;
+        void* p = const_cast<uint8_t*>(b);
+        release(p);
+        ++reads;
       }
-      done = true;
-    });
+    };
+    // A holder outside the content lock: commits replace what it holds.
+    auto holder = [&] {
+      std::mt19937 random(4);
+      while (!done.load()) {
+        TzdBlockNumber n = 1 + random() % (kBlocks - 1);
+        TzdReleaseMethod release;
+        auto* b = static_cast<const uint8_t*>(bm->GetBlock(f, nullptr, n, false, release));
+        const uint8_t body = b[16];
+        std::this_thread::yield();
+        for (uint32_t i = 16; i < 4096; i += 61) ASSERT_EQ(b[i], body) << "block " << n;
+        void* p = const_cast<uint8_t*>(b);
+        release(p);
+      }
+    };
+    {
+      TzdTestThread r1(reader, 1), r2(reader, 2), r3(reader, 3), h(holder);
+      TzdTestThread writer([&] {
+        std::mt19937 random(7);
+        for (uint8_t round = 2; round < 80; ++round) {
+          TTransPtr t = Begin();
+          for (int i = 0; i < 4; ++i) Write(f, t.get(), 1 + random() % (kBlocks - 1), round);
+          std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+          {
+            committing = true;
+            std::unique_lock<std::shared_mutex> lock(content);
+            committing = false;
+            bm->CommitTransaction(t.get(), list.get(), false);
+          }
+          list->Flush(false);
+          list.reset();
+          t->GetTransLevel()->Free();
+          if (round % 8 == 0) bm->bmRemoveExcessBlocks(true, true);
+        }
+        done = true;
+      });
+    }
+    // What the cache holds is what the file holds.
+    bm->SetMaxRAM(10);
+    for (TzdBlockNumber n = 1; n < kBlocks; ++n) EXPECT_EQ(Read(f, nullptr, n), BodyOnDisk("/db/busy.tbl", n)) << n;
+    RemoveAndClose(f);
+    files.clear();
   }
-  // What the cache holds is what the file holds.
-  bm->SetMaxRAM(10);
-  for (TzdBlockNumber n = 1; n < kBlocks; ++n) EXPECT_EQ(Read(f, nullptr, n), BodyOnDisk("/db/busy.tbl", n)) << n;
 }
 
+// A fetch of a committed block that is cached takes no lock: it completes
+// while another thread holds the padlock. Its access is counted once the
+// cache looks at the entry again.
+TEST_F(BlockCacheTest, ACachedCommittedBlockIsFetchedWithoutThePadlock) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 3);
+  EXPECT_EQ(Read(f, nullptr, 2), 3);  // cached and published
+  EXPECT_EQ(Read(f, nullptr, 1), 3);
+  const int64_t hits = bm->GetCacheHitCount(cbsMapped, false, false);
+  std::atomic<bool> fetched{false};
+  bm->Lock();
+  TzdTestThread reader([&] {
+    EXPECT_EQ(Read(f, nullptr, 2), 3);
+    fetched = true;
+  });
+  for (int i = 0; i < 5000 && !fetched.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool withoutTheLock = fetched.load();
+  bm->Unlock();
+  reader.join();
+  EXPECT_TRUE(withoutTheLock);
+  EXPECT_EQ(bm->GetCacheHitCount(cbsMapped, false, false), hits + 1);
+  // A transaction that changes the block reads its own copy, the others the
+  // committed content.
+  TTransPtr t = Begin();
+  Write(f, t.get(), 2, 8);
+  EXPECT_EQ(Read(f, t.get(), 2), 8);
+  EXPECT_EQ(Read(f, nullptr, 2), 3);
+  t->Commit();
+  EXPECT_EQ(Read(f, nullptr, 2), 8);
+  EXPECT_EQ(Read(f, nullptr, 2), 8);
+}
 
 // ---------------------------------------------------------------------------
 // A held pointer reads the bytes it was given until it is released, whatever
@@ -587,25 +641,33 @@ TEST_F(BlockCacheTest, WhatReplacesAHeldContentLeavesItsBytesAlone) {
          return uint8_t{1};
        }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TzdBaseFile* f = NewTable(u"/db/held.tbl", 4, 1, c.Attributes);
-    auto hold = [&](TzdBaseTransaction* aTrans) {
-      releases.emplace_back();
-      held.push_back(bm->GetBlock(f, aTrans, 2, false, releases.back()));
-      return held.back();
-    };
-    const uint8_t body = c.Run(f, hold);
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_TRUE(Whole(held[0], 2, body));
-    releases[0](held[0]);
-    held.clear();
-    releases.clear();
-    if (TzdReadOnlyBlock* e = bm->FindEntry(f, 2)) {
-      EXPECT_EQ(e->GetRefCount(), 0);
+  // Each case holds the block fetched under the lock, then fetched through
+  // the fetch table (read once before, so that the entry is published).
+  for (int round = 0; round < 2; ++round) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      SCOPED_TRACE(round == 0 ? "fetched under the lock" : "fetched through the fetch table");
+      TzdBaseFile* f = NewTable(u"/db/held.tbl", 4, 1, c.Attributes);
+      if (round == 1) {
+        EXPECT_EQ(Read(f, nullptr, 2), 1);
+      }
+      auto hold = [&](TzdBaseTransaction* aTrans) {
+        releases.emplace_back();
+        held.push_back(bm->GetBlock(f, aTrans, 2, false, releases.back()));
+        return held.back();
+      };
+      const uint8_t body = c.Run(f, hold);
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_TRUE(Whole(held[0], 2, body));
+      releases[0](held[0]);
+      held.clear();
+      releases.clear();
+      if (TzdReadOnlyBlock* e = bm->FindEntry(f, 2)) {
+        EXPECT_EQ(e->GetRefCount(), 0);
+      }
+      RemoveAndClose(f);
+      files.clear();
     }
-    RemoveAndClose(f);
-    files.clear();
   }
 }
 

@@ -250,6 +250,33 @@ TEST_F(ReplacementTest, AFullTemporaryStorageLeavesTheCacheOverBudgetWithoutFail
   EXPECT_EQ(BodyOnDisk("/db/t.tbl", 3), 8);
 }
 
+// Only the cache knows which table a block belongs to: the blocks of a
+// table kept in clear may be spilled in clear, those of an encrypted table
+// and scratch blocks may not.
+TEST_F(ReplacementTest, OnlyBlocksOfTablesInClearAreSpilledInClear) {
+  TTestTempStorage* storage = WithTemporaryStorage();
+  ASSERT_NE(storage, nullptr);
+  TzdBaseFile* plain = NewTable(u"/db/plain.tbl", 4, 1);
+  TzdBaseFile* sealed = TzdBaseFile::Alloc(true, u"/db/sealed.tbl", bm.get());
+  sealed->fiEncryptionEngineName = u"TestCipher";
+  NewTable(u"", 4, 1, {}, sealed);
+  TzdScratchBlockHandle scratch = bm->CreateScratchBlock(zdbs4k);
+  TTransPtr t = Begin();
+  Write(plain, t.get(), 2, 7);
+  Write(sealed, t.get(), 2, 8);
+  bm->SetMaxRAM(0);
+  const int writes = storage->Writes;
+  bm->bmRemoveExcessBlocks(true, true);
+  EXPECT_EQ(bm->FindEntry(plain, 2)->GetNewestCopy()->GetCacheBlock()->GetState(), cbsStored);
+  EXPECT_EQ(bm->FindEntry(sealed, 2)->GetNewestCopy()->GetCacheBlock()->GetState(), cbsStored);
+  EXPECT_EQ(storage->Writes - writes, 3) << "both copies and the scratch block";
+  EXPECT_EQ(storage->ClearWrites, 1) << "the copy of the table in clear only";
+  bm->SetMaxRAM(10);
+  EXPECT_EQ(Read(sealed, t.get(), 2), 8);
+  t->Commit();
+  bm->FreeScratchBlock(scratch);
+}
+
 TEST_F(ReplacementTest, WithoutTemporaryStorageACopyStaysInMemory) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
   TTransPtr t = Begin();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/storage/zdseTemporaryStorageChunked.h"
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
 namespace {
@@ -652,6 +653,153 @@ class TBeforeImageJournal : public TzdBaseJournalEngine {
   std::unique_ptr<TzdosFile> jFile;
   uint64_t jAt = 0;
 };
+
+// A cache of 1 MB that spills into the temporary storage a buffer manager
+// has by default: the chunked one, its file made in "/spill" by the first
+// spill.
+class SpillTest : public CacheFixture {
+ protected:
+  static constexpr uint32_t kBlocks = 1025;  // 4 MB of blocks after block 0
+
+  void SetUp() override {
+    CacheFixture::SetUp();
+    zdStartupUnit(zdseTemporaryStorageChunkedUnit);
+    disk.AddDirectory("/spill");
+    bm.reset(zdCreate<TzdBufferManager>(u"/spill"));
+    bm->SetMaxRAM(1);
+  }
+  void TearDown() override {
+    CacheFixture::TearDown();
+    zdShutdownUnit(zdseTemporaryStorageChunkedUnit);
+  }
+
+  int32_t MappedPages() {
+    return bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true);
+  }
+  int32_t Budget() { return bm->GetMaxPages(cbsMapped, false) + bm->GetMaxPages(cbsMapped, true); }
+  static uint8_t Body(TzdBlockNumber aBlock, uint8_t aSeed) { return static_cast<uint8_t>(aSeed + aBlock * 7); }
+
+  // Blocks 1 .. kBlocks - 1 of the table (block 1 exists, the others are
+  // added) get bodies of aSeed in aTrans; the most memory the cache's used
+  // lists held on the way.
+  int32_t Fill(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, uint8_t aSeed) {
+    int32_t most = 0;
+    for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
+      TzdReleaseMethod release;
+      void* b = n == 1 ? bm->GetBlock(aFile, aTrans, n, true, release) : bm->AddBlock(aFile, aTrans, n, release);
+      FillBlock(b, n, Body(n, aSeed));
+      release(b);
+      most = std::max(most, MappedPages());
+    }
+    SetUsedBlocks(aFile, aTrans, kBlocks);
+    return most;
+  }
+
+  // Every block of the table holds aSeed's bodies, on the device and read
+  // through the cache.
+  void ExpectWhole(TzdBaseFile* aFile, uint8_t aSeed) {
+    const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+    ASSERT_GE(disk.size(), size_t{kBlocks} * 4096);
+    int wrong = 0;
+    for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
+      if (disk[n * 4096 + kzdBlockCommonHeaderSize] != Body(n, aSeed)) ++wrong;
+      if (Read(aFile, nullptr, n) != Body(n, aSeed)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(aFile->fiUsedBlocks, kBlocks);
+  }
+};
+
+TEST_F(SpillTest, ATransactionManyTimesTheBudgetSpillsAndCommitsWhole) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  EXPECT_EQ(bm->GetTempStoreSize(), 0) << "no storage file before the first spill";
+  TTransPtr t = Begin();
+  const int32_t most = Fill(f, t.get(), 3);
+  EXPECT_LE(most, Budget() + 2) << "the copies went to the temporary storage";
+  EXPECT_GT(bm->GetTempStore()->GetInUse(), int64_t{kBlocks - 1 - 2 * 256} * 4096);
+  EXPECT_EQ(Read(f, t.get(), 5), Body(5, 3)) << "a spilled copy is read back";
+  EXPECT_EQ(Read(f, nullptr, 1), 1) << "others still see the committed content";
+  t->Commit();
+  EXPECT_LE(MappedPages(), Budget() + 2) << "the commit and its flush stay within the budget too";
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0) << "the flush took every block back";
+  ExpectWhole(f, 3);
+}
+
+TEST_F(SpillTest, AFailingSpillFailsTheChangeAndTheRollbackLeavesNothing) {
+  // A full device is no failure of the change: the cache only runs over
+  // its budget (the last case, since the storage then refuses spills for
+  // a while without trying).
+  const struct {
+    TzdosFault Fault;
+    const char* What;
+    bool Fails;
+  } cases[] = {
+      {{zdosOpOpen, 1, "/spill", EACCES}, "the storage's file cannot be made", true},
+      {{zdosOpWrite, 1, "/spill", EIO}, "the first spill", true},
+      {{zdosOpWrite, 300, "/spill", EIO}, "a later spill", true},
+      {{zdosOpWrite, 1, "/spill", ENOSPC}, "a full device", false},
+  };
+  for (const auto& c : cases) {
+    TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+    const size_t size = OnDisk("/db/t.tbl").size();
+    const uint64_t injected = fs.FaultsInjected();
+    fs.SetFault(c.Fault);
+    TTransPtr t = Begin();
+    uint32_t code = 0;
+    try {
+      Fill(f, t.get(), 3);
+    } catch (const EzdBaseException& e) {
+      code = e.GetErrorCode();
+    }
+    fs.ClearFault();
+    EXPECT_EQ(fs.FaultsInjected(), injected + 1) << c.What;
+    if (c.Fails) {
+      EXPECT_NE(code, 0u) << c.What << ": the change that needed the spill fails";
+    } else {
+      EXPECT_EQ(code, 0u) << c.What << ": the change goes on over the budget";
+    }
+    t->Rollback();
+    EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0) << c.What;
+    EXPECT_EQ(OnDisk("/db/t.tbl").size(), size) << c.What;
+    EXPECT_EQ(f->fiUsedBlocks, 2u) << c.What;
+    EXPECT_EQ(Read(f, nullptr, 1), 1) << c.What;
+    EXPECT_EQ(bm->FindEntry(f, 2), nullptr) << c.What;
+
+    // The storage serves the next transaction.
+    t = Begin();
+    Fill(f, t.get(), 9);
+    t->Commit();
+    ExpectWhole(f, 9);
+    t.reset();
+    RemoveAndClose(f);
+    files.clear();
+  }
+}
+
+TEST_F(SpillTest, ASpillThatFailsAfterACommitOrARollbackDoesNotFailIt) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  TzdBaseFile* g = NewTable(u"/db/g.tbl", 8, 1);
+  // The copies of u fill the budget; once t's commit is made, the cache
+  // tries to make room by spilling them, which fails from now on.
+  TTransPtr u = Begin();
+  Fill(f, u.get(), 5);
+  TTransPtr t = Begin();
+  for (TzdBlockNumber n = 1; n < 8; ++n) Write(g, t.get(), n, 6);
+  SetUsedBlocks(g, t.get(), 8);
+  const uint64_t injected = fs.FaultsInjected();
+  fs.SetFault({zdosOpWrite, 1, "/spill", EIO, false, true});
+  bm->SetMaxRAM(0);
+  t->Commit();
+  EXPECT_GT(fs.FaultsInjected(), injected);
+  u->Rollback();
+  fs.ClearFault();
+  bm->SetMaxRAM(1);
+  EXPECT_FALSE(zdGetFatalError());
+  for (TzdBlockNumber n = 1; n < 8; ++n) EXPECT_EQ(BodyOnDisk("/db/g.tbl", n), 6);
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
+  EXPECT_EQ(Read(f, nullptr, 1), 1);
+  EXPECT_EQ(f->fiUsedBlocks, 2u);
+}
 
 class PowerCutTest : public CacheFixture {
  protected:

@@ -171,6 +171,11 @@ class TTestTempStorage : public TzdBaseTempStorage {
     ++Writes;
     return NextSlot++;
   }
+  // Counted apart: the cache says the block's table is in clear.
+  TzdBlockTmpNum WriteBlockInClear(const void* aBlock, TzdBlockSizeAll aSize) override {
+    ++ClearWrites;
+    return WriteBlock(aBlock, aSize);
+  }
 
   // Two lines of its own after the base's.
   static void GetStatsCaptions(TzdStringList& aList) {
@@ -193,6 +198,7 @@ class TTestTempStorage : public TzdBaseTempStorage {
   TzdBlockTmpNum NextSlot = 0;
   int Reads = 0;
   int Writes = 0;
+  int ClearWrites = 0;
   static inline bool Full = false;
   static inline bool FailCreate = false;
 };

@@ -259,7 +259,8 @@ TEST_F(TableFileTest, AShortWriteGives9218AndLeavesTheRestUnwritten) {
   EXPECT_TRUE(e5.robUnwritten.load()) << "the short write did not complete the block";
   EXPECT_TRUE(e2.robUnwritten.load());
   EXPECT_TRUE(e0.robUnwritten.load());
-  EXPECT_EQ(f->QueuedBlockCount(), 4) << "the queue is left to the caller's rollback";
+  EXPECT_EQ(f->QueuedBlockCount(), 3)
+      << "the unwritten rest is left to the caller's rollback; the written block, which the cache may drop, is not";
   for (TTestEntry* e : {&e0, &e2, &e5, &e12}) EXPECT_EQ(e->Pins.load(), 0);
   EXPECT_TRUE(zdGetFatalError());
   EXPECT_TRUE(f->GetWriteFailed());
@@ -276,7 +277,8 @@ TEST_F(TableFileTest, AShortWriteGives9218AndLeavesTheRestUnwritten) {
   EXPECT_EQ(faulty.Count(zdosOpWrite), writes);
 
   f->RollbackUnwritten();
-  for (TTestEntry* e : {&e0, &e2, &e5, &e12}) EXPECT_EQ(e->Rollbacks, 1);
+  for (TTestEntry* e : {&e0, &e2, &e5}) EXPECT_EQ(e->Rollbacks, 1);
+  EXPECT_EQ(e12.Rollbacks, 0);
   EXPECT_EQ(f->QueuedBlockCount(), 0);
 }
 
