@@ -1,5 +1,9 @@
 #include "engine/server/zdServerUnits.h"
 
+#include "engine/server/zdsdFilterEngineBase.h"
+#include "engine/server/zdsdFilterEngineCallback.h"
+#include "engine/server/zdsdFilterEngineHub.h"
+#include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
@@ -7,6 +11,10 @@ namespace {
 constexpr const TzdUnit* kServerUnits[] = {
     &zdsrTimeoutHandlingUnit,
     &zdsdServerEngineUnit,
+    &zdsdFilterEngineBaseUnit,
+    &zdsdFilterEngineCallbackUnit,
+    &zdsdFilterEngineSimpleExpressionUnit,
+    &zdsdFilterEngineHubUnit,
 };
 }  // namespace
 
