@@ -1,10 +1,12 @@
 #include "engine/server/zdServerUnits.h"
 
+#include "engine/server/zdsdDefaultValueEngine.h"
 #include "engine/server/zdsdFilterEngineBase.h"
 #include "engine/server/zdsdFilterEngineCallback.h"
 #include "engine/server/zdsdFilterEngineHub.h"
 #include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
+#include "engine/server/zdsdValidationEngine.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
@@ -15,6 +17,8 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdFilterEngineCallbackUnit,
     &zdsdFilterEngineSimpleExpressionUnit,
     &zdsdFilterEngineHubUnit,
+    &zdsdDefaultValueEngineUnit,
+    &zdsdValidationEngineUnit,
 };
 }  // namespace
 

@@ -26,10 +26,9 @@ TzdBaseFilterEngine::TzdBaseFilterEngine(IzdFieldsSource* aFieldsSource)
 TzdBaseFilterEngine* TzdBaseFilterEngine::CreateFor(TzdBaseFilterDescriptor* aDescriptor,
                                                     IzdFieldsSource* aFieldsSource) {
   if (aDescriptor == nullptr) throw EzdBaseFilterEngineException(9986);
-  const std::u16string name = zdReplaceClassNamePart(aDescriptor->ClassName(), u"Descriptor", u"Engine");
-  const auto* found = dynamic_cast<const TzdFilterEngineClassInfo*>(ClassInfo().FindEngineClass(name));
-  if (found == nullptr) throw EzdBaseFilterEngineException(15503, u"Unknown %s engine: \"%s\"", {u"Filter", name});
-  return found->Create(aDescriptor, aFieldsSource);
+  return zdFindEngineClassFor<TzdFilterEngineClassInfo, EzdBaseFilterEngineException>(
+             ClassInfo(), aDescriptor->ClassName(), u"Filter")
+      .Create(aDescriptor, aFieldsSource);
 }
 
 TzdBaseFilterEngine* TzdBaseFilterEngine::Duplicate(IzdFieldsSource* aFieldsSource) {
