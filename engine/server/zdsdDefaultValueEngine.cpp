@@ -9,6 +9,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
 #include "engine/server/zdsdServerEngine_Cursor.h"
+#include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosRandom.h"
 
 namespace {
@@ -18,14 +19,6 @@ TzdStringList* gDefaultValueEngines = nullptr;
 constexpr int64_t kMsPerDay = 86400000;
 // The day number of 1899-12-30, day 0 of a date-time value.
 constexpr int64_t kDateDelta = 693594;
-
-template <class T>
-void StoreLE(void* aAt, T aValue) {
-  using U = std::make_unsigned_t<T>;
-  U u = static_cast<U>(aValue);
-  auto* at = static_cast<uint8_t*>(aAt);
-  for (size_t i = 0; i < sizeof(T); ++i, u = static_cast<U>(u >> 8)) at[i] = static_cast<uint8_t>(u & 0xFF);
-}
 
 }  // namespace
 
@@ -71,16 +64,16 @@ bool TzdCurrentDateTimeDefaultValueEngine::SetDefaultValue(void* aFieldValue) {
   const int64_t dayNumber = static_cast<int64_t>(day) + kDateDelta;
   switch (GetFieldDescriptor()->GetFieldType()) {
     case zdtDate:
-      StoreLE(aFieldValue, static_cast<int32_t>(dayNumber));
+      zdStoreLE32(aFieldValue, static_cast<uint32_t>(dayNumber));
       break;
     case zdtTime:
-      StoreLE(aFieldValue, static_cast<int32_t>(ms));
+      zdStoreLE32(aFieldValue, static_cast<uint32_t>(ms));
       break;
     case zdtDateTime: {
       const double stamp = static_cast<double>(dayNumber * kMsPerDay + ms);
       uint64_t bits = 0;
       std::memcpy(&bits, &stamp, 8);
-      StoreLE(aFieldValue, bits);
+      zdStoreLE64(aFieldValue, bits);
       break;
     }
     default:

@@ -6,6 +6,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/server/zdsdFilterEngineSimpleExpression_Internal.h"
+#include "engine/storage/zdsrTypes.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr uint8_t kFormatCodePage = 4;
 // Peers above this version read the code page.
 constexpr int32_t kPeerWithCodePage = 30001;
 
-uint16_t LoadWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LoadWord(const uint8_t* p) { return zdLoadLE16(p); }
 
 [[noreturn]] void Incompatible() { throw EzdSimpleExpressionFilterDescriptorException(15498); }
 
@@ -37,7 +38,8 @@ uint16_t ReadWord(TzdStream& aStream) {
 }
 
 void WriteWord(TzdStream& aStream, uint16_t aValue) {
-  const uint8_t bytes[2] = {static_cast<uint8_t>(aValue), static_cast<uint8_t>(aValue >> 8)};
+  uint8_t bytes[2] = {};
+  zdStoreLE16(bytes, aValue);
   aStream.WriteBuffer(bytes, 2);
 }
 
@@ -49,7 +51,7 @@ void WriteWord(TzdStream& aStream, uint16_t aValue) {
 TzdBaseSimpleExpressionFilterDescriptor::TzdBaseSimpleExpressionFilterDescriptor(const void* aBlock,
                                                                                  int32_t aCodePage,
                                                                                  std::u16string aFilterText)
-    : bsfdCodePage(aCodePage), bsfdFilterText(std::move(aFilterText)) {
+    : bsfdCodePage(aCodePage < 0 ? -1 : aCodePage), bsfdFilterText(std::move(aFilterText)) {
   if (aBlock == nullptr) return;
   // The caller's block is as long as its header says.
   const uint16_t total = LoadWord(static_cast<const uint8_t*>(aBlock) + kTotalSizeOffset);
@@ -60,7 +62,7 @@ TzdBaseSimpleExpressionFilterDescriptor::TzdBaseSimpleExpressionFilterDescriptor
 TzdBaseSimpleExpressionFilterDescriptor::TzdBaseSimpleExpressionFilterDescriptor(TzdCANExpr aExpression,
                                                                                  int32_t aCodePage,
                                                                                  std::u16string aFilterText)
-    : bsfdCodePage(aCodePage), bsfdFilterText(std::move(aFilterText)) {
+    : bsfdCodePage(aCodePage < 0 ? -1 : aCodePage), bsfdFilterText(std::move(aFilterText)) {
   SetExpression(std::move(aExpression));
 }
 
@@ -96,7 +98,8 @@ TzdSimpleExpressionFilterDescriptor::TzdSimpleExpressionFilterDescriptor(TzdStre
   if (format == kFormatCodePage) {
     uint8_t bytes[4] = {};
     ReadExact(aStream, bytes, 4);
-    bsfdCodePage = static_cast<int32_t>(LoadWord(bytes) | (static_cast<uint32_t>(LoadWord(bytes + 2)) << 16));
+    bsfdCodePage = static_cast<int32_t>(zdLoadLE32(bytes));
+    if (bsfdCodePage < 0) bsfdCodePage = -1;
   }
   SetExpression(std::move(expression));
 }
@@ -117,9 +120,9 @@ uint32_t TzdSimpleExpressionFilterDescriptor::WriteToStream(TzdStream& aStream, 
       for (char16_t unit : bsfdFilterText) WriteWord(aStream, unit);
     }
     if (format == kFormatCodePage) {
-      const auto codePage = static_cast<uint32_t>(bsfdCodePage);
-      WriteWord(aStream, static_cast<uint16_t>(codePage));
-      WriteWord(aStream, static_cast<uint16_t>(codePage >> 16));
+      uint8_t codePage[4] = {};
+      zdStoreLE32(codePage, static_cast<uint32_t>(bsfdCodePage));
+      aStream.WriteBuffer(codePage, 4);
     }
     return 0;
   } catch (...) {

@@ -102,6 +102,10 @@ enum TzdCANValueType : uint16_t {
   kzdCanWideText = 0x1007,
 };
 
+// The bytes a node of the class takes in a block (head included; 8 for a
+// class the evaluation does not know).
+size_t zdCANNodeBytes(int32_t aClass);
+
 // Checks a block as the descriptor does (an empty one is fine): 15498 with
 // what is wrong.
 void zdCheckCANExpression(std::span<const uint8_t> aBlock);
@@ -116,7 +120,7 @@ class TzdBaseSimpleExpressionFilterDescriptor : public TzdBaseFilterDescriptor {
 
   // From a caller's block: its total size is read from its header and that
   // many bytes are copied (a nil block or a total size of 0: no
-  // expression). aCodePage -1: none.
+  // expression). A negative aCodePage: none (kept as -1).
   TzdBaseSimpleExpressionFilterDescriptor(const void* aBlock, int32_t aCodePage, std::u16string aFilterText = {});
   // From a byte array: the block is its first total-size bytes (an empty
   // array or a total size of 0: no expression; a total size beyond the

@@ -42,6 +42,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/server/zdsdFilterEngineSimpleExpression_Internal.h"
+#include "engine/storage/zdsrTypes.h"
 
 namespace {
 
@@ -53,25 +54,20 @@ constexpr double kMsPerDay = 86400000.0;
 constexpr double kTimeBase = 59926521600000.0;
 constexpr size_t kMaxBcdBytes = 34;
 
-// --- little-endian loads ------------------------------------------------------
+// --- loads (the storage layer's little-endian codec) ---------------------------
 
-uint16_t LoadWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LoadUInt32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t LoadInt32(const uint8_t* p) { return static_cast<int32_t>(LoadUInt32(p)); }
-uint64_t LoadUInt64(const uint8_t* p) {
-  return static_cast<uint64_t>(LoadUInt32(p)) | (static_cast<uint64_t>(LoadUInt32(p + 4)) << 32);
-}
+uint16_t LoadWord(const uint8_t* p) { return zdLoadLE16(p); }
+uint32_t LoadUInt32(const uint8_t* p) { return zdLoadLE32(p); }
+int32_t LoadInt32(const uint8_t* p) { return static_cast<int32_t>(zdLoadLE32(p)); }
+uint64_t LoadUInt64(const uint8_t* p) { return zdLoadLE64(p); }
 double LoadDouble(const uint8_t* p) {
-  const uint64_t bits = LoadUInt64(p);
+  const uint64_t bits = zdLoadLE64(p);
   double d = 0;
   std::memcpy(&d, &bits, 8);
   return d;
 }
 float LoadSingle(const uint8_t* p) {
-  const uint32_t bits = LoadUInt32(p);
+  const uint32_t bits = zdLoadLE32(p);
   float f = 0;
   std::memcpy(&f, &bits, 4);
   return f;
@@ -88,8 +84,9 @@ long double LoadExtended(const uint8_t* p) {
 
 // --- the block ----------------------------------------------------------------
 
-// Bytes a node of the class takes (head included).
-size_t NodeBytes(int32_t aClass) {
+}  // namespace
+
+size_t zdCANNodeBytes(int32_t aClass) {
   switch (aClass) {
     case kzdCanUnary:
     case kzdCanContinue:
@@ -105,6 +102,8 @@ size_t NodeBytes(int32_t aClass) {
       return 8;
   }
 }
+
+namespace {
 
 // Bytes a constant of the type is read for, whatever its declared size.
 size_t ConstantReadBytes(uint16_t aType) {
@@ -150,7 +149,7 @@ class TBlock {
   const uint8_t* CheckedNode(uint16_t aOffset) const {
     const uint8_t* head = Node(aOffset, 8);
     if (head == nullptr) Refuse(u"node outside the block");
-    const uint8_t* node = Node(aOffset, NodeBytes(LoadInt32(head)));
+    const uint8_t* node = Node(aOffset, zdCANNodeBytes(LoadInt32(head)));
     if (node == nullptr) Refuse(u"node outside the block");
     return node;
   }

@@ -72,24 +72,10 @@ inline void Put32(std::vector<uint8_t>& aTo, size_t aAt, int32_t aValue) {
   Put16(aTo, aAt, static_cast<uint16_t>(aValue));
   Put16(aTo, aAt + 2, static_cast<uint16_t>(static_cast<uint32_t>(aValue) >> 16));
 }
-inline size_t NodeSize(int32_t aClass) {
-  switch (aClass) {
-    case kzdCanUnary:
-    case kzdCanContinue:
-      return 10;
-    case kzdCanBinary:
-    case kzdCanField:
-      return 12;
-    case kzdCanConst:
-      return 14;
-    default:
-      return 16;
-  }
-}
 // Writes aExpr at the end of aNodes (its children after it); its offset.
 inline uint16_t Lay(const TExpr& aExpr, std::vector<uint8_t>& aNodes, std::vector<uint8_t>& aLiterals) {
   const size_t at = aNodes.size();
-  aNodes.resize(at + NodeSize(aExpr.Class));
+  aNodes.resize(at + zdCANNodeBytes(aExpr.Class));
   Put32(aNodes, at, aExpr.Class);
   Put32(aNodes, at + 4, aExpr.Op);
   const auto literal = static_cast<uint16_t>(aLiterals.size());
@@ -117,8 +103,10 @@ inline uint16_t Lay(const TExpr& aExpr, std::vector<uint8_t>& aNodes, std::vecto
       Put16(aNodes, at + 10, aExpr.W10);
       Put16(aNodes, at + 12, literal);
       break;
-    default:
+    case kzdCanContinue:
       Put16(aNodes, at + 8, aExpr.W8);
+      break;
+    default:  // a class the evaluation does not know: its head only
       break;
   }
   return static_cast<uint16_t>(at);
