@@ -373,6 +373,8 @@ class TzdValidationsHandler : public TzdObject {
   // The rules of one field, or with -1 those of the record level.
   void ValidateField(const void* aOldRecord, const void* aNewRecord, int32_t aField);
 
+  TzdFieldsDescriptor* GetFieldsDescriptor() const { return vhFieldsDescriptor; }
+
  private:
   TzdFieldsDescriptor* vhFieldsDescriptor = nullptr;
   std::vector<std::unique_ptr<TzdBaseValidationsEngine, TzdFreeDeleter>> vhEngines;

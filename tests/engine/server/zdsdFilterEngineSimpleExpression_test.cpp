@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUtils.h"
+#include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/server/zdsdFilterEngineTestSupport.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 
@@ -142,6 +144,30 @@ TEST_F(SimpleExpressionTest, InactiveOrEmptyFiltersPassEverything) {
   std::unique_ptr<TzdBaseFilterDescriptor, TzdFreeDeleter> d(zdCreate<TzdSimpleExpressionFilterDescriptor>(
       static_cast<const void*>(empty), -1));
   EXPECT_TRUE(static_cast<TzdSimpleExpressionFilterDescriptor*>(d.get())->GetExpression().empty());
+}
+
+// A key filter is shared by the cursors of a table: one engine evaluates on
+// several threads at once.
+TEST_F(SimpleExpressionTest, OneEngineServesSeveralThreadsAtOnce) {
+  auto filter = ExpressionFilter(
+      Build(Binary(kzdCanAnd, Compare(kzdCanLike, Field(kName), Text("B"), true), Compare(kzdCanLt, Field(kNote), Text("n")))),
+      &Table.Fields());
+  std::vector<uint8_t> yes = Table.NewRecord(), no = Table.NewRecord();
+  Table.Set(yes, kName, TzdVariant::UString(u"abc"));
+  Table.Set(yes, kNote, TzdVariant::UString(u"m"));
+  Table.Set(no, kName, TzdVariant::UString(u"abc"));
+  Table.Set(no, kNote, TzdVariant::UString(u"o"));
+  std::atomic<int> wrong{0};
+  std::vector<TzdTestThread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (!filter->MatchesBuffer(yes.data()) || filter->MatchesBuffer(no.data())) ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Block damage the descriptor refuses before any evaluation reads it.
