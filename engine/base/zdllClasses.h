@@ -260,3 +260,18 @@ class TzdBaseRegisterableDescriptor : public TzdPersistent {
 // becomes "Engine").
 std::u16string zdReplaceClassNamePart(std::u16string_view aClassName, std::u16string_view aFrom,
                                       std::u16string_view aTo);
+
+// The engine class of aFamily's registry for a descriptor class name
+// ("Descriptor" replaced by "Engine"), as the family's class-info type
+// TInfo; an unknown name raises E with 15503 "Unknown <aFamilyWord> engine:
+// "<name>"".
+template <class TInfo, class E>
+const TInfo& zdFindEngineClassFor(const TzdRegisterableEngineClassInfo& aFamily, std::u16string_view aDescriptorClassName,
+                                  std::u16string_view aFamilyWord) {
+  const std::u16string name = zdReplaceClassNamePart(aDescriptorClassName, u"Descriptor", u"Engine");
+  const auto* found = dynamic_cast<const TInfo*>(aFamily.FindEngineClass(name));
+  if (found == nullptr) {
+    throw E(15503, u"Unknown %s engine: \"%s\"", {std::u16string(aFamilyWord), name});
+  }
+  return *found;
+}

@@ -242,6 +242,16 @@ void TzdConstDefaultValueDescriptor::LoadFromReader(TzdReader& aReader) {
   cdvFormatFromStream = true;
 }
 
+void TzdConstDefaultValueDescriptor::CheckValid(bool aForBuild) {
+  TzdBaseDefaultValueDescriptor::CheckValid(aForBuild);
+  const TzdFieldDescriptor& field = *GetField();
+  const bool inFieldFormat = cdvFormatFromStream || SameFormat(field);
+  if (inFieldFormat && cdvDefaultValue.size() != static_cast<size_t>(field.GetLength())) {
+    RaiseError(10004, u"The default value of field \"%s\" holds %d bytes for a field of %d",
+               {field.GetName(), static_cast<int64_t>(cdvDefaultValue.size()), field.GetLength()});
+  }
+}
+
 bool TzdConstDefaultValueDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {
   if (!TzdBaseDefaultValueDescriptor::IsEqual(aItem)) return false;
   const auto* other = dynamic_cast<const TzdConstDefaultValueDescriptor*>(aItem);

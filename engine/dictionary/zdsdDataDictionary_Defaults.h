@@ -154,6 +154,10 @@ class TzdConstDefaultValueDescriptor : public TzdBaseDefaultValueDescriptor {
   // The base body, the value synchronised with the field, Integer 1 and the
   // raw bytes.
   void SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const override;
+  // The base's checks, then 10004 when bytes said to be in the field's
+  // format are not the field's length (the server's engine copies them
+  // into records as they are).
+  void CheckValid(bool aForBuild) override;
   // Integer 1 (else 15498), then as many raw bytes as the value holds (the
   // field's length, fixed by the field body before its default). The bytes
   // were written in the format of the field as it was saved, which is the

@@ -1,12 +1,24 @@
 #include "engine/server/zdServerUnits.h"
 
+#include "engine/server/zdsdDefaultValueEngine.h"
+#include "engine/server/zdsdFilterEngineBase.h"
+#include "engine/server/zdsdFilterEngineCallback.h"
+#include "engine/server/zdsdFilterEngineHub.h"
+#include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
+#include "engine/server/zdsdValidationEngine.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
 constexpr const TzdUnit* kServerUnits[] = {
     &zdsrTimeoutHandlingUnit,
     &zdsdServerEngineUnit,
+    &zdsdFilterEngineBaseUnit,
+    &zdsdFilterEngineCallbackUnit,
+    &zdsdFilterEngineSimpleExpressionUnit,
+    &zdsdFilterEngineHubUnit,
+    &zdsdDefaultValueEngineUnit,
+    &zdsdValidationEngineUnit,
 };
 }  // namespace
 

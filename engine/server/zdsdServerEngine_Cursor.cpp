@@ -39,6 +39,10 @@ void zdSetCursorFilterMakers(const TzdCursorFilterMakers& aMakers) {
   gMakeCallbackFilter.store(aMakers.Callback);
 }
 
+TzdCursorFilterMakers zdGetCursorFilterMakers() {
+  return TzdCursorFilterMakers{gMakeExpressionFilter.load(), gMakeCallbackFilter.load()};
+}
+
 // ---------------------------------------------------------------------------
 // TzdAbstractCursor: the object tree
 

@@ -48,6 +48,8 @@ struct TzdCursorFilterMakers {
 };
 // Installs aMakers (a default-made value takes them out).
 void zdSetCursorFilterMakers(const TzdCursorFilterMakers& aMakers);
+// The makers installed.
+TzdCursorFilterMakers zdGetCursorFilterMakers();
 
 // ---------------------------------------------------------------------------
 // What filter engines read of the current record through a cursor.

@@ -159,6 +159,8 @@ class TTestFilter : public TzdBaseFilterDescriptor {
 bool gFilterGone = false;
 
 TEST_F(CursorTest, FiltersFromExpressionsAndCallbacksAreMadeAndHandedOn) {
+  const TzdCursorFilterMakers installed = zdGetCursorFilterMakers();
+  zdSetCursorFilterMakers(TzdCursorFilterMakers{});
   TzdFilterID id = 9;
   EXPECT_EQ(Cursor->FilterAddExpression("block", id), 15503u);
   EXPECT_EQ(id, 0u);
@@ -188,7 +190,7 @@ TEST_F(CursorTest, FiltersFromExpressionsAndCallbacksAreMadeAndHandedOn) {
   EXPECT_EQ(Cursor->KeyFilterAddCallback(&cookie, [](void*, const void*) { return true; }, id), 0u);
   ASSERT_EQ(Cursor->KeyFiltersAdded.size(), 1u);
   EXPECT_EQ(Cursor->FiltersAdded.size(), 1u) << "key filters go to their own list";
-  zdSetCursorFilterMakers(TzdCursorFilterMakers{});
+  zdSetCursorFilterMakers(installed);
 }
 
 TEST_F(CursorTest, NestedTransactionsAreTheImplementationsToOffer) {
