@@ -19,18 +19,19 @@ using TLink = TzdServerTransactionLevelTableLink;
 TzdServerTransactionLevelTableLink::TzdServerTransactionLevelTableLink(TzdServerTransactionLevel* aLevel,
                                                                        TzdLockFailureReason* aReason,
                                                                        bool aExclusive,
-                                                                       TzdServerTableContentLocks* aTable)
+                                                                       TzdServerTableContentLocks* aTable,
+                                                                       std::u16string aKey)
     : ttlTransaction(aLevel->GetServerTransaction()),
       ttlReason(aReason),
       ttlTransactionLevel(aLevel),
       ttlTable(aTable),
       ttlExclusive(aExclusive),
-      ttlKey(aTable->GetTable()->cltLinkKey()) {}
+      ttlKey(std::move(aKey)) {}
 
 TLink* TzdServerTransactionLevelTableLink::Create(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
                                                   TLink* aConvertFrom, bool aExclusive,
-                                                  TzdServerTableContentLocks* aTable) {
-  std::unique_ptr<TLink, TzdFreeDeleter> link(zdCreate<TLink>(aLevel, aReason, aExclusive, aTable));
+                                                  TzdServerTableContentLocks* aTable, const std::u16string& aKey) {
+  std::unique_ptr<TLink, TzdFreeDeleter> link(zdCreate<TLink>(aLevel, aReason, aExclusive, aTable, aKey));
   if (aConvertFrom != nullptr) {
     zdAssert(aConvertFrom->ttlTable == aTable && aConvertFrom->ttlConvertTo == nullptr && !aConvertFrom->ttlExclusive,
              kUnit);
@@ -355,15 +356,16 @@ void TzdContentLockHolder::Detach() {
 uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable,
                                      TzdShareMode aShareMode, bool aExclusive, bool aConditional,
                                      TzdLockFailureReason* aReason) {
+  if (clhLink == nullptr && aTrans == nullptr) {
+    if (aExclusive) return zdResultCode(10257);
+    // An exclusive cursor is alone with the table: it reads without the
+    // portal.
+    if (aShareMode != smExclusive) aTable.GetContentPortal()->BeginRead();
+    return 0;
+  }
+  const std::u16string key = clhLink != nullptr ? clhLink->ttlKey : aTable.GetTable()->cltLinkKey();
   if (clhLink == nullptr) {
-    if (aTrans == nullptr) {
-      if (aExclusive) return zdResultCode(10257);
-      // An exclusive cursor is alone with the table: it reads without the
-      // portal.
-      if (aShareMode != smExclusive) aTable.GetContentPortal()->BeginRead();
-      return 0;
-    }
-    if (TLink* found = aTrans->FindTableLink(aTable.GetTable()->cltLinkKey())) Attach(found);
+    if (TLink* found = aTrans->FindTableLink(key)) Attach(found);
   }
   if (TLink* link = clhLink) {
     TzdServerTransaction* trans = link->GetTransaction();
@@ -375,18 +377,18 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
       Attach(upgrade);
       return 0;
     }
-    return RequestLink(trans, aTable, true, aConditional, aReason, link);
+    return RequestLink(trans, aTable, key, true, aConditional, aReason, link);
   }
   if (const int32_t state = aTrans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
   if (aExclusive && aTrans->IsSnapshot() && aTable.GetTable()->cltTableScope() != tsTempUnnamed) {
     return zdResultCode(10763);
   }
-  return RequestLink(aTrans, aTable, aExclusive, aConditional, aReason, nullptr);
+  return RequestLink(aTrans, aTable, key, aExclusive, aConditional, aReason, nullptr);
 }
 
 uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable,
-                                           bool aExclusive, bool aConditional, TzdLockFailureReason* aReason,
-                                           TLink* aConvertFrom) {
+                                           const std::u16string& aKey, bool aExclusive, bool aConditional,
+                                           TzdLockFailureReason* aReason, TLink* aConvertFrom) {
   TzdServerTransactionLevel* current = aTrans->GetCurrentLevel();
   TzdServerTransactionLevel* deadlocked = nullptr;
   TLink* link = nullptr;
@@ -403,7 +405,7 @@ uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServ
       if (aTable.tclPendingUpgrade != nullptr) deadlocked = aConvertFrom->ttlTransactionLevel;
     }
     if (deadlocked == nullptr) {
-      link = TLink::Create(current, aReason, aConvertFrom, aExclusive, &aTable);
+      link = TLink::Create(current, aReason, aConvertFrom, aExclusive, &aTable, aKey);
       const bool waiting = link->ttlState == ttlsPending || link->ttlState == ttlsPendingUpgrade;
       if (waiting && !aConditional) link->MakeEvent();
     }

@@ -65,8 +65,9 @@ enum TzdServerTransactionLevelTableLinkState : uint8_t { ttlsPending, ttlsPendin
 class IzdContentLockedTable {
  public:
   // The table's key among a transaction's links: the folder's path, "\" and
-  // the root table's name.
+  // the root table's name. Asked before any content lock is taken.
   virtual std::u16string cltLinkKey() = 0;
+  // Asked under the links padlock: it takes no lock.
   virtual TzdTableScope cltTableScope() = 0;
   // Ends aTrans in the lock containers of the table and of all its child
   // tables (TzdTableLockContainer::EndTransaction); called under the links
@@ -92,10 +93,11 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   // conflict of a link that is not granted.
   static TzdServerTransactionLevelTableLink* Create(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
                                                     TzdServerTransactionLevelTableLink* aConvertFrom,
-                                                    bool aExclusive, TzdServerTableContentLocks* aTable);
+                                                    bool aExclusive, TzdServerTableContentLocks* aTable,
+                                                    const std::u16string& aKey);
   // Use Create.
   TzdServerTransactionLevelTableLink(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
-                                     bool aExclusive, TzdServerTableContentLocks* aTable);
+                                     bool aExclusive, TzdServerTableContentLocks* aTable, std::u16string aKey);
   // Detaches its cursors, undoes the upgrade references, leaves the
   // transaction's registration, its level's list and the table's lists
   // (waiting links are then looked at again).
@@ -158,7 +160,7 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   std::unique_ptr<TzdEvent, TzdFreeDeleter> ttlEvent;
   TzdContentLockHolder* ttlCursorsHead = nullptr;
   TzdContentLockHolder* ttlCursorsTail = nullptr;
-  // The key it is registered under (the table's key when it was made).
+  // The key it is registered under (the table's key when it was asked for).
   std::u16string ttlKey;
 };
 
@@ -278,8 +280,8 @@ class TzdContentLockHolder {
   void Attach(TzdServerTransactionLevelTableLink* aLink);
   // Requests a new link (aConvertFrom nil) or an upgrade of the held one,
   // waits, and takes it on success.
-  uint32_t RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable, bool aExclusive,
-                       bool aConditional, TzdLockFailureReason* aReason,
+  uint32_t RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable, const std::u16string& aKey,
+                       bool aExclusive, bool aConditional, TzdLockFailureReason* aReason,
                        TzdServerTransactionLevelTableLink* aConvertFrom);
 
   TzdServerTransactionLevelTableLink* clhLink = nullptr;

@@ -1,6 +1,8 @@
 #include "engine/server/zdsrServerEngine_Transaction.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "engine/base/zdllConvertException.h"
@@ -106,7 +108,11 @@ void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
     }
     link = next;
   }
-  // All commit padlocks before any portal: the lock order.
+  // All commit padlocks before any portal (the lock order), each kind in
+  // one order for every commit.
+  std::sort(written.begin(), written.end(), [](TLink* aLeft, TLink* aRight) {
+    return std::less<TzdServerTableContentLocks*>()(aLeft->ttlTable, aRight->ttlTable);
+  });
   for (TLink* link : written) link->ttlTable->GetCommitPadlock()->Lock();
   for (TLink* link : written) link->ttlTable->GetContentPortal()->BeginWrite();
   std::exception_ptr failure;
@@ -341,37 +347,32 @@ uint32_t TzdServerTransContext::stcTransactionStartWith(bool aFailSafe, bool aSn
   }
 }
 
-uint32_t TzdServerTransContext::CheckCommitOrRollback(TzdServerTransaction*& aTrans) {
-  aTrans = stcTransaction;
-  if (aTrans == nullptr) return zdResultCode(10257);
-  if (aTrans->GetIsLocked()) {
-    return static_cast<uint32_t>(zdSetMessage(8455, u"The current transaction level is in use. Can't commit or rollback"));
-  }
-  return 0;
-}
+uint32_t TzdServerTransContext::stcTransactionCommit() { return EndLevel(true); }
 
-uint32_t TzdServerTransContext::stcTransactionCommit() {
-  try {
-    TzdServerTransaction* trans = nullptr;
-    if (const uint32_t refused = CheckCommitOrRollback(trans); refused != 0) return refused;
-    if (GetFailed()) trans->MarkCorrupted();
-    if (const int32_t state = trans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
-    if (const uint32_t veto = NotifyExtenders(eaTransactionCommit, true, {TzdNotifyArg(this)}); veto != 0) return veto;
-    trans->Commit();
-    NotifyExtenders(eaTransactionCommit, false, {TzdNotifyArg(this)});
-    return 0u;
-  } catch (...) {
-    return asoConvertCurrentException();
-  }
-}
+uint32_t TzdServerTransContext::stcTransactionRollback() { return EndLevel(false); }
 
-uint32_t TzdServerTransContext::stcTransactionRollback() {
+uint32_t TzdServerTransContext::EndLevel(bool aCommit) {
   try {
-    TzdServerTransaction* trans = nullptr;
-    if (const uint32_t refused = CheckCommitOrRollback(trans); refused != 0) return refused;
-    NotifyExtenders(eaTransactionRollback, true, {TzdNotifyArg(this)});
-    trans->Rollback();
-    NotifyExtenders(eaTransactionRollback, false, {TzdNotifyArg(this)});
+    TzdServerTransaction* trans = stcTransaction;
+    if (trans == nullptr) return zdResultCode(10257);
+    if (trans->GetIsLocked()) {
+      return static_cast<uint32_t>(
+          zdSetMessage(8455, u"The current transaction level is in use. Can't commit or rollback"));
+    }
+    if (aCommit) {
+      if (GetFailed()) trans->MarkCorrupted();
+      if (const int32_t state = trans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
+    }
+    const TzdEngineAction action = aCommit ? eaTransactionCommit : eaTransactionRollback;
+    // A rollback cannot be refused.
+    const uint32_t veto = NotifyExtenders(action, true, {TzdNotifyArg(this)});
+    if (aCommit && veto != 0) return veto;
+    if (aCommit) {
+      trans->Commit();
+    } else {
+      trans->Rollback();
+    }
+    NotifyExtenders(action, false, {TzdNotifyArg(this)});
     return 0u;
   } catch (...) {
     return asoConvertCurrentException();

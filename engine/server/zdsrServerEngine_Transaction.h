@@ -199,8 +199,10 @@ class TzdServerTransContext : public TzdAbstractTransContext {
  private:
   friend class TzdServerTransContextOwnedTransaction;
 
-  // 10257 without a transaction; 8455 when its level is in use.
-  uint32_t CheckCommitOrRollback(TzdServerTransaction*& aTrans);
+  // The commit or rollback of the innermost level: 10257 without a
+  // transaction, 8455 while its level is in use; a commit also refuses a
+  // failed context's, a deadlocked or a corrupted transaction.
+  uint32_t EndLevel(bool aCommit);
   // A nested level on the running transaction or a new transaction, with
   // the notice before (whose veto is the answer).
   uint32_t StartLevel(bool aFailSafe, bool aSnapshot, bool aFailSafeOverride, bool aForceNested);

@@ -43,6 +43,17 @@ class ContentLockTest : public LockFixture {
     return true;
   }
 
+  // aHolder's exclusive request on a thread of its own, with time enough
+  // to wait; aResult is ~0 until it is answered.
+  static TzdTestThread LockElsewhere(THolder& aHolder, TzdServerTransaction* aTrans, TTestLockedTable& aTable,
+                                     std::atomic<uint32_t>& aResult) {
+    return TzdTestThread([&aHolder, aTrans, &aTable, &aResult] {
+      zdSetThreadTimeout(20000, true);
+      aResult = aHolder.Lock(aTrans, aTable, true);
+      zdSetThreadTimeout(0, true);
+    });
+  }
+
   TzdAbstractSession* bob = nullptr;
   TzdAbstractSession* carol = nullptr;
 };
@@ -69,11 +80,7 @@ TEST_F(ContentLockTest, AWriterWaitsForTwoReadersOrTimesOut) {
 
   // With time enough, it gets the table once both readers are done.
   std::atomic<uint32_t> result{~0u};
-  TzdTestThread waiting([&] {
-    zdSetThreadTimeout(20000, true);
-    result = writer.Lock(trans, Table, true);
-    zdSetThreadTimeout(0, true);
-  });
+  TzdTestThread waiting = LockElsewhere(writer, trans, Table, result);
   ASSERT_TRUE(Eventually([&] { return Table.ContentLocks.CheckLists().Pending == 1; }));
   Commit(reader1);
   EXPECT_EQ(result.load(), ~0u) << "one reader is left";
@@ -100,11 +107,7 @@ TEST_F(ContentLockTest, OfTwoReadersUpgradingTheSecondIsRolledBackAsDeadlocked) 
   ASSERT_EQ(elsewhere.Lock(reader2, Other, true), 0u);
 
   std::atomic<uint32_t> upgraded{~0u};
-  TzdTestThread upgrading([&] {
-    zdSetThreadTimeout(20000, true);
-    upgraded = first.Lock(reader1, Table, true);
-    zdSetThreadTimeout(0, true);
-  });
+  TzdTestThread upgrading = LockElsewhere(first, reader1, Table, upgraded);
   ASSERT_TRUE(Eventually([&] { return Table.ContentLocks.CheckLists().PendingUpgrade; }));
   zdSetThreadTimeout(20000, true);
   EXPECT_EQ(second.Lock(reader2, Table, true), 10255u);
@@ -279,11 +282,7 @@ TEST_F(ContentLockTest, TheOnlyReaderUpgradesInPlaceAnotherWaitsForItsPlace) {
   TzdServerTransaction* reading = Begin(bob);
   ASSERT_EQ(reader.Lock(reading, Table, false), 0u);
   std::atomic<uint32_t> result{~0u};
-  TzdTestThread upgrading([&] {
-    zdSetThreadTimeout(20000, true);
-    result = holder.Lock(trans, Table, true);
-    zdSetThreadTimeout(0, true);
-  });
+  TzdTestThread upgrading = LockElsewhere(holder, trans, Table, result);
   ASSERT_TRUE(Eventually([&] { return Table.ContentLocks.CheckLists().PendingUpgrade; }));
   Commit(reading);
   upgrading.join();
