@@ -13,6 +13,19 @@ constexpr char16_t kUnit[] = u"zdsrServerEngine";
 
 using TLink = TzdServerTransactionLevelTableLink;
 
+// Runs aStep; a failure is kept in aFailure (the first one) instead of
+// passing on. True when the step succeeded.
+template <class F>
+bool zdCaptureFailure(std::exception_ptr& aFailure, F&& aStep) {
+  try {
+    aStep();
+    return true;
+  } catch (...) {
+    if (!aFailure) aFailure = std::current_exception();
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -97,7 +110,27 @@ void TzdServerTransaction::CommitNested(TzdServerTransactionLevel* aLevel) {
 
 void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
   std::unique_ptr<TzdFlushList, TzdFreeDeleter> flush(zdCreate<TzdFlushList>());
-  // Readers are let go first; the tables written stay held.
+  const std::vector<TLink*> written = HoldWrittenTables(aLevel);
+  std::exception_ptr failure;
+  const bool committed = zdCaptureFailure(failure, [&] { btBufferManager->CommitTransaction(this, flush.get(), false); });
+  LetWrittenTablesGo(written);
+  if (committed) zdCaptureFailure(failure, [&] { flush->Flush(IsFailSafe()); });
+  flush.reset();
+  for (TLink* link : written) {
+    TzdPadlock* commit = link->ttlTable->GetCommitPadlock();
+    link->Free();
+    commit->Unlock();
+  }
+  if (failure) {
+    // Committed without its locks, or not at all: only a rollback may
+    // follow.
+    MarkCorrupted();
+    std::rethrow_exception(failure);
+  }
+  FreeInnermost();
+}
+
+std::vector<TLink*> TzdServerTransaction::HoldWrittenTables(TzdServerTransactionLevel* aLevel) {
   std::vector<TLink*> written;
   for (TLink* link = aLevel->stlTableLinksHead; link != nullptr;) {
     TLink* next = link->ttlTransactionLevelNext;
@@ -115,41 +148,17 @@ void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
   });
   for (TLink* link : written) link->ttlTable->GetCommitPadlock()->Lock();
   for (TLink* link : written) link->ttlTable->GetContentPortal()->BeginWrite();
-  std::exception_ptr failure;
-  bool committed = false;
-  try {
-    btBufferManager->CommitTransaction(this, flush.get(), false);
-    committed = true;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (TLink* link : written) {
+  return written;
+}
+
+void TzdServerTransaction::LetWrittenTablesGo(const std::vector<TLink*>& aWritten) {
+  for (TLink* link : aWritten) {
     TzdServerTableContentLocks* table = link->ttlTable;
     table->GetTable()->cltEndTransaction(this);
     table->GetContentPortal()->EndWrite();
     TzdPadlockGuard guard(table->GetLinksPadlock());
     table->Leave(link);
   }
-  if (committed) {
-    try {
-      flush->Flush(IsFailSafe());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  flush.reset();
-  for (TLink* link : written) {
-    TzdPadlock* commit = link->ttlTable->GetCommitPadlock();
-    link->Free();
-    commit->Unlock();
-  }
-  if (failure) {
-    // Committed without its locks, or not at all: only a rollback may
-    // follow.
-    MarkCorrupted();
-    std::rethrow_exception(failure);
-  }
-  FreeInnermost();
 }
 
 void TzdServerTransaction::Rollback() {

@@ -49,6 +49,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/server/zdsdServerEngine_Cursor.h"
 #include "engine/server/zdsdServerEngine_Database.h"
@@ -114,6 +115,12 @@ class TzdServerTransaction : public TzdBaseTransaction {
 
   void CommitNested(TzdServerTransactionLevel* aLevel);
   void CommitOutermost(TzdServerTransactionLevel* aLevel);
+  // The outermost commit's steps around the buffer manager's commit: the
+  // readers' links go and the written tables are held (commit padlocks,
+  // then portals); afterwards the written tables end the transaction in
+  // their lock containers, their portals and lists let go.
+  std::vector<TzdServerTransactionLevelTableLink*> HoldWrittenTables(TzdServerTransactionLevel* aLevel);
+  void LetWrittenTablesGo(const std::vector<TzdServerTransactionLevelTableLink*>& aWritten);
   // The blocks of the innermost level go, then its links; the level is
   // freed unless aKeepLevel.
   void RollbackInnermost(bool aKeepLevel);

@@ -44,7 +44,7 @@ class TLockingCursor : public TTestCursor, public IzdContentLockCursor {
 // Rows as a transaction sees them: id -> (value, BLOB text).
 using TRows = std::map<int32_t, std::pair<int32_t, std::string>>;
 
-class TransactionTest : public TableFileFixture {
+class ServerTransactionTest : public TableFileFixture {
  protected:
   void SetUp() override {
     TableFileFixture::SetUp();
@@ -188,7 +188,7 @@ class TransactionTest : public TableFileFixture {
   TTestLockedTable other{u"U"};
 };
 
-TEST_F(TransactionTest, NestedLevelsCommitAndRollBackOnTheirOwn) {
+TEST_F(ServerTransactionTest, NestedLevelsCommitAndRollBackOnTheirOwn) {
   TzdServerTransContext* context = NewContext(session);
   ASSERT_EQ(context->TransactionStart(false, false), 0u);
   TzdServerTransaction* trans = context->GetTransaction();
@@ -241,7 +241,7 @@ TEST_F(TransactionTest, NestedLevelsCommitAndRollBackOnTheirOwn) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, TheContextRefusesWhatCannotBeDone) {
+TEST_F(ServerTransactionTest, TheContextRefusesWhatCannotBeDone) {
   TzdServerTransContext* context = NewContext(session);
   int32_t level = -1;
   EXPECT_EQ(context->TransactionCommit(), 10257u);
@@ -287,7 +287,7 @@ TEST_F(TransactionTest, TheContextRefusesWhatCannotBeDone) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, ACorruptedTransactionCommitsNothing) {
+TEST_F(ServerTransactionTest, ACorruptedTransactionCommitsNothing) {
   TzdServerTransContext* context = NewContext(session);
   TzdServerTransContext* elsewhere = NewContext(bob);
   ASSERT_EQ(context->TransactionStart(false, false), 0u);
@@ -311,7 +311,7 @@ TEST_F(TransactionTest, ACorruptedTransactionCommitsNothing) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, AFailedCommitLetsTheTablesGoAndLeavesOnlyARollback) {
+TEST_F(ServerTransactionTest, AFailedCommitLetsTheTablesGoAndLeavesOnlyARollback) {
   TzdServerTransContext* context = NewContext(session);
   TzdServerTransContext* elsewhere = NewContext(bob);
   ASSERT_EQ(context->TransactionStart(false, false), 0u);
@@ -345,7 +345,7 @@ TEST_F(TransactionTest, AFailedCommitLetsTheTablesGoAndLeavesOnlyARollback) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, AReaderBesideACommitSeesAllOfItOrNone) {
+TEST_F(ServerTransactionTest, AReaderBesideACommitSeesAllOfItOrNone) {
   // Two rows, always changed together.
   TzdRecordRef first = 0;
   TzdRecordRef second = 0;
@@ -387,7 +387,7 @@ TEST_F(TransactionTest, AReaderBesideACommitSeesAllOfItOrNone) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, AStartWithCursorsTakesTheirTables) {
+TEST_F(ServerTransactionTest, AStartWithCursorsTakesTheirTables) {
   TzdServerTransContext* context = NewContext(session);
   TzdServerTransContext* elsewhere = NewContext(bob);
   TLockingCursor* onTable = NewCursor(context, &table);
@@ -432,7 +432,7 @@ TEST_F(TransactionTest, AStartWithCursorsTakesTheirTables) {
   zdFree(context);
 }
 
-TEST_F(TransactionTest, TheEndOfATransactionFreesTheTablesLockContainer) {
+TEST_F(ServerTransactionTest, TheEndOfATransactionFreesTheTablesLockContainer) {
   TzdServerTransContext* context = NewContext(session);
   TLockingCursor* cursor = NewCursor(context, &table);
   for (const bool commit : {true, false}) {
