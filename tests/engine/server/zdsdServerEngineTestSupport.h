@@ -16,6 +16,7 @@
 
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/storage/zdsrTypes.h"
+#include "tests/engine/storage/zdsrStorageTestSupport.h"
 
 namespace zdtest {
 
@@ -32,21 +33,6 @@ uint32_t RaisedCode(F&& aBody) {
   return 0;
 }
 
-// The code and message of what aBody raises (0 and empty when nothing).
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Text;
-  bool Says(std::u16string_view aPart) const { return Text.find(aPart) != std::u16string::npos; }
-};
-template <class F>
-TRaised Raised(F&& aBody) {
-  try {
-    aBody();
-  } catch (const EzdBaseException& e) {
-    return TRaised{e.GetErrorCode(), e.Message()};
-  }
-  return TRaised{};
-}
 
 // A clock the test moves by hand in place of the deadline tick, for the
 // scope of the object.
