@@ -19,29 +19,6 @@ TzdStringList* gTokenIndexCursorEngines = nullptr;
 
 constexpr const TzdUnit* kUsesFulltextEngineCursor[] = {&zdseFulltextEngineTableUnit};
 
-template <class E, class TMember, class THub>
-TMember* HubMember(THub* aHub, const std::vector<TzdFulltextEnginePtr<TMember>>& aMembers, int32_t aIndex) {
-  if (aIndex == -1) return aHub;
-  if (aIndex < 0 || aIndex >= static_cast<int32_t>(aMembers.size())) {
-    throw E(9999, u"Index out of bounds: %d", {aIndex});
-  }
-  return aMembers[static_cast<size_t>(aIndex)].get();
-}
-
-template <class T>
-void FreeLastFirst(std::vector<TzdFulltextEnginePtr<T>>& aEngines) {
-  while (!aEngines.empty()) aEngines.pop_back();
-}
-
-// A filter of an extractor's or token index's own hub; -1: the hub.
-TzdBaseTokenFilterCursorEngine* OwnFilter(TzdTokenFilterHubCursorEngine* aHub, int32_t aIndex) {
-  if (aHub == nullptr) {
-    if (aIndex == -1) return nullptr;
-    throw EzdBaseTokenFilterCursorEngineException(9999, u"Index out of bounds: %d", {aIndex});
-  }
-  return aHub->GetTokenFilter(aIndex);
-}
-
 // 8-bit text widened byte by byte.
 TzdWideString Widen(std::string_view aBytes) {
   TzdWideString text(aBytes.size(), u'\0');
@@ -83,7 +60,7 @@ TzdFulltextCursorEngine::TzdFulltextCursorEngine(TzdBaseFulltextTableEngine* aTa
 
 TzdFulltextCursorEngine::~TzdFulltextCursorEngine() {
   ftceUpdateHelpers.reset();
-  FreeLastFirst(ftceFulltextIndices);
+  zdFulltextFreeLastFirst(ftceFulltextIndices);
 }
 
 uint32_t TzdFulltextCursorEngine::UpdateIndex(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr,
@@ -141,8 +118,8 @@ TzdFulltextIndexCursorEngine::TzdFulltextIndexCursorEngine(TzdFulltextCursorEngi
     auto& filters = old ? ficeTokenFilterHubOld : ficeTokenFilterHubNew;
     extractors = zdFulltextTake<TzdTokenExtractorHubCursorEngine>(
         TzdBaseTokenExtractorCursorEngine::CreateFor(this, nullptr, aTableEngine->GetTokenExtractorHub()));
-    filters = zdFulltextTake<TzdTokenFilterHubCursorEngine>(TzdBaseTokenFilterCursorEngine::CreateFor(
-        this, nullptr, aTableEngine->GetTokenFilterHub(), extractors.get()));
+    filters = zdFulltextTake<TzdTokenFilterHubCursorEngine>(
+        TzdBaseTokenFilterCursorEngine::CreateFor(this, nullptr, aTableEngine->GetTokenFilterHub(), extractors.get()));
   }
   ficeTokenIndexHub = zdFulltextTake<TzdTokenIndexHubCursorEngine>(TzdBaseTokenIndexCursorEngine::CreateFor(
       this, nullptr, aTableEngine->GetTokenIndexHub(), ficeTokenFilterHubOld.get(), ficeTokenFilterHubNew.get()));
@@ -264,7 +241,7 @@ TzdTokenFilterHubCursorEngine::TzdTokenFilterHubCursorEngine(TzdFulltextIndexCur
   }
 }
 
-TzdTokenFilterHubCursorEngine::~TzdTokenFilterHubCursorEngine() { FreeLastFirst(tfhceTokenFilters); }
+TzdTokenFilterHubCursorEngine::~TzdTokenFilterHubCursorEngine() { zdFulltextFreeLastFirst(tfhceTokenFilters); }
 
 TzdTokenRef TzdTokenFilterHubCursorEngine::NextToken() {
   return tfhceTokenSource != nullptr ? tfhceTokenSource->NextToken() : nullptr;
@@ -275,8 +252,8 @@ void TzdTokenFilterHubCursorEngine::Reset() {
 }
 
 TzdBaseTokenFilterCursorEngine* TzdTokenFilterHubCursorEngine::GetTokenFilter(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenFilterCursorEngineException>(const_cast<TzdTokenFilterHubCursorEngine*>(this),
-                                                            tfhceTokenFilters, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenFilterCursorEngineException>(const_cast<TzdTokenFilterHubCursorEngine*>(this),
+                                                                      tfhceTokenFilters, aIndex);
 }
 
 // --- separators ------------------------------------------------------------------
@@ -499,7 +476,7 @@ void TzdBaseTokenExtractorCursorEngine::ResetInternal() {}
 void TzdBaseTokenExtractorCursorEngine::Initialize(const void*, int64_t, bool) {}
 
 TzdBaseTokenFilterCursorEngine* TzdBaseTokenExtractorCursorEngine::GetTokenFilter(int32_t aIndex) const {
-  return OwnFilter(bteceTokenFilterHub.get(), aIndex);
+  return zdFulltextOwnFilter<EzdBaseTokenFilterCursorEngineException>(bteceTokenFilterHub.get(), aIndex);
 }
 
 int32_t TzdBaseTokenExtractorCursorEngine::GetTokenFilterCount() const {
@@ -517,7 +494,7 @@ TzdTokenExtractorHubCursorEngine::TzdTokenExtractorHubCursorEngine(TzdFulltextIn
   }
 }
 
-TzdTokenExtractorHubCursorEngine::~TzdTokenExtractorHubCursorEngine() { FreeLastFirst(tehceTokenExtractors); }
+TzdTokenExtractorHubCursorEngine::~TzdTokenExtractorHubCursorEngine() { zdFulltextFreeLastFirst(tehceTokenExtractors); }
 
 TzdTokenRef TzdTokenExtractorHubCursorEngine::NextTokenInternal() {
   while (tehceCurrentExtractor < GetTokenExtractorCount()) {
@@ -543,8 +520,8 @@ void TzdTokenExtractorHubCursorEngine::Initialize(const void* aRecord, int64_t a
 }
 
 TzdBaseTokenExtractorCursorEngine* TzdTokenExtractorHubCursorEngine::GetTokenExtractor(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenExtractorCursorEngineException>(const_cast<TzdTokenExtractorHubCursorEngine*>(this),
-                                                               tehceTokenExtractors, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenExtractorCursorEngineException>(
+      const_cast<TzdTokenExtractorHubCursorEngine*>(this), tehceTokenExtractors, aIndex);
 }
 
 // --- fields ------------------------------------------------------------------------
@@ -692,7 +669,8 @@ uint32_t TzdBaseTokenIndexCursorEngine::Update(TzdBaseTransaction*, const void*,
 }
 
 TzdBaseTokenFilterCursorEngine* TzdBaseTokenIndexCursorEngine::GetTokenFilter(bool aOld, int32_t aIndex) const {
-  return OwnFilter((aOld ? bticeTokenFilterHubOld : bticeTokenFilterHubNew).get(), aIndex);
+  return zdFulltextOwnFilter<EzdBaseTokenFilterCursorEngineException>(
+      (aOld ? bticeTokenFilterHubOld : bticeTokenFilterHubNew).get(), aIndex);
 }
 
 TzdTokenIndexHubCursorEngine::TzdTokenIndexHubCursorEngine(TzdFulltextIndexCursorEngine* aParent,
@@ -708,7 +686,7 @@ TzdTokenIndexHubCursorEngine::TzdTokenIndexHubCursorEngine(TzdFulltextIndexCurso
   }
 }
 
-TzdTokenIndexHubCursorEngine::~TzdTokenIndexHubCursorEngine() { FreeLastFirst(tihceTokenIndexs); }
+TzdTokenIndexHubCursorEngine::~TzdTokenIndexHubCursorEngine() { zdFulltextFreeLastFirst(tihceTokenIndexs); }
 
 uint32_t TzdTokenIndexHubCursorEngine::Update(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr,
                                               const void* aNewRecord, int64_t aNewRefNr) {
@@ -721,8 +699,8 @@ uint32_t TzdTokenIndexHubCursorEngine::Update(TzdBaseTransaction* aTrans, const 
 }
 
 TzdBaseTokenIndexCursorEngine* TzdTokenIndexHubCursorEngine::GetTokenIndex(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenIndexCursorEngineException>(const_cast<TzdTokenIndexHubCursorEngine*>(this),
-                                                           tihceTokenIndexs, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenIndexCursorEngineException>(const_cast<TzdTokenIndexHubCursorEngine*>(this),
+                                                                     tihceTokenIndexs, aIndex);
 }
 
 // --- unique token containers -------------------------------------------------------
@@ -772,17 +750,19 @@ TzdWideStringList* TzdUniqueTokenContainer::GetPerField(int32_t aField) const {
 void TzdBaseProcessingTokenIndexCursorEngine::AfterConstruction() {
   TzdBaseTokenIndexCursorEngine::AfterConstruction();
   bpticeComparer = zdNewWideStringComparer<TTokenKeyComparer>(this);
-  TzdWideStringTransformerRef truncate = zdNewWideStringTransformer<TzdWideStringTruncateTransformer>(GetMaxTokenSize());
+  TzdWideStringTransformerRef truncate =
+      zdNewWideStringTransformer<TzdWideStringTruncateTransformer>(GetMaxTokenSize());
   if (GetTokenIndexTableEngine()->GetTokenIndexDescriptor()->GetUsedLocaleDescriptor() != nullptr) {
     bpticeTransformer = truncate;
   } else {
-    bpticeTransformer = zdNewWideStringTransformer<TzdWideStringTransformerHub>(std::vector<TzdWideStringTransformerRef>{
-        zdNewWideStringTransformer<TzdWideStringPreComposeTransformer>(), truncate});
+    bpticeTransformer =
+        zdNewWideStringTransformer<TzdWideStringTransformerHub>(std::vector<TzdWideStringTransformerRef>{
+            zdNewWideStringTransformer<TzdWideStringPreComposeTransformer>(), truncate});
   }
 }
 
 TzdUniqueTokenContainerPtr TzdBaseProcessingTokenIndexCursorEngine::Collect(TzdBaseTokenSourceCursorEngine* aSource,
-                                                                           bool aPerField, bool aCombined) const {
+                                                                            bool aPerField, bool aCombined) const {
   return TzdUniqueTokenContainerPtr(
       zdCreate<TzdUniqueTokenContainer>(aSource, aPerField, aCombined, bpticeTransformer, bpticeComparer));
 }
@@ -829,6 +809,20 @@ void TzdBaseProcessingTokenIndexCursorEngine::ApplyAll(TzdBaseTransaction* aTran
   };
   apply(aContainer.GetCombined(), -1);
   for (int32_t f = 0; f < aContainer.GetPerFieldCount(); ++f) apply(aContainer.GetPerField(f), static_cast<int16_t>(f));
+}
+
+void TzdBaseProcessingTokenIndexCursorEngine::UpdateTokens(TzdBaseTransaction* aTrans, const TzdTokenState* aOld,
+                                                           const TzdTokenState* aNew, bool aPerField, bool aCombined) {
+  TzdUniqueTokenContainerPtr oldTokens;
+  TzdUniqueTokenContainerPtr newTokens;
+  if (aOld != nullptr) oldTokens = Collect(GetTokenSource(true), aPerField, aCombined);
+  if (aNew != nullptr) newTokens = Collect(GetTokenSource(false), aPerField, aCombined);
+  if (aOld != nullptr && aNew != nullptr && aOld->Location == aNew->Location && aOld->RefNr == aNew->RefNr) {
+    ApplyDifferences(aTrans, *oldTokens, *newTokens, *aNew);
+  } else {
+    ReplaceTokens(aTrans, oldTokens.get(), aOld != nullptr ? *aOld : TzdTokenState{}, newTokens.get(),
+                  aNew != nullptr ? *aNew : TzdTokenState{});
+  }
 }
 
 void TzdBaseProcessingTokenIndexCursorEngine::ReplaceTokens(TzdBaseTransaction* aTrans,
@@ -915,17 +909,11 @@ uint32_t TzdBitArrayTokenIndexCursorEngine::Update(TzdBaseTransaction* aTrans, c
   if (baticeBitArrayStorageHandlerTableEngine == nullptr) return 0;
   TzdTokenState oldState;
   TzdTokenState newState;
+  // A location is the whole state: the references stay 0.
   const bool hasOld = ReadLocation(baticeFieldsDescriptor, baticeLocationField, aOldRecord, oldState.Location);
   const bool hasNew = ReadLocation(baticeFieldsDescriptor, baticeLocationField, aNewRecord, newState.Location);
-  TzdUniqueTokenContainerPtr oldTokens;
-  TzdUniqueTokenContainerPtr newTokens;
-  if (hasOld) oldTokens = Collect(GetTokenSource(true), baticePerFieldIndex, baticePerLocationIndex);
-  if (hasNew) newTokens = Collect(GetTokenSource(false), baticePerFieldIndex, baticePerLocationIndex);
-  if (hasOld && hasNew && oldState.Location == newState.Location) {
-    ApplyDifferences(aTrans, *oldTokens, *newTokens, newState);
-  } else {
-    ReplaceTokens(aTrans, oldTokens.get(), oldState, newTokens.get(), newState);
-  }
+  UpdateTokens(aTrans, hasOld ? &oldState : nullptr, hasNew ? &newState : nullptr, baticePerFieldIndex,
+               baticePerLocationIndex);
   return 0;
 }
 
@@ -1024,7 +1012,8 @@ bool TzdMainIndexTokenIndexCursorEngine::StateOf(const void* aRecord, int64_t aR
   if (filter != nullptr && filter->GetActive() && !filter->MatchesBuffer(aRecord)) return false;
   aState.RefNr = aRefNr;
   aState.Location = 0;
-  if (miticeLocationField != nullptr) ReadLocation(miticeFieldsDescriptor, miticeLocationField, aRecord, aState.Location);
+  if (miticeLocationField != nullptr)
+    ReadLocation(miticeFieldsDescriptor, miticeLocationField, aRecord, aState.Location);
   return true;
 }
 
@@ -1035,20 +1024,12 @@ uint32_t TzdMainIndexTokenIndexCursorEngine::Update(TzdBaseTransaction* aTrans, 
   TzdTokenState newState;
   const bool hasOld = StateOf(aOldRecord, aOldRefNr, oldState);
   const bool hasNew = StateOf(aNewRecord, aNewRefNr, newState);
-  TzdUniqueTokenContainerPtr oldTokens;
-  TzdUniqueTokenContainerPtr newTokens;
-  if (hasOld) oldTokens = Collect(GetTokenSource(true), false, true);
-  if (hasNew) newTokens = Collect(GetTokenSource(false), false, true);
-  if (hasOld && hasNew && oldState.RefNr == newState.RefNr && oldState.Location == newState.Location) {
-    ApplyDifferences(aTrans, *oldTokens, *newTokens, newState);
-  } else {
-    ReplaceTokens(aTrans, oldTokens.get(), oldState, newTokens.get(), newState);
-  }
+  UpdateTokens(aTrans, hasOld ? &oldState : nullptr, hasNew ? &newState : nullptr, false, true);
   return 0;
 }
 
-void TzdMainIndexTokenIndexCursorEngine::ApplyToken(TzdBaseTransaction* aTrans, const TzdWideString& aToken,
-                                                    bool aAdd, const TzdTokenState& aState, int16_t) {
+void TzdMainIndexTokenIndexCursorEngine::ApplyToken(TzdBaseTransaction* aTrans, const TzdWideString& aToken, bool aAdd,
+                                                    const TzdTokenState& aState, int16_t) {
   miticeKeyEngine->InternalBuildKey(aToken, static_cast<int32_t>(aState.Location), miticeKeyBuffer);
   const bool done = aAdd ? miticeIndexEngine->InsertKey(aTrans, miticeKeyBuffer, aState.RefNr, miticeIndexPath.get())
                          : miticeIndexEngine->DeleteKey(aTrans, miticeKeyBuffer, aState.RefNr, miticeIndexPath.get());
@@ -1061,15 +1042,6 @@ void TzdMainIndexTokenIndexCursorEngine::ApplyToken(TzdBaseTransaction* aTrans, 
 // ---------------------------------------------------------------------------
 
 namespace {
-
-template <class... T>
-void RegisterAll() {
-  (T::ClassInfo().RegisterEngineClass(), ...);
-}
-template <class... T>
-void UnregisterAll() {
-  (T::ClassInfo().UnregisterEngineClass(), ...);
-}
 
 #define ZD_FULLTEXT_CURSOR_ENGINES                                                                                \
   TzdFulltextCursorEngine, TzdFulltextIndexCursorEngine, TzdTokenExtractorHubCursorEngine,                        \
@@ -1084,12 +1056,12 @@ void UnregisterAll() {
 
 }  // namespace
 
-void zdseFulltextEngineCursorStartup() { RegisterAll<ZD_FULLTEXT_CURSOR_ENGINES>(); }
+void zdseFulltextEngineCursorStartup() { zdRegisterFulltextEngines<ZD_FULLTEXT_CURSOR_ENGINES>(); }
 
 void zdseFulltextEngineCursorShutdown() {
-  UnregisterAll<ZD_FULLTEXT_CURSOR_ENGINES>();
-  for (TzdStringList** list : {&gFulltextIndexCursorEngines, &gTokenExtractorCursorEngines,
-                               &gTokenFilterCursorEngines, &gTokenIndexCursorEngines}) {
+  zdUnregisterFulltextEngines<ZD_FULLTEXT_CURSOR_ENGINES>();
+  for (TzdStringList** list : {&gFulltextIndexCursorEngines, &gTokenExtractorCursorEngines, &gTokenFilterCursorEngines,
+                               &gTokenIndexCursorEngines}) {
     delete *list;
     *list = nullptr;
   }

@@ -86,8 +86,8 @@ class TzdFulltextCursorEngine : public TzdBaseFulltextCursorEngine {
   // Each full-text index from the last to the first: the first non-zero
   // result ends the loop and is answered. The update helpers are freed in
   // every case, also when an exception passes.
-  uint32_t UpdateIndex(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr,
-                       const void* aNewRecord, int64_t aNewRefNr) override;
+  uint32_t UpdateIndex(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr, const void* aNewRecord,
+                       int64_t aNewRefNr) override;
 
   TzdFulltextTableEngine* GetFulltextTableEngine() const { return ftceFulltextTableEngine; }
   IzdFulltextCursor* GetFulltextCursor() const { return ftceFulltextCursor; }
@@ -116,8 +116,8 @@ class TzdFulltextCursorEngine : public TzdBaseFulltextCursorEngine {
 
 class TzdFulltextIndexCursorEngine : public TzdBaseRegisterableEngine {
  public:
-  using TInfo = TzdFulltextEngineClassInfo<TzdFulltextIndexCursorEngine, TzdFulltextCursorEngine*,
-                                           TzdFulltextIndexTableEngine*>;
+  using TInfo =
+      TzdFulltextEngineClassInfo<TzdFulltextIndexCursorEngine, TzdFulltextCursorEngine*, TzdFulltextIndexTableEngine*>;
   template <class T>
   using TClassInfoOf = TzdFulltextEngineClassInfoT<T, TInfo, TzdFulltextIndexCursorEngine, TzdFulltextCursorEngine*,
                                                    TzdFulltextIndexTableEngine*>;
@@ -136,8 +136,8 @@ class TzdFulltextIndexCursorEngine : public TzdBaseRegisterableEngine {
   // The old extractors read aOldRecord as it was stored (BLOBs without the
   // cursor's pending changes), the new ones aNewRecord; then the token
   // index hub's update. The extractors let go of the records afterwards.
-  virtual uint32_t Update(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr,
-                          const void* aNewRecord, int64_t aNewRefNr);
+  virtual uint32_t Update(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr, const void* aNewRecord,
+                          int64_t aNewRefNr);
 
   TzdFulltextCursorEngine* GetFulltextCursorEngine() const { return ficeParentFulltextCursorEngine; }
   TzdFulltextIndexTableEngine* GetFulltextIndexTableEngine() const { return ficeFulltextIndexTableEngine; }
@@ -213,10 +213,9 @@ class TzdBaseTokenFilterCursorEngine : public TzdBaseTokenSourceCursorEngine {
                                            TzdTokenFilterHubCursorEngine*, TzdBaseTokenFilterTableEngine*,
                                            TzdBaseTokenSourceCursorEngine*>;
   template <class T>
-  using TClassInfoOf =
-      TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseTokenFilterCursorEngine, TzdFulltextIndexCursorEngine*,
-                                  TzdTokenFilterHubCursorEngine*, TzdBaseTokenFilterTableEngine*,
-                                  TzdBaseTokenSourceCursorEngine*>;
+  using TClassInfoOf = TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseTokenFilterCursorEngine,
+                                                   TzdFulltextIndexCursorEngine*, TzdTokenFilterHubCursorEngine*,
+                                                   TzdBaseTokenFilterTableEngine*, TzdBaseTokenSourceCursorEngine*>;
   ZD_DECLARE_CLASS(TzdBaseTokenFilterCursorEngine, TzdBaseTokenSourceCursorEngine)
   using TExceptionClass = EzdBaseTokenFilterCursorEngineException;
 
@@ -373,11 +372,11 @@ class TzdBaseFoldStringTokenFilterCursorEngine : public TzdTransformerTokenFilte
 };
 
 // The kinds whose transformer the descriptor's flags choose.
-#define ZD_FULLTEXT_TRANSFORMER_CURSOR_ENGINE(Name, Parent)                                                 \
-  class Name : public Parent {                                                                              \
-   public:                                                                                                  \
-    ZD_DECLARE_CLASS(Name, Parent)                                                                          \
-    using Parent::Parent;                                                                                   \
+#define ZD_FULLTEXT_TRANSFORMER_CURSOR_ENGINE(Name, Parent) \
+  class Name : public Parent {                              \
+   public:                                                  \
+    ZD_DECLARE_CLASS(Name, Parent)                          \
+    using Parent::Parent;                                   \
   };
 
 ZD_FULLTEXT_TRANSFORMER_CURSOR_ENGINE(TzdLowercaseLocaleMappingTokenFilterCursorEngine,
@@ -435,8 +434,7 @@ class TzdBaseTokenExtractorCursorEngine : public TzdBaseTokenSourceCursorEngine 
 
   // With its table engine's filter hub: a redirector to its own tokens and
   // a filter hub over it.
-  TzdBaseTokenExtractorCursorEngine(TzdFulltextIndexCursorEngine* aParent,
-                                    TzdTokenExtractorHubCursorEngine* aParentHub,
+  TzdBaseTokenExtractorCursorEngine(TzdFulltextIndexCursorEngine* aParent, TzdTokenExtractorHubCursorEngine* aParentHub,
                                     TzdBaseTokenExtractorTableEngine* aTableEngine);
   ~TzdBaseTokenExtractorCursorEngine() override;
 
@@ -475,8 +473,7 @@ class TzdTokenExtractorHubCursorEngine : public TzdBaseTokenExtractorCursorEngin
  public:
   ZD_DECLARE_CLASS(TzdTokenExtractorHubCursorEngine, TzdBaseTokenExtractorCursorEngine)
 
-  TzdTokenExtractorHubCursorEngine(TzdFulltextIndexCursorEngine* aParent,
-                                   TzdTokenExtractorHubCursorEngine* aParentHub,
+  TzdTokenExtractorHubCursorEngine(TzdFulltextIndexCursorEngine* aParent, TzdTokenExtractorHubCursorEngine* aParentHub,
                                    TzdBaseTokenExtractorTableEngine* aTableEngine);
   ~TzdTokenExtractorHubCursorEngine() override;
 
@@ -572,8 +569,8 @@ class TzdBaseTokenIndexCursorEngine : public TzdBaseRegisterableEngine {
 
   // Brings the index from the old record to the new one. Here: 12289 with
   // the pending text "bticeUpdateIndex is not supported by <class>".
-  virtual uint32_t Update(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr,
-                          const void* aNewRecord, int64_t aNewRefNr);
+  virtual uint32_t Update(TzdBaseTransaction* aTrans, const void* aOldRecord, int64_t aOldRefNr, const void* aNewRecord,
+                          int64_t aNewRefNr);
 
   TzdFulltextIndexCursorEngine* GetFulltextIndexCursorEngine() const { return bticeParentFulltextIndexCursorEngine; }
   TzdTokenIndexHubCursorEngine* GetParentHub() const { return bticeParentTokenIndexHubCursorEngine; }
@@ -681,6 +678,20 @@ class TzdBaseProcessingTokenIndexCursorEngine : public TzdBaseTokenIndexCursorEn
   IzdWideStringTransformer* GetTransformer() const { return bpticeTransformer.Get(); }
 
  protected:
+  // Brings the index from the old record's tokens at aOld to the new
+  // record's at aNew (nil: the record has no state there): the token lists
+  // (per field, combined) of each side that has a state are collected; with
+  // the same state on both sides only the tokens that differ change,
+  // otherwise every old token is removed and every new one added.
+  void UpdateTokens(TzdBaseTransaction* aTrans, const TzdTokenState* aOld, const TzdTokenState* aNew, bool aPerField,
+                    bool aCombined);
+  // The location field of a record: false when it is NULL.
+  static bool ReadLocation(const TzdFieldsDescriptor* aFields, const TzdFieldDescriptor* aField, const void* aRecord,
+                           uint32_t& aLocation);
+  // The first key field of the full-text index's location index.
+  TzdFieldDescriptor* LocationField() const;
+
+ private:
   TzdUniqueTokenContainerPtr Collect(TzdBaseTokenSourceCursorEngine* aSource, bool aPerField, bool aCombined) const;
   // The record stays where it was: only the tokens that differ change.
   void ApplyDifferences(TzdBaseTransaction* aTrans, const TzdUniqueTokenContainer& aOld,
@@ -689,13 +700,6 @@ class TzdBaseProcessingTokenIndexCursorEngine : public TzdBaseTokenIndexCursorEn
   // aNewState); a nil container has none.
   void ReplaceTokens(TzdBaseTransaction* aTrans, const TzdUniqueTokenContainer* aOld, const TzdTokenState& aOldState,
                      const TzdUniqueTokenContainer* aNew, const TzdTokenState& aNewState);
-  // The location field of a record: false when it is NULL.
-  static bool ReadLocation(const TzdFieldsDescriptor* aFields, const TzdFieldDescriptor* aField, const void* aRecord,
-                           uint32_t& aLocation);
-  // The first key field of the full-text index's location index.
-  TzdFieldDescriptor* LocationField() const;
-
- private:
   // One pass over two sorted lists (either may be nil).
   void MergeLists(TzdBaseTransaction* aTrans, const TzdWideStringList* aOld, const TzdWideStringList* aNew,
                   const TzdTokenState& aState, int16_t aField);
@@ -729,8 +733,8 @@ class TzdBitArrayTokenIndexCursorEngine : public TzdBaseProcessingTokenIndexCurs
  private:
   // Bit aBit of the bitmap of (aSegment, aToken, aField), and through the
   // segment directory the segment's bit when a bitmap came or went.
-  void ApplyBit(TzdBaseTransaction* aTrans, const TzdWideString& aToken, bool aAdd, uint16_t aSegment,
-                uint32_t aBit, int16_t aField);
+  void ApplyBit(TzdBaseTransaction* aTrans, const TzdWideString& aToken, bool aAdd, uint16_t aSegment, uint32_t aBit,
+                int16_t aField);
   // The key engine of the index that decides (the forward one, else the
   // reverse one).
   const TzdBitArrayTokenKeyEngine* PrimaryKeyEngine() const;

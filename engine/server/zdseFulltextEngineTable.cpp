@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/zdsrTypes.h"
 
 namespace {
 
@@ -19,31 +19,6 @@ TzdStringList* gBitArrayStorageHandlerTableEngines = nullptr;
 constexpr const TzdUnit* kUsesFulltextEngineTable[] = {&zdsrFulltextEngineBaseUnit};
 
 // Member aIndex of a hub's list; -1 answers the hub itself.
-template <class E, class TMember, class THub>
-TMember* HubMember(THub* aHub, const std::vector<TzdFulltextEnginePtr<TMember>>& aMembers, int32_t aIndex) {
-  if (aIndex == -1) return aHub;
-  if (aIndex < 0 || aIndex >= static_cast<int32_t>(aMembers.size())) {
-    throw E(9999, u"Index out of bounds: %d", {aIndex});
-  }
-  return aMembers[static_cast<size_t>(aIndex)].get();
-}
-
-// Frees owned engines last first.
-template <class T>
-void FreeLastFirst(std::vector<TzdFulltextEnginePtr<T>>& aEngines) {
-  while (!aEngines.empty()) aEngines.pop_back();
-}
-
-// A filter of an extractor's or token index's own hub; -1: the hub (nil
-// without one).
-TzdBaseTokenFilterTableEngine* OwnFilter(TzdTokenFilterHubTableEngine* aHub, int32_t aIndex) {
-  if (aHub == nullptr) {
-    if (aIndex == -1) return nullptr;
-    throw EzdBaseTokenFilterTableEngineException(9999, u"Index out of bounds: %d", {aIndex});
-  }
-  return aHub->GetTokenFilter(aIndex);
-}
-
 [[noreturn]] void RefuseBit() { throw EzdSimpleBitArrayStorageHandlerTableEngineException(9729); }
 
 }  // namespace
@@ -71,10 +46,10 @@ TzdFulltextTableEngine::TzdFulltextTableEngine(TzdFulltextDescriptor* aDescripto
 }
 
 TzdFulltextTableEngine::~TzdFulltextTableEngine() {
-  FreeLastFirst(ftteFulltextIndices);
+  zdFulltextFreeLastFirst(ftteFulltextIndices);
   ftteIndicesEngine.reset();
   ftteBlobEngine.reset();
-  FreeLastFirst(ftteOwnAccesses);
+  zdFulltextFreeLastFirst(ftteOwnAccesses);
 }
 
 void TzdFulltextTableEngine::MakeAccesses(int32_t aID, std::vector<TzdFulltextEnginePtr<TzdBlockAccess>>& aOwned,
@@ -177,11 +152,11 @@ TzdTokenFilterHubTableEngine::TzdTokenFilterHubTableEngine(TzdFulltextIndexTable
   }
 }
 
-TzdTokenFilterHubTableEngine::~TzdTokenFilterHubTableEngine() { FreeLastFirst(tfhteTokenFilters); }
+TzdTokenFilterHubTableEngine::~TzdTokenFilterHubTableEngine() { zdFulltextFreeLastFirst(tfhteTokenFilters); }
 
 TzdBaseTokenFilterTableEngine* TzdTokenFilterHubTableEngine::GetTokenFilter(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenFilterTableEngineException>(const_cast<TzdTokenFilterHubTableEngine*>(this),
-                                                           tfhteTokenFilters, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenFilterTableEngineException>(const_cast<TzdTokenFilterHubTableEngine*>(this),
+                                                                     tfhteTokenFilters, aIndex);
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +183,7 @@ TzdBaseTokenExtractorTableEngine* TzdBaseTokenExtractorTableEngine::CreateFor(
 }
 
 TzdBaseTokenFilterTableEngine* TzdBaseTokenExtractorTableEngine::GetTokenFilter(int32_t aIndex) const {
-  return OwnFilter(bteteTokenFilterHub.get(), aIndex);
+  return zdFulltextOwnFilter<EzdBaseTokenFilterTableEngineException>(bteteTokenFilterHub.get(), aIndex);
 }
 
 int32_t TzdBaseTokenExtractorTableEngine::GetTokenFilterCount() const {
@@ -227,11 +202,11 @@ TzdTokenExtractorHubTableEngine::TzdTokenExtractorHubTableEngine(TzdFulltextInde
   }
 }
 
-TzdTokenExtractorHubTableEngine::~TzdTokenExtractorHubTableEngine() { FreeLastFirst(tehteTokenExtractors); }
+TzdTokenExtractorHubTableEngine::~TzdTokenExtractorHubTableEngine() { zdFulltextFreeLastFirst(tehteTokenExtractors); }
 
 TzdBaseTokenExtractorTableEngine* TzdTokenExtractorHubTableEngine::GetTokenExtractor(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenExtractorTableEngineException>(const_cast<TzdTokenExtractorHubTableEngine*>(this),
-                                                              tehteTokenExtractors, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenExtractorTableEngineException>(
+      const_cast<TzdTokenExtractorHubTableEngine*>(this), tehteTokenExtractors, aIndex);
 }
 
 TzdFieldTokenExtractorTableEngine::TzdFieldTokenExtractorTableEngine(TzdFulltextIndexTableEngine* aParent,
@@ -265,7 +240,7 @@ TzdBaseTokenIndexTableEngine* TzdBaseTokenIndexTableEngine::CreateFor(TzdFulltex
 }
 
 TzdBaseTokenFilterTableEngine* TzdBaseTokenIndexTableEngine::GetTokenFilter(int32_t aIndex) const {
-  return OwnFilter(btiteTokenFilterHub.get(), aIndex);
+  return zdFulltextOwnFilter<EzdBaseTokenFilterTableEngineException>(btiteTokenFilterHub.get(), aIndex);
 }
 
 int32_t TzdBaseTokenIndexTableEngine::GetTokenFilterCount() const {
@@ -282,18 +257,17 @@ TzdTokenIndexHubTableEngine::TzdTokenIndexHubTableEngine(TzdFulltextIndexTableEn
   }
 }
 
-TzdTokenIndexHubTableEngine::~TzdTokenIndexHubTableEngine() { FreeLastFirst(tihteTokenIndexs); }
+TzdTokenIndexHubTableEngine::~TzdTokenIndexHubTableEngine() { zdFulltextFreeLastFirst(tihteTokenIndexs); }
 
 TzdBaseTokenIndexTableEngine* TzdTokenIndexHubTableEngine::GetTokenIndex(int32_t aIndex) const {
-  return HubMember<EzdBaseTokenIndexTableEngineException>(const_cast<TzdTokenIndexHubTableEngine*>(this),
-                                                          tihteTokenIndexs, aIndex);
+  return zdFulltextHubMember<EzdBaseTokenIndexTableEngineException>(const_cast<TzdTokenIndexHubTableEngine*>(this),
+                                                                    tihteTokenIndexs, aIndex);
 }
 
 TzdBitArrayTokenIndexTableEngine::TzdBitArrayTokenIndexTableEngine(TzdFulltextIndexTableEngine* aParent,
                                                                    TzdTokenIndexHubTableEngine* aParentHub,
                                                                    TzdBaseTokenIndexDescriptor* aDescriptor)
-    : TzdBaseTokenIndexTableEngine(aParent, aParentHub,
-                                   zdFulltextCast<TzdBitArrayTokenIndexDescriptor>(aDescriptor)),
+    : TzdBaseTokenIndexTableEngine(aParent, aParentHub, zdFulltextCast<TzdBitArrayTokenIndexDescriptor>(aDescriptor)),
       batiteBitArrayTokenIndexDescriptor(static_cast<TzdBitArrayTokenIndexDescriptor*>(aDescriptor)) {
   batiteBitArrayStorageHandlerTableEngine.reset(TzdBaseBitArrayStorageHandlerTableEngine::CreateFor(
       this, batiteBitArrayTokenIndexDescriptor->GetBitArrayStorageHandler()));
@@ -314,8 +288,7 @@ TzdBitArrayTokenIndexTableEngine::~TzdBitArrayTokenIndexTableEngine() = default;
 TzdMainIndexTokenIndexTableEngine::TzdMainIndexTokenIndexTableEngine(TzdFulltextIndexTableEngine* aParent,
                                                                      TzdTokenIndexHubTableEngine* aParentHub,
                                                                      TzdBaseTokenIndexDescriptor* aDescriptor)
-    : TzdBaseTokenIndexTableEngine(aParent, aParentHub,
-                                   zdFulltextCast<TzdMainIndexTokenIndexDescriptor>(aDescriptor)),
+    : TzdBaseTokenIndexTableEngine(aParent, aParentHub, zdFulltextCast<TzdMainIndexTokenIndexDescriptor>(aDescriptor)),
       mititeMainIndexTokenIndexDescriptor(static_cast<TzdMainIndexTokenIndexDescriptor*>(aDescriptor)) {
   TzdBaseIndicesEngine* main = aParent->GetFulltextTableEngine()->GetMainIndicesEngine();
   const int32_t number = mititeMainIndexTokenIndexDescriptor->GetMainIndexNumber();
@@ -459,14 +432,6 @@ TzdBlobNumber TzdSimpleBitArrayStorageHandlerTableEngine::CreateNew(TzdBaseTrans
 namespace {
 
 // Every class of the unit, in registration order.
-template <class... T>
-void RegisterAll() {
-  (T::ClassInfo().RegisterEngineClass(), ...);
-}
-template <class... T>
-void UnregisterAll() {
-  (T::ClassInfo().UnregisterEngineClass(), ...);
-}
 
 #define ZD_FULLTEXT_TABLE_ENGINES                                                                              \
   TzdFulltextTableEngine, TzdFulltextIndexTableEngine, TzdTokenExtractorHubTableEngine,                        \
@@ -481,10 +446,10 @@ void UnregisterAll() {
 
 }  // namespace
 
-void zdseFulltextEngineTableStartup() { RegisterAll<ZD_FULLTEXT_TABLE_ENGINES>(); }
+void zdseFulltextEngineTableStartup() { zdRegisterFulltextEngines<ZD_FULLTEXT_TABLE_ENGINES>(); }
 
 void zdseFulltextEngineTableShutdown() {
-  UnregisterAll<ZD_FULLTEXT_TABLE_ENGINES>();
+  zdUnregisterFulltextEngines<ZD_FULLTEXT_TABLE_ENGINES>();
   for (TzdStringList** list : {&gFulltextIndexTableEngines, &gTokenExtractorTableEngines, &gTokenFilterTableEngines,
                                &gTokenIndexTableEngines, &gBitArrayStorageHandlerTableEngines}) {
     delete *list;

@@ -228,13 +228,13 @@ class TzdTokenFilterHubTableEngine : public TzdBaseTokenFilterTableEngine {
 // The filter kinds keep their settings in their descriptors: their engines
 // exist so that the cursor side finds its class by name. Each takes only a
 // descriptor of its own kind (an invalid cast otherwise).
-#define ZD_FULLTEXT_FILTER_TABLE_ENGINE(Name, Parent, Descriptor)                                        \
-  class Name : public Parent {                                                                           \
-   public:                                                                                               \
-    ZD_DECLARE_CLASS(Name, Parent)                                                                       \
-    Name(TzdFulltextIndexTableEngine* aParent, TzdTokenFilterHubTableEngine* aParentHub,                 \
-         TzdBaseTokenFilterDescriptor* aDescriptor)                                                      \
-        : Parent(aParent, aParentHub, zdFulltextCast<Descriptor>(aDescriptor)) {}                        \
+#define ZD_FULLTEXT_FILTER_TABLE_ENGINE(Name, Parent, Descriptor)                        \
+  class Name : public Parent {                                                           \
+   public:                                                                               \
+    ZD_DECLARE_CLASS(Name, Parent)                                                       \
+    Name(TzdFulltextIndexTableEngine* aParent, TzdTokenFilterHubTableEngine* aParentHub, \
+         TzdBaseTokenFilterDescriptor* aDescriptor)                                      \
+        : Parent(aParent, aParentHub, zdFulltextCast<Descriptor>(aDescriptor)) {}        \
   };
 
 ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdBaseSeparatorTokenFilterTableEngine, TzdBaseTokenFilterTableEngine,
@@ -252,12 +252,10 @@ ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdUppercaseLocaleMappingTokenFilterTableEngine,
                                 TzdBaseLocaleMappingTokenFilterTableEngine,
                                 TzdUppercaseLocaleMappingTokenFilterDescriptor)
 ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdCustomLocaleMappingTokenFilterTableEngine,
-                                TzdBaseLocaleMappingTokenFilterTableEngine,
-                                TzdCustomLocaleMappingTokenFilterDescriptor)
+                                TzdBaseLocaleMappingTokenFilterTableEngine, TzdCustomLocaleMappingTokenFilterDescriptor)
 ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdBaseFoldStringTokenFilterTableEngine, TzdBaseTokenFilterTableEngine,
                                 TzdBaseFoldStringTokenFilterDescriptor)
-ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdPreComposeFoldStringTokenFilterTableEngine,
-                                TzdBaseFoldStringTokenFilterTableEngine,
+ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdPreComposeFoldStringTokenFilterTableEngine, TzdBaseFoldStringTokenFilterTableEngine,
                                 TzdPreComposeFoldStringTokenFilterDescriptor)
 ZD_FULLTEXT_FILTER_TABLE_ENGINE(TzdDecomposeFoldStringTokenFilterTableEngine, TzdBaseFoldStringTokenFilterTableEngine,
                                 TzdDecomposeFoldStringTokenFilterDescriptor)
@@ -327,8 +325,7 @@ class TzdFieldTokenExtractorTableEngine : public TzdBaseTokenExtractorTableEngin
  public:
   ZD_DECLARE_CLASS(TzdFieldTokenExtractorTableEngine, TzdBaseTokenExtractorTableEngine)
 
-  TzdFieldTokenExtractorTableEngine(TzdFulltextIndexTableEngine* aParent,
-                                    TzdTokenExtractorHubTableEngine* aParentHub,
+  TzdFieldTokenExtractorTableEngine(TzdFulltextIndexTableEngine* aParent, TzdTokenExtractorHubTableEngine* aParentHub,
                                     TzdBaseTokenExtractorDescriptor* aDescriptor);
 
   TzdFieldTokenExtractorDescriptor* GetFieldTokenExtractorDescriptor() const {
@@ -347,9 +344,8 @@ class TzdBaseTokenIndexTableEngine : public TzdBaseRegisterableEngine {
   using TInfo = TzdFulltextEngineClassInfo<TzdBaseTokenIndexTableEngine, TzdFulltextIndexTableEngine*,
                                            TzdTokenIndexHubTableEngine*, TzdBaseTokenIndexDescriptor*>;
   template <class T>
-  using TClassInfoOf =
-      TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseTokenIndexTableEngine, TzdFulltextIndexTableEngine*,
-                                  TzdTokenIndexHubTableEngine*, TzdBaseTokenIndexDescriptor*>;
+  using TClassInfoOf = TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseTokenIndexTableEngine, TzdFulltextIndexTableEngine*,
+                                                   TzdTokenIndexHubTableEngine*, TzdBaseTokenIndexDescriptor*>;
   ZD_DECLARE_CLASS(TzdBaseTokenIndexTableEngine, TzdBaseRegisterableEngine)
   using TExceptionClass = EzdBaseTokenIndexTableEngineException;
 
@@ -451,12 +447,12 @@ class TzdMainIndexTokenIndexTableEngine : public TzdBaseTokenIndexTableEngine {
 
 class TzdBaseBitArrayStorageHandlerTableEngine : public TzdBaseRegisterableEngine {
  public:
-  using TInfo = TzdFulltextEngineClassInfo<TzdBaseBitArrayStorageHandlerTableEngine,
-                                           TzdBitArrayTokenIndexTableEngine*, TzdBaseBitArrayStorageHandlerDescriptor*>;
+  using TInfo = TzdFulltextEngineClassInfo<TzdBaseBitArrayStorageHandlerTableEngine, TzdBitArrayTokenIndexTableEngine*,
+                                           TzdBaseBitArrayStorageHandlerDescriptor*>;
   template <class T>
   using TClassInfoOf =
-      TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseBitArrayStorageHandlerTableEngine,
-                                  TzdBitArrayTokenIndexTableEngine*, TzdBaseBitArrayStorageHandlerDescriptor*>;
+      TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseBitArrayStorageHandlerTableEngine, TzdBitArrayTokenIndexTableEngine*,
+                                  TzdBaseBitArrayStorageHandlerDescriptor*>;
   ZD_DECLARE_CLASS(TzdBaseBitArrayStorageHandlerTableEngine, TzdBaseRegisterableEngine)
   using TExceptionClass = EzdBaseBitArrayStorageHandlerTableEngineException;
 

@@ -78,5 +78,5 @@ void zdsrFulltextEngineBaseShutdown() {
   gFulltextTableEngines = nullptr;
 }
 
-constinit const TzdUnit zdsrFulltextEngineBaseUnit{u"zdsrFulltextEngineBase", nullptr,
-                                                   &zdsrFulltextEngineBaseShutdown, kUsesFulltextEngineBase};
+constinit const TzdUnit zdsrFulltextEngineBaseUnit{u"zdsrFulltextEngineBase", nullptr, &zdsrFulltextEngineBaseShutdown,
+                                                   kUsesFulltextEngineBase};

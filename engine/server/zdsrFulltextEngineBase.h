@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "engine/base/zdllClasses.h"
 #include "engine/base/zdllException.h"
@@ -68,8 +69,7 @@ class TzdBaseFulltextTableEngine;
 // position in its extractor hub of the extractor that produced it.
 class IzdToken : public virtual IzdInterface {
  public:
-  static constexpr TzdInterfaceID IID = {
-      0x3F6B2A90, 0x71C4, 0x4D2E, {0x8A, 0x15, 0xC3, 0x0E, 0x5D, 0x92, 0x47, 0xB8}};
+  static constexpr TzdInterfaceID IID = {0x3F6B2A90, 0x71C4, 0x4D2E, {0x8A, 0x15, 0xC3, 0x0E, 0x5D, 0x92, 0x47, 0xB8}};
   virtual const TzdWideString& GetToken() const = 0;
   virtual int32_t GetDistance() const = 0;
   virtual int16_t GetField() const = 0;
@@ -184,6 +184,42 @@ TzdFulltextEnginePtr<T> zdFulltextTake(TBase* aEngine) {
   return TzdFulltextEnginePtr<T>(engine);
 }
 
+// Member aIndex of a hub's engines; -1 answers the hub itself; 9999 "Index
+// out of bounds" with E outside the members.
+template <class E, class TMember, class THub>
+TMember* zdFulltextHubMember(THub* aHub, const std::vector<TzdFulltextEnginePtr<TMember>>& aMembers, int32_t aIndex) {
+  if (aIndex == -1) return aHub;
+  if (aIndex < 0 || aIndex >= static_cast<int32_t>(aMembers.size())) {
+    throw E(9999, u"Index out of bounds: %d", {aIndex});
+  }
+  return aMembers[static_cast<size_t>(aIndex)].get();
+}
+
+// Filter aIndex of the own filter hub of an extractor or token index (which
+// may have none); -1 answers the hub.
+template <class E, class THub>
+auto zdFulltextOwnFilter(THub* aHub, int32_t aIndex) -> decltype(aHub->GetTokenFilter(aIndex)) {
+  if (aHub != nullptr) return aHub->GetTokenFilter(aIndex);
+  if (aIndex != -1) throw E(9999, u"Index out of bounds: %d", {aIndex});
+  return nullptr;
+}
+
+// Frees owned engines, the last first.
+template <class T>
+void zdFulltextFreeLastFirst(std::vector<TzdFulltextEnginePtr<T>>& aEngines) {
+  while (!aEngines.empty()) aEngines.pop_back();
+}
+
+// A unit's engine classes entered in (taken out of) their families.
+template <class... T>
+void zdRegisterFulltextEngines() {
+  (T::ClassInfo().RegisterEngineClass(), ...);
+}
+template <class... T>
+void zdUnregisterFulltextEngines() {
+  (T::ClassInfo().UnregisterEngineClass(), ...);
+}
+
 // The engine of a table's full-text descriptor: made with the descriptor,
 // the table's main block accesses (one per file, by file number), the
 // transaction (given while the table is being created: the engine's storage
@@ -219,8 +255,8 @@ class TzdBaseFulltextCursorEngine : public TzdBaseRegisterableEngine {
   using TInfo =
       TzdFulltextEngineClassInfo<TzdBaseFulltextCursorEngine, TzdBaseFulltextTableEngine*, IzdFulltextCursor*>;
   template <class T>
-  using TClassInfoOf = TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseFulltextCursorEngine,
-                                                   TzdBaseFulltextTableEngine*, IzdFulltextCursor*>;
+  using TClassInfoOf = TzdFulltextEngineClassInfoT<T, TInfo, TzdBaseFulltextCursorEngine, TzdBaseFulltextTableEngine*,
+                                                   IzdFulltextCursor*>;
   ZD_DECLARE_CLASS(TzdBaseFulltextCursorEngine, TzdBaseRegisterableEngine)
   using TExceptionClass = EzdBaseFulltextCursorEngineException;
 
@@ -229,8 +265,7 @@ class TzdBaseFulltextCursorEngine : public TzdBaseRegisterableEngine {
   static TzdStringList** GetList();
   // nil for a nil table engine; else the class named after the table
   // engine's ("Fulltext" family).
-  static TzdBaseFulltextCursorEngine* CreateFor(TzdBaseFulltextTableEngine* aTableEngine,
-                                                IzdFulltextCursor* aCursor);
+  static TzdBaseFulltextCursorEngine* CreateFor(TzdBaseFulltextTableEngine* aTableEngine, IzdFulltextCursor* aCursor);
 
   // Brings the token indexes from the old record to the new one: an insert
   // has no old record (reference 0), a delete no new one (reference 0), a

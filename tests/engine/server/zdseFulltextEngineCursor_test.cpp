@@ -173,11 +173,8 @@ TEST_F(ExtractionTest, TransformersChangeTheTextAndKeepTheRest) {
     std::u16string Out;
   };
   const TCase cases[] = {
-      {0, u"\u00C9COLE", u"\u00E9cole"},
-      {1, u"istanbul", u"ISTANBUL"},
-      {2, u"e\u0301t\u00E9", u"\u00E9t\u00E9"},
-      {3, u"\u00E9", u"e\u0301"},
-      {4, u"\u0661\u0662x", u"12x"},
+      {0, u"\u00C9COLE", u"\u00E9cole"}, {1, u"istanbul", u"ISTANBUL"}, {2, u"e\u0301t\u00E9", u"\u00E9t\u00E9"},
+      {3, u"\u00E9", u"e\u0301"},        {4, u"\u0661\u0662x", u"12x"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Filtered(c.Filter, {{c.In, 4, 2}}), (std::vector<TTok>{{c.Out, 4, 2}})) << c.Filter;
@@ -300,8 +297,8 @@ TEST_F(TokenIndexTest, AModifiedRecordChangesOnlyTheTokensThatDiffer) {
   TSpyBitArrayTokenIndexCursorEngine::Calls.clear();
   Change(ref, {9, u"green blue", u"", u""});
   EXPECT_EQ(TSpyBitArrayTokenIndexCursorEngine::Calls,
-            (std::vector<std::u16string>{u"-blue/-1", u"-green/-1", u"-blue/0", u"-green/0", u"+blue/-1",
-                                         u"+green/-1", u"+blue/0", u"+green/0"}));
+            (std::vector<std::u16string>{u"-blue/-1", u"-green/-1", u"-blue/0", u"-green/0", u"+blue/-1", u"+green/-1",
+                                         u"+blue/0", u"+green/0"}));
   ExpectIndexes(docs);
 }
 

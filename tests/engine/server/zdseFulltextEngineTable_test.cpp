@@ -58,7 +58,8 @@ TEST_F(TableEngineTest, TheTreeMirrorsTheDescriptors) {
   EXPECT_EQ(bits->GetReverseIndexEngine(), table.GetIndicesEngine()->biseGetIndex(1));
   auto* words = dynamic_cast<TzdMainIndexTokenIndexTableEngine*>(fti->GetTokenIndex(1));
   ASSERT_NE(words, nullptr);
-  EXPECT_EQ(words->GetMainIndexEngine(), indices->biseGetIndex(dictionary.GetIndicesDescriptor()->GetIndexFromName(u"Words")));
+  EXPECT_EQ(words->GetMainIndexEngine(),
+            indices->biseGetIndex(dictionary.GetIndicesDescriptor()->GetIndexFromName(u"Words")));
 
   // The cursor's tree, made by name from the table engines.
   auto& cursor = *static_cast<TzdFulltextCursorEngine*>(cursorEngine.get());
@@ -105,9 +106,9 @@ TEST_F(TableEngineTest, ClassesAreFoundByNameOrRefused) {
   // A descriptor of the wrong kind for the engine.
   EXPECT_THROW(TzdTokenExtractorHubTableEngine::ClassInfo().Create(fti, nullptr, index->fidGetTokenExtractor(0)),
                EzdInvalidCast);
-  EXPECT_THROW(TzdUppercaseLocaleMappingTokenFilterTableEngine::ClassInfo().Create(fti, nullptr,
-                                                                                   index->fidGetTokenFilter(1)),
-               EzdInvalidCast);
+  EXPECT_THROW(
+      TzdUppercaseLocaleMappingTokenFilterTableEngine::ClassInfo().Create(fti, nullptr, index->fidGetTokenFilter(1)),
+      EzdInvalidCast);
 }
 
 // ---------------------------------------------------------------------------

@@ -183,7 +183,8 @@ class FulltextFixture : public zdtest::HeaderFixture, public IzdFulltextCursor {
     byLoc->Add(kLoc);
     const int32_t words =
         indices.AddIndex(u"Words", 0, idAll, u"", &TzdMainIndexTokenKeyDescriptor::ClassInfo())->GetNumber();
-    auto* wordsKey = static_cast<TzdMainIndexTokenKeyDescriptor*>(indices.GetIndexDescriptor(words)->GetKeyDescriptor());
+    auto* wordsKey =
+        static_cast<TzdMainIndexTokenKeyDescriptor*>(indices.GetIndexDescriptor(words)->GetKeyDescriptor());
     wordsKey->SetIncludeLocation(aOptions.MainIndexLocation);
     wordsKey->SetMaxTokenSize(24);
 
@@ -194,7 +195,8 @@ class FulltextFixture : public zdtest::HeaderFixture, public IzdFulltextCursor {
     index->AddFieldTokenExtractor(kBody);
     index->AddFieldTokenExtractor(kNote);
     if (aOptions.Space) index->AddTokenFilter(u"Space");
-    if (aOptions.Lowercase) index->AddTokenFilter(u"Lower", &TzdLowercaseLocaleMappingTokenFilterDescriptor::ClassInfo());
+    if (aOptions.Lowercase)
+      index->AddTokenFilter(u"Lower", &TzdLowercaseLocaleMappingTokenFilterDescriptor::ClassInfo());
     if (aOptions.BitArray) {
       auto* bits = static_cast<TzdBitArrayTokenIndexDescriptor*>(index->AddTokenIndex(u"Bits"));
       bits->SetPerFieldIndex(aOptions.PerField);
@@ -238,9 +240,8 @@ class FulltextFixture : public zdtest::HeaderFixture, public IzdFulltextCursor {
     TzdBlockAccess* indicesAccess = Access(file, dictionary.GetIndicesDescriptor()->GetID(), main);
     TzdBlockAccess* blobAccess = Access(file, dictionary.GetBlobDescriptor()->GetID(), main);
     records.reset(TzdBaseRecordEngine::CreateEngine(dictionary.GetRecordDescriptor(), {recordAccess}, aTrans));
-    indices.reset(
-        TzdBaseIndicesEngine::CreateEngine(dictionary.GetIndicesDescriptor(), {indicesAccess}, records.get(), aTrans,
-                                           false));
+    indices.reset(TzdBaseIndicesEngine::CreateEngine(dictionary.GetIndicesDescriptor(), {indicesAccess}, records.get(),
+                                                     aTrans, false));
     blobs.reset(TzdBaseBlobEngine::CreateEngine(dictionary.GetBlobDescriptor(), {blobAccess}, aTrans));
     tableEngine.reset(TzdBaseFulltextTableEngine::CreateFor(&dictionary, {main}, aTrans, indices.get()));
     cursorEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(tableEngine.get(), this));
