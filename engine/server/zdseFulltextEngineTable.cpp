@@ -342,18 +342,24 @@ uint32_t TzdSimpleBitArrayStorageHandlerTableEngine::LengthOf(TzdBaseTransaction
   return length;
 }
 
-std::string TzdSimpleBitArrayStorageHandlerTableEngine::ReadExact(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob,
+std::string TzdSimpleBitArrayStorageHandlerTableEngine::ReadBytes(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob,
                                                                   uint32_t aOffset, uint32_t aLength) {
   TzdAnsiStringStream stream;
   if (sbashBlobEngine->Read(aTrans, aBlob, aOffset, aLength, {}, stream) != 0) RefuseBit();
-  if (stream.GetDataString().size() != aLength) RefuseBit();
   return stream.GetDataString();
+}
+
+uint32_t TzdSimpleBitArrayStorageHandlerTableEngine::ReadCount(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob) {
+  const std::string count = ReadBytes(aTrans, aBlob, 0, kzdBitmapCountSize);
+  if (count.size() != kzdBitmapCountSize) RefuseBit();
+  return zdLoadLE32(reinterpret_cast<const uint8_t*>(count.data()));
 }
 
 bool TzdSimpleBitArrayStorageHandlerTableEngine::OnlyBit(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob,
                                                          uint32_t aLength, uint32_t aBit) {
   if (aLength > kzdBitmapMaxLength) return false;
-  const std::string bits = ReadExact(aTrans, aBlob, kzdBitmapCountSize, aLength - kzdBitmapCountSize);
+  const std::string bits = ReadBytes(aTrans, aBlob, kzdBitmapCountSize, aLength - kzdBitmapCountSize);
+  if (bits.size() != aLength - kzdBitmapCountSize) RefuseBit();
   for (size_t i = 0; i < bits.size(); ++i) {
     const auto expected = static_cast<uint8_t>(i == aBit / 8 ? 1u << (aBit % 8) : 0);
     if (static_cast<uint8_t>(bits[i]) != expected) return false;
@@ -361,21 +367,25 @@ bool TzdSimpleBitArrayStorageHandlerTableEngine::OnlyBit(TzdBaseTransaction* aTr
   return true;
 }
 
+// Each bit costs what a cursor's write of one word costs, so the calls into
+// the BLOB engine are few: the bit's byte is read, and the length asked for
+// only when that byte lies past the end.
 void TzdSimpleBitArrayStorageHandlerTableEngine::SetBit(TzdBaseTransaction* aTrans, uint32_t aBit,
                                                         TzdBlobNumber aBlob) {
   if (aBit >= kzdBitsPerSegment) RefuseBit();
-  const uint32_t length = LengthOf(aTrans, aBlob);
-  if (length < kzdBitmapCountSize) RefuseBit();
-  const uint32_t count = zdLoadLE32(reinterpret_cast<const uint8_t*>(ReadExact(aTrans, aBlob, 0, 4).data()));
+  const uint32_t count = ReadCount(aTrans, aBlob);
   const uint32_t at = kzdBitmapCountSize + aBit / 8;
   const auto mask = static_cast<uint8_t>(1u << (aBit % 8));
-  const uint8_t byte = at < length ? static_cast<uint8_t>(ReadExact(aTrans, aBlob, at, 1)[0]) : 0;
+  const std::string stored = ReadBytes(aTrans, aBlob, at, 1);
+  const uint8_t byte = stored.empty() ? 0 : static_cast<uint8_t>(stored[0]);
   if ((byte & mask) != 0 || count >= kzdBitsPerSegment) RefuseBit();
   // Bytes past the end are absent: the bitmap grows by zero bytes up to the
   // bit's byte.
-  std::string bytes(at < length ? 1 : at - length + 1, '\0');
+  const uint32_t from = stored.empty() ? LengthOf(aTrans, aBlob) : at;
+  if (from > at) RefuseBit();  // a byte neither there nor past the end
+  std::string bytes(at - from + 1, '\0');
   bytes.back() = static_cast<char>(byte | mask);
-  sbashBlobEngine->Write(aTrans, aBlob, std::min(at, length), static_cast<uint32_t>(bytes.size()), bytes.data());
+  sbashBlobEngine->Write(aTrans, aBlob, from, static_cast<uint32_t>(bytes.size()), bytes.data());
   uint8_t counted[4];
   zdStoreLE32(counted, count + 1);
   sbashBlobEngine->Write(aTrans, aBlob, 0, 4, counted);
@@ -384,24 +394,22 @@ void TzdSimpleBitArrayStorageHandlerTableEngine::SetBit(TzdBaseTransaction* aTra
 bool TzdSimpleBitArrayStorageHandlerTableEngine::ClearBit(TzdBaseTransaction* aTrans, uint32_t aBit,
                                                           TzdBlobNumber aBlob) {
   if (aBit >= kzdBitsPerSegment) RefuseBit();
-  const uint32_t length = LengthOf(aTrans, aBlob);
   const uint32_t at = kzdBitmapCountSize + aBit / 8;
-  if (length <= at) RefuseBit();
   // The bit first: the count alone says nothing of which bit is set.
   const auto mask = static_cast<uint8_t>(1u << (aBit % 8));
-  const auto byte = static_cast<uint8_t>(ReadExact(aTrans, aBlob, at, 1)[0]);
-  if ((byte & mask) == 0) RefuseBit();
-  const uint32_t count = zdLoadLE32(reinterpret_cast<const uint8_t*>(ReadExact(aTrans, aBlob, 0, 4).data()));
+  const std::string stored = ReadBytes(aTrans, aBlob, at, 1);
+  if (stored.empty() || (static_cast<uint8_t>(stored[0]) & mask) == 0) RefuseBit();
+  const uint32_t count = ReadCount(aTrans, aBlob);
   if (count == 0) RefuseBit();
   if (count == 1) {
-    if (!OnlyBit(aTrans, aBlob, length, aBit)) RefuseBit();
+    if (!OnlyBit(aTrans, aBlob, LengthOf(aTrans, aBlob), aBit)) RefuseBit();
     sbashBlobEngine->DeleteBlob(aTrans, aBlob);
     return true;
   }
   uint8_t counted[4];
   zdStoreLE32(counted, count - 1);
   sbashBlobEngine->Write(aTrans, aBlob, 0, 4, counted);
-  const auto cleared = static_cast<uint8_t>(byte & ~mask);
+  const auto cleared = static_cast<uint8_t>(stored[0] & ~mask);
   sbashBlobEngine->Write(aTrans, aBlob, at, 1, &cleared);
   return false;
 }

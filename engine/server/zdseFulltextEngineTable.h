@@ -504,9 +504,11 @@ class TzdSimpleBitArrayStorageHandlerTableEngine : public TzdBaseBitArrayStorage
   TzdBlobNumber CreateNew(TzdBaseTransaction* aTrans, uint32_t aBit) override;
 
  private:
-  // The bytes of aBlob from aOffset, exactly aLength of them (9729 for a
-  // short or failed read).
-  std::string ReadExact(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, uint32_t aOffset, uint32_t aLength);
+  // Up to aLength bytes of aBlob from aOffset: fewer past its end (9729 for
+  // a failed read).
+  std::string ReadBytes(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, uint32_t aOffset, uint32_t aLength);
+  // The count (9729 when the bitmap is too short to hold one).
+  uint32_t ReadCount(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob);
   uint32_t LengthOf(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob);
   // Whether bit aBit is the only one set in the bitmap of aLength bytes.
   bool OnlyBit(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, uint32_t aLength, uint32_t aBit);
