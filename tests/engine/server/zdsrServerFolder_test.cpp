@@ -34,6 +34,16 @@ TEST_F(ServerFolderTest, TablesAreFoundWhateverTheirLetterCaseAndExtension) {
   EXPECT_EQ(table->GetName(), u"Projet");
   EXPECT_EQ(table->GetNameInScope(), u"Projet");
   EXPECT_EQ(folder->sfFindTable(u"PROJET"), table);
+  TzdServerTableStats stats;
+  table->srtGetStats(nullptr, stats);
+  EXPECT_EQ(stats.HeaderSignature, u"ZD!2");
+  EXPECT_EQ(stats.FileName, u"/db/Projet.zd1");
+  EXPECT_EQ(stats.FileVersion, 30000);
+  EXPECT_EQ(stats.UsedBlocks, 5u);
+  EXPECT_EQ(stats.FileSize, 5 * 4096);
+  EXPECT_EQ(stats.NamedStreams, 1u) << "the stored name";
+  EXPECT_EQ(stats.Cursors, 0);
+  EXPECT_GT(table->sbtCurrentLSN(nullptr), 0u);
   EXPECT_EQ(folder->sfTryCloseTable(table, false, false), 0u);
 }
 
