@@ -35,6 +35,9 @@ bool NeverAFile(std::u16string_view aName) {
   return (signs == 2 || signs == 3) && aName.size() > signs;
 }
 
+TzdServerFolderDatabaseLink*& DatabasePrev(TzdServerFolderDatabaseLink* aLink) { return aLink->Prev; }
+TzdServerFolderDatabaseLink*& DatabaseNext(TzdServerFolderDatabaseLink* aLink) { return aLink->Next; }
+
 uint32_t RootTableNotFound(std::u16string_view aName) {
   return static_cast<uint32_t>(zdSetMessage(
       10024, kzdOrgMarker + std::u16string(u" Root table \"") + std::u16string(aName) + u"\" not found"));
@@ -165,14 +168,7 @@ void TzdServerFolder::sfAttachDatabase(TzdServerFolderDatabaseLink& aLink) {
   {
     TzdPadlockGuard guard(sfDatabasesPadlock.get());
     zdAssert(!aLink.InList, kzdsrServerFolderUnit);
-    aLink.Prev = sfDatabasesTail;
-    aLink.Next = nullptr;
-    if (sfDatabasesTail != nullptr) {
-      sfDatabasesTail->Next = &aLink;
-    } else {
-      sfDatabasesHead = &aLink;
-    }
-    sfDatabasesTail = &aLink;
+    zdsrLinkAppend(sfDatabasesHead, sfDatabasesTail, &aLink, DatabasePrev, DatabaseNext);
     aLink.InList = true;
     ++sfDatabaseCount;
   }
@@ -183,17 +179,7 @@ void TzdServerFolder::sfDetachDatabase(TzdServerFolderDatabaseLink& aLink) {
   {
     TzdPadlockGuard guard(sfDatabasesPadlock.get());
     if (!aLink.InList) return;
-    if (aLink.Prev != nullptr) {
-      aLink.Prev->Next = aLink.Next;
-    } else {
-      sfDatabasesHead = aLink.Next;
-    }
-    if (aLink.Next != nullptr) {
-      aLink.Next->Prev = aLink.Prev;
-    } else {
-      sfDatabasesTail = aLink.Prev;
-    }
-    aLink.Prev = aLink.Next = nullptr;
+    zdsrLinkUnlink(sfDatabasesHead, sfDatabasesTail, &aLink, DatabasePrev, DatabaseNext);
     aLink.InList = false;
     --sfDatabaseCount;
   }

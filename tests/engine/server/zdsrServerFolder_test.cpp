@@ -241,6 +241,15 @@ TEST_F(ServerFolderTest, ReadOnlyFoldersBuildNothing) {
   EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 10501u);
 }
 
+TEST_F(ServerFolderTest, ABuildRefusesAnExtensionThatLeavesTheFolder) {
+  TzdServerFolder* folder = NewFolder();
+  TzdDataDictionary dictionary;
+  Define(dictionary);
+  dictionary.GetFilesDescriptor()->AddFile(u"x..y", zdbs4k, u"Second File");
+  EXPECT_EQ(folder->sfTableBuild(false, u"T", tsPersistent, &dictionary, false, u""), 10042u);
+  EXPECT_FALSE(Exists("/db/T.zd1")) << "no file is made before every name is checked";
+}
+
 TEST(ServerFolderNamesTest, FurtherFileExtensionsStayInsideTheFolder) {
   struct TCase {
     const char16_t* Extension;
