@@ -76,14 +76,13 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
   sfInMemOnly = settings.InMemOnly || aPath.empty() || aPath[0] == u'#';
   sfReadOnly.store(!sfInMemOnly && settings.ReadOnly);
   sfTableExtension = settings.TableExtension;
-  // The path is settled and no table is open yet: the folder's transaction
-  // manager (next LSN, journals; it may set the folder read-only) is made here.
   sfForceFailSafe = settings.ForceFailSafe;
   sfTablesPadlock.reset(zdCreate<TzdPadlock>(false, kzdLockRankFolderTables));
   sfTables = std::make_unique<TzdStringList>();
   sfTables->SetCaseSensitive(false);
   sfTables->SetDuplicates(TzdDuplicates::dupError);
   sfTables->SetSorted(true);
+  // The transaction manager is made here: the path is settled, no table is open yet.
 }
 
 TzdServerFolder::~TzdServerFolder() = default;
@@ -120,8 +119,7 @@ void TzdServerFolder::Destroy() {
       if (sfTables->Count() > last && sfTables->GetObject(last) == table) sfTables->Delete(last);
     }
   }
-  // Every table is gone: the folder's transaction manager is freed here
-  // (it writes the next LSN).
+  // The transaction manager is freed here, after the last table (it writes the next LSN).
   if (sfLockedIncDone) {
     sfLockedIncDone = false;
     sfServerEngine->sfeCountFolder(-1);
