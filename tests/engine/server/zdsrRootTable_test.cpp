@@ -256,6 +256,24 @@ TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
   zdFree(done);
 }
 
+TEST_F(RootTableTest, ATableTakenUpDuringItsCloseTestStays) {
+  TzdServerFolder* folder = NewFolder();
+  ASSERT_EQ(Build(folder, u"T"), 0u);
+  uint32_t code = 0;
+  TzdServerRootTable* table = Open(folder, u"T", code);
+  ASSERT_EQ(code, 0u);
+  // While its cursor is asked to go, another user starts to work on the
+  // table: the test passed, but the table must not be freed under it.
+  TTestTableCursor cursor;
+  cursor.WhenAsked = [&] { table->IdleCounter().fetch_add(1); };
+  table->sbtAttachCursor(cursor);
+  EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 10031u);
+  EXPECT_EQ(folder->sfFindTable(u"T"), table);
+  table->IdleCounter().fetch_sub(1);
+  EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 0u);
+  EXPECT_EQ(folder->sfFindTable(u"T"), nullptr);
+}
+
 // A blob link's source table: BLOBs kept by the cursors of one database.
 class TLinkCursor : public TTestCursor {
  public:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,9 +61,11 @@ class TTestTableCursor : public TzdServerTableCursorLink {
   TTestTableCursor() : TzdServerTableCursorLink(nullptr) {}
   void sbcRequestClose() override {
     ++Asked;
+    if (WhenAsked) WhenAsked();
     if (!Refuse) GetTable()->sbtDetachCursor(*this);
   }
   bool Refuse = false;
+  std::function<void()> WhenAsked;
   int Asked = 0;
 };
 
