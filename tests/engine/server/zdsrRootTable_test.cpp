@@ -224,10 +224,8 @@ TEST_F(RootTableTest, OnlyPersistentTablesWaitInTheInactiveList) {
 
 TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
   TzdServerFolder* folder = NewFolder();
-  ASSERT_EQ(Build(folder, u"T"), 0u);
-  uint32_t code = 0;
-  TzdServerRootTable* table = Open(folder, u"T", code);
-  ASSERT_EQ(code, 0u);
+  TzdServerRootTable* table = Opened(folder, u"T");
+  ASSERT_NE(table, nullptr);
   TzdEvent* held = zdCreate<TzdEvent>();
   TzdEvent* done = zdCreate<TzdEvent>();
   {
@@ -258,10 +256,8 @@ TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
 
 TEST_F(RootTableTest, ATableTakenUpDuringItsCloseTestStays) {
   TzdServerFolder* folder = NewFolder();
-  ASSERT_EQ(Build(folder, u"T"), 0u);
-  uint32_t code = 0;
-  TzdServerRootTable* table = Open(folder, u"T", code);
-  ASSERT_EQ(code, 0u);
+  TzdServerRootTable* table = Opened(folder, u"T");
+  ASSERT_NE(table, nullptr);
   // While its cursor is asked to go, another user starts to work on the
   // table: the test passed, but the table must not be freed under it.
   TTestTableCursor cursor;

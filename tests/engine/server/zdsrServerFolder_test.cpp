@@ -86,8 +86,7 @@ TEST_F(ServerFolderTest, UniqueNamesCountOnFromTheBase) {
 TEST_F(ServerFolderTest, RenameMovesEveryFileOrNone) {
   TzdServerFolder* folder = NewFolder();
   TzdDataDictionary dictionary;
-  Define(dictionary);
-  dictionary.GetFilesDescriptor()->AddFile(u"zdx", zdbs4k, u"Index File");
+  DefineTwoFiles(dictionary);
   ASSERT_EQ(folder->sfTableBuild(false, u"Old", tsPersistent, &dictionary, false, u""), 0u);
   ASSERT_TRUE(Exists("/db/Old.zd1") && Exists("/db/Old.zdx"));
 
@@ -121,8 +120,7 @@ TEST_F(ServerFolderTest, RenameMovesEveryFileOrNone) {
 TEST_F(ServerFolderTest, DeleteTakesEveryFileOrNone) {
   TzdServerFolder* folder = NewFolder();
   TzdDataDictionary dictionary;
-  Define(dictionary);
-  dictionary.GetFilesDescriptor()->AddFile(u"zdx", zdbs4k, u"Index File");
+  DefineTwoFiles(dictionary);
   ASSERT_EQ(folder->sfTableBuild(false, u"Secret", tsPersistent, &dictionary, false, u"sesame"), 0u);
   TzdDataDictionary read;
   ASSERT_EQ(folder->sfTableGetDictionary(u"Secret", std::vector<std::u16string>{u"sesame"}, nullptr, &read, false),
