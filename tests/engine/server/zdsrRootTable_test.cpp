@@ -4,6 +4,7 @@
 #include "engine/server/zdsrRootTable.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -361,8 +362,13 @@ TEST_F(RootTableTest, ASecondProcessIsKeptOut) {
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
+    // The second process says nothing: its exit status is its answer.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &quiet, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&quiet);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
