@@ -509,41 +509,42 @@ int32_t TzdBlobLinkHandler::GetCachedCursorCount() {
 }
 
 uint32_t TzdBlobLinkHandler::FindCursor(const std::u16string& aTableName, TzdSqlAbstractCursor*& aCursor) {
-  aCursor = nullptr;
   const std::u16string key = zdsrFoldName(aTableName);
-  if (auto found = blhBlobCursors.find(key); found != blhBlobCursors.end()) {
-    aCursor = found->second;
-    return 0;
-  }
-  // Opened under the write side: the caller's read side is let go first,
-  // and the cache is looked at again inside.
-  blhPortal->EndRead();
-  blhPortal->BeginWrite();
-  uint32_t result = 0;
-  try {
+  for (;;) {
+    aCursor = nullptr;
     if (auto found = blhBlobCursors.find(key); found != blhBlobCursors.end()) {
       aCursor = found->second;
-    } else {
-      TzdAbstractCursor* opened = nullptr;
-      result = blhDatabase->CursorOpen(opened, aTableName, u"", omReadOnly, smShared, blhDatabase->GetTimeout(), false);
-      if (result == 0) {
-        auto* cursor = dynamic_cast<TzdSqlAbstractCursor*>(opened);
-        if (cursor == nullptr) {
-          zdFree(opened);
-          result = zdResultCode(9990);
-        } else {
-          cursor->sbcSetOnRequestClose(blhRequestClose);
-          blhBlobCursors[key] = cursor;
-          aCursor = cursor;
+      return 0;
+    }
+    // Opened under the write side (the cache is looked at again inside);
+    // back on the read side the cursor is looked up once more, since it
+    // may have been asked to close in between.
+    blhPortal->EndRead();
+    blhPortal->BeginWrite();
+    uint32_t result = 0;
+    try {
+      if (blhBlobCursors.find(key) == blhBlobCursors.end()) {
+        TzdAbstractCursor* opened = nullptr;
+        result =
+            blhDatabase->CursorOpen(opened, aTableName, u"", omReadOnly, smShared, blhDatabase->GetTimeout(), false);
+        if (result == 0) {
+          auto* cursor = dynamic_cast<TzdSqlAbstractCursor*>(opened);
+          if (cursor == nullptr) {
+            zdFree(opened);
+            result = zdResultCode(9990);
+          } else {
+            cursor->sbcSetOnRequestClose(blhRequestClose);
+            blhBlobCursors[key] = cursor;
+          }
         }
       }
+    } catch (...) {
+      result = asoConvertCurrentException();
     }
-  } catch (...) {
-    result = asoConvertCurrentException();
+    blhPortal->EndWrite();
+    blhPortal->BeginRead();
+    if (result != 0) return result;
   }
-  blhPortal->EndWrite();
-  blhPortal->BeginRead();
-  return result;
 }
 
 void TzdBlobLinkHandler::CursorRequestsClose(TzdPersistent* aSender) {
