@@ -7,6 +7,7 @@
 #include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/server/zdsdValidationEngine.h"
+#include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdFilterEngineHubUnit,
     &zdsdDefaultValueEngineUnit,
     &zdsdValidationEngineUnit,
+    &zdsrServerEngineUnit,
 };
 }  // namespace
 
