@@ -343,6 +343,25 @@ void TzdServerEngine::seUnregisterFolder(TzdServerEngineFolder* aFolder) {
   seFolderInactivityChanged(aFolder, false);
 }
 
+void TzdServerEngine::seAttachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase) {
+  TzdPadlockGuard guard(seFoldersPadlock.get());
+  seFolderDatabaseLists[aFolder].push_back(aDatabase);
+}
+
+void TzdServerEngine::seDetachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase) {
+  TzdPadlockGuard guard(seFoldersPadlock.get());
+  const auto found = seFolderDatabaseLists.find(aFolder);
+  if (found == seFolderDatabaseLists.end()) return;
+  std::erase(found->second, aDatabase);
+  if (found->second.empty()) seFolderDatabaseLists.erase(found);
+}
+
+std::vector<TzdSqlAbstractDatabase*> TzdServerEngine::seFolderDatabases(const void* aFolder) {
+  TzdPadlockGuard guard(seFoldersPadlock.get());
+  const auto found = seFolderDatabaseLists.find(aFolder);
+  return found == seFolderDatabaseLists.end() ? std::vector<TzdSqlAbstractDatabase*>() : found->second;
+}
+
 void TzdServerEngine::seFolderInactivityChanged(TzdServerEngineFolder* aFolder, bool aInactive) {
   TzdPadlockGuard guard(&seInactiveFolders.Padlock());
   if (aInactive) {

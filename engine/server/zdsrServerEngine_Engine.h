@@ -292,6 +292,11 @@ class TzdServerEngine : public TzdBaseServerEngine {
   // list when it is inactive, takes it off otherwise.
   void seFolderInactivityChanged(TzdServerEngineFolder* aFolder, bool aInactive);
   void seTableInactivityChanged(TzdServerEngineTable* aTable, bool aInactive);
+  // The databases open on a folder, oldest first (for the share rules of
+  // a new one); under the folders padlock.
+  void seAttachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase);
+  void seDetachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase);
+  std::vector<TzdSqlAbstractDatabase*> seFolderDatabases(const void* aFolder);
   // The open root tables (the root-table unit counts).
   void seTableCountChanged(int32_t aDelta) { seTableCount.fetch_add(aDelta, std::memory_order_relaxed); }
   int32_t GetFolderCount() const { return seFolderCount.load(std::memory_order_relaxed); }
@@ -362,6 +367,7 @@ class TzdServerEngine : public TzdBaseServerEngine {
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> seFoldersPadlock;
   // Path (exactly as registered) -> folder.
   std::map<std::u16string, TzdServerEngineFolder*, std::less<>> seFolders;
+  std::map<const void*, std::vector<TzdSqlAbstractDatabase*>> seFolderDatabaseLists;
   TzdServerEngineInactiveList<TzdServerEngineTable> seInactiveTables;
   TzdServerEngineInactiveList<TzdServerEngineFolder> seInactiveFolders;
   TzdBaseAliasHandler* seAliasHandler = nullptr;  // owned
