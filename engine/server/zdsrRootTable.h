@@ -113,6 +113,7 @@ class TzdServerTableCursorLink {
 
  private:
   friend class TzdServerBaseTable;
+  friend class TzdServerRootTable;
 
   TzdAbstractCursor* tclCursor = nullptr;
   TzdServerBaseTable* tclTable = nullptr;
@@ -336,12 +337,14 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   void CursorAdded();
   void CursorRemoved();
   // srtOpen's steps.
-  void OpenMainFile(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, bool& aReadOnly);
+  void OpenMainFile(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, TzdFileAttributes aAttributes,
+                    bool& aReadOnly);
   void AdoptFileNameCase();
   void OpenFurtherFiles(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, bool aReadOnly);
   // srtBuild's steps.
   void PrepareBuildDictionary(TzdPasswords aPasswords, TzdDataDictionary* aDictionary);
-  void CreateFiles(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, TzdBaseTempStorage* aTempStorage);
+  void CreateFiles(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, TzdBaseTempStorage* aTempStorage,
+                   TzdFileAttributes aAttributes);
   void WriteStoredName(TzdBaseTransaction* aTrans, std::u16string_view aStoredName);
   // A file object of the table with the settings every file shares.
   TzdBaseFile* NewFile(int32_t aIndex);
@@ -364,6 +367,8 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   bool srtFileIsLink = false;
   std::unique_ptr<TzdServerDataDict, TzdFreeDeleter> srtDictionary;
   TzdBaseStreamEngine* srtStreamEngine = nullptr;  // owned
+  // The files a build made so far (deleted when it fails).
+  std::vector<std::u16string> srtBuiltFiles;
   bool srtInFolder = false;
   bool srtDestroying = false;
 };
@@ -395,7 +400,7 @@ class TzdBlobLinkHandler : public TzdBaseBlobLinkHandler {
   void CursorRequestsClose(TzdPersistent* aSender);
 
   TzdAbstractDatabase* blhDatabase = nullptr;
-  std::unique_ptr<TzdInternalReadWritePortal, TzdFreeDeleter> blhPortal;
+  TzdInternalReadWritePortal* blhPortal = nullptr;  // owned; made on first use
   // Upper-case table name -> cursor (owned).
   std::map<std::u16string, TzdSqlAbstractCursor*> blhBlobCursors;
   TzdInterfaceRef<IzdRequestCloseHandler> blhRequestClose;

@@ -300,6 +300,22 @@ class TPosixFileSystem final : public TzdosFileSystem {
     return e == EINVAL ? 0 : e;
   }
 
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
+    aNames.clear();
+    DIR* dir = ::opendir(aFolder.empty() ? "." : aFolder.c_str());
+    if (dir == nullptr) return errno;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") aNames.push_back(std::move(name));
+    }
+    int e = errno;
+    ::closedir(dir);
+    return e;
+  }
+
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
     aFound.clear();
     DIR* dir = ::opendir(aFolder.empty() ? "." : aFolder.c_str());

@@ -222,6 +222,13 @@ int TzdosFaultyFileSystem::FindName(const std::string& aFolder, const std::strin
   return e;
 }
 
+int TzdosFaultyFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+  aNames.clear();
+  int e = Check(zdosOpListDirectory, aFolder) == TVerdict::Fail ? FaultError() : ffTarget.ListDirectory(aFolder, aNames);
+  Record(zdosOpListDirectory, aFolder, 0, 0, e);
+  return e;
+}
+
 int TzdosFaultyFileSystem::GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) {
   aInfo = TzdosVolumeInfo{};
   int e = Check(zdosOpVolumeInfo, aPath) == TVerdict::Fail ? FaultError() : ffTarget.GetVolumeInfo(aPath, aInfo);
@@ -715,6 +722,19 @@ int TzdosPowerCutFileSystem::SyncDirectory(const std::string& aPath) {
   if (!node->IsDirectory) return ENOTDIR;
   if (int e = Enter(true); e != 0) return e;
   node->DurableEntries = node->Entries;
+  return 0;
+}
+
+int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+  aNames.clear();
+  std::lock_guard<std::mutex> guard(pcLock);
+  if (int e = Enter(false); e != 0) return e;
+  TNodePtr parent, node;
+  std::string name;
+  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
+  if (node == nullptr) return ENOENT;
+  if (!node->IsDirectory) return ENOTDIR;
+  for (const auto& entry : node->Entries) aNames.push_back(entry.first);
   return 0;
 }
 

@@ -48,7 +48,8 @@ enum TzdosFileOp : uint32_t {
   zdosOpVolumeInfo = 1u << 14,
   zdosOpCurrentDirectory = 1u << 15,
   zdosOpPunchHole = 1u << 16,
-  zdosOpAll = (1u << 17) - 1,
+  zdosOpListDirectory = 1u << 17,
+  zdosOpAll = (1u << 18) - 1,
 };
 
 // OpenTemporary counts as an open (zdosOpOpen) of the folder's path.
@@ -101,6 +102,7 @@ class TzdosFaultyFileSystem : public TzdosFileSystem {
   int Unlink(const std::string& aPath) override;
   int SyncDirectory(const std::string& aPath) override;
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override;
   int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
   int GetCurrentDirectory(std::string& aPath) override;
 
@@ -169,6 +171,7 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   int Unlink(const std::string& aPath) override;
   int SyncDirectory(const std::string& aPath) override;
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override;
   int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
   int GetCurrentDirectory(std::string& aPath) override;
 
