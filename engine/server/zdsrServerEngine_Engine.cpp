@@ -8,6 +8,8 @@
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/server/zdsrRootTable.h"
+#include "engine/server/zdsrServerEngine_Cleanup.h"
 #include "engine/server/zdsrServerEngine_Session.h"
 #include "engine/server/zdsrSqlEngineBase.h"
 #include "engine/storage/zdsrBufferManager.h"
@@ -240,10 +242,14 @@ void TzdServerEngine::DoStopping() {
   {
     TzdPadlockGuard guard(seFoldersPadlock.get());
     while (!seFolders.empty()) {
-      TzdServerEngineFolder* last = std::prev(seFolders.end())->second;
-      last->sefFree();
+      TzdServerFolder* last = std::prev(seFolders.end())->second;
+      try {
+        zdFree(last);
+      } catch (...) {
+        bseConvertException(std::current_exception(), nullptr);
+      }
       // A folder that failed to leave the catalogue must not stop the loop.
-      if (!seFolders.empty() && std::prev(seFolders.end())->second == last) seUnregisterFolder(last);
+      if (!seFolders.empty() && std::prev(seFolders.end())->second == last) seFolders.erase(std::prev(seFolders.end()));
     }
   }
   seExecutedStatements.store(0, std::memory_order_relaxed);
@@ -303,44 +309,41 @@ void TzdServerEngine::seStatementEnded(bool aReturned) {
 
 // --- the folder catalogue ----------------------------------------------------------
 
-TzdServerEngineFolder* TzdServerEngine::seFindFolder(std::u16string_view aPath) {
+TzdServerFolder* TzdServerEngine::seFindFolder(std::u16string_view aPath) {
   TzdPadlockGuard guard(seFoldersPadlock.get());
   const auto found = seFolders.find(aPath);
   return found == seFolders.end() ? nullptr : found->second;
 }
 
-TzdServerEngineFolder* TzdServerEngine::seGetFolder(const std::u16string& aPath) {
+TzdServerFolder* TzdServerEngine::seGetFolder(const std::u16string& aPath) {
   TzdPadlockGuard guard(seFoldersPadlock.get());
-  if (TzdServerEngineFolder* folder = seFindFolder(aPath)) return folder;
-  TzdServerEngineFolder* folder = seCreateFolder(aPath);
-  // A folder that did not register itself is registered here.
-  if (seFindFolder(aPath) != folder) seRegisterFolder(folder);
-  return folder;
+  if (TzdServerFolder* folder = seFindFolder(aPath)) return folder;
+  return seCreateFolder(aPath);
 }
 
-TzdServerEngineFolder* TzdServerEngine::seCreateFolder(const std::u16string&) {
-  const std::u16string text = u"TzdServerFolder is not available";
-  bseRaise(12289, &text);
-  return nullptr;
+TzdServerFolder* TzdServerEngine::seCreateFolder(const std::u16string& aPath) {
+  return zdCreate<TzdServerFolder>(this, aPath);
 }
 
-void TzdServerEngine::seRegisterFolder(TzdServerEngineFolder* aFolder) {
+TzdServerFolderSettings TzdServerEngine::sfeSettings() {
+  TzdServerFolderSettings settings;
+  settings.InMemOnly = HasOption(seoInMemOnly);
+  settings.ReadOnly = HasOption(seoReadOnly);
+  settings.ForceFailSafe = HasOption(seoForceFailSafe);
+  settings.TableExtension = seTableExtension;
+  return settings;
+}
+
+void TzdServerEngine::sfeFolderCreated(TzdServerFolder* aFolder) {
   TzdPadlockGuard guard(seFoldersPadlock.get());
-  const auto [place, added] = seFolders.emplace(aFolder->sefPath(), aFolder);
-  if (!added) bseRaise(10009, nullptr);
-  seFolderCount.fetch_add(1, std::memory_order_relaxed);
+  if (!seFolders.emplace(aFolder->GetPath(), aFolder).second) bseRaise(10009);
 }
 
-void TzdServerEngine::seUnregisterFolder(TzdServerEngineFolder* aFolder) {
-  {
-    TzdPadlockGuard guard(seFoldersPadlock.get());
-    const auto found = seFolders.find(aFolder->sefPath());
-    if (found != seFolders.end() && found->second == aFolder) {
-      seFolders.erase(found);
-      seFolderCount.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
-  seFolderInactivityChanged(aFolder, false);
+void TzdServerEngine::sfeFolderDestroying(TzdServerFolder* aFolder) {
+  TzdPadlockGuard guard(seFoldersPadlock.get());
+  const auto found = seFolders.find(aFolder->GetPath());
+  if (found != seFolders.end() && found->second == aFolder) seFolders.erase(found);
+  seFolderDatabaseLists.erase(aFolder);
 }
 
 void TzdServerEngine::seAttachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase) {
@@ -362,107 +365,40 @@ std::vector<TzdSqlAbstractDatabase*> TzdServerEngine::seFolderDatabases(const vo
   return found == seFolderDatabaseLists.end() ? std::vector<TzdSqlAbstractDatabase*>() : found->second;
 }
 
-void TzdServerEngine::seFolderInactivityChanged(TzdServerEngineFolder* aFolder, bool aInactive) {
-  TzdPadlockGuard guard(&seInactiveFolders.Padlock());
-  if (aInactive) {
-    seInactiveFolders.Append(aFolder, zdTimeoutTickCount());
-  } else {
-    seInactiveFolders.Remove(aFolder);
-  }
-}
-
-void TzdServerEngine::seTableInactivityChanged(TzdServerEngineTable* aTable, bool aInactive) {
-  TzdPadlockGuard guard(&seInactiveTables.Padlock());
-  if (aInactive) {
-    seInactiveTables.Append(aTable, zdTimeoutTickCount());
-  } else {
-    seInactiveTables.Remove(aTable);
-  }
-}
-
 // --- the clean-up -------------------------------------------------------------
-
-void TzdServerEngine::seCleanupTimer() {
-  if (CleanupFolders()) CleanupTables();
-}
 
 namespace {
 
-// Whether an entry listed since aSince is older than aAge at aNow.
-bool OlderThan(uint64_t aSince, uint64_t aNow, uint64_t aAge) { return aNow > aSince && aNow - aSince > aAge; }
+void FreeFolder(TzdServerFolder* aFolder) { zdFree(aFolder); }
 
-// Holds the folders padlock when the try succeeded.
-class TFoldersTry {
- public:
-  explicit TFoldersTry(TzdPadlock& aPadlock) : ftPadlock(aPadlock), ftHeld(aPadlock.TryLock()) {}
-  ~TFoldersTry() {
-    if (ftHeld) ftPadlock.Unlock();
+void FreeTable(TzdServerRootTable* aTable) {
+  try {
+    zdFree(aTable);
+  } catch (...) {
+    aTable->asoConvertException(std::current_exception());
   }
-  explicit operator bool() const { return ftHeld; }
+}
 
- private:
-  TzdPadlock& ftPadlock;
-  bool ftHeld;
+const TzdCleanupFolderOps<TzdServerFolder> kFolderOps{
+    [](TzdServerFolder* aFolder) { return aFolder->sfIsInactive(false, false); },
+    &FreeFolder,
+};
+
+const TzdCleanupTableOps<TzdServerRootTable> kTableOps{
+    [](TzdServerRootTable* aTable) { return aTable->GetFolder()->GetTablesPadlock(); },
+    [](TzdServerRootTable* aTable) -> std::atomic<int32_t>& { return aTable->IdleCounter(); },
+    [](TzdServerRootTable* aTable) { return aTable->srtCanClose(false, false, 1); },
+    &FreeTable,
 };
 
 }  // namespace
 
-bool TzdServerEngine::CleanupFolders() {
-  bool aged = GetInactiveFolderCount() > 0;
-  while (aged || GetInactiveFolderCount() > kzdsrMaxInactiveFolders) {
-    TzdPadlockGuard listGuard(&seInactiveFolders.Padlock());
-    TFoldersTry folders(*seFoldersPadlock);
-    if (!folders) return false;
-    if (aged) aged = seInactiveFolders.Count() > 0;
-    const bool over = seInactiveFolders.Count() > kzdsrMaxInactiveFolders;
-    if (!aged && !over) break;
-    const uint64_t now = zdTimeoutTickCount();
-    if (TzdServerEngineFolder* head = seInactiveFolders.Head();
-        head != nullptr && (over || OlderThan(head->GetInactiveSince(), now, kzdsrFolderInactiveAge))) {
-      if (head->sfIsInactive(false)) {
-        head->sefFree();
-      }
-      // Reused meanwhile, or a free that left it listed: off the list.
-      seInactiveFolders.Remove(head);
-    }
-    TzdServerEngineFolder* next = seInactiveFolders.Head();
-    aged = next != nullptr && OlderThan(next->GetInactiveSince(), now, kzdsrFolderInactiveAge);
-  }
-  return true;
-}
-
-void TzdServerEngine::CleanupTables() {
-  bool aged = GetInactiveTableCount() > 0;
-  for (;;) {
-    if (GetInactiveTableCount() <= kzdsrMaxInactiveTables && !aged) return;
-    TzdPadlockGuard listGuard(&seInactiveTables.Padlock());
-    TFoldersTry folders(*seFoldersPadlock);
-    if (!folders) return;
-    if (aged) aged = seInactiveTables.Count() > 0;
-    const bool over = seInactiveTables.Count() > kzdsrMaxInactiveTables;
-    if (!aged && !over) return;
-    TzdServerEngineTable* head = seInactiveTables.Head();
-    if (head == nullptr) return;
-    TzdPadlock& tablesPadlock = head->setFolder()->sefTablesPadlock();
-    if (!tablesPadlock.TryLock()) return;
-    const uint64_t now = zdTimeoutTickCount();
-    if (over || OlderThan(head->GetInactiveSince(), now, kzdsrTableInactiveAge)) {
-      head->sbtLockIsInactive.fetch_add(1);
-      bool freed = false;
-      if (head->setCanClose()) {
-        // Nobody took the table up during the test: it goes.
-        if (head->sbtLockIsInactive.fetch_sub(1) == 1) {
-          head->setFree();
-          freed = true;
-        }
-      } else {
-        head->sbtLockIsInactive.fetch_sub(1);
-      }
-      if (!freed) seInactiveTables.Remove(head);
-    }
-    tablesPadlock.Unlock();
-    TzdServerEngineTable* next = seInactiveTables.Head();
-    aged = next != nullptr && OlderThan(next->GetInactiveSince(), now, kzdsrTableInactiveAge);
+void TzdServerEngine::seCleanupTimer() {
+  const uint64_t now = zdosTickCount64();
+  if (zdsrCleanupFolders(seInactiveFolders, *seFoldersPadlock, kzdsrMaxInactiveFolders, kzdsrFolderInactiveAge, now,
+                         kFolderOps)) {
+    zdsrCleanupTables(seInactiveTables, *seFoldersPadlock, kzdsrMaxInactiveTables, kzdsrTableInactiveAge, now,
+                      kTableOps);
   }
 }
 
@@ -474,13 +410,13 @@ uint32_t TzdServerEngine::seCloseInactiveFolders() {
     freedAny = false;
     // A snapshot of the catalogue from the last entry: freeing one folder
     // changes the catalogue.
-    std::vector<TzdServerEngineFolder*> folders;
+    std::vector<TzdServerFolder*> folders;
     for (const auto& entry : seFolders) folders.push_back(entry.second);
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-      TzdServerEngineFolder* folder = *it;
-      if (seFindFolder(folder->sefPath()) != folder || !folder->sfIsInactive(true)) continue;
+      TzdServerFolder* folder = *it;
+      if (seFindFolder(folder->GetPath()) != folder || !folder->sfIsInactive(false, true)) continue;
       try {
-        folder->sefFree();
+        zdFree(folder);
         freedAny = true;
       } catch (...) {
         result = bseConvertException(std::current_exception(), nullptr);
@@ -494,9 +430,9 @@ uint32_t TzdServerEngine::seCloseInactiveTables() {
   uint32_t result = 0;
   for (int attempt = 0; attempt < 21; ++attempt) {
     bool failed = true;
-    if (TFoldersTry folders(*seFoldersPadlock); folders) {
+    if (zdsrcleanup::TTry folders(*seFoldersPadlock); folders) {
       result = 0;
-      std::vector<TzdServerEngineFolder*> list;
+      std::vector<TzdServerFolder*> list;
       for (const auto& entry : seFolders) list.push_back(entry.second);
       for (auto it = list.rbegin(); it != list.rend() && result == 0; ++it) result = (*it)->sfCloseInactiveTables();
       failed = result == 10241;

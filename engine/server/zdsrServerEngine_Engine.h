@@ -21,14 +21,15 @@
 //   padlock first and only ever tries the folders padlock and a folder's
 //   tables padlock, ending its tick when one is busy. So the two orders
 //   cannot deadlock, and the inactive-list padlocks take no rank.
-// - Inactivity ages are measured on the monotonic deadline tick
-//   (zdTimeoutTickCount), never on the wall clock: a clock change must not
-//   free a folder early or keep one forever. At most 16 inactive folders
+// - Inactivity ages are measured on the monotonic tick (zdosTickCount64),
+//   never on the wall clock: a clock change must not free a folder early
+//   or keep one forever. At most 16 inactive folders
 //   and 256 inactive root tables stay open; older than 16 h (folders) or
 //   20 h (tables) they go.
-// - The folder and root-table units implement what the engine needs of
-//   them through TzdServerEngineFolder and TzdServerEngineTable below, so
-//   that the catalogue and the clean-up live here whatever their classes.
+// - Folders and root tables reach the engine through IzdServerFolderEngine
+//   (zdsrServerFolder.h): they join and leave the catalogue and the
+//   inactive lists themselves; the clean-up steps are
+//   zdsrServerEngine_Cleanup.h.
 // - The statement counters are changed atomically: statements of many
 //   sessions run at once.
 //
@@ -49,12 +50,13 @@
 #include "engine/base/zdllSync.h"
 #include "engine/base/zdllThread.h"
 #include "engine/server/zdsdServerEngine.h"
+#include "engine/server/zdsrServerFolder.h"
 
 class TzdBufferManager;
 class TzdBaseSqlEngine;
 class TzdJournalEngineClassInfo;
 class TzdServerEngine;
-class TzdServerEngineFolder;
+class TzdServerRootTable;
 
 // The largest buffer memory (MB) the engine takes when its settings name
 // none: a desktop program shares the machine.
@@ -73,99 +75,6 @@ int32_t zdsrAutomaticMaxRAM(int32_t aPhysMB);
 // The temporary store (MB): min(aMaxRAM * 10, aFreeBytes div 3 MiB,
 // aLargestFile div 3 MiB).
 int32_t zdsrAutomaticTempStoreSize(int32_t aMaxRAM, int64_t aFreeBytes, int64_t aLargestFile);
-
-// ---------------------------------------------------------------------------
-// Entries of the inactive lists
-
-// The links of an entry; written only under its list's padlock.
-class TzdServerEngineInactiveEntry {
- public:
-  // The tick (zdTimeoutTickCount) it became inactive.
-  uint64_t GetInactiveSince() const { return ieInactiveSince; }
-  bool GetOnInactiveList() const { return ieListed; }
-
- private:
-  template <class T>
-  friend class TzdServerEngineInactiveList;
-  TzdServerEngineInactiveEntry* iePrev = nullptr;
-  TzdServerEngineInactiveEntry* ieNext = nullptr;
-  uint64_t ieInactiveSince = 0;
-  bool ieListed = false;
-};
-
-// An inactive list, oldest first.
-template <class T>
-class TzdServerEngineInactiveList {
- public:
-  TzdServerEngineInactiveList() : ilPadlock(zdCreate<TzdPadlock>()) {}
-  TzdPadlock& Padlock() { return *ilPadlock; }
-  // The following need the padlock.
-  T* Head() const { return static_cast<T*>(ilHead); }
-  int32_t Count() const { return ilCount.load(std::memory_order_relaxed); }
-  // Appends aEntry (now inactive); nothing when it is listed already.
-  void Append(T* aEntry, uint64_t aNow) {
-    TzdServerEngineInactiveEntry* e = aEntry;
-    if (e->ieListed) return;
-    e->ieInactiveSince = aNow;
-    e->iePrev = ilTail;
-    e->ieNext = nullptr;
-    (ilTail ? ilTail->ieNext : ilHead) = e;
-    ilTail = e;
-    e->ieListed = true;
-    ilCount.fetch_add(1, std::memory_order_relaxed);
-  }
-  void Remove(T* aEntry) {
-    TzdServerEngineInactiveEntry* e = aEntry;
-    if (!e->ieListed) return;
-    (e->iePrev ? e->iePrev->ieNext : ilHead) = e->ieNext;
-    (e->ieNext ? e->ieNext->iePrev : ilTail) = e->iePrev;
-    e->iePrev = e->ieNext = nullptr;
-    e->ieListed = false;
-    ilCount.fetch_sub(1, std::memory_order_relaxed);
-  }
-
- private:
-  std::unique_ptr<TzdPadlock, TzdFreeDeleter> ilPadlock;
-  TzdServerEngineInactiveEntry* ilHead = nullptr;
-  TzdServerEngineInactiveEntry* ilTail = nullptr;
-  std::atomic<int32_t> ilCount{0};
-};
-
-// What the engine needs of a folder. A folder registers itself in the
-// engine's catalogue when it is made (seRegisterFolder, under the folders
-// padlock) and leaves it when it goes; it enters and leaves the inactive
-// list as its databases come and go (seFolderInactivityChanged).
-class TzdServerEngineFolder : public TzdServerEngineInactiveEntry {
- public:
-  virtual ~TzdServerEngineFolder() = default;
-  // The path it is registered under.
-  virtual std::u16string sefPath() = 0;
-  // Without databases (aClosing: asked by a closing operation, which
-  // ignores what only keeps the folder warm).
-  virtual bool sfIsInactive(bool aClosing) = 0;
-  // Closes the folder's root tables nobody uses: 0, 10241 when its tables
-  // were busy, or another code.
-  virtual uint32_t sfCloseInactiveTables() = 0;
-  // The folder's tables padlock (the clean-up only tries it).
-  virtual TzdPadlock& sefTablesPadlock() = 0;
-  // Frees the folder (it leaves the catalogue and the inactive list).
-  virtual void sefFree() = 0;
-};
-
-// What the engine needs of an open root table on its inactive list.
-class TzdServerEngineTable : public TzdServerEngineInactiveEntry {
- public:
-  virtual ~TzdServerEngineTable() = default;
-  virtual TzdServerEngineFolder* setFolder() = 0;
-  // The table's inactivity test: no cursor, nothing keeps it open.
-  virtual bool setCanClose() = 0;
-  // Frees the table (it leaves the lists); raises nothing: a failure is
-  // converted by the table and the table counts as freed.
-  virtual void setFree() = 0;
-  // Raised by the clean-up around its test: a table whose counter is not 0
-  // afterwards has been taken up again and stays.
-  std::atomic<int32_t> sbtLockIsInactive{0};
-};
 
 // ---------------------------------------------------------------------------
 // Alias handlers
@@ -239,7 +148,7 @@ constexpr TzdServerEngineOptions zdServerEngineOptionSet(TzdServerEngineOption a
   return TzdServerEngineOptions(1u << aOption);
 }
 
-class TzdServerEngine : public TzdBaseServerEngine {
+class TzdServerEngine : public TzdBaseServerEngine, public IzdServerFolderEngine {
  public:
   ZD_DECLARE_CLASS(TzdServerEngine, TzdBaseServerEngine)
 
@@ -281,28 +190,31 @@ class TzdServerEngine : public TzdBaseServerEngine {
 
   // --- the folder catalogue and the inactive lists --------------------------
   TzdPadlock& GetFoldersPadlock() { return *seFoldersPadlock; }
-  // The following need the folders padlock.
-  TzdServerEngineFolder* seFindFolder(std::u16string_view aPath);
-  // The folder registered under exactly aPath, or a new one of
-  // seCreateFolder.
-  TzdServerEngineFolder* seGetFolder(const std::u16string& aPath);
-  void seRegisterFolder(TzdServerEngineFolder* aFolder);
-  void seUnregisterFolder(TzdServerEngineFolder* aFolder);
-  // Takes the padlock of the inactive list itself: enters the folder on the
-  // list when it is inactive, takes it off otherwise.
-  void seFolderInactivityChanged(TzdServerEngineFolder* aFolder, bool aInactive);
-  void seTableInactivityChanged(TzdServerEngineTable* aTable, bool aInactive);
+  // The folder registered under exactly aPath, or nil.
+  TzdServerFolder* seFindFolder(std::u16string_view aPath);
+  // The folder registered under exactly aPath, or a new one (which
+  // registers itself). The caller holds the folders padlock.
+  TzdServerFolder* seGetFolder(const std::u16string& aPath);
   // The databases open on a folder, oldest first (for the share rules of
   // a new one); under the folders padlock.
   void seAttachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase);
   void seDetachDatabase(const void* aFolder, TzdSqlAbstractDatabase* aDatabase);
   std::vector<TzdSqlAbstractDatabase*> seFolderDatabases(const void* aFolder);
-  // The open root tables (the root-table unit counts).
-  void seTableCountChanged(int32_t aDelta) { seTableCount.fetch_add(aDelta, std::memory_order_relaxed); }
   int32_t GetFolderCount() const { return seFolderCount.load(std::memory_order_relaxed); }
   int32_t GetTableCount() const { return seTableCount.load(std::memory_order_relaxed); }
   int32_t GetInactiveFolderCount() const { return seInactiveFolders.Count(); }
   int32_t GetInactiveTableCount() const { return seInactiveTables.Count(); }
+
+  // --- what folders and root tables need of the engine ---------------------
+  TzdServerObjectEngine* sfeObjectEngine() override { return this; }
+  TzdBufferManager* sfeBufferManager() override { return seBufferManager.get(); }
+  TzdServerFolderSettings sfeSettings() override;
+  void sfeFolderCreated(TzdServerFolder* aFolder) override;
+  void sfeFolderDestroying(TzdServerFolder* aFolder) override;
+  TzdServerInactiveList<TzdServerFolder>& sfeInactiveFolders() override { return seInactiveFolders; }
+  TzdServerInactiveList<TzdServerRootTable>& sfeInactiveTables() override { return seInactiveTables; }
+  void sfeCountFolder(int32_t aDelta) override { seFolderCount.fetch_add(aDelta, std::memory_order_relaxed); }
+  void sfeCountTable(int32_t aDelta) override { seTableCount.fetch_add(aDelta, std::memory_order_relaxed); }
 
   // --- closing ---------------------------------------------------------
   // One tick of the clean-up thread (see the unit's head).
@@ -338,9 +250,8 @@ class TzdServerEngine : public TzdBaseServerEngine {
   virtual uint32_t seSessionCreate(TzdAbstractSession*& aSession, std::u16string_view aUserName,
                                    std::u16string_view aPassword, std::u16string_view aConnectedFrom,
                                    uint32_t aTimeout, int32_t aClientVersion);
-  // A new folder for aPath (which registers itself); the folder unit's
-  // class.
-  virtual TzdServerEngineFolder* seCreateFolder(const std::u16string& aPath);
+  // A new folder for aPath (which registers itself).
+  virtual TzdServerFolder* seCreateFolder(const std::u16string& aPath);
   // "<AliasHandler>" asks the alias handler; "<Registry>" is not offered.
   int32_t bseCreateInstanceFor(TzdAbstractServerObject* aSession, std::u16string_view aName,
                                const TzdInterfaceID& aClassID, IzdInterface* aOuter,
@@ -352,10 +263,6 @@ class TzdServerEngine : public TzdBaseServerEngine {
   void DoDeactivating() override;
 
  private:
-  // One pass of each half of the tick: false when a lock was busy (the
-  // tick ends).
-  bool CleanupFolders();
-  void CleanupTables();
 
   std::unique_ptr<TzdBufferManager, TzdFreeDeleter> seBufferManager;
   std::unique_ptr<TzdSimpleTimerThread, TzdFreeDeleter> seCleanupThread;
@@ -366,10 +273,10 @@ class TzdServerEngine : public TzdBaseServerEngine {
   std::u16string seTableExtension = u"zd1";
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> seFoldersPadlock;
   // Path (exactly as registered) -> folder.
-  std::map<std::u16string, TzdServerEngineFolder*, std::less<>> seFolders;
+  std::map<std::u16string, TzdServerFolder*, std::less<>> seFolders;
   std::map<const void*, std::vector<TzdSqlAbstractDatabase*>> seFolderDatabaseLists;
-  TzdServerEngineInactiveList<TzdServerEngineTable> seInactiveTables;
-  TzdServerEngineInactiveList<TzdServerEngineFolder> seInactiveFolders;
+  TzdServerInactiveList<TzdServerRootTable> seInactiveTables;
+  TzdServerInactiveList<TzdServerFolder> seInactiveFolders;
   TzdBaseAliasHandler* seAliasHandler = nullptr;  // owned
   TzdBaseSqlEngine* seSqlEngine = nullptr;
   const TzdJournalEngineClassInfo* seJournalEngineClass = nullptr;

@@ -12,8 +12,10 @@
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/dictionary/zdsdDataDictionary_Storage.h"
 #include "engine/dictionary/zdsdDataDictionary_Validations.h"
+#include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerEngine_Transaction.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
+#include "platform/os/zdosFile.h"
 #include "platform/os/zdosThread.h"
 
 // ---------------------------------------------------------------------------
@@ -75,13 +77,19 @@ std::u16string zdsrFolderPathOf(std::u16string_view aPath, bool& aExists) {
   std::u16string path = zdTrim(aPath);
   aExists = true;
   if (path.empty() || path[0] == u'#') return path;
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(zdUtf16ToUtf8(path)), error);
-  if (error) full = std::filesystem::path(zdUtf16ToUtf8(path));
-  full = full.lexically_normal();
-  path = zdUtf8ToUtf16(full.generic_string());
-  if (path.size() > 1 && path.back() != u'/') path += u'/';
-  aExists = std::filesystem::is_directory(full, error);
+  // Through the engine's file system, like every table file.
+  TzdosFileSystem& files = zdosFileSystem();
+  std::filesystem::path full(zdUtf16ToUtf8(path));
+  if (full.is_relative()) {
+    std::string current;
+    if (files.GetCurrentDirectory(current) == 0) full = std::filesystem::path(current) / full;
+  }
+  std::string native = full.lexically_normal().generic_string();
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  TzdosFileInfo info;
+  aExists = files.GetInfo(native, info) == 0 && info.IsDirectory;
+  path = zdUtf8ToUtf16(native);
+  if (path.size() > 1) path += u'/';
   return path;
 }
 
@@ -270,7 +278,7 @@ uint32_t TzdServerSession::DatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u1
     }
     TzdServerEngine* engine = GetEngine();
     TzdPadlockGuard guard(&engine->GetFoldersPadlock());
-    TzdServerEngineFolder* folder = engine->seGetFolder(path);
+    TzdServerFolder* folder = engine->seGetFolder(path);
     result = ssDatabaseOpen(aDatabase, aliasName, aTransContext, folder, aOpenMode, aShareMode, false, aTimeout);
   } catch (...) {
     result = asoConvertException(std::current_exception());
@@ -279,11 +287,37 @@ uint32_t TzdServerSession::DatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u1
   return result;
 }
 
-uint32_t TzdServerSession::ssDatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u16string_view,
-                                          TzdAbstractTransContext*, TzdServerEngineFolder*, TzdOpenMode,
-                                          TzdShareMode, bool, uint32_t) {
+uint32_t TzdServerSession::ssDatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u16string_view aAlias,
+                                          TzdAbstractTransContext* aTransContext, TzdServerFolder* aFolder,
+                                          TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aIgnoreShare,
+                                          uint32_t aTimeout) {
   aDatabase = nullptr;
-  return static_cast<uint32_t>(zdSetMessage(12289, u"%s is not available", {std::u16string(u"TzdServerDatabase")}));
+  TzdOpenMode openMode = aOpenMode;
+  if (aFolder->GetReadOnly()) {
+    openMode = omReadOnly;
+  } else if (openMode == omWriteOnly) {
+    openMode = omReadWrite;
+  }
+  uint32_t result = 0;
+  try {
+    if (!aIgnoreShare) {
+      std::vector<TzdDatabaseModes> open;
+      for (TzdSqlAbstractDatabase* database : GetEngine()->seFolderDatabases(aFolder)) {
+        open.push_back(TzdDatabaseModes{database->GetShareMode(), database->GetOpenMode()});
+      }
+      if (zdsrDatabaseShareConflict(open, aShareMode, openMode)) {
+        result = static_cast<uint32_t>(zdSetMessage(10253, u"Object cannot be opened for exclusive use."));
+      }
+    }
+    if (result == 0) {
+      aDatabase = zdCreate<TzdServerDatabase>(this, aShareMode, openMode, aTimeout, aFolder, aAlias, aTransContext);
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+    zdFreeAndNil(aDatabase);
+  }
+  aFolder->sfCheckInactive();
+  return result;
 }
 
 uint32_t TzdServerSession::TransContextCreate(TzdAbstractTransContext*& aTransContext, uint32_t aTimeout) {

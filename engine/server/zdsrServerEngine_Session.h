@@ -33,7 +33,7 @@
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 
 class TzdServerEngine;
-class TzdServerEngineFolder;
+class TzdServerFolder;
 class TzdServerTransContext;
 
 // Passwords kept for table encryption: wiped when they go.
@@ -126,9 +126,10 @@ class TzdServerSession : public TzdAbstractSession {
   // The registered passwords, then aExtraPassword; extenders may append.
   void ssBuildPasswords(std::u16string_view aAlias, std::u16string_view aTableName, TzdPasswordList& aList,
                         std::u16string_view aExtraPassword);
-  // A database of aFolder under its share rules; the database unit's.
+  // A database of aFolder under the share rules of those open on it. The
+  // caller holds the engine's folders padlock.
   virtual uint32_t ssDatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u16string_view aAlias,
-                                  TzdAbstractTransContext* aTransContext, TzdServerEngineFolder* aFolder,
+                                  TzdAbstractTransContext* aTransContext, TzdServerFolder* aFolder,
                                   TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aIgnoreShare,
                                   uint32_t aTimeout);
 

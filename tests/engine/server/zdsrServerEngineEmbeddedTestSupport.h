@@ -1,93 +1,69 @@
-// Doubles for the embedded engine's tests: folders and root tables as the
-// engine's catalogue and clean-up see them, an engine that makes those
-// folders, and a fixture with the engine started and one session open.
+// What the tests of the embedded engine share: stand-ins for folders and
+// root tables on the clean-up's lists, and a fixture with the engine
+// started and one session open.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/server/zdsrServerEngine_Cleanup.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrServerEngine_Session.h"
+#include "engine/storage/zdsrUnits.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 
 namespace zdtest {
 
-class TTestEmbeddedEngine;
-
-// A folder whose activity the test sets; it registers itself like the real
-// one and records that it was freed.
-class TTestFolder : public TzdServerEngineFolder {
+// A folder on the clean-up's list: the test sets its activity; freeing it
+// takes it off the list and records it.
+class TCleanupFolder {
  public:
-  TTestFolder(TTestEmbeddedEngine* aEngine, std::u16string aPath);
-  std::u16string sefPath() override { return Path; }
-  bool sfIsInactive(bool) override { return Inactive; }
-  uint32_t sfCloseInactiveTables() override { return CloseTablesResult; }
-  TzdPadlock& sefTablesPadlock() override { return *TablesPadlock; }
-  void sefFree() override;
-
-  TTestEmbeddedEngine* Engine = nullptr;
-  std::u16string Path;
-  bool Inactive = true;
-  uint32_t CloseTablesResult = 0;
+  TzdServerInactiveLink<TCleanupFolder>& GetInactiveLink() { return Link; }
+  TzdServerInactiveLink<TCleanupFolder> Link;
+  TzdServerInactiveList<TCleanupFolder>* List = nullptr;
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> TablesPadlock{zdCreate<TzdPadlock>()};
+  bool Inactive = true;
+  bool Freed = false;
 };
 
-class TTestTable : public TzdServerEngineTable {
+class TCleanupTable {
  public:
-  TTestTable(TTestEmbeddedEngine* aEngine, TTestFolder* aFolder) : Engine(aEngine), Folder(aFolder) {}
-  TzdServerEngineFolder* setFolder() override { return Folder; }
-  bool setCanClose() override { return CanClose; }
-  void setFree() override;
-
-  TTestEmbeddedEngine* Engine = nullptr;
-  TTestFolder* Folder = nullptr;
+  TzdServerInactiveLink<TCleanupTable>& GetInactiveLink() { return Link; }
+  TzdServerInactiveLink<TCleanupTable> Link;
+  TzdServerInactiveList<TCleanupTable>* List = nullptr;
+  TCleanupFolder* Folder = nullptr;
+  std::atomic<int32_t> Idle{0};
   bool CanClose = true;
   bool Freed = false;
 };
 
-class TTestEmbeddedEngine : public TzdServerEngine {
- public:
-  ZD_CLASS_NAME(TTestEmbeddedEngine)
-  explicit TTestEmbeddedEngine(TzdCoreComponent* aOwner) : TzdServerEngine(aOwner) {
-    // A large machine: the automatic rule alone would give 52 GB.
-    seProbePhysicalMB = [] { return 65536; };
-  }
-
-  // Folders the engine made (owned here; freed ones stay for inspection).
-  std::vector<std::unique_ptr<TTestFolder>> Folders;
-  std::vector<TTestFolder*> FreedFolders;
-
- protected:
-  TzdServerEngineFolder* seCreateFolder(const std::u16string& aPath) override {
-    Folders.push_back(std::make_unique<TTestFolder>(this, aPath));
-    return Folders.back().get();
-  }
+inline const TzdCleanupFolderOps<TCleanupFolder> kCleanupFolderOps{
+    [](TCleanupFolder* aFolder) { return aFolder->Inactive; },
+    [](TCleanupFolder* aFolder) {
+      aFolder->List->Remove(aFolder);
+      aFolder->Freed = true;
+    },
 };
 
-inline TTestFolder::TTestFolder(TTestEmbeddedEngine* aEngine, std::u16string aPath)
-    : Engine(aEngine), Path(std::move(aPath)) {
-  Engine->seRegisterFolder(this);
-}
-
-inline void TTestFolder::sefFree() {
-  Engine->seUnregisterFolder(this);
-  Engine->FreedFolders.push_back(this);
-}
-
-inline void TTestTable::setFree() {
-  Engine->seTableInactivityChanged(this, false);
-  Freed = true;
-}
+inline const TzdCleanupTableOps<TCleanupTable> kCleanupTableOps{
+    [](TCleanupTable* aTable) { return aTable->Folder->TablesPadlock.get(); },
+    [](TCleanupTable* aTable) -> std::atomic<int32_t>& { return aTable->Idle; },
+    [](TCleanupTable* aTable) { return aTable->CanClose && aTable->Idle.load() == 1; },
+    [](TCleanupTable* aTable) {
+      aTable->List->Remove(aTable);
+      aTable->Freed = true;
+    },
+};
 
 // The engine started with one session of the embedded kind.
 class EmbeddedFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.reset(zdCreate<TTestEmbeddedEngine>(nullptr));
+    zdStartupUnits(zdsrStorageUnits());
+    Engine.reset(zdCreate<TzdServerEngine>(nullptr));
     Engine->SetMaxRAM(16);
     Engine->SetTempStoreSize(0);
     Engine->SetActive(true);
@@ -99,9 +75,10 @@ class EmbeddedFixture : public ::testing::Test {
   void TearDown() override {
     zdFree(Session);
     Engine.reset();
+    zdShutdownUnits(zdsrStorageUnits());
   }
 
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> Engine;
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> Engine;
   TzdServerSession* Session = nullptr;
 };
 

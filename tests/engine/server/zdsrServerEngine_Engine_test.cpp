@@ -52,7 +52,9 @@ TEST(ServerEngineBudget, AutomaticRules) {
 }
 
 TEST(ServerEngineBudget, UnsetBudgetIsBoundedForADesktopAndSetOneIsKept) {
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> engine(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> engine(zdCreate<TzdServerEngine>(nullptr));
+  // A large machine: the automatic rule alone would give 52 GB.
+  engine->seProbePhysicalMB = [] { return 65536; };
   engine->SetTempStoreSize(0);
   engine->SetActive(true);
   ASSERT_NE(engine->GetBufferManager(), nullptr);
@@ -68,7 +70,7 @@ TEST(ServerEngineBudget, UnsetBudgetIsBoundedForADesktopAndSetOneIsKept) {
 }
 
 TEST(ServerEngineProperties, TableExtensionIsChecked) {
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> engine(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> engine(zdCreate<TzdServerEngine>(nullptr));
   EXPECT_EQ(engine->GetTableExtension(), u"zd1");
   EXPECT_EQ(RaisedCode([&] { engine->SetTableExtension(u""); }), 10042u);
   EXPECT_EQ(RaisedCode([&] { engine->SetTableExtension(u"a/b"); }), 10042u);
@@ -102,81 +104,118 @@ TEST_F(ServerEngineTest, SessionsRefusedInTheFatalStateAndUnauthenticatedOnASecu
 }
 
 TEST_F(ServerEngineTest, StoppingFreesSessionsAndFolders) {
-  TzdPadlockGuard guard(&Engine->GetFoldersPadlock());
-  Engine->seGetFolder(u"/a/");
-  Engine->seGetFolder(u"/b/");
+  {
+    TzdPadlockGuard guard(&Engine->GetFoldersPadlock());
+    EXPECT_EQ(Engine->seGetFolder(u"#a"), Engine->seGetFolder(u"#a"));
+    Engine->seGetFolder(u"#b");
+  }
   EXPECT_EQ(Engine->GetFolderCount(), 2);
   Engine->SetState(zdsStopped);
   Session = nullptr;
   EXPECT_EQ(Engine->GetSessionCount(), 0);
   EXPECT_EQ(Engine->GetFolderCount(), 0);
-  EXPECT_EQ(Engine->FreedFolders.size(), 2u);
-  // The last one first.
-  EXPECT_EQ(Engine->FreedFolders[0]->Path, u"/b/");
+  EXPECT_EQ(Engine->seFindFolder(u"#a"), nullptr);
 }
 
-TEST_F(ServerEngineTest, A17thInactiveFolderFreesTheOldestOnTheNextTick) {
-  TFakeClock clock;
-  std::vector<TzdServerEngineFolder*> folders;
-  for (int i = 0; i < 17; ++i) {
-    TzdServerEngineFolder* folder = Engine->seGetFolder(u"/f" + zdIntToStr(100 + i) + u"/");
-    Engine->seFolderInactivityChanged(folder, true);
-    folders.push_back(folder);
-    clock.Advance(10);
+TEST_F(ServerEngineTest, CloseInactiveFoldersNowAndOnTheTick) {
+  TzdServerFolder* folder = nullptr;
+  {
+    TzdPadlockGuard guard(&Engine->GetFoldersPadlock());
+    folder = Engine->seGetFolder(u"#idle");
+    Engine->seGetFolder(u"#other");
   }
-  EXPECT_EQ(Engine->GetInactiveFolderCount(), 17);
+  folder->sfCheckInactive();
+  EXPECT_EQ(Engine->GetInactiveFolderCount(), 1);
+  // Young and within the limit: the tick keeps it.
   Engine->seCleanupTimer();
-  ASSERT_EQ(Engine->FreedFolders.size(), 1u);
-  EXPECT_EQ(Engine->FreedFolders[0], folders[0]);
-  EXPECT_EQ(Engine->GetInactiveFolderCount(), 16);
-  // Within the limit and young: nothing more goes.
-  Engine->seCleanupTimer();
-  EXPECT_EQ(Engine->FreedFolders.size(), 1u);
-  // A folder taken up again since it was listed stays open, off the list.
-  static_cast<TTestFolder*>(folders[1])->Inactive = false;
-  clock.Advance(kzdsrFolderInactiveAge + 1);
-  Engine->seCleanupTimer();
+  EXPECT_EQ(Engine->GetFolderCount(), 2);
+  EXPECT_EQ(Engine->seCloseInactiveTables(), 0u);
+  EXPECT_EQ(Engine->seCloseInactiveFolders(), 0u);
+  EXPECT_EQ(Engine->GetFolderCount(), 0);
   EXPECT_EQ(Engine->GetInactiveFolderCount(), 0);
-  EXPECT_EQ(Engine->FreedFolders.size(), 16u);
-  EXPECT_NE(Engine->seFindFolder(u"/f101/"), nullptr);
 }
 
-TEST_F(ServerEngineTest, TheTickNeverBlocksOnAClientsFoldersLock) {
-  TzdServerEngineFolder* folder = Engine->seGetFolder(u"/busy/");
-  for (int i = 0; i < 20; ++i) Engine->seGetFolder(u"/g" + zdIntToStr(i) + u"/");
-  Engine->seFolderInactivityChanged(folder, true);
+// --- the clean-up's steps --------------------------------------------------------
+
+class CleanupTest : public ::testing::Test {
+ protected:
+  TCleanupFolder* NewFolder(uint64_t aSince) {
+    Folders.push_back(std::make_unique<TCleanupFolder>());
+    Folders.back()->List = &FolderList;
+    FolderList.Append(Folders.back().get(), aSince);
+    return Folders.back().get();
+  }
+  TCleanupTable* NewTable(TCleanupFolder* aFolder, uint64_t aSince) {
+    Tables.push_back(std::make_unique<TCleanupTable>());
+    Tables.back()->List = &TableList;
+    Tables.back()->Folder = aFolder;
+    TableList.Append(Tables.back().get(), aSince);
+    return Tables.back().get();
+  }
+  bool FolderTick(uint64_t aNow) {
+    return zdsrCleanupFolders(FolderList, *FoldersPadlock, kzdsrMaxInactiveFolders, kzdsrFolderInactiveAge, aNow,
+                              kCleanupFolderOps);
+  }
+  void TableTick(uint64_t aNow) {
+    zdsrCleanupTables(TableList, *FoldersPadlock, kzdsrMaxInactiveTables, kzdsrTableInactiveAge, aNow,
+                      kCleanupTableOps);
+  }
+
+  std::unique_ptr<TzdPadlock, TzdFreeDeleter> FoldersPadlock{zdCreate<TzdPadlock>(false, kzdLockRankEngineFolders)};
+  TzdServerInactiveList<TCleanupFolder> FolderList;
+  TzdServerInactiveList<TCleanupTable> TableList;
+  std::vector<std::unique_ptr<TCleanupFolder>> Folders;
+  std::vector<std::unique_ptr<TCleanupTable>> Tables;
+};
+
+TEST_F(CleanupTest, A17thInactiveFolderFreesTheOldestOnTheNextTick) {
+  const uint64_t start = 1000;
+  for (int i = 0; i < 17; ++i) NewFolder(start + i);
+  EXPECT_TRUE(FolderTick(start + 20));
+  EXPECT_TRUE(Folders[0]->Freed);
+  EXPECT_FALSE(Folders[1]->Freed);
+  EXPECT_EQ(FolderList.Count(), 16);
+  // Within the limit and young: nothing more goes.
+  FolderTick(start + 30);
+  EXPECT_FALSE(Folders[1]->Freed);
+  // A folder taken up again since it was listed stays open, off the list;
+  // the old ones go.
+  Folders[1]->Inactive = false;
+  FolderTick(start + kzdsrFolderInactiveAge + 20);
+  EXPECT_FALSE(Folders[1]->Freed);
+  EXPECT_FALSE(Folders[1]->Link.InList);
+  EXPECT_TRUE(Folders[16]->Freed);
+  EXPECT_EQ(FolderList.Count(), 0);
+}
+
+TEST_F(CleanupTest, TheTickNeverBlocksOnAClientsFoldersLock) {
+  NewFolder(0);
   std::atomic<bool> held{false}, release{false};
   TzdTestThread client([&] {
-    TzdPadlockGuard guard(&Engine->GetFoldersPadlock());
+    TzdPadlockGuard guard(FoldersPadlock.get());
     held = true;
     while (!release) zdosSleep(1);
   });
   while (!held) zdosSleep(1);
-  TFakeClock clock;
-  clock.Advance(kzdsrFolderInactiveAge * 2);
-  Engine->seCleanupTimer();  // returns at once: the folders padlock is only tried
-  EXPECT_TRUE(Engine->FreedFolders.empty());
+  // Returns at once: the folders padlock is only tried.
+  EXPECT_FALSE(FolderTick(kzdsrFolderInactiveAge * 2));
+  EXPECT_FALSE(Folders[0]->Freed);
   release = true;
   client.join();
-  Engine->seCleanupTimer();
-  EXPECT_EQ(Engine->FreedFolders.size(), 1u);
+  EXPECT_TRUE(FolderTick(kzdsrFolderInactiveAge * 2));
+  EXPECT_TRUE(Folders[0]->Freed);
 }
 
-TEST_F(ServerEngineTest, InactiveTablesBeyondTheLimitOrTooOldGo) {
-  TFakeClock clock;
-  auto* folder = static_cast<TTestFolder*>(Engine->seGetFolder(u"/t/"));
-  std::vector<std::unique_ptr<TTestTable>> tables;
-  for (int i = 0; i < kzdsrMaxInactiveTables + 1; ++i) {
-    tables.push_back(std::make_unique<TTestTable>(Engine.get(), folder));
-    Engine->seTableInactivityChanged(tables.back().get(), true);
-  }
-  Engine->seCleanupTimer();
-  EXPECT_TRUE(tables[0]->Freed);
-  EXPECT_FALSE(tables[1]->Freed);
-  EXPECT_EQ(Engine->GetInactiveTableCount(), kzdsrMaxInactiveTables);
-  // A table its folder's tables padlock guards is left for the next tick.
-  tables[1]->CanClose = false;
-  clock.Advance(kzdsrTableInactiveAge + 1);
+TEST_F(CleanupTest, InactiveTablesBeyondTheLimitOrTooOldGo) {
+  TCleanupFolder* folder = NewFolder(0);
+  for (int i = 0; i < kzdsrMaxInactiveTables + 1; ++i) NewTable(folder, 1000);
+  TableTick(1001);
+  EXPECT_TRUE(Tables[0]->Freed);
+  EXPECT_FALSE(Tables[1]->Freed);
+  EXPECT_EQ(TableList.Count(), kzdsrMaxInactiveTables);
+  // The folder's tables padlock busy: the tick ends and the next tries again.
+  Tables[1]->CanClose = false;
+  const uint64_t late = 1000 + kzdsrTableInactiveAge + 1;
   std::atomic<bool> held{false}, release{false};
   TzdTestThread client([&] {
     folder->TablesPadlock->Lock();
@@ -185,29 +224,18 @@ TEST_F(ServerEngineTest, InactiveTablesBeyondTheLimitOrTooOldGo) {
     folder->TablesPadlock->Unlock();
   });
   while (!held) zdosSleep(1);
-  Engine->seCleanupTimer();
-  EXPECT_EQ(Engine->GetInactiveTableCount(), kzdsrMaxInactiveTables);
+  TableTick(late);
+  EXPECT_EQ(TableList.Count(), kzdsrMaxInactiveTables);
   release = true;
   client.join();
-  Engine->seCleanupTimer();
-  // The one in use left the list without being freed; the rest went.
-  EXPECT_FALSE(tables[1]->Freed);
-  EXPECT_FALSE(tables[1]->GetOnInactiveList());
-  EXPECT_TRUE(tables[2]->Freed);
-  EXPECT_EQ(Engine->GetInactiveTableCount(), 0);
-}
-
-TEST_F(ServerEngineTest, CloseInactiveFoldersAndTablesNow) {
-  auto* busy = static_cast<TTestFolder*>(Engine->seGetFolder(u"/busy/"));
-  busy->Inactive = false;
-  busy->CloseTablesResult = 10241;  // its tables stay busy
-  Engine->seGetFolder(u"/idle/");
-  EXPECT_EQ(Engine->seCloseInactiveFolders(), 0u);
-  EXPECT_EQ(Engine->GetFolderCount(), 1);
-  // Busy tables count as a failed attempt, and 0 in the end.
-  EXPECT_EQ(Engine->seCloseInactiveTables(), 0u);
-  busy->CloseTablesResult = 10024;
-  EXPECT_EQ(Engine->seCloseInactiveTables(), 10024u);
+  TableTick(late);
+  // The one in use left the list without being freed; the rest went, and
+  // every idle counter is back at 0.
+  EXPECT_FALSE(Tables[1]->Freed);
+  EXPECT_FALSE(Tables[1]->Link.InList);
+  EXPECT_EQ(Tables[1]->Idle.load(), 0);
+  EXPECT_TRUE(Tables[2]->Freed);
+  EXPECT_EQ(TableList.Count(), 0);
 }
 
 TEST_F(ServerEngineTest, StatisticsFollowTheCaptions) {
@@ -228,7 +256,7 @@ TEST_F(ServerEngineTest, StatisticsFollowTheCaptions) {
 }
 
 TEST(ServerEngineConfig, SaveAndLoadKeepTheOptions) {
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> engine(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> engine(zdCreate<TzdServerEngine>(nullptr));
   engine->SetOptions(zdServerEngineOptionSet(seoCloseInactiveTables) | zdServerEngineOptionSet(seoIsSecure));
   engine->SetMaxRAM(300);
   engine->SetServerName(u"Srv");
@@ -243,7 +271,7 @@ TEST(ServerEngineConfig, SaveAndLoadKeepTheOptions) {
   EXPECT_EQ(config.Values[u"NewOptionsLogic"].AsInt64(), 1);
   EXPECT_EQ(config.Values[u"MaxRAM"].AsInt64(), 300);
 
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> copy(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> copy(zdCreate<TzdServerEngine>(nullptr));
   copy->LoadConfig(&config);
   EXPECT_EQ(copy->GetOptions(), engine->GetOptions());
   EXPECT_EQ(copy->GetMaxRAM(), 300);
@@ -261,7 +289,7 @@ TEST(ServerEngineConfig, SaveAndLoadKeepTheOptions) {
 }
 
 TEST(ServerEngineConfig, SettingsStreamRoundTripsAndRefusesAnotherVersion) {
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> engine(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> engine(zdCreate<TzdServerEngine>(nullptr));
   engine->SetName(u"E");
   engine->SetOptions(zdServerEngineOptionSet(seoVerifyTableNames));
   engine->SetTempStorePath(u"/tmp/x");
@@ -271,7 +299,7 @@ TEST(ServerEngineConfig, SettingsStreamRoundTripsAndRefusesAnotherVersion) {
     TzdWriter writer(stream);
     engine->SaveSettingsToStream(writer);
   }
-  std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> copy(zdCreate<TTestEmbeddedEngine>(nullptr));
+  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> copy(zdCreate<TzdServerEngine>(nullptr));
   copy->SetName(u"E");
   stream.SetPosition(0);
   {
@@ -286,7 +314,7 @@ TEST(ServerEngineConfig, SettingsStreamRoundTripsAndRefusesAnotherVersion) {
   TzdMemoryStream bad;
   {
     TzdWriter writer(bad);
-    std::unique_ptr<TTestEmbeddedEngine, TzdFreeDeleter> plain(zdCreate<TTestEmbeddedEngine>(nullptr));
+    std::unique_ptr<TzdServerEngine, TzdFreeDeleter> plain(zdCreate<TzdServerEngine>(nullptr));
     plain->SetName(u"E");
     plain->TzdStateComponent::SaveSettingsToStream(writer);
     writer.WriteInteger(int32_t{2});

@@ -1,5 +1,6 @@
 // The embedded session, its task infos and statements.
 #include "engine/server/zdsrServerEngine_Session.h"
+#include "engine/server/zdsrServerEngine_Database.h"
 
 #include <gtest/gtest.h>
 
@@ -86,13 +87,22 @@ TEST_F(ServerSessionTest, DatabaseOpenResolvesOneFolderPerPath) {
   EXPECT_NE(PendingText(12289).find(u"AliasType 'Kind' not supported"), std::u16string::npos);
   EXPECT_EQ(Session->DatabaseOpen(database, u"Name", u"Unknown", nullptr, omReadWrite, smShared, 0), 10014u);
 
-  // Both forms reach the same folder (the database itself is not made here).
-  Session->DatabaseOpen(database, u"Path", zdUtf8ToUtf16(dir.string()), nullptr, omReadWrite, smShared, 0);
-  EXPECT_EQ(Session->AliasAdd(u"Data", zdUtf8ToUtf16(dir.string() + "/"), false), 0u);
-  Session->DatabaseOpen(database, u"name", u"Data", nullptr, omReadWrite, smShared, 0);
-  EXPECT_EQ(database, nullptr);
+  // Both forms reach the same folder.
+  TzdAbstractDatabase* first = nullptr;
+  ASSERT_EQ(Session->DatabaseOpen(first, u"Path", zdUtf8ToUtf16(dir.string()), nullptr, omReadWrite, smShared, 0), 0u);
+  EXPECT_EQ(Session->AliasAdd(u"Data", zdUtf8ToUtf16(dir.string() + "/./"), false), 0u);
+  TzdAbstractDatabase* second = nullptr;
+  ASSERT_EQ(Session->DatabaseOpen(second, u"name", u"Data", nullptr, omReadWrite, smShared, 0), 0u);
   EXPECT_EQ(Engine->GetFolderCount(), 1);
+  auto* firstDb = static_cast<TzdServerDatabase*>(first);
+  auto* secondDb = static_cast<TzdServerDatabase*>(second);
+  EXPECT_EQ(firstDb->GetFolder(), secondDb->GetFolder());
+  EXPECT_EQ(secondDb->GetAlias(), u"Data");
   EXPECT_NE(Engine->seFindFolder(zdUtf8ToUtf16(dir.string()) + u"/"), nullptr);
+  zdFree(first);
+  zdFree(second);
+  // The folder without databases waits on the inactive list.
+  EXPECT_EQ(Engine->GetInactiveFolderCount(), 1);
   std::filesystem::remove_all(dir);
 }
 
