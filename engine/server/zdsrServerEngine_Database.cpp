@@ -211,6 +211,8 @@ TzdServerDatabase::TzdServerDatabase(TzdServerSession* aSession, TzdShareMode aS
 TzdServerDatabase::~TzdServerDatabase() = default;
 
 void TzdServerDatabase::Destroy() {
+  // The interface proxies of the database let go before it does.
+  zdCallDatabaseDestroyHook(this);
   sdBlobLinkHandler.reset();
   TzdSqlAbstractDatabase::Destroy();
   sdTables.reset();
@@ -450,31 +452,44 @@ uint32_t TzdServerDatabase::sdTableBuild(bool aOverWrite, std::u16string_view aT
   return result;
 }
 
-uint32_t TzdServerDatabase::sdTableDelete(std::u16string_view aTableName, std::u16string_view aPassword) {
+uint32_t TzdServerDatabase::TakeMappedTable(TzdServerRootTable* aTable, std::u16string_view aName,
+                                            const TzdPasswordList& aPasswords) {
+  if (const uint32_t result = aTable->srtCheckPasswords(aPasswords.AsPasswords()); result != 0) return result;
+  // The mapper's entry goes first: a try-close that frees the table must
+  // not leave it listed.
+  sdTables->Take(aName);
+  if (sdFolder->sfTryCloseTable(aTable, true, true) != 0) {
+    sdTables->Put(std::u16string(aName), aTable);
+    return Code(zdSetMessage(10031, u"Table is open."));
+  }
+  return 0;
+}
+
+template <class F>
+uint32_t TzdServerDatabase::ChangeTable(TzdEngineAction aAction, std::u16string_view aTableName,
+                                        std::u16string_view aPassword, F&& aWork) {
   if (const uint32_t code = CheckWritable(); code != 0) return code;
-  if (const uint32_t veto = NotifyExtenders(eaTableDelete, true, {aTableName}); veto != 0) return veto;
+  if (const uint32_t veto = NotifyExtenders(aAction, true, {aTableName}); veto != 0) return veto;
   TzdPasswordList passwords;
   sdBuildPasswords(aTableName, passwords, aPassword);
   uint32_t result = 0;
   {
     TCatalogueLock lock(this);
-    if (TzdServerRootTable* table = sdTables->Find(aTableName)) {
-      result = table->srtCheckPasswords(passwords.AsPasswords());
-      if (result != 0) return result;
-      // The mapper's entry goes first: a try-close that frees the table
-      // must not leave it listed.
-      sdTables->Take(aTableName);
-      if (sdFolder->sfTryCloseTable(table, true, true) != 0) {
-        sdTables->Put(std::u16string(aTableName), table);
-        return Code(zdSetMessage(10031, u"Table is open."));
-      }
-    } else {
-      result = sdFolder->sfTableDelete(aTableName, passwords.AsPasswords(), false);
-    }
-    if (result == 0) GenerationStep(aTableName);
+    result = aWork(sdTables->Find(aTableName), passwords);
   }
-  if (result == 0) result = NotifyExtenders(eaTableDelete, false, {aTableName});
+  if (result == 0) result = NotifyExtenders(aAction, false, {aTableName});
   return result;
+}
+
+uint32_t TzdServerDatabase::sdTableDelete(std::u16string_view aTableName, std::u16string_view aPassword) {
+  return ChangeTable(eaTableDelete, aTableName, aPassword,
+                     [&](TzdServerRootTable* aTable, const TzdPasswordList& aPasswords) {
+                       const uint32_t result = aTable != nullptr
+                                                   ? TakeMappedTable(aTable, aTableName, aPasswords)
+                                                   : sdFolder->sfTableDelete(aTableName, aPasswords.AsPasswords(), false);
+                       if (result == 0) GenerationStep(aTableName);
+                       return result;
+                     });
 }
 
 uint32_t TzdServerDatabase::sdTableRename(std::u16string_view aOldName, std::u16string_view aNewName,
@@ -737,45 +752,33 @@ uint32_t TzdServerDatabase::TableRename(std::u16string_view aOldName, std::u16st
 
 uint32_t TzdServerDatabase::TableEmpty(std::u16string_view aTableName, std::u16string_view aPassword) {
   if (const int32_t code = zdCheckRootTableName(aTableName, true, false); code != 0) return Code(code);
-  return atoRun([&]() -> uint32_t {
-    if (const uint32_t code = CheckWritable(); code != 0) return code;
-    if (const uint32_t veto = NotifyExtenders(eaTableEmpty, true, {aTableName}); veto != 0) return veto;
-    TzdPasswordList passwords;
-    sdBuildPasswords(aTableName, passwords, aPassword);
-    uint32_t result = 0;
-    {
-      TCatalogueLock lock(this);
-      if (TzdServerRootTable* table = sdTables->Find(aTableName)) {
-        if (table->GetFileIsLink()) return Code(zdSetMessage(10763, u"Table is read only."));
-        result = table->srtCheckPasswords(passwords.AsPasswords());
-        if (result != 0) return result;
-        // The new table is made from the old one's dictionary before the
-        // old one goes.
-        std::unique_ptr<TzdServerDataDict, TzdFreeDeleter> dictionary(zdCreate<TzdServerDataDict>());
-        dictionary->Assign(table->GetDictionary());
-        const TzdTableScope scope = table->GetTableScope();
-        const bool forServer = table->GetForServer();
-        std::u16string extract = table->ExtractPassword();
-        const std::u16string name(aTableName);
-        sdTables->Take(aTableName);
-        if (sdFolder->sfTryCloseTable(table, true, true) != 0) {
-          sdTables->Put(name, table);
-          zdSecureZero(extract.data(), extract.size() * sizeof(char16_t));
-          return Code(zdSetMessage(10031, u"Table is open."));
-        }
-        TzdServerRootTable* fresh = nullptr;
-        result = sdFolder->sfCreateTable(u"", extract, fresh, scope, dictionary.get(), forServer);
-        zdSecureZero(extract.data(), extract.size() * sizeof(char16_t));
-        if (result != 0) return result;
-        fresh->srtRenameInMemory(name);
-        sdTables->Put(name, fresh);
-      } else {
-        result = sdFolder->sfTableEmpty(aTableName, passwords.AsPasswords(), false);
-      }
-    }
-    if (result == 0) result = NotifyExtenders(eaTableEmpty, false, {aTableName});
-    return result;
+  return atoRun([&] {
+    return ChangeTable(eaTableEmpty, aTableName, aPassword,
+                       [&](TzdServerRootTable* aTable, const TzdPasswordList& aPasswords) -> uint32_t {
+                         if (aTable == nullptr) return sdFolder->sfTableEmpty(aTableName, aPasswords.AsPasswords(), false);
+                         if (aTable->GetFileIsLink()) return Code(zdSetMessage(10763, u"Table is read only."));
+                         return EmptyMappedTable(aTable, aTableName, aPasswords);
+                       });
   });
+}
+
+uint32_t TzdServerDatabase::EmptyMappedTable(TzdServerRootTable* aTable, std::u16string_view aTableName,
+                                             const TzdPasswordList& aPasswords) {
+  // What the new table is made from is taken before the old one goes.
+  std::unique_ptr<TzdServerDataDict, TzdFreeDeleter> dictionary(zdCreate<TzdServerDataDict>());
+  dictionary->Assign(aTable->GetDictionary());
+  const TzdTableScope scope = aTable->GetTableScope();
+  const bool forServer = aTable->GetForServer();
+  TzdPasswordList extract;
+  extract.Append(aTable->ExtractPassword());
+  const std::u16string name(aTableName);
+  if (const uint32_t result = TakeMappedTable(aTable, aTableName, aPasswords); result != 0) return result;
+  TzdServerRootTable* fresh = nullptr;
+  const uint32_t result = sdFolder->sfCreateTable(u"", extract.AsPasswords()[0], fresh, scope, dictionary.get(), forServer);
+  if (result != 0) return result;
+  fresh->srtRenameInMemory(name);
+  sdTables->Put(name, fresh);
+  return 0;
 }
 
 uint32_t TzdServerDatabase::TableExists(std::u16string_view aTableName, std::u16string_view aPassword, bool& aExists,

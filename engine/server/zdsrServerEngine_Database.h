@@ -201,6 +201,17 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
 
   // The generation step after a successful catalogue change.
   void GenerationStep(std::u16string_view aName);
+  // Delete and empty: a writable database, the notice before, the
+  // passwords, aWork under the catalogue lock with the database's own table
+  // of that name (nil: the folder's), the notice after success.
+  template <class F>
+  uint32_t ChangeTable(TzdEngineAction aAction, std::u16string_view aTableName, std::u16string_view aPassword,
+                       F&& aWork);
+  // The database's own table checked, out of the mapper and closed (back
+  // in the mapper with 10031 when it stays open).
+  uint32_t TakeMappedTable(TzdServerRootTable* aTable, std::u16string_view aName, const TzdPasswordList& aPasswords);
+  uint32_t EmptyMappedTable(TzdServerRootTable* aTable, std::u16string_view aTableName,
+                            const TzdPasswordList& aPasswords);
   // Writes "$TableName" in a storage transaction of its own.
   uint32_t WriteStoredName(TzdServerRootTable* aTable, TzdMemoryStream& aName);
   // 10501 for a database opened read-only.

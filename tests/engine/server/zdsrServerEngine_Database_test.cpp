@@ -81,6 +81,8 @@ TEST_F(DatabaseTest, BuildListReadAndDeleteTables) {
   EXPECT_EQ(dictionary.GetFieldsDescriptor()->GetFieldCount(), 2);
   EXPECT_EQ(database->TableGetDictionary(u"", u"", &dictionary), 10024u);
 
+  EXPECT_EQ(database->TableEmpty(u"Projet", u""), 0u);
+  EXPECT_TRUE(Exists(database, u"Projet"));
   const int32_t generation = database->GetStructureGeneration();
   EXPECT_EQ(database->TableDelete(u"Projet", u""), 0u);
   EXPECT_GT(database->GetStructureGeneration(), generation);
@@ -118,6 +120,9 @@ TEST_F(DatabaseTest, DoubleHashTablesArePrivateToTheirDatabase) {
   TzdDataDictionary dictionary;
   EXPECT_EQ(first->TableGetDictionary(u"##Work", u"", &dictionary), 0u);
   EXPECT_EQ(dictionary.GetFieldsDescriptor()->GetFieldCount(), 2);
+  EXPECT_EQ(first->TableEmpty(u"##Work", u""), 0u);
+  EXPECT_TRUE(Exists(first, u"##Work"));
+  EXPECT_EQ(first->TableGetDictionary(u"##Work", u"", &dictionary), 0u);
   EXPECT_EQ(first->TableRename(u"##Work", u"##Done", u""), 0u);
   EXPECT_TRUE(Exists(first, u"##Done"));
   EXPECT_FALSE(Exists(first, u"##Work"));
