@@ -177,6 +177,35 @@ TEST_F(DatabaseTest, StoredNamesAreCheckedWhenAskedAndFollowARename) {
   zdFree(database);
 }
 
+TEST_F(DatabaseTest, FreeSpaceIsInBytes) {
+  TzdosVolumeInfo volume;
+  volume.FreeBytes = 123456789;
+  volume.TotalBytes = 987654321;
+  Disk.SetVolumeInfo(volume);
+  TzdServerDatabase* database = Open();
+  int64_t free = 0;
+  EXPECT_EQ(database->GetFreespace(free), 0u);
+  EXPECT_EQ(free, 123456789);
+  zdFree(database);
+}
+
+TEST_F(DatabaseTest, TheLastSessionClosesEverythingWhenAsked) {
+  Engine->SetActive(false);
+  Session = nullptr;
+  Engine->SetOptions(zdServerEngineOptionSet(seoCloseAllWhenInactive));
+  Engine->SetActive(true);
+  TzdAbstractSession* session = nullptr;
+  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
+  Session = static_cast<TzdServerSession*>(session);
+  TzdServerDatabase* database = Open();
+  ASSERT_EQ(Build(database, u"T"), 0u);
+  zdFree(database);
+  EXPECT_EQ(Engine->GetFolderCount(), 1);
+  zdFree(Session);
+  Session = nullptr;
+  EXPECT_EQ(Engine->GetFolderCount(), 0);
+}
+
 TEST_F(DatabaseTest, NameChecksComeFirst) {
   TzdServerDatabase* database = Open();
   TzdDataDictionary dictionary;
