@@ -88,6 +88,9 @@ TzdServerTableCursorLink::~TzdServerTableCursorLink() {
 // ---------------------------------------------------------------------------
 // TzdServerBaseTable
 
+TzdServerTableCursorLink*& TzdServerBaseTable::CursorPrev(TzdServerTableCursorLink* aLink) { return aLink->tclPrev; }
+TzdServerTableCursorLink*& TzdServerBaseTable::CursorNext(TzdServerTableCursorLink* aLink) { return aLink->tclNext; }
+
 TzdServerBaseTable::TzdServerBaseTable(TzdServerRootTable* aRoot, TzdServerBaseTable* aParent,
                                        TzdExtendableServerObject* aParentObject,
                                        TzdBaseTableDescriptor* aTableDescriptor, const std::u16string& aNameInScope)
@@ -269,14 +272,7 @@ void TzdServerBaseTable::sbtAttachCursor(TzdServerTableCursorLink& aLink) {
   zdAssert(aLink.tclTable == nullptr, kzdsrRootTableUnit);
   TzdPadlockGuard guard(sbtCursorsPadlock.get());
   aLink.tclTable = this;
-  aLink.tclPrev = sbtCursorsTail;
-  aLink.tclNext = nullptr;
-  if (sbtCursorsTail != nullptr) {
-    sbtCursorsTail->tclNext = &aLink;
-  } else {
-    sbtCursorsHead = &aLink;
-  }
-  sbtCursorsTail = &aLink;
+  zdsrLinkAppend(sbtCursorsHead, sbtCursorsTail, &aLink, CursorPrev, CursorNext);
   sbtCursorCount.fetch_add(1);
   sbtRoot->CursorAdded();
 }
@@ -284,17 +280,7 @@ void TzdServerBaseTable::sbtAttachCursor(TzdServerTableCursorLink& aLink) {
 void TzdServerBaseTable::sbtDetachCursor(TzdServerTableCursorLink& aLink) {
   if (aLink.tclTable != this) return;
   TzdPadlockGuard guard(sbtCursorsPadlock.get());
-  if (aLink.tclPrev != nullptr) {
-    aLink.tclPrev->tclNext = aLink.tclNext;
-  } else {
-    sbtCursorsHead = aLink.tclNext;
-  }
-  if (aLink.tclNext != nullptr) {
-    aLink.tclNext->tclPrev = aLink.tclPrev;
-  } else {
-    sbtCursorsTail = aLink.tclPrev;
-  }
-  aLink.tclPrev = aLink.tclNext = nullptr;
+  zdsrLinkUnlink(sbtCursorsHead, sbtCursorsTail, &aLink, CursorPrev, CursorNext);
   aLink.tclTable = nullptr;
   sbtCursorCount.fetch_sub(1);
   sbtRoot->CursorRemoved();
@@ -427,7 +413,7 @@ bool TzdServerRootTable::srtCanClose(bool aIgnoreKeepInMemory, bool aRequestClos
   if (srtTableScope == tsTempUnnamed && srtCursorCount.load() == 0 && idle == aExpectedIdleCount) {
     locks.DropGrantedLinks();
   }
-  if (locks.HasLinks() || srtSnapshotBlockCount != 0 || idle != aExpectedIdleCount) return false;
+  if (locks.HasLinks() || GetSnapshotBlockCount() != 0 || idle != aExpectedIdleCount) return false;
   if (!aIgnoreKeepInMemory && srtTableScope != tsPersistent && srtTableScope != tsTempUnnamed) return false;
   if (!sbtCursorsGone(aRequestClose)) return false;
   // A commit in progress keeps the table; the test never waits for one.

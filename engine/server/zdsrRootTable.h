@@ -227,6 +227,8 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   friend class TzdServerRootTable;
 
   void SetDescriptors();
+  static TzdServerTableCursorLink*& CursorPrev(TzdServerTableCursorLink* aLink);
+  static TzdServerTableCursorLink*& CursorNext(TzdServerTableCursorLink* aLink);
 
   TzdServerRootTable* sbtRoot = nullptr;
   TzdServerBaseTable* sbtParent = nullptr;
@@ -310,7 +312,10 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   TzdInternalReadWritePortal* GetContentPortal() const { return srtContentLocks->GetContentPortal(); }
   // Cursors of the whole table tree.
   int32_t GetTreeCursorCount() const { return srtCursorCount.load(std::memory_order_acquire); }
-  int32_t GetSnapshotBlockCount() const { return srtSnapshotBlockCount; }
+  // Kept by the block cache through each file's snapshot counter.
+  int32_t GetSnapshotBlockCount() {
+    return std::atomic_ref<int32_t>(srtSnapshotBlockCount).load(std::memory_order_acquire);
+  }
   TzdServerInactiveLink<TzdServerRootTable>& GetInactiveLink() { return srtInactiveLink; }
 
   // The table's statistics; block counts and streams through aTrans.

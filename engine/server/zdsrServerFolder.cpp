@@ -35,6 +35,9 @@ bool NeverAFile(std::u16string_view aName) {
   return (signs == 2 || signs == 3) && aName.size() > signs;
 }
 
+TzdServerFolderDatabaseLink*& DatabasePrev(TzdServerFolderDatabaseLink* aLink) { return aLink->Prev; }
+TzdServerFolderDatabaseLink*& DatabaseNext(TzdServerFolderDatabaseLink* aLink) { return aLink->Next; }
+
 uint32_t RootTableNotFound(std::u16string_view aName) {
   return static_cast<uint32_t>(zdSetMessage(
       10024, kzdOrgMarker + std::u16string(u" Root table \"") + std::u16string(aName) + u"\" not found"));
@@ -73,14 +76,13 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
   sfInMemOnly = settings.InMemOnly || aPath.empty() || aPath[0] == u'#';
   sfReadOnly.store(!sfInMemOnly && settings.ReadOnly);
   sfTableExtension = settings.TableExtension;
-  // The path is settled and no table is open yet: the folder's transaction
-  // manager (next LSN, journals; it may set the folder read-only) is made here.
   sfForceFailSafe = settings.ForceFailSafe;
   sfTablesPadlock.reset(zdCreate<TzdPadlock>(false, kzdLockRankFolderTables));
   sfTables = std::make_unique<TzdStringList>();
   sfTables->SetCaseSensitive(false);
   sfTables->SetDuplicates(TzdDuplicates::dupError);
   sfTables->SetSorted(true);
+  // The transaction manager is made here: the path is settled, no table is open yet.
 }
 
 TzdServerFolder::~TzdServerFolder() = default;
@@ -117,8 +119,7 @@ void TzdServerFolder::Destroy() {
       if (sfTables->Count() > last && sfTables->GetObject(last) == table) sfTables->Delete(last);
     }
   }
-  // Every table is gone: the folder's transaction manager is freed here
-  // (it writes the next LSN).
+  // The transaction manager is freed here, after the last table (it writes the next LSN).
   if (sfLockedIncDone) {
     sfLockedIncDone = false;
     sfServerEngine->sfeCountFolder(-1);
@@ -165,14 +166,7 @@ void TzdServerFolder::sfAttachDatabase(TzdServerFolderDatabaseLink& aLink) {
   {
     TzdPadlockGuard guard(sfDatabasesPadlock.get());
     zdAssert(!aLink.InList, kzdsrServerFolderUnit);
-    aLink.Prev = sfDatabasesTail;
-    aLink.Next = nullptr;
-    if (sfDatabasesTail != nullptr) {
-      sfDatabasesTail->Next = &aLink;
-    } else {
-      sfDatabasesHead = &aLink;
-    }
-    sfDatabasesTail = &aLink;
+    zdsrLinkAppend(sfDatabasesHead, sfDatabasesTail, &aLink, DatabasePrev, DatabaseNext);
     aLink.InList = true;
     ++sfDatabaseCount;
   }
@@ -183,17 +177,7 @@ void TzdServerFolder::sfDetachDatabase(TzdServerFolderDatabaseLink& aLink) {
   {
     TzdPadlockGuard guard(sfDatabasesPadlock.get());
     if (!aLink.InList) return;
-    if (aLink.Prev != nullptr) {
-      aLink.Prev->Next = aLink.Next;
-    } else {
-      sfDatabasesHead = aLink.Next;
-    }
-    if (aLink.Next != nullptr) {
-      aLink.Next->Prev = aLink.Prev;
-    } else {
-      sfDatabasesTail = aLink.Prev;
-    }
-    aLink.Prev = aLink.Next = nullptr;
+    zdsrLinkUnlink(sfDatabasesHead, sfDatabasesTail, &aLink, DatabasePrev, DatabaseNext);
     aLink.InList = false;
     --sfDatabaseCount;
   }

@@ -63,6 +63,39 @@ class TzdServerFolder;
 class TzdServerRootTable;
 
 // ---------------------------------------------------------------------------
+// Doubly linked lists whose links live in their items: aPrev(item) and
+// aNext(item) give references to an item's two links. One writer for every
+// list of the folder and its tables (databases, cursors, inactive members).
+
+template <class T, class P, class N>
+void zdsrLinkAppend(T*& aHead, T*& aTail, T* aItem, P aPrev, N aNext) {
+  aPrev(aItem) = aTail;
+  aNext(aItem) = nullptr;
+  if (aTail != nullptr) {
+    aNext(aTail) = aItem;
+  } else {
+    aHead = aItem;
+  }
+  aTail = aItem;
+}
+
+template <class T, class P, class N>
+void zdsrLinkUnlink(T*& aHead, T*& aTail, T* aItem, P aPrev, N aNext) {
+  if (aPrev(aItem) != nullptr) {
+    aNext(aPrev(aItem)) = aNext(aItem);
+  } else {
+    aHead = aNext(aItem);
+  }
+  if (aNext(aItem) != nullptr) {
+    aPrev(aNext(aItem)) = aPrev(aItem);
+  } else {
+    aTail = aPrev(aItem);
+  }
+  aPrev(aItem) = nullptr;
+  aNext(aItem) = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The engine's lists of inactive folders and root tables: oldest first,
 // each under its own padlock, with the moment each member joined. The
 // engine owns them; folders and tables join and leave; the engine's
@@ -96,6 +129,9 @@ class TzdServerInactiveList {
   int32_t Count() const { return ilCount.load(std::memory_order_relaxed); }
 
  private:
+  static T*& PrevOf(T* aItem) { return aItem->GetInactiveLink().Prev; }
+  static T*& NextOf(T* aItem) { return aItem->GetInactiveLink().Next; }
+
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> ilPadlock;
   T* ilHead = nullptr;
   T* ilTail = nullptr;
@@ -324,14 +360,7 @@ void TzdServerInactiveList<T>::Append(T* aItem, uint64_t aNowTick) {
   TzdServerInactiveLink<T>& link = aItem->GetInactiveLink();
   if (link.InList) return;
   link.SinceTick = aNowTick;
-  link.Prev = ilTail;
-  link.Next = nullptr;
-  if (ilTail != nullptr) {
-    ilTail->GetInactiveLink().Next = aItem;
-  } else {
-    ilHead = aItem;
-  }
-  ilTail = aItem;
+  zdsrLinkAppend(ilHead, ilTail, aItem, PrevOf, NextOf);
   link.InList = true;
   ilCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -341,16 +370,7 @@ void TzdServerInactiveList<T>::Remove(T* aItem) {
   TzdPadlockGuard guard(ilPadlock.get());
   TzdServerInactiveLink<T>& link = aItem->GetInactiveLink();
   if (!link.InList) return;
-  if (link.Prev != nullptr) {
-    link.Prev->GetInactiveLink().Next = link.Next;
-  } else {
-    ilHead = link.Next;
-  }
-  if (link.Next != nullptr) {
-    link.Next->GetInactiveLink().Prev = link.Prev;
-  } else {
-    ilTail = link.Prev;
-  }
+  zdsrLinkUnlink(ilHead, ilTail, aItem, PrevOf, NextOf);
   link = TzdServerInactiveLink<T>{};
   ilCount.fetch_sub(1, std::memory_order_relaxed);
 }

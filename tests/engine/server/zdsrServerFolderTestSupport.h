@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,9 +61,11 @@ class TTestTableCursor : public TzdServerTableCursorLink {
   TTestTableCursor() : TzdServerTableCursorLink(nullptr) {}
   void sbcRequestClose() override {
     ++Asked;
+    if (WhenAsked) WhenAsked();
     if (!Refuse) GetTable()->sbtDetachCursor(*this);
   }
   bool Refuse = false;
+  std::function<void()> WhenAsked;
   int Asked = 0;
 };
 
@@ -97,6 +100,11 @@ class FolderFixture : public ::testing::Test {
     TzdIndexDescriptor* index = aDictionary.EnsureIndicesDescriptor()->AddIndex(u"ById", 0, idNone, u"");
     dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(0);
   }
+  // Define with a second file, extension "zdx".
+  static void DefineTwoFiles(TzdDataDictionary& aDictionary) {
+    Define(aDictionary);
+    aDictionary.GetFilesDescriptor()->AddFile(u"zdx", zdbs4k, u"Index File");
+  }
   // Builds a persistent table: the folder's answer.
   uint32_t Build(TzdServerFolder* aFolder, const std::u16string& aName, const std::u16string& aPassword = u"",
                  TzdTableScope aScope = tsPersistent, bool aOverWrite = false) {
@@ -113,6 +121,15 @@ class FolderFixture : public ::testing::Test {
     if (aCode == 0) return table;
     zdFree(table);
     return nullptr;
+  }
+  // A new table of Define, built and opened (nil, with a failure, when a
+  // step fails).
+  TzdServerRootTable* Opened(TzdServerFolder* aFolder, const std::u16string& aName) {
+    EXPECT_EQ(Build(aFolder, aName), 0u);
+    uint32_t code = 0;
+    TzdServerRootTable* table = Open(aFolder, aName, code);
+    EXPECT_EQ(code, 0u);
+    return table;
   }
   bool Exists(const std::string& aPath) {
     TzdosFileInfo info;

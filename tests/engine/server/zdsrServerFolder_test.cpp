@@ -34,6 +34,16 @@ TEST_F(ServerFolderTest, TablesAreFoundWhateverTheirLetterCaseAndExtension) {
   EXPECT_EQ(table->GetName(), u"Projet");
   EXPECT_EQ(table->GetNameInScope(), u"Projet");
   EXPECT_EQ(folder->sfFindTable(u"PROJET"), table);
+  TzdServerTableStats stats;
+  table->srtGetStats(nullptr, stats);
+  EXPECT_EQ(stats.HeaderSignature, u"ZD!2");
+  EXPECT_EQ(stats.FileName, u"/db/Projet.zd1");
+  EXPECT_EQ(stats.FileVersion, 30000);
+  EXPECT_EQ(stats.UsedBlocks, 5u);
+  EXPECT_EQ(stats.FileSize, 5 * 4096);
+  EXPECT_EQ(stats.NamedStreams, 1u) << "the stored name";
+  EXPECT_EQ(stats.Cursors, 0);
+  EXPECT_GT(table->sbtCurrentLSN(nullptr), 0u);
   EXPECT_EQ(folder->sfTryCloseTable(table, false, false), 0u);
 }
 
@@ -76,8 +86,7 @@ TEST_F(ServerFolderTest, UniqueNamesCountOnFromTheBase) {
 TEST_F(ServerFolderTest, RenameMovesEveryFileOrNone) {
   TzdServerFolder* folder = NewFolder();
   TzdDataDictionary dictionary;
-  Define(dictionary);
-  dictionary.GetFilesDescriptor()->AddFile(u"zdx", zdbs4k, u"Index File");
+  DefineTwoFiles(dictionary);
   ASSERT_EQ(folder->sfTableBuild(false, u"Old", tsPersistent, &dictionary, false, u""), 0u);
   ASSERT_TRUE(Exists("/db/Old.zd1") && Exists("/db/Old.zdx"));
 
@@ -111,8 +120,7 @@ TEST_F(ServerFolderTest, RenameMovesEveryFileOrNone) {
 TEST_F(ServerFolderTest, DeleteTakesEveryFileOrNone) {
   TzdServerFolder* folder = NewFolder();
   TzdDataDictionary dictionary;
-  Define(dictionary);
-  dictionary.GetFilesDescriptor()->AddFile(u"zdx", zdbs4k, u"Index File");
+  DefineTwoFiles(dictionary);
   ASSERT_EQ(folder->sfTableBuild(false, u"Secret", tsPersistent, &dictionary, false, u"sesame"), 0u);
   TzdDataDictionary read;
   ASSERT_EQ(folder->sfTableGetDictionary(u"Secret", std::vector<std::u16string>{u"sesame"}, nullptr, &read, false),
@@ -229,6 +237,15 @@ TEST_F(ServerFolderTest, ReadOnlyFoldersBuildNothing) {
   EXPECT_EQ(Build(folder, u"T"), 10501u);
   EXPECT_EQ(folder->sfTableDelete(u"T", {}, false), 10501u);
   EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 10501u);
+}
+
+TEST_F(ServerFolderTest, ABuildRefusesAnExtensionThatLeavesTheFolder) {
+  TzdServerFolder* folder = NewFolder();
+  TzdDataDictionary dictionary;
+  Define(dictionary);
+  dictionary.GetFilesDescriptor()->AddFile(u"x..y", zdbs4k, u"Second File");
+  EXPECT_EQ(folder->sfTableBuild(false, u"T", tsPersistent, &dictionary, false, u""), 10042u);
+  EXPECT_FALSE(Exists("/db/T.zd1")) << "no file is made before every name is checked";
 }
 
 TEST(ServerFolderNamesTest, FurtherFileExtensionsStayInsideTheFolder) {
