@@ -164,6 +164,34 @@ class TzdServerDatabaseCursorSourceContainer : public TzdInterfacedObject, publi
 };
 
 // ---------------------------------------------------------------------------
+// Tables requiring a pack
+
+class TzdTablesRequiringPack : public TzdInterfacedObject, public IzdTablesRequiringPack {
+ public:
+  ZD_CLASS_NAME(TzdTablesRequiringPack)
+  TzdTablesRequiringPack(uint32_t aSessionID, uint32_t aDatabaseID)
+      : trpSessionID(aSessionID), trpDatabaseID(aDatabaseID) {}
+  uint32_t GetTablesRequiringPack(TzdStringList& aNames) override {
+    TzdServerObjectPin<TzdServerDatabase> database;
+    if (const uint32_t result = TzdAbstractServerObject::LookupByID(trpSessionID, trpDatabaseID, database);
+        result != 0) {
+      return result;
+    }
+    return database->atoRun([&] { return database->sdGetTablesRequiringPack(aNames); });
+  }
+
+ protected:
+  IzdInterface* FindInterface(const TzdInterfaceID& aIID, void** aObject) override {
+    if (aIID == IzdTablesRequiringPack::IID) return zdOfferInterface<IzdTablesRequiringPack>(this, aObject);
+    return TzdInterfacedObject::FindInterface(aIID, aObject);
+  }
+
+ private:
+  uint32_t trpSessionID = 0;
+  uint32_t trpDatabaseID = 0;
+};
+
+// ---------------------------------------------------------------------------
 // TzdServerDatabase
 
 class TzdServerDatabase::TCatalogueLock {
@@ -283,6 +311,27 @@ int32_t TzdServerDatabase::ResolveInstanceFor(const TzdInstanceRequest& aRequest
     return ResolveOn(sdFolder, aRequest.Rest, aRequest);
   }
   return TzdSqlAbstractDatabase::ResolveInstanceFor(aRequest);
+}
+
+int32_t TzdServerDatabase::asoCreateSelfInstance(const TzdInterfaceID& aClassID, IzdInterface* aOuter,
+                                                 const TzdInterfaceID& aInterfaceID, void** aInterface) {
+  if (!(aClassID == IzdTablesRequiringPack::IID)) {
+    return TzdSqlAbstractDatabase::asoCreateSelfInstance(aClassID, aOuter, aInterfaceID, aInterface);
+  }
+  auto info = zdCreateInterfaced<IzdTablesRequiringPack, TzdTablesRequiringPack>(GetSession()->GetRemoteID(),
+                                                                                 GetRemoteID());
+  return info->QueryInterface(aInterfaceID, aInterface);
+}
+
+uint32_t TzdServerDatabase::sdGetTablesRequiringPack(TzdStringList& aNames) {
+  aNames.Clear();
+  sdIterateDictionaries(
+      [&](TzdDataDictionary* aDictionary, void*) {
+        if (aDictionary->RequiresPack()) aNames.Add(aDictionary->GetBaseName());
+        return irContinue;
+      },
+      GetExplicitAllowSystem(), true, nullptr);
+  return 0;
 }
 
 // --- tables ------------------------------------------------------------------------

@@ -71,6 +71,19 @@ using TzdServerTableCursorFactory = TzdAbstractCursor* (*)(TzdServerDatabase* aD
 using TzdServerTableCursorLister = std::vector<IzdServerCursorModes*> (*)(TzdServerBaseTable* aTable);
 void zdsrSetTableCursorHooks(TzdServerTableCursorFactory aFactory, TzdServerTableCursorLister aLister);
 
+// The extension a database answers for its class identifier: the base
+// names of its tables whose dictionary asks for a pack.
+class IzdTablesRequiringPack : public virtual IzdInterface {
+ public:
+  static constexpr TzdInterfaceID IID = {
+      0x5C00AAC9, 0xF6CE, 0x4ECB, {0xBE, 0x82, 0xFB, 0xED, 0x01, 0xC2, 0xCC, 0xE6}};
+  // 9990 once the database is gone.
+  virtual uint32_t GetTablesRequiringPack(TzdStringList& aNames) = 0;
+
+ protected:
+  ~IzdTablesRequiringPack() = default;
+};
+
 // The database's private tables, by name (letter case ignored); owned.
 class TzdTableMapper {
  public:
@@ -187,6 +200,8 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   uint32_t sdTableGetList(TzdStringList& aList, bool aAllowSystem);
   uint32_t sdStatementAlloc(TzdAbstractStatement*& aStatement, uint32_t aTimeout);
   uint32_t sdGetChangedTables(TzdStringList& aTables);
+  // The base names of the tables whose dictionary asks for a pack.
+  uint32_t sdGetTablesRequiringPack(TzdStringList& aNames);
   void sdBuildPasswords(std::u16string_view aTableName, TzdPasswordList& aList, std::u16string_view aPassword);
 
  protected:
@@ -194,6 +209,10 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   uint32_t esoOptionGetParent(std::u16string_view aName, std::u16string& aValue) override;
   uint32_t esoOptionListParent(TzdStringList& aList) override;
   int32_t ResolveInstanceFor(const TzdInstanceRequest& aRequest) override;
+  // IzdTablesRequiringPack for its class identifier (the object names the
+  // database by identifier, never by address).
+  int32_t asoCreateSelfInstance(const TzdInterfaceID& aClassID, IzdInterface* aOuter,
+                                const TzdInterfaceID& aInterfaceID, void** aInterface) override;
   void Destroy() override;
 
  private:

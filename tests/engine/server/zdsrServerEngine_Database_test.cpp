@@ -206,6 +206,22 @@ TEST_F(DatabaseTest, TheLastSessionClosesEverythingWhenAsked) {
   EXPECT_EQ(Engine->GetFolderCount(), 0);
 }
 
+TEST_F(DatabaseTest, TablesRequiringPackNameTheDatabaseByIdentifier) {
+  TzdServerDatabase* database = Open();
+  ASSERT_EQ(Build(database, u"Fresh"), 0u);
+  void* raw = nullptr;
+  ASSERT_EQ(database->CreateInstanceFor(u"<Self>", IzdTablesRequiringPack::IID, nullptr, IzdTablesRequiringPack::IID,
+                                        &raw),
+            kzdS_OK);
+  auto info = TzdInterfaceRef<IzdTablesRequiringPack>::Adopt(static_cast<IzdTablesRequiringPack*>(raw));
+  TzdStringList names;
+  names.Add(u"stale");
+  EXPECT_EQ(info->GetTablesRequiringPack(names), 0u);
+  EXPECT_EQ(names.Count(), 0);  // a table just built needs no pack
+  zdFree(database);
+  EXPECT_EQ(info->GetTablesRequiringPack(names), 9990u);
+}
+
 TEST_F(DatabaseTest, NameChecksComeFirst) {
   TzdServerDatabase* database = Open();
   TzdDataDictionary dictionary;
