@@ -77,6 +77,18 @@ class EmbeddedFixture : public ::testing::Test {
     Engine.reset();
     zdShutdownUnits(zdsrStorageUnits());
   }
+  // Stops the engine (its session goes with it), lets aChange set it up
+  // while inactive, starts it and opens a new session.
+  template <class F>
+  void Restart(F&& aChange) {
+    Engine->SetActive(false);
+    Session = nullptr;
+    aChange();
+    Engine->SetActive(true);
+    TzdAbstractSession* session = nullptr;
+    ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
+    Session = static_cast<TzdServerSession*>(session);
+  }
 
   std::unique_ptr<TzdServerEngine, TzdFreeDeleter> Engine;
   TzdServerSession* Session = nullptr;

@@ -150,13 +150,7 @@ TEST_F(DatabaseTest, GlobalTemporaryTableBuiltTwiceKeepsTheFirst) {
 }
 
 TEST_F(DatabaseTest, StoredNamesAreCheckedWhenAskedAndFollowARename) {
-  Engine->SetActive(false);
-  Session = nullptr;
-  Engine->SetOptions(zdServerEngineOptionSet(seoVerifyTableNames));
-  Engine->SetActive(true);
-  TzdAbstractSession* session = nullptr;
-  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-  Session = static_cast<TzdServerSession*>(session);
+  Restart([&] { Engine->SetOptions(zdServerEngineOptionSet(seoVerifyTableNames)); });
 
   TzdServerDatabase* database = Open();
   ASSERT_EQ(Build(database, u"Original"), 0u);
@@ -190,13 +184,7 @@ TEST_F(DatabaseTest, FreeSpaceIsInBytes) {
 }
 
 TEST_F(DatabaseTest, TheLastSessionClosesEverythingWhenAsked) {
-  Engine->SetActive(false);
-  Session = nullptr;
-  Engine->SetOptions(zdServerEngineOptionSet(seoCloseAllWhenInactive));
-  Engine->SetActive(true);
-  TzdAbstractSession* session = nullptr;
-  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-  Session = static_cast<TzdServerSession*>(session);
+  Restart([&] { Engine->SetOptions(zdServerEngineOptionSet(seoCloseAllWhenInactive)); });
   TzdServerDatabase* database = Open();
   ASSERT_EQ(Build(database, u"T"), 0u);
   zdFree(database);
@@ -346,13 +334,7 @@ TEST_F(DatabaseTest, StatementsNeedAnSqlEngineAndRunDirectly) {
 
   std::unique_ptr<TTestSqlEngine, TzdFreeDeleter> sql(zdCreate<TTestSqlEngine>(nullptr));
   zdFree(database);
-  Engine->SetActive(false);
-  Session = nullptr;
-  Engine->SetSqlEngine(sql.get());
-  Engine->SetActive(true);
-  TzdAbstractSession* session = nullptr;
-  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-  Session = static_cast<TzdServerSession*>(session);
+  Restart([&] { Engine->SetSqlEngine(sql.get()); });
   database = Open();
   TzdAbstractCursor* cursor = nullptr;
   TzdStatementExecDirectPhase phase = sedAlloc;
