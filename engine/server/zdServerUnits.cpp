@@ -10,6 +10,7 @@
 #include "engine/server/zdseFulltextEngineCursor.h"
 #include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/server/zdsrFulltextEngineBase.h"
+#include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsrFulltextEngineBaseUnit,
     &zdseFulltextEngineTableUnit,
     &zdseFulltextEngineCursorUnit,
+    &zdsrServerEngineUnit,
 };
 }  // namespace
 
