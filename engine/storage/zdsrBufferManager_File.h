@@ -283,7 +283,10 @@ class TzdBaseFile : public TzdObject {
 
   // --- the file's state (read and written by the cache, the transactions,
   // the header formats and the server) ---
-  TzdBaseTransaction* fiTrans = nullptr;
+  // The transaction changing the file, and the used-block counts (atomic:
+  // block number checks read them without the buffer manager's lock; they
+  // change under it).
+  std::atomic<TzdBaseTransaction*> fiTrans{nullptr};
   TzdBaseTransactionLevel* fiTransLevel = nullptr;
   TzdBaseFile* fiTransNext = nullptr;
   TzdBaseFile* fiTransPrev = nullptr;
@@ -314,8 +317,8 @@ class TzdBaseFile : public TzdObject {
   TzdBlockSize fiBlockSize = zdbs4k;
   uint32_t fiBlockSizeBytes = 0;
   uint32_t fiMaxBlocks = 0;  // 0 = no limit
-  uint32_t fiUsedBlocks = 0;
-  uint32_t fiTransUsedBlocks = 0;
+  std::atomic<uint32_t> fiUsedBlocks{0};
+  std::atomic<uint32_t> fiTransUsedBlocks{0};
   TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
   TzdGrowSize fiGrowSize = 1;
   TzdReadOnlyBlock* fiBlockListHead = nullptr;
