@@ -230,6 +230,14 @@ char16_t MapWidth(char16_t c, bool aToFull) {
 
 }  // namespace
 
+bool zdIsTextMappingFlags(uint32_t aFlags) {
+  constexpr uint32_t kTextFlags = kzdLcmapLowerCase | kzdLcmapUpperCase | kzdLcmapHiragana | kzdLcmapKatakana |
+                                  kzdLcmapHalfWidth | kzdLcmapFullWidth | kzdLcmapLinguisticCasing;
+  const auto both = [aFlags](uint32_t a, uint32_t b) { return (aFlags & a) != 0 && (aFlags & b) != 0; };
+  return (aFlags & ~kTextFlags) == 0 && !both(kzdLcmapLowerCase, kzdLcmapUpperCase) &&
+         !both(kzdLcmapHiragana, kzdLcmapKatakana) && !both(kzdLcmapHalfWidth, kzdLcmapFullWidth);
+}
+
 std::u16string zdWideLCMapString(std::u16string_view aText, uint32_t aLocale, uint32_t aFlags) {
   if ((aFlags & ~kKnownFlags) != 0) InvalidFlags();
   const bool upper = (aFlags & kzdLcmapUpperCase) != 0;

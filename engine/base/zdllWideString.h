@@ -99,3 +99,8 @@ inline constexpr uint32_t kzdLcmapLinguisticCasing = 0x01000000;
 // byte first, padded with 0. Contradictory or unknown flags raise
 // EzdBaseException for the system error EINVAL.
 std::u16string zdWideLCMapString(std::u16string_view aText, uint32_t aLocale, uint32_t aFlags);
+// Whether aFlags map text to text of the same length with nothing
+// contradictory: any of lower case or upper case (with or without
+// linguistic casing), hiragana or katakana, half or full width. The sort-key
+// and byte-reversal flags and the comparison flags are not text mappings.
+bool zdIsTextMappingFlags(uint32_t aFlags);

@@ -89,11 +89,13 @@ std::u16string LigatureLetters(UChar32 c, const UNormalizer2* aNfkd) {
 
 }  // namespace
 
+bool zdIsFoldStringFlags(uint32_t aFlags) {
+  return (aFlags & ~kFoldFlags) == 0 && !((aFlags & kzdMapPrecomposed) && (aFlags & kzdMapComposite)) &&
+         !((aFlags & kzdMapExpandLigatures) && (aFlags & (kzdMapPrecomposed | kzdMapComposite)));
+}
+
 TzdWideString zdWideFoldString(std::u16string_view aText, uint32_t aFlags, std::u16string_view aAction) {
-  if ((aFlags & ~kFoldFlags) != 0 || ((aFlags & kzdMapPrecomposed) && (aFlags & kzdMapComposite)) ||
-      ((aFlags & kzdMapExpandLigatures) && (aFlags & (kzdMapPrecomposed | kzdMapComposite)))) {
-    RaiseInvalidParameter(aAction);
-  }
+  if (!zdIsFoldStringFlags(aFlags)) RaiseInvalidParameter(aAction);
   std::u16string text(aText);
   if (aFlags & (kzdMapFoldCZone | kzdMapFoldDigits | kzdMapExpandLigatures)) {
     const UNormalizer2* nfkc = Normalizer(unorm2_getNFKCInstance, aAction);

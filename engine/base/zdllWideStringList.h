@@ -128,6 +128,8 @@ inline constexpr uint32_t kzdMapExpandLigatures = 0x2000;  // ligatures to their
 // composite, ligatures together with either, or an unknown flag raise the
 // system error EINVAL with the action given. 0 leaves the text as it is.
 TzdWideString zdWideFoldString(std::u16string_view aText, uint32_t aFlags, std::u16string_view aAction);
+// Whether zdWideFoldString takes aFlags (known and not contradictory).
+bool zdIsFoldStringFlags(uint32_t aFlags);
 
 // The string folding with the flags; an empty source gives an empty result.
 // Bad flags raise with the action

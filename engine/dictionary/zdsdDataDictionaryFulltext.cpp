@@ -92,6 +92,10 @@ bool zdIsValidLocationIndex(const TzdMainIndicesDescriptor* aIndices, int32_t aN
   if (index->GetDups() == idAll) return false;
   const auto* key = dynamic_cast<const TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
   if (key == nullptr || key->GetKeyFieldCount() != 1) return false;
+  // An index that leaves records out (a key filter, or a key field that
+  // keeps only NULLs) says nothing of the values of those records: two of
+  // them could share a location.
+  if (key->GetFilter() != nullptr || key->ckdGetKeyField(0)->GetNullBehaviour() == nbFilterNonNull) return false;
   const TzdFieldDescriptor* field = key->ckdGetKeyField(0)->GetField();
   return field != nullptr && (field->GetFieldType() == zdtWord32 || field->GetFieldType() == zdtAutoInc);
 }

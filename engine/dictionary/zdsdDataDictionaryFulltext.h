@@ -524,7 +524,11 @@ class TzdFulltextIndexDescriptorClassInfoT : public TzdDictionaryItemClassInfoT<
 
 // Whether index aNumber of aIndices can number the records of a full-text
 // index: it exists, its duplicates are not idAll, and its key is a composite
-// key of exactly one key field of type zdtWord32 or zdtAutoInc.
+// key of exactly one key field of type zdtWord32 or zdtAutoInc. The index
+// must also hold every record whose location is not NULL (no key filter, no
+// key field that keeps only NULLs): otherwise records left out of it could
+// share a location, and the second one's bit would be refused (9729) on
+// every insert.
 bool zdIsValidLocationIndex(const TzdMainIndicesDescriptor* aIndices, int32_t aNumber);
 // The default index when it qualifies, else the qualifying index with the
 // lowest number, else -1.
@@ -772,6 +776,11 @@ class TzdBaseLocaleMappingTokenFilterDescriptor : public TzdBaseTokenFilterDescr
 
   void SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const override;
   void LoadFromReader(TzdReader& aReader) override;
+  // The flags must map text to text (zdIsTextMappingFlags): case, kana and
+  // width; anything else (sort keys, byte reversal, comparison flags,
+  // contradictions) fails with 10004, since the engines could not apply it
+  // to a token.
+  void CheckValid(bool aForBuild) override;
   // The class, the locale and the flags.
   bool IsEqual(const TzdDictionaryItem* aItem) const override;
 };
@@ -823,6 +832,10 @@ class TzdBaseFoldStringTokenFilterDescriptor : public TzdBaseTokenFilterDescript
 
   void SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const override;
   void LoadFromReader(TzdReader& aReader) override;
+  // The flags must be folds the engines apply (zdIsFoldStringFlags):
+  // compatibility zone, digits, ligatures, composition or decomposition;
+  // anything else fails with 10004.
+  void CheckValid(bool aForBuild) override;
   bool IsEqual(const TzdDictionaryItem* aItem) const override;
 };
 
@@ -918,9 +931,42 @@ class TzdStringReplaceTokenFilterDescriptor : public TzdBaseTokenFilterDescripto
 // ---------------------------------------------------------------------------
 // Token keys: the key descriptors of the indexes that hold tokens. Neither
 // holds NULLs. Every parameter setter starts with CheckReadOnly and takes
-// the value as given.
+// the value as given. They offer their settings to the token key engines of
+// the storage engine through the two source interfaces.
 
-class TzdBitArrayTokenKeyDescriptor : public TzdBaseKeyDescriptor {
+// What a token key descriptor says of its keys.
+struct TzdBitArrayTokenKeySettings {
+  int32_t MaxTokenSize = 20;
+  bool PerFieldIndex = false;
+  bool Reverse = false;
+  uint32_t Locale = 0;  // 0: compare by bytes
+  uint32_t Flags = 0;   // the platform's string-compare flags
+};
+
+struct TzdMainIndexTokenKeySettings {
+  int32_t MaxTokenSize = 20;
+  bool IncludeLocation = false;
+  uint32_t Locale = 0;
+  uint32_t Flags = 0;
+};
+
+class IzdBitArrayTokenKeySource {
+ public:
+  virtual TzdBitArrayTokenKeySettings GetBitArrayTokenKeySettings() const = 0;
+
+ protected:
+  ~IzdBitArrayTokenKeySource() = default;
+};
+
+class IzdMainIndexTokenKeySource {
+ public:
+  virtual TzdMainIndexTokenKeySettings GetMainIndexTokenKeySettings() const = 0;
+
+ protected:
+  ~IzdMainIndexTokenKeySource() = default;
+};
+
+class TzdBitArrayTokenKeyDescriptor : public TzdBaseKeyDescriptor, public IzdBitArrayTokenKeySource {
  public:
   ZD_DECLARE_CLASS(TzdBitArrayTokenKeyDescriptor, TzdBaseKeyDescriptor)
 
@@ -941,6 +987,9 @@ class TzdBitArrayTokenKeyDescriptor : public TzdBaseKeyDescriptor {
   // counts as 0, and the length stays within 32 bits).
   int32_t GetKeyLen() const override;
   bool CanContainNulls() const override { return false; }
+  TzdBitArrayTokenKeySettings GetBitArrayTokenKeySettings() const override {
+    return {batkdMaxTokenSize, batkdPerFieldIndex, batkdReverse, batkdLocale, batkdFlags};
+  }
 
   void SaveToWriter(TzdWriter& aWriter, int32_t aClientVersion) const override;
   void LoadFromReader(TzdReader& aReader) override;
@@ -955,7 +1004,7 @@ class TzdBitArrayTokenKeyDescriptor : public TzdBaseKeyDescriptor {
   uint32_t batkdFlags = 0;
 };
 
-class TzdMainIndexTokenKeyDescriptor : public TzdBaseKeyDescriptor {
+class TzdMainIndexTokenKeyDescriptor : public TzdBaseKeyDescriptor, public IzdMainIndexTokenKeySource {
  public:
   ZD_DECLARE_CLASS(TzdMainIndexTokenKeyDescriptor, TzdBaseKeyDescriptor)
 
@@ -973,6 +1022,9 @@ class TzdMainIndexTokenKeyDescriptor : public TzdBaseKeyDescriptor {
   // 2 × MaxTokenSize + 6 with IncludeLocation, else + 2.
   int32_t GetKeyLen() const override;
   bool CanContainNulls() const override { return false; }
+  TzdMainIndexTokenKeySettings GetMainIndexTokenKeySettings() const override {
+    return {mitkdMaxTokenSize, mitkdIncludeLocation, mitkdLocale, mitkdFlags};
+  }
 
   // Version 2 (with IncludeLocation) is refused for peers below 20700
   // (12039) before anything is written; without it, version 1.

@@ -137,6 +137,12 @@ void TzdBaseLocaleMappingTokenFilterDescriptor::LoadFromReader(TzdReader& aReade
   ReadLevelVersion(aReader);
 }
 
+void TzdBaseLocaleMappingTokenFilterDescriptor::CheckValid(bool aForBuild) {
+  TzdBaseTokenFilterDescriptor::CheckValid(aForBuild);
+  const uint32_t flags = GetFlags();
+  if (!zdIsTextMappingFlags(flags)) Raise(10004, u"Unsupported locale mapping flags ($%x)", {flags});
+}
+
 bool TzdBaseLocaleMappingTokenFilterDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {
   if (!TzdBaseTokenFilterDescriptor::IsEqual(aItem)) return false;
   const auto* other = dynamic_cast<const TzdBaseLocaleMappingTokenFilterDescriptor*>(aItem);
@@ -185,6 +191,12 @@ void TzdBaseFoldStringTokenFilterDescriptor::SaveToWriter(TzdWriter& aWriter, in
 void TzdBaseFoldStringTokenFilterDescriptor::LoadFromReader(TzdReader& aReader) {
   TzdBaseTokenFilterDescriptor::LoadFromReader(aReader);
   ReadLevelVersion(aReader);
+}
+
+void TzdBaseFoldStringTokenFilterDescriptor::CheckValid(bool aForBuild) {
+  TzdBaseTokenFilterDescriptor::CheckValid(aForBuild);
+  const uint32_t flags = GetFlags();
+  if (!zdIsFoldStringFlags(flags)) Raise(10004, u"Unsupported string folding flags ($%x)", {flags});
 }
 
 bool TzdBaseFoldStringTokenFilterDescriptor::IsEqual(const TzdDictionaryItem* aItem) const {

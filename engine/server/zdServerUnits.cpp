@@ -7,6 +7,9 @@
 #include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/server/zdsdValidationEngine.h"
+#include "engine/server/zdseFulltextEngineCursor.h"
+#include "engine/server/zdseFulltextEngineTable.h"
+#include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
@@ -19,6 +22,9 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdFilterEngineHubUnit,
     &zdsdDefaultValueEngineUnit,
     &zdsdValidationEngineUnit,
+    &zdsrFulltextEngineBaseUnit,
+    &zdseFulltextEngineTableUnit,
+    &zdseFulltextEngineCursorUnit,
 };
 }  // namespace
 

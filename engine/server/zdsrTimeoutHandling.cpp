@@ -109,6 +109,12 @@ int32_t zdRemainingTimeout() {
                                                                             : static_cast<int32_t>(left);
 }
 
+bool zdWaitForLockEvent(TzdEvent& aEvent) {
+  const int32_t left = zdRemainingTimeout();
+  if (left <= kzdMinLockWait) return false;
+  return aEvent.WaitForQuietly(static_cast<uint32_t>(left)) == kzdosWaitObject0;
+}
+
 bool zdThreadDeadline(uint64_t& aDeadline) {
   const TThreadTimeout& state = tTimeout;
   aDeadline = state.Deadline;

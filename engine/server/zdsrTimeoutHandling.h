@@ -44,6 +44,7 @@
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllSync.h"
 #include "engine/base/zdllUnits.h"
 
 // ---------------------------------------------------------------------------
@@ -69,6 +70,12 @@ int32_t zdRemainingTimeout();
 bool zdThreadDeadline(uint64_t& aDeadline);
 // The calling thread's cancelled flag.
 std::atomic<bool>* zdThreadCancelFlag();
+
+// Lock waits: waits on aEvent for what is left of the calling thread's
+// deadline when more than kzdMinLockWait ms are left, never without a
+// deadline; true when the event was signalled.
+inline constexpr int32_t kzdMinLockWait = 5;
+bool zdWaitForLockEvent(TzdEvent& aEvent);
 
 // A priority-reduction scope: with a delay other than 0 and 0xFFFFFFFF the
 // thread runs at normal priority once the delay has passed (applied by

@@ -144,6 +144,11 @@ void TzdBitArrayTokenKeyEngine::InternalBuildKey(uint16_t aSegment, std::u16stri
   if (batkeSettings.PerFieldIndex) Store<int16_t>(Bytes(aKey) + 4 + 2 * batkeSettings.MaxTokenSize, aField);
 }
 
+int TzdBitArrayTokenKeyEngine::CompareTokenTexts(std::u16string_view aToken1, std::u16string_view aToken2) const {
+  return CompareTokens(batkeCollator, aToken1.data(), zdTokenKeyUnits(aToken1, batkeSettings.MaxTokenSize),
+                       aToken2.data(), zdTokenKeyUnits(aToken2, batkeSettings.MaxTokenSize));
+}
+
 uint32_t TzdBitArrayTokenKeyEngine::BuildKey(const void*, void*, int64_t, bool) const {
   return static_cast<uint32_t>(zdSetMessage(12289, u"BuildKey is not supported by TzdBitArrayTokenKeyEngine"));
 }
@@ -218,6 +223,11 @@ void TzdMainIndexTokenKeyEngine::InternalBuildKey(std::u16string_view aToken, in
   const int32_t c = zdTokenKeyUnits(aToken, mitkeSettings.MaxTokenSize);
   Store<uint16_t>(aKey, static_cast<uint16_t>(c));
   if (c > 0) std::memcpy(Bytes(aKey) + 2, aToken.data(), static_cast<size_t>(c) * 2);
+}
+
+int TzdMainIndexTokenKeyEngine::CompareTokenTexts(std::u16string_view aToken1, std::u16string_view aToken2) const {
+  return CompareTokens(mitkeCollator, aToken1.data(), zdTokenKeyUnits(aToken1, mitkeSettings.MaxTokenSize),
+                       aToken2.data(), zdTokenKeyUnits(aToken2, mitkeSettings.MaxTokenSize));
 }
 
 uint32_t TzdMainIndexTokenKeyEngine::BuildKey(const void*, void*, int64_t, bool) const { return 1; }

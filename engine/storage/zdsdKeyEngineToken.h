@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "engine/base/zdllUnits.h"
+#include "engine/dictionary/zdsdDataDictionaryFulltext.h"
 #include "engine/storage/zdsdKeyEngineBase.h"
 
 ZD_DECLARE_EXCEPTION(EzdBitArrayTokenKeyEngineException, EzdBaseKeyEngineException);
@@ -35,38 +36,9 @@ ZD_DECLARE_EXCEPTION(EzdMainIndexTokenKeyEngineException, EzdBaseKeyEngineExcept
 
 struct UCollator;
 
-// What the token key descriptors say of their keys. A descriptor offers its
-// settings through the matching interface below.
-struct TzdBitArrayTokenKeySettings {
-  int32_t MaxTokenSize = 20;
-  bool PerFieldIndex = false;
-  bool Reverse = false;
-  uint32_t Locale = 0;  // 0: compare by bytes
-  uint32_t Flags = 0;   // the platform's string-compare flags
-};
-
-struct TzdMainIndexTokenKeySettings {
-  int32_t MaxTokenSize = 20;
-  bool IncludeLocation = false;
-  uint32_t Locale = 0;
-  uint32_t Flags = 0;
-};
-
-class IzdBitArrayTokenKeySource {
- public:
-  virtual TzdBitArrayTokenKeySettings GetBitArrayTokenKeySettings() const = 0;
-
- protected:
-  ~IzdBitArrayTokenKeySource() = default;
-};
-
-class IzdMainIndexTokenKeySource {
- public:
-  virtual TzdMainIndexTokenKeySettings GetMainIndexTokenKeySettings() const = 0;
-
- protected:
-  ~IzdMainIndexTokenKeySource() = default;
-};
+// The token key descriptors of the dictionary offer their settings through
+// IzdBitArrayTokenKeySource and IzdMainIndexTokenKeySource
+// (zdsdDataDictionaryFulltext.h).
 
 // The units of a token kept in a key of at most aMaxTokenSize units.
 int32_t zdTokenKeyUnits(std::u16string_view aToken, int32_t aMaxTokenSize);
@@ -88,6 +60,10 @@ class TzdBitArrayTokenKeyEngine : public TzdBaseKeyEngine {
   // Clears the key, then writes the segment, the token and (per field) the
   // field number.
   void InternalBuildKey(uint16_t aSegment, std::u16string_view aToken, int16_t aField, void* aKey) const;
+  // Two tokens in the order of their keys' token parts: each cut as a key
+  // cuts it, then compared by the engine's locale or by bytes. A reversed
+  // index's tokens are compared in reading order here.
+  int CompareTokenTexts(std::u16string_view aToken1, std::u16string_view aToken2) const;
 
   int32_t GetMaxFieldCount() const override { return 0; }
   int32_t GetFieldsOffset() const override { return 0; }
@@ -132,6 +108,8 @@ class TzdMainIndexTokenKeyEngine : public TzdBaseKeyEngine {
 
   // Clears the key, then writes the token and (with locations) the location.
   void InternalBuildKey(std::u16string_view aToken, int32_t aLocation, void* aKey) const;
+  // Two tokens in the order of their keys (each cut as a key cuts it).
+  int CompareTokenTexts(std::u16string_view aToken1, std::u16string_view aToken2) const;
 
   // 2 with locations, else 1.
   int32_t GetMaxFieldCount() const override { return mitkeSettings.IncludeLocation ? 2 : 1; }

@@ -29,6 +29,19 @@ class TzdUnregisteredTokenFilterDescriptor : public TzdWideCharSeparatorTokenFil
   using TzdWideCharSeparatorTokenFilterDescriptor::TzdWideCharSeparatorTokenFilterDescriptor;
 };
 
+// A key filter: an index with one says nothing of the records it leaves out.
+class TzdLeavesOutFilterDescriptor : public TzdBaseFilterDescriptor {
+  ZD_DECLARE_CLASS(TzdLeavesOutFilterDescriptor, TzdBaseFilterDescriptor)
+
+ public:
+  TzdLeavesOutFilterDescriptor() = default;
+  explicit TzdLeavesOutFilterDescriptor(TzdStream&) {}
+  uint32_t WriteToStream(TzdStream& aStream, int32_t) override {
+    WriteClassName(aStream);
+    return 0;
+  }
+};
+
 // A data dictionary with fields Id (auto-increment), Title, Count and Code,
 // the unique index ById over Id (index 1, after the sequential index) and
 // an empty full-text descriptor.
@@ -225,6 +238,25 @@ TEST(FulltextIndexTest, OnlyAUniqueNumericSingleFieldIndexQualifies) {
          return index->GetNumber();
        },
        false},
+      {u"NULLs may repeat", [&] { return t.AddKeyIndex(u"N", u"Code", idNull); }, true},
+      // Two records the index leaves out could share a location.
+      {u"a key filter",
+       [&] {
+         const int32_t number = t.AddKeyIndex(u"F", u"Code", idNone);
+         static_cast<TzdCompKeyDescriptor*>(t.Indices().GetIndexDescriptor(number)->GetKeyDescriptor())
+             ->SetFilter(zdCreate<TzdLeavesOutFilterDescriptor>());
+         return number;
+       },
+       false},
+      {u"a key field that keeps only NULLs",
+       [&] {
+         const int32_t number = t.AddKeyIndex(u"O", u"Code", idNone);
+         static_cast<TzdCompKeyDescriptor*>(t.Indices().GetIndexDescriptor(number)->GetKeyDescriptor())
+             ->ckdGetKeyField(0)
+             ->SetNullBehaviour(nbFilterNonNull);
+         return number;
+       },
+       false},
       {u"the record reference", [] { return 0; }, false},
       {u"no such index", [] { return 42; }, false},
   };
@@ -236,6 +268,16 @@ TEST(FulltextIndexTest, OnlyAUniqueNumericSingleFieldIndexQualifies) {
           << zdUtf16ToUtf8(c.Name);
     }
   }
+}
+
+TEST(FulltextIndexTest, ALocationIndexThatStopsQualifyingFailsTheCheck) {
+  TFulltextTable t;
+  t.Fulltext->AddFulltextIndex(u"FT", nullptr, t.ById);
+  t.Dictionary.CheckValid(false);
+  static_cast<TzdCompKeyDescriptor*>(t.Indices().GetIndexDescriptor(t.ById)->GetKeyDescriptor())
+      ->SetFilter(zdCreate<TzdLeavesOutFilterDescriptor>());
+  EXPECT_EQ(ErrorTextOf([&] { t.Dictionary.CheckValid(false); }),
+            u"Invalid location index (" + zdIntToStr(t.ById) + u")");
 }
 
 TEST(FulltextIndexTest, WithoutAQualifyingIndexCreationFails) {
@@ -364,6 +406,43 @@ TEST(TokenFilterTest, SeparatorsWriteTheirParametersAsStored) {
       zdCreate<TzdWideCharSeparatorTokenFilterDescriptor>(&dictionary));
   Load(*spaceCopy, Save(*space, kzdEngineVersion));
   EXPECT_EQ(spaceCopy->GetSeparatorChar(), u'\u2028');
+}
+
+// Custom flags are checked: the engines apply only mappings from text to
+// text and the folds they know.
+TEST(TokenFilterTest, CustomFlagsMustBeOnesTheEnginesApply) {
+  TFulltextTable t;
+  TzdFulltextIndexDescriptor* index = t.Fulltext->AddFulltextIndex(u"FT");
+  auto* map = static_cast<TzdCustomLocaleMappingTokenFilterDescriptor*>(
+      index->AddTokenFilter(u"Map", &TzdCustomLocaleMappingTokenFilterDescriptor::ClassInfo()));
+  auto* fold = static_cast<TzdCustomFoldStringTokenFilterDescriptor*>(
+      index->AddTokenFilter(u"Fold", &TzdCustomFoldStringTokenFilterDescriptor::ClassInfo()));
+  struct TCase {
+    uint32_t Map;
+    uint32_t Fold;
+    bool Valid;
+  };
+  const TCase cases[] = {
+      {kzdLcmapLowerCase, kzdMapPrecomposed, true},
+      {kzdLcmapUpperCase | kzdLcmapLinguisticCasing | kzdLcmapFullWidth, kzdMapFoldDigits | kzdMapFoldCZone, true},
+      {kzdLcmapHiragana, kzdMapExpandLigatures, true},
+      {kzdLcmapSortKey, 0, false},
+      {kzdLcmapByteRev, 0, false},
+      {kzdLcmapLowerCase | kzdLcmapUpperCase, 0, false},
+      {kzdLcmapHiragana | kzdLcmapKatakana, 0, false},
+      {kzdNormIgnoreCase, 0, false},
+      {0, kzdMapPrecomposed | kzdMapComposite, false},
+      {0, kzdMapExpandLigatures | kzdMapComposite, false},
+      {0, 0x1, false},
+  };
+  for (const TCase& c : cases) {
+    map->SetFlags(c.Map);
+    fold->SetFlags(c.Fold);
+    EXPECT_EQ(ErrorCodeOf([&] { t.Dictionary.CheckValid(false); }), c.Valid ? 0u : 10004u) << c.Map << " " << c.Fold;
+  }
+  map->SetFlags(kzdLcmapSortKey);
+  fold->SetFlags(0);
+  EXPECT_EQ(ErrorTextOf([&] { t.Dictionary.CheckValid(false); }), u"Unsupported locale mapping flags ($400)");
 }
 
 TEST(TokenFilterTest, ParametersTakePartInEquality) {

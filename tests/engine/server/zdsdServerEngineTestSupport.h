@@ -16,6 +16,7 @@
 
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/storage/zdsrTypes.h"
+#include "tests/engine/storage/zdsrStorageTestSupport.h"
 
 namespace zdtest {
 
@@ -33,6 +34,10 @@ uint32_t RaisedCode(F&& aBody) {
 }
 
 // The code and message of what aBody raises (0 and empty when nothing).
+// In a namespace of its own: the storage tests' support, which programs of
+// this folder include too, has a TRaised of another shape in zdtest, and
+// two such classes under one name would share one destructor.
+inline namespace server_support {
 struct TRaised {
   uint32_t Code = 0;
   std::u16string Text;
@@ -47,6 +52,7 @@ TRaised Raised(F&& aBody) {
   }
   return TRaised{};
 }
+}  // namespace server_support
 
 // A clock the test moves by hand in place of the deadline tick, for the
 // scope of the object.

@@ -20,18 +20,20 @@
 
 namespace zdtest {
 
-// The code, the class name and the text of the engine exception aCall
-// raises; all empty when it raises none.
+// The code, the class name, the text and the final message of the engine
+// exception aCall raises; all empty when it raises none.
 struct TRaised {
   uint32_t Code = 0;
   std::u16string Class;
   std::u16string Text;
+  std::u16string Message;
+  bool Says(std::u16string_view aPart) const { return Message.find(aPart) != std::u16string::npos; }
 };
 inline TRaised Raised(const std::function<void()>& aCall) {
   try {
     aCall();
   } catch (const EzdBaseException& e) {
-    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString()};
+    return {e.GetErrorCode(), e.ClassName(), e.GetErrorString(), e.Message()};
   }
   return {};
 }
