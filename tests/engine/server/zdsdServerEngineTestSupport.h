@@ -33,27 +33,6 @@ uint32_t RaisedCode(F&& aBody) {
   return 0;
 }
 
-// The code and message of what aBody raises (0 and empty when nothing).
-// In a namespace of its own: the storage tests' support, which programs of
-// this folder include too, has a TRaised of another shape in zdtest, and
-// two such classes under one name would share one destructor.
-inline namespace server_support {
-struct TRaised {
-  uint32_t Code = 0;
-  std::u16string Text;
-  bool Says(std::u16string_view aPart) const { return Text.find(aPart) != std::u16string::npos; }
-};
-template <class F>
-TRaised Raised(F&& aBody) {
-  try {
-    aBody();
-  } catch (const EzdBaseException& e) {
-    return TRaised{e.GetErrorCode(), e.Message()};
-  }
-  return TRaised{};
-}
-}  // namespace server_support
-
 // A clock the test moves by hand in place of the deadline tick, for the
 // scope of the object.
 class TFakeClock {
