@@ -45,7 +45,7 @@ TzdBlockAccess::TzdBlockAccess(TzdBaseFile* aFile, int32_t aID, const std::u16st
 }
 
 TzdBufferManager* TzdBlockAccess::GetBufferManager() const {
-  auto* bm = dynamic_cast<TzdBufferManager*>(baFile->fiBufMgr);
+  TzdBufferManager* bm = baFile->fiBufMgr != nullptr ? baFile->fiBufMgr->AsCacheManager() : nullptr;
   zdAssert(bm != nullptr, kzdsrBufferManagerUnit);
   return bm;
 }

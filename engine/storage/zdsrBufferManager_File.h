@@ -46,6 +46,7 @@ ZD_DECLARE_EXCEPTION(EzdBaseFileException, EzdServerOSException);
 class TzdBaseFile;
 class TzdBaseFileHeaderAccessFactory;
 class TzdBaseTempStorage;
+class TzdBufferManager;
 class TzdBaseTransaction;
 class TzdBaseTransactionLevel;
 class TzdFileSnapShotLink;
@@ -136,6 +137,9 @@ class TzdFileBufferManager : public TzdObject {
                          TzdReleaseMethod& aReleaseMethod) = 0;
   // Frees the file snapshot links the file still has (under the lock).
   virtual void FreeFileSnapShotLinks(TzdBaseFile* aFile) = 0;
+  // The cache's buffer manager when this is it (nil otherwise): a virtual
+  // call where every block fetch would otherwise pay a dynamic cast.
+  virtual TzdBufferManager* AsCacheManager() { return nullptr; }
 
   // Blocks read from and written to files.
   std::atomic<int64_t> bmBlocksRead{0};
