@@ -213,11 +213,11 @@ struct TzdKeyPartRoutines {
   static int CollateAnsi(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
                          const char16_t* aAction) {
     if (na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0) return 0;
-    if (const char16_t* table = e.ckfeCompareTable; table != nullptr && na <= kShortText && nb <= kShortText) {
+    if (e.ckfeCompareTable != nullptr && na <= kShortText && nb <= kShortText) {
       char16_t wa[kShortText], wb[kShortText];
-      for (int32_t i = 0; i < na; ++i) wa[i] = table[a[i]];
-      for (int32_t i = 0; i < nb; ++i) wb[i] = table[b[i]];
-      return Collate(e, wa, na, wb, nb);
+      const int32_t ua = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, a, na, wa, aAction);
+      const int32_t ub = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, b, nb, wb, aAction);
+      return Collate(e, wa, ua, wb, ub);
     }
     TzdKeyScratch<char16_t> wa(na), wb(nb);
     const int32_t ua = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, a, na, wa.Data(), aAction);
