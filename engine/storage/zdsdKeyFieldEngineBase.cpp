@@ -197,6 +197,9 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // settings.
 
 struct TzdKeyPartRoutines {
+  // Texts up to this many characters are collated from the stack.
+  static constexpr int32_t kShortText = 256;
+
   static int Collate(const E& e, const char16_t* a, int32_t na, const char16_t* b, int32_t nb) {
     if (e.ckfeCollator == nullptr) return Sign(std::u16string_view(a, na).compare(std::u16string_view(b, nb)), 0);
     const UCollationResult r = ucol_strcoll(e.ckfeCollator, reinterpret_cast<const UChar*>(a), na,
@@ -205,9 +208,17 @@ struct TzdKeyPartRoutines {
   }
 
   // Collates aCount1 and aCount2 bytes of two texts in the compare code
-  // page.
+  // page. The same bytes collate equal without the collator; short texts of
+  // a single-byte page are decoded through its table into the stack.
   static int CollateAnsi(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
                          const char16_t* aAction) {
+    if (na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0) return 0;
+    if (e.ckfeCompareTable != nullptr && na <= kShortText && nb <= kShortText) {
+      char16_t wa[kShortText], wb[kShortText];
+      const int32_t ua = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, a, na, wa, aAction);
+      const int32_t ub = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, b, nb, wb, aAction);
+      return Collate(e, wa, ua, wb, ub);
+    }
     TzdKeyScratch<char16_t> wa(na), wb(nb);
     const int32_t ua = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, a, na, wa.Data(), aAction);
     const int32_t ub = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, b, nb, wb.Data(), aAction);

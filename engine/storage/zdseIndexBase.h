@@ -41,3 +41,6 @@ void* zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess* aFil
 // The same, held.
 TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess* aFileHeader, int32_t aID,
                               TzdBlockNumber aBlockNumber, bool aForChange);
+// The same through the file's block access, without a header access.
+TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBlockAccess& aAccess, int32_t aID,
+                              TzdBlockNumber aBlockNumber, bool aForChange);

@@ -187,9 +187,9 @@ TzdStaticKeyBstarTreeIndexPath& TzdStaticKeyBstarTreeIndexEngine::OwnPath(TzdBas
 // ---------------------------------------------------------------------------
 // Nodes
 
-TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::ReadNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                        uint32_t aBlock, bool aForChange) const {
-  TzdHeldBlock held = zdReadIndexBlock(aTrans, aHeader.GetFileHeader(), GetID(), aBlock, aForChange);
+TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::ReadNode(TzdBaseTransaction* aTrans, uint32_t aBlock,
+                                                        bool aForChange) const {
+  TzdHeldBlock held = zdReadIndexBlock(aTrans, *GetIndexFile(), GetID(), aBlock, aForChange);
   const uint8_t* n = held.Get();
   const uint32_t first = zdBtFirstSlot(n);
   const uint32_t count = zdBtKeyCount(n);
@@ -258,7 +258,7 @@ TzdStaticKeyBstarTreeIndexEngine::TModify::TEntry* TzdStaticKeyBstarTreeIndexEng
 
 uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Read(uint32_t aBlock) {
   if (TEntry* e = Find(aBlock)) return e->Pointer;
-  mHeld.push_back(mEngine.ReadNode(mTrans, *mHeader, aBlock, false));
+  mHeld.push_back(mEngine.ReadNode(mTrans, aBlock, false));
   mEntries.push_back({aBlock, mHeld.back().Get(), false});
   return mEntries.back().Pointer;
 }
@@ -268,7 +268,7 @@ uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Change(uint32_t aBlock) {
   if (e != nullptr && e->Changeable) return e->Pointer;
   // A read-only pointer taken before stays held until the end but is never
   // used again: the entry now names the changeable one.
-  mHeld.push_back(mEngine.ReadNode(mTrans, *mHeader, aBlock, true));
+  mHeld.push_back(mEngine.ReadNode(mTrans, aBlock, true));
   uint8_t* p = mHeld.back().Get();
   if (e != nullptr) {
     e->Pointer = p;
@@ -889,7 +889,7 @@ void TzdStaticKeyBstarTreeIndexEngine::FreeSubtree(TzdBaseTransaction* aTrans, T
   if (!aFreed.insert(aBlock).second) RaiseCorrupt(aBlock, u"node reached twice");
   std::vector<uint32_t> children;
   {
-    TzdHeldBlock node = ReadNode(aTrans, aHeader, aBlock, true);
+    TzdHeldBlock node = ReadNode(aTrans, aBlock, true);
     if (!zdBtIsLeaf(node.Get())) {
       for (uint32_t i = 0; i <= zdBtKeyCount(node.Get()); ++i) children.push_back(TreePointer(node.Get(), i));
     }

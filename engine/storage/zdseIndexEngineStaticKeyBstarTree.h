@@ -291,10 +291,10 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
 
   // --- nodes -------------------------------------------------------------------------
   // Node aBlock as aTrans sees it (for change when aForChange, which raises
-  // its change counter), read with zdReadIndexBlock and checked: its kind,
-  // count and run must fit the geometry (8961 otherwise).
-  TzdHeldBlock ReadNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, uint32_t aBlock,
-                        bool aForChange) const;
+  // its change counter), read with zdReadIndexBlock through the index's
+  // block access (no file header is needed) and checked: its kind, count
+  // and run must fit the geometry (8961 otherwise).
+  TzdHeldBlock ReadNode(TzdBaseTransaction* aTrans, uint32_t aBlock, bool aForChange) const;
   // A new node of kind aKind (kzdBtLeaf or kzdBtInternal) in aTrans: empty,
   // no links, its change counter initialised; the header's page count rises
   // by one. aHeader must be for change.

@@ -92,7 +92,7 @@ class TCompareScope {
 // The walk along the leaf chain
 
 void TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Open(uint32_t aBlock) {
-  lwLeaf = lwEngine.ReadNode(lwTrans, lwHeader, aBlock, false);
+  lwLeaf = lwEngine.ReadNode(lwTrans, aBlock, false);
   if (!zdBtIsLeaf(lwLeaf.Get())) lwEngine.RaiseCorrupt(aBlock, u"path into an internal node");
   lwBlock = aBlock;
 }
@@ -103,7 +103,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Descend(const TSearch& aSearch
   TzdHeldBlock held;
   lwEngine.Descend(
       [&](uint32_t aNode) -> const uint8_t* {
-        held = lwEngine.ReadNode(lwTrans, lwHeader, aNode, false);
+        held = lwEngine.ReadNode(lwTrans, aNode, false);
         return held.Get();
       },
       aSearch, block, nullptr);
@@ -116,7 +116,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::TLeafWalk::Neighbour(bool aForward, TzdHe
   const uint8_t* here = lwLeaf.Get();
   const uint32_t next = aForward ? zdBtNextLeaf(here) : zdBtPrevLeaf(here);
   if (next == kzdBtNoBlock) return false;
-  aLeaf = lwEngine.ReadNode(lwTrans, lwHeader, next, false);
+  aLeaf = lwEngine.ReadNode(lwTrans, next, false);
   const uint8_t* there = aLeaf.Get();
   if (!zdBtIsLeaf(there)) lwEngine.RaiseCorrupt(next, u"leaf link to an internal node");
   const uint32_t count = zdBtKeyCount(there);
@@ -947,7 +947,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzdBaseTransactio
     TzdHeldBlock held;
     const uint8_t* leaf = Descend(
         [&](uint32_t aNode) -> const uint8_t* {
-          held = ReadNode(aTrans, *header, aNode, false);
+          held = ReadNode(aTrans, aNode, false);
           return held.Get();
         },
         EntrySearch(aPath.Key, aPath.RefNr), block, &levels);

@@ -182,9 +182,9 @@ TzdSimpleIndicesHeaderAccess::~TzdSimpleIndicesHeaderAccess() {
 
 uint8_t* TzdSimpleIndicesHeaderAccess::GetHeaderBlock() {
   if (!haHeaderBlock) {
-    TzdBaseFileHeaderAccess* fileHeader = GetFileHeader();
-    const uint32_t value = zdLoadLE32(fileHeader->GetHeader() + haHeaderSection);
-    TzdHeldBlock block = zdReadIndexBlock(bhaTrans, fileHeader, bhaID, value, bhaIndexMarkDirty);
+    TzdBlockAccess& file = *bhaIndex->GetIndexFile();
+    const uint32_t value = SectionValue();
+    TzdHeldBlock block = zdReadIndexBlock(bhaTrans, file, bhaID, value, bhaIndexMarkDirty);
     if (block.Get()[kzdIndexBlockKind] != kzdIndexBlockKindHeader) {
       throw EzdSimpleIndicesEngineException(
           8961, std::u16string(kzdOrgMarker) + u" [%s, block %d]: the indices section names a block that is no index header",
@@ -193,6 +193,19 @@ uint8_t* TzdSimpleIndicesHeaderAccess::GetHeaderBlock() {
     haHeaderBlock = std::move(block);
   }
   return haHeaderBlock.Get();
+}
+
+uint32_t TzdSimpleIndicesHeaderAccess::SectionValue() {
+  TzdBlockAccess& file = *bhaIndex->GetIndexFile();
+  const TzdBlockNumber number = file.GetHeaderBlock();
+  // The file header access (for change, when the operation asked so) is
+  // made only when something needs more than the section: a sub-engine's
+  // header block whose number is not yet known is looked up through it.
+  if (bhaFileHeader != nullptr || (number == 0 && file.GetID() != 0)) {
+    return zdLoadLE32(GetFileHeader()->GetHeader() + haHeaderSection);
+  }
+  const TzdHeldBlock header = TzdHeldBlock::Fetch(file, bhaTrans, number, false, file.GetID());
+  return zdLoadLE32(header.Get() + haHeaderSection);
 }
 
 uint8_t* TzdSimpleIndicesHeaderAccess::Entry(uint32_t aArray, uint32_t aWidth) {

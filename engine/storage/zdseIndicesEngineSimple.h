@@ -117,6 +117,11 @@ class TzdSimpleIndicesHeaderAccess : public TzdBaseIndexHeaderAccess {
   uint8_t* GetHeader() { return GetHeaderBlock() + kzdIndicesHeaderOffset; }
 
  private:
+  // The index's section in its file's header, as the transaction sees it:
+  // read from the header block itself, without a file header access, in
+  // the common case (one fetch where the access would take two, and no
+  // copy for change of a header it only reads).
+  uint32_t SectionValue();
   uint8_t* Entry(uint32_t aArray, uint32_t aWidth);
   uint8_t* EntryForChange(uint32_t aArray, uint32_t aWidth);
 

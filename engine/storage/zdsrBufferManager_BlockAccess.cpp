@@ -45,7 +45,7 @@ TzdBlockAccess::TzdBlockAccess(TzdBaseFile* aFile, int32_t aID, const std::u16st
 }
 
 TzdBufferManager* TzdBlockAccess::GetBufferManager() const {
-  auto* bm = dynamic_cast<TzdBufferManager*>(baFile->fiBufMgr);
+  TzdBufferManager* bm = baFile->fiBufMgr != nullptr ? baFile->fiBufMgr->AsCacheManager() : nullptr;
   zdAssert(bm != nullptr, kzdsrBufferManagerUnit);
   return bm;
 }
@@ -80,23 +80,27 @@ TzdBaseFileHeaderAccess* TzdBlockAccess::HeaderAccess(TzdBaseTransaction* aTrans
 
 bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
-  // The counts and links change under the buffer manager's lock (commits,
-  // snapshot reads, allocations of the writer).
-  TzdBufferManagerGuard lock(baFile->fiBufMgr);
-  if (aTrans != nullptr && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
-  if (aTrans != nullptr && aTrans->IsSnapshot()) {
-    const auto id = static_cast<size_t>(aTrans->GetSnapshotID());
-    const TzdFileSnapShotLink* link = id < baFile->fiSnapShotLinks.size() ? baFile->fiSnapShotLinks[id] : nullptr;
-    return aBlockNumber < (link != nullptr ? link->fsslUsedBlocks : baFile->fiUsedBlocks);
+  // The counts change under the buffer manager's lock and are read without
+  // it: a reader sees a count from just before or just after a change, as
+  // it would have with the lock taken a moment earlier or later; the
+  // writer's own count changes only through its own calls.
+  if (aTrans == nullptr || !aTrans->IsSnapshot()) {
+    if (aTrans != nullptr && baFile->fiTrans.load(std::memory_order_acquire) == aTrans) {
+      return aBlockNumber < baFile->fiTransUsedBlocks.load(std::memory_order_acquire);
+    }
+    return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
   }
-  return aBlockNumber < baFile->fiUsedBlocks;
+  // A snapshot's links are made and freed under the lock.
+  TzdBufferManagerGuard lock(baFile->fiBufMgr);
+  const auto id = static_cast<size_t>(aTrans->GetSnapshotID());
+  const TzdFileSnapShotLink* link = id < baFile->fiSnapShotLinks.size() ? baFile->fiSnapShotLinks[id] : nullptr;
+  return aBlockNumber < (link != nullptr ? link->fsslUsedBlocks : baFile->fiUsedBlocks.load());
 }
 
 bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseFileHeaderAccess* aHeaderAccess) {
   if (aBlockNumber == 0) return false;
   if (aHeaderAccess != nullptr) return aBlockNumber < aHeaderAccess->GetUsedBlocks();
-  TzdBufferManagerGuard lock(baFile->fiBufMgr);
-  return aBlockNumber < baFile->fiUsedBlocks;
+  return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
 }
 
 void TzdBlockAccess::ChangePassword(TzdBaseTransaction* aTrans, const std::u16string& aNewPassword) {

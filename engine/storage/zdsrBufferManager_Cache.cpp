@@ -1050,8 +1050,9 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
   }
   aFile->fiBlocks.fill(nullptr);
   if (aFile->fiTrans != nullptr) {
-    aFile->fiTrans->DropCommitActions(aFile);
-    aFile->fiTrans->DetachFile(aFile);
+    TzdBaseTransaction* trans = aFile->fiTrans;
+    trans->DropCommitActions(aFile);
+    trans->DetachFile(aFile);
   }
 }
 

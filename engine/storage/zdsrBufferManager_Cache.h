@@ -458,6 +458,7 @@ class TzdBufferManager : public TzdFileBufferManager {
   // The padlock, for callers that combine several calls.
   void Lock() override;
   void Unlock() override;
+  TzdBufferManager* AsCacheManager() override { return this; }
 
   // Registers a file and returns block 0 for aTrans (changed in it when
   // aHeaderDirty): 0, or the code of the header's reading or of the

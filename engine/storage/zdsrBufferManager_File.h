@@ -46,6 +46,7 @@ ZD_DECLARE_EXCEPTION(EzdBaseFileException, EzdServerOSException);
 class TzdBaseFile;
 class TzdBaseFileHeaderAccessFactory;
 class TzdBaseTempStorage;
+class TzdBufferManager;
 class TzdBaseTransaction;
 class TzdBaseTransactionLevel;
 class TzdFileSnapShotLink;
@@ -136,6 +137,9 @@ class TzdFileBufferManager : public TzdObject {
                          TzdReleaseMethod& aReleaseMethod) = 0;
   // Frees the file snapshot links the file still has (under the lock).
   virtual void FreeFileSnapShotLinks(TzdBaseFile* aFile) = 0;
+  // The cache's buffer manager when this is it (nil otherwise): a virtual
+  // call where every block fetch would otherwise pay a dynamic cast.
+  virtual TzdBufferManager* AsCacheManager() { return nullptr; }
 
   // Blocks read from and written to files.
   std::atomic<int64_t> bmBlocksRead{0};
@@ -283,7 +287,10 @@ class TzdBaseFile : public TzdObject {
 
   // --- the file's state (read and written by the cache, the transactions,
   // the header formats and the server) ---
-  TzdBaseTransaction* fiTrans = nullptr;
+  // The transaction changing the file, and the used-block counts (atomic:
+  // block number checks read them without the buffer manager's lock; they
+  // change under it).
+  std::atomic<TzdBaseTransaction*> fiTrans{nullptr};
   TzdBaseTransactionLevel* fiTransLevel = nullptr;
   TzdBaseFile* fiTransNext = nullptr;
   TzdBaseFile* fiTransPrev = nullptr;
@@ -314,8 +321,8 @@ class TzdBaseFile : public TzdObject {
   TzdBlockSize fiBlockSize = zdbs4k;
   uint32_t fiBlockSizeBytes = 0;
   uint32_t fiMaxBlocks = 0;  // 0 = no limit
-  uint32_t fiUsedBlocks = 0;
-  uint32_t fiTransUsedBlocks = 0;
+  std::atomic<uint32_t> fiUsedBlocks{0};
+  std::atomic<uint32_t> fiTransUsedBlocks{0};
   TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
   TzdGrowSize fiGrowSize = 1;
   TzdReadOnlyBlock* fiBlockListHead = nullptr;

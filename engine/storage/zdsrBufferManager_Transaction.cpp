@@ -51,7 +51,7 @@ void JoinFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans) {
 
 uint32_t UsedBlocksIn(TzdBaseFile* aFile, const void* aHeader) {
   return aFile->fiHeaderAccessFactory != nullptr ? aFile->fiHeaderAccessFactory->GetUsedBlocks(aHeader)
-                                                 : aFile->fiUsedBlocks;
+                                                 : aFile->fiUsedBlocks.load();
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ void TzdBaseTransaction::AttachFile(TzdBaseFile* aFile) {
   aFile->fiTrans = this;
   zdsrListAppend<&TzdBaseFile::fiTransNext, &TzdBaseFile::fiTransPrev>(btTransFileListHead, btTransFileListTail,
                                                                        aFile);
-  aFile->fiTransUsedBlocks = aFile->fiUsedBlocks;
+  aFile->fiTransUsedBlocks = aFile->fiUsedBlocks.load();
 }
 
 void TzdBaseTransaction::DetachFile(TzdBaseFile* aFile) {
@@ -752,7 +752,7 @@ void TzdReadOnlyBlock::RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel) 
   if (robBlockNum == 0 && robFile->fiTrans == trans && !trans->IsSnapshot()) {
     robFile->fiTransUsedBlocks = robBlockListTail != nullptr
                                      ? UsedBlocksIn(robFile, robBlockListTail->mbGetBlock(false))
-                                     : robFile->fiUsedBlocks;
+                                     : robFile->fiUsedBlocks.load();
   }
   // A block that never reached the file leaves the cache.
   if (leaves && robNew) bm->DropIfUnused(this);

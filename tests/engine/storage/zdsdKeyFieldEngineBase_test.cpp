@@ -309,6 +309,21 @@ TEST(KeyFieldEngineTest, FrenchAccentsIgnoringNonSpacingMarks) {
   }
 }
 
+// Collated 8-bit texts are decoded on the stack up to a length and into
+// scratch beyond it: both give the collator's order, and equal texts are
+// equal either way.
+TEST(KeyFieldEngineTest, LongCollatedTextsKeepTheOrderOfShortOnes) {
+  for (int32_t length : {1, 255, 256, 257, 400}) {
+    SCOPED_TRACE(length);
+    TOneField f(zdtNullString, 600, true, kText);
+    f.KeyField->AddLocaleDescriptor()->SetLocale(1036);
+    const std::u16string p(static_cast<size_t>(length - 1), u'a');
+    f.Ranks({TzdVariant::UString(p + u"e"), TzdVariant::UString(p + u"\u00E9"), TzdVariant::UString(p + u"f"),
+             TzdVariant::UString(p + u"E"), TzdVariant::UString(p + u"e"), TzdVariant::UString(u"e")},
+            {0, 2, 3, 1, 0, length == 1 ? 0 : 4});
+  }
+}
+
 TEST(KeyFieldEngineTest, CodePage932TruncationNeverSplitsACharacter) {
   TOneField f(zdtShortString, 20);
   f.Field->AddLocaleDescriptor()->SetLocale(1041);  // stored in code page 932

@@ -61,7 +61,7 @@ class TBstarTreeChecker {
       Walk(root, 0, true, low, high);
       // The leaf chain, both ways.
       for (size_t i = 0; i < shape.Leaves.size() && shape.Error.empty(); ++i) {
-        TzdHeldBlock leaf = cEngine.ReadNode(cTrans, *cHeader, shape.Leaves[i], false);
+        TzdHeldBlock leaf = cEngine.ReadNode(cTrans, shape.Leaves[i], false);
         const uint32_t prev = i == 0 ? kzdBtNoBlock : shape.Leaves[i - 1];
         const uint32_t next = i + 1 == shape.Leaves.size() ? kzdBtNoBlock : shape.Leaves[i + 1];
         Expect(zdBtPrevLeaf(leaf.Get()) == prev, "previous-leaf link of " + std::to_string(shape.Leaves[i]));
@@ -101,7 +101,7 @@ class TBstarTreeChecker {
     Expect(cShape->Pages.insert(aBlock).second, where + "reached twice");
     Expect(aLevel < kzdBtMaxLevels, where + "too deep");
     if (!cShape->Error.empty()) return;
-    TzdHeldBlock held = cEngine.ReadNode(cTrans, *cHeader, aBlock, false);
+    TzdHeldBlock held = cEngine.ReadNode(cTrans, aBlock, false);
     const uint8_t* n = held.Get();
     const uint32_t count = zdBtKeyCount(n);
     const uint32_t nodeKey = cEngine.GetNodeKeyLength();
@@ -310,7 +310,7 @@ class BstarTreeFixture : public HeaderFixture {
   // A node as aTrans sees it, copied.
   std::vector<uint8_t> Node(TzdBaseTransaction* aTrans, uint32_t aBlock) {
     TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(aTrans, false, false, 0, 0));
-    TzdHeldBlock node = tree->ReadNode(aTrans, *header, aBlock, false);
+    TzdHeldBlock node = tree->ReadNode(aTrans, aBlock, false);
     return std::vector<uint8_t>(node.Get(), node.Get() + tree->GetUsableBlockSize());
   }
   uint32_t Root(TzdBaseTransaction* aTrans) {

@@ -245,7 +245,7 @@ class BulkBuildTest : public HeaderFixture {
     std::function<std::vector<uint8_t>(uint32_t, int32_t)> visit = [&](uint32_t aBlock, int32_t aDepth) {
       if (aDepth > kzdBtMaxLevels) throw std::string("too deep");
       ++pages;
-      TzdHeldBlock held = tree.ReadNode(aTrans, *header, aBlock, false);
+      TzdHeldBlock held = tree.ReadNode(aTrans, aBlock, false);
       const uint8_t* node = held.Get();
       const uint32_t count = zdBtKeyCount(node);
       if (count == 0) throw std::string("an empty node");

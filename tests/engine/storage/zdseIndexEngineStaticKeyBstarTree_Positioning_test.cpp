@@ -265,7 +265,7 @@ TEST_F(BstarTreePositionTest, ACursorOverADamagedLeafChainEnds) {
     {
       TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
       for (const TLink& l : c.Links) {
-        TzdHeldBlock node = tree->ReadNode(t.get(), *header, l.Block, true);
+        TzdHeldBlock node = tree->ReadNode(t.get(), l.Block, true);
         zdStoreLE32(node.Get() + l.Offset, l.Value);
       }
     }

@@ -349,7 +349,7 @@ TEST_F(BstarTreeTest, ABlockThatIsNoNodeIsReported) {
   const uint32_t child = Children(t.get(), root)[1];
   {
     TzdIndexHeaderAccessPtr header(tree->CreateHeaderAccess(t.get(), false, false, 0, 0));
-    TzdHeldBlock node = tree->ReadNode(t.get(), *header, child, true);
+    TzdHeldBlock node = tree->ReadNode(t.get(), child, true);
     zdBtSetKeyCount(node.Get(), 60000);
   }
   const std::u16string text = zd_test::ErrorTextOf([&] { Insert(t.get(), 11, 99); });
