@@ -271,6 +271,7 @@ class TPosixFileSystem final : public TzdosFileSystem {
     aInfo.IsDirectory = S_ISDIR(st.st_mode);
     aInfo.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(aPath.c_str(), W_OK) != 0;
     aInfo.Size = static_cast<uint64_t>(st.st_size);
+    aInfo.ModifyTime = static_cast<int64_t>(st.st_mtim.tv_sec);
     return 0;
   }
 
@@ -298,6 +299,22 @@ class TPosixFileSystem final : public TzdosFileSystem {
     ::close(fd);
     // Some file systems keep their folders in order without being asked.
     return e == EINVAL ? 0 : e;
+  }
+
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
+    aNames.clear();
+    DIR* dir = ::opendir(aFolder.empty() ? "." : aFolder.c_str());
+    if (dir == nullptr) return errno;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") aNames.push_back(std::move(name));
+    }
+    int e = errno;
+    ::closedir(dir);
+    return e;
   }
 
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {

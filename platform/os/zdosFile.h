@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class TzdosFileAccess : uint8_t { Read, Write, ReadWrite };
 // What other openers may do while this one holds the file open.
@@ -95,6 +96,8 @@ struct TzdosFileInfo {
   // The name itself is a symbolic link (the rest describes its target).
   bool IsLink = false;
   uint64_t Size = 0;
+  // Last change of the content, in seconds since 1970 (UTC).
+  int64_t ModifyTime = 0;
 };
 
 struct TzdosVolumeInfo {
@@ -136,6 +139,12 @@ class TzdosFileSystem {
   // The entry of aFolder whose name equals aName, letters A to Z compared
   // without case (an entry of exactly that name wins); ENOENT when none.
   virtual int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) = 0;
+  // The names in a folder ("." and ".." left out), in no particular order.
+  virtual int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+    (void)aFolder;
+    aNames.clear();
+    return EOPNOTSUPP;
+  }
   virtual int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) = 0;
   // The folder relative names start from ("/..." without a trailing "/").
   virtual int GetCurrentDirectory(std::string& aPath) = 0;

@@ -222,6 +222,13 @@ int TzdosFaultyFileSystem::FindName(const std::string& aFolder, const std::strin
   return e;
 }
 
+int TzdosFaultyFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+  aNames.clear();
+  int e = Check(zdosOpListDirectory, aFolder) == TVerdict::Fail ? FaultError() : ffTarget.ListDirectory(aFolder, aNames);
+  Record(zdosOpListDirectory, aFolder, 0, 0, e);
+  return e;
+}
+
 int TzdosFaultyFileSystem::GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) {
   aInfo = TzdosVolumeInfo{};
   int e = Check(zdosOpVolumeInfo, aPath) == TVerdict::Fail ? FaultError() : ffTarget.GetVolumeInfo(aPath, aInfo);
@@ -270,6 +277,7 @@ struct TzdosPowerCutFileSystem::TOpen {
 struct TzdosPowerCutFileSystem::TNode {
   bool IsDirectory = false;
   bool ReadOnly = false;
+  int64_t ModifyTime = 0;
   std::vector<uint8_t> Data;     // the content now
   std::vector<uint8_t> Durable;  // the content at the last sync
   std::map<std::string, TNodePtr> Entries;
@@ -673,6 +681,27 @@ int TzdosPowerCutFileSystem::GetInfo(const std::string& aPath, TzdosFileInfo& aI
   aInfo.IsDirectory = node->IsDirectory;
   aInfo.IsReadOnly = node->ReadOnly;
   aInfo.Size = node->IsDirectory ? 0 : node->Data.size();
+  aInfo.ModifyTime = node->ModifyTime;
+  return 0;
+}
+
+void TzdosPowerCutFileSystem::SetModifyTime(const std::string& aPath, int64_t aTime) {
+  std::lock_guard<std::mutex> guard(pcLock);
+  TNodePtr parent, node;
+  std::string name;
+  if (Resolve(aPath, parent, name, node) == 0 && node != nullptr) node->ModifyTime = aTime;
+}
+
+int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+  aNames.clear();
+  std::lock_guard<std::mutex> guard(pcLock);
+  if (int e = Enter(false); e != 0) return e;
+  TNodePtr parent, node;
+  std::string name;
+  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
+  if (node == nullptr) return ENOENT;
+  if (!node->IsDirectory) return ENOTDIR;
+  for (const auto& entry : node->Entries) aNames.push_back(entry.first);
   return 0;
 }
 

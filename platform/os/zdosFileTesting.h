@@ -48,7 +48,8 @@ enum TzdosFileOp : uint32_t {
   zdosOpVolumeInfo = 1u << 14,
   zdosOpCurrentDirectory = 1u << 15,
   zdosOpPunchHole = 1u << 16,
-  zdosOpAll = (1u << 17) - 1,
+  zdosOpListDirectory = 1u << 17,
+  zdosOpAll = (1u << 18) - 1,
 };
 
 // OpenTemporary counts as an open (zdosOpOpen) of the folder's path.
@@ -101,6 +102,7 @@ class TzdosFaultyFileSystem : public TzdosFileSystem {
   int Unlink(const std::string& aPath) override;
   int SyncDirectory(const std::string& aPath) override;
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override;
   int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
   int GetCurrentDirectory(std::string& aPath) override;
 
@@ -148,6 +150,9 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   void SetVolumeInfo(const TzdosVolumeInfo& aInfo);
   // The current content of a file, or false when there is none.
   bool GetContent(const std::string& aPath, std::vector<uint8_t>& aContent);
+  // Sets the modification time GetInfo answers for a file (0 for every
+  // file until set; writes leave it as it is).
+  void SetModifyTime(const std::string& aPath, int64_t aTime);
 
   // Cuts the power now; aSeed chooses which unsynced sectors survive.
   void CutPower(uint64_t aSeed);
@@ -169,6 +174,7 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   int Unlink(const std::string& aPath) override;
   int SyncDirectory(const std::string& aPath) override;
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override;
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override;
   int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override;
   int GetCurrentDirectory(std::string& aPath) override;
 
