@@ -454,7 +454,9 @@ bool TzdJournalLog::Checkpoint() {
   // starts again.
   TzdBufferManagerGuard outer(jlBufferManager);
   std::lock_guard<std::mutex> guard(jlLock);
-  if (jlFailed || jlInFlight > 0 || jlFile == nullptr) return false;
+  // In the fatal state some file may have lost what it was written: the
+  // journal is all that holds it.
+  if (jlFailed || jlInFlight > 0 || jlFile == nullptr || zdGetFatalError()) return false;
   if (jlEnd == kzdJournalHeaderSize) return true;
   try {
     zdSyncUnsyncedFiles(jlFolderName);
