@@ -197,6 +197,10 @@ bool JournalOrder(const std::string& a, const std::string& b) {
 // Writes the images into the table files of aFolder and syncs them.
 void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aJournal,
                  const std::vector<TzdJournalImage>& aImages) {
+  // A table grows only by the blocks the journal holds for it: a record
+  // whose block lies further out is damage, and would make a huge file.
+  std::map<std::string, uint64_t> reach;
+  for (const TzdJournalImage& image : aImages) reach[image.Name] += image.BlockBytes;
   std::map<std::string, std::unique_ptr<TzdosFile>> tables;
   for (const TzdJournalImage& image : aImages) {
     auto at = tables.find(image.Name);
@@ -213,11 +217,19 @@ void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::st
       TzdosOpenOptions o;
       o.Access = TzdosFileAccess::ReadWrite;
       if (int e = aFs.Open(aFolder + found, o, file); e != 0) RaiseReplayFailure(aJournal, found, e);
+      uint64_t size = 0;
+      if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(aJournal, found, e);
+      reach[image.Name] += size;
       at = tables.emplace(image.Name, std::move(file)).first;
     }
     if (at->second == nullptr) continue;
     size_t done = 0;
     const uint64_t offset = uint64_t{image.BlockNumber} * image.BlockBytes;
+    if (offset + image.BlockBytes > reach[image.Name]) {
+      throw Ezd1xJournalEngineException(8961, u"The journal \"%s\" writes block %d of \"%s\" beyond the table's end",
+                                        {zdUtf8ToUtf16(aJournal), static_cast<int64_t>(image.BlockNumber),
+                                         zdUtf8ToUtf16(image.Name)});
+    }
     int e = at->second->WriteAt(image.Image, image.BlockBytes, offset, done);
     if (e == 0 && done != image.BlockBytes) e = ENOSPC;
     if (e != 0) RaiseReplayFailure(aJournal, image.Name, e);
@@ -395,9 +407,29 @@ void TzdJournalLog::Create() {
   if (int e = fs.Open(jlPath, o, jlFile); e != 0) Fail(9218, e, u"made");
   NewSalt();
   WriteHeader();
+  jlReserved = kzdJournalHeaderSize;
+  Reserve(jlReserveStep);
   if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
   if (int e = fs.SyncDirectory(jlFolder); e != 0) Fail(9218, e, u"entered in its folder");
   jlEnd = jlDurable = kzdJournalHeaderSize;
+}
+
+void TzdJournalLog::Reserve(uint64_t aEnd) {
+  if (aEnd <= jlReserved) return;
+  // Frames are written over zeros that are already part of the file: a
+  // sync then brings data only, not a new size (which costs the file
+  // system a commit of its own). Zeros read as the end of the frames.
+  const uint64_t target = (aEnd + jlReserveStep - 1) / jlReserveStep * jlReserveStep;
+  static const std::vector<uint8_t> zeros(64 * 1024, 0);
+  for (uint64_t at = jlReserved; at < target;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
+    size_t done = 0;
+    int e = jlFile->WriteAt(zeros.data(), count, at, done);
+    if (e == 0 && done != count) e = ENOSPC;
+    if (e != 0) Fail(9218, e, u"extended");
+    at += count;
+  }
+  jlReserved = target;
 }
 
 uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
@@ -405,6 +437,7 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
   if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
   zdStoreLE64(aFrame.data() + kFrameSalt, jlSalt);
   zdStoreLE32(aFrame.data() + kFrameChecksum, FrameChecksum(aFrame));
+  Reserve(jlEnd + aFrame.size());
   size_t done = 0;
   int e = jlFile->WriteAt(aFrame.data(), aFrame.size(), jlEnd, done);
   if (e == 0 && done != aFrame.size()) e = ENOSPC;
@@ -465,9 +498,10 @@ bool TzdJournalLog::Checkpoint() {
     zdSetFatalError(true);
     throw;
   }
+  // The frames behind the new header keep the old salt: they are stale,
+  // and the file keeps its size for the frames to come.
   NewSalt();
   WriteHeader();
-  if (int e = jlFile->Truncate(kzdJournalHeaderSize); e != 0) Fail(9218, e, u"cut");
   if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
   jlEnd = jlDurable = kzdJournalHeaderSize;
   ++jlCheckpoints;

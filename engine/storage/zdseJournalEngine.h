@@ -20,6 +20,9 @@
 //      journal again: a new header with a new salt, synced. A table file
 //      that closes in between is synced by its close.
 // So one synced write per commit for a single writer, fewer with several.
+// The file is extended ahead of the frames in steps of 1 MB of zeros and
+// keeps its size across checkpoints, so that a sync carries data and not a
+// new size (a size change costs the file system a commit of its own).
 //
 // Why a power cut at any point leaves every file before or after each
 // commit: a frame is valid only when its salt is the header's and its
@@ -67,6 +70,7 @@
 // the 12-byte header, replayed in the direction of its type once complete.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -146,6 +150,10 @@ class TzdJournalLog {
   // Failures set the fatal state and raise.
   bool Checkpoint();
 
+  // The step in which the file is extended (before Create; 1 MB unless
+  // set).
+  void SetReserveStep(uint64_t aBytes) { jlReserveStep = std::max<uint64_t>(aBytes, kzdJournalHeaderSize); }
+
   // Statistics: syncs of the journal, frames appended, checkpoints.
   uint64_t GetSyncCount() const;
   uint64_t GetFrameCount() const;
@@ -157,18 +165,22 @@ class TzdJournalLog {
   [[noreturn]] void Fail(int32_t aCode, int aError, const char16_t* aWhat);
   void WriteHeader();
   void NewSalt();
+  // Makes the file reach aEnd at least, in steps of zeros.
+  void Reserve(uint64_t aEnd);
 
   TzdBufferManager* jlBufferManager;
   std::u16string jlFolderName;
   std::string jlFolder;
   std::string jlPath;
   uint64_t jlCheckpointBytes;
+  uint64_t jlReserveStep = uint64_t{1} << 20;
   std::unique_ptr<TzdosFile> jlFile;
   mutable std::mutex jlLock;
   std::condition_variable jlSynced;
   uint64_t jlSalt = 0;
   uint64_t jlEnd = 0;      // bytes written
   uint64_t jlDurable = 0;  // bytes on the device
+  uint64_t jlReserved = 0; // bytes the file holds (zeros past jlEnd)
   bool jlSyncing = false;  // a thread syncs for everyone
   bool jlFailed = false;   // the file is no longer trusted
   int32_t jlInFlight = 0;  // frames between Append and Retire

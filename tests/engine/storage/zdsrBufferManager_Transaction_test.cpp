@@ -726,6 +726,7 @@ class PowerCutTest : public CacheFixture {
     const TzdosFault* Fault = nullptr;  // or fail this operation
     uint64_t Seed = 1;
     int Commits = 2;
+    uint64_t CheckpointBytes = 1 << 20;
   };
   struct TOutcome {
     std::vector<TState> States;  // after table creation, then after each commit
@@ -735,6 +736,7 @@ class PowerCutTest : public CacheFixture {
     uint64_t Operations = 0;     // writes and syncs of the workload
     int JournalsLeft = 0;
     bool Opens = true;
+    uint64_t Checkpoints = 0;  // during the workload
   };
 
   static TState Snapshot(const std::vector<uint8_t>& aA, const std::vector<uint8_t>& aB) {
@@ -756,7 +758,9 @@ class PowerCutTest : public CacheFixture {
     {
       TzdosFileSystemScope scope(faulty);
       bm.reset(zdCreate<TzdBufferManager>(u"/db"));
-      auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 1 << 20);
+      auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", aRun.CheckpointBytes);
+      // Small steps: the file is extended during the workload too.
+      log->SetReserveStep(16384);
       log->Create();
       zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
         auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
@@ -811,6 +815,7 @@ class PowerCutTest : public CacheFixture {
           break;
         }
       }
+      outcome.Checkpoints = log->GetCheckpointCount() - 1;
       for (auto& f : files) RemoveAndClose(f.get());
       files.clear();
       zdSetFolderJournal(bm.get(), u"/db/", {});
@@ -881,12 +886,15 @@ TEST_F(PowerCutTest, ALargerWorkloadCutAtSampledChanges) {
 #else
   const int commits = 20;
 #endif
-  const TOutcome whole = Run({0, nullptr, 7, commits});
+  // Checkpoints on the way, every few commits.
+  const TOutcome whole = Run({0, nullptr, 7, commits, 32768});
   ASSERT_EQ(whole.Acknowledged, commits);
+  EXPECT_EQ(whole.Recovered, whole.States.back());
+  EXPECT_GT(whole.Checkpoints, 0u);
   std::mt19937_64 random(11);
   for (int i = 0; i < 24; ++i) {
     const uint64_t cut = 1 + random() % whole.Changes;
-    ExpectBeforeOrAfter(Run({cut, nullptr, 7, commits}), "cut before change " + std::to_string(cut));
+    ExpectBeforeOrAfter(Run({cut, nullptr, 7, commits, 32768}), "cut before change " + std::to_string(cut));
   }
 }
 
