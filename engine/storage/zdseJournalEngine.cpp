@@ -571,40 +571,66 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
   ++jeRecords;
 }
 
+const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock* aBlock, const void* aContent,
+                                           bool aAfter) {
+  TzdBaseEncryptionEngine* cipher = aFile->fiEncryptionEngine;
+  if (cipher == nullptr) return aContent;
+  const uint32_t bytes = aFile->BlockBytes();
+  const TzdBlockNumber n = aBlock->BlockNumber();
+  jeCoded.resize(bytes);
+  // The table checksum runs over the blocks the flush enciphers, block 0
+  // last (it carries the sum): a copy runs alongside for the journal.
+  auto sum = jeChecksums.try_emplace(aFile, aFile->fiChecksum).first;
+  std::vector<uint8_t> ignored = aFile->fiChecksum;
+  std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
+  if (n != 0) {
+    std::vector<uint8_t> cookie = aBlock->robEncryptionCookie;
+    cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
+  } else {
+    std::memcpy(jeCoded.data(), aContent, bytes);
+    if (aAfter && !checksum.empty()) {
+      std::vector<uint8_t> kept = aFile->fiChecksum;
+      aFile->fiChecksum = checksum;
+      aFile->fiUpdateTableChecksum(jeCoded.data());
+      aFile->fiChecksum = std::move(kept);
+    }
+    cipher->UpdateHeaderChecksum(jeCoded.data(), bytes);
+  }
+  return jeCoded.data();
+}
+
 void Tzd1xJournalEngine::AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) {
   TzdBaseFile* file = aBlock->FileObject();
   // Records name a table by its base name inside the journal's folder.
   if (file->fiPath != jeLog->GetFolderName()) return;
   jeLSN = aTrans->GetLSN();
+  // Block 0 of an enciphered file carries the sum of the others: it waits
+  // for them.
+  if (aBlock->BlockNumber() == 0 && file->fiEncryptionEngine != nullptr) {
+    jeLastBlocks.push_back(aBlock);
+    jeTrans = aTrans;
+    return;
+  }
+  AddImages(aTrans, aBlock);
+}
+
+void Tzd1xJournalEngine::AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) {
+  TzdBaseFile* file = aBlock->FileObject();
   const TzdBlockNumber n = aBlock->BlockNumber();
-  const uint32_t bytes = file->BlockBytes();
-  std::vector<uint8_t> coded;
-  // The image in the form the file holds it.
-  auto stored = [&](const void* aContent, bool aCommitted) -> const void* {
-    TzdBaseEncryptionEngine* cipher = file->fiEncryptionEngine;
-    if (cipher == nullptr) return aContent;
-    coded.resize(bytes);
-    std::vector<uint8_t> checksum = file->fiChecksum;
-    if (n != 0) {
-      std::vector<uint8_t> cookie = aBlock->robEncryptionCookie;
-      cipher->CodeBlockEx(aContent, coded.data(), bytes, n, cookie, checksum);
-    } else {
-      std::memcpy(coded.data(), aContent, bytes);
-      if (!aCommitted && !checksum.empty()) file->fiUpdateTableChecksum(coded.data());
-      cipher->UpdateHeaderChecksum(coded.data(), bytes);
-    }
-    return coded.data();
-  };
   if (JournalType() != 1) {
-    AddRecord(file, n, kzdJournalBeforeImage, aBlock->GetNew() ? nullptr : stored(aBlock->GetCommittedContent(), true));
+    AddRecord(file, n, kzdJournalBeforeImage,
+              aBlock->GetNew() ? nullptr : StoredForm(file, aBlock, aBlock->GetCommittedContent(), false));
   }
   // A discarded block is never written: the file keeps its bytes.
   TzdModifiedBlock* copy = aBlock->GetNewestCopy();
   if (copy != nullptr && copy->mbDiscarded) return;
-  AddRecord(file, n, kzdJournalAfterImage, stored(aBlock->GetTransContent(aTrans), false));
+  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, aBlock, aBlock->GetTransContent(aTrans), true));
 }
 
 void Tzd1xJournalEngine::FinalizeJournal() {
+  for (TzdReadOnlyBlock* block : jeLastBlocks) AddImages(jeTrans, block);
+  jeLastBlocks.clear();
+  jeChecksums.clear();
   uint8_t* h = jeFrame.data();
   std::memcpy(h, kFrameSignature, 4);
   zdStoreLE32(h + kFrameCount, jeRecords);

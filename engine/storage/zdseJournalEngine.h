@@ -74,6 +74,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -216,6 +217,10 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
 
  protected:
   void AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, uint8_t aKind, const void* aImage);
+  void AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock);
+  // aContent in the form the file holds it (enciphered for an enciphered
+  // file, as the flush will write it).
+  const void* StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock* aBlock, const void* aContent, bool aAfter);
 
   TzdJournalLog* jeLog = nullptr;
   std::vector<uint8_t> jeFrame;
@@ -224,6 +229,10 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
   uint64_t jeEnd = 0;
   bool jeInFlight = false;
   bool jeCommitted = false;
+  std::vector<uint8_t> jeCoded;
+  std::map<TzdBaseFile*, std::vector<uint8_t>> jeChecksums;
+  std::vector<TzdReadOnlyBlock*> jeLastBlocks;
+  TzdBaseTransaction* jeTrans = nullptr;
 };
 
 class Tzd1xCommitJournalEngine : public Tzd1xJournalEngine {

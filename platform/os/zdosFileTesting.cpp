@@ -656,18 +656,23 @@ int TzdosPowerCutFileSystem::OpenTemporary(const std::string& aFolder, const std
                                            std::unique_ptr<TzdosFile>& aFile) {
   aFile.reset();
   std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
   // In no folder: nothing to count as a change, nothing survives a cut.
   TzdosOpenOptions options;
   options.Access = TzdosFileAccess::ReadWrite;
   options.Share = TzdosFileShare::None;
   aFile = std::make_unique<TzdosMemoryFile>(*this, std::make_shared<TNode>(), options);
   return 0;
+}
+
+int TzdosPowerCutFileSystem::ResolveDirectory(const std::string& aPath, TNodePtr& aNode) {
+  if (int e = Enter(false); e != 0) return e;
+  TNodePtr parent;
+  std::string name;
+  if (int e = Resolve(aPath, parent, name, aNode); e != 0) return e;
+  if (aNode == nullptr) return ENOENT;
+  return aNode->IsDirectory ? 0 : ENOTDIR;
 }
 
 int TzdosPowerCutFileSystem::GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) {
@@ -695,12 +700,8 @@ void TzdosPowerCutFileSystem::SetModifyTime(const std::string& aPath, int64_t aT
 int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
   aNames.clear();
   std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
   for (const auto& entry : node->Entries) aNames.push_back(entry.first);
   return 0;
 }
@@ -750,12 +751,8 @@ int TzdosPowerCutFileSystem::SyncDirectory(const std::string& aPath) {
 int TzdosPowerCutFileSystem::FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) {
   aFound.clear();
   std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
   if (node->Entries.count(aName) != 0) {
     aFound = aName;
     return 0;

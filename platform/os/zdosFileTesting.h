@@ -189,6 +189,8 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   int Enter(bool aChange);
   void CutLocked(uint64_t aSeed);
   int Resolve(const std::string& aPath, TNodePtr& aParent, std::string& aName, TNodePtr& aNode);
+  // Enters (no change) and resolves a folder: ENOENT, ENOTDIR or 0.
+  int ResolveDirectory(const std::string& aPath, TNodePtr& aNode);
   std::vector<uint8_t> Tear(const TNode& aNode, std::mt19937_64& aRandom);
 
   mutable std::mutex pcLock;

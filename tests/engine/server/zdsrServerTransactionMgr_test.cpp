@@ -243,6 +243,57 @@ TEST_F(TransactionMgrTest, ACommitCostsOneSyncAndSurvivesACrash) {
   EXPECT_EQ(Journals().size(), 1u) << "the old journal replayed and gone, a new one made";
 }
 
+TEST_F(TransactionMgrTest, AnEncipheredTableIsReplayedInTheFormItsFileHolds) {
+  // The same work twice: flushed and closed, then cut by a power failure
+  // after the commit returned and recovered from the journal.
+  std::vector<uint8_t> flushed;
+  for (bool crash : {false, true}) {
+    NewBufferManager();
+    disk.Unlink("/db/sealed.zd1");
+    disk.Unlink("/db/zdTrans.cfg");  // both runs draw the same LSNs
+    TMgrPtr m = Mgr();
+    m->Check();
+    TzdBaseFile* f = TzdBaseFile::Alloc(true, u"/db/sealed.zd1", bm.get());
+    f->fiEncryptionEngineName = u"TestCipher";
+    NewTable(u"", 3, 7, {}, f);
+    TTransPtr t = Begin();
+    Write(f, t.get(), 1, 42);
+    Write(f, t.get(), 2, 43);
+    t->Commit();
+    t.reset();
+    if (crash) {
+      disk.CutPower(5);
+      disk.PowerOn();
+    }
+    for (auto& file : files) RemoveAndClose(file.get());
+    files.clear();
+    m.reset();
+    bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+    zdSetFatalError(false);
+    if (crash) Mgr()->Check();
+    std::vector<uint8_t> content = OnDisk("/db/sealed.zd1");
+    ASSERT_GE(content.size(), 3u * 4096);
+    content.resize(3 * 4096);
+    if (!crash) {
+      flushed = content;
+    } else {
+      EXPECT_EQ(content, flushed) << "the journal's images are the enciphered blocks the flush writes";
+    }
+  }
+  // And it reads back through the cipher.
+  TzdBaseFile* f = TzdBaseFile::Alloc(true, u"/db/sealed.zd1", bm.get());
+  files.emplace_back(f);
+  f->fiEncryptionEngineName = u"TestCipher";
+  f->OpenFile(omReadWrite, smExclusive, false, false);
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, nullptr, readOnly, header, release, false, {}), 0);
+  release(header);
+  EXPECT_EQ(Read(f, nullptr, 1), 42);
+  EXPECT_EQ(Read(f, nullptr, 2), 43);
+}
+
 TEST_F(TransactionMgrTest, ACommitOverTwoJournalledFoldersIsRefusedBeforeAnythingChanges) {
   disk.AddDirectory("/db2");
   TMgrPtr m = Mgr();
