@@ -471,6 +471,25 @@ void TzdJournalLog::MakeDurable(uint64_t aEnd) {
   }
 }
 
+bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (jlFailed || jlEnd != aEnd || jlSyncing) return false;
+  uint8_t zeros[kzdJournalFrameHeaderSize] = {};
+  size_t done = 0;
+  int e = jlFile->WriteAt(zeros, sizeof zeros, aStart, done);
+  if (e == 0 && done != sizeof zeros) e = ENOSPC;
+  if (e == 0 && jlDurable > aStart) e = jlFile->DataSync();
+  if (e != 0) {
+    jlFailed = true;
+    zdSetFatalError(true);
+    return true;
+  }
+  jlEnd = aStart;
+  jlDurable = std::min(jlDurable, aStart);
+  --jlInFlight;
+  return true;
+}
+
 bool TzdJournalLog::Retire(bool aWritten) {
   std::lock_guard<std::mutex> guard(jlLock);
   --jlInFlight;
@@ -641,8 +660,14 @@ void Tzd1xJournalEngine::FinalizeJournal() {
   }
   zdStoreLE32(h + kFrameLength, static_cast<uint32_t>(length));
   jeEnd = jeLog->Append(jeFrame);
+  jeStart = jeEnd - jeFrame.size();
   jeInFlight = true;
   std::vector<uint8_t>().swap(jeFrame);
+}
+
+void Tzd1xJournalEngine::Withdraw() {
+  if (!jeInFlight || jeCommitted) return;
+  if (jeLog->Withdraw(jeStart, jeEnd)) jeInFlight = false;
 }
 
 void Tzd1xJournalEngine::CommitPoint() {

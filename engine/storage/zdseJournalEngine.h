@@ -143,6 +143,11 @@ class TzdJournalLog {
   uint64_t Append(std::vector<uint8_t>& aFrame);
   // Returns once everything up to aEnd is on the device (group commit).
   void MakeDurable(uint64_t aEnd);
+  // Takes back the last frame (aStart to aEnd) when nothing was appended
+  // after it: its header is zeroed, on the device too when a sync may have
+  // taken it there. False when it cannot be (the caller then retires it as
+  // failed).
+  bool Withdraw(uint64_t aStart, uint64_t aEnd);
   // A frame's table writes are over (aWritten) or will never be; answers
   // whether a checkpoint is due.
   bool Retire(bool aWritten);
@@ -214,6 +219,7 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
   void CommitPoint() override;
   bool SyncsTablesPerCommit() const override { return false; }
   bool NeedsBeforeImages() const override { return JournalType() != 1; }
+  void Withdraw() override;
 
  protected:
   void AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, uint8_t aKind, const void* aImage);
@@ -226,6 +232,7 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
   std::vector<uint8_t> jeFrame;
   uint32_t jeRecords = 0;
   TzdLSN jeLSN = 0;
+  uint64_t jeStart = 0;
   uint64_t jeEnd = 0;
   bool jeInFlight = false;
   bool jeCommitted = false;

@@ -918,6 +918,8 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
       if (FindEntry(e->robFile, e->robBlockNum) == e) DropIfUnused(e);
     }
     for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
+    // The journal holds a commit that did not happen.
+    if (list->flJournal != nullptr) list->flJournal->Withdraw();
     throw;
   }
   if (!aIsWTCommit) {

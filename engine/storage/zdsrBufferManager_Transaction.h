@@ -158,6 +158,10 @@ class TzdBaseJournalEngine : public TzdPersistent {
   virtual bool SyncsTablesPerCommit() const { return true; }
   // Whether AddBlock reads the committed content (the before images).
   virtual bool NeedsBeforeImages() const { return true; }
+  // The commit failed after FinalizeJournal and before its flush (under
+  // the buffer manager's padlock): what the journal holds of it must never
+  // be replayed.
+  virtual void Withdraw() {}
 
   // A flush failed: the journal must stay on disk for the recovery at the
   // next start (its destruction then leaves the file).

@@ -294,6 +294,39 @@ TEST_F(TransactionMgrTest, AnEncipheredTableIsReplayedInTheFormItsFileHolds) {
   EXPECT_EQ(Read(f, nullptr, 2), 43);
 }
 
+TEST_F(TransactionMgrTest, ACommitRefusedByAFullDeviceIsTakenBackFromTheJournal) {
+  TMgrPtr m = Mgr();
+  m->Check();
+  TzdBaseFile* f = NewTable(u"/db/t.zd1", 2, 1);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 1, 42);
+  TzdReleaseMethod release;
+  void* added = bm->AddBlock(f, t.get(), 40, release);
+  FillBlock(added, 40, 42);
+  release(added);
+  SetUsedBlocks(f, t.get(), 41);
+  fs.SetFault(TzdosFault{zdosOpAllocate, 1, "/db/t.zd1", ENOSPC});
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 9218u);
+  fs.ClearFault();
+  EXPECT_FALSE(zdGetFatalError()) << "nothing was written: the engine goes on";
+  t->Rollback();
+  t = Begin();
+  Write(f, t.get(), 1, 7);
+  t->Commit();
+  t.reset();
+
+  disk.CutPower(1);
+  disk.PowerOn();
+  for (auto& file : files) RemoveAndClose(file.get());
+  files.clear();
+  m.reset();
+  bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+  zdSetFatalError(false);
+  Mgr()->Check();
+  EXPECT_EQ(BodyOnDisk("/db/t.zd1", 1), 7) << "the next commit, and not the refused one, is replayed";
+  EXPECT_LT(OnDisk("/db/t.zd1").size(), 40u * 4096);
+}
+
 TEST_F(TransactionMgrTest, ACommitOverTwoJournalledFoldersIsRefusedBeforeAnythingChanges) {
   disk.AddDirectory("/db2");
   TMgrPtr m = Mgr();
