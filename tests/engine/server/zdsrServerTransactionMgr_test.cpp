@@ -327,6 +327,22 @@ TEST_F(TransactionMgrTest, ACommitRefusedByAFullDeviceIsTakenBackFromTheJournal)
   EXPECT_LT(OnDisk("/db/t.zd1").size(), 40u * 4096);
 }
 
+TEST_F(TransactionMgrTest, InTheFatalStateACommitIsRefusedBeforeItsJournalIsWritten) {
+  TMgrPtr m = Mgr();
+  m->Check();
+  TzdBaseFile* f = NewTable(u"/db/t.zd1", 2, 1);
+  const uint64_t frames = m->GetJournalLog()->GetFrameCount();
+  const uint64_t writes = fs.Count(zdosOpWrite);
+  zdSetFatalError(true);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 1, 42);
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 15443u);
+  EXPECT_EQ(m->GetJournalLog()->GetFrameCount(), frames);
+  EXPECT_EQ(fs.Count(zdosOpWrite), writes) << "nothing written, the journal of the failure left as it is";
+  t->Rollback();
+  zdSetFatalError(false);
+}
+
 TEST_F(TransactionMgrTest, ACommitOverTwoJournalledFoldersIsRefusedBeforeAnythingChanges) {
   disk.AddDirectory("/db2");
   TMgrPtr m = Mgr();

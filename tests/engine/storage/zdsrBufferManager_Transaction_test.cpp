@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/storage/zdseJournalEngine.h"
 #include "engine/storage/zdseTemporaryStorageChunked.h"
@@ -868,6 +869,49 @@ class PowerCutTest : public CacheFixture {
 
   uint32_t usedA = 4, usedB = 4;
 };
+
+TEST_F(CacheFixture, ConcurrentCommitsShareTheJournalAndItsCheckpoints) {
+  auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 32768);
+  log->SetReserveStep(16384);
+  log->Create();
+  zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
+    auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
+    journal->SetLog(log.get());
+    return journal;
+  });
+  constexpr int kThreads = 4, kCommits = 25;
+  std::vector<TzdBaseFile*> tables;
+  for (int i = 0; i < kThreads; ++i) tables.push_back(NewTable(u"/db/t" + zdUtf8ToUtf16(std::to_string(i)) + u".tbl", 4, 1));
+  const uint64_t frames = log->GetFrameCount();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int c = 0; c < kCommits; ++c) {
+        TTransPtr t = Begin();
+        Write(tables[static_cast<size_t>(i)], t.get(), 1 + c % 3, static_cast<uint8_t>(10 + c));
+        t->Commit();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(log->GetFrameCount(), frames + kThreads * kCommits);
+  EXPECT_LE(log->GetSyncCount(), frames + kThreads * kCommits) << "at most one sync per commit";
+  EXPECT_GT(log->GetCheckpointCount(), 1u) << "checkpoints between the commits";
+  for (auto& f : files) RemoveAndClose(f.get());
+  files.clear();
+  zdSetFolderJournal(bm.get(), u"/db/", {});
+  log.reset();
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string path = "/db/t" + std::to_string(i) + ".tbl";
+    for (TzdBlockNumber n = 1; n < 4; ++n) {
+      const int last = kCommits - 1 - (kCommits - n) % 3;  // the last commit c with 1 + c % 3 == n
+      EXPECT_EQ(BodyOnDisk(path, n), 10 + last) << path << " block " << n;
+    }
+  }
+  std::vector<std::string> names;
+  disk.ListDirectory("/db", names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "1.n$2"), 0) << "the journal goes with its last checkpoint";
+}
 
 TEST_F(PowerCutTest, ACutAtAnyChangeLeavesTheStateOfTheLastAcknowledgedCommitOrTheNext) {
   const TOutcome whole = Run({});
