@@ -44,7 +44,11 @@
 // the commit point, or of a checkpoint sets the engine's fatal state
 // (15443 for every later commit) and the journal is left as it is, for the
 // recovery at the next open. A commit in the fatal state is refused before
-// anything is written.
+// anything is written. A commit refused after its frame was written but
+// before its flush began (a full device, found while the flush is
+// prepared, with the padlock still held) takes the frame back: its header
+// is zeroed, and synced when a sync may have carried the frame, so that no
+// recovery replays a commit reported as failed.
 //
 // Recovery (Check, once per folder before any table of it is opened):
 // every "*.n$2" of the folder is read; a wrong signature leaves the file
