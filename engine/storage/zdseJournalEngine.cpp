@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char16_t kUnit[] = u"zdseJournalEngine";
 constexpr char kHeaderSignature[4] = {'Z', 'D', 'J', 'H'};
 constexpr char kLogSignature[4] = {'Z', 'D', 'J', 'L'};
 constexpr char kFrameSignature[4] = {'Z', 'D', 'J', 'F'};
