@@ -97,6 +97,20 @@ class TransactionMgrTest : public CacheFixture {
     return bytes;
   }
 
+  // The power goes (aSeed chooses what survives), the folder's objects go
+  // with it, and the folder is opened again as after a restart.
+  void CrashAndReopen(TMgrPtr& aMgr, uint64_t aSeed) {
+    disk.CutPower(aSeed);
+    disk.PowerOn();
+    for (auto& file : files) RemoveAndClose(file.get());
+    files.clear();
+    aMgr.reset();
+    bm.reset(zdCreate<TzdBufferManager>(u"/db"));
+    zdSetFatalError(false);
+    aMgr = Mgr();
+    aMgr->Check();
+  }
+
   void NewBufferManager() {
     for (auto& f : files) RemoveAndClose(f.get());
     files.clear();
@@ -228,16 +242,8 @@ TEST_F(TransactionMgrTest, ACommitCostsOneSyncAndSurvivesACrash) {
   EXPECT_EQ(fs.Count(zdosOpSync | zdosOpSyncDirectory), syncs + 1) << "the journal's, and no other";
 
   // The power goes: the table file never saw a sync of this commit.
-  disk.CutPower(3);
-  disk.PowerOn();
   t.reset();
-  for (auto& file : files) RemoveAndClose(file.get());
-  files.clear();
-  m.reset();
-  bm.reset(zdCreate<TzdBufferManager>(u"/db"));
-  zdSetFatalError(false);
-  m = Mgr();
-  m->Check();
+  CrashAndReopen(m, 3);
   EXPECT_EQ(BodyOnDisk("/db/t.zd1", 1), 42);
   EXPECT_EQ(BodyOnDisk("/db/t.zd1", 2), 43);
   EXPECT_EQ(Journals().size(), 1u) << "the old journal replayed and gone, a new one made";
@@ -314,15 +320,7 @@ TEST_F(TransactionMgrTest, ACommitRefusedByAFullDeviceIsTakenBackFromTheJournal)
   Write(f, t.get(), 1, 7);
   t->Commit();
   t.reset();
-
-  disk.CutPower(1);
-  disk.PowerOn();
-  for (auto& file : files) RemoveAndClose(file.get());
-  files.clear();
-  m.reset();
-  bm.reset(zdCreate<TzdBufferManager>(u"/db"));
-  zdSetFatalError(false);
-  Mgr()->Check();
+  CrashAndReopen(m, 1);
   EXPECT_EQ(BodyOnDisk("/db/t.zd1", 1), 7) << "the next commit, and not the refused one, is replayed";
   EXPECT_LT(OnDisk("/db/t.zd1").size(), 40u * 4096);
 }
