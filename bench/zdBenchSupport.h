@@ -134,6 +134,9 @@ class TzdSyncCountingFileSystem : public TzdosFileSystem {
   int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
     return scTarget.FindName(aFolder, aName, aFound);
   }
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
+    return scTarget.ListDirectory(aFolder, aNames);
+  }
   int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
     return scTarget.GetVolumeInfo(aPath, aInfo);
   }

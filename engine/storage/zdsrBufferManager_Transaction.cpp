@@ -864,11 +864,16 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     if (!zero->DirtiedForTrans(aTrans)) zero->MakeDirty(aTrans);
   }
 
+  // After a failed write or sync only a restart may touch the files: the
+  // commit is refused before its journal is written (a journal written now
+  // could stand in the way of the recovery of the one that failed).
+  if (durable && zdGetFatalError()) zdRaiseFatalError();
+
   if (bmActiveSnapShotCount > 0 && files > 1) PropagateSnapShots(aTrans);
 
   if (aTrans->btJournal == nullptr && durable && bmJournalFactory) aTrans->btJournal = bmJournalFactory(aTrans);
   TzdBaseJournalEngine* journal = durable ? aTrans->btJournal : nullptr;
-  SettleForCommit(aTrans, journal != nullptr);
+  SettleForCommit(aTrans, journal != nullptr && journal->NeedsBeforeImages());
 
   // The journal records every block before any content changes; a failure
   // here ends the commit with nothing changed.
@@ -913,6 +918,8 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
       if (FindEntry(e->robFile, e->robBlockNum) == e) DropIfUnused(e);
     }
     for (auto& [file, used] : usedBefore) file->fiUsedBlocks = used;
+    // The journal holds a commit that did not happen.
+    if (list->flJournal != nullptr) list->flJournal->Withdraw();
     throw;
   }
   if (!aIsWTCommit) {
@@ -1035,8 +1042,10 @@ void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
 
 void TzdFlushList::Flush(bool aForceFailSafe) {
   if (zdGetFatalError()) zdRaiseFatalError();
-  const bool failSafe = aForceFailSafe || flJournal != nullptr;
+  const bool failSafe = aForceFailSafe || (flJournal != nullptr && flJournal->SyncsTablesPerCommit());
   try {
+    // No block reaches a file before its journal is on the device.
+    if (flJournal != nullptr) flJournal->CommitPoint();
     if (flReplicationLog != nullptr) flReplicationLog->BeginTrans(flLSN);
     try {
       for (int32_t i = 0; i < flList.GetCount(); ++i) GetFile(i)->FlushFile(failSafe, flReplicationLog);

@@ -150,6 +150,18 @@ class TzdBaseJournalEngine : public TzdPersistent {
   // the after image (TzdReadOnlyBlock::GetCommittedContent, GetTransContent).
   virtual void AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) = 0;
   virtual void FinalizeJournal() = 0;
+  // The flush calls it before any block goes to a file: once it returns,
+  // the commit survives a crash (the commit point).
+  virtual void CommitPoint() {}
+  // Whether the flush must sync every table file of the commit (a journal
+  // that holds the after images lets the files be synced later).
+  virtual bool SyncsTablesPerCommit() const { return true; }
+  // Whether AddBlock reads the committed content (the before images).
+  virtual bool NeedsBeforeImages() const { return true; }
+  // The commit failed after FinalizeJournal and before its flush (under
+  // the buffer manager's padlock): what the journal holds of it must never
+  // be replayed.
+  virtual void Withdraw() {}
 
   // A flush failed: the journal must stay on disk for the recovery at the
   // next start (its destruction then leaves the file).
@@ -478,8 +490,9 @@ class TzdFlushList : public TzdObject {
   // and grows each file's queue and lists the files; unless aIsWTCommit the
   // files leave the transaction.
   void Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit);
-  // Writes every listed file (brought to the device when aForceFailSafe or
-  // a journal is present), then frees the journal. 15443 before anything
+  // Brings the journal to its commit point, writes every listed file
+  // (brought to the device when aForceFailSafe or the journal asks for
+  // it), then frees the journal. 15443 before anything
   // is written while the engine is in its fatal-error state; any failure
   // sets that state.
   void Flush(bool aForceFailSafe);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "engine/base/zdllUtils.h"
@@ -42,7 +44,13 @@ constexpr const TzdUnit* kUsesFileImplPosix[] = {&zdsrBufferManagerUnit};
 
 TzdPosixFile::TzdPosixFile() : dfiFileSystem(&zdosFileSystem()) {}
 
-TzdPosixFile::~TzdPosixFile() = default;
+TzdPosixFile::~TzdPosixFile() {
+  try {
+    SyncIfUnsynced();
+  } catch (...) {
+    // The fatal state is set: the journal stays for the next open.
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -153,6 +161,58 @@ void TzdPosixFile::OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool
 
 bool TzdPosixFile::FileIsOpen() { return dfiHandle != nullptr || dfiTemporaryOpen; }
 
+// ---------------------------------------------------------------------------
+// Files written without a sync
+
+namespace {
+std::mutex gUnsyncedLock;
+std::vector<TzdPosixFile*> gUnsynced;
+}  // namespace
+
+void TzdPosixFile::MarkUnsynced() {
+  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  if (dfiUnsynced) return;
+  dfiUnsynced = true;
+  gUnsynced.push_back(this);
+}
+
+void TzdPosixFile::SyncHandle() {
+  if (dfiWriteFailed) zdRaiseFatalError();
+  if (int e = Handle()->DataSync(); e != 0) {
+    EnterFatalState(dfiWriteFailed);
+    RaiseOSFailure(9218, kFlushFailed, e);
+  }
+}
+
+void TzdPosixFile::SyncIfUnsynced() {
+  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  if (!dfiUnsynced) return;
+  dfiUnsynced = false;
+  std::erase(gUnsynced, this);
+  if (Handle() != nullptr) SyncHandle();
+}
+
+void zdSyncUnsyncedFiles(const std::u16string& aFolder) {
+  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  std::vector<TzdPosixFile*> left;
+  std::exception_ptr failure;
+  for (TzdPosixFile* f : gUnsynced) {
+    if (f->fiPath != aFolder || failure) {
+      left.push_back(f);
+      continue;
+    }
+    try {
+      if (f->Handle() != nullptr) f->SyncHandle();
+      f->dfiUnsynced = false;
+    } catch (...) {
+      failure = std::current_exception();
+      left.push_back(f);
+    }
+  }
+  gUnsynced.swap(left);
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TzdPosixFile::CloseFile() {
   if (dfiOpenError != 0) {
     dfiOpenError = 0;
@@ -160,6 +220,9 @@ void TzdPosixFile::CloseFile() {
   }
   CheckOpen();
   zdAssert(dfiWriteRequest.GetCount() == 0, kUnit);
+  // Blocks that only a journal holds go to the device before the
+  // descriptor does: the journal's checkpoint cannot reach a closed file.
+  SyncIfUnsynced();
   dfiTemporaryOpen = false;
   std::unique_ptr<TzdosFile> handle = std::move(dfiHandle);
   if (handle != nullptr) {
@@ -385,10 +448,16 @@ void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplication
   }
 
   if (aFailSafe) {
-    if (int e = Handle()->DataSync(); e != 0) {
-      EnterFatalState(dfiWriteFailed);
-      RaiseOSFailure(9218, kFlushFailed, e);
+    {
+      std::lock_guard<std::mutex> guard(gUnsyncedLock);
+      if (dfiUnsynced) {
+        dfiUnsynced = false;
+        std::erase(gUnsynced, this);
+      }
     }
+    SyncHandle();
+  } else if (dfiWriteRequest.GetCount() == 0) {
+    MarkUnsynced();
   }
 }
 

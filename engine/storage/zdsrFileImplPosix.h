@@ -16,6 +16,10 @@
 //   would let another opener in between (the share locks go with it).
 // - A file created by OpenFile has its folder synced at once, so that its
 //   name survives a power cut together with what is flushed into it.
+// - A flush without a sync (a journalled commit, whose journal holds the
+//   blocks) leaves the file on a list of unsynced files: the journal's
+//   checkpoint syncs them (zdSyncUnsyncedFiles) before it lets the journal
+//   go, and a file closed or freed before that syncs itself first.
 #pragma once
 
 #include <atomic>
@@ -94,7 +98,22 @@ class TzdPosixFile : public TzdBaseFile {
   std::atomic<int64_t> dfiPosition{0};
   bool dfiWriteFailed = false;
   TzdosFileSystem* dfiFileSystem = nullptr;
+
+ private:
+  friend void zdSyncUnsyncedFiles(const std::u16string& aFolder);
+  // Written without a sync since the last one (on the list of unsynced
+  // files while set; guarded by that list's lock).
+  bool dfiUnsynced = false;
+  void MarkUnsynced();
+  // Syncs when written without a sync; takes the file off the list.
+  void SyncIfUnsynced();
+  void SyncHandle();
 };
+
+// Syncs every file of aFolder (with a trailing "/") written without a sync
+// since its last one; the first failure raises, after the fatal state is
+// set.
+void zdSyncUnsyncedFiles(const std::u16string& aFolder);
 
 // The largest file size the file system of aPath allows (the nearest
 // existing folder is asked when aPath does not exist); 0 when unknown.

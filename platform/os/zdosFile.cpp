@@ -271,6 +271,7 @@ class TPosixFileSystem final : public TzdosFileSystem {
     aInfo.IsDirectory = S_ISDIR(st.st_mode);
     aInfo.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(aPath.c_str(), W_OK) != 0;
     aInfo.Size = static_cast<uint64_t>(st.st_size);
+    aInfo.ModifyTime = static_cast<int64_t>(st.st_mtim.tv_sec);
     return 0;
   }
 

@@ -96,6 +96,8 @@ struct TzdosFileInfo {
   // The name itself is a symbolic link (the rest describes its target).
   bool IsLink = false;
   uint64_t Size = 0;
+  // Last change of the content, in seconds since 1970 (UTC).
+  int64_t ModifyTime = 0;
 };
 
 struct TzdosVolumeInfo {

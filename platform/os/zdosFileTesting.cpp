@@ -277,6 +277,7 @@ struct TzdosPowerCutFileSystem::TOpen {
 struct TzdosPowerCutFileSystem::TNode {
   bool IsDirectory = false;
   bool ReadOnly = false;
+  int64_t ModifyTime = 0;
   std::vector<uint8_t> Data;     // the content now
   std::vector<uint8_t> Durable;  // the content at the last sync
   std::map<std::string, TNodePtr> Entries;
@@ -655,18 +656,23 @@ int TzdosPowerCutFileSystem::OpenTemporary(const std::string& aFolder, const std
                                            std::unique_ptr<TzdosFile>& aFile) {
   aFile.reset();
   std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
   // In no folder: nothing to count as a change, nothing survives a cut.
   TzdosOpenOptions options;
   options.Access = TzdosFileAccess::ReadWrite;
   options.Share = TzdosFileShare::None;
   aFile = std::make_unique<TzdosMemoryFile>(*this, std::make_shared<TNode>(), options);
   return 0;
+}
+
+int TzdosPowerCutFileSystem::ResolveDirectory(const std::string& aPath, TNodePtr& aNode) {
+  if (int e = Enter(false); e != 0) return e;
+  TNodePtr parent;
+  std::string name;
+  if (int e = Resolve(aPath, parent, name, aNode); e != 0) return e;
+  if (aNode == nullptr) return ENOENT;
+  return aNode->IsDirectory ? 0 : ENOTDIR;
 }
 
 int TzdosPowerCutFileSystem::GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) {
@@ -680,6 +686,23 @@ int TzdosPowerCutFileSystem::GetInfo(const std::string& aPath, TzdosFileInfo& aI
   aInfo.IsDirectory = node->IsDirectory;
   aInfo.IsReadOnly = node->ReadOnly;
   aInfo.Size = node->IsDirectory ? 0 : node->Data.size();
+  aInfo.ModifyTime = node->ModifyTime;
+  return 0;
+}
+
+void TzdosPowerCutFileSystem::SetModifyTime(const std::string& aPath, int64_t aTime) {
+  std::lock_guard<std::mutex> guard(pcLock);
+  TNodePtr parent, node;
+  std::string name;
+  if (Resolve(aPath, parent, name, node) == 0 && node != nullptr) node->ModifyTime = aTime;
+}
+
+int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
+  aNames.clear();
+  std::lock_guard<std::mutex> guard(pcLock);
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
+  for (const auto& entry : node->Entries) aNames.push_back(entry.first);
   return 0;
 }
 
@@ -741,12 +764,8 @@ int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vect
 int TzdosPowerCutFileSystem::FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) {
   aFound.clear();
   std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
+  TNodePtr node;
+  if (int e = ResolveDirectory(aFolder, node); e != 0) return e;
   if (node->Entries.count(aName) != 0) {
     aFound = aName;
     return 0;

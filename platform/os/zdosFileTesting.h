@@ -150,6 +150,9 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   void SetVolumeInfo(const TzdosVolumeInfo& aInfo);
   // The current content of a file, or false when there is none.
   bool GetContent(const std::string& aPath, std::vector<uint8_t>& aContent);
+  // Sets the modification time GetInfo answers for a file (0 for every
+  // file until set; writes leave it as it is).
+  void SetModifyTime(const std::string& aPath, int64_t aTime);
 
   // Cuts the power now; aSeed chooses which unsynced sectors survive.
   void CutPower(uint64_t aSeed);
@@ -186,6 +189,8 @@ class TzdosPowerCutFileSystem : public TzdosFileSystem {
   int Enter(bool aChange);
   void CutLocked(uint64_t aSeed);
   int Resolve(const std::string& aPath, TNodePtr& aParent, std::string& aName, TNodePtr& aNode);
+  // Enters (no change) and resolves a folder: ENOENT, ENOTDIR or 0.
+  int ResolveDirectory(const std::string& aPath, TNodePtr& aNode);
   std::vector<uint8_t> Tear(const TNode& aNode, std::mt19937_64& aRandom);
 
   mutable std::mutex pcLock;

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <string>
+#include <thread>
 
+#include "engine/storage/zdseJournalEngine.h"
 #include "engine/storage/zdseTemporaryStorageChunked.h"
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
@@ -561,99 +565,6 @@ TEST_F(TransactionTest, AFailedPreparationTakesTheContentASnapshotKeptBack) {
 // ---------------------------------------------------------------------------
 // Power cuts
 
-// A rollback journal for the crash harness: the before image of every block
-// that existed, synced before any table block is written; the file goes
-// once the commit is on the device. Recover puts a complete journal's
-// images back.
-class TBeforeImageJournal : public TzdBaseJournalEngine {
- public:
-  ZD_DECLARE_CLASS(TBeforeImageJournal, TzdBaseJournalEngine)
-
-  static constexpr char kPath[] = "/db/commit.journal";
-
-  explicit TBeforeImageJournal(const std::u16string& aFileName) : TzdBaseJournalEngine(aFileName) {}
-  ~TBeforeImageJournal() override {
-    if (jFile != nullptr) jFile->Close();
-    if (!GetKeepForRecovery()) {
-      zdosFileSystem().Unlink(kPath);
-      zdosFileSystem().SyncDirectory("/db");
-    }
-  }
-
-  void PrepareJournal() override {
-    TzdosOpenOptions o;
-    o.Access = TzdosFileAccess::ReadWrite;
-    o.Creation = TzdosFileCreation::CreateAlways;
-    Ensure(zdosFileSystem().Open(kPath, o, jFile));
-    uint8_t header[8] = {};
-    Put(header, 8);
-    Ensure(jFile->DataSync());
-    Ensure(zdosFileSystem().SyncDirectory("/db"));
-  }
-  void AddBlock(TzdBaseTransaction*, TzdReadOnlyBlock* aBlock) override {
-    std::string path = zdUtf16ToUtf8(aBlock->FileObject()->fiName);
-    uint8_t head[9];
-    zdStoreLE32(head, static_cast<uint32_t>(path.size()));
-    zdStoreLE32(head + 4, aBlock->BlockNumber());
-    head[8] = aBlock->GetNew() ? 1 : 0;
-    Put(head, 9);
-    Put(path.data(), path.size());
-    if (!aBlock->GetNew()) Put(aBlock->GetCommittedContent(), 4096);
-  }
-  void FinalizeJournal() override {
-    uint8_t complete[8] = {1};
-    size_t done = 0;
-    Ensure(jFile->WriteAt(complete, 8, 0, done));
-    Ensure(jFile->DataSync());
-  }
-
-  static void Recover() {
-    TzdosFileSystem& fs = zdosFileSystem();
-    std::unique_ptr<TzdosFile> journal;
-    if (fs.Open(kPath, TzdosOpenOptions{}, journal) != 0) return;
-    uint64_t size = 0;
-    journal->GetSize(size);
-    std::vector<uint8_t> bytes(size);
-    size_t done = 0;
-    journal->ReadAt(bytes.data(), bytes.size(), 0, done);
-    journal->Close();
-    if (done == size && size >= 8 && bytes[0] == 1) {
-      size_t at = 8;
-      while (at + 9 <= size) {
-        uint32_t length = zdLoadLE32(&bytes[at]);
-        uint32_t block = zdLoadLE32(&bytes[at + 4]);
-        bool isNew = bytes[at + 8] != 0;
-        std::string path(reinterpret_cast<const char*>(&bytes[at + 9]), length);
-        at += 9 + length;
-        if (isNew) continue;
-        std::unique_ptr<TzdosFile> table;
-        TzdosOpenOptions o;
-        o.Access = TzdosFileAccess::ReadWrite;
-        ASSERT_EQ(fs.Open(path, o, table), 0);
-        ASSERT_EQ(table->WriteAt(&bytes[at], 4096, static_cast<uint64_t>(block) * 4096, done), 0);
-        ASSERT_EQ(table->DataSync(), 0);
-        table->Close();
-        at += 4096;
-      }
-    }
-    ASSERT_EQ(fs.Unlink(kPath), 0);
-    ASSERT_EQ(fs.SyncDirectory("/db"), 0);
-  }
-
- private:
-  static void Ensure(int aError) {
-    if (aError != 0) throw EzdBaseJournalEngineException(9218, u"journal: error %d", {aError});
-  }
-  void Put(const void* aBytes, size_t aCount) {
-    size_t done = 0;
-    Ensure(jFile->WriteAt(aBytes, aCount, jAt, done));
-    jAt += aCount;
-  }
-
-  std::unique_ptr<TzdosFile> jFile;
-  uint64_t jAt = 0;
-};
-
 // A cache of 1 MB that spills into the temporary storage a buffer manager
 // has by default: the chunked one, its file made in "/spill" by the first
 // spill.
@@ -801,84 +712,245 @@ TEST_F(SpillTest, ASpillThatFailsAfterACommitOrARollbackDoesNotFailIt) {
   EXPECT_EQ(f->fiUsedBlocks, 2u);
 }
 
+// The folder's journal over a device that loses power or fails: a
+// workload of commits over two tables, cut (or failed) at one change,
+// then closed, recovered as an open of the folder would, and compared with
+// the states the commits left.
 class PowerCutTest : public CacheFixture {
  protected:
+  static constexpr uint32_t kBlocks = 6;
+  // The body bytes of blocks 1 .. kBlocks - 1 of both tables.
+  using TState = std::vector<uint8_t>;
+
+  struct TRun {
+    uint64_t CutAt = 0;          // cut before this change of the workload (0: none)
+    const TzdosFault* Fault = nullptr;  // or fail this operation
+    uint64_t Seed = 1;
+    int Commits = 2;
+    uint64_t CheckpointBytes = 1 << 20;
+  };
   struct TOutcome {
-    std::vector<uint8_t> A, B;
+    std::vector<TState> States;  // after table creation, then after each commit
+    int Acknowledged = 0;        // commits that returned
+    TState Recovered;
+    uint64_t Changes = 0;        // changes of the workload
+    uint64_t Operations = 0;     // writes and syncs of the workload
+    int JournalsLeft = 0;
+    bool Opens = true;
+    uint64_t Checkpoints = 0;  // during the workload
   };
 
-  // Two tables are made and brought to the device, then one transaction
-  // changes both (a new block included) and commits; with aCutAt the power
-  // goes right before that change of the commit. Answers the files after
-  // the power came back and the journal was recovered.
-  TOutcome Run(uint64_t aCutAt, uint64_t& aChanges, TOutcome* aBefore) {
+  static TState Snapshot(const std::vector<uint8_t>& aA, const std::vector<uint8_t>& aB) {
+    TState state;
+    for (const auto* file : {&aA, &aB}) {
+      for (uint32_t n = 1; n < kBlocks; ++n) {
+        const size_t at = size_t{n} * 4096 + kzdBlockCommonHeaderSize;
+        state.push_back(at < file->size() ? (*file)[at] : 0);
+      }
+    }
+    return state;
+  }
+
+  TOutcome Run(const TRun& aRun) {
     TzdosPowerCutFileSystem device;
     device.AddDirectory("/db");
+    TzdosFaultyFileSystem faulty(device);
     TOutcome outcome;
     {
-      TzdosFileSystemScope scope(device);
+      TzdosFileSystemScope scope(faulty);
       bm.reset(zdCreate<TzdBufferManager>(u"/db"));
-      bm->SetJournalFactory([](TzdBaseTransaction*) { return zdCreate<TBeforeImageJournal>(u"commit.journal"); });
+      auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", aRun.CheckpointBytes);
+      // Small steps: the file is extended during the workload too.
+      log->SetReserveStep(16384);
+      log->Create();
+      zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
+        auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
+        journal->SetLog(log.get());
+        return journal;
+      });
       TzdBaseFile* a = NewTable(u"/db/a.tbl", 4, 1);
       TzdBaseFile* b = NewTable(u"/db/b.tbl", 4, 1);
-      if (aBefore != nullptr) {
-        device.GetContent("/db/a.tbl", aBefore->A);
-        device.GetContent("/db/b.tbl", aBefore->B);
+      EXPECT_TRUE(log->Checkpoint());
+      std::vector<uint8_t> bodies(2 * kBlocks, 1);
+      auto modelState = [&] {
+        TState state;
+        for (int f = 0; f < 2; ++f) {
+          for (uint32_t n = 1; n < kBlocks; ++n) state.push_back(n < (f == 0 ? usedA : usedB) ? bodies[f * kBlocks + n] : 0);
+        }
+        return state;
+      };
+      usedA = usedB = 4;
+      outcome.States.push_back(modelState());
+      const uint64_t changes = device.ChangeCount();
+      const uint64_t operations = faulty.Count(zdosOpWrite | zdosOpSync | zdosOpSyncDirectory);
+      if (aRun.CutAt != 0) device.CutPowerBeforeChange(aRun.CutAt, aRun.Seed);
+      if (aRun.Fault != nullptr) faulty.SetFault(*aRun.Fault);
+      std::mt19937 random(static_cast<uint32_t>(aRun.Seed));
+      for (int c = 0; c < aRun.Commits; ++c) {
+        const uint8_t value = static_cast<uint8_t>(10 + c);
+        TTransPtr t = Begin();
+        try {
+          // Both tables in one commit; a's blocks grow by one now and then.
+          for (TzdBaseFile* file : {a, b}) {
+            const int f = file == a ? 0 : 1;
+            uint32_t& used = f == 0 ? usedA : usedB;
+            for (uint32_t n = 1; n < used; ++n) {
+              if (random() % 2 == 0) continue;
+              Write(file, t.get(), n, value);
+              bodies[f * kBlocks + n] = value;
+            }
+            if (f == 0 && used < kBlocks && random() % 2 == 0) {
+              TzdReleaseMethod release;
+              void* added = bm->AddBlock(file, t.get(), used, release);
+              FillBlock(added, used, value);
+              release(added);
+              bodies[used] = value;
+              ++used;
+              SetUsedBlocks(file, t.get(), used);
+            }
+          }
+          outcome.States.push_back(modelState());
+          t->Commit();
+          ++outcome.Acknowledged;
+        } catch (const EzdBaseException&) {
+          break;
+        }
       }
-      const uint64_t start = device.ChangeCount();
-      if (aCutAt != 0) device.CutPowerBeforeChange(aCutAt, aCutAt);
-      TTransPtr t = Begin();
-      Write(a, t.get(), 2, 2);
-      TzdReleaseMethod release;
-      void* added = bm->AddBlock(a, t.get(), 4, release);
-      FillBlock(added, 4, 2);
-      release(added);
-      SetUsedBlocks(a, t.get(), 5);
-      Write(b, t.get(), 1, 2);
-      Write(b, t.get(), 3, 2);
-      try {
-        t->Commit();
-      } catch (const EzdBaseException&) {
-        EXPECT_NE(aCutAt, 0u);
-      }
-      aChanges = device.ChangeCount() - start;
-      t.reset();
+      outcome.Checkpoints = log->GetCheckpointCount() - 1;
       for (auto& f : files) RemoveAndClose(f.get());
       files.clear();
+      zdSetFolderJournal(bm.get(), u"/db/", {});
+      log.reset();
+      outcome.Changes = device.ChangeCount() - changes;
+      outcome.Operations = faulty.Count(zdosOpWrite | zdosOpSync | zdosOpSyncDirectory) - operations;
+      faulty.ClearFault();
       bm.reset();
       zdSetFatalError(false);
       if (!device.PowerIsOn()) device.PowerOn();
-      TBeforeImageJournal::Recover();
-      device.GetContent("/db/a.tbl", outcome.A);
-      device.GetContent("/db/b.tbl", outcome.B);
+      try {
+        Tzd1xJournalEngine::Check(u"", u"/db");
+      } catch (const EzdBaseException& e) {
+        ADD_FAILURE() << "recovery: " << e.what();
+      }
+      std::vector<uint8_t> contentA, contentB;
+      device.GetContent("/db/a.tbl", contentA);
+      device.GetContent("/db/b.tbl", contentB);
+      outcome.Recovered = Snapshot(contentA, contentB);
+      outcome.Opens = OpensWhole(contentA) && OpensWhole(contentB);
+      std::vector<std::string> names;
+      device.ListDirectory("/db", names);
+      for (const std::string& name : names) outcome.JournalsLeft += name.ends_with(".n$2") ? 1 : 0;
     }
     bm.reset(zdCreate<TzdBufferManager>(u"/db"));
     return outcome;
   }
 
-  static bool SamePrefix(const std::vector<uint8_t>& aActual, const std::vector<uint8_t>& aExpected, size_t aBlocks) {
-    size_t n = aBlocks * 4096;
-    return aActual.size() >= n && aExpected.size() >= n &&
-           std::equal(aActual.begin(), aActual.begin() + static_cast<std::ptrdiff_t>(n), aExpected.begin());
+  // Every block the header counts is there, with its own number.
+  static bool OpensWhole(const std::vector<uint8_t>& aContent) {
+    if (aContent.size() < 4096) return false;
+    const uint32_t used = zdLoadLE32(aContent.data() + zdtest::kUsedBlocksOffset);
+    if (used == 0 || aContent.size() < size_t{used} * 4096) return false;
+    for (uint32_t n = 1; n < used; ++n) {
+      if (zdBlockThisBlock(aContent.data() + size_t{n} * 4096) != n) return false;
+    }
+    return true;
   }
+
+  // The recovered state is the one after the last acknowledged commit, or
+  // after the one in flight.
+  static void ExpectBeforeOrAfter(const TOutcome& aOutcome, const std::string& aWhat) {
+    const size_t last = static_cast<size_t>(aOutcome.Acknowledged);
+    const bool asLast = aOutcome.Recovered == aOutcome.States[last];
+    const bool asNext = last + 1 < aOutcome.States.size() && aOutcome.Recovered == aOutcome.States[last + 1];
+    EXPECT_TRUE(asLast || asNext) << aWhat << ": " << last << " commits acknowledged";
+    EXPECT_TRUE(aOutcome.Opens) << aWhat;
+    EXPECT_EQ(aOutcome.JournalsLeft, 0) << aWhat << ": the recovery retires the journal";
+  }
+
+  uint32_t usedA = 4, usedB = 4;
 };
 
-TEST_F(PowerCutTest, AFlushInterruptedAtAnyChangeLeavesBothFilesBeforeOrAfterTheCommit) {
-  TOutcome before, after;
-  uint64_t changes = 0;
-  after = Run(0, changes, &before);
-  ASSERT_GT(changes, 10u);
-  ASSERT_TRUE(SamePrefix(after.A, after.A, 5));
-  ASSERT_FALSE(SamePrefix(after.A, before.A, 4));
-  for (uint64_t cut = 1; cut <= changes; ++cut) {
-    uint64_t ignored = 0;
-    TOutcome o = Run(cut, ignored, nullptr);
-    const bool aBefore = SamePrefix(o.A, before.A, 4);
-    const bool bBefore = SamePrefix(o.B, before.B, 4);
-    const bool aAfter = SamePrefix(o.A, after.A, 5);
-    const bool bAfter = SamePrefix(o.B, after.B, 4);
-    EXPECT_TRUE((aBefore && bBefore) || (aAfter && bAfter))
-        << "cut before change " << cut << ": a " << aBefore << aAfter << ", b " << bBefore << bAfter;
+TEST_F(CacheFixture, ConcurrentCommitsShareTheJournalAndItsCheckpoints) {
+  auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 32768);
+  log->SetReserveStep(16384);
+  log->Create();
+  zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
+    auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
+    journal->SetLog(log.get());
+    return journal;
+  });
+  constexpr int kThreads = 4, kCommits = 25;
+  std::vector<TzdBaseFile*> tables;
+  for (int i = 0; i < kThreads; ++i) tables.push_back(NewTable(u"/db/t" + zdUtf8ToUtf16(std::to_string(i)) + u".tbl", 4, 1));
+  const uint64_t frames = log->GetFrameCount();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int c = 0; c < kCommits; ++c) {
+        TTransPtr t = Begin();
+        Write(tables[static_cast<size_t>(i)], t.get(), 1 + c % 3, static_cast<uint8_t>(10 + c));
+        t->Commit();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(log->GetFrameCount(), frames + kThreads * kCommits);
+  EXPECT_LE(log->GetSyncCount(), frames + kThreads * kCommits) << "at most one sync per commit";
+  EXPECT_GT(log->GetCheckpointCount(), 1u) << "checkpoints between the commits";
+  for (auto& f : files) RemoveAndClose(f.get());
+  files.clear();
+  zdSetFolderJournal(bm.get(), u"/db/", {});
+  log.reset();
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string path = "/db/t" + std::to_string(i) + ".tbl";
+    for (TzdBlockNumber n = 1; n < 4; ++n) {
+      const int last = kCommits - 1 - (kCommits - n) % 3;  // the last commit c with 1 + c % 3 == n
+      EXPECT_EQ(BodyOnDisk(path, n), 10 + last) << path << " block " << n;
+    }
+  }
+  std::vector<std::string> names;
+  disk.ListDirectory("/db", names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "1.n$2"), 0) << "the journal goes with its last checkpoint";
+}
+
+TEST_F(PowerCutTest, ACutAtAnyChangeLeavesTheStateOfTheLastAcknowledgedCommitOrTheNext) {
+  const TOutcome whole = Run({});
+  ASSERT_EQ(whole.Acknowledged, 2);
+  ASSERT_GT(whole.Changes, 8u);
+  ASSERT_NE(whole.States[2], whole.States[0]);
+  EXPECT_EQ(whole.Recovered, whole.States[2]);
+  for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
+    ExpectBeforeOrAfter(Run({cut, nullptr, cut, 2}), "cut before change " + std::to_string(cut));
+  }
+}
+
+TEST_F(PowerCutTest, ALargerWorkloadCutAtSampledChanges) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int commits = 8;
+#else
+  const int commits = 20;
+#endif
+  // Checkpoints on the way, every few commits.
+  const TOutcome whole = Run({0, nullptr, 7, commits, 32768});
+  ASSERT_EQ(whole.Acknowledged, commits);
+  EXPECT_EQ(whole.Recovered, whole.States.back());
+  EXPECT_GT(whole.Checkpoints, 0u);
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 24; ++i) {
+    const uint64_t cut = 1 + random() % whole.Changes;
+    ExpectBeforeOrAfter(Run({cut, nullptr, 7, commits, 32768}), "cut before change " + std::to_string(cut));
+  }
+}
+
+TEST_F(PowerCutTest, AFailingWriteOrSyncStopsTheWritesAndTheNextOpenRecovers) {
+  const TOutcome whole = Run({});
+  for (uint64_t nth = 1; nth <= whole.Operations; ++nth) {
+    for (bool shortWrite : {false, true}) {
+      const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "",
+                             EIO, shortWrite, false};
+      ExpectBeforeOrAfter(Run({0, &fault, 1, 2}),
+                          (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+    }
   }
 }
 

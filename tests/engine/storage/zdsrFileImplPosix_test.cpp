@@ -349,7 +349,10 @@ TEST_F(TableFileTest, WhatAFailSafeFlushWroteSurvivesAPowerCut) {
     f->FlushFile(false, nullptr);
     memory.CutPower(seed);
     memory.PowerOn();
+    // The old object syncs what it wrote unsynced and fails: the fatal
+    // state it sets goes with the restart.
     f.reset();
+    zdSetFatalError(false);
 
     TFilePtr g = Make(u"/db/p" + zdUtf8ToUtf16(std::to_string(seed)) + u".zdt");
     g->OpenFile(omReadWrite, smExclusive, false, false);  // the new file's name was made durable
