@@ -748,19 +748,6 @@ int TzdosPowerCutFileSystem::SyncDirectory(const std::string& aPath) {
   return 0;
 }
 
-int TzdosPowerCutFileSystem::ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) {
-  aNames.clear();
-  std::lock_guard<std::mutex> guard(pcLock);
-  if (int e = Enter(false); e != 0) return e;
-  TNodePtr parent, node;
-  std::string name;
-  if (int e = Resolve(aFolder, parent, name, node); e != 0) return e;
-  if (node == nullptr) return ENOENT;
-  if (!node->IsDirectory) return ENOTDIR;
-  for (const auto& entry : node->Entries) aNames.push_back(entry.first);
-  return 0;
-}
-
 int TzdosPowerCutFileSystem::FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) {
   aFound.clear();
   std::lock_guard<std::mutex> guard(pcLock);
