@@ -86,8 +86,8 @@ inline constexpr int32_t kzdTableDictionaryVersion = 41100;
 inline constexpr int32_t kzdNewTableFileVersion = 30000;
 
 // The calling thread's no-indices flag: root tables opened while it is set
-// get no indices or full-text engine (a recover reads a table whose indexes are
-// damaged). A scope sets it and restores the old value.
+// get no indices or full-text engine (a recover reads a table whose
+// indexes are damaged). A scope sets it and restores the old value.
 bool zdGetThreadNoIndices();
 class TzdNoIndicesScope {
  public:
