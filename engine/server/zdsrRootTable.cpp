@@ -15,6 +15,7 @@
 #include "engine/storage/zdsrRecordEngineBase.h"
 #include "engine/storage/zdsrStreamEngineBase.h"
 #include "engine/server/zdsdServerEngine_Internal.h"
+#include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrRootTable_Internal.h"
 #include "platform/os/zdosThread.h"
 
@@ -198,9 +199,13 @@ void TzdServerBaseTable::sbtOpenStorage(TzdBaseTransaction* aTrans, const TzdBlo
   sbtBlobEngine = TzdBaseBlobEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
   sbtRecordEngine = TzdBaseRecordEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
   sbtAutoIncEngine = TzdBaseAutoIncEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
+  // A recover opens a table whose indexes may be damaged: the token
+  // indexes are indexes too, and the full-text engine needs the main ones.
   if (!zdGetThreadNoIndices()) {
     sbtIndicesEngine =
         TzdBaseIndicesEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, sbtRecordEngine, aTrans, false);
+    sbtFulltextEngine =
+        TzdBaseFulltextTableEngine::CreateFor(sbtTableDescriptor, sbtBlockAccess, aTrans, sbtIndicesEngine);
   }
   TzdTablesDescriptor* tables = sbtTableDescriptor->GetTablesDescriptor();
   const int32_t count = tables != nullptr ? tables->GetTableCount() : 0;
@@ -220,6 +225,7 @@ void TzdServerBaseTable::sbtCloseStorage() {
     zdFree(child);
   }
   sbtChildNames.clear();
+  zdFreeAndNil(sbtFulltextEngine);
   zdFreeAndNil(sbtIndicesEngine);
   zdFreeAndNil(sbtBlobEngine);
   zdFreeAndNil(sbtRecordEngine);

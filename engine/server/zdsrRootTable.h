@@ -5,7 +5,8 @@
 // the table's files (registered with the block cache), its dictionary
 // (stored as the stream "DICT"), the named-stream engine, and the content
 // locks of its transactions; every base table owns its block accesses,
-// sub-engines (BLOBs, records, auto-increment, indices) and lock container.
+// sub-engines (BLOBs, records, auto-increment, indices, full text) and lock
+// container.
 // TzdBlobLinkHandler gives a database read access to BLOBs of other
 // tables.
 //
@@ -19,9 +20,14 @@
 //   descriptor's item ID, so its sub-engines share a child header block of
 //   that ID ("SubHeaders" in block 0 finds it). Blocks are stamped with the
 //   owner ID of the sub-engine that allocated them.
+// - A table descriptor with a full-text descriptor gets a full-text table
+//   engine beside its indices engine (and, like it, none while the thread's
+//   no-indices flag is set); its token indices and bitmap BLOB engines have
+//   identities of their own, so they keep their sections in child header
+//   blocks as a nested table does.
 // - The build writes block 0 and then, in this order: the dictionary
 //   stream, the sub-engines' first blocks (BLOB, records, auto-increment,
-//   indices), the child tables', and the "$TableName" stream.
+//   indices, full text), the child tables', and the "$TableName" stream.
 //
 // What it keeps true:
 // - Open and build either leave the table whole or closed: any failure
@@ -62,6 +68,7 @@
 
 class TzdBaseAutoIncEngine;
 class TzdBaseBlobEngine;
+class TzdBaseFulltextTableEngine;
 class TzdBaseIndicesEngine;
 class TzdBaseRecordEngine;
 class TzdBaseStreamEngine;
@@ -79,8 +86,8 @@ inline constexpr int32_t kzdTableDictionaryVersion = 41100;
 inline constexpr int32_t kzdNewTableFileVersion = 30000;
 
 // The calling thread's no-indices flag: root tables opened while it is set
-// get no indices engine (a recover reads a table whose indexes are
-// damaged). A scope sets it and restores the old value.
+// get no indices or full-text engine (a recover reads a table whose
+// indexes are damaged). A scope sets it and restores the old value.
 bool zdGetThreadNoIndices();
 class TzdNoIndicesScope {
  public:
@@ -178,6 +185,8 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   TzdBaseRecordEngine* GetRecordEngine() const { return sbtRecordEngine; }
   TzdBaseBlobEngine* GetBlobEngine() const { return sbtBlobEngine; }
   TzdBaseIndicesEngine* GetIndicesEngine() const { return sbtIndicesEngine; }
+  // nil without a full-text descriptor (or under the no-indices flag).
+  TzdBaseFulltextTableEngine* GetFulltextEngine() const { return sbtFulltextEngine; }
 
   // A record buffer (record length + 4 bytes) from the table's pool, and
   // its return.
@@ -254,6 +263,9 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   TzdBaseRecordEngine* sbtRecordEngine = nullptr;
   TzdBaseBlobEngine* sbtBlobEngine = nullptr;
   TzdBaseIndicesEngine* sbtIndicesEngine = nullptr;
+  // Holds sbtIndicesEngine (its token indexes may live in the main
+  // indices): made after it, freed before it.
+  TzdBaseFulltextTableEngine* sbtFulltextEngine = nullptr;
   bool sbtLockedIncDone = false;
 };
 

@@ -1,6 +1,7 @@
 // Root tables: the layout a build gives a new file, child paths, record
-// revisions, the no-indices flag, cursors and the engine's inactive list,
-// the close test, share modes across processes and BLOB links.
+// revisions, the no-indices flag, the full-text engine, cursors and the
+// engine's inactive list, the close test, share modes across processes and
+// BLOB links.
 #include "engine/server/zdsrRootTable.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engine/dictionary/zdsdDataDictionaryFulltext.h"
+#include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/storage/zdseHeaderAccess.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "tests/engine/base/zdllTestThread.h"
@@ -25,6 +28,15 @@ using namespace zdtest;
 
 class RootTableTest : public FolderFixture {
  protected:
+  // The full-text table engines registered, as the server starts them.
+  void SetUp() override {
+    FolderFixture::SetUp();
+    zdStartupUnit(zdseFulltextEngineTableUnit);
+  }
+  void TearDown() override {
+    FolderFixture::TearDown();
+    zdShutdownUnit(zdseFulltextEngineTableUnit);
+  }
   // The table "T" built and opened.
   TzdServerRootTable* BuildAndOpen(TzdServerFolder* aFolder, TzdDataDictionary& aDictionary) {
     EXPECT_EQ(aFolder->sfTableBuild(false, u"T", tsPersistent, &aDictionary, false, u""), 0u);
@@ -33,7 +45,27 @@ class RootTableTest : public FolderFixture {
     EXPECT_EQ(code, 0u);
     return table;
   }
+  // Loc (the location: the unique index ByLoc) and Nom, with a full-text
+  // index "FT" over Nom, its tokens in a bit-array token index with a
+  // reverse index.
+  static void DefineFulltext(TzdDataDictionary& aDictionary) {
+    TzdFieldsDescriptor& fields = *aDictionary.GetFieldsDescriptor();
+    fields.AddField(u"Loc", u"", zdtWord32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 40, 0, false);
+    TzdIndexDescriptor* byLoc = aDictionary.EnsureIndicesDescriptor()->AddIndex(u"ByLoc", 0, idNone, u"");
+    dynamic_cast<TzdCompKeyDescriptor*>(byLoc->GetKeyDescriptor())->Add(0);
+    auto* fulltext = static_cast<TzdFulltextDescriptor*>(
+        aDictionary.GetCustomDescsDescriptor()->AddCustom(kzdFulltextName, &TzdFulltextDescriptor::ClassInfo()));
+    TzdFulltextIndexDescriptor* index = fulltext->AddFulltextIndex(u"FT", nullptr, aDictionary.GetIndicesDescriptor()->GetIndexFromName(u"ByLoc"));
+    index->AddFieldTokenExtractor(1);
+    index->AddTokenFilter(u"Space");
+    auto* bits = static_cast<TzdBitArrayTokenIndexDescriptor*>(index->AddTokenIndex(u"Bits"));
+    bits->AddIndex(0);
+    bits->AddReverseIndex(0);
+    aDictionary.CheckValid(true);
+  }
 };
+
 
 // One block of a file as the layout names it: its signature and owner.
 std::string Describe(const std::vector<uint8_t>& aFile, uint32_t aBlock, uint32_t aUsable) {
@@ -98,6 +130,31 @@ TEST_F(RootTableTest, ANewTableFileHasTheDocumentedLayout) {
   const uint32_t childBlock = zdLoadLE32(subHeaders + 4);
   EXPECT_EQ(Describe(file, childBlock, usable), std::to_string(childBlock) + ":ZD!2/" + std::to_string(childID));
   EXPECT_EQ(Sections(file.data() + static_cast<size_t>(childBlock) * 4096), "Record@4071 ");
+
+  // A full-text descriptor's token indices and bitmap BLOBs have identities
+  // of their own: each has a child header block, after the main indices'.
+  TzdDataDictionary withFulltext;
+  DefineFulltext(withFulltext);
+  const TzdFulltextDescriptor* fulltext = zdFindFulltextDescriptor(&withFulltext);
+  const int32_t tokenIndicesID = fulltext->GetIndicesDescriptor()->GetID();
+  const int32_t bitmapsID = fulltext->GetBlobDescriptor()->GetID();
+  ASSERT_EQ(folder->sfTableBuild(false, u"Plein", tsPersistent, &withFulltext, false, u""), 0u);
+  ASSERT_TRUE(Disk.GetContent("/db/Plein.zd1", file));
+  header = file.data();
+  EXPECT_EQ(Sections(header), "Stream@4083 Record@4063 Indices@4059 SubHeaders@3806 ");
+  subHeaders = header + 3806;
+  ASSERT_EQ(subHeaders[252], 2) << "two child headers";
+  EXPECT_EQ(zdLoadLE32(subHeaders), static_cast<uint32_t>(tokenIndicesID));
+  EXPECT_EQ(zdLoadLE32(subHeaders + 4), 3u);
+  EXPECT_EQ(zdLoadLE32(subHeaders + 8), static_cast<uint32_t>(bitmapsID));
+  EXPECT_EQ(zdLoadLE32(subHeaders + 12), 5u);
+  EXPECT_EQ(Sections(file.data() + 3 * 4096), "Fulltext$Indices@4087 ");
+  EXPECT_EQ(Sections(file.data() + 5 * 4096), "Fulltext$Blob@4087 ");
+  blocks.clear();
+  for (uint32_t n = 1; n < zdLoadLE32(header + 32); ++n) blocks += Describe(file, n, usable) + " ";
+  const std::string tokens = std::to_string(tokenIndicesID);
+  EXPECT_EQ(blocks, "1:ZDSH/5/DICT 2:ZDIH/8 3:ZD!2/" + tokens + " 4:ZDIH/" + tokens + " 5:ZD!2/" +
+                        std::to_string(bitmapsID) + " 6:ZDSH/5/USER 7:ZDSH/5/SMAP ");
 }
 
 TEST_F(RootTableTest, ChildPathsGoDownUpAndAcross) {
@@ -185,7 +242,58 @@ TEST_F(RootTableTest, TheNoIndicesFlagLeavesTheIndexesClosed) {
   ASSERT_EQ(code, 0u);
   ASSERT_NE(table->GetIndicesEngine(), nullptr);
   EXPECT_EQ(table->GetIndicesEngine()->GetIndexCount(), 2);
+  EXPECT_EQ(table->GetFulltextEngine(), nullptr) << "no full-text descriptor, no full-text engine";
   zdFree(table);
+}
+
+TEST_F(RootTableTest, AFulltextTableOpensWithItsEngineAndKeepsItsBitmaps) {
+  TzdServerFolder* folder = NewFolder();
+  TzdDataDictionary dictionary;
+  DefineFulltext(dictionary);
+  TzdServerRootTable* table = BuildAndOpen(folder, dictionary);
+  ASSERT_NE(table, nullptr);
+  // The whole tree, bound to this table's engines.
+  const auto engineOf = [](TzdServerRootTable* aTable) -> TzdFulltextTableEngine* {
+    auto* engine = dynamic_cast<TzdFulltextTableEngine*>(aTable->GetFulltextEngine());
+    EXPECT_NE(engine, nullptr);
+    if (engine == nullptr) return nullptr;
+    EXPECT_EQ(engine->GetMainIndicesEngine(), aTable->GetIndicesEngine());
+    EXPECT_EQ(engine->GetFulltextIndexCount(), 1);
+    EXPECT_NE(engine->GetIndicesEngine(), nullptr);
+    EXPECT_NE(engine->GetBlobEngine(), nullptr);
+    return engine;
+  };
+  TzdFulltextTableEngine* engine = engineOf(table);
+  ASSERT_NE(engine, nullptr);
+  auto* bits = dynamic_cast<TzdBitArrayTokenIndexTableEngine*>(engine->GetFulltextIndex(0)->GetTokenIndex(0));
+  ASSERT_NE(bits, nullptr);
+  EXPECT_NE(bits->GetIndexEngine(), nullptr);
+  EXPECT_NE(bits->GetReverseIndexEngine(), nullptr);
+
+  // A bitmap written through the table's engine is in the table's file.
+  TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+  const TzdBlobNumber bitmap = bits->GetStorageHandler()->CreateNew(trans, 20);
+  trans->Commit();
+  zdFree(table);
+
+  uint32_t code = 0;
+  table = Open(folder, u"T", code);
+  ASSERT_EQ(code, 0u) << "the token indices and bitmap BLOB storage open again";
+  engine = engineOf(table);
+  ASSERT_NE(engine, nullptr);
+  uint32_t length = 0;
+  EXPECT_EQ(engine->GetBlobEngine()->GetBlobLength(nullptr, bitmap, {}, length), 0);
+  EXPECT_EQ(length, 7u) << "count and bytes up to bit 20";
+  zdFree(table);
+
+  {
+    TzdNoIndicesScope scope;
+    table = Open(folder, u"T", code);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(table->GetIndicesEngine(), nullptr);
+    EXPECT_EQ(table->GetFulltextEngine(), nullptr) << "the token indexes are indexes too";
+    zdFree(table);
+  }
 }
 
 TEST_F(RootTableTest, OnlyPersistentTablesWaitInTheInactiveList) {
