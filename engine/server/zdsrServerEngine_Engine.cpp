@@ -12,6 +12,7 @@
 #include "engine/server/zdsrServerEngine_Cleanup.h"
 #include "engine/server/zdsrServerEngine_Session.h"
 #include "engine/server/zdsrSqlEngineBase.h"
+#include "engine/storage/zdseJournalEngine.h"
 #include "engine/storage/zdsrBufferManager.h"
 #include "engine/storage/zdsrFileImplPosix.h"
 #include "engine/storage/zdsrTypes.h"
@@ -161,6 +162,9 @@ void TzdServerEngine::SetOptions(TzdServerEngineOptions aValue) {
 void TzdServerEngine::SetJournalEngineClass(const TzdJournalEngineClassInfo* aValue) {
   CheckInactive();
   seJournalEngineClass = aValue;
+  // The class in force is process-wide; there is always one, since every
+  // commit of a folder on disk goes through a journal.
+  if (aValue != nullptr) zdSetJournalEngineClass(aValue);
 }
 
 void TzdServerEngine::SetSqlEngine(TzdBaseSqlEngine* aValue) {

@@ -9,6 +9,7 @@
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrRootTable_Internal.h"
 #include "engine/server/zdsrServerEngine_Transaction.h"
+#include "engine/server/zdsrServerTransactionMgr.h"
 #include "engine/storage/zdsrFileHandling.h"
 #include "platform/os/zdosFile.h"
 #include "platform/os/zdosThread.h"
@@ -82,7 +83,19 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
   sfTables->SetCaseSensitive(false);
   sfTables->SetDuplicates(TzdDuplicates::dupError);
   sfTables->SetSorted(true);
-  // The transaction manager is made here: the path is settled, no table is open yet.
+  // The transaction manager comes before any table opens: its check replays
+  // what a crash left in the journal and raises the LSN counter above the
+  // folder's tables. A folder on disk that the user opens read-only is
+  // recovered all the same, since its files lag the journal until a
+  // checkpoint; a folder whose next-LSN file cannot be made turns read-only.
+  stTransManager.reset(zdCreate<TzdServerTransactionMgr>(aServerEngine->sfeBufferManager(), this,
+                                                         sfInMemOnly ? std::u16string() : sfPath));
+  if (!sfInMemOnly) {
+    stTransManager->SetTableExtension(sfTableExtension);
+    stTransManager->Check();
+    if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
+  }
+  sfJournalChecked.store(true);
 }
 
 TzdServerFolder::~TzdServerFolder() = default;
@@ -119,7 +132,9 @@ void TzdServerFolder::Destroy() {
       if (sfTables->Count() > last && sfTables->GetObject(last) == table) sfTables->Delete(last);
     }
   }
-  // The transaction manager is freed here, after the last table (it writes the next LSN).
+  // After the last table: the manager checkpoints the journal and writes
+  // the next LSN.
+  stTransManager.reset();
   if (sfLockedIncDone) {
     sfLockedIncDone = false;
     sfServerEngine->sfeCountFolder(-1);
@@ -450,6 +465,18 @@ uint32_t TzdServerFolder::TakeDictionaryForFiles(std::u16string_view aTableName,
   return 0;
 }
 
+void TzdServerFolder::CheckpointJournal() {
+  TzdJournalLog* log = stTransManager != nullptr ? stTransManager->GetJournalLog() : nullptr;
+  if (log == nullptr) return;
+  // Commits of other tables may have a frame in flight for a moment; the
+  // checkpoint waits for a quiet instant, and gives up after a few seconds.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (log->Checkpoint()) return;
+    zdosSleep(10);
+  }
+  throw EzdServerException(9218, u"The journal of \"%s\" could not be brought to a checkpoint", {sfPath});
+}
+
 void TzdServerFolder::DeleteTableFiles(std::u16string_view aName, TzdDataDictionary& aDict) {
   const TzdFilesDescriptor* files = aDict.GetFilesDescriptor();
   // Every name is made (and its extension checked) before the first file
@@ -458,6 +485,7 @@ void TzdServerFolder::DeleteTableFiles(std::u16string_view aName, TzdDataDiction
   for (int32_t i = 0; i < files->GetFileCount(); ++i) {
     names.push_back(OnDiskFileName(TableFileName(aName, i, files->GetFileDescriptor(i)->GetExtension())));
   }
+  CheckpointJournal();
   for (const std::u16string& name : names) zdDeleteFile(name);
 }
 
@@ -469,6 +497,7 @@ void TzdServerFolder::RenameTableFiles(std::u16string_view aOldName, std::u16str
     const std::u16string& extension = files->GetFileDescriptor(i)->GetExtension();
     moves.emplace_back(OnDiskFileName(TableFileName(aOldName, i, extension)), TableFileName(aNewName, i, extension));
   }
+  CheckpointJournal();
   size_t done = 0;
   try {
     for (; done < moves.size(); ++done) zdRenameFile(moves[done].first, moves[done].second);

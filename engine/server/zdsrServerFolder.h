@@ -61,6 +61,7 @@ class TzdBufferManager;
 class TzdDataDictionary;
 class TzdServerFolder;
 class TzdServerRootTable;
+class TzdServerTransactionMgr;
 
 // ---------------------------------------------------------------------------
 // Doubly linked lists whose links live in their items: aPrev(item) and
@@ -222,6 +223,8 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   // The engine's table extension (without its dot).
   const std::u16string& GetTableExtension() const { return sfTableExtension; }
   TzdBufferManager* GetBufferManager() const;
+  // The folder's next-LSN file and journal (nil once the folder is going).
+  TzdServerTransactionMgr* GetTransManager() const { return stTransManager.get(); }
   // Kept for the engine; the folder does not use it.
   bool sfIsCached = false;
   TzdServerInactiveLink<TzdServerFolder>& GetInactiveLink() { return sfInactiveLink; }
@@ -322,6 +325,10 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   // names); the first failure raises.
   void DeleteTableFiles(std::u16string_view aName, TzdDataDictionary& aDict);
   // Renames every file, moving the renamed ones back when one fails.
+  // Before files are deleted or renamed, the journal is brought to a
+  // checkpoint: its images name tables by file name, and must never be
+  // replayed into another table that later takes the name.
+  void CheckpointJournal();
   void RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName, TzdDataDictionary& aDict);
   // Whether a table file of that name exists (in a folder on disk).
   bool MainFileExists(std::u16string_view aName);
@@ -343,6 +350,7 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   TzdServerFolderDatabaseLink* sfDatabasesTail = nullptr;
   int32_t sfDatabaseCount = 0;
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> sfTablesPadlock;
+  std::unique_ptr<TzdServerTransactionMgr, TzdFreeDeleter> stTransManager;
   // Open root tables by name (letter case ignored); not owned: each root
   // table adds and removes itself.
   std::unique_ptr<TzdStringList> sfTables;

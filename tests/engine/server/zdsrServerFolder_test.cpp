@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/server/zdsrServerTransactionMgr.h"
 #include "tests/engine/server/zdsrServerFolderTestSupport.h"
 
 namespace {
@@ -265,3 +266,36 @@ TEST(ServerFolderNamesTest, FurtherFileExtensionsStayInsideTheFolder) {
 }
 
 }  // namespace
+
+// A folder on disk sends its commits through its journal; before a table's
+// files are deleted or renamed the journal is checkpointed, so that no image
+// of the old table waits to be replayed into a table that takes its name.
+// Closing leaves the next-LSN file and no journal.
+TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFilesGo) {
+  TzdServerFolder* memory = NewFolder(u"#mem");
+  EXPECT_EQ(memory->GetTransManager()->GetJournalLog(), nullptr) << "a folder in memory has no journal";
+
+  TzdServerFolder* folder = NewFolder();
+  TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
+  ASSERT_NE(log, nullptr);
+  const uint64_t frames = log->GetFrameCount();
+  ASSERT_EQ(Build(folder, u"T"), 0u);
+  EXPECT_GT(log->GetFrameCount(), frames) << "the build's commit went through the journal";
+
+  const uint64_t checkpoints = log->GetCheckpointCount();
+  EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 0u);
+  EXPECT_GT(log->GetCheckpointCount(), checkpoints);
+  ASSERT_EQ(Build(folder, u"V"), 0u);
+  const uint64_t beforeDelete = log->GetCheckpointCount();
+  EXPECT_EQ(folder->sfTableDelete(u"V", {}, false), 0u);
+  EXPECT_GT(log->GetCheckpointCount(), beforeDelete);
+
+  ASSERT_EQ(Build(folder, u"T"), 0u);
+  zdFree(folder);
+  std::vector<uint8_t> counter;
+  ASSERT_TRUE(Disk.GetContent("/db/zdTrans.cfg", counter));
+  EXPECT_EQ(counter.size(), 8u);
+  std::vector<std::string> names;
+  ASSERT_EQ(Disk.ListDirectory("/db", names), 0);
+  for (const std::string& name : names) EXPECT_FALSE(name.ends_with(".n$2")) << name << " was left behind";
+}
