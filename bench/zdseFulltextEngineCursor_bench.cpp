@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionaryFulltext.h"
@@ -476,8 +477,18 @@ int64_t ResidentKB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rounds = 3;
-  zdbench::TzdBenchArguments args(argc, argv, {{"--rounds=", &rounds}, {"--docs=", &gDocs}});
+  // --docs=N is this program's own; --rounds=N and the rest as every bench.
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--docs=", 7) == 0) {
+      gDocs = std::max<int64_t>(1, std::atoll(argv[i] + 7));
+    } else {
+      kept.push_back(argv[i]);
+    }
+  }
+  zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(kept.size()), kept.data());
+  const int rounds = options.Rounds;
+  int restCount = options.RestCount();
   gDocs = std::min<int64_t>(gDocs, 524288);  // the lookups read segment 0
   char folder[] = "/tmp/zd-fulltext-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -485,7 +496,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   gFolder = folder;
-  benchmark::Initialize(&args.Count, args.Values.data());
+  benchmark::Initialize(&restCount, options.Rest.data());
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());
@@ -514,8 +525,7 @@ int main(int argc, char** argv) {
         "yet); SQLite's are prepared FTS5 MATCH queries (detail=none). Cache budget %d MB on each side.\n",
         static_cast<long long>(gDocs), kCacheMB);
     for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-    zdbench::TzdRatioReporter reporter({TEngineTable::kName, TSqliteTable::kName},
-                                       {"case (median of the rounds)", "engine items/s", "sqlite items/s"}, 28);
+    zdbench::TzdRatioReporter reporter({TEngineTable::kName, TSqliteTable::kName}, "case (median of the rounds)", 28);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
         "Syncs per load commit: engine %llu (data and folder syncs of its commit; the server's journal is "
