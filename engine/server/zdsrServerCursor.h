@@ -260,7 +260,7 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor {
   virtual uint32_t sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName);
   // Calls the request-close handler when one is set and the cursor is not
   // being destroyed.
-  void sbcRequestClose();
+  virtual void sbcRequestClose();
 
   // The operations of the SQL engine's cursor: abstract here.
   std::u16string sbcGetRootName() override;
