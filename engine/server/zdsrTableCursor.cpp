@@ -75,6 +75,25 @@ TzdBaseTableDescriptor* TzdServerTableCursor::GetTableDescriptor() const { retur
 std::u16string TzdServerTableCursor::GetFullName() { return stcTable->FullName(); }
 std::u16string TzdServerTableCursor::sbcGetRootName() { return GetRootTable()->GetNameInScope(); }
 
+uint32_t TzdServerTableCursor::esoOptionGetParent(std::u16string_view aName, std::u16string& aValue) {
+  if (stcTable != nullptr) {
+    const uint32_t result = stcTable->OptionGetEffective(aName, aValue);
+    if (result != 8712) return result;
+  }
+  return TzdServerBaseCursor::esoOptionGetParent(aName, aValue);
+}
+
+uint32_t TzdServerTableCursor::esoOptionListParent(TzdStringList& aList) {
+  if (stcTable != nullptr) stcTable->OptionListEffective(aList);
+  return TzdServerBaseCursor::esoOptionListParent(aList);
+}
+
+int32_t TzdServerTableCursor::ResolveInstanceFor(const TzdInstanceRequest& aRequest) {
+  if (stcTable != nullptr && TzdStringList::CompareOrdinalIgnoreCase(aRequest.Head, u"<Table>") == 0)
+    return ResolveOn(stcTable, aRequest.Rest, aRequest);
+  return TzdServerBaseCursor::ResolveInstanceFor(aRequest);
+}
+
 // ---------------------------------------------------------------------------
 // Content locks
 

@@ -118,6 +118,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   }
 
  protected:
+  // The table's effective option first; only its 8712 falls back to the
+  // database. The list: the table's, then the database's (the table's
+  // entries win).
+  uint32_t esoOptionGetParent(std::u16string_view aName, std::u16string& aValue) override;
+  uint32_t esoOptionListParent(TzdStringList& aList) override;
+  // "<Table>" is the table.
+  int32_t ResolveInstanceFor(const TzdInstanceRequest& aRequest) override;
   // Lets go of every lock the cursor holds in the table, of its content
   // link, and of the table (the base steps in between).
   void PrepareDestroy() override;

@@ -87,6 +87,19 @@ TEST_F(TableCursorTest, ACursorIsInItsTableWhileItLives) {
   EXPECT_EQ(table->GetCursorCount(), 1);
 }
 
+TEST_F(TableCursorTest, OptionsAreLookedUpInTheTableBeforeTheDatabase) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(Database->OptionSet(u"Both", u"database"), 0u);
+  ASSERT_EQ(Database->OptionSet(u"OnlyDatabase", u"database"), 0u);
+  ASSERT_EQ(cursor->GetTable()->OptionSet(u"Both", u"table"), 0u);
+  std::u16string value;
+  EXPECT_EQ(cursor->OptionGetEffective(u"Both", value), 0u);
+  EXPECT_EQ(value, u"table");
+  EXPECT_EQ(cursor->OptionGetEffective(u"OnlyDatabase", value), 0u);
+  EXPECT_EQ(value, u"database");
+  EXPECT_EQ(cursor->OptionGetEffective(u"Nowhere", value), 8712u);
+}
+
 TEST_F(TableCursorTest, ContentLocksFollowTheTransaction) {
   TFrameCursor* cursor = Open(Database);
   EXPECT_EQ(cursor->sbcBeginContentLock(true, false), 10257u);
