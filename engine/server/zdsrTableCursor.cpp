@@ -29,7 +29,9 @@ TzdServerTableCursor::TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServ
       stcTable(aTable),
       stcShareMode(aShareMode),
       stcSelfRefNr((int64_t(0x7FFFFFFF) << 32) | NextCursorIdentity()),
-      stcBlobCache(aBlobCache) {}
+      stcBlobCache(aBlobCache) {
+  sbcRecordBuffer = aTable->sbtAllocRecord();
+}
 
 TzdServerTableCursor::~TzdServerTableCursor() { TableDetach(); }
 
@@ -54,6 +56,7 @@ void TzdServerTableCursor::Destroy() {
 
 void TzdServerTableCursor::TableDetach() {
   if (stcTable == nullptr) return;
+  if (sbcRecordBuffer != nullptr) stcTable->sbtFreeRecord(sbcRecordBuffer);
   // The idle counter keeps the clean-up from closing the table while the
   // cursor leaves it.
   std::atomic<int32_t>& idle = stcTable->IdleCounter();
@@ -68,6 +71,13 @@ void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContain
   static constexpr std::u16string_view kShareModes[] = {u"smExclusive", u"smShared", u"smShareRead"};
   aContainer.AddObject(u"Table", stcTable, aFlag);
   aContainer.AddString(u"ShareMode", kShareModes[stcShareMode]);
+}
+
+void TzdServerTableCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {
+  // The table asks its cursors to close under this padlock: the handler
+  // never changes while it is being called.
+  TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
+  TzdServerBaseCursor::sbcSetOnRequestClose(std::move(aHandler));
 }
 
 TzdDataDictionary* TzdServerTableCursor::GetDictionary() { return GetRootTable()->GetDictionary(); }

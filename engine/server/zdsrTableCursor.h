@@ -60,6 +60,10 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   bool GetBlobCache() const { return stcBlobCache; }
   // The transaction-level table link the cursor works under, or nil.
   TzdServerTransactionLevelTableLink* GetTransLink() const { return stcContentLock.GetLink(); }
+  // Under the table's cursors padlock.
+  void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
+  // The cursor's record buffer, from the table's record allocator.
+  void* GetRecordBuffer() const { return sbcRecordBuffer; }
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.

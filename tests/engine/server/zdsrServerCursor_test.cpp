@@ -108,6 +108,9 @@ class ServerCursorTest : public EmbeddedFixture {
   }
   void TearDown() override {
     for (TMemoryCursor* cursor : Cursors) cursor->Free();
+    // Freed before its session: a session freed with open databases takes
+    // the engine's folders padlock under its own list padlock.
+    zdFree(Database);
     EmbeddedFixture::TearDown();
     Scope.reset();
   }

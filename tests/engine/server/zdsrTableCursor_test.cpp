@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -38,6 +39,10 @@ class TableCursorTest : public EmbeddedFixture {
   }
   void TearDown() override {
     for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    // Databases go before their sessions: a session freed with open
+    // databases takes the engine's folders padlock under its own list
+    // padlock.
+    for (TzdServerDatabase* database : Databases) zdFree(database);
     if (Other != nullptr) zdFree(Other);
     EmbeddedFixture::TearDown();
     Scope.reset();
@@ -45,7 +50,8 @@ class TableCursorTest : public EmbeddedFixture {
   TzdServerDatabase* OpenDatabase(TzdServerSession* aSession) {
     TzdAbstractDatabase* database = nullptr;
     EXPECT_EQ(aSession->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
-    return static_cast<TzdServerDatabase*>(database);
+    Databases.push_back(static_cast<TzdServerDatabase*>(database));
+    return Databases.back();
   }
   TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared) {
     TzdServerBaseTable* table = nullptr;
@@ -71,6 +77,7 @@ class TableCursorTest : public EmbeddedFixture {
   TzdServerDatabase* Database = nullptr;
   TzdServerSession* Other = nullptr;
   std::vector<TFrameCursor*> Cursors;
+  std::vector<TzdServerDatabase*> Databases;
 };
 
 TEST_F(TableCursorTest, ACursorIsInItsTableWhileItLives) {
@@ -78,6 +85,9 @@ TEST_F(TableCursorTest, ACursorIsInItsTableWhileItLives) {
   TzdServerBaseTable* table = cursor->GetTable();
   EXPECT_EQ(table->GetCursorCount(), 1);
   EXPECT_EQ(cursor->GetFullName(), table->FullName());
+  ASSERT_NE(cursor->GetRecordBuffer(), nullptr);
+  // The buffer holds a whole record (the sanitizer sees any overrun).
+  std::memset(cursor->GetRecordBuffer(), 0xA5, cursor->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength());
   EXPECT_EQ(uint64_t(cursor->GetSelfRefNr()) >> 32, 0x7FFFFFFFu);
   TFrameCursor* second = Open(Database);
   EXPECT_NE(second->GetSelfRefNr(), cursor->GetSelfRefNr());
