@@ -1,0 +1,204 @@
+// The table cursor: opening, content locks and write frames (see the
+// header for what it keeps true).
+#include "engine/server/zdsrTableCursor.h"
+
+#include <atomic>
+
+#include "engine/server/zdsrServerEngine_Database.h"
+
+namespace {
+
+// The low half of a cursor's pseudo reference: unique in the process, so
+// two cursors' guards never meet on one reference.
+uint32_t NextCursorIdentity() {
+  static std::atomic<uint32_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+TzdOpenMode EffectiveOpenMode(TzdServerBaseTable* aTable, TzdOpenMode aOpenMode) {
+  return aTable->GetRoot()->GetOpenMode() == omReadOnly ? omReadOnly : aOpenMode;
+}
+
+}  // namespace
+
+TzdServerTableCursor::TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable,
+                                           uint32_t aTimeout, TzdOpenMode aOpenMode, TzdShareMode aShareMode,
+                                           bool aBlobCache)
+    : TzdServerBaseCursor(aDatabase, aTimeout, EffectiveOpenMode(aTable, aOpenMode)),
+      TzdServerTableCursorLink(this),
+      stcTable(aTable),
+      stcShareMode(aShareMode),
+      stcSelfRefNr((int64_t(0x7FFFFFFF) << 32) | NextCursorIdentity()),
+      stcBlobCache(aBlobCache) {
+  sbcRecordBuffer = aTable->sbtAllocRecord();
+}
+
+TzdServerTableCursor::~TzdServerTableCursor() { TableDetach(); }
+
+void TzdServerTableCursor::AfterConstruction() {
+  // In the list before the base step positions the cursor: the table must
+  // know of every cursor that may hold its locks.
+  stcTable->sbtAttachCursor(*this);
+  TzdServerBaseCursor::AfterConstruction();
+}
+
+void TzdServerTableCursor::PrepareDestroy() {
+  zdAssert(stcInUseCount == 0, u"zdsrTableCursor");
+  stcTable->GetLocks().ClearAllLocks(this);
+  stcContentLock.Detach();
+  TzdServerBaseCursor::PrepareDestroy();
+}
+
+void TzdServerTableCursor::Destroy() {
+  TzdServerBaseCursor::Destroy();
+  TableDetach();
+}
+
+void TzdServerTableCursor::TableDetach() {
+  if (stcTable == nullptr) return;
+  if (sbcRecordBuffer != nullptr) stcTable->sbtFreeRecord(sbcRecordBuffer);
+  // The idle counter keeps the clean-up from closing the table while the
+  // cursor leaves it.
+  std::atomic<int32_t>& idle = stcTable->IdleCounter();
+  idle.fetch_add(1);
+  stcTable->sbtDetachCursor(*this);
+  idle.fetch_sub(1);
+  stcTable = nullptr;
+}
+
+void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {
+  TzdServerBaseCursor::FillExceptionData(aContainer, aFlag);
+  static constexpr std::u16string_view kShareModes[] = {u"smExclusive", u"smShared", u"smShareRead"};
+  aContainer.AddObject(u"Table", stcTable, aFlag);
+  aContainer.AddString(u"ShareMode", kShareModes[stcShareMode]);
+}
+
+void TzdServerTableCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {
+  // The table asks its cursors to close under this padlock: the handler
+  // never changes while it is being called.
+  TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
+  TzdServerBaseCursor::sbcSetOnRequestClose(std::move(aHandler));
+}
+
+TzdDataDictionary* TzdServerTableCursor::GetDictionary() { return GetRootTable()->GetDictionary(); }
+TzdBaseTableDescriptor* TzdServerTableCursor::GetTableDescriptor() const { return stcTable->GetTableDescriptor(); }
+std::u16string TzdServerTableCursor::GetFullName() { return stcTable->FullName(); }
+std::u16string TzdServerTableCursor::sbcGetRootName() { return GetRootTable()->GetNameInScope(); }
+
+uint32_t TzdServerTableCursor::esoOptionGetParent(std::u16string_view aName, std::u16string& aValue) {
+  if (stcTable != nullptr) {
+    const uint32_t result = stcTable->OptionGetEffective(aName, aValue);
+    if (result != 8712) return result;
+  }
+  return TzdServerBaseCursor::esoOptionGetParent(aName, aValue);
+}
+
+uint32_t TzdServerTableCursor::esoOptionListParent(TzdStringList& aList) {
+  if (stcTable != nullptr) stcTable->OptionListEffective(aList);
+  return TzdServerBaseCursor::esoOptionListParent(aList);
+}
+
+int32_t TzdServerTableCursor::ResolveInstanceFor(const TzdInstanceRequest& aRequest) {
+  if (stcTable != nullptr && TzdStringList::CompareOrdinalIgnoreCase(aRequest.Head, u"<Table>") == 0)
+    return ResolveOn(stcTable, aRequest.Rest, aRequest);
+  return TzdServerBaseCursor::ResolveInstanceFor(aRequest);
+}
+
+// ---------------------------------------------------------------------------
+// Content locks
+
+uint32_t TzdServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
+  try {
+    TzdLockFailureReason& reason = GetLockFailureReason();
+    const uint32_t result = stcContentLock.Begin(ActiveTrans(), GetRootTable()->GetContentLocks(), stcShareMode,
+                                                 aExclusive, aConditional, &reason);
+    // A refusal that describes a conflict carries the description.
+    if (result != 0 && reason.Count() > 0) return sbcLockFailureResult(result);
+    return result;
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+}
+
+void TzdServerTableCursor::sbcEndContentLock() {
+  stcContentLock.End(ActiveTrans(), GetRootTable()->GetContentLocks(), stcShareMode);
+}
+
+uint32_t TzdServerTableCursor::sbcCheckTransactionState() {
+  TzdServerTransaction* transaction = ActiveTrans();
+  // Result sets are the only tables of scope tsTempUnnamed, and the only
+  // ones a snapshot transaction may write.
+  if (transaction != nullptr && transaction->IsSnapshot() && GetRootTable()->GetTableScope() != tsTempUnnamed)
+    return 10763;
+  return TzdServerBaseCursor::sbcCheckTransactionState();
+}
+
+// ---------------------------------------------------------------------------
+// The write guard and the frames
+
+uint32_t TzdServerTableCursor::TWriteGuard::Begin() {
+  if (wgCursor.stcShareMode == smExclusive) return 0;
+  const TzdLockResult result = wgCursor.stcTable->GetLocks().GetRecordLock(
+      wgCursor.ActiveTrans(), &wgCursor, &wgCursor.GetLockFailureReason(), false, wgCursor.stcSelfRefNr);
+  if (!zdLockGranted(result)) return wgCursor.sbcLockFailureResult(10245);
+  wgTaken = result == lrGrantedNew;
+  return 0;
+}
+
+TzdServerTableCursor::TWriteGuard::~TWriteGuard() {
+  if (wgTaken) wgCursor.stcTable->GetLocks().ReleaseRecordLock(&wgCursor, nullptr, wgCursor.stcSelfRefNr);
+}
+
+uint32_t TzdServerTableCursor::StartOwnTransaction(bool aNoMoreNested) {
+  return GetTransContext()->stcTransactionStart(false, false, false, aNoMoreNested, false);
+}
+
+uint32_t TzdServerTableCursor::RunInOwnTransaction(bool aOwn, uint32_t (*aCall)(void*), void* aWork) {
+  uint32_t result = 0;
+  bool committed = false;
+  try {
+    result = sbcBeginContentLock(true, false);
+    if (result == 0) result = aCall(aWork);
+    if (result == 0 && aOwn) {
+      committed = true;
+      result = GetTransContext()->stcTransactionCommit();
+    }
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  // A failed commit ended the level already; anything else rolls it back.
+  if (result != 0 && aOwn && !committed) GetTransContext()->stcTransactionRollback();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::stcWriteFrame(TRecordWrite aKind, bool aBlobsNeedNested, uint32_t (*aCall)(void*),
+                                             void* aWork) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  TWriteGuard guard(*this);
+  if (aKind == rwInsert || aKind == rwInsertBatch) {
+    result = guard.Begin();
+    if (result != 0) return result;
+  }
+  TzdServerTransaction* running = ActiveTrans();
+  const bool blobsNeedNested = (aKind == rwInsert || aKind == rwModify) && aBlobsNeedNested;
+  const bool own = sbcUseNestedTransaction || blobsNeedNested || running == nullptr || running->stForceNested > 0;
+  if (own) {
+    result = StartOwnTransaction(!sbcUseNestedTransaction);
+    if (result != 0) return result;
+  }
+  return RunInOwnTransaction(own, aCall, aWork);
+}
+
+uint32_t TzdServerTableCursor::stcShortFrame(bool aGuard, uint32_t (*aCall)(void*), void* aWork) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  TWriteGuard guard(*this);
+  if (aGuard) {
+    result = guard.Begin();
+    if (result != 0) return result;
+  }
+  result = StartOwnTransaction(true);
+  if (result != 0) return result;
+  return RunInOwnTransaction(true, aCall, aWork);
+}

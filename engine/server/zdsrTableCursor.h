@@ -1,0 +1,160 @@
+// The table cursor: the server cursor over one table (a root table or one
+// of its child tables). This unit holds what every record, key, BLOB and
+// maintenance operation of the cursor stands on: its place in the table's
+// cursor list, the table's content lock through the session's transaction,
+// the write guard of a cursor that shares its table, and the two
+// transaction frames in which writes run.
+//
+// What it keeps true:
+// - A cursor is in its table's cursor list from AfterConstruction until it
+//   goes; the list's link detaches itself in every path (the table frees a
+//   cursor still open through the same link).
+// - A cursor works under at most one transaction-level table link at a
+//   time (stcContentLock); a shared read outside a transaction holds the
+//   root table's content portal only between sbcBeginContentLock and
+//   sbcEndContentLock of one operation (an exclusive cursor reads without
+//   the portal).
+// - A write that is not tied to one record, on a cursor that shares its
+//   table, first takes a record lock on the cursor's own pseudo reference
+//   (0x7FFFFFFF in the high half, so never a real record): it conflicts only
+//   with table locks of other cursors, and a lock the guard took is
+//   released when the write ends, whatever its outcome.
+// - A write frame that started a transaction of its own commits it on
+//   success and rolls it back on failure: a failed write never leaves a
+//   half-open level behind.
+// - In a snapshot transaction only an unnamed temporary table (a result
+//   set) may be written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/server/zdsrRootTable.h"
+#include "engine/server/zdsrServerCursor.h"
+#include "engine/server/zdsrServerEngine_ContentLocks.h"
+
+class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCursorLink {
+ public:
+  ZD_DECLARE_CLASS(TzdServerTableCursor, TzdServerBaseCursor)
+
+  // The open mode becomes omReadOnly on a table opened read-only.
+  // aBlobCache: BLOB access through a caching handler.
+  TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable, uint32_t aTimeout,
+                       TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aBlobCache);
+  ~TzdServerTableCursor() override;
+
+  // Joins the table's cursor list, then the base step.
+  void AfterConstruction() override;
+  // "Table", "ShareMode" after the base values.
+  void FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) override;
+
+  // --- the table ----------------------------------------------------------------
+  TzdServerBaseTable* GetTable() const { return stcTable; }
+  TzdServerRootTable* GetRootTable() const { return stcTable->GetRoot(); }
+  TzdDataDictionary* GetDictionary() override;
+  TzdBaseTableDescriptor* GetTableDescriptor() const override;
+  std::u16string GetFullName() override;
+  std::u16string sbcGetRootName() override;
+  TzdShareMode GetShareMode() const { return stcShareMode; }
+  int64_t GetSelfRefNr() const { return stcSelfRefNr; }
+  bool GetBlobCache() const { return stcBlobCache; }
+  // The transaction-level table link the cursor works under, or nil.
+  TzdServerTransactionLevelTableLink* GetTransLink() const { return stcContentLock.GetLink(); }
+  // Under the table's cursors padlock.
+  void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
+  // The cursor's record buffer, from the table's record allocator.
+  void* GetRecordBuffer() const { return sbcRecordBuffer; }
+  // Iterations running over the cursor (none may run when it goes).
+  int32_t stcInUseCount = 0;
+  // Kept for the SQL engine.
+  bool SQLCache = false;
+
+  // --- content locks ------------------------------------------------------------
+  // 0 when the cursor may read (shared) or change (exclusive) the table's
+  // content; a refusal goes through sbcLockFailureResult.
+  uint32_t sbcBeginContentLock(bool aExclusive, bool aConditional) override;
+  // Ends the portal read a shared request took outside a transaction.
+  void sbcEndContentLock() override;
+  // 10763 in a snapshot transaction unless the table is an unnamed
+  // temporary one; otherwise the base check.
+  uint32_t sbcCheckTransactionState() override;
+
+  // --- write frames (the operations of the table cursor run in them) -------
+  // The write guard of a shared cursor: 0, or 10245 through
+  // sbcLockFailureResult on a conflict. A lock it took is released when the
+  // guard goes.
+  class TWriteGuard {
+   public:
+    explicit TWriteGuard(TzdServerTableCursor& aCursor) : wgCursor(aCursor) {}
+    ~TWriteGuard();
+    TWriteGuard(const TWriteGuard&) = delete;
+    TWriteGuard& operator=(const TWriteGuard&) = delete;
+    uint32_t Begin();
+
+   private:
+    TzdServerTableCursor& wgCursor;
+    bool wgTaken = false;
+  };
+
+  // What a record-write frame does around the operation.
+  enum TRecordWrite : uint8_t {
+    rwInsert,       // the write guard; may need a nested level for BLOBs
+    rwInsertBatch,  // the write guard
+    rwModify,       // the operation takes its record lock; BLOBs as insert
+    rwDelete,       // the operation takes its record lock
+  };
+  // The frame of a record write: the state check (and the guard), a
+  // transaction of its own unless the write can join the running one, the
+  // exclusive content lock, aWork, then commit or roll back the own
+  // transaction. Without an own transaction a failure is left to aWork
+  // (it undoes its partial work or marks the transaction corrupted).
+  // aBlobsNeedNested: the BLOB handler needs a nested level.
+  template <class F>
+  uint32_t stcRecordWriteFrame(TRecordWrite aKind, bool aBlobsNeedNested, F&& aWork) {
+    return stcWriteFrame(aKind, aBlobsNeedNested, &CallWork<std::remove_reference_t<F>>, &aWork);
+  }
+  // The frame of a short write (auto-increment, BLOBs, table streams,
+  // password, the destination of a copy; index add and drop without the
+  // guard): always a transaction of its own, nested in a running one.
+  template <class F>
+  uint32_t stcShortWriteFrame(bool aGuard, F&& aWork) {
+    return stcShortFrame(aGuard, &CallWork<std::remove_reference_t<F>>, &aWork);
+  }
+
+ protected:
+  // The table's effective option first; only its 8712 falls back to the
+  // database. The list: the table's, then the database's (the table's
+  // entries win).
+  uint32_t esoOptionGetParent(std::u16string_view aName, std::u16string& aValue) override;
+  uint32_t esoOptionListParent(TzdStringList& aList) override;
+  // "<Table>" is the table.
+  int32_t ResolveInstanceFor(const TzdInstanceRequest& aRequest) override;
+  // Lets go of every lock the cursor holds in the table, of its content
+  // link, and of the table (the base steps in between).
+  void PrepareDestroy() override;
+  void Destroy() override;
+  // The table asks the cursor to let it go: through the request-close
+  // handler.
+  void sbcRequestClose() override { TzdServerBaseCursor::sbcRequestClose(); }
+
+ private:
+  template <class F>
+  static uint32_t CallWork(void* aWork) {
+    return (*static_cast<F*>(aWork))();
+  }
+  uint32_t stcWriteFrame(TRecordWrite aKind, bool aBlobsNeedNested, uint32_t (*aCall)(void*), void* aWork);
+  uint32_t stcShortFrame(bool aGuard, uint32_t (*aCall)(void*), void* aWork);
+  // Starts the frame's own transaction (no more nested levels unless the
+  // cursor asked for nested transactions).
+  uint32_t StartOwnTransaction(bool aNoMoreNested);
+  // aWork under the exclusive content lock, then the own transaction's
+  // commit; any failure rolls the own transaction back.
+  uint32_t RunInOwnTransaction(bool aOwn, uint32_t (*aCall)(void*), void* aWork);
+  void TableDetach();
+
+  TzdServerBaseTable* stcTable = nullptr;
+  TzdShareMode stcShareMode = smShared;
+  int64_t stcSelfRefNr = 0;
+  bool stcBlobCache = false;
+  TzdContentLockHolder stcContentLock;
+};

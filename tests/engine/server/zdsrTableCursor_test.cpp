@@ -1,0 +1,222 @@
+// The table cursor's foundation: its place in the table, content locks
+// through the session's transaction, the write guard of a shared cursor and
+// the transaction frames of writes.
+#include "engine/server/zdsrTableCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/zdsrServerEngine_Database.h"
+#include "platform/os/zdosFileTesting.h"
+#include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+// Positioning belongs to the index operations; the frames need none.
+class TFrameCursor : public TzdServerTableCursor {
+ public:
+  ZD_CLASS_NAME(TFrameCursor)
+  using TzdServerTableCursor::TzdServerTableCursor;
+  uint32_t sbcSetToBegin() override { return 0; }
+  uint32_t GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*&) override { return 12289; }
+};
+
+class TableCursorTest : public EmbeddedFixture {
+ protected:
+  void SetUp() override {
+    Disk.AddDirectory("/db");
+    Scope = std::make_unique<TzdosFileSystemScope>(Disk);
+    EmbeddedFixture::SetUp();
+    Database = OpenDatabase(Session);
+    TzdDataDictionary dictionary;
+    dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    ASSERT_EQ(Database->TableBuild(false, u"Projet", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  void TearDown() override {
+    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    // Databases go before their sessions: a session freed with open
+    // databases takes the engine's folders padlock under its own list
+    // padlock.
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    if (Other != nullptr) zdFree(Other);
+    EmbeddedFixture::TearDown();
+    Scope.reset();
+  }
+  TzdServerDatabase* OpenDatabase(TzdServerSession* aSession) {
+    TzdAbstractDatabase* database = nullptr;
+    EXPECT_EQ(aSession->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
+    Databases.push_back(static_cast<TzdServerDatabase*>(database));
+    return Databases.back();
+  }
+  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared) {
+    TzdServerBaseTable* table = nullptr;
+    bool readOnly = false;
+    EXPECT_EQ(aDatabase->sdGetTable(table, u"Projet", false, readOnly, false, u""), 0u);
+    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, false));
+    return Cursors.back();
+  }
+  TzdServerDatabase* OtherDatabase() {
+    TzdAbstractSession* session = nullptr;
+    EXPECT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
+    Other = static_cast<TzdServerSession*>(session);
+    return OpenDatabase(Other);
+  }
+  static int32_t Level(TzdServerTableCursor* aCursor) {
+    int32_t level = -1;
+    aCursor->GetTransContext()->TransactionGetLevel(level);
+    return level;
+  }
+
+  TzdosPowerCutFileSystem Disk;
+  std::unique_ptr<TzdosFileSystemScope> Scope;
+  TzdServerDatabase* Database = nullptr;
+  TzdServerSession* Other = nullptr;
+  std::vector<TFrameCursor*> Cursors;
+  std::vector<TzdServerDatabase*> Databases;
+};
+
+TEST_F(TableCursorTest, ACursorIsInItsTableWhileItLives) {
+  TFrameCursor* cursor = Open(Database);
+  TzdServerBaseTable* table = cursor->GetTable();
+  EXPECT_EQ(table->GetCursorCount(), 1);
+  EXPECT_EQ(cursor->GetFullName(), table->FullName());
+  ASSERT_NE(cursor->GetRecordBuffer(), nullptr);
+  // The buffer holds a whole record (the sanitizer sees any overrun).
+  std::memset(cursor->GetRecordBuffer(), 0xA5, cursor->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength());
+  EXPECT_EQ(uint64_t(cursor->GetSelfRefNr()) >> 32, 0x7FFFFFFFu);
+  TFrameCursor* second = Open(Database);
+  EXPECT_NE(second->GetSelfRefNr(), cursor->GetSelfRefNr());
+  EXPECT_EQ(table->GetCursorCount(), 2);
+  Cursors.pop_back();
+  second->Free();
+  EXPECT_EQ(table->GetCursorCount(), 1);
+}
+
+TEST_F(TableCursorTest, OptionsAreLookedUpInTheTableBeforeTheDatabase) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(Database->OptionSet(u"Both", u"database"), 0u);
+  ASSERT_EQ(Database->OptionSet(u"OnlyDatabase", u"database"), 0u);
+  ASSERT_EQ(cursor->GetTable()->OptionSet(u"Both", u"table"), 0u);
+  std::u16string value;
+  EXPECT_EQ(cursor->OptionGetEffective(u"Both", value), 0u);
+  EXPECT_EQ(value, u"table");
+  EXPECT_EQ(cursor->OptionGetEffective(u"OnlyDatabase", value), 0u);
+  EXPECT_EQ(value, u"database");
+  EXPECT_EQ(cursor->OptionGetEffective(u"Nowhere", value), 8712u);
+}
+
+TEST_F(TableCursorTest, ContentLocksFollowTheTransaction) {
+  TFrameCursor* cursor = Open(Database);
+  EXPECT_EQ(cursor->sbcBeginContentLock(true, false), 10257u);
+  ASSERT_EQ(cursor->sbcBeginContentLock(false, false), 0u);
+  cursor->sbcEndContentLock();
+  EXPECT_EQ(cursor->GetTransLink(), nullptr);
+
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->sbcBeginContentLock(false, false), 0u);
+  ASSERT_NE(cursor->GetTransLink(), nullptr);
+  // The only granted link of the table becomes exclusive in place.
+  EXPECT_EQ(cursor->sbcBeginContentLock(true, false), 0u);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+  EXPECT_EQ(cursor->GetTransLink(), nullptr);
+}
+
+TEST_F(TableCursorTest, AWriteOutsideATransactionRunsInItsOwn) {
+  TFrameCursor* cursor = Open(Database);
+  int32_t inside = -1;
+  bool linked = false;
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsert, false,
+                                        [&]() -> uint32_t {
+                                          inside = Level(cursor);
+                                          linked = cursor->GetTransLink() != nullptr;
+                                          return 0;
+                                        }),
+            0u);
+  EXPECT_EQ(inside, 0);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+  // A failure rolls the own transaction back; an exception is a code.
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwDelete, false, []() -> uint32_t { return 8710; }),
+            8710u);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, []() -> uint32_t { throw EzdServerException(9217, u"x"); }), 9217u);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+}
+
+TEST_F(TableCursorTest, NestedTransactionsConfineAFailedWrite) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  int32_t inside = -1;
+  auto write = [&](uint32_t aResult) {
+    return cursor->stcRecordWriteFrame(TzdServerTableCursor::rwModify, false, [&]() -> uint32_t {
+      inside = Level(cursor);
+      return aResult;
+    });
+  };
+  // Joins the user's transaction.
+  EXPECT_EQ(write(0), 0u);
+  EXPECT_EQ(inside, 0);
+  // A BLOB handler that needs a level gets one.
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsert, true, [&]() -> uint32_t {
+    inside = Level(cursor);
+    return 0;
+  }),
+            0u);
+  EXPECT_EQ(inside, 1);
+  cursor->RequestNestedTransactions();
+  EXPECT_EQ(write(8710), 8710u);
+  EXPECT_EQ(inside, 1);
+  // Only the nested level went; the user's transaction goes on.
+  EXPECT_EQ(Level(cursor), 0);
+  EXPECT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+}
+
+TEST_F(TableCursorTest, ASnapshotTransactionWritesNoPersistentTable) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, true), 0u);
+  bool ran = false;
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, [&]() -> uint32_t {
+    ran = true;
+    return 0;
+  }),
+            10763u);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+}
+
+TEST_F(TableCursorTest, TheWriteGuardMeetsOtherCursorsTableLocks) {
+  TFrameCursor* cursor = Open(Database);
+  TFrameCursor* sameSession = Open(Database);
+  TFrameCursor* otherSession = Open(OtherDatabase());
+  TzdTableLockContainer& locks = cursor->GetTable()->GetLocks();
+  auto noop = []() -> uint32_t { return 0; };
+
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, noop), 0u);
+  // The guard's own lock went with the write.
+  EXPECT_EQ(locks.IsRecordLocked(cursor, cursor->GetSelfRefNr()), lpNotAtAll);
+
+  struct {
+    TFrameCursor* Holder;
+    uint32_t Expected;
+  } const cases[] = {{sameSession, 10254}, {otherSession, 10245}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, c.Holder, nullptr, true)));
+    EXPECT_EQ(cursor->stcShortWriteFrame(true, noop), c.Expected);
+    EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsertBatch, false, noop), c.Expected);
+    // Index changes and modifications take no guard.
+    EXPECT_EQ(cursor->stcShortWriteFrame(false, noop), 0u);
+    EXPECT_TRUE(locks.ReleaseWriteLock(c.Holder));
+  }
+  // An exclusive cursor skips the guard.
+  TFrameCursor* exclusive = Open(Database, smExclusive);
+  ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, otherSession, nullptr, true)));
+  EXPECT_EQ(exclusive->stcShortWriteFrame(true, noop), 0u);
+  EXPECT_TRUE(locks.ReleaseWriteLock(otherSession));
+}
+
+}  // namespace
