@@ -38,8 +38,8 @@ struct TState {
 class JournalPowerCutTest : public BstarTreeFixture {
  protected:
   // Long keys, so that a few dozen fill several leaves.
-  static constexpr int32_t kKeyLength = 120;
-  static constexpr int32_t kPrefill = 90;
+  static constexpr int32_t kKeyLength = 250;
+  static constexpr int32_t kPrefill = 45;
 
   // One commit of the workload: it changes the model and the tree alike.
   using TStep = std::function<void(TzdBaseTransaction*, TState&)>;
@@ -68,6 +68,8 @@ class JournalPowerCutTest : public BstarTreeFixture {
     uint64_t Changes = 0;
     uint64_t Operations = 0;
     uint64_t Checkpoints = 0;  // during the workload
+    size_t PrefillPages = 0;   // nodes of the tree after the prefill
+    size_t Pages = 0;          // and after the recovery
   };
 
   // The folder's manager, checked: its journal is small, so that the
@@ -103,6 +105,7 @@ class JournalPowerCutTest : public BstarTreeFixture {
       t->Commit();
     }
     outcome.States.push_back(model);
+    outcome.PrefillPages = PageCount(nullptr);
     const uint64_t checkpoints = mgr->GetJournalLog()->GetCheckpointCount();
     const uint64_t changes = disk.ChangeCount();
     const uint64_t operations = fs.Count(zdosOpWrite | zdosOpSync | zdosOpSyncDirectory);
@@ -142,6 +145,7 @@ class JournalPowerCutTest : public BstarTreeFixture {
         tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(engine->biseGetIndex(0));
         const TBtShape shape = CheckBstarTree(*tree, nullptr);
         outcome.Error = shape.Error;
+        outcome.Pages = shape.Pages.size();
         for (const TBtEntry& e : shape.Entries) outcome.Recovered.Keys.emplace(ValueOf(e.first.data()), e.second);
         blobs.reset(TzdBaseBlobEngine::CreateEngine(blobTable.Table, {Access(blobFile)}, nullptr));
         dynamic_cast<TzdSimpleBlobEngine&>(*blobs).CheckBlob(nullptr, blob);
@@ -243,7 +247,7 @@ class JournalPowerCutTest : public BstarTreeFixture {
   }
 
   std::vector<TStep> SmallWorkload() {
-    return {InsertOne(1000), Both(Update(5, 2005, 5), Append(2500, 1)), DeleteRange(10, 60),
+    return {InsertOne(1000), Both(Update(5, 2005, 5), Append(2500, 1)), DeleteRange(10, 35),
             Both(InsertOne(7), Append(2500, 2))};
   }
   std::vector<TStep> LargerWorkload(int aCommits) {
@@ -278,6 +282,7 @@ TEST_F(JournalPowerCutTest, ACutAtAnyChangeLeavesTheLastAcknowledgedCommitOrTheN
   EXPECT_EQ(whole.Error, "");
   EXPECT_EQ(whole.Recovered, whole.States.back());
   ASSERT_GT(whole.Changes, 4u);
+  EXPECT_LT(whole.Pages, whole.PrefillPages) << "the deletes merged leaves";
   int cutShort = 0;
   for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
     const TOutcome outcome = Run(SmallWorkload(), {cut, nullptr, cut});
