@@ -163,7 +163,8 @@ void TzdServerTransactionMgr::StartJournal() {
   probe->Free();
   auto journal = std::make_unique<TzdJournalLog>(
       btmBufferManager, stmFolderKey,
-      std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, kCheckpointBytes);
+      std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
+  if (stmReserveStep != 0) journal->SetReserveStep(stmReserveStep);
   journal->Create();
   stmJournal = std::move(journal);
   zdSetFolderJournal(btmBufferManager, stmFolderKey,

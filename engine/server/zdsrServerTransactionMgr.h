@@ -56,6 +56,13 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   // Writes the counter's next number into "zdTrans.cfg" (failures ignored).
   void SaveNextLSN();
 
+  // The journal's checkpoint threshold and the step by which its file is
+  // extended; takes effect at Check. Small values make a short workload
+  // pass through checkpoints and extensions (the power-cut tests).
+  void SetJournalSizes(uint64_t aCheckpointBytes, uint64_t aReserveStep) {
+    stmCheckpointBytes = aCheckpointBytes;
+    stmReserveStep = aReserveStep;
+  }
   // The extension of the folder's table files (without the dot).
   void SetTableExtension(const std::u16string& aExtension) { stmTableExtension = aExtension; }
   bool GetReadOnly() const { return stmReadOnly; }
@@ -79,6 +86,8 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   std::u16string stmFolderPath;
   std::u16string stmFolderKey;  // the folder as file objects name it
   std::u16string stmTableExtension = u"zd1";
+  uint64_t stmCheckpointBytes = kCheckpointBytes;
+  uint64_t stmReserveStep = 0;  // 0: the journal's own
   bool stmReadOnly = false;
   bool stmChecked = false;
   std::unique_ptr<TzdJournalLog> stmJournal;
