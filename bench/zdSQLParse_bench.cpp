@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zdBenchSupport.h"
 #include "bench/zdSQLBenchSupport.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/sql/language/zdSQLParse.h"
@@ -117,9 +118,10 @@ TSet SetOf(const TStatement (&aStatements)[N]) {
 
 sqlite3* SqliteDatabase() {
   static sqlite3* db = [] {
-    sqlite3* d = nullptr;
-    sqlite3_open(":memory:", &d);
-    sqlite3_exec(d, kSqliteSchema, nullptr, nullptr, nullptr);
+    // Configured as every SQLite side of the benchmarks (the same cache
+    // budget, exclusive locking), though preparing reads only the schema.
+    sqlite3* d = zdbench::OpenSqlite(":memory:", zdbench::TzdSqliteConfig{});
+    zdbench::SqliteExec(d, kSqliteSchema);
     return d;
   }();
   return db;
