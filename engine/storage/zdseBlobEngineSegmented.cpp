@@ -639,28 +639,28 @@ bool TzdSegmentedBlobEngine::FreeBlob(TzdBaseTransaction* aTrans, TzdBlobNumber 
   return true;
 }
 
-void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, uint32_t aLen) {
-  TzdBaseBlockHeapEngine* blockHeap = beHeapEngine->GetBlockHeapEngine();
-  TSegment root = FetchRoot(aTrans, aBlobNr, true);
-  const uint8_t tag = root.Tag();
-  uint32_t length = 0;
-  switch (tag) {
+uint32_t TzdSegmentedBlobEngine::TruncatableLength(const TSegment& aRoot, TzdBlobNumber aBlobNr,
+                                                  uint32_t aLen) const {
+  switch (aRoot.Tag()) {
     case kzdBlobTagEmpty:
     case kzdBlobTagShort:
     case kzdBlobTagData:
     case kzdBlobTagIndex:
-      length = RootLength(root);
-      break;
+      return RootLength(aRoot);
     case kzdBlobTagFileAnsi:
     case kzdBlobTagLinkAnsi:
     case kzdBlobTagFileWide:
     case kzdBlobTagLinkWide:
       if (aLen != 0) throw EzdSegmentedBlobEngineException(10502);
-      length = root.Size - 1u;
-      break;
+      return aRoot.Size - 1u;
     default:
-      RaiseUnknownTag(aBlobNr, tag);
+      RaiseUnknownTag(aBlobNr, aRoot.Tag());
   }
+}
+
+void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, uint32_t aLen) {
+  TSegment root = FetchRoot(aTrans, aBlobNr, true);
+  const uint32_t length = TruncatableLength(root, aBlobNr, aLen);
   if (aLen > length) {
     throw EzdSegmentedBlobEngineException(
         10029, u"Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
@@ -668,29 +668,41 @@ void TzdSegmentedBlobEngine::Truncate(TzdBaseTransaction* aTrans, TzdBlobNumber 
   }
   if (aLen == length) return;
 
-  if (tag != kzdBlobTagIndex) {
-    if (aLen > kzdBlobShortMax) {
-      uint8_t* p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(aLen + 1), root.Number());
-      Expect(p != nullptr);
-      p[0] = kzdBlobTagData;
-      return;
-    }
-    // A link with a short name is smaller than a root: it must grow.
-    uint8_t* p = blockHeap->ReAllocSegment(root.Block, kzdBlobRootSize, root.Number());
-    if (p == nullptr) {
-      throw EzdSegmentedBlobEngineException(11896, u"<[!\u00FEOrg\u00FE!> No room to empty the BLOB [%s, (%d)]",
-                                            {bbeBlobFile->GetFileName(), aBlobNr});
-    }
-    if (aLen == 0) {
-      p[0] = kzdBlobTagEmpty;
-      std::memset(p + 1, 0, kzdBlobRootSize - 1);
-    } else {
-      p[0] = kzdBlobTagShort;
-      p[kzdBlobShortLength] = static_cast<uint8_t>(aLen);
-    }
+  if (root.Tag() != kzdBlobTagIndex) {
+    TruncateRootContent(root, aBlobNr, aLen);
     return;
   }
+  TruncateIndexedRoot(aTrans, root, aBlobNr, aLen);
+}
 
+void TzdSegmentedBlobEngine::TruncateRootContent(TSegment& aRoot, TzdBlobNumber aBlobNr, uint32_t aLen) {
+  TzdBaseBlockHeapEngine* blockHeap = beHeapEngine->GetBlockHeapEngine();
+  TSegment& root = aRoot;
+  if (aLen > kzdBlobShortMax) {
+    uint8_t* p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(aLen + 1), root.Number());
+    Expect(p != nullptr);
+    p[0] = kzdBlobTagData;
+    return;
+  }
+  // A link with a short name is smaller than a root: it must grow.
+  uint8_t* p = blockHeap->ReAllocSegment(root.Block, kzdBlobRootSize, root.Number());
+  if (p == nullptr) {
+    throw EzdSegmentedBlobEngineException(11896, u"<[!\u00FEOrg\u00FE!> No room to empty the BLOB [%s, (%d)]",
+                                          {bbeBlobFile->GetFileName(), aBlobNr});
+  }
+  if (aLen == 0) {
+    p[0] = kzdBlobTagEmpty;
+    std::memset(p + 1, 0, kzdBlobRootSize - 1);
+  } else {
+    p[0] = kzdBlobTagShort;
+    p[kzdBlobShortLength] = static_cast<uint8_t>(aLen);
+  }
+}
+
+void TzdSegmentedBlobEngine::TruncateIndexedRoot(TzdBaseTransaction* aTrans, TSegment& aRoot, TzdBlobNumber aBlobNr,
+                                                 uint32_t aLen) {
+  TzdBaseBlockHeapEngine* blockHeap = beHeapEngine->GetBlockHeapEngine();
+  TSegment& root = aRoot;
   TItems items = ItemsOf(root, 0, 0);
   root.Held.Release();
   TruncateItems(aTrans, items, 0, aLen, 2);

@@ -167,6 +167,12 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
   // it was freed whole.
   bool TruncateChild(TzdBaseTransaction* aTrans, TItem& aItem, uint64_t aStart, uint32_t aLen, uint32_t aDepth);
   void TruncateItems(TzdBaseTransaction* aTrans, TItems& aItems, uint64_t aStart, uint32_t aLen, uint32_t aDepth);
+  // The steps of Truncate: the length a truncation may shorten (a file or
+  // link BLOB only to 0, 10502), then a root that holds its content itself,
+  // or a root of index items (moved back into the root when one fits).
+  uint32_t TruncatableLength(const TSegment& aRoot, TzdBlobNumber aBlobNr, uint32_t aLen) const;
+  void TruncateRootContent(TSegment& aRoot, TzdBlobNumber aBlobNr, uint32_t aLen);
+  void TruncateIndexedRoot(TzdBaseTransaction* aTrans, TSegment& aRoot, TzdBlobNumber aBlobNr, uint32_t aLen);
   void WriteChild(TzdBaseTransaction* aTrans, TItem& aItem, uint64_t aStart, bool aMayGrow, uint64_t& aLeft,
                   const uint8_t*& aSource, uint64_t& aOffset, TItems& aNewItems, uint32_t aDepth);
   // New data segments for aLeft bytes (aPrefix first), as items with
