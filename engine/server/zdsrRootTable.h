@@ -315,6 +315,8 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   TzdOpenMode GetOpenMode() const { return srtOpenMode; }
   TzdShareMode GetShareMode() const { return srtShareMode; }
   bool GetFileIsLink() const { return srtFileIsLink; }
+  // Set from the start of Destroy: its cursors going then must not free it.
+  bool GetDestroying() const { return srtDestroying; }
   TzdServerDataDict* GetDictionary() const { return srtDictionary.get(); }
   TzdBaseStreamEngine* GetStreamEngine() const { return srtStreamEngine; }
   TzdBaseFile* GetMainFile() const { return srtMainFile; }

@@ -5,6 +5,9 @@
 #include <atomic>
 
 #include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/zdsrServerFolder.h"
+#include "engine/storage/zdsrBlobHandlerPassthrough.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
 
 namespace {
 
@@ -36,10 +39,29 @@ TzdServerTableCursor::TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServ
 TzdServerTableCursor::~TzdServerTableCursor() { TableDetach(); }
 
 void TzdServerTableCursor::AfterConstruction() {
+  OpenEngines(static_cast<TzdServerDatabase*>(GetDatabase()));
   // In the list before the base step positions the cursor: the table must
   // know of every cursor that may hold its locks.
   stcTable->sbtAttachCursor(*this);
   TzdServerBaseCursor::AfterConstruction();
+}
+
+void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if (indices != nullptr && indices->GetNLSVersionChanged())
+    sbcMarkReadonlyWith(12040,
+                        u"Table contains one or more indices where NLS version of stored keys differs from current "
+                        u"NLS version. Table must be packed to enable write access");
+  // The caching handler is not part of this engine yet: a cursor that asks
+  // for it reads and writes its BLOBs straight through, which gives the
+  // same results without the cache.
+  TzdBaseBlobEngine* blobs = stcTable->GetBlobEngine();
+  if (blobs == nullptr || !stcTable->GetHasBlobFields())
+    stcBlobHandler.reset(zdCreate<TzdNullBlobHandler>(this));
+  else
+    stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
+                                                             stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
+  stcFulltextEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(stcTable->GetFulltextEngine(), this));
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
@@ -47,6 +69,8 @@ void TzdServerTableCursor::PrepareDestroy() {
   stcTable->GetLocks().ClearAllLocks(this);
   stcContentLock.Detach();
   TzdServerBaseCursor::PrepareDestroy();
+  stcBlobHandler.reset();
+  stcFulltextEngine.reset();
 }
 
 void TzdServerTableCursor::Destroy() {
@@ -60,10 +84,37 @@ void TzdServerTableCursor::TableDetach() {
   // The idle counter keeps the clean-up from closing the table while the
   // cursor leaves it.
   std::atomic<int32_t>& idle = stcTable->IdleCounter();
+  TzdServerRootTable* root = GetRootTable();
+  // A table that freed its cursors took this one out of its list already:
+  // then the table is going, and the cursor has nothing more to do.
+  const bool listed = TzdServerTableCursorLink::GetTable() == stcTable;
   idle.fetch_add(1);
   stcTable->sbtDetachCursor(*this);
   idle.fetch_sub(1);
   stcTable = nullptr;
+  if (listed && root->GetTableScope() == tsTempUnnamed && !root->GetDestroying() && root->GetTreeCursorCount() == 0)
+    FreeResultSetTable(root);
+}
+
+void TzdServerTableCursor::FreeResultSetTable(TzdServerRootTable* aRoot) {
+  // The close test runs again under the folder's padlock: a cursor that
+  // opened on the table meanwhile (a duplicate) keeps it.
+  TzdServerFolder* folder = aRoot->GetFolder();
+  TzdPadlockGuard guard(folder->GetTablesPadlock());
+  folder->sfTryCloseTable(aRoot, false, false);
+}
+
+void TzdServerTableCursor::BuildResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary,
+                                          const std::function<void(TzdServerBaseTable*)>& aOpen) {
+  TzdServerFolder* folder = aDatabase->GetFolder();
+  TzdPadlockGuard guard(folder->GetTablesPadlock());
+  // Result sets are small and short-lived: the smallest blocks serve them.
+  TzdFilesDescriptor* files = aDictionary->GetFilesDescriptor();
+  for (int32_t i = 0; i < files->GetFileCount(); ++i) files->GetFileDescriptor(i)->SetBlockSize(zdbs4k);
+  TzdServerRootTable* table = nullptr;
+  const uint32_t code = folder->sfCreateTable(u"", u"", table, tsTempUnnamed, aDictionary, false);
+  if (code != 0) throw EzdServerEngineException(code);
+  aOpen(table);
 }
 
 void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {

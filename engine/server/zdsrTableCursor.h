@@ -24,16 +24,31 @@
 //   half-open level behind.
 // - In a snapshot transaction only an unnamed temporary table (a result
 //   set) may be written.
+// - A cursor always has a BLOB handler (a null one when the table keeps no
+//   BLOBs) and a full-text engine exactly when its table has full-text
+//   indexes; both are its own and go in PrepareDestroy.
+// - A cursor over keys built under another collation version never writes
+//   (read-only, 12040): its index order would no longer be the stored one.
+// - An unnamed temporary table (a result set) lives as long as its last
+//   cursor: the cursor that leaves it last frees it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrServerCursor.h"
 #include "engine/server/zdsrServerEngine_ContentLocks.h"
 
-class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCursorLink {
+class TzdBaseBlobHandler;
+class TzdDataDictionary;
+
+class TzdServerTableCursor : public TzdServerBaseCursor,
+                             public TzdServerTableCursorLink,
+                             public IzdFulltextCursor {
  public:
   ZD_DECLARE_CLASS(TzdServerTableCursor, TzdServerBaseCursor)
 
@@ -42,6 +57,21 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable, uint32_t aTimeout,
                        TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aBlobCache);
   ~TzdServerTableCursor() override;
+
+  // A cursor of aCursorClass (a table cursor class) over a new unnamed
+  // temporary table built from aDictionary in the database's folder: read
+  // and write, exclusive, no BLOB cache, IsResultSet. The table goes with
+  // its last cursor. A failure to build the table raises
+  // EzdServerEngineException with the folder's code.
+  template <class T>
+  static T* CreateResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary, uint32_t aTimeout) {
+    T* cursor = nullptr;
+    BuildResultSet(aDatabase, aDictionary, [&](TzdServerBaseTable* aTable) {
+      cursor = zdCreate<T>(aDatabase, aTable, aTimeout, omReadWrite, smExclusive, false);
+      cursor->IsResultSet = true;
+    });
+    return cursor;
+  }
 
   // Joins the table's cursor list, then the base step.
   void AfterConstruction() override;
@@ -64,6 +94,17 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
   // The cursor's record buffer, from the table's record allocator.
   void* GetRecordBuffer() const { return sbcRecordBuffer; }
+  TzdBaseBlobHandler* GetBlobHandler() const { return stcBlobHandler.get(); }
+  // nil when the table has no full-text indexes.
+  TzdBaseFulltextCursorEngine* GetFulltextEngine() const { return stcFulltextEngine.get(); }
+  // The full-text engines read BLOBs through the cursor (IzdFulltextCursor).
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override {
+    return TzdServerBaseCursor::sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg);
+  }
+  uint32_t sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen, TzdStream& aStream,
+                       bool aReadOrg) override {
+    return TzdServerBaseCursor::sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg);
+  }
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
@@ -144,6 +185,15 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   }
   uint32_t stcWriteFrame(TRecordWrite aKind, bool aBlobsNeedNested, uint32_t (*aCall)(void*), void* aWork);
   uint32_t stcShortFrame(bool aGuard, uint32_t (*aCall)(void*), void* aWork);
+  // Builds the result set's table under the folder's tables padlock and
+  // calls aOpen with it before the padlock goes (nobody can close the new
+  // table before its first cursor holds it).
+  static void BuildResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary,
+                             const std::function<void(TzdServerBaseTable*)>& aOpen);
+  // The opening steps that need the table's engines.
+  void OpenEngines(TzdServerDatabase* aDatabase);
+  // Frees the root table of a result set once its last cursor left it.
+  static void FreeResultSetTable(TzdServerRootTable* aRoot);
   // Starts the frame's own transaction (no more nested levels unless the
   // cursor asked for nested transactions).
   uint32_t StartOwnTransaction(bool aNoMoreNested);
@@ -157,4 +207,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   int64_t stcSelfRefNr = 0;
   bool stcBlobCache = false;
   TzdContentLockHolder stcContentLock;
+  std::unique_ptr<TzdBaseBlobHandler, TzdFreeDeleter> stcBlobHandler;
+  std::unique_ptr<TzdBaseFulltextCursorEngine, TzdFreeDeleter> stcFulltextEngine;
+  // Referential-integrity actions hook in here once the table's engine
+  // for them exists; until then NotifyExtenders is the inherited one.
 };

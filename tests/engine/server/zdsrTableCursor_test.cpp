@@ -10,6 +10,8 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/zdsrServerFolder.h"
+#include "engine/storage/zdsrBlobHandlerPassthrough.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
 
@@ -53,11 +55,12 @@ class TableCursorTest : public EmbeddedFixture {
     Databases.push_back(static_cast<TzdServerDatabase*>(database));
     return Databases.back();
   }
-  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared) {
+  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared,
+                     std::u16string_view aTable = u"Projet", bool aBlobCache = false) {
     TzdServerBaseTable* table = nullptr;
     bool readOnly = false;
-    EXPECT_EQ(aDatabase->sdGetTable(table, u"Projet", false, readOnly, false, u""), 0u);
-    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, false));
+    EXPECT_EQ(aDatabase->sdGetTable(table, aTable, false, readOnly, false, u""), 0u);
+    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, aBlobCache));
     return Cursors.back();
   }
   TzdServerDatabase* OtherDatabase() {
@@ -217,6 +220,60 @@ TEST_F(TableCursorTest, TheWriteGuardMeetsOtherCursorsTableLocks) {
   ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, otherSession, nullptr, true)));
   EXPECT_EQ(exclusive->stcShortWriteFrame(true, noop), 0u);
   EXPECT_TRUE(locks.ReleaseWriteLock(otherSession));
+}
+
+TEST_F(TableCursorTest, TheBlobHandlerFollowsTheTablesBlobFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Notes", u"", zdtBlobMemo, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+  TFrameCursor* plain = Open(Database);
+  EXPECT_NE(dynamic_cast<TzdNullBlobHandler*>(plain->GetBlobHandler()), nullptr);
+  TzdBlobNumber blob = 0;
+  EXPECT_EQ(plain->GetBlobHandler()->BlobCreate(nullptr, 0, blob), 12289u);
+  // Asking for the cache still gives a working handler over the engine.
+  for (bool cache : {false, true}) {
+    TFrameCursor* withBlobs = Open(Database, smShared, u"Fiche", cache);
+    EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(withBlobs->GetBlobHandler()), nullptr) << cache;
+    // No full-text indexes, no full-text engine.
+    EXPECT_EQ(withBlobs->GetFulltextEngine(), nullptr);
+  }
+}
+
+TEST_F(TableCursorTest, AResultSetTableGoesWithItsLastCursor) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TFrameCursor* first = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  EXPECT_TRUE(first->IsResultSet);
+  EXPECT_EQ(first->GetShareMode(), smExclusive);
+  EXPECT_FALSE(first->GetIsReadOnly());
+  TzdServerRootTable* root = first->GetRootTable();
+  EXPECT_EQ(root->GetTableScope(), tsTempUnnamed);
+  const std::u16string name = root->GetName();
+  TzdServerFolder* folder = Database->GetFolder();
+  auto isOpen = [&] {
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
+    return folder->sfFindTable(name) != nullptr;
+  };
+  ASSERT_TRUE(isOpen());
+  // A second cursor on the same table (a duplicate) keeps it alive.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, root, 0, omReadWrite, smExclusive, false);
+  first->Free();
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(second->GetTable()->GetCursorCount(), 1);
+  second->Free();
+  EXPECT_FALSE(isOpen());
+}
+
+TEST_F(TableCursorTest, AResultSetThatCannotBeBuiltRaisesTheFoldersCode) {
+  // A dictionary without fields describes no table.
+  TzdDataDictionary dictionary;
+  try {
+    TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EzdServerEngineException& e) {
+    EXPECT_NE(e.GetErrorCode(), 0u);
+  }
 }
 
 }  // namespace
