@@ -3,8 +3,10 @@
 #include "engine/server/zdsrTableCursor.h"
 
 #include <atomic>
+#include <vector>
 
 #include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrServerFolder.h"
 #include "engine/storage/zdsrBlobHandlerPassthrough.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
@@ -17,6 +19,25 @@ uint32_t NextCursorIdentity() {
   static std::atomic<uint32_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+
+TzdAbstractCursor* MakeTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable, TzdShareMode aShareMode,
+                                   TzdOpenMode aOpenMode, uint32_t aTimeout, bool /*aModernClient*/) {
+  return zdCreate<TzdServerTableCursor>(aDatabase, aTable, aTimeout, aOpenMode, aShareMode, false);
+}
+
+// The caller holds the table's cursors padlock.
+std::vector<IzdServerCursorModes*> ListTableCursors(TzdServerBaseTable* aTable) {
+  std::vector<IzdServerCursorModes*> cursors;
+  aTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
+    if (auto* cursor = dynamic_cast<TzdServerTableCursor*>(&aLink)) cursors.push_back(cursor);
+  });
+  return cursors;
+}
+
+void TableCursorStartup() { zdsrSetTableCursorHooks(&MakeTableCursor, &ListTableCursors); }
+void TableCursorShutdown() { zdsrSetTableCursorHooks(nullptr, nullptr); }
+
+constexpr const TzdUnit* kUses[] = {&zdsrServerEngineUnit};
 
 TzdOpenMode EffectiveOpenMode(TzdServerBaseTable* aTable, TzdOpenMode aOpenMode) {
   return aTable->GetRoot()->GetOpenMode() == omReadOnly ? omReadOnly : aOpenMode;
@@ -43,7 +64,17 @@ void TzdServerTableCursor::AfterConstruction() {
   // In the list before the base step positions the cursor: the table must
   // know of every cursor that may hold its locks.
   stcTable->sbtAttachCursor(*this);
+  OpenDefaultIndex();
   TzdServerBaseCursor::AfterConstruction();
+}
+
+void TzdServerTableCursor::OpenDefaultIndex() {
+  int32_t index = -1;
+  if (stcTable->GetIndicesEngine() != nullptr) {
+    if (TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor())
+      index = indices->GetDefaultIndex();
+  }
+  if (sbcSwitchToIndex(u"", index, false) != 0) sbcSwitchToIndex(u"", -1, false);
 }
 
 void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
@@ -80,6 +111,11 @@ void TzdServerTableCursor::Destroy() {
 
 void TzdServerTableCursor::TableDetach() {
   if (stcTable == nullptr) return;
+  // Keys, path and buffer belong to the table's engines: they go back
+  // before the table may go.
+  FreeKeys();
+  stcIndexEngine = nullptr;
+  stcIndexPath.reset();
   if (sbcRecordBuffer != nullptr) stcTable->sbtFreeRecord(sbcRecordBuffer);
   // The idle counter keeps the clean-up from closing the table while the
   // cursor leaves it.
@@ -253,3 +289,123 @@ uint32_t TzdServerTableCursor::stcShortFrame(bool aGuard, uint32_t (*aCall)(void
   if (result != 0) return result;
   return RunInOwnTransaction(true, aCall, aWork);
 }
+
+// ---------------------------------------------------------------------------
+// Index and position
+
+uint32_t TzdServerTableCursor::FindIndex(std::u16string_view aIndexName, int32_t aIndexID,
+                                         TzdBaseIndexEngine*& aIndex) {
+  aIndex = nullptr;
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if (indices == nullptr) return aIndexName.empty() && (aIndexID == -1 || aIndexID == 0) ? 0 : 9997;
+  if (!aIndexName.empty()) {
+    TzdBaseIndicesDescriptor* descriptor = indices->GetDescriptor();
+    aIndexID = -2;
+    for (int32_t i = 0; i < descriptor->GetIndexCount(); ++i) {
+      if (TzdStringList::CompareOrdinalIgnoreCase(descriptor->GetIndexDescriptor(i)->GetName(), aIndexName) == 0) {
+        aIndexID = i;
+        break;
+      }
+    }
+  }
+  if (aIndexID < -1 || aIndexID >= indices->GetIndexCount()) return 9997;
+  if (aIndexID >= 0) aIndex = indices->biseGetIndex(aIndexID);
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath) {
+  int64_t refNr = 0;
+  if (aPosnOnRec) {
+    if (!stcIndexPath) return 8709;
+    refNr = stcIndexPath->RefNr;
+    uint32_t result = 0;
+    try {
+      result = sbcRecordGet(zdltNoLock, sbcRecordBuffer);
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    // A lock or a deadline is the caller's to see; anything else means
+    // there is no record to stay on.
+    if (result != 0) return zdErrorCategory(uint16_t(result)) == 40 || result == 15461 ? result : 8709;
+  }
+  aPath.reset(aIndex != nullptr ? aIndex->CreateIndexPath() : TzdBaseIndexPath::CreateStandalone());
+  if (!aPosnOnRec) {
+    aPath->SetToBof();
+    return 0;
+  }
+  if (aPath->SetToRecord(sbcRecordBuffer, refNr) == 1) return 8709;
+  if (aIndex == nullptr) return 0;
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  try {
+    aIndex->ValidateIndexPath(ActiveTrans(), aPath.get());
+    result = aPath->CheckCurrentState();
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  sbcEndContentLock();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) {
+  TzdBaseIndexEngine* index = nullptr;
+  uint32_t result = FindIndex(aIndexName, aIndexID, index);
+  if (result != 0) return zdResultCode(result);
+  if (index != nullptr && index->GetNLSVersionChanged())
+    return uint32_t(zdSetMessage(12040, u"Current NLS version differs from NLS version of stored keys. Table must be "
+                                        u"packed before index can be used"));
+  TzdIndexPathPtr path;
+  result = PlaceNewPath(index, aPosnOnRec, path);
+  // Key filters describe keys of one index: whatever the outcome, none
+  // stays on.
+  if (TzdBaseFilterEngine* keyFilter = GetKeyFilter()) keyFilter->DeactivateFilter(kzdAllFilters);
+  if (result != 0) return result;
+  FreeKeys();
+  stcIndexEngine = index;
+  stcIndexPath = std::move(path);
+  AllocKeys();
+  return 0;
+}
+
+void TzdServerTableCursor::AllocKeys() {
+  stcRangeStart = TzdRangeInfo{};
+  stcRangeEnd = TzdRangeInfo{};
+  if (stcIndexEngine == nullptr) return;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  stcKeyBuffer = keys->AllocKey();
+  for (void*& key : stcRangeKeys) key = keys->AllocKey();
+  stcRangeStart.riKey = stcRangeKeys[0];
+  stcRangeEnd.riKey = stcRangeKeys[1];
+}
+
+void TzdServerTableCursor::FreeKeys() {
+  stcRangeStart = TzdRangeInfo{};
+  stcRangeEnd = TzdRangeInfo{};
+  if (stcIndexEngine == nullptr) return;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  if (stcKeyBuffer != nullptr) keys->FreeKey(stcKeyBuffer);
+  for (void*& key : stcRangeKeys)
+    if (key != nullptr) keys->FreeKey(key);
+}
+
+uint32_t TzdServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
+  aIndexID = stcIndexEngine != nullptr ? stcIndexEngine->GetIndexNumber() : -1;
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToBegin() {
+  stcIndexPath->SetToBof();
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToEnd() {
+  stcIndexPath->SetToEof();
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  return uint32_t(zdSetMessage(12289, u"Record count tasks are not available on table cursors"));
+}
+
+constinit const TzdUnit zdsrTableCursorUnit{u"zdsrTableCursor", &TableCursorStartup, &TableCursorShutdown, kUses};

@@ -31,6 +31,11 @@
 //   (read-only, 12040): its index order would no longer be the stored one.
 // - An unnamed temporary table (a result set) lives as long as its last
 //   cursor: the cursor that leaves it last frees it.
+// - The cursor always has a position (a path of its current index, or a
+//   path in record order); the key buffer and both range keys come from
+//   the current index's key engine and change with the index, which also
+//   clears the range and switches the key filters off (they describe keys
+//   of one index).
 #pragma once
 
 #include <cstdint>
@@ -42,13 +47,16 @@
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrServerCursor.h"
 #include "engine/server/zdsrServerEngine_ContentLocks.h"
+#include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
 
 class TzdBaseBlobHandler;
 class TzdDataDictionary;
 
 class TzdServerTableCursor : public TzdServerBaseCursor,
                              public TzdServerTableCursorLink,
-                             public IzdFulltextCursor {
+                             public IzdFulltextCursor,
+                             public IzdServerCursorModes {
  public:
   ZD_DECLARE_CLASS(TzdServerTableCursor, TzdServerBaseCursor)
 
@@ -109,6 +117,27 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
   bool SQLCache = false;
+
+  // --- index and position ------------------------------------------------------
+  // nil: record order.
+  TzdBaseIndexEngine* GetIndexEngine() const { return stcIndexEngine; }
+  TzdBaseIndexPath* GetIndexPath() const { return stcIndexPath.get(); }
+  const TzdRangeInfo& GetRangeStart() const { return stcRangeStart; }
+  const TzdRangeInfo& GetRangeEnd() const { return stcRangeEnd; }
+  // An empty aIndexName selects by aIndexID (-1: record order); 9997 for
+  // an index the table does not have, 12040 for one whose keys were built
+  // under another collation version. aPosnOnRec keeps the current record.
+  uint32_t sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t sbcGetIndexID(int32_t& aIndexID) override;
+  uint32_t sbcSetToBegin() override;
+  uint32_t sbcSetToEnd() override;
+  // Record counts run as tasks, which table cursors do not start yet:
+  // 12289.
+  uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
+
+  // --- what the database's share check sees (IzdServerCursorModes) ----------
+  TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
+  void scmFree() override { Free(); }
 
   // --- content locks ------------------------------------------------------------
   // 0 when the cursor may read (shared) or change (exclusive) the table's
@@ -192,6 +221,15 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
                              const std::function<void(TzdServerBaseTable*)>& aOpen);
   // The opening steps that need the table's engines.
   void OpenEngines(TzdServerDatabase* aDatabase);
+  // The default index, or record order when it cannot be used.
+  void OpenDefaultIndex();
+  // aIndex for the switch (nil: record order), or 9997.
+  uint32_t FindIndex(std::u16string_view aIndexName, int32_t aIndexID, TzdBaseIndexEngine*& aIndex);
+  // A path of aIndex on the current record (aPosnOnRec) or at the start.
+  uint32_t PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath);
+  // Hands the key buffers to the current key engine (or back).
+  void AllocKeys();
+  void FreeKeys();
   // Frees the root table of a result set once its last cursor left it.
   static void FreeResultSetTable(TzdServerRootTable* aRoot);
   // Starts the frame's own transaction (no more nested levels unless the
@@ -209,6 +247,17 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   TzdContentLockHolder stcContentLock;
   std::unique_ptr<TzdBaseBlobHandler, TzdFreeDeleter> stcBlobHandler;
   std::unique_ptr<TzdBaseFulltextCursorEngine, TzdFreeDeleter> stcFulltextEngine;
+  TzdBaseIndexEngine* stcIndexEngine = nullptr;
+  TzdIndexPathPtr stcIndexPath;
+  void* stcKeyBuffer = nullptr;
+  // The range bounds' keys point to these (owned) buffers.
+  void* stcRangeKeys[2] = {nullptr, nullptr};
+  TzdRangeInfo stcRangeStart;
+  TzdRangeInfo stcRangeEnd;
   // Referential-integrity actions hook in here once the table's engine
   // for them exists; until then NotifyExtenders is the inherited one.
 };
+
+// Installs the database's table-cursor hooks: CursorOpen on a table makes
+// a TzdServerTableCursor.
+extern const TzdUnit zdsrTableCursorUnit;

@@ -276,4 +276,94 @@ TEST_F(TableCursorTest, AResultSetThatCannotBeBuiltRaisesTheFoldersCode) {
   }
 }
 
+// A table with its sequential index (every dictionary has it at 0) and two
+// more, the last the default, opened through the database as a client does.
+class OpenedTableCursorTest : public TableCursorTest {
+ protected:
+  void SetUp() override {
+    TableCursorTest::SetUp();
+    zdStartupUnit(zdsrTableCursorUnit);
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 40, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    for (int32_t field : {0, 1}) {
+      TzdIndexDescriptor* index = indices->AddIndex(field == 0 ? u"ById" : u"ByNom", 0, idNone, u"");
+      dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(field);
+    }
+    indices->SetDefaultIndex(2);
+    ASSERT_EQ(Database->TableBuild(false, u"Indexee", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  void TearDown() override {
+    for (TzdAbstractCursor* cursor : Opened) cursor->Free();
+    TableCursorTest::TearDown();
+    zdShutdownUnit(zdsrTableCursorUnit);
+  }
+  uint32_t OpenThroughDatabase(std::u16string_view aTable, TzdShareMode aShareMode, TzdServerTableCursor*& aCursor) {
+    TzdAbstractCursor* cursor = nullptr;
+    const uint32_t result = Database->CursorOpen(cursor, aTable, u"", omReadWrite, aShareMode, 0, false);
+    aCursor = dynamic_cast<TzdServerTableCursor*>(cursor);
+    if (cursor != nullptr) Opened.push_back(cursor);
+    return result;
+  }
+  std::vector<TzdAbstractCursor*> Opened;
+};
+
+TEST_F(OpenedTableCursorTest, CursorOpenMakesATableCursorOnTheDefaultIndex) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  ASSERT_NE(cursor, nullptr);
+  int32_t index = -2;
+  EXPECT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 2);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+  EXPECT_TRUE(cursor->GetRangeStart().riKey != nullptr && !cursor->GetRangeStart().riValid);
+  // Record order has no keys to hold.
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->GetIndexEngine(), nullptr);
+  EXPECT_EQ(cursor->GetRangeStart().riKey, nullptr);
+  // Without a default index of its own a table opens on its sequential one.
+  TzdServerTableCursor* plain = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Projet", smShared, plain), 0u);
+  EXPECT_EQ(plain->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 0);
+}
+
+TEST_F(OpenedTableCursorTest, SwitchingIndexesByNameAndNumber) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  struct Case {
+    std::u16string_view Name;
+    int32_t ID;
+    uint32_t Result;
+    int32_t Index;  // after the switch
+  };
+  const Case cases[] = {
+      {u"byid", 7, 0, 1},  // the name wins, letter case ignored
+      {u"", 2, 0, 2},      {u"", -1, 0, -1}, {u"", 3, 9997, -1},
+      {u"", -2, 9997, -1}, {u"Nothing", 0, 9997, -1},
+  };
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    EXPECT_EQ(cursor->SwitchToIndex(c.Name, c.ID, false), c.Result) << std::string(c.Name.begin(), c.Name.end()) << c.ID;
+    int32_t index = -2;
+    cursor->GetIndexID(index);
+    EXPECT_EQ(index, c.Index);
+    // A switch starts at the beginning; a refused one leaves the cursor.
+    EXPECT_EQ(cursor->GetIndexPath()->IsBof(), c.Result == 0);
+  }
+}
+
+TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
+  TzdServerTableCursor* exclusive = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smExclusive, exclusive), 0u);
+  TzdServerTableCursor* second = nullptr;
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 10253u);
+  EXPECT_EQ(second, nullptr);
+  exclusive->Free();
+  Opened.clear();
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 0u);
+}
+
 }  // namespace
