@@ -191,6 +191,33 @@ int32_t TzdServerTableCursor::ResolveInstanceFor(const TzdInstanceRequest& aRequ
   return TzdServerBaseCursor::ResolveInstanceFor(aRequest);
 }
 
+uint32_t TzdServerTableCursor::sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) {
+  TzdServerRootTable* root = GetRootTable();
+  // Nobody else sees a result set's fields: renaming cannot surprise a
+  // reader.
+  if (root->GetTableScope() != tsTempUnnamed || root->GetTreeCursorCount() != 1)
+    return TzdServerBaseCursor::sbcRenameField(aFieldNo, aNewName);
+  TzdFieldsDescriptor* fields = stcTable->GetFieldsDescriptor();
+  if (aFieldNo < 0 || aFieldNo >= fields->GetFieldCount())
+    return uint32_t(zdSetMessage(9999, u"Invalid descriptor number."));
+  for (int32_t i = 0; i < fields->GetFieldCount(); ++i) {
+    if (i != aFieldNo &&
+        TzdStringList::CompareOrdinalIgnoreCase(fields->GetFieldDescriptor(i)->GetName(), aNewName) == 0)
+      return uint32_t(zdSetMessage(10009, u"Name not unique in this context."));
+  }
+  TzdServerDataDict* dictionary = root->GetDictionary();
+  const bool readOnly = dictionary->GetReadOnly();
+  if (readOnly) dictionary->ForceOffReadOnly();
+  uint32_t result = 0;
+  try {
+    fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (readOnly) dictionary->ForceOnReadOnly();
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Content locks
 

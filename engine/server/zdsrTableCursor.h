@@ -118,6 +118,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Kept for the SQL engine.
   bool SQLCache = false;
 
+  // Only for the only cursor of a result set (else the base refusal,
+  // 12289): 9999 "Invalid descriptor number." for a field the table does
+  // not have, 10009 "Name not unique in this context." for another
+  // field's name; the dictionary is writable only for the change.
+  uint32_t sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) override;
+
   // --- index and position ------------------------------------------------------
   // nil: record order.
   TzdBaseIndexEngine* GetIndexEngine() const { return stcIndexEngine; }

@@ -265,6 +265,28 @@ TEST_F(TableCursorTest, AResultSetTableGoesWithItsLastCursor) {
   EXPECT_FALSE(isOpen());
 }
 
+TEST_F(TableCursorTest, OnlyTheSoleCursorOfAResultSetRenamesFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Nom", u"", zdtWideString, 20, 0, false);
+  TFrameCursor* result = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  TzdFieldsDescriptor* fields = result->GetTableDescriptor()->GetFieldsDescriptor();
+  EXPECT_EQ(result->sbcRenameField(2, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(-1, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(0, u"NOM"), 10009u);
+  EXPECT_EQ(result->sbcRenameField(0, u"Numero"), 0u);
+  EXPECT_EQ(fields->GetFieldDescriptor(0)->GetName(), u"Numero");
+  // The dictionary is read-only again after the change.
+  EXPECT_TRUE(result->GetRootTable()->GetDictionary()->GetReadOnly());
+  // A second cursor on it, or a table others can see: refused.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, result->GetTable(), 0, omReadWrite, smExclusive, false);
+  EXPECT_EQ(result->sbcRenameField(1, u"Libelle"), 12289u);
+  second->Free();
+  EXPECT_EQ(Open(Database)->sbcRenameField(0, u"Numero"), 12289u);
+  EXPECT_EQ(fields->GetFieldDescriptor(1)->GetName(), u"Nom");
+}
+
 TEST_F(TableCursorTest, AResultSetThatCannotBeBuiltRaisesTheFoldersCode) {
   // A dictionary without fields describes no table.
   TzdDataDictionary dictionary;
