@@ -2,6 +2,7 @@
 // header for what it keeps true).
 #include "engine/server/zdsrTableCursor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -428,6 +429,53 @@ uint32_t TzdServerTableCursor::sbcSetToBegin() {
 uint32_t TzdServerTableCursor::sbcSetToEnd() {
   stcIndexPath->SetToEof();
   return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcGetBookmark(void* aBookmark, int32_t aSize) {
+  if (aSize < 0) return zdResultCode(9986);
+  return stcIndexPath->GetBookmark(aBookmark, uint32_t(aSize));
+}
+
+uint32_t TzdServerTableCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                                                   int32_t& aCompResult) {
+  int comparison = 0;
+  const uint32_t result =
+      stcIndexPath->CompareBookmarks(aBookmark1, aBookmark2, uint32_t(std::max(aSize, 0)), comparison);
+  aCompResult = comparison;
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToBookmark(const void* aBookmark, int32_t aSize) {
+  const uint32_t result = stcIndexPath->SetToBookmark(aBookmark, uint32_t(std::max(aSize, 0)));
+  if (result == 0) RangeClamp();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcRangeReset() {
+  stcRangeStart.riValid = false;
+  stcRangeEnd.riValid = false;
+  return 0;
+}
+
+int TzdServerTableCursor::stcKeyRangeCheck(const void* aKey) const {
+  if (stcIndexEngine == nullptr) return 0;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  // A bound itself is outside the range when it is exclusive.
+  auto outside = [&](const TzdRangeInfo& aBound, int aSide) {
+    if (!aBound.riValid) return false;
+    const int comparison = keys->CompareKey(aBound.riKey, aKey, aBound.riFieldCount, aBound.riPartitial);
+    return comparison * aSide > 0 || (comparison == 0 && aBound.riExclusive);
+  };
+  if (outside(stcRangeStart, 1)) return -1;
+  if (outside(stcRangeEnd, -1)) return 1;
+  return 0;
+}
+
+void TzdServerTableCursor::RangeClamp() {
+  if (!stcIndexPath->KeyValid) return;
+  const int side = stcKeyRangeCheck(stcIndexPath->Key);
+  if (side < 0) stcIndexPath->SetToBof();
+  if (side > 0) stcIndexPath->SetToEof();
 }
 
 uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*& aTaskInfo) {

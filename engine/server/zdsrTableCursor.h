@@ -137,6 +137,20 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t sbcGetIndexID(int32_t& aIndexID) override;
   uint32_t sbcSetToBegin() override;
   uint32_t sbcSetToEnd() override;
+  TzdIndexPathPosition sbcGetPosition() override { return stcIndexPath->Position; }
+  // Bookmarks are the path's; a position set from one is clamped to the
+  // range. A negative size counts as 0 (too small to hold or to be one).
+  int32_t sbcGetBookmarkSize() override { return int32_t(stcIndexPath->GetBookmarkSize()); }
+  uint32_t sbcGetBookmark(void* aBookmark, int32_t aSize) override;
+  uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                               int32_t& aCompResult) override;
+  uint32_t sbcSetToBookmark(const void* aBookmark, int32_t aSize) override;
+  uint32_t sbcRangeReset() override;
+  int64_t sacGetRefNr() override { return stcIndexPath->RefNr; }
+  void sacSetRefNr(int64_t aRefNr) override { stcIndexPath->SetToRecord(nullptr, aRefNr); }
+  // Where aKey lies against the range of the current index: -1 before it,
+  // 1 after it, 0 inside (always 0 in record order).
+  int stcKeyRangeCheck(const void* aKey) const;
   // Record counts run as tasks, which table cursors do not start yet:
   // 12289.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
@@ -233,6 +247,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t FindIndex(std::u16string_view aIndexName, int32_t aIndexID, TzdBaseIndexEngine*& aIndex);
   // A path of aIndex on the current record (aPosnOnRec) or at the start.
   uint32_t PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath);
+  // A path left on a key outside the range goes to the nearer end.
+  void RangeClamp();
   // Hands the key buffers to the current key engine (or back).
   void AllocKeys();
   void FreeKeys();

@@ -377,6 +377,32 @@ TEST_F(OpenedTableCursorTest, SwitchingIndexesByNameAndNumber) {
   }
 }
 
+TEST_F(OpenedTableCursorTest, BookmarksAndReferencesMoveThePath) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  const int32_t size = cursor->sbcGetBookmarkSize();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> atEnd(static_cast<size_t>(size)), atStart(static_cast<size_t>(size));
+  ASSERT_EQ(cursor->SetToEnd(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atEnd.data(), size), 0u);
+  ASSERT_EQ(cursor->SetToBegin(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atStart.data(), size), 0u);
+  int32_t comparison = 0;
+  EXPECT_EQ(cursor->CompareBookmarks(atStart.data(), atEnd.data(), size, comparison), 0u);
+  EXPECT_LT(comparison, 0);
+  EXPECT_EQ(cursor->SetToBookmark(atEnd.data(), size), 0u);
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  // Sizes below the bookmark's, negative ones included, are refused and
+  // leave the position.
+  for (int32_t bad : {size - 1, -1}) {
+    EXPECT_EQ(cursor->GetBookmark(atEnd.data(), bad), 9986u) << bad;
+    EXPECT_EQ(cursor->SetToBookmark(atStart.data(), bad), 10021u) << bad;
+  }
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  cursor->sacSetRefNr(0x100000001);
+  EXPECT_EQ(cursor->sacGetRefNr(), 0x100000001);
+}
+
 TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
   TzdServerTableCursor* exclusive = nullptr;
   ASSERT_EQ(OpenThroughDatabase(u"Indexee", smExclusive, exclusive), 0u);
