@@ -457,6 +457,50 @@ uint32_t TzdServerTableCursor::sbcRangeReset() {
   return 0;
 }
 
+uint32_t TzdServerTableCursor::ClientKey(bool aDirectKey, const void* aKeyData, void* aKey) const {
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  if (aDirectKey) {
+    keys->CopyKey(aKeyData, aKey);
+    return 0;
+  }
+  return keys->BuildKey(aKeyData, aKey, 0, true);
+}
+
+uint32_t TzdServerTableCursor::SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount,
+                                             int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                                             bool aKeyIncl) {
+  aBound.riValid = aKeyData != nullptr;
+  if (!aBound.riValid) return 0;
+  const uint32_t result = ClientKey(aDirectKey, aKeyData, aKey);
+  aBound.riFieldCount = aFieldCount;
+  aBound.riPartitial = aPartialLen;
+  aBound.riExclusive = !aKeyIncl;
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1,
+                                           const void* aKeyData1, bool aKeyIncl1, int32_t aFieldCount2,
+                                           int32_t aPartialLen2, bool aDirectKey2, const void* aKeyData2,
+                                           bool aKeyIncl2) {
+  if (stcIndexEngine == nullptr) return uint32_t(zdSetMessage(10764, u"No associated index."));
+  uint32_t result = 0;
+  try {
+    result = SetRangeBound(stcRangeStart, stcRangeKeys[0], aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1,
+                           aKeyIncl1);
+    if (result == 0)
+      result = SetRangeBound(stcRangeEnd, stcRangeKeys[1], aFieldCount2, aPartialLen2, aDirectKey2, aKeyData2,
+                             aKeyIncl2);
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (result != 0) {
+    sbcRangeReset();
+    return result;
+  }
+  stcIndexPath->SetToBof();
+  return 0;
+}
+
 int TzdServerTableCursor::stcKeyRangeCheck(const void* aKey) const {
   if (stcIndexEngine == nullptr) return 0;
   const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();

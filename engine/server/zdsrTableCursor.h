@@ -146,6 +146,11 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
                                int32_t& aCompResult) override;
   uint32_t sbcSetToBookmark(const void* aBookmark, int32_t aSize) override;
   uint32_t sbcRangeReset() override;
+  // 10764 in record order; a bound whose key cannot be built leaves no
+  // range at all. Then the path goes to the beginning.
+  uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                       bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                       const void* aKeyData2, bool aKeyIncl2) override;
   int64_t sacGetRefNr() override { return stcIndexPath->RefNr; }
   void sacSetRefNr(int64_t aRefNr) override { stcIndexPath->SetToRecord(nullptr, aRefNr); }
   // Where aKey lies against the range of the current index: -1 before it,
@@ -247,6 +252,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t FindIndex(std::u16string_view aIndexName, int32_t aIndexID, TzdBaseIndexEngine*& aIndex);
   // A path of aIndex on the current record (aPosnOnRec) or at the start.
   uint32_t PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath);
+  // A key of the current index from a client: copied (aDirectKey) or built
+  // from a record: 0 or the build's code.
+  uint32_t ClientKey(bool aDirectKey, const void* aKeyData, void* aKey) const;
+  // One range bound from a client (no key data: no bound).
+  uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                         const void* aKeyData, bool aKeyIncl);
   // A path left on a key outside the range goes to the nearer end.
   void RangeClamp();
   // Hands the key buffers to the current key engine (or back).

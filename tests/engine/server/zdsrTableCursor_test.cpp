@@ -403,6 +403,59 @@ TEST_F(OpenedTableCursorTest, BookmarksAndReferencesMoveThePath) {
   EXPECT_EQ(cursor->sacGetRefNr(), 0x100000001);
 }
 
+TEST_F(OpenedTableCursorTest, ARangeDecidesWhichKeysLieInside) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  int32_t any = 0;
+  EXPECT_EQ(cursor->sbcRangeSet(0, 0, true, &any, true, 0, 0, true, nullptr, true), 10764u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdFieldsDescriptor* fields = cursor->GetTableDescriptor()->GetFieldsDescriptor();
+  const TzdBaseKeyEngine* keys = cursor->GetIndexEngine()->GetKeyEngine();
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  std::vector<void*> owned;
+  // The key of a record with that Id, built by the index (a record buffer
+  // is what a client passes when its key is not direct).
+  auto recordOf = [&](int32_t aId) {
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    return std::vector<uint8_t>(record);
+  };
+  auto keyOf = [&](int32_t aId) {
+    std::vector<uint8_t> source = recordOf(aId);
+    owned.push_back(keys->AllocKey());
+    EXPECT_EQ(keys->BuildKey(source.data(), owned.back(), 0, true), 0u);
+    return owned.back();
+  };
+  struct Case {
+    bool StartIncl, EndIncl;
+    int Expected[5];  // for Ids 4, 5, 7, 10, 11
+  };
+  const Case cases[] = {
+      {true, true, {-1, 0, 0, 0, 1}},
+      {false, false, {-1, -1, 0, 1, 1}},  // an exclusive bound skips its own key
+  };
+  const std::vector<uint8_t> start = recordOf(5);
+  const std::vector<uint8_t> end = recordOf(10);
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->sbcRangeSet(1, 0, false, start.data(), c.StartIncl, 1, 0, false, end.data(), c.EndIncl), 0u);
+    EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+    const int32_t ids[] = {4, 5, 7, 10, 11};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(ids[i])), c.Expected[i]) << ids[i];
+  }
+  // A direct key serves as well, and a missing end leaves the top open.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), -1);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(1000)), 0);
+  EXPECT_EQ(cursor->sbcRangeReset(), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), 0);
+  // A new index starts without a range.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  EXPECT_FALSE(cursor->GetRangeStart().riValid);
+  for (void*& key : owned) keys->FreeKey(key);
+}
+
 TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
   TzdServerTableCursor* exclusive = nullptr;
   ASSERT_EQ(OpenThroughDatabase(u"Indexee", smExclusive, exclusive), 0u);
