@@ -11,6 +11,7 @@
 #include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
+#include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdseFulltextEngineTableUnit,
     &zdseFulltextEngineCursorUnit,
     &zdsrServerEngineUnit,
+    &zdsrTableCursorUnit,
 };
 }  // namespace
 

@@ -210,6 +210,12 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   void sbtAttachCursor(TzdServerTableCursorLink& aLink);
   void sbtDetachCursor(TzdServerTableCursorLink& aLink);
   int32_t GetCursorCount() const { return sbtCursorCount.load(std::memory_order_acquire); }
+  // aVisit for each cursor, oldest first; the caller holds the cursors
+  // padlock.
+  template <class F>
+  void ForEachCursor(F&& aVisit) {
+    for (TzdServerTableCursorLink* link = sbtCursorsHead; link != nullptr; link = link->tclNext) aVisit(*link);
+  }
   TzdPadlock* GetCursorsPadlock() const { return sbtCursorsPadlock.get(); }
   // The idle counter (see zdsrServerFolder.h).
   std::atomic<int32_t>& IdleCounter() { return sbtLockIsInactive; }
@@ -315,6 +321,8 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   TzdOpenMode GetOpenMode() const { return srtOpenMode; }
   TzdShareMode GetShareMode() const { return srtShareMode; }
   bool GetFileIsLink() const { return srtFileIsLink; }
+  // Set from the start of Destroy: its cursors going then must not free it.
+  bool GetDestroying() const { return srtDestroying; }
   TzdServerDataDict* GetDictionary() const { return srtDictionary.get(); }
   TzdBaseStreamEngine* GetStreamEngine() const { return srtStreamEngine; }
   TzdBaseFile* GetMainFile() const { return srtMainFile; }

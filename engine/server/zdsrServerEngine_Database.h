@@ -127,6 +127,8 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   TzdServerSession* GetServerSession() const { return static_cast<TzdServerSession*>(GetSession()); }
   TzdServerEngine* GetEngine() const { return GetServerSession()->GetEngine(); }
   TzdServerFolder* GetFolder() const { return sdFolder; }
+  // What the table cursors' BLOB handlers read linked BLOBs through.
+  TzdBlobLinkHandler* GetBlobLinkHandler() const { return sdBlobLinkHandler.get(); }
   std::u16string GetAlias() override { return sdAlias; }
   const TzdTableMapperRef& GetTables() const { return sdTables; }
   int32_t GetStructureGeneration();

@@ -2,9 +2,15 @@
 // header for what it keeps true).
 #include "engine/server/zdsrTableCursor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/zdsrServerEngine_Engine.h"
+#include "engine/server/zdsrServerFolder.h"
+#include "engine/storage/zdsrBlobHandlerPassthrough.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
 
 namespace {
 
@@ -14,6 +20,25 @@ uint32_t NextCursorIdentity() {
   static std::atomic<uint32_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+
+TzdAbstractCursor* MakeTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable, TzdShareMode aShareMode,
+                                   TzdOpenMode aOpenMode, uint32_t aTimeout, bool /*aModernClient*/) {
+  return zdCreate<TzdServerTableCursor>(aDatabase, aTable, aTimeout, aOpenMode, aShareMode, false);
+}
+
+// The caller holds the table's cursors padlock.
+std::vector<IzdServerCursorModes*> ListTableCursors(TzdServerBaseTable* aTable) {
+  std::vector<IzdServerCursorModes*> cursors;
+  aTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
+    if (auto* cursor = dynamic_cast<TzdServerTableCursor*>(&aLink)) cursors.push_back(cursor);
+  });
+  return cursors;
+}
+
+void TableCursorStartup() { zdsrSetTableCursorHooks(&MakeTableCursor, &ListTableCursors); }
+void TableCursorShutdown() { zdsrSetTableCursorHooks(nullptr, nullptr); }
+
+constexpr const TzdUnit* kUses[] = {&zdsrServerEngineUnit};
 
 TzdOpenMode EffectiveOpenMode(TzdServerBaseTable* aTable, TzdOpenMode aOpenMode) {
   return aTable->GetRoot()->GetOpenMode() == omReadOnly ? omReadOnly : aOpenMode;
@@ -36,10 +61,39 @@ TzdServerTableCursor::TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServ
 TzdServerTableCursor::~TzdServerTableCursor() { TableDetach(); }
 
 void TzdServerTableCursor::AfterConstruction() {
+  OpenEngines(static_cast<TzdServerDatabase*>(GetDatabase()));
   // In the list before the base step positions the cursor: the table must
   // know of every cursor that may hold its locks.
   stcTable->sbtAttachCursor(*this);
+  OpenDefaultIndex();
   TzdServerBaseCursor::AfterConstruction();
+}
+
+void TzdServerTableCursor::OpenDefaultIndex() {
+  int32_t index = -1;
+  if (stcTable->GetIndicesEngine() != nullptr) {
+    if (TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor())
+      index = indices->GetDefaultIndex();
+  }
+  if (sbcSwitchToIndex(u"", index, false) != 0) sbcSwitchToIndex(u"", -1, false);
+}
+
+void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if (indices != nullptr && indices->GetNLSVersionChanged())
+    sbcMarkReadonlyWith(12040,
+                        u"Table contains one or more indices where NLS version of stored keys differs from current "
+                        u"NLS version. Table must be packed to enable write access");
+  // The caching handler is not part of this engine yet: a cursor that asks
+  // for it reads and writes its BLOBs straight through, which gives the
+  // same results without the cache.
+  TzdBaseBlobEngine* blobs = stcTable->GetBlobEngine();
+  if (blobs == nullptr || !stcTable->GetHasBlobFields())
+    stcBlobHandler.reset(zdCreate<TzdNullBlobHandler>(this));
+  else
+    stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
+                                                             stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
+  stcFulltextEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(stcTable->GetFulltextEngine(), this));
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
@@ -47,6 +101,8 @@ void TzdServerTableCursor::PrepareDestroy() {
   stcTable->GetLocks().ClearAllLocks(this);
   stcContentLock.Detach();
   TzdServerBaseCursor::PrepareDestroy();
+  stcBlobHandler.reset();
+  stcFulltextEngine.reset();
 }
 
 void TzdServerTableCursor::Destroy() {
@@ -56,14 +112,46 @@ void TzdServerTableCursor::Destroy() {
 
 void TzdServerTableCursor::TableDetach() {
   if (stcTable == nullptr) return;
+  // Keys, path and buffer belong to the table's engines: they go back
+  // before the table may go.
+  FreeKeys();
+  stcIndexEngine = nullptr;
+  stcIndexPath.reset();
   if (sbcRecordBuffer != nullptr) stcTable->sbtFreeRecord(sbcRecordBuffer);
   // The idle counter keeps the clean-up from closing the table while the
   // cursor leaves it.
   std::atomic<int32_t>& idle = stcTable->IdleCounter();
+  TzdServerRootTable* root = GetRootTable();
+  // A table that freed its cursors took this one out of its list already:
+  // then the table is going, and the cursor has nothing more to do.
+  const bool listed = TzdServerTableCursorLink::GetTable() == stcTable;
   idle.fetch_add(1);
   stcTable->sbtDetachCursor(*this);
   idle.fetch_sub(1);
   stcTable = nullptr;
+  if (listed && root->GetTableScope() == tsTempUnnamed && !root->GetDestroying() && root->GetTreeCursorCount() == 0)
+    FreeResultSetTable(root);
+}
+
+void TzdServerTableCursor::FreeResultSetTable(TzdServerRootTable* aRoot) {
+  // The close test runs again under the folder's padlock: a cursor that
+  // opened on the table meanwhile (a duplicate) keeps it.
+  TzdServerFolder* folder = aRoot->GetFolder();
+  TzdPadlockGuard guard(folder->GetTablesPadlock());
+  folder->sfTryCloseTable(aRoot, false, false);
+}
+
+void TzdServerTableCursor::BuildResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary,
+                                          const std::function<void(TzdServerBaseTable*)>& aOpen) {
+  TzdServerFolder* folder = aDatabase->GetFolder();
+  TzdPadlockGuard guard(folder->GetTablesPadlock());
+  // Result sets are small and short-lived: the smallest blocks serve them.
+  TzdFilesDescriptor* files = aDictionary->GetFilesDescriptor();
+  for (int32_t i = 0; i < files->GetFileCount(); ++i) files->GetFileDescriptor(i)->SetBlockSize(zdbs4k);
+  TzdServerRootTable* table = nullptr;
+  const uint32_t code = folder->sfCreateTable(u"", u"", table, tsTempUnnamed, aDictionary, false);
+  if (code != 0) throw EzdServerEngineException(code);
+  aOpen(table);
 }
 
 void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {
@@ -102,6 +190,33 @@ int32_t TzdServerTableCursor::ResolveInstanceFor(const TzdInstanceRequest& aRequ
   if (stcTable != nullptr && TzdStringList::CompareOrdinalIgnoreCase(aRequest.Head, u"<Table>") == 0)
     return ResolveOn(stcTable, aRequest.Rest, aRequest);
   return TzdServerBaseCursor::ResolveInstanceFor(aRequest);
+}
+
+uint32_t TzdServerTableCursor::sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) {
+  TzdServerRootTable* root = GetRootTable();
+  // Nobody else sees a result set's fields: renaming cannot surprise a
+  // reader.
+  if (root->GetTableScope() != tsTempUnnamed || root->GetTreeCursorCount() != 1)
+    return TzdServerBaseCursor::sbcRenameField(aFieldNo, aNewName);
+  TzdFieldsDescriptor* fields = stcTable->GetFieldsDescriptor();
+  if (aFieldNo < 0 || aFieldNo >= fields->GetFieldCount())
+    return uint32_t(zdSetMessage(9999, u"Invalid descriptor number."));
+  for (int32_t i = 0; i < fields->GetFieldCount(); ++i) {
+    if (i != aFieldNo &&
+        TzdStringList::CompareOrdinalIgnoreCase(fields->GetFieldDescriptor(i)->GetName(), aNewName) == 0)
+      return uint32_t(zdSetMessage(10009, u"Name not unique in this context."));
+  }
+  TzdServerDataDict* dictionary = root->GetDictionary();
+  const bool readOnly = dictionary->GetReadOnly();
+  if (readOnly) dictionary->ForceOffReadOnly();
+  uint32_t result = 0;
+  try {
+    fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (readOnly) dictionary->ForceOnReadOnly();
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,3 +317,214 @@ uint32_t TzdServerTableCursor::stcShortFrame(bool aGuard, uint32_t (*aCall)(void
   if (result != 0) return result;
   return RunInOwnTransaction(true, aCall, aWork);
 }
+
+// ---------------------------------------------------------------------------
+// Index and position
+
+uint32_t TzdServerTableCursor::FindIndex(std::u16string_view aIndexName, int32_t aIndexID,
+                                         TzdBaseIndexEngine*& aIndex) {
+  aIndex = nullptr;
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if (indices == nullptr) return aIndexName.empty() && (aIndexID == -1 || aIndexID == 0) ? 0 : 9997;
+  if (!aIndexName.empty()) {
+    TzdBaseIndicesDescriptor* descriptor = indices->GetDescriptor();
+    aIndexID = -2;
+    for (int32_t i = 0; i < descriptor->GetIndexCount(); ++i) {
+      if (TzdStringList::CompareOrdinalIgnoreCase(descriptor->GetIndexDescriptor(i)->GetName(), aIndexName) == 0) {
+        aIndexID = i;
+        break;
+      }
+    }
+  }
+  if (aIndexID < -1 || aIndexID >= indices->GetIndexCount()) return 9997;
+  if (aIndexID >= 0) aIndex = indices->biseGetIndex(aIndexID);
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath) {
+  int64_t refNr = 0;
+  if (aPosnOnRec) {
+    if (!stcIndexPath) return 8709;
+    refNr = stcIndexPath->RefNr;
+    uint32_t result = 0;
+    try {
+      result = sbcRecordGet(zdltNoLock, sbcRecordBuffer);
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    // A lock or a deadline is the caller's to see; anything else means
+    // there is no record to stay on.
+    if (result != 0) return zdErrorCategory(uint16_t(result)) == 40 || result == 15461 ? result : 8709;
+  }
+  aPath.reset(aIndex != nullptr ? aIndex->CreateIndexPath() : TzdBaseIndexPath::CreateStandalone());
+  if (!aPosnOnRec) {
+    aPath->SetToBof();
+    return 0;
+  }
+  if (aPath->SetToRecord(sbcRecordBuffer, refNr) == 1) return 8709;
+  if (aIndex == nullptr) return 0;
+  uint32_t result = sbcBeginContentLock(false, false);
+  if (result != 0) return result;
+  try {
+    aIndex->ValidateIndexPath(ActiveTrans(), aPath.get());
+    result = aPath->CheckCurrentState();
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  sbcEndContentLock();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) {
+  TzdBaseIndexEngine* index = nullptr;
+  uint32_t result = FindIndex(aIndexName, aIndexID, index);
+  if (result != 0) return zdResultCode(result);
+  if (index != nullptr && index->GetNLSVersionChanged())
+    return uint32_t(zdSetMessage(12040, u"Current NLS version differs from NLS version of stored keys. Table must be "
+                                        u"packed before index can be used"));
+  TzdIndexPathPtr path;
+  result = PlaceNewPath(index, aPosnOnRec, path);
+  // Key filters describe keys of one index: whatever the outcome, none
+  // stays on.
+  if (TzdBaseFilterEngine* keyFilter = GetKeyFilter()) keyFilter->DeactivateFilter(kzdAllFilters);
+  if (result != 0) return result;
+  FreeKeys();
+  stcIndexEngine = index;
+  stcIndexPath = std::move(path);
+  AllocKeys();
+  return 0;
+}
+
+void TzdServerTableCursor::AllocKeys() {
+  stcRangeStart = TzdRangeInfo{};
+  stcRangeEnd = TzdRangeInfo{};
+  if (stcIndexEngine == nullptr) return;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  stcKeyBuffer = keys->AllocKey();
+  for (void*& key : stcRangeKeys) key = keys->AllocKey();
+  stcRangeStart.riKey = stcRangeKeys[0];
+  stcRangeEnd.riKey = stcRangeKeys[1];
+}
+
+void TzdServerTableCursor::FreeKeys() {
+  stcRangeStart = TzdRangeInfo{};
+  stcRangeEnd = TzdRangeInfo{};
+  if (stcIndexEngine == nullptr) return;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  if (stcKeyBuffer != nullptr) keys->FreeKey(stcKeyBuffer);
+  for (void*& key : stcRangeKeys)
+    if (key != nullptr) keys->FreeKey(key);
+}
+
+uint32_t TzdServerTableCursor::sbcGetIndexID(int32_t& aIndexID) {
+  aIndexID = stcIndexEngine != nullptr ? stcIndexEngine->GetIndexNumber() : -1;
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToBegin() {
+  stcIndexPath->SetToBof();
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToEnd() {
+  stcIndexPath->SetToEof();
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::sbcGetBookmark(void* aBookmark, int32_t aSize) {
+  if (aSize < 0) return zdResultCode(9986);
+  return stcIndexPath->GetBookmark(aBookmark, uint32_t(aSize));
+}
+
+uint32_t TzdServerTableCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                                                   int32_t& aCompResult) {
+  int comparison = 0;
+  const uint32_t result =
+      stcIndexPath->CompareBookmarks(aBookmark1, aBookmark2, uint32_t(std::max(aSize, 0)), comparison);
+  aCompResult = comparison;
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcSetToBookmark(const void* aBookmark, int32_t aSize) {
+  const uint32_t result = stcIndexPath->SetToBookmark(aBookmark, uint32_t(std::max(aSize, 0)));
+  if (result == 0) RangeClamp();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcRangeReset() {
+  stcRangeStart.riValid = false;
+  stcRangeEnd.riValid = false;
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::ClientKey(bool aDirectKey, const void* aKeyData, void* aKey) const {
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  if (aDirectKey) {
+    keys->CopyKey(aKeyData, aKey);
+    return 0;
+  }
+  return keys->BuildKey(aKeyData, aKey, 0, true);
+}
+
+uint32_t TzdServerTableCursor::SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount,
+                                             int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                                             bool aKeyIncl) {
+  aBound.riValid = aKeyData != nullptr;
+  if (!aBound.riValid) return 0;
+  const uint32_t result = ClientKey(aDirectKey, aKeyData, aKey);
+  aBound.riFieldCount = aFieldCount;
+  aBound.riPartitial = aPartialLen;
+  aBound.riExclusive = !aKeyIncl;
+  return result;
+}
+
+uint32_t TzdServerTableCursor::sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1,
+                                           const void* aKeyData1, bool aKeyIncl1, int32_t aFieldCount2,
+                                           int32_t aPartialLen2, bool aDirectKey2, const void* aKeyData2,
+                                           bool aKeyIncl2) {
+  if (stcIndexEngine == nullptr) return uint32_t(zdSetMessage(10764, u"No associated index."));
+  uint32_t result = 0;
+  try {
+    result = SetRangeBound(stcRangeStart, stcRangeKeys[0], aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1,
+                           aKeyIncl1);
+    if (result == 0)
+      result = SetRangeBound(stcRangeEnd, stcRangeKeys[1], aFieldCount2, aPartialLen2, aDirectKey2, aKeyData2,
+                             aKeyIncl2);
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (result != 0) {
+    sbcRangeReset();
+    return result;
+  }
+  stcIndexPath->SetToBof();
+  return 0;
+}
+
+int TzdServerTableCursor::stcKeyRangeCheck(const void* aKey) const {
+  if (stcIndexEngine == nullptr) return 0;
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  // A bound itself is outside the range when it is exclusive.
+  auto outside = [&](const TzdRangeInfo& aBound, int aSide) {
+    if (!aBound.riValid) return false;
+    const int comparison = keys->CompareKey(aBound.riKey, aKey, aBound.riFieldCount, aBound.riPartitial);
+    return comparison * aSide > 0 || (comparison == 0 && aBound.riExclusive);
+  };
+  if (outside(stcRangeStart, 1)) return -1;
+  if (outside(stcRangeEnd, -1)) return 1;
+  return 0;
+}
+
+void TzdServerTableCursor::RangeClamp() {
+  if (!stcIndexPath->KeyValid) return;
+  const int side = stcKeyRangeCheck(stcIndexPath->Key);
+  if (side < 0) stcIndexPath->SetToBof();
+  if (side > 0) stcIndexPath->SetToEof();
+}
+
+uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  return uint32_t(zdSetMessage(12289, u"Record count tasks are not available on table cursors"));
+}
+
+constinit const TzdUnit zdsrTableCursorUnit{u"zdsrTableCursor", &TableCursorStartup, &TableCursorShutdown, kUses};

@@ -24,16 +24,39 @@
 //   half-open level behind.
 // - In a snapshot transaction only an unnamed temporary table (a result
 //   set) may be written.
+// - A cursor always has a BLOB handler (a null one when the table keeps no
+//   BLOBs) and a full-text engine exactly when its table has full-text
+//   indexes; both are its own and go in PrepareDestroy.
+// - A cursor over keys built under another collation version never writes
+//   (read-only, 12040): its index order would no longer be the stored one.
+// - An unnamed temporary table (a result set) lives as long as its last
+//   cursor: the cursor that leaves it last frees it.
+// - The cursor always has a position (a path of its current index, or a
+//   path in record order); the key buffer and both range keys come from
+//   the current index's key engine and change with the index, which also
+//   clears the range and switches the key filters off (they describe keys
+//   of one index).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrServerCursor.h"
 #include "engine/server/zdsrServerEngine_ContentLocks.h"
+#include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/storage/zdsrIndexEngineBase.h"
 
-class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCursorLink {
+class TzdBaseBlobHandler;
+class TzdDataDictionary;
+
+class TzdServerTableCursor : public TzdServerBaseCursor,
+                             public TzdServerTableCursorLink,
+                             public IzdFulltextCursor,
+                             public IzdServerCursorModes {
  public:
   ZD_DECLARE_CLASS(TzdServerTableCursor, TzdServerBaseCursor)
 
@@ -42,6 +65,21 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTable* aTable, uint32_t aTimeout,
                        TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aBlobCache);
   ~TzdServerTableCursor() override;
+
+  // A cursor of aCursorClass (a table cursor class) over a new unnamed
+  // temporary table built from aDictionary in the database's folder: read
+  // and write, exclusive, no BLOB cache, IsResultSet. The table goes with
+  // its last cursor. A failure to build the table raises
+  // EzdServerEngineException with the folder's code.
+  template <class T>
+  static T* CreateResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary, uint32_t aTimeout) {
+    T* cursor = nullptr;
+    BuildResultSet(aDatabase, aDictionary, [&](TzdServerBaseTable* aTable) {
+      cursor = zdCreate<T>(aDatabase, aTable, aTimeout, omReadWrite, smExclusive, false);
+      cursor->IsResultSet = true;
+    });
+    return cursor;
+  }
 
   // Joins the table's cursor list, then the base step.
   void AfterConstruction() override;
@@ -64,10 +102,67 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
   // The cursor's record buffer, from the table's record allocator.
   void* GetRecordBuffer() const { return sbcRecordBuffer; }
+  TzdBaseBlobHandler* GetBlobHandler() const { return stcBlobHandler.get(); }
+  // nil when the table has no full-text indexes.
+  TzdBaseFulltextCursorEngine* GetFulltextEngine() const { return stcFulltextEngine.get(); }
+  // The full-text engines read BLOBs through the cursor (IzdFulltextCursor).
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override {
+    return TzdServerBaseCursor::sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg);
+  }
+  uint32_t sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen, TzdStream& aStream,
+                       bool aReadOrg) override {
+    return TzdServerBaseCursor::sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg);
+  }
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
   bool SQLCache = false;
+
+  // Only for the only cursor of a result set (else the base refusal,
+  // 12289): 9999 "Invalid descriptor number." for a field the table does
+  // not have, 10009 "Name not unique in this context." for another
+  // field's name; the dictionary is writable only for the change.
+  uint32_t sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) override;
+
+  // --- index and position ------------------------------------------------------
+  // nil: record order.
+  TzdBaseIndexEngine* GetIndexEngine() const { return stcIndexEngine; }
+  TzdBaseIndexPath* GetIndexPath() const { return stcIndexPath.get(); }
+  const TzdRangeInfo& GetRangeStart() const { return stcRangeStart; }
+  const TzdRangeInfo& GetRangeEnd() const { return stcRangeEnd; }
+  // An empty aIndexName selects by aIndexID (-1: record order); 9997 for
+  // an index the table does not have, 12040 for one whose keys were built
+  // under another collation version. aPosnOnRec keeps the current record.
+  uint32_t sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t sbcGetIndexID(int32_t& aIndexID) override;
+  uint32_t sbcSetToBegin() override;
+  uint32_t sbcSetToEnd() override;
+  TzdIndexPathPosition sbcGetPosition() override { return stcIndexPath->Position; }
+  // Bookmarks are the path's; a position set from one is clamped to the
+  // range. A negative size counts as 0 (too small to hold or to be one).
+  int32_t sbcGetBookmarkSize() override { return int32_t(stcIndexPath->GetBookmarkSize()); }
+  uint32_t sbcGetBookmark(void* aBookmark, int32_t aSize) override;
+  uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                               int32_t& aCompResult) override;
+  uint32_t sbcSetToBookmark(const void* aBookmark, int32_t aSize) override;
+  uint32_t sbcRangeReset() override;
+  // 10764 in record order; a bound whose key cannot be built leaves no
+  // range at all. Then the path goes to the beginning.
+  uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                       bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                       const void* aKeyData2, bool aKeyIncl2) override;
+  int64_t sacGetRefNr() override { return stcIndexPath->RefNr; }
+  void sacSetRefNr(int64_t aRefNr) override { stcIndexPath->SetToRecord(nullptr, aRefNr); }
+  // Where aKey lies against the range of the current index: -1 before it,
+  // 1 after it, 0 inside (always 0 in record order).
+  int stcKeyRangeCheck(const void* aKey) const;
+  // Record counts run as tasks, which table cursors do not start yet:
+  // 12289.
+  uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
+
+  // --- what the database's share check sees (IzdServerCursorModes) ----------
+  TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
+  void scmFree() override { Free(); }
 
   // --- content locks ------------------------------------------------------------
   // 0 when the cursor may read (shared) or change (exclusive) the table's
@@ -144,6 +239,32 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   }
   uint32_t stcWriteFrame(TRecordWrite aKind, bool aBlobsNeedNested, uint32_t (*aCall)(void*), void* aWork);
   uint32_t stcShortFrame(bool aGuard, uint32_t (*aCall)(void*), void* aWork);
+  // Builds the result set's table under the folder's tables padlock and
+  // calls aOpen with it before the padlock goes (nobody can close the new
+  // table before its first cursor holds it).
+  static void BuildResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary,
+                             const std::function<void(TzdServerBaseTable*)>& aOpen);
+  // The opening steps that need the table's engines.
+  void OpenEngines(TzdServerDatabase* aDatabase);
+  // The default index, or record order when it cannot be used.
+  void OpenDefaultIndex();
+  // aIndex for the switch (nil: record order), or 9997.
+  uint32_t FindIndex(std::u16string_view aIndexName, int32_t aIndexID, TzdBaseIndexEngine*& aIndex);
+  // A path of aIndex on the current record (aPosnOnRec) or at the start.
+  uint32_t PlaceNewPath(TzdBaseIndexEngine* aIndex, bool aPosnOnRec, TzdIndexPathPtr& aPath);
+  // A key of the current index from a client: copied (aDirectKey) or built
+  // from a record: 0 or the build's code.
+  uint32_t ClientKey(bool aDirectKey, const void* aKeyData, void* aKey) const;
+  // One range bound from a client (no key data: no bound).
+  uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                         const void* aKeyData, bool aKeyIncl);
+  // A path left on a key outside the range goes to the nearer end.
+  void RangeClamp();
+  // Hands the key buffers to the current key engine (or back).
+  void AllocKeys();
+  void FreeKeys();
+  // Frees the root table of a result set once its last cursor left it.
+  static void FreeResultSetTable(TzdServerRootTable* aRoot);
   // Starts the frame's own transaction (no more nested levels unless the
   // cursor asked for nested transactions).
   uint32_t StartOwnTransaction(bool aNoMoreNested);
@@ -157,4 +278,19 @@ class TzdServerTableCursor : public TzdServerBaseCursor, public TzdServerTableCu
   int64_t stcSelfRefNr = 0;
   bool stcBlobCache = false;
   TzdContentLockHolder stcContentLock;
+  std::unique_ptr<TzdBaseBlobHandler, TzdFreeDeleter> stcBlobHandler;
+  std::unique_ptr<TzdBaseFulltextCursorEngine, TzdFreeDeleter> stcFulltextEngine;
+  TzdBaseIndexEngine* stcIndexEngine = nullptr;
+  TzdIndexPathPtr stcIndexPath;
+  void* stcKeyBuffer = nullptr;
+  // The range bounds' keys point to these (owned) buffers.
+  void* stcRangeKeys[2] = {nullptr, nullptr};
+  TzdRangeInfo stcRangeStart;
+  TzdRangeInfo stcRangeEnd;
+  // Referential-integrity actions hook in here once the table's engine
+  // for them exists; until then NotifyExtenders is the inherited one.
 };
+
+// Installs the database's table-cursor hooks: CursorOpen on a table makes
+// a TzdServerTableCursor.
+extern const TzdUnit zdsrTableCursorUnit;

@@ -10,6 +10,8 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/zdsrServerFolder.h"
+#include "engine/storage/zdsrBlobHandlerPassthrough.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
 
@@ -53,11 +55,12 @@ class TableCursorTest : public EmbeddedFixture {
     Databases.push_back(static_cast<TzdServerDatabase*>(database));
     return Databases.back();
   }
-  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared) {
+  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared,
+                     std::u16string_view aTable = u"Projet", bool aBlobCache = false) {
     TzdServerBaseTable* table = nullptr;
     bool readOnly = false;
-    EXPECT_EQ(aDatabase->sdGetTable(table, u"Projet", false, readOnly, false, u""), 0u);
-    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, false));
+    EXPECT_EQ(aDatabase->sdGetTable(table, aTable, false, readOnly, false, u""), 0u);
+    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, aBlobCache));
     return Cursors.back();
   }
   TzdServerDatabase* OtherDatabase() {
@@ -217,6 +220,251 @@ TEST_F(TableCursorTest, TheWriteGuardMeetsOtherCursorsTableLocks) {
   ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, otherSession, nullptr, true)));
   EXPECT_EQ(exclusive->stcShortWriteFrame(true, noop), 0u);
   EXPECT_TRUE(locks.ReleaseWriteLock(otherSession));
+}
+
+TEST_F(TableCursorTest, TheBlobHandlerFollowsTheTablesBlobFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Notes", u"", zdtBlobMemo, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+  TFrameCursor* plain = Open(Database);
+  EXPECT_NE(dynamic_cast<TzdNullBlobHandler*>(plain->GetBlobHandler()), nullptr);
+  TzdBlobNumber blob = 0;
+  EXPECT_EQ(plain->GetBlobHandler()->BlobCreate(nullptr, 0, blob), 12289u);
+  // Asking for the cache still gives a working handler over the engine.
+  for (bool cache : {false, true}) {
+    TFrameCursor* withBlobs = Open(Database, smShared, u"Fiche", cache);
+    EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(withBlobs->GetBlobHandler()), nullptr) << cache;
+    // No full-text indexes, no full-text engine.
+    EXPECT_EQ(withBlobs->GetFulltextEngine(), nullptr);
+  }
+}
+
+TEST_F(TableCursorTest, AResultSetTableGoesWithItsLastCursor) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TFrameCursor* first = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  EXPECT_TRUE(first->IsResultSet);
+  EXPECT_EQ(first->GetShareMode(), smExclusive);
+  EXPECT_FALSE(first->GetIsReadOnly());
+  TzdServerRootTable* root = first->GetRootTable();
+  EXPECT_EQ(root->GetTableScope(), tsTempUnnamed);
+  const std::u16string name = root->GetName();
+  TzdServerFolder* folder = Database->GetFolder();
+  auto isOpen = [&] {
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
+    return folder->sfFindTable(name) != nullptr;
+  };
+  ASSERT_TRUE(isOpen());
+  // A second cursor on the same table (a duplicate) keeps it alive.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, root, 0, omReadWrite, smExclusive, false);
+  first->Free();
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(second->GetTable()->GetCursorCount(), 1);
+  second->Free();
+  EXPECT_FALSE(isOpen());
+}
+
+TEST_F(TableCursorTest, OnlyTheSoleCursorOfAResultSetRenamesFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Nom", u"", zdtWideString, 20, 0, false);
+  TFrameCursor* result = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  TzdFieldsDescriptor* fields = result->GetTableDescriptor()->GetFieldsDescriptor();
+  EXPECT_EQ(result->sbcRenameField(2, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(-1, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(0, u"NOM"), 10009u);
+  EXPECT_EQ(result->sbcRenameField(0, u"Numero"), 0u);
+  EXPECT_EQ(fields->GetFieldDescriptor(0)->GetName(), u"Numero");
+  // The dictionary is read-only again after the change.
+  EXPECT_TRUE(result->GetRootTable()->GetDictionary()->GetReadOnly());
+  // A second cursor on it, or a table others can see: refused.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, result->GetTable(), 0, omReadWrite, smExclusive, false);
+  EXPECT_EQ(result->sbcRenameField(1, u"Libelle"), 12289u);
+  second->Free();
+  EXPECT_EQ(Open(Database)->sbcRenameField(0, u"Numero"), 12289u);
+  EXPECT_EQ(fields->GetFieldDescriptor(1)->GetName(), u"Nom");
+}
+
+TEST_F(TableCursorTest, AResultSetThatCannotBeBuiltRaisesTheFoldersCode) {
+  // A dictionary without fields describes no table.
+  TzdDataDictionary dictionary;
+  try {
+    TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EzdServerEngineException& e) {
+    EXPECT_NE(e.GetErrorCode(), 0u);
+  }
+}
+
+// A table with its sequential index (every dictionary has it at 0) and two
+// more, the last the default, opened through the database as a client does.
+class OpenedTableCursorTest : public TableCursorTest {
+ protected:
+  void SetUp() override {
+    TableCursorTest::SetUp();
+    zdStartupUnit(zdsrTableCursorUnit);
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 40, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    for (int32_t field : {0, 1}) {
+      TzdIndexDescriptor* index = indices->AddIndex(field == 0 ? u"ById" : u"ByNom", 0, idNone, u"");
+      dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(field);
+    }
+    indices->SetDefaultIndex(2);
+    ASSERT_EQ(Database->TableBuild(false, u"Indexee", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  void TearDown() override {
+    for (TzdAbstractCursor* cursor : Opened) cursor->Free();
+    TableCursorTest::TearDown();
+    zdShutdownUnit(zdsrTableCursorUnit);
+  }
+  uint32_t OpenThroughDatabase(std::u16string_view aTable, TzdShareMode aShareMode, TzdServerTableCursor*& aCursor) {
+    TzdAbstractCursor* cursor = nullptr;
+    const uint32_t result = Database->CursorOpen(cursor, aTable, u"", omReadWrite, aShareMode, 0, false);
+    aCursor = dynamic_cast<TzdServerTableCursor*>(cursor);
+    if (cursor != nullptr) Opened.push_back(cursor);
+    return result;
+  }
+  std::vector<TzdAbstractCursor*> Opened;
+};
+
+TEST_F(OpenedTableCursorTest, CursorOpenMakesATableCursorOnTheDefaultIndex) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  ASSERT_NE(cursor, nullptr);
+  int32_t index = -2;
+  EXPECT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 2);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+  EXPECT_TRUE(cursor->GetRangeStart().riKey != nullptr && !cursor->GetRangeStart().riValid);
+  // Record order has no keys to hold.
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->GetIndexEngine(), nullptr);
+  EXPECT_EQ(cursor->GetRangeStart().riKey, nullptr);
+  // Without a default index of its own a table opens on its sequential one.
+  TzdServerTableCursor* plain = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Projet", smShared, plain), 0u);
+  EXPECT_EQ(plain->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 0);
+}
+
+TEST_F(OpenedTableCursorTest, SwitchingIndexesByNameAndNumber) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  struct Case {
+    std::u16string_view Name;
+    int32_t ID;
+    uint32_t Result;
+    int32_t Index;  // after the switch
+  };
+  const Case cases[] = {
+      {u"byid", 7, 0, 1},  // the name wins, letter case ignored
+      {u"", 2, 0, 2},      {u"", -1, 0, -1}, {u"", 3, 9997, -1},
+      {u"", -2, 9997, -1}, {u"Nothing", 0, 9997, -1},
+  };
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    EXPECT_EQ(cursor->SwitchToIndex(c.Name, c.ID, false), c.Result) << std::string(c.Name.begin(), c.Name.end()) << c.ID;
+    int32_t index = -2;
+    cursor->GetIndexID(index);
+    EXPECT_EQ(index, c.Index);
+    // A switch starts at the beginning; a refused one leaves the cursor.
+    EXPECT_EQ(cursor->GetIndexPath()->IsBof(), c.Result == 0);
+  }
+}
+
+TEST_F(OpenedTableCursorTest, BookmarksAndReferencesMoveThePath) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  const int32_t size = cursor->sbcGetBookmarkSize();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> atEnd(static_cast<size_t>(size)), atStart(static_cast<size_t>(size));
+  ASSERT_EQ(cursor->SetToEnd(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atEnd.data(), size), 0u);
+  ASSERT_EQ(cursor->SetToBegin(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atStart.data(), size), 0u);
+  int32_t comparison = 0;
+  EXPECT_EQ(cursor->CompareBookmarks(atStart.data(), atEnd.data(), size, comparison), 0u);
+  EXPECT_LT(comparison, 0);
+  EXPECT_EQ(cursor->SetToBookmark(atEnd.data(), size), 0u);
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  // Sizes below the bookmark's, negative ones included, are refused and
+  // leave the position.
+  for (int32_t bad : {size - 1, -1}) {
+    EXPECT_EQ(cursor->GetBookmark(atEnd.data(), bad), 9986u) << bad;
+    EXPECT_EQ(cursor->SetToBookmark(atStart.data(), bad), 10021u) << bad;
+  }
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  cursor->sacSetRefNr(0x100000001);
+  EXPECT_EQ(cursor->sacGetRefNr(), 0x100000001);
+}
+
+TEST_F(OpenedTableCursorTest, ARangeDecidesWhichKeysLieInside) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  int32_t any = 0;
+  EXPECT_EQ(cursor->sbcRangeSet(0, 0, true, &any, true, 0, 0, true, nullptr, true), 10764u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdFieldsDescriptor* fields = cursor->GetTableDescriptor()->GetFieldsDescriptor();
+  const TzdBaseKeyEngine* keys = cursor->GetIndexEngine()->GetKeyEngine();
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  std::vector<void*> owned;
+  // The key of a record with that Id, built by the index (a record buffer
+  // is what a client passes when its key is not direct).
+  auto recordOf = [&](int32_t aId) {
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    return std::vector<uint8_t>(record);
+  };
+  auto keyOf = [&](int32_t aId) {
+    std::vector<uint8_t> source = recordOf(aId);
+    owned.push_back(keys->AllocKey());
+    EXPECT_EQ(keys->BuildKey(source.data(), owned.back(), 0, true), 0u);
+    return owned.back();
+  };
+  struct Case {
+    bool StartIncl, EndIncl;
+    int Expected[5];  // for Ids 4, 5, 7, 10, 11
+  };
+  const Case cases[] = {
+      {true, true, {-1, 0, 0, 0, 1}},
+      {false, false, {-1, -1, 0, 1, 1}},  // an exclusive bound skips its own key
+  };
+  const std::vector<uint8_t> start = recordOf(5);
+  const std::vector<uint8_t> end = recordOf(10);
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->sbcRangeSet(1, 0, false, start.data(), c.StartIncl, 1, 0, false, end.data(), c.EndIncl), 0u);
+    EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+    const int32_t ids[] = {4, 5, 7, 10, 11};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(ids[i])), c.Expected[i]) << ids[i];
+  }
+  // A direct key serves as well, and a missing end leaves the top open.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), -1);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(1000)), 0);
+  EXPECT_EQ(cursor->sbcRangeReset(), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), 0);
+  // A new index starts without a range.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  EXPECT_FALSE(cursor->GetRangeStart().riValid);
+  for (void*& key : owned) keys->FreeKey(key);
+}
+
+TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
+  TzdServerTableCursor* exclusive = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smExclusive, exclusive), 0u);
+  TzdServerTableCursor* second = nullptr;
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 10253u);
+  EXPECT_EQ(second, nullptr);
+  exclusive->Free();
+  Opened.clear();
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 0u);
 }
 
 }  // namespace
