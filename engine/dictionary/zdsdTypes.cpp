@@ -148,6 +148,16 @@ bool zdFieldTypesCompatible(TzdFieldType a, TzdFieldType b) {
   return CompatibilityTable().Same[a][b];
 }
 
+int32_t zdFixedFieldTypeLength(TzdFieldType aType) {
+  if (aType > kzdLastFieldType || aType == zdtByteArray || aType == zdtFmtBCD || zdIsStringType(aType)) return 0;
+  int32_t units = 0;
+  int32_t decPl = 0;
+  int32_t length = 0;
+  bool required = false;
+  zdSetupFieldType(aType, units, decPl, required, length);
+  return length;
+}
+
 void zdSetupFieldType(TzdFieldType aType, int32_t& aUnits, int32_t& aDecPl, bool& aRequired, int32_t& aLength) {
   if (aType == zdtAutoInc || aType == zdtRecRev) aRequired = false;
   if (aType > kzdLastFieldType) return;

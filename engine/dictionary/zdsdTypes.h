@@ -79,6 +79,10 @@ bool zdFieldTypesCompatible(TzdFieldType a, TzdFieldType b);
 // Normalises a field definition (units, decimals, required) and answers its
 // length in bytes; a type above kzdLastFieldType leaves everything as it is.
 void zdSetupFieldType(TzdFieldType aType, int32_t& aUnits, int32_t& aDecPl, bool& aRequired, int32_t& aLength);
+// The bytes of a field of aType in a record when they do not depend on the
+// field's size (a BLOB field holds its 8-byte number); 0 for the byte
+// array, the strings, FmtBCD and what is not a field type.
+int32_t zdFixedFieldTypeLength(TzdFieldType aType);
 
 // The type whose SQL name or varying SQL name equals aName, letter case
 // ignored ("DECIMAL" gives zdtBCD: the first type with a name wins); an

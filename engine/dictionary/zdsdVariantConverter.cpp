@@ -422,41 +422,9 @@ void WriteReal(const TzdFormatSettings& aSettings, TzdFieldType aType, int32_t a
   }
 }
 
-// The bytes a fixed-size type needs in its buffer (the FmtBCD image
-// checks its own length).
-int32_t FixedSize(TzdFieldType aType) {
-  switch (aType) {
-    case zdtBoolean:
-    case zdtChar:
-    case zdtByte:
-    case zdtInt8:
-      return 1;
-    case zdtWideChar:
-    case zdtWord16:
-    case zdtInt16:
-      return 2;
-    case zdtWord32:
-    case zdtInt32:
-    case zdtAutoInc:
-    case zdtRecRev:
-    case zdtSingle:
-    case zdtDate:
-    case zdtTime:
-      return 4;
-    case zdtInt64:
-    case zdtDouble:
-    case zdtCurrency:
-    case zdtBCD:
-    case zdtDateTime:
-      return 8;
-    case zdtExtended:
-      return 10;
-    case zdtGuid:
-      return 16;
-    default:
-      return 0;
-  }
-}
+// The bytes a fixed-size type needs in its buffer (a BLOB's buffer holds
+// its content here, and the FmtBCD image checks its own length).
+int32_t FixedSize(TzdFieldType aType) { return zdIsBlobType(aType) ? 0 : zdFixedFieldTypeLength(aType); }
 
 // Writes a value of a type of fixed size (every type but the strings, the
 // byte array and the BLOBs) into aLength bytes. The byte-array form takes

@@ -322,27 +322,6 @@ TKind KindOf(const TValue& aValue) {
 size_t FieldBytes(uint16_t aType, int32_t aSize) {
   const size_t size = aSize > 0 ? static_cast<size_t>(aSize) : 0;
   switch (aType) {
-    case zdtBoolean:
-    case zdtChar:
-    case zdtByte:
-    case zdtInt8:
-      return 1;
-    case zdtWideChar:
-    case zdtWord16:
-    case zdtInt16:
-      return 2;
-    case zdtWord32:
-    case zdtInt32:
-    case zdtAutoInc:
-    case zdtRecRev:
-    case zdtSingle:
-    case zdtDate:
-    case zdtTime:
-      return 4;
-    case zdtExtended:
-      return 10;
-    case zdtGuid:
-      return 16;
     case zdtByteArray:
     case zdtShortString:
       return size;
@@ -352,8 +331,10 @@ size_t FieldBytes(uint16_t aType, int32_t aSize) {
       return (size + 1) * 2;
     case zdtFmtBCD:
       return (std::min<size_t>(size, 64) + 1) / 2 + 2;
-    default:  // 8-byte numbers, dates and BLOB numbers
-      return 8;
+    default: {  // every other type has one size (an unknown one: 8)
+      const int32_t fixed = aType <= kzdLastFieldType ? zdFixedFieldTypeLength(static_cast<TzdFieldType>(aType)) : 0;
+      return fixed > 0 ? static_cast<size_t>(fixed) : 8;
+    }
   }
 }
 
