@@ -97,12 +97,22 @@ ZD_DECLARE_NUMBER_MAPPER(TzdDateTimeMapper);
 // does not fit is cut (best fit, or a target that holds every source text)
 // or refused.
 
+// The source length of a text that lives outside a field (a memo's
+// content): no target holds every such text.
+inline constexpr int32_t kzdUnboundedText = INT32_MAX;
+
 class TzdStringToStringMapper : public TzdBaseFieldMapper {
  public:
   ZD_DECLARE_CLASS(TzdStringToStringMapper, TzdBaseFieldMapper)
 
+  using TBytesRoutine = uint32_t (*)(const TzdStringToStringMapper& aMapper, std::string_view aBytes, void* aTarget);
+  using TUnitsRoutine = uint32_t (*)(const TzdStringToStringMapper& aMapper, std::u16string aUnits, void* aTarget);
+
   // An unknown target code page raises the system error.
   TzdStringToStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit);
+  // The same choices for a source described by its text settings; aTrim:
+  // trailing blanks are dropped.
+  TzdStringToStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim, bool aBestFit);
 
   const TzdTextTarget& Source() const { return stsSource; }
   const TzdTextTarget& Target() const { return stsTarget; }
@@ -113,6 +123,11 @@ class TzdStringToStringMapper : public TzdBaseFieldMapper {
   const std::u16string& EncodeAction() const { return stsEncodeAction; }
   // The routine chosen for the pair and the action.
   TzdMappingRoutine GetRoutine() const { return stsRoutine; }
+  // The chosen conversion applied to a text handed over whole instead of a
+  // source field's image: 8-bit bytes for a ShortString or NullString
+  // source, UTF-16 units for a WideString one.
+  uint32_t ConvertBytes(std::string_view aBytes, void* aTarget) const;
+  uint32_t ConvertUnits(std::u16string aUnits, void* aTarget) const;
 
  protected:
   // Names the routines in the action texts: the class, a stem per routine.
@@ -126,13 +141,21 @@ class TzdStringToStringMapper : public TzdBaseFieldMapper {
   std::u16string stsDecodeAction;
   std::u16string stsEncodeAction;
   TzdMappingRoutine stsRoutine = nullptr;
+  TBytesRoutine stsBytesRoutine = nullptr;
+  TUnitsRoutine stsUnitsRoutine = nullptr;
 };
+
+// Trailing blanks are dropped from a source with no fixed width (no
+// decimals) into a fixed-width target.
+bool zdfmTrimsText(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget);
 
 #define ZD_DECLARE_STRING_MAPPER(Name)                                                                     \
   class Name : public TzdStringToStringMapper {                                                            \
    public:                                                                                                 \
     ZD_DECLARE_CLASS(Name, TzdStringToStringMapper)                                                        \
-    Name(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit);             \
+    Name(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit)              \
+        : Name(TzdTextTarget::Of(aSource), TzdTextTarget::Of(aTarget), zdfmTrimsText(aSource, aTarget), aBestFit) {} \
+    Name(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim, bool aBestFit);           \
     static TzdFieldMapperPtr GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper); \
   }
 
