@@ -29,6 +29,9 @@ struct TRow {
       zdtAutoInc, zdtRecRev, zdtSingle, zdtDouble, zdtExtended, zdtCurrency, zdtBCD, zdtDate, zdtTime, zdtDateTime, \
       zdtByteArray, zdtGuid
 
+// The four BLOB types.
+#define ZD_BLOBS zdtBlob, zdtBlobMemo, zdtBlobGraphic, zdtBlobWideMemo
+
 // The rows in registration order.
 const TRow* Rows(size_t& aCount) {
   static const TRow kRows[] = {
@@ -67,6 +70,27 @@ const TRow* Rows(size_t& aCount) {
       {&TzdWideStringMapper::ClassInfo(), zdtWideString, {ZD_TEXT22}},
       {&TzdGuidMapper::ClassInfo(), zdtGuid, {zdtGuid, zdtByteArray, zdtShortString, zdtNullString, zdtWideString}},
       {&TzdFmtBCDMapper::ClassInfo(), zdtFmtBCD, {zdtFmtBCD}},
+      {&TzdBlobMapper::ClassInfo(), zdtBlob, {ZD_BLOBS}},
+      {&TzdBlobMapper::ClassInfo(), zdtBlobGraphic, {ZD_BLOBS}},
+      {&TzdBlobMapper::ClassInfo(), zdtBlobMemo, {zdtBlob, zdtBlobGraphic}},
+      {&TzdBlobMapper::ClassInfo(), zdtBlobWideMemo, {zdtBlob, zdtBlobWideMemo, zdtBlobGraphic}},
+      {&TzdBlobMemoToBlobMemoMapper::ClassInfo(), zdtBlobMemo, {zdtBlobMemo}},
+      {&TzdBlobMemoToBlobWideMemoMapper::ClassInfo(), zdtBlobMemo, {zdtBlobWideMemo}},
+      {&TzdBlobWideMemoToBlobMemoMapper::ClassInfo(), zdtBlobWideMemo, {zdtBlobMemo}},
+      {&TzdNullStringToBlobMapper::ClassInfo(), zdtNullString, {ZD_BLOBS}},
+      {&TzdShortStringToBlobMapper::ClassInfo(), zdtShortString, {ZD_BLOBS}},
+      {&TzdWideStringToBlobMapper::ClassInfo(), zdtWideString, {ZD_BLOBS}},
+      {&TzdBlobToNullStringMapper::ClassInfo(), zdtBlob, {zdtNullString}},
+      {&TzdBlobToNullStringMapper::ClassInfo(), zdtBlobMemo, {zdtNullString}},
+      {&TzdBlobToNullStringMapper::ClassInfo(), zdtBlobGraphic, {zdtNullString}},
+      {&TzdBlobToShortStringMapper::ClassInfo(), zdtBlob, {zdtShortString}},
+      {&TzdBlobToShortStringMapper::ClassInfo(), zdtBlobMemo, {zdtShortString}},
+      {&TzdBlobToShortStringMapper::ClassInfo(), zdtBlobGraphic, {zdtShortString}},
+      {&TzdBlobToWideStringMapper::ClassInfo(), zdtBlob, {zdtWideString}},
+      {&TzdBlobToWideStringMapper::ClassInfo(), zdtBlobMemo, {zdtWideString}},
+      {&TzdBlobToWideStringMapper::ClassInfo(), zdtBlobGraphic, {zdtWideString}},
+      {&TzdBlobWideMemoToAnsiStringMapper::ClassInfo(), zdtBlobWideMemo, {zdtNullString, zdtShortString}},
+      {&TzdBlobWideMemoToWideStringMapper::ClassInfo(), zdtBlobWideMemo, {zdtWideString}},
   };
   aCount = std::size(kRows);
   return kRows;
@@ -75,6 +99,7 @@ const TRow* Rows(size_t& aCount) {
 #undef ZD_N21
 #undef ZD_DATES
 #undef ZD_TEXT22
+#undef ZD_BLOBS
 
 void ForEachCell(void (*aDo)(const TzdFieldMapperClassInfo&, TzdFieldType, TzdFieldType)) {
   size_t count = 0;

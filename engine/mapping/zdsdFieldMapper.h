@@ -1,7 +1,6 @@
-// The field converters of every fixed-size and text field type, and the
-// unit that registers them (the BLOB and memo converters, which read and
-// write through the cursors, are not among them yet: no BLOB cell has a
-// converter).
+// The field converters of every field type, and the unit that registers
+// them (the BLOB and memo converters read and write the content through the
+// cursors of the two tables).
 //
 // Each class answers GetMappingMethod for its source type(s) and chooses,
 // once, a routine per target type and data-loss action: a routine that is
@@ -36,7 +35,15 @@
 // - a character the target code page cannot hold becomes "?" under best fit
 //   and 10002 when checking (no stale byte); 8-bit text is decoded with its
 //   field's storage code page;
-// - a FmtBCD image with a digit above 9 or a precision above 64 gives 10002.
+// - a FmtBCD image with a digit above 9 or a precision above 64 gives 10002;
+// - an empty or absent BLOB value, or an empty text into a BLOB, is "no
+//   value" in every mode, not 10002 under dlaFail;
+// - a BLOB's text into a text field is cut only under best fit: the content
+//   has no bound, so any other mode refuses a text that does not fit
+//   (10002) whatever the target's length; a ShortString target refuses a
+//   content beyond the 255 bytes it can hold;
+// - a BLOB whose text comes out empty gives "no value", never a target left
+//   as it was with success.
 #pragma once
 
 #include <cstdint>
@@ -97,12 +104,22 @@ ZD_DECLARE_NUMBER_MAPPER(TzdDateTimeMapper);
 // does not fit is cut (best fit, or a target that holds every source text)
 // or refused.
 
+// The source length of a text that lives outside a field (a memo's
+// content): no target holds every such text.
+inline constexpr int32_t kzdUnboundedText = INT32_MAX;
+
 class TzdStringToStringMapper : public TzdBaseFieldMapper {
  public:
   ZD_DECLARE_CLASS(TzdStringToStringMapper, TzdBaseFieldMapper)
 
+  using TBytesRoutine = uint32_t (*)(const TzdStringToStringMapper& aMapper, std::string_view aBytes, void* aTarget);
+  using TUnitsRoutine = uint32_t (*)(const TzdStringToStringMapper& aMapper, std::u16string aUnits, void* aTarget);
+
   // An unknown target code page raises the system error.
   TzdStringToStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit);
+  // The same choices for a source described by its text settings; aTrim:
+  // trailing blanks are dropped.
+  TzdStringToStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim, bool aBestFit);
 
   const TzdTextTarget& Source() const { return stsSource; }
   const TzdTextTarget& Target() const { return stsTarget; }
@@ -113,6 +130,11 @@ class TzdStringToStringMapper : public TzdBaseFieldMapper {
   const std::u16string& EncodeAction() const { return stsEncodeAction; }
   // The routine chosen for the pair and the action.
   TzdMappingRoutine GetRoutine() const { return stsRoutine; }
+  // The chosen conversion applied to a text handed over whole instead of a
+  // source field's image: 8-bit bytes for a ShortString or NullString
+  // source, UTF-16 units for a WideString one.
+  uint32_t ConvertBytes(std::string_view aBytes, void* aTarget) const;
+  uint32_t ConvertUnits(std::u16string aUnits, void* aTarget) const;
 
  protected:
   // Names the routines in the action texts: the class, a stem per routine.
@@ -126,13 +148,21 @@ class TzdStringToStringMapper : public TzdBaseFieldMapper {
   std::u16string stsDecodeAction;
   std::u16string stsEncodeAction;
   TzdMappingRoutine stsRoutine = nullptr;
+  TBytesRoutine stsBytesRoutine = nullptr;
+  TUnitsRoutine stsUnitsRoutine = nullptr;
 };
+
+// Trailing blanks are dropped from a source with no fixed width (no
+// decimals) into a fixed-width target.
+bool zdfmTrimsText(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget);
 
 #define ZD_DECLARE_STRING_MAPPER(Name)                                                                     \
   class Name : public TzdStringToStringMapper {                                                            \
    public:                                                                                                 \
     ZD_DECLARE_CLASS(Name, TzdStringToStringMapper)                                                        \
-    Name(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit);             \
+    Name(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, bool aBestFit)              \
+        : Name(TzdTextTarget::Of(aSource), TzdTextTarget::Of(aTarget), zdfmTrimsText(aSource, aTarget), aBestFit) {} \
+    Name(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim, bool aBestFit);           \
     static TzdFieldMapperPtr GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper); \
   }
 
@@ -292,8 +322,138 @@ ZD_DECLARE_TEXT_MAPPER(TzdWideStringMapper);
 
 #undef ZD_DECLARE_NUMBER_MAPPER
 
+// ---------------------------------------------------------------------------
+// BLOB and memo fields. The record holds only a 64-bit BLOB number (0: no
+// BLOB); the content is read through the source table's cursor and written
+// as a new BLOB through the target table's (the server cursors the request
+// names). A zdtBlobMemo holds text in its field's storage code page, a
+// zdtBlobWideMemo UTF-16 units (little-endian), zdtBlob and zdtBlobGraphic
+// bytes taken as they are.
+//
+// What every BLOB routine keeps true:
+// - an absent or empty value (BLOB number 0, content or text of length 0)
+//   is "no value" (kzdMappingNoValue) in every mode, never a failure: there
+//   is nothing to lose;
+// - a target BLOB number is 0 unless the routine answers 0, and a write
+//   that fails (or raises) deletes the BLOB it created;
+// - a cursor's error code is the routine's result, unchanged.
+
+class TzdServerBaseCursor;
+
+// How bytes become the target BLOB's content.
+enum class TzdBlobRecoding : uint8_t {
+  Copy,    // as they are
+  Recode,  // decoded with the source code page, encoded with the target's
+  Widen,   // decoded with the source code page, stored as UTF-16 units
+  Narrow,  // UTF-16 units encoded with the target code page
+};
+
+// BLOB to BLOB of compatible kinds: the content copied as it is. The
+// subclasses choose another routine or recoding when they are made.
+class TzdBlobMapper : public TzdBaseFieldMapper {
+ public:
+  ZD_DECLARE_CLASS(TzdBlobMapper, TzdBaseFieldMapper)
+
+  explicit TzdBlobMapper(const TzdFieldMapperRequest& aRequest);
+  // A converter for any pair of BLOB and text types (the registry asks only
+  // the cells a class is registered for), else none.
+  static TzdFieldMapperPtr GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper);
+
+  // Nil when the request's cursor is not a server cursor: the routines
+  // then fail their consistency check.
+  TzdServerBaseCursor* SourceCursor() const { return bmSourceCursor; }
+  TzdServerBaseCursor* TargetCursor() const { return bmTargetCursor; }
+  const TzdFieldDescriptor& SourceField() const { return *bmSourceField; }
+  const TzdFieldDescriptor& TargetField() const { return *bmTargetField; }
+  bool BestFit() const { return bmBestFit; }
+  // The fields' storage code pages (0: the engine's default).
+  uint32_t SourceCodePage() const { return bmSourceCodepage; }
+  uint32_t TargetCodePage() const { return bmTargetCodepage; }
+  TzdBlobRecoding Recoding() const { return bmRecoding; }
+  TzdMappingRoutine GetRoutine() const { return bmRoutine; }
+
+ protected:
+  void SetRoutine(TzdMappingRoutine aRoutine, TzdBlobRecoding aRecoding);
+  // Both code pages set and different: memo text must be re-encoded.
+  bool CodePagesDiffer() const;
+
+ private:
+  TzdServerBaseCursor* bmSourceCursor = nullptr;
+  TzdServerBaseCursor* bmTargetCursor = nullptr;
+  const TzdFieldDescriptor* bmSourceField = nullptr;
+  const TzdFieldDescriptor* bmTargetField = nullptr;
+  bool bmBestFit = false;
+  uint32_t bmSourceCodepage = 0;
+  uint32_t bmTargetCodepage = 0;
+  TzdBlobRecoding bmRecoding = TzdBlobRecoding::Copy;
+  TzdMappingRoutine bmRoutine = nullptr;
+};
+
+#define ZD_DECLARE_BLOB_MAPPER(Name, Base)                                                                 \
+  class Name : public Base {                                                                               \
+   public:                                                                                                 \
+    ZD_DECLARE_CLASS(Name, Base)                                                                           \
+    explicit Name(const TzdFieldMapperRequest& aRequest);                                                  \
+    static TzdFieldMapperPtr GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper); \
+  }
+
+// zdtBlobMemo to zdtBlobMemo: re-encoded when both code pages are set and
+// differ, else copied.
+ZD_DECLARE_BLOB_MAPPER(TzdBlobMemoToBlobMemoMapper, TzdBlobMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobMemoToBlobWideMemoMapper, TzdBlobMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobWideMemoToBlobMemoMapper, TzdBlobMapper);
+// Text fields into the four BLOB types: the text bounded by its field;
+// 8-bit text re-encoded into a memo of another code page and decoded into
+// a wide memo, wide text encoded into a memo; otherwise its bytes or units.
+ZD_DECLARE_BLOB_MAPPER(TzdNullStringToBlobMapper, TzdBlobMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdShortStringToBlobMapper, TzdBlobMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdWideStringToBlobMapper, TzdBlobMapper);
+
+// BLOB fields into the text types: the content's text handed to a text
+// converter made for the target as for a text source of the BLOB field's
+// code page and no length bound, so that a target cuts the text under best
+// fit and refuses one that does not fit (10002) otherwise. A text that
+// comes out empty is "no value".
+class TzdBlobToStringMapper : public TzdBlobMapper {
+ public:
+  ZD_DECLARE_CLASS(TzdBlobToStringMapper, TzdBlobMapper)
+
+  // How the content becomes the text handed over.
+  enum class THandOver : uint8_t {
+    Terminated,  // 8-bit, up to its first zero byte
+    Counted,     // 8-bit, at most 255 bytes as a ShortString holds them
+    Decoded,     // decoded with the source code page, up to a zero unit
+    Units,       // UTF-16 units, up to a zero unit
+  };
+
+  TzdBlobToStringMapper(const TzdFieldMapperRequest& aRequest, THandOver aHandOver);
+
+  THandOver HandOver() const { return btsHandOver; }
+  const TzdStringToStringMapper& Inner() const { return *btsInner; }
+
+ protected:
+  using TInnerPtr = std::unique_ptr<TzdStringToStringMapper, TzdFreeDeleter>;
+  // Takes the inner text converter, made with Text() as its source.
+  void SetInner(TInnerPtr aInner);
+  // The settings of the text the inner converter receives.
+  TzdTextTarget Text() const;
+  bool Trims() const;
+
+ private:
+  THandOver btsHandOver;
+  TInnerPtr btsInner;
+};
+
+ZD_DECLARE_BLOB_MAPPER(TzdBlobToNullStringMapper, TzdBlobToStringMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobToShortStringMapper, TzdBlobToStringMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobToWideStringMapper, TzdBlobToStringMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobWideMemoToAnsiStringMapper, TzdBlobToStringMapper);
+ZD_DECLARE_BLOB_MAPPER(TzdBlobWideMemoToWideStringMapper, TzdBlobToStringMapper);
+
+#undef ZD_DECLARE_BLOB_MAPPER
+
 // Start-up registers every converter class for its cells of the registry
-// (466 cells); shut-down takes them out again.
+// (506 cells); shut-down takes them out again.
 void zdsdFieldMapperStartup();
 void zdsdFieldMapperShutdown();
 extern const TzdUnit zdsdFieldMapperUnit;

@@ -130,9 +130,7 @@ uint32_t WriteUnits(const TMapper& aMapper, std::u16string aText, void* aTarget)
 }
 
 template <TMode Mode>
-uint32_t AnsiToAnsi(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const TMapper& m = Settings(aMapper);
-  const std::string_view bytes = SourceBytes(m.Source(), aSource);
+uint32_t AnsiToAnsi(const TMapper& m, std::string_view bytes, void* aTarget) {
   if (!m.Converts()) return CopyBytes<Mode>(m, bytes, aTarget);
   if (bytes.empty()) {
     zdfmWriteBytes(m.Target(), bytes, aTarget);
@@ -145,9 +143,7 @@ uint32_t AnsiToAnsi(const TzdBaseFieldMapper* aMapper, const void* aSource, void
 }
 
 template <TMode Mode>
-uint32_t AnsiToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const TMapper& m = Settings(aMapper);
-  std::string_view bytes = SourceBytes(m.Source(), aSource);
+uint32_t AnsiToWide(const TMapper& m, std::string_view bytes, void* aTarget) {
   if (m.Trims()) DropTrailingBlanks(bytes);
   if (Mode == TMode::Check) {
     // Decoded straight into the target: only its capacity limits the text.
@@ -166,30 +162,65 @@ uint32_t AnsiToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void
 }
 
 template <TMode Mode>
-uint32_t WideToAnsi(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const TMapper& m = Settings(aMapper);
-  std::u16string text = zdfmWideStringUnits(aSource, m.Source().Length);
+uint32_t WideToAnsi(const TMapper& m, std::u16string text, void* aTarget) {
   if (m.Trims()) DropTrailingBlanks(text);
   return EncodeInto<Mode>(m, std::move(text), false, aTarget);
 }
 
 template <TMode Mode>
-uint32_t WideToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const TMapper& m = Settings(aMapper);
-  return WriteUnits<Mode>(m, zdfmWideStringUnits(aSource, m.Source().Length), aTarget);
+uint32_t WideToWide(const TMapper& m, std::u16string text, void* aTarget) {
+  return WriteUnits<Mode>(m, std::move(text), aTarget);
 }
 
-TzdMappingRoutine Routine(TzdFieldType aSource, TzdFieldType aTarget, TMode aMode) {
+// The field routines read the source text from its image, bounded by the
+// field, and hand it to the text routine.
+template <TMapper::TBytesRoutine Text>
+uint32_t FromBytes(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  return Text(m, SourceBytes(m.Source(), aSource), aTarget);
+}
+
+template <TMapper::TUnitsRoutine Text>
+uint32_t FromUnits(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
+  const TMapper& m = Settings(aMapper);
+  return Text(m, zdfmWideStringUnits(aSource, m.Source().Length), aTarget);
+}
+
+struct TRoutines {
+  TzdMappingRoutine Field = nullptr;
+  TMapper::TBytesRoutine Bytes = nullptr;
+  TMapper::TUnitsRoutine Units = nullptr;
+};
+
+template <TMapper::TBytesRoutine Text>
+constexpr TRoutines OfBytes() {
+  return {&FromBytes<Text>, Text, nullptr};
+}
+
+template <TMapper::TUnitsRoutine Text>
+constexpr TRoutines OfUnits() {
+  return {&FromUnits<Text>, nullptr, Text};
+}
+
+TRoutines Routine(TzdFieldType aSource, TzdFieldType aTarget, TMode aMode) {
   const bool wideSource = aSource == zdtWideString, wideTarget = aTarget == zdtWideString;
-  const auto pick = [aMode](TzdMappingRoutine aCopy, TzdMappingRoutine aTruncate, TzdMappingRoutine aCheck) {
+  const auto pick = [aMode](TRoutines aCopy, TRoutines aTruncate, TRoutines aCheck) {
     return aMode == TMode::Copy ? aCopy : aMode == TMode::Truncate ? aTruncate : aCheck;
   };
   if (!wideSource && !wideTarget) {
-    return pick(&AnsiToAnsi<TMode::Copy>, &AnsiToAnsi<TMode::Truncate>, &AnsiToAnsi<TMode::Check>);
+    return pick(OfBytes<&AnsiToAnsi<TMode::Copy>>(), OfBytes<&AnsiToAnsi<TMode::Truncate>>(),
+                OfBytes<&AnsiToAnsi<TMode::Check>>());
   }
-  if (!wideSource) return pick(&AnsiToWide<TMode::Truncate>, &AnsiToWide<TMode::Truncate>, &AnsiToWide<TMode::Check>);
-  if (!wideTarget) return pick(&WideToAnsi<TMode::Truncate>, &WideToAnsi<TMode::Truncate>, &WideToAnsi<TMode::Check>);
-  return pick(&WideToWide<TMode::Copy>, &WideToWide<TMode::Truncate>, &WideToWide<TMode::Check>);
+  if (!wideSource) {
+    return pick(OfBytes<&AnsiToWide<TMode::Truncate>>(), OfBytes<&AnsiToWide<TMode::Truncate>>(),
+                OfBytes<&AnsiToWide<TMode::Check>>());
+  }
+  if (!wideTarget) {
+    return pick(OfUnits<&WideToAnsi<TMode::Truncate>>(), OfUnits<&WideToAnsi<TMode::Truncate>>(),
+                OfUnits<&WideToAnsi<TMode::Check>>());
+  }
+  return pick(OfUnits<&WideToWide<TMode::Copy>>(), OfUnits<&WideToWide<TMode::Truncate>>(),
+              OfUnits<&WideToWide<TMode::Check>>());
 }
 
 template <class TClass>
@@ -211,9 +242,18 @@ TzdFieldMapperPtr StringMapping(const TzdFieldMapperRequest& aRequest, TzdMappin
 
 }  // namespace
 
+bool zdfmTrimsText(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget) {
+  return aSource.GetDecPl() == 0 && aTarget.GetDecPl() > 0;
+}
+
 TzdStringToStringMapper::TzdStringToStringMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget,
                                                  bool aBestFit)
-    : stsSource(TzdTextTarget::Of(aSource)), stsTarget(TzdTextTarget::Of(aTarget)) {
+    : TzdStringToStringMapper(TzdTextTarget::Of(aSource), TzdTextTarget::Of(aTarget), zdfmTrimsText(aSource, aTarget),
+                              aBestFit) {}
+
+TzdStringToStringMapper::TzdStringToStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget,
+                                                 bool aTrim, bool aBestFit)
+    : stsSource(aSource), stsTarget(aTarget), stsTrim(aTrim) {
   const uint32_t sourceCodePage = stsSource.CodePage, targetCodePage = stsTarget.CodePage;
   bool multiByteTarget = false;
   if (targetCodePage != 0) {
@@ -224,12 +264,24 @@ TzdStringToStringMapper::TzdStringToStringMapper(const TzdFieldDescriptor& aSour
   const bool wide = stsSource.IsWide() || stsTarget.IsWide();
   stsConvert = !wide && sourceCodePage != 0 && targetCodePage != 0 &&
                (sourceCodePage != targetCodePage || (multiByteTarget && stsTarget.Length < stsSource.Length));
-  stsTrim = aSource.GetDecPl() == 0 && aTarget.GetDecPl() > 0;
   TMode mode = aBestFit ? TMode::Truncate : TMode::Check;
   const bool holdsSource = stsTarget.Length >= stsSource.Length;
   if (!wide && !stsConvert && holdsSource) mode = TMode::Copy;
   if (stsSource.IsWide() && stsTarget.IsWide() && holdsSource) mode = TMode::Copy;
-  stsRoutine = Routine(stsSource.Type, stsTarget.Type, mode);
+  const TRoutines routines = Routine(stsSource.Type, stsTarget.Type, mode);
+  stsRoutine = routines.Field;
+  stsBytesRoutine = routines.Bytes;
+  stsUnitsRoutine = routines.Units;
+}
+
+uint32_t TzdStringToStringMapper::ConvertBytes(std::string_view aBytes, void* aTarget) const {
+  zdAssert(stsBytesRoutine != nullptr, kzdFieldMapperUnit);
+  return stsBytesRoutine(*this, aBytes, aTarget);
+}
+
+uint32_t TzdStringToStringMapper::ConvertUnits(std::u16string aUnits, void* aTarget) const {
+  zdAssert(stsUnitsRoutine != nullptr, kzdFieldMapperUnit);
+  return stsUnitsRoutine(*this, std::move(aUnits), aTarget);
 }
 
 void TzdStringToStringMapper::SetActions(const char16_t* aClassName, std::u16string_view aStem) {
@@ -243,47 +295,47 @@ namespace {
 std::u16string Checked(std::u16string aStem, bool aBestFit) { return aStem + (aBestFit ? u"Convert" : u"ConvertCheck"); }
 }  // namespace
 
-TzdShortStringToShortStringMapper::TzdShortStringToShortStringMapper(const TzdFieldDescriptor& aSource,
-                                                                     const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdShortStringToShortStringMapper::TzdShortStringToShortStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                     bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(), Checked(u"ToShortString", aBestFit));
 }
 
-TzdShortStringToNullStringMapper::TzdShortStringToNullStringMapper(const TzdFieldDescriptor& aSource,
-                                                                   const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdShortStringToNullStringMapper::TzdShortStringToNullStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                   bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(), u"ToNullStringConvertCheck");
 }
 
-TzdNullStringToNullStringMapper::TzdNullStringToNullStringMapper(const TzdFieldDescriptor& aSource,
-                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdNullStringToNullStringMapper::TzdNullStringToNullStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                 bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(), u"ToNullStringConvertCheck");
 }
 
-TzdNullStringToShortStringMapper::TzdNullStringToShortStringMapper(const TzdFieldDescriptor& aSource,
-                                                                   const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdNullStringToShortStringMapper::TzdNullStringToShortStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                   bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(), u"ToShortStringConvertCheck");
 }
 
-TzdAnsiStringToWideStringMapper::TzdAnsiStringToWideStringMapper(const TzdFieldDescriptor& aSource,
-                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdAnsiStringToWideStringMapper::TzdAnsiStringToWideStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                 bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(),
-             Checked(aSource.GetFieldType() == zdtNullString ? u"FromNullString" : u"FromShortString", aBestFit));
+             Checked(aSource.Type == zdtNullString ? u"FromNullString" : u"FromShortString", aBestFit));
 }
 
-TzdWideStringToAnsiStringMapper::TzdWideStringToAnsiStringMapper(const TzdFieldDescriptor& aSource,
-                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {
+TzdWideStringToAnsiStringMapper::TzdWideStringToAnsiStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                 bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {
   SetActions(StaticClassName(),
-             Checked(aTarget.GetFieldType() == zdtNullString ? u"ToNullString" : u"ToShortString", aBestFit));
+             Checked(aTarget.Type == zdtNullString ? u"ToNullString" : u"ToShortString", aBestFit));
 }
 
-TzdWideStringToWideStringMapper::TzdWideStringToWideStringMapper(const TzdFieldDescriptor& aSource,
-                                                                 const TzdFieldDescriptor& aTarget, bool aBestFit)
-    : TzdStringToStringMapper(aSource, aTarget, aBestFit) {}
+TzdWideStringToWideStringMapper::TzdWideStringToWideStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget, bool aTrim,
+                                                                 bool aBestFit)
+    : TzdStringToStringMapper(aSource, aTarget, aTrim, aBestFit) {}
 
 TzdFieldMapperPtr TzdShortStringToShortStringMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
                                                                       TzdMappingMethod& aMapper) {

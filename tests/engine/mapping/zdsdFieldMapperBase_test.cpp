@@ -62,17 +62,17 @@ const char* const kShapes[kzdFieldTypeCount] = {
     "...............bcb....cCCC.....",  // Time
     "............c..xxc....cCCC.....",  // DateTime
     "...............................",  // Interval
-    "...............................",  // Blob
-    "...............................",  // BlobMemo
-    "...............................",  // BlobGraphic
+    "...................CCC.XXX...C.",  // Blob
+    "...................CCC.XXX...C.",  // BlobMemo
+    "...................CCC.XXX...C.",  // BlobGraphic
     "......................CCCX.C...",  // ByteArray
-    "XXXXXXXXXXXXXXXXXX....XCCXXXX..",  // ShortString
-    "XXXXXXXXXXXXXXXXXX....XCCXXXX..",  // NullString
-    "XXXXXXXXXXXXXXXXXX....XXXCXXX..",  // WideString
+    "XXXXXXXXXXXXXXXXXX.CCCXCCXXXXC.",  // ShortString
+    "XXXXXXXXXXXXXXXXXX.CCCXCCXXXXC.",  // NullString
+    "XXXXXXXXXXXXXXXXXX.CCCXXXCXXXC.",  // WideString
     "xXXxxcxxxcccccc.......cCCCc.C..",  // RecRev
     "......................cccc.c...",  // Guid
     "xXXxxxxxxxxcccc.......cCCCx.C..",  // BCD
-    "...............................",  // BlobWideMemo
+    "...................CCC.XXX...C.",  // BlobWideMemo
     "..............................C",  // FmtBCD
 };
 
@@ -159,7 +159,27 @@ TEST(FieldMapperRegistryTest, OneClassPerRegisteredCell) {
   row(zdtGuid, {zdtGuid, zdtByteArray, zdtShortString, zdtNullString, zdtWideString}, u"TzdGuidMapper");
   row(zdtBCD, n21, u"TzdCurrencyMapper");
   row(zdtFmtBCD, {zdtFmtBCD}, u"TzdFmtBCDMapper");
-  EXPECT_EQ(expected.size(), 466u);
+  const std::vector<TzdFieldType> blobs = {zdtBlob, zdtBlobMemo, zdtBlobGraphic, zdtBlobWideMemo};
+  for (TzdFieldType bytes : {zdtBlob, zdtBlobGraphic}) {
+    row(bytes, blobs, u"TzdBlobMapper");
+    row(bytes, {zdtNullString}, u"TzdBlobToNullStringMapper");
+    row(bytes, {zdtShortString}, u"TzdBlobToShortStringMapper");
+    row(bytes, {zdtWideString}, u"TzdBlobToWideStringMapper");
+  }
+  row(zdtBlobMemo, {zdtBlob, zdtBlobGraphic}, u"TzdBlobMapper");
+  row(zdtBlobMemo, {zdtBlobMemo}, u"TzdBlobMemoToBlobMemoMapper");
+  row(zdtBlobMemo, {zdtBlobWideMemo}, u"TzdBlobMemoToBlobWideMemoMapper");
+  row(zdtBlobMemo, {zdtNullString}, u"TzdBlobToNullStringMapper");
+  row(zdtBlobMemo, {zdtShortString}, u"TzdBlobToShortStringMapper");
+  row(zdtBlobMemo, {zdtWideString}, u"TzdBlobToWideStringMapper");
+  row(zdtBlobWideMemo, {zdtBlob, zdtBlobWideMemo, zdtBlobGraphic}, u"TzdBlobMapper");
+  row(zdtBlobWideMemo, {zdtBlobMemo}, u"TzdBlobWideMemoToBlobMemoMapper");
+  row(zdtBlobWideMemo, {zdtNullString, zdtShortString}, u"TzdBlobWideMemoToAnsiStringMapper");
+  row(zdtBlobWideMemo, {zdtWideString}, u"TzdBlobWideMemoToWideStringMapper");
+  row(zdtNullString, blobs, u"TzdNullStringToBlobMapper");
+  row(zdtShortString, blobs, u"TzdShortStringToBlobMapper");
+  row(zdtWideString, blobs, u"TzdWideStringToBlobMapper");
+  EXPECT_EQ(expected.size(), 506u);
 
   for (int s = 0; s < kzdFieldTypeCount; ++s) {
     for (int t = 0; t < kzdFieldTypeCount; ++t) {
@@ -215,9 +235,9 @@ TEST(FieldMapperRegistryTest, TheLastRegisteredClassThatAcceptsServes) {
   EXPECT_EQ(pair.ConvertValue(dlaFail, "12").Text, "12");
   EXPECT_EQ(zdFieldMapperClasses(zdtInt32, zdtInt32).size(), 1u);
   // A cell with only a declining class has no converter.
-  zdRegisterFieldMapperClass(TzdDecliningMapper::ClassInfo(), zdtBlob, zdtBlob);
-  EXPECT_EQ(TMappingPair(TField{zdtBlob}, TField{zdtBlob}).ConvertValue(dlaFail, "raw:01").Text, "-");
-  zdUnregisterFieldMapperClass(TzdDecliningMapper::ClassInfo(), zdtBlob, zdtBlob);
+  zdRegisterFieldMapperClass(TzdDecliningMapper::ClassInfo(), zdtBoolean, zdtDate);
+  EXPECT_EQ(TMappingPair(TField{zdtBoolean}, TField{zdtDate}).ConvertValue(dlaFail, "0x01").Text, "-");
+  zdUnregisterFieldMapperClass(TzdDecliningMapper::ClassInfo(), zdtBoolean, zdtDate);
 }
 
 TEST(FieldMapperRegistryTest, RoutineChoicesAtTheEdges) {

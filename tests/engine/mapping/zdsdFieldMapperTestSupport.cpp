@@ -369,10 +369,11 @@ TMappingPair::TMappingPair(const TField& aSource, const TField& aTarget) {
   mpTarget = made[1];
 }
 
-TzdFieldMapperPtr TMappingPair::Mapper(int aAction, TzdMappingMethod& aMethod) const {
+TzdFieldMapperPtr TMappingPair::Mapper(int aAction, TzdMappingMethod& aMethod, TzdAbstractCursor* aSourceCursor,
+                                       TzdAbstractCursor* aTargetCursor) const {
   TzdFieldMapperDescriptor descriptor(u"S", u"T", aAction < 0 ? dlaFail : static_cast<TzdDataLossAction>(aAction));
-  return TzdBaseFieldMapper::CreateMapper(*mpSource, nullptr, *mpTarget, nullptr, aAction < 0 ? nullptr : &descriptor,
-                                          aMethod);
+  return TzdBaseFieldMapper::CreateMapper(*mpSource, aSourceCursor, *mpTarget, aTargetCursor,
+                                          aAction < 0 ? nullptr : &descriptor, aMethod);
 }
 
 TOutcome TMappingPair::Convert(int aAction, const std::vector<uint8_t>& aSourceImage) const {

@@ -97,6 +97,9 @@ TEST(StringConverterTest, TextsBetweenTheThreeTextTypes) {
       {InPage(zdtNullString, 10, 1252), "\xE2\x82\xAC\xC3\xA9", InPage(zdtNullString, 10, 1251), kFail,
        "\\x88?"},
       {InPage(zdtShortString, 10, 1251), "\xD0\x90", Of(zdtWideString, 5), kFail, "\xD0\x90"},
+      // Bytes 1252 leaves undefined keep their value both ways.
+      {InPage(zdtNullString, 10, 1252), "\\x81", Of(zdtWideString, 5), kFail, "\xC2\x81"},
+      {Of(zdtWideString, 5), "\xC2\x81", InPage(zdtNullString, 10, 1252), kFail, "\\x81"},
       // Cuts never leave half a double-byte character: with a conversion,
       // and with the same bytes kept.
       {Of(zdtWideString, 10), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", InPage(zdtNullString, 5, 932), kBest,
