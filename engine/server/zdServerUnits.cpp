@@ -10,6 +10,7 @@
 #include "engine/server/zdseFulltextEngineCursor.h"
 #include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/server/zdsrFulltextEngineBase.h"
+#include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
@@ -24,6 +25,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdFilterEngineHubUnit,
     &zdsdDefaultValueEngineUnit,
     &zdsdValidationEngineUnit,
+    &zdsrRefIntegrityEngineBaseUnit,
     &zdsrFulltextEngineBaseUnit,
     &zdseFulltextEngineTableUnit,
     &zdseFulltextEngineCursorUnit,
