@@ -46,13 +46,15 @@ class SortEngineTest : public EmbeddedFixture {
   }
 
   // A sort by Key over records of Seq (which record this is), Key and
-  // aPadBytes bytes that set the record length, through the default
-  // class, inside a transaction as the table cursor's sort runs.
-  void MakeSort(int32_t aPadBytes = 0) {
+  // aPadBytes bytes that set the record length (and a field Extra of
+  // aExtra when it is not zdtInterval), through the default class, inside
+  // a transaction as the table cursor's sort runs.
+  void MakeSort(int32_t aPadBytes = 0, TzdFieldType aExtra = zdtInterval) {
     TzdFieldsDescriptor& fields = *Dictionary.GetFieldsDescriptor();
     fields.AddField(u"Seq", u"", zdtInt32, 0, 0, false);
     fields.AddField(u"Key", u"", zdtInt32, 0, 0, false);
     if (aPadBytes > 0) fields.AddField(u"Pad", u"", zdtByteArray, aPadBytes, 0, false);
+    if (aExtra != zdtInterval) fields.AddField(u"Extra", u"", aExtra, 0, 0, false);
     // An index of the caller's own, which the sort must not carry along.
     TzdIndexDescriptor* bySeq = Dictionary.EnsureIndicesDescriptor()->AddIndex(u"BySeq", 0, idNone, u"");
     dynamic_cast<TzdCompKeyDescriptor*>(bySeq->GetKeyDescriptor())->Add(0);
@@ -335,5 +337,38 @@ TEST_F(SortEngineTest, ARecordNoTableCanHoldFailsItsRunCleanly) {
   EXPECT_EQ(Sort->GetRunCount(), 0u);
   EXPECT_EQ(RunTables(), 0);
 }
+
+// A table's physical sort writes the sorted records back over its own:
+// values the engine would set on an insert (auto-increment numbers, BLOB
+// numbers), and their absence (0), must come out of the runs as they went
+// in.
+class SortValueTest : public SortEngineTest, public ::testing::WithParamInterface<TzdFieldType> {};
+
+TEST_P(SortValueTest, EngineSetValuesGoThroughRunsUnchanged) {
+  MakeSort(996, GetParam());
+  const int32_t count = int32_t(Sort->GetMaxRecCount()) + 3;
+  TzdFieldsDescriptor& fields = *Dictionary.GetFieldsDescriptor();
+  TzdFieldDescriptor* extra = fields.GetFieldDescriptor(fields.GetFieldFromName(u"Extra"));
+  const int32_t offset = extra->GetOffset();
+  const size_t size = size_t(extra->GetLength());
+  ASSERT_LE(size, sizeof(int64_t));
+  auto valueOf = [](int32_t aSeq) -> int64_t { return aSeq % 3 == 0 ? 0 : 1000 + aSeq; };
+  for (int32_t seq = 0; seq < count; ++seq) {
+    const int64_t value = valueOf(seq);
+    std::memcpy(Record.data() + offset, &value, size);
+    ASSERT_EQ(Put(seq, count - seq), 0u);
+  }
+  ASSERT_EQ(Sort->GetRunCount(), 1u);
+  int32_t got = 0;
+  while (Sort->Get(Record.data()) == 0) {
+    int64_t value = 0;
+    std::memcpy(&value, Record.data() + offset, size);
+    EXPECT_EQ(value, valueOf(SeqOf(Record.data())));
+    ++got;
+  }
+  EXPECT_EQ(got, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoIncAndBlob, SortValueTest, ::testing::Values(zdtAutoInc, zdtBlob));
 
 }  // namespace
