@@ -61,8 +61,10 @@ class SortEngineTest : public EmbeddedFixture {
     std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> byKey(
         TzdIndexDescriptor::CreateStandalone(0, u"ByKey", 0, nullptr));
     dynamic_cast<TzdCompKeyDescriptor*>(byKey->GetKeyDescriptor())->Add(1);
-    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
-    InTransaction = true;
+    if (UseTransaction) {
+      ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+      InTransaction = true;
+    }
     Sort.reset(static_cast<TzdMergeSortEngine*>(zdCreateDefaultSortEngine(Database, &Dictionary, byKey.get())));
     Record.assign(Sort->GetRecLen(), 0);
   }
@@ -121,6 +123,7 @@ class SortEngineTest : public EmbeddedFixture {
   TzdosPowerCutFileSystem Disk;
   std::unique_ptr<TzdosFileSystemScope> Scope;
   TzdServerDatabase* Database = nullptr;
+  bool UseTransaction = true;
   bool InTransaction = false;
   TzdDataDictionary Dictionary;
   TSortPtr Sort;
@@ -249,6 +252,17 @@ TEST_F(SortEngineTest, ACancelledLargeSortLeavesNoRunTables) {
   zdThreadCancelFlag()->store(false);
   EXPECT_EQ(Sort->Get(Record.data()), 15461u);
   Sort.reset();
+  EXPECT_EQ(RunTables(), 0);
+}
+
+TEST_F(SortEngineTest, RunsWorkOutsideATransaction) {
+  // Each record of a run then goes in with a transaction of its own.
+  UseTransaction = false;
+  MakeSort(20000);
+  const int32_t count = int32_t(Sort->GetMaxRecCount()) * 6 + 1;
+  const std::map<int32_t, int32_t> expected = PutMany(count, 9);
+  EXPECT_EQ(Sort->GetRunCount(), 6u);
+  EXPECT_EQ(GetAll(), expected);
   EXPECT_EQ(RunTables(), 0);
 }
 
