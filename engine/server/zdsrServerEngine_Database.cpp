@@ -361,7 +361,7 @@ uint32_t TzdServerDatabase::sdGetTable(TzdServerBaseTable*& aTable, std::u16stri
                                           zdNeutralizeMarkers(rootName) + u"\" not found"));
     }
     const bool readOnlyFolder = sdFolder->GetReadOnly();
-    auto open = [&](TzdShareMode aShare, TzdOpenMode aMode) -> uint32_t {
+    auto open = [&, rootName = rootName](TzdShareMode aShare, TzdOpenMode aMode) -> uint32_t {
       root = zdCreate<TzdServerRootTable>(sdFolder, tsPersistent, aShare, aMode, rootName);
       bool readOnly = false;
       const uint32_t result = root->srtOpen(nullptr, passwords.AsPasswords(), readOnly, TzdFileAttributes(), aForServer);
