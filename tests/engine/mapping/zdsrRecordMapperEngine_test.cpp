@@ -198,6 +198,50 @@ TEST_F(MapperEngineTest, MapsByNameAndGivesUnmappedTargetsTheirDefaultOnlyWhenAs
   }
 }
 
+// The restructure's loop over real tables: read each source record, map
+// it into a cleared buffer, insert it; a record that does not fit stops
+// the loop with its key in the message.
+TEST_F(MapperEngineTest, RecordsReadFromOneTableAreMappedIntoAnother) {
+  TzdDataDictionary oldTable, newTable;
+  oldTable.GetFieldsDescriptor()->AddField(u"ID", u"", zdtInt32, 0, 0, true);
+  AddField(oldTable, u"Name", zdtNullString, 10);
+  AddField(oldTable, u"Qty", zdtInt32);
+  AddIndexOn(oldTable, u"ById", u"ID", idNull);
+  AddField(newTable, u"id", zdtInt32);
+  AddField(newTable, u"QTY", zdtByte);
+  TzdServerTableCursor* source = OpenTable(u"Old", oldTable);
+  TzdServerTableCursor* target = OpenTable(u"New", newTable);
+  for (int32_t id : {1, 2, 3}) {
+    TRecord record(source);
+    record.Set(u"ID", TzdVariant::Integer(id)).Set(u"Name", TzdVariant::UString(u"n"));
+    record.Set(u"Qty", TzdVariant::Integer(id == 3 ? 300 : id * 10));
+    ASSERT_EQ(source->RecordInsert(zdltNoLock, record.Data()), 0u);
+  }
+
+  TzdRecordMapperDescriptor descriptor;
+  descriptor.MapAllFieldsByName(*oldTable.GetFieldsDescriptor(), *newTable.GetFieldsDescriptor(), dlaFail);
+  const TzdRecordMapperEnginePtr engine = EngineFor(descriptor, source, target);
+  ASSERT_EQ(source->SetToBegin(), 0u);
+  TRecord from(source);
+  uint32_t result = 0;
+  while (result == 0 && source->RecordGetNext(zdltNoLock, from.Data()) == 0) {
+    TRecord to(target);
+    result = engine->MapRecord(from.Data(), to.Data());
+    if (result == 0) ASSERT_EQ(target->RecordInsert(zdltNoLock, to.Data()), 0u);
+  }
+  EXPECT_EQ(result, 10002u);
+  EXPECT_EQ(PendingMessage(), std::u16string(kzdOrgMarker) +
+                                  u"\r\n\r\nSource Field: [2] Qty - Int32\r\nTarget Field: [1] QTY - Byte"
+                                  u"\r\nSource Value: 300\r\n\r\nSource Table: " +
+                                  source->GetFullName() + u"\r\nSource Key (Index: ById): 3");
+
+  std::vector<std::u16string> copied;
+  ASSERT_EQ(target->SetToBegin(), 0u);
+  TRecord back(target);
+  while (target->RecordGetNext(zdltNoLock, back.Data()) == 0) copied.push_back(back.Get(u"id") + u":" + back.Get(u"QTY"));
+  EXPECT_EQ(copied, (std::vector<std::u16string>{u"1:10", u"2:20"}));
+}
+
 // Int32 into Byte: 200 fits, 300 does not; the target holds 42 before the
 // mapping, so that a NULL written and a value left alone differ.
 TEST_F(MapperEngineTest, AValueThatDoesNotFitFollowsTheActionAndTheDefault) {
