@@ -24,9 +24,8 @@ TzdStringList** TzdBaseFieldMapperEngine::GetList() { return &gFieldMapperEngine
 TzdFieldMapperEnginePtr TzdBaseFieldMapperEngine::CreateFor(const TzdFieldMapperDescriptor& aDescriptor,
                                                             TzdServerBaseCursor* aSourceCursor,
                                                             TzdServerBaseCursor* aTargetCursor) {
-  const auto& engineClass = zdFindEngineClassFor<TzdFieldMapperEngineClassInfo, EzdBaseFieldMapperEngineException>(
-      ClassInfo(), aDescriptor.ClassName(), u"FieldMapper");
-  return TzdFieldMapperEnginePtr(engineClass.Create(aDescriptor, aSourceCursor, aTargetCursor));
+  return zdCreateMapperEngine<TzdBaseFieldMapperEngine, TzdFieldMapperDescriptor, EzdBaseFieldMapperEngineException>(
+      ClassInfo(), u"FieldMapper", aDescriptor, aSourceCursor, aTargetCursor);
 }
 
 bool TzdBaseFieldMapperEngine::HasSpecialMapper(TzdFieldType aFieldType) {

@@ -31,20 +31,22 @@ using TzdFieldMapperEnginePtr = std::unique_ptr<TzdBaseFieldMapperEngine, TzdFre
 
 ZD_DECLARE_EXCEPTION(EzdBaseFieldMapperEngineException, EzdBaseRegisterableEngineException);
 
-// The virtual constructor of the family.
-class TzdFieldMapperEngineClassInfo : public TzdRegisterableEngineClassInfo {
+// The virtual constructor of both mapper engine families (field and
+// record): the descriptor and the cursors of the two tables.
+template <class TEngine, class TDescriptor>
+class TzdMapperEngineClassInfo : public TzdRegisterableEngineClassInfo {
  public:
   using TzdRegisterableEngineClassInfo::TzdRegisterableEngineClassInfo;
-  virtual TzdBaseFieldMapperEngine* Create(const TzdFieldMapperDescriptor& aDescriptor,
-                                           TzdServerBaseCursor* aSourceCursor,
-                                           TzdServerBaseCursor* aTargetCursor) const = 0;
+  virtual TEngine* Create(const TDescriptor& aDescriptor, TzdServerBaseCursor* aSourceCursor,
+                          TzdServerBaseCursor* aTargetCursor) const = 0;
 };
 
-template <class T>
-class TzdFieldMapperEngineClassInfoT : public TzdRegisterableEngineClassInfoT<T, TzdFieldMapperEngineClassInfo> {
+template <class T, class TEngine, class TDescriptor>
+class TzdMapperEngineClassInfoT
+    : public TzdRegisterableEngineClassInfoT<T, TzdMapperEngineClassInfo<TEngine, TDescriptor>> {
  public:
-  TzdBaseFieldMapperEngine* Create(const TzdFieldMapperDescriptor& aDescriptor, TzdServerBaseCursor* aSourceCursor,
-                                   TzdServerBaseCursor* aTargetCursor) const override {
+  TEngine* Create(const TDescriptor& aDescriptor, TzdServerBaseCursor* aSourceCursor,
+                  TzdServerBaseCursor* aTargetCursor) const override {
     if constexpr (std::is_abstract_v<T>) {
       throw EzdAbstractError(u"Abstract Error");
     } else {
@@ -53,10 +55,26 @@ class TzdFieldMapperEngineClassInfoT : public TzdRegisterableEngineClassInfoT<T,
   }
 };
 
+// The engine of aFamily registered for the descriptor's class name
+// ("Descriptor" becomes "Engine"), made with the three arguments; none
+// raises E 15503 "Unknown <aFamilyWord> engine: "<name>"".
+template <class TEngine, class TDescriptor, class E>
+std::unique_ptr<TEngine, TzdFreeDeleter> zdCreateMapperEngine(const TzdRegisterableEngineClassInfo& aFamily,
+                                                              const char16_t* aFamilyWord,
+                                                              const TDescriptor& aDescriptor,
+                                                              TzdServerBaseCursor* aSourceCursor,
+                                                              TzdServerBaseCursor* aTargetCursor) {
+  const auto& engineClass = zdFindEngineClassFor<TzdMapperEngineClassInfo<TEngine, TDescriptor>, E>(
+      aFamily, aDescriptor.ClassName(), aFamilyWord);
+  return std::unique_ptr<TEngine, TzdFreeDeleter>(engineClass.Create(aDescriptor, aSourceCursor, aTargetCursor));
+}
+
+using TzdFieldMapperEngineClassInfo = TzdMapperEngineClassInfo<TzdBaseFieldMapperEngine, TzdFieldMapperDescriptor>;
+
 class TzdBaseFieldMapperEngine : public TzdBaseRegisterableEngine {
  public:
   template <class T>
-  using TClassInfoOf = TzdFieldMapperEngineClassInfoT<T>;
+  using TClassInfoOf = TzdMapperEngineClassInfoT<T, TzdBaseFieldMapperEngine, TzdFieldMapperDescriptor>;
   ZD_DECLARE_CLASS(TzdBaseFieldMapperEngine, TzdBaseRegisterableEngine)
   using TExceptionClass = EzdBaseFieldMapperEngineException;
   // The family's registry.

@@ -9,13 +9,13 @@ TzdStringList** TzdBaseRecordMapperEngine::GetList() { return &gRecordMapperEngi
 TzdRecordMapperEnginePtr TzdBaseRecordMapperEngine::CreateFor(const TzdBaseRecordMapperDescriptor& aDescriptor,
                                                               TzdServerBaseCursor* aSourceCursor,
                                                               TzdServerBaseCursor* aTargetCursor) {
-  const auto& engineClass = zdFindEngineClassFor<TzdRecordMapperEngineClassInfo, EzdBaseRecordMapperEngineException>(
-      ClassInfo(), aDescriptor.ClassName(), u"RecordMapper");
-  return TzdRecordMapperEnginePtr(engineClass.Create(aDescriptor, aSourceCursor, aTargetCursor));
+  return zdCreateMapperEngine<TzdBaseRecordMapperEngine, TzdBaseRecordMapperDescriptor,
+                              EzdBaseRecordMapperEngineException>(ClassInfo(), u"RecordMapper", aDescriptor,
+                                                                  aSourceCursor, aTargetCursor);
 }
 
 namespace {
-constexpr const TzdUnit* kRecordMapperEngineBaseUses[] = {&zdllClassesUnit};
+constexpr const TzdUnit* kRecordMapperEngineBaseUses[] = {&zdsdFieldMapperEngineBaseUnit};
 }  // namespace
 
 constinit const TzdUnit zdsdRecordMapperEngineBaseUnit{u"zdsdRecordMapperEngineBase", nullptr, nullptr,

@@ -13,45 +13,21 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 #include "engine/base/zdllClasses.h"
 #include "engine/base/zdllUnits.h"
+#include "engine/mapping/zdsdFieldMapperEngineBase.h"
 #include "engine/mapping/zdsdRecordMapperDescriptorBase.h"
 
-class TzdServerBaseCursor;
 class TzdBaseRecordMapperEngine;
 using TzdRecordMapperEnginePtr = std::unique_ptr<TzdBaseRecordMapperEngine, TzdFreeDeleter>;
 
 ZD_DECLARE_EXCEPTION(EzdBaseRecordMapperEngineException, EzdBaseRegisterableEngineException);
 
-// The virtual constructor of the family.
-class TzdRecordMapperEngineClassInfo : public TzdRegisterableEngineClassInfo {
- public:
-  using TzdRegisterableEngineClassInfo::TzdRegisterableEngineClassInfo;
-  virtual TzdBaseRecordMapperEngine* Create(const TzdBaseRecordMapperDescriptor& aDescriptor,
-                                            TzdServerBaseCursor* aSourceCursor,
-                                            TzdServerBaseCursor* aTargetCursor) const = 0;
-};
-
-template <class T>
-class TzdRecordMapperEngineClassInfoT : public TzdRegisterableEngineClassInfoT<T, TzdRecordMapperEngineClassInfo> {
- public:
-  TzdBaseRecordMapperEngine* Create(const TzdBaseRecordMapperDescriptor& aDescriptor,
-                                    TzdServerBaseCursor* aSourceCursor,
-                                    TzdServerBaseCursor* aTargetCursor) const override {
-    if constexpr (std::is_abstract_v<T>) {
-      throw EzdAbstractError(u"Abstract Error");
-    } else {
-      return zdCreate<T>(aDescriptor, aSourceCursor, aTargetCursor);
-    }
-  }
-};
-
 class TzdBaseRecordMapperEngine : public TzdBaseRegisterableEngine {
  public:
   template <class T>
-  using TClassInfoOf = TzdRecordMapperEngineClassInfoT<T>;
+  using TClassInfoOf = TzdMapperEngineClassInfoT<T, TzdBaseRecordMapperEngine, TzdBaseRecordMapperDescriptor>;
   ZD_DECLARE_CLASS(TzdBaseRecordMapperEngine, TzdBaseRegisterableEngine)
   using TExceptionClass = EzdBaseRecordMapperEngineException;
   // The family's registry.
