@@ -227,7 +227,9 @@ TEST_F(MapperEngineTest, RecordsReadFromOneTableAreMappedIntoAnother) {
   while (result == 0 && source->RecordGetNext(zdltNoLock, from.Data()) == 0) {
     TRecord to(target);
     result = engine->MapRecord(from.Data(), to.Data());
-    if (result == 0) ASSERT_EQ(target->RecordInsert(zdltNoLock, to.Data()), 0u);
+    if (result == 0) {
+      ASSERT_EQ(target->RecordInsert(zdltNoLock, to.Data()), 0u);
+    }
   }
   EXPECT_EQ(result, 10002u);
   EXPECT_EQ(PendingMessage(), std::u16string(kzdOrgMarker) +
