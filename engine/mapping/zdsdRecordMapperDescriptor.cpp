@@ -88,7 +88,8 @@ TzdFieldMapperDescriptor* TzdRecordMapperDescriptor::UpdateTargetName(std::u16st
 }
 
 void zdMergeNamesAsciiCase(TzdStringList& aOld, TzdStringList& aNew,
-                           const std::function<void(int32_t aOldIndex, int32_t aNewIndex)>& aOnBoth) {
+                           const std::function<void(int32_t aOldIndex, int32_t aNewIndex)>& aOnBoth,
+                           const std::function<void(int32_t aNewIndex)>& aOnNewOnly) {
   // A case-insensitive string list compares by TzdStringList::CompareOrdinalIgnoreCase.
   aOld.SetCaseSensitive(false);
   aNew.SetCaseSensitive(false);
@@ -102,11 +103,13 @@ void zdMergeNamesAsciiCase(TzdStringList& aOld, TzdStringList& aNew,
     if (c < 0) {
       ++i;
     } else if (c > 0) {
+      if (aOnNewOnly) aOnNewOnly(j);
       ++j;
     } else {
       aOnBoth(i++, j++);
     }
   }
+  for (; j < aNew.Count() && aOnNewOnly; ++j) aOnNewOnly(j);
 }
 
 void TzdRecordMapperDescriptor::MapAllFieldsByName(const TzdFieldsDescriptor& aOldFields,

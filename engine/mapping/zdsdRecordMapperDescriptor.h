@@ -87,6 +87,8 @@ extern const TzdUnit zdsdRecordMapperDescriptorUnit;
 
 // The names of two lists walked in the order that folds a to z onto A to Z
 // (and nothing else): aOnBoth is called for each name present in both, with
-// the entry of each side, in name order.
+// the entry of each side, and aOnNewOnly (when given) for each name of aNew
+// that aOld lacks, all in name order.
 void zdMergeNamesAsciiCase(TzdStringList& aOld, TzdStringList& aNew,
-                           const std::function<void(int32_t aOldIndex, int32_t aNewIndex)>& aOnBoth);
+                           const std::function<void(int32_t aOldIndex, int32_t aNewIndex)>& aOnBoth,
+                           const std::function<void(int32_t aNewIndex)>& aOnNewOnly = {});
