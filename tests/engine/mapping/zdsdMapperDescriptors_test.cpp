@@ -146,11 +146,13 @@ TEST(TableMapperDescriptorTest, MapsNestedTablesPresentOnBothSidesByTheirOldName
             (std::vector<std::u16string>{u"Y>y"}));
   EXPECT_EQ(b->GetTableDescriptorFromName(u"deep")->GetName(), u"Deep");
 
-  // Twice: the record mapper is replaced, then the existing level refuses.
-  const TzdBaseRecordMapperDescriptor* first = mapper.GetRecordMapper();
+  // Twice: the record mapper is replaced (a mapping added by hand goes with
+  // the old one), then the existing level refuses.
+  static_cast<TzdRecordMapperDescriptor&>(*mapper.GetRecordMapper()).AddMapping(u"K", u"Extra", dlaFail);
   EXPECT_EQ(ErrorTextOf([&] { mapper.MapAllTablesAndFieldsByName(oldTable, newTable, dlaFail); }),
             u"Duplicated table name: B");
-  EXPECT_NE(mapper.GetRecordMapper(), first);
+  EXPECT_EQ(Mappings(static_cast<TzdRecordMapperDescriptor&>(*mapper.GetRecordMapper())),
+            (std::vector<std::u16string>{u"K>K"}));
 }
 
 TEST(TableMapperDescriptorTest, LevelsAreAddedFoundAndRemovedByName) {
