@@ -13,7 +13,10 @@
 // - Sort/<kind>/<rows>/engine and .../sqlite: ordering the same rows by the
 //   key (100,000 and 1,000,000 rows unless --sizes says otherwise). The
 //   engine builds each row's key from its record buffer and sorts the keys
-//   with CompareKey; SQLite runs "SELECT v FROM t ORDER BY v" on an
+//   with CompareKey in a merge sort over pointers to them, the kind of sort
+//   SQLite's sorter makes over its records (a quicksort makes about a fifth
+//   more comparisons, each a collation in the collated case); SQLite runs
+//   "SELECT v FROM t ORDER BY v" on an
 //   in-memory table (BINARY for the 1252 text; for the collated case a
 //   collation registered in UTF-8, the database's encoding, that calls the
 //   same ICU collator as the engine's key field). SQLite's time also holds
@@ -198,8 +201,8 @@ void SortEngine(benchmark::State& aState, int aKind, int aRows) {
       engine.BuildKey(side.RecordAt(i), keys.data() + i * length, 0, false);
       order[i] = keys.data() + i * length;
     }
-    std::sort(order.begin(), order.end(),
-              [&](const uint8_t* a, const uint8_t* b) { return engine.CompareKey(a, b) < 0; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const uint8_t* a, const uint8_t* b) { return engine.CompareKey(a, b) < 0; });
     benchmark::DoNotOptimize(order.data());
   }
   aState.SetItemsProcessed(aState.iterations() * aRows);
