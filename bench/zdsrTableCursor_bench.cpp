@@ -133,7 +133,8 @@ class TEngineSide {
     code = esCursor->SwitchToIndex(u"ByK", 0, false);
     Check(code == 0, "index", code);
     esFields = esCursor->GetTableDescriptor()->GetFieldsDescriptor();
-    esRecord.assign(static_cast<size_t>(esFields->GetRecordLength()), 0);
+    // A client's record buffer: the record and 4 bytes the cursor may use.
+    esRecord.assign(static_cast<size_t>(esFields->GetRecordLength()) + 4, 0);
     esFrom = esRecord;
     esTo = esRecord;
     esFields->InitRecord(esRecord.data());
