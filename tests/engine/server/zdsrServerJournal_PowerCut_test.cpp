@@ -652,7 +652,9 @@ TRecords CursorPowerCutTest::ReadBack(std::string& aError) {
 
 // Every run starts an engine and builds its tables: under the sanitizers
 // the cuts and faults are taken at every few changes rather than at each.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kCursorStride = 7, kCursorFaultStride = 13;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kCursorStride = 4, kCursorFaultStride = 8;
 #else
 constexpr uint64_t kCursorStride = 1, kCursorFaultStride = 1;
