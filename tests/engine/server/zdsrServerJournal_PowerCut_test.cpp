@@ -608,44 +608,50 @@ CursorPowerCutTest::TOutcome CursorPowerCutTest::Run(const std::vector<TStep>& a
 }
 
 // The records of both tables as each index and the record order give them:
-// every order must give the same records, each index in its own order, and
-// the tree of the long keys must pass the structure checker.
+// every order must give the same records, each once and each index in its
+// own order, and the tree of the long keys must pass the structure checker.
 TRecords CursorPowerCutTest::ReadBack(std::string& aError) {
   TRecords records;
   for (int t : {kFiche, kTrace}) {
     auto* cursor = dynamic_cast<TzdServerTableCursor*>(Cursors[t]);
-    const std::vector<std::u16string> orders = t == kFiche ? std::vector<std::u16string>{u"ById", u"ByNom", u""}
-                                                           : std::vector<std::u16string>{u"ById", u""};
+    const std::vector<std::u16string> orders =
+        t == kFiche ? std::vector<std::u16string>{u"ById", u"ByNom", u""} : std::vector<std::u16string>{u"ById", u""};
+    TRecords byId;
     for (const std::u16string& order : orders) {
-      const std::string what = zdUtf16ToUtf8(kTables[t]) + (order.empty() ? " in record order" : " by " + zdUtf16ToUtf8(order));
+      const std::string what =
+          zdUtf16ToUtf8(kTables[t]) + (order.empty() ? " in record order" : " by " + zdUtf16ToUtf8(order));
       if (cursor->SwitchToIndex(order, -1, false) != 0) {
         aError += what + " cannot be chosen; ";
         continue;
       }
       if (order == u"ByNom") {
         auto* tree = dynamic_cast<TzdStaticKeyBstarTreeIndexEngine*>(cursor->GetIndexEngine());
-        if (tree != nullptr) aError += CheckBstarTree(*tree, nullptr).Error;
+        aError += tree != nullptr ? CheckBstarTree(*tree, nullptr).Error : what + " is no B*-tree; ";
       }
       TRecords read;
-      std::vector<uint8_t> record = Buffer(t), previous;
+      std::vector<uint8_t> record = Buffer(t);
+      std::pair<int32_t, TRow> previous{INT32_MIN, TRow{}};
+      size_t rows = 0;
       uint32_t code = 0;
       bool ordered = true;
       while ((code = cursor->RecordGetNext(zdltNoLock, record.data())) == 0) {
-        const auto [id, row] = RowOf(t, record);
-        if (!previous.empty() && order == u"ById") ordered &= RowOf(t, previous).first < id;
-        if (!previous.empty() && order == u"ByNom") ordered &= RowOf(t, previous).second.Nom < row.Nom;
-        previous = record;
-        read[{t, id}] = row;
+        const std::pair<int32_t, TRow> row = RowOf(t, record);
+        if (order == u"ById") ordered &= previous.first < row.first;
+        if (order == u"ByNom") ordered &= rows == 0 || previous.second.Nom < row.second.Nom;
+        previous = row;
+        read[{t, row.first}] = row.second;
+        ++rows;
       }
       if (code != 8706) aError += what + " stops with " + std::to_string(code) + "; ";
       if (!ordered) aError += what + " is out of order; ";
+      if (rows != read.size()) aError += what + " gives a record twice; ";
       if (order == u"ById") {
-        records.insert(read.begin(), read.end());
-      } else if (!std::equal(read.begin(), read.end(), records.lower_bound({t, INT32_MIN}), records.upper_bound({t, INT32_MAX})) ||
-                 read.size() != static_cast<size_t>(std::distance(records.lower_bound({t, INT32_MIN}), records.upper_bound({t, INT32_MAX})))) {
+        byId = read;
+      } else if (read != byId) {
         aError += what + " holds other records than by Id; ";
       }
     }
+    records.insert(byId.begin(), byId.end());
   }
   return records;
 }
@@ -682,7 +688,8 @@ TEST_F(CursorPowerCutTest, AFailingWriteOrSyncStopsTheCommitsAndTheNextOpenRecov
     for (bool shortWrite : {false, true}) {
       const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "", EIO,
                              shortWrite, false};
-      ExpectBeforeOrAfter(Run(Workload(4), 0, &fault), (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+      const std::string what = (shortWrite ? "short write " : "failure ") + std::to_string(nth);
+      ExpectBeforeOrAfter(Run(Workload(4), 0, &fault), what);
     }
   }
 }
