@@ -409,6 +409,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t FinishInsert(TzdLockType aLockType, void* aData, TInsertState& aState);
   // The modify's and delete's steps inside their write frames.
   struct TChangeState;
+  // The current record locked, then the frame around the modify or
+  // delete; the path back on failure, the lock released as it must be.
+  uint32_t ChangeCurrent(TRecordWrite aKind, TChangeState& aState);
   uint32_t ModifyInFrame(void* aData, bool aReleaseLock, TChangeState& aState);
   uint32_t StoreModify(void* aData, TChangeState& aState);
   uint32_t FinishModify(void* aData, bool aReleaseLock, TChangeState& aState);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
@@ -1035,6 +1036,46 @@ TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
     EXPECT_EQ(IdOf(cursor, record), firstOver) << order;
     ASSERT_EQ(cursor->FilterRemove(0), 0u);
   }
+}
+
+// Inside the caller's transaction a refused insert undoes itself: the
+// record, its keys and the auto-increment value it drew; the transaction
+// stays usable.
+TEST_F(RecordCursorTest, ARefusedInsertInTheCallersTransactionUndoesItself) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Numero", u"", zdtAutoInc, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Code", u"", zdtInt32, 0, 0, false);
+  TzdIndexDescriptor* index = dictionary.EnsureIndicesDescriptor()->AddIndex(u"ByCode", 0, idNone, u"");
+  dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(1);
+  ASSERT_EQ(Database->TableBuild(false, u"Compteur", u"", &dictionary, tsPersistent, false), 0u);
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Compteur", smShared, cursor), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByCode", 0, false), 0u);
+  TzdFieldsDescriptor* fields = Fields(cursor);
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  auto insert = [&](int32_t aCode, std::optional<int32_t> aNumero) {
+    cursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Code", TzdVariant::Integer(aCode));
+    if (aNumero) fields->fsdSetFieldByNameAsVariant(record.data(), u"Numero", TzdVariant::Integer(*aNumero));
+    return cursor->RecordInsert(zdltNoLock, record.data());
+  };
+  auto numero = [&] { return fields->fsdGetFieldByNameAsVariant(record.data(), u"Numero"); };
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(insert(1, std::nullopt), 0u);
+  EXPECT_EQ(numero().AsInt64(), 1);
+  EXPECT_EQ(insert(1, std::nullopt), 9729u);
+  EXPECT_TRUE(numero().IsNull());
+  // A value the caller gives is kept.
+  ASSERT_EQ(insert(2, 7), 0u);
+  EXPECT_EQ(numero().AsInt64(), 7);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+  // The refused insert gave its number back.
+  ASSERT_EQ(insert(3, std::nullopt), 0u);
+  EXPECT_EQ(numero().AsInt64(), 2);
+  cursor->SetToBegin();
+  int32_t count = 0;
+  while (cursor->RecordGetNext(zdltNoLock, nullptr) == 0) ++count;
+  EXPECT_EQ(count, 3);
 }
 
 }  // namespace
