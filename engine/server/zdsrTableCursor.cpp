@@ -169,6 +169,28 @@ void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContain
   static constexpr std::u16string_view kShareModes[] = {u"smExclusive", u"smShared", u"smShareRead"};
   aContainer.AddObject(u"Table", stcTable, aFlag);
   aContainer.AddString(u"ShareMode", kShareModes[stcShareMode]);
+  if (stcIndexPath)
+    aContainer.AddObject(u"IndexPath", stcIndexPath.get(), aFlag);
+  else
+    aContainer.AddObject(u"IndexEngine", stcIndexEngine, aFlag);
+  std::shared_ptr<IzdExceptionDataContainer> range = aContainer.AddContainer(u"Range");
+  FillRangeBound(*range->AddContainer(u"Start"), stcRangeStart);
+  FillRangeBound(*range->AddContainer(u"End"), stcRangeEnd);
+}
+
+void TzdServerTableCursor::FillRangeBound(IzdExceptionDataContainer& aContainer, const TzdRangeInfo& aBound) const {
+  aContainer.AddBoolean(u"Valid", aBound.riValid);
+  aContainer.AddInt64(u"FieldCount", aBound.riFieldCount);
+  aContainer.AddInt64(u"Partitial", aBound.riPartitial);
+  aContainer.AddBoolean(u"Exclusive", aBound.riExclusive);
+  if (aBound.riKey != nullptr && stcIndexEngine != nullptr)
+    stcIndexEngine->GetKeyEngine()->KeyAsExceptionData(aBound.riKey, *aContainer.AddContainer(u"Key"));
+}
+
+TzdServerTableStats TzdServerTableCursor::sbcGetStats() {
+  TzdServerTableStats stats;
+  GetRootTable()->srtGetStats(ActiveTrans(), stats);
+  return stats;
 }
 
 void TzdServerTableCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {

@@ -84,7 +84,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
 
   // Joins the table's cursor list, then the base step.
   void AfterConstruction() override;
-  // "Table", "ShareMode" after the base values.
+  // "Table", "ShareMode", "IndexPath" (or "IndexEngine" without a path)
+  // and "Range" ("Start", "End": "Valid", "FieldCount", "Partitial",
+  // "Exclusive", and "Key" when there is one) after the base values.
   void FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) override;
 
   // --- the table ----------------------------------------------------------------
@@ -94,6 +96,11 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   TzdBaseTableDescriptor* GetTableDescriptor() const override;
   std::u16string GetFullName() override;
   std::u16string sbcGetRootName() override;
+  // The root table's statistics as the cursor's transaction sees them.
+  TzdServerTableStats sbcGetStats();
+  // The root table's extract password: for the engine's own rebuilds only,
+  // never to be handed on.
+  std::u16string sbcExtractPassword() { return GetRootTable()->ExtractPassword(); }
   TzdShareMode GetShareMode() const { return stcShareMode; }
   int64_t GetSelfRefNr() const { return stcSelfRefNr; }
   bool GetBlobCache() const { return stcBlobCache; }
@@ -329,6 +336,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Hands the key buffers to the current key engine (or back).
   void AllocKeys();
   void FreeKeys();
+  // One bound's entry of the exception data.
+  void FillRangeBound(IzdExceptionDataContainer& aContainer, const TzdRangeInfo& aBound) const;
   // Frees the root table of a result set once its last cursor left it.
   static void FreeResultSetTable(TzdServerRootTable* aRoot);
   // Starts the frame's own transaction (no more nested levels unless the

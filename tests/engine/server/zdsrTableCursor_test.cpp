@@ -1078,4 +1078,20 @@ TEST_F(RecordCursorTest, ARefusedInsertInTheCallersTransactionUndoesItself) {
   EXPECT_EQ(count, 3);
 }
 
+TEST_F(RecordCursorTest, ACursorDescribesItsPositionRangeAndTable) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(Post(cursor, 10), 0u);
+  std::vector<uint8_t> from = Record(cursor, 4242);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), false, 0, 0, false, nullptr, true), 0u);
+  auto container = zdNewExceptionDataContainer(u"Cursor", nullptr);
+  cursor->FillExceptionData(*container, false);
+  const std::u16string dump = container->ToString();
+  for (const char16_t* part : {u"ShareMode", u"IndexPath", u"Range", u"Start", u"End", u"Partitial", u"Exclusive",
+                               u"Key", u"4242"})
+    EXPECT_NE(dump.find(part), std::u16string::npos) << zdUtf16ToUtf8(part) << "\n" << zdUtf16ToUtf8(dump);
+  const TzdServerTableStats stats = cursor->sbcGetStats();
+  EXPECT_EQ(stats.Cursors, 1);
+  EXPECT_GT(stats.UsedBlocks, 0u);
+}
+
 }  // namespace
