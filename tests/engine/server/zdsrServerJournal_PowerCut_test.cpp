@@ -456,16 +456,14 @@ class CursorPowerCutTest : public ::testing::Test {
             TRow{zdUtf16ToUtf8(field(1).AsText()), static_cast<int32_t>(field(2).AsInt64())}};
   }
 
-  // The cursor on the record aId of aTable, through its index on Id.
+  // The cursor on the record aId of aTable, found by key on its index on Id.
   uint32_t MoveTo(int aTable, int32_t aId) {
     TzdAbstractCursor* cursor = Cursors[aTable];
     if (const uint32_t code = cursor->SwitchToIndex(u"ById", 0, false); code != 0) return code;
-    std::vector<uint8_t> record = Buffer(aTable);
-    uint32_t code = 0;
-    while ((code = cursor->RecordGetNext(zdltNoLock, record.data())) == 0) {
-      if (RowOf(aTable, record).first == aId) return 0;
-    }
-    return code;
+    std::vector<uint8_t> key = Buffer(aTable), record = Buffer(aTable);
+    cursor->RecordBufferClear(key.data());
+    Fields(aTable)->fsdSetFieldByIndexAsVariant(key.data(), 0, TzdVariant::Integer(aId));
+    return cursor->RecordGetForKey(1, 0, false, key.data(), record.data(), true, true);
   }
 
   // The steps of the workload.
