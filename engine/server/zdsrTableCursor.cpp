@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrServerFolder.h"
@@ -95,6 +96,9 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
     stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
                                                              stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
   stcFulltextEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(stcTable->GetFulltextEngine(), this));
+  // Only writes have references to keep.
+  if (!GetIsReadOnly())
+    stcRefIntEngine.reset(TzdBaseRefIntegrityEngine::CreateFor(stcTable->GetTableDescriptor(), this));
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
@@ -108,6 +112,7 @@ void TzdServerTableCursor::PrepareDestroy() {
   TzdServerBaseCursor::PrepareDestroy();
   stcBlobHandler.reset();
   stcFulltextEngine.reset();
+  stcRefIntEngine.reset();
 }
 
 void TzdServerTableCursor::Destroy() {
@@ -164,6 +169,28 @@ void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContain
   static constexpr std::u16string_view kShareModes[] = {u"smExclusive", u"smShared", u"smShareRead"};
   aContainer.AddObject(u"Table", stcTable, aFlag);
   aContainer.AddString(u"ShareMode", kShareModes[stcShareMode]);
+  if (stcIndexPath)
+    aContainer.AddObject(u"IndexPath", stcIndexPath.get(), aFlag);
+  else
+    aContainer.AddObject(u"IndexEngine", stcIndexEngine, aFlag);
+  std::shared_ptr<IzdExceptionDataContainer> range = aContainer.AddContainer(u"Range");
+  FillRangeBound(*range->AddContainer(u"Start"), stcRangeStart);
+  FillRangeBound(*range->AddContainer(u"End"), stcRangeEnd);
+}
+
+void TzdServerTableCursor::FillRangeBound(IzdExceptionDataContainer& aContainer, const TzdRangeInfo& aBound) const {
+  aContainer.AddBoolean(u"Valid", aBound.riValid);
+  aContainer.AddInt64(u"FieldCount", aBound.riFieldCount);
+  aContainer.AddInt64(u"Partitial", aBound.riPartitial);
+  aContainer.AddBoolean(u"Exclusive", aBound.riExclusive);
+  if (aBound.riKey != nullptr && stcIndexEngine != nullptr)
+    stcIndexEngine->GetKeyEngine()->KeyAsExceptionData(aBound.riKey, *aContainer.AddContainer(u"Key"));
+}
+
+TzdServerTableStats TzdServerTableCursor::sbcGetStats() {
+  TzdServerTableStats stats;
+  GetRootTable()->srtGetStats(ActiveTrans(), stats);
+  return stats;
 }
 
 void TzdServerTableCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {

@@ -34,6 +34,9 @@ struct TzdServerTableCursor::TInsertState {
 };
 
 struct TzdServerTableCursor::TChangeState {
+  // A modify's new record and whether it lets go of the lock.
+  void* Data = nullptr;
+  bool ReleaseLock = false;
   int64_t RefNr = 0;
   TzdIndexPathPtr Saved;
   bool ContentLocked = false;
@@ -165,23 +168,31 @@ uint32_t TzdServerTableCursor::sbcRecordModify(void* aData, bool aReleaseLock) {
   if (result == 0) result = stcIndexPath->CheckCurrentState();
   if (result != 0) return result;
   TChangeState state;
-  state.RefNr = stcIndexPath->RefNr;
+  state.Data = aData;
+  state.ReleaseLock = aReleaseLock;
+  result = ChangeCurrent(rwModify, state);
+  // A retry after a failed modify must not meet its own stepped revision.
+  if (result != 0 && state.RevisionStepped)
+    stcTable->GetFieldsDescriptor()->SetRecordField(stcTable->GetRecRevField(), aData, &state.Revision);
+  return result;
+}
+
+uint32_t TzdServerTableCursor::ChangeCurrent(TRecordWrite aKind, TChangeState& aState) {
+  const bool modify = aKind == rwModify;
+  aState.RefNr = stcIndexPath->RefNr;
   bool lockedNew = false;
-  result = LockRecord(state.RefNr, false, 10258, lockedNew);
+  uint32_t result = LockRecord(aState.RefNr, false, modify ? 10258 : 10241, lockedNew);
   if (result != 0) return result;
-  result = stcRecordWriteFrame(rwModify, stcBlobHandler->NeedNested(), [&] {
-    state.ContentLocked = true;
-    state.Own = stcFrameOwn;
-    return ModifyInFrame(aData, aReleaseLock, state);
+  result = stcRecordWriteFrame(aKind, modify && stcBlobHandler->NeedNested(), [&] {
+    aState.ContentLocked = true;
+    aState.Own = stcFrameOwn;
+    return modify ? ModifyInFrame(aState.Data, aState.ReleaseLock, aState) : DeleteInFrame(aState);
   });
-  if (result != 0) {
-    RestorePath(state.Saved);
-    // A retry after a failed modify must not meet its own stepped revision.
-    if (state.RevisionStepped)
-      stcTable->GetFieldsDescriptor()->SetRecordField(stcTable->GetRecRevField(), aData, &state.Revision);
-  }
-  if (lockedNew || (aReleaseLock && result == 0))
-    UnlockRecord(state.RefNr, state.ContentLocked && !(result != 0 && state.Own) ? ActiveTrans() : nullptr);
+  if (result != 0) RestorePath(aState.Saved);
+  // The lock goes when this write took it, or when it asked to let go of
+  // it; bound to the transaction when the change stands in it.
+  if (lockedNew || (result == 0 && (!modify || aState.ReleaseLock)))
+    UnlockRecord(aState.RefNr, aState.ContentLocked && !(result != 0 && aState.Own) ? ActiveTrans() : nullptr);
   return result;
 }
 
@@ -277,19 +288,7 @@ uint32_t TzdServerTableCursor::sbcRecordDelete(void*) {
   if (result == 0) result = stcIndexPath->CheckCurrentState();
   if (result != 0) return result;
   TChangeState state;
-  state.RefNr = stcIndexPath->RefNr;
-  bool lockedNew = false;
-  result = LockRecord(state.RefNr, false, 10241, lockedNew);
-  if (result != 0) return result;
-  result = stcRecordWriteFrame(rwDelete, false, [&] {
-    state.ContentLocked = true;
-    state.Own = stcFrameOwn;
-    return DeleteInFrame(state);
-  });
-  if (result != 0) RestorePath(state.Saved);
-  if (lockedNew || result == 0)
-    UnlockRecord(state.RefNr, state.ContentLocked && !(result != 0 && state.Own) ? ActiveTrans() : nullptr);
-  return result;
+  return ChangeCurrent(rwDelete, state);
 }
 
 uint32_t TzdServerTableCursor::DeleteInFrame(TChangeState& aState) {
@@ -389,17 +388,21 @@ void TzdServerTableCursor::MakeBatchBlobs(TzdMemoryStream& aStream, uint8_t* aRe
   }
 }
 
-uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, uint8_t* aRecord) {
+uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, const uint8_t* aEntry) {
   TzdServerTransaction* trans = ActiveTrans();
-  MakeBatchBlobs(aStream, aRecord);
+  // The entry holds the record alone; the engines work on a whole record
+  // buffer (the record and the table's trailing bytes).
+  auto* record = static_cast<uint8_t*>(sbcRecordBuffer);
+  std::memcpy(record, aEntry, size_t(stcTable->GetFieldsDescriptor()->GetRecordLength()));
+  MakeBatchBlobs(aStream, record);
   TInsertState state;
-  uint32_t result = BeforeStore(zdltNoLock, GetInsertOptions(), aRecord, state);
+  uint32_t result = BeforeStore(zdltNoLock, GetInsertOptions(), record, state);
   if (result != 0) return result;
-  stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, aRecord);
+  stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, record);
   if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
-    result = indices->InsertKeys(trans, state.RefNr, aRecord, nullptr);
-  if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, nullptr, 0, aRecord, state.RefNr);
+    result = indices->InsertKeys(trans, state.RefNr, record, nullptr);
+  if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, state.RefNr);
   const TzdLockType noLock = zdltNoLock;
-  if (result == 0) result = NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(aRecord), Ptr(&state.RefNr)});
+  if (result == 0) result = NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(record), Ptr(&state.RefNr)});
   return result;
 }
