@@ -349,73 +349,50 @@ bool CheckRange(bool aRaise, int64_t aValue, int64_t aMin, int64_t aMax) {
   return false;
 }
 
-// Writes a value of a type of fixed size (every type but the strings, the
-// byte array and the BLOBs) into aLength bytes. The byte-array form takes
-// the low bytes of integers and ISO text for dates.
-void WriteFixed(const TzdFormatSettings& aSettings, TzdFieldType aType, uint32_t aCodePage, int32_t aLength,
-                uint8_t* aBuffer, const TzdVariant& aValue, int32_t aDecPl, int32_t aUnits, bool aBytesForm) {
-  const auto need = [&](int32_t aSize) { zdAssert(aLength >= aSize, kzdVariantConverterUnit); };
-  const bool check = !aBytesForm;
+// The integer types, checked against their range unless aCheck is off
+// (the byte-array form keeps the low bytes).
+void WriteInteger(const TzdFormatSettings& aSettings, TzdFieldType aType, uint8_t* aBuffer, const TzdVariant& aValue,
+                  bool aCheck) {
   switch (aType) {
-    case zdtBoolean:
-      need(1);
-      aBuffer[0] = aValue.AsBoolean() ? 1 : 0;
-      return;
-    case zdtChar:
-      need(1);
-      aBuffer[0] = CharByte(aValue, aCodePage);
-      return;
-    case zdtWideChar: {
-      need(2);
-      const std::u16string text = aValue.AsText();
-      if (text.size() != 1) RaiseCharFormat();
-      StoreLE<uint16_t>(aBuffer, text[0]);
-      return;
-    }
-    case zdtByte: {
-      need(1);
-      const int64_t v = NarrowIntegerValue(aValue, aSettings);
-      if (check) zdCheckByteRange(true, v);
-      aBuffer[0] = static_cast<uint8_t>(v);
-      return;
-    }
+    case zdtByte:
     case zdtInt8: {
-      need(1);
       const int64_t v = NarrowIntegerValue(aValue, aSettings);
-      if (check) zdCheckInt8Range(true, v);
+      if (aCheck) aType == zdtByte ? zdCheckByteRange(true, v) : zdCheckInt8Range(true, v);
       aBuffer[0] = static_cast<uint8_t>(v);
       return;
     }
     case zdtWord16:
     case zdtInt16: {
-      need(2);
       const int64_t v = NarrowIntegerValue(aValue, aSettings);
-      if (check) aType == zdtWord16 ? zdCheckWord16Range(true, v) : zdCheckInt16Range(true, v);
+      if (aCheck) aType == zdtWord16 ? zdCheckWord16Range(true, v) : zdCheckInt16Range(true, v);
       StoreLE(aBuffer, static_cast<uint16_t>(v));
       return;
     }
     case zdtWord32:
     case zdtInt32: {
-      need(4);
       const int64_t v = NarrowIntegerValue(aValue, aSettings);
-      if (check) aType == zdtWord32 ? zdCheckWord32Range(true, v) : zdCheckInt32Range(true, v);
+      if (aCheck) aType == zdtWord32 ? zdCheckWord32Range(true, v) : zdCheckInt32Range(true, v);
       StoreLE(aBuffer, static_cast<uint32_t>(v));
       return;
     }
     case zdtAutoInc:
     case zdtRecRev: {
-      need(4);
       const int64_t v = aValue.AsInt64();
-      if (check) zdCheckWord32Range(true, v);
+      if (aCheck) zdCheckWord32Range(true, v);
       StoreLE(aBuffer, static_cast<uint32_t>(v));
       return;
     }
-    case zdtInt64:
-      need(8);
+    default:  // zdtInt64
       StoreLE(aBuffer, Int64Value(aValue));
       return;
+  }
+}
+
+// The floating-point, currency and BCD types.
+void WriteReal(const TzdFormatSettings& aSettings, TzdFieldType aType, int32_t aLength, uint8_t* aBuffer,
+               const TzdVariant& aValue, int32_t aDecPl, int32_t aUnits) {
+  switch (aType) {
     case zdtSingle: {
-      need(4);
       const double v = FloatValue(aValue, aSettings);
       if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) RaiseOutOfRangeText(FloatText(v));
       const float f = static_cast<float>(v);
@@ -425,43 +402,114 @@ void WriteFixed(const TzdFormatSettings& aSettings, TzdFieldType aType, uint32_t
       return;
     }
     case zdtDouble:
-      need(8);
       StoreDouble(aBuffer, FloatValue(aValue, aSettings));
       return;
     case zdtExtended: {
-      need(10);
       const TzdExtended e = aValue.GetType() == TzdVarType::Int64 ? TzdExtended::FromInt64(aValue.GetInt())
                                                                  : TzdExtended::FromDouble(FloatValue(aValue, aSettings));
       std::memcpy(aBuffer, e.Bytes, 10);
       return;
     }
     case zdtCurrency:
-      need(8);
       StoreLE(aBuffer, CurrencyValue(aValue, aSettings));
       return;
     case zdtBCD:
-      need(8);
       StoreLE(aBuffer, zdVariantToBcdCurrency(NumberValue(aValue, aSettings), aUnits, aDecPl));
       return;
-    case zdtFmtBCD:
+    default:  // zdtFmtBCD
       zdVariantToStoredFmtBcd(NumberValue(aValue, aSettings), aUnits, aDecPl, aBuffer, aLength);
       return;
+  }
+}
+
+// The bytes a fixed-size type needs in its buffer (the FmtBCD image
+// checks its own length).
+int32_t FixedSize(TzdFieldType aType) {
+  switch (aType) {
+    case zdtBoolean:
+    case zdtChar:
+    case zdtByte:
+    case zdtInt8:
+      return 1;
+    case zdtWideChar:
+    case zdtWord16:
+    case zdtInt16:
+      return 2;
+    case zdtWord32:
+    case zdtInt32:
+    case zdtAutoInc:
+    case zdtRecRev:
+    case zdtSingle:
     case zdtDate:
-      need(4);
-      StoreLE(aBuffer, ToTimeStamp(DateTimeValue(aValue, aType, aSettings, aBytesForm)).Date);
-      return;
     case zdtTime:
-      need(4);
-      StoreLE(aBuffer, ToTimeStamp(DateTimeValue(aValue, aType, aSettings, aBytesForm)).Time);
+      return 4;
+    case zdtInt64:
+    case zdtDouble:
+    case zdtCurrency:
+    case zdtBCD:
+    case zdtDateTime:
+      return 8;
+    case zdtExtended:
+      return 10;
+    case zdtGuid:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// Writes a value of a type of fixed size (every type but the strings, the
+// byte array and the BLOBs) into aLength bytes. The byte-array form takes
+// the low bytes of integers and ISO text for dates.
+void WriteFixed(const TzdFormatSettings& aSettings, TzdFieldType aType, uint32_t aCodePage, int32_t aLength,
+                uint8_t* aBuffer, const TzdVariant& aValue, int32_t aDecPl, int32_t aUnits, bool aBytesForm) {
+  zdAssert(aLength >= FixedSize(aType), kzdVariantConverterUnit);
+  switch (aType) {
+    case zdtBoolean:
+      aBuffer[0] = aValue.AsBoolean() ? 1 : 0;
       return;
+    case zdtChar:
+      aBuffer[0] = CharByte(aValue, aCodePage);
+      return;
+    case zdtWideChar: {
+      const std::u16string text = aValue.AsText();
+      if (text.size() != 1) RaiseCharFormat();
+      StoreLE<uint16_t>(aBuffer, text[0]);
+      return;
+    }
+    case zdtByte:
+    case zdtInt8:
+    case zdtWord16:
+    case zdtInt16:
+    case zdtWord32:
+    case zdtInt32:
+    case zdtAutoInc:
+    case zdtRecRev:
+    case zdtInt64:
+      WriteInteger(aSettings, aType, aBuffer, aValue, !aBytesForm);
+      return;
+    case zdtSingle:
+    case zdtDouble:
+    case zdtExtended:
+    case zdtCurrency:
+    case zdtBCD:
+    case zdtFmtBCD:
+      WriteReal(aSettings, aType, aLength, aBuffer, aValue, aDecPl, aUnits);
+      return;
+    case zdtDate:
+    case zdtTime:
     case zdtDateTime: {
-      need(8);
       const TTimeStamp stamp = ToTimeStamp(DateTimeValue(aValue, aType, aSettings, aBytesForm));
-      StoreDouble(aBuffer, static_cast<double>(stamp.Date) * kMsPerDay + stamp.Time);
+      if (aType == zdtDate) {
+        StoreLE(aBuffer, stamp.Date);
+      } else if (aType == zdtTime) {
+        StoreLE(aBuffer, stamp.Time);
+      } else {
+        StoreDouble(aBuffer, static_cast<double>(stamp.Date) * kMsPerDay + stamp.Time);
+      }
       return;
     }
     case zdtGuid:
-      need(16);
       GuidTextToImage(aValue.AsText(), aBuffer);
       return;
     default:
@@ -752,58 +800,78 @@ bool zdTryTextToDateTime(std::u16string_view aText, const TzdFormatSettings& aFo
   return true;
 }
 
+// The text of a string or memo field's bytes (a fixed-width string padded
+// to aDecPl characters); the length byte and the terminators are bounded by
+// the field's length.
+static std::u16string TextFieldText(TzdFieldType aType, uint32_t aCodePage, const uint8_t* b, size_t length,
+                                    int32_t aDecPl) {
+  if (aType == zdtBlobMemo || aType == zdtNullString) {
+    size_t n = 0;
+    while (n < length && b[n] != 0) ++n;
+    std::u16string text = Decode(std::string_view(reinterpret_cast<const char*>(b), n), aCodePage);
+    if (aType == zdtNullString) PadFixedWidth(text, aDecPl);
+    return text;
+  }
+  if (aType == zdtShortString) {
+    size_t n = length == 0 ? 0 : b[0];
+    if (length > 0 && n > length - 1) n = length - 1;
+    std::u16string text = Decode(std::string_view(reinterpret_cast<const char*>(b) + 1, n), aCodePage);
+    PadFixedWidth(text, aDecPl);
+    return text;
+  }
+  std::u16string text;  // zdtWideString, zdtBlobWideMemo
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    const char16_t c = static_cast<char16_t>(LoadLE<uint16_t>(b + i));
+    if (c == 0) break;
+    text += c;
+  }
+  if (aType == zdtWideString) PadFixedWidth(text, aDecPl);
+  return text;
+}
+
 void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aUnits*/, TzdVariant& aValue,
                             int32_t aLength, const void* aBuffer, int32_t aDecPl) {
   const auto* b = static_cast<const uint8_t*>(aBuffer);
   const size_t length = aLength > 0 ? static_cast<size_t>(aLength) : 0;
-  const auto need = [&](size_t aSize) { zdAssert(length >= aSize && b != nullptr, kzdVariantConverterUnit); };
+  if (const int32_t size = FixedSize(aType); size > 0) {
+    zdAssert(length >= static_cast<size_t>(size) && b != nullptr, kzdVariantConverterUnit);
+  }
   switch (aType) {
     case zdtBoolean:
-      need(1);
       aValue = TzdVariant::Boolean(b[0] != 0);
       return;
     case zdtChar:
-      need(1);
       aValue = TzdVariant::UString(Decode(std::string_view(reinterpret_cast<const char*>(b), 1), aCodePage));
       return;
     case zdtWideChar:
-      need(2);
       aValue = TzdVariant::UString(std::u16string(1, static_cast<char16_t>(LoadLE<uint16_t>(b))));
       return;
     case zdtByte:
-      need(1);
       aValue = TzdVariant::Byte(b[0]);
       return;
     case zdtWord16:
-      need(2);
       aValue = TzdVariant::Word(LoadLE<uint16_t>(b));
       return;
     case zdtInt8:
-      need(1);
       aValue = TzdVariant::ShortInt(static_cast<int8_t>(b[0]));
       return;
     case zdtInt16:
-      need(2);
       aValue = TzdVariant::SmallInt(LoadLE<int16_t>(b));
       return;
     case zdtInt32:
-      need(4);
       aValue = TzdVariant::Integer(LoadLE<int32_t>(b));
       return;
     case zdtInt64:
-      need(8);
       aValue = TzdVariant::Int64(LoadLE<int64_t>(b));
       return;
     case zdtWord32:
     case zdtAutoInc:
     case zdtRecRev: {
-      need(4);
       const uint32_t v = LoadLE<uint32_t>(b);
       aValue = v < 0x80000000u ? TzdVariant::Integer(static_cast<int32_t>(v)) : TzdVariant::Double(v);
       return;
     }
     case zdtSingle: {
-      need(4);
       const uint32_t bits = LoadLE<uint32_t>(b);
       float f = 0;
       std::memcpy(&f, &bits, 4);
@@ -811,11 +879,9 @@ void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aU
       return;
     }
     case zdtDouble:
-      need(8);
       aValue = TzdVariant::Double(LoadDouble(b));
       return;
     case zdtExtended: {
-      need(10);
       TzdExtended e;
       std::memcpy(e.Bytes, b, 10);
       aValue = TzdVariant::Double(e.ToDouble());
@@ -823,19 +889,15 @@ void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aU
     }
     case zdtCurrency:
     case zdtBCD:
-      need(8);
       aValue = TzdVariant::Currency(LoadLE<int64_t>(b));
       return;
     case zdtDate:
-      need(4);
       aValue = TzdVariant::Date(static_cast<double>(LoadLE<int32_t>(b)) - kDateDelta);
       return;
     case zdtTime:
-      need(4);
       aValue = TzdVariant::Date(static_cast<double>(LoadLE<int32_t>(b)) / kMsPerDay);
       return;
     case zdtDateTime: {
-      need(8);
       const double ms = LoadDouble(b);
       const double days = std::trunc(ms / kMsPerDay);
       aValue = TzdVariant::Date(FromTimeStamp(days, ms - days * kMsPerDay));
@@ -847,36 +909,13 @@ void zdFieldBufferToVariant(TzdFieldType aType, uint32_t aCodePage, int32_t /*aU
       aValue = TzdVariant::ByteArray(length == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(b, b + length));
       return;
     case zdtBlobMemo:
-    case zdtNullString: {
-      size_t n = 0;
-      while (n < length && b[n] != 0) ++n;
-      std::u16string text = Decode(std::string_view(reinterpret_cast<const char*>(b), n), aCodePage);
-      if (aType == zdtNullString) PadFixedWidth(text, aDecPl);
-      aValue = TzdVariant::UString(std::move(text));
-      return;
-    }
-    case zdtShortString: {
-      size_t n = length == 0 ? 0 : b[0];
-      if (length > 0 && n > length - 1) n = length - 1;
-      std::u16string text = Decode(std::string_view(reinterpret_cast<const char*>(b) + 1, n), aCodePage);
-      PadFixedWidth(text, aDecPl);
-      aValue = TzdVariant::UString(std::move(text));
-      return;
-    }
+    case zdtNullString:
+    case zdtShortString:
     case zdtWideString:
-    case zdtBlobWideMemo: {
-      std::u16string text;
-      for (size_t i = 0; i + 1 < length; i += 2) {
-        const char16_t c = static_cast<char16_t>(LoadLE<uint16_t>(b + i));
-        if (c == 0) break;
-        text += c;
-      }
-      if (aType == zdtWideString) PadFixedWidth(text, aDecPl);
-      aValue = TzdVariant::UString(std::move(text));
+    case zdtBlobWideMemo:
+      aValue = TzdVariant::UString(TextFieldText(aType, aCodePage, b, length, aDecPl));
       return;
-    }
     case zdtGuid:
-      need(16);
       aValue = TzdVariant::UString(zdGuidImageToText(b));
       return;
     case zdtFmtBCD:

@@ -530,11 +530,15 @@ uint32_t TzdServerBaseCursor::GetRecordCountAsync(TzdAbstractTaskInfo*& aTaskInf
 uint32_t TzdServerBaseCursor::RecordGetBatch(int32_t aCutoffSize, TzdGetBatchOptions aOptions,
                                              TzdMemoryStream* aStream, int32_t aMaxRecords, bool aForward) {
   if (aMaxRecords < 1) aMaxRecords = std::numeric_limits<int32_t>::max();
+  // A negative cut-off is no cut-off at all.
+  if (aCutoffSize < 0) aCutoffSize = std::numeric_limits<int32_t>::max();
   return RunContent([&]() -> uint32_t {
     TzdMemoryStream& stream = *aStream;
     stream.Clear();
-    stream.SetCapacity(aCutoffSize == std::numeric_limits<int32_t>::max() ? kzdBatchDefaultCapacity
-                                                                            : std::max<int64_t>(aCutoffSize, 0));
+    // The cut-off bounds the batch, not the first allocation: a large one
+    // from a client must not reserve memory the table may never fill; the
+    // stream grows as records come.
+    stream.SetCapacity(std::min<int64_t>(aCutoffSize, kzdBatchDefaultCapacity));
     const int32_t recordLength = Fields()->GetRecordLength();
     const int32_t bookmarkSize = (aOptions & zdGetBatchOptionSet(gboBookmarks)) != 0 ? sbcGetBookmarkSize() : 0;
     const uint8_t header[8] = {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "engine/server/zdsrServerEngine_Database.h"
@@ -97,7 +98,11 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
-  zdAssert(stcInUseCount == 0, u"zdsrTableCursor");
+  // An iteration still running over the cursor is a fault of its caller:
+  // it is reported, but the cursor still lets go of its locks and links
+  // (a raise here would leave them held).
+  if (stcInUseCount != 0)
+    asoConvertException(std::make_exception_ptr(EzdAssertionFailed(u"Cursor freed while an iteration runs")));
   stcTable->GetLocks().ClearAllLocks(this);
   stcContentLock.Detach();
   TzdServerBaseCursor::PrepareDestroy();
@@ -302,7 +307,11 @@ uint32_t TzdServerTableCursor::stcWriteFrame(TRecordWrite aKind, bool aBlobsNeed
     result = StartOwnTransaction(!sbcUseNestedTransaction);
     if (result != 0) return result;
   }
-  return RunInOwnTransaction(own, aCall, aWork);
+  // The work undoes its own partial changes only where no own level does.
+  const bool outerOwn = std::exchange(stcFrameOwn, own);
+  result = RunInOwnTransaction(own, aCall, aWork);
+  stcFrameOwn = outerOwn;
+  return result;
 }
 
 uint32_t TzdServerTableCursor::stcShortFrame(bool aGuard, uint32_t (*aCall)(void*), void* aWork) {

@@ -156,6 +156,37 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Where aKey lies against the range of the current index: -1 before it,
   // 1 after it, 0 inside (always 0 in record order).
   int stcKeyRangeCheck(const void* aKey) const;
+  // Where aRecord's key lies against the range (aSide -1, 0, 1): 0, or the
+  // key build's code (1: the record is not part of a conditional index).
+  // The key is left in the key buffer.
+  uint32_t stcRecordRangeCheck(const void* aRecord, int& aSide);
+  // True in record order or without an active key filter; else the key
+  // filter on aRecord's key (false when the key cannot be built).
+  bool stcRecordMatchesKeyFilter(const void* aRecord, int64_t aRefNr);
+
+  // --- records (see zdsrTableCursor_Records.cpp) ------------------------------
+  // Record notifications carry their arguments in the order of the event:
+  // numbers (the lock type, the reference) as pointers to their values,
+  // records as pointers, flags as Booleans.
+  uint32_t sbcRecordGet(TzdLockType aLockType, void* aData) override;
+  uint32_t sbcRecordGetNext(TzdLockType aLockType, void* aData) override { return StepVisible(aLockType, aData, true); }
+  uint32_t sbcRecordGetPrior(TzdLockType aLockType, void* aData) override {
+    return StepVisible(aLockType, aData, false);
+  }
+  uint32_t sbcRecordInsert(TzdLockType aLockType, TzdInsertOptions aInsertOptions, void* aData) override;
+  uint32_t sbcRecordModify(void* aData, bool aReleaseLock) override;
+  uint32_t sbcRecordDelete(void* aData) override;
+  // Every count, length and BLOB offset of the stream is checked against
+  // its size before anything is written (9986 "Invalid parameter."
+  // otherwise).
+  uint32_t sbcRecordInsertBatch(TzdMemoryStream* aStream) override;
+  uint32_t sbcRecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) override;
+  uint32_t sbcRecordLockRelease(bool aAllLocks) override;
+  // Referential integrity first (inside a time-out scope, its exceptions
+  // as codes), then the extenders.
+  uint32_t NotifyExtenders(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs aArgs) override;
+  using TzdServerBaseCursor::NotifyExtenders;
+
   // Record counts run as tasks, which table cursors do not start yet:
   // 12289.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
@@ -273,6 +304,61 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t RunInOwnTransaction(bool aOwn, uint32_t (*aCall)(void*), void* aWork);
   void TableDetach();
 
+  // --- record helpers (zdsrTableCursor_Records.cpp) -------------------------
+  bool RecordFilterActive() const;
+  bool KeyFilterActive() const;
+  // The record filter's verdict, with BLOB reads seeing stored contents.
+  bool RecordFilterAccepts(const void* aRecord);
+  // The key filter on the path's key (false without a valid key).
+  bool PathKeyAccepted() const;
+  // A record lock on aRefNr: 0, or aConflictCode through
+  // sbcLockFailureResult; aGrantedNew tells whether this call took it.
+  uint32_t LockRecord(int64_t aRefNr, bool aConditional, uint32_t aConflictCode, bool& aGrantedNew);
+  void UnlockRecord(int64_t aRefNr, TzdBaseTransaction* aTrans);
+  // Next (aForward) or prior visible record: one routine for both ways.
+  uint32_t StepVisible(TzdLockType aLockType, void* aData, bool aForward);
+  // From the beginning (end) with a range bound: onto the crack before
+  // (after) the range's first (last) key, or the end code.
+  uint32_t EnterRange(bool aForward);
+  // One step of the path: the index's next key inside the range, or the
+  // record engine's next record; the end code sets the path to that end.
+  uint32_t StepPath(bool aForward, void* aBuffer);
+  uint32_t StepRecordOrder(bool aForward, void* aBuffer);
+  // Steps until the record filter accepts (or the filter time-out).
+  uint32_t StepFiltered(bool aForward, void* aBuffer);
+  // Under the content lock: what sbcRecordGet checks and reads.
+  uint32_t ReadCurrent(TzdLockType aLockType, void* aData, int64_t aRefNr);
+  // The checks of a record that must stay visible: 0 or 10258 (with its
+  // message when aWithMessage), or the key build's code.
+  uint32_t CheckVisible(const void* aData, int64_t aRefNr, bool aWithMessage);
+  // Under the exclusive content lock: the revalidated current record read
+  // into the own buffer, both filters passing: 0, a state code or 8709.
+  uint32_t ReadStoredCurrent(int64_t aRefNr);
+  // The insert's steps inside the write frame.
+  struct TInsertState;
+  uint32_t InsertInFrame(TzdLockType aLockType, TzdInsertOptions aOptions, void* aData, TInsertState& aState);
+  // Defaults, auto-increment, the BLOB handler, the notification before,
+  // the revision and validation: what every insert does before storing.
+  uint32_t BeforeStore(TzdLockType aLockType, TzdInsertOptions aOptions, void* aData, TInsertState& aState);
+  void PrepareInsert(TzdInsertOptions aOptions, void* aData, TInsertState& aState);
+  uint32_t StoreInsert(void* aData, TInsertState& aState);
+  uint32_t FinishInsert(TzdLockType aLockType, void* aData, TInsertState& aState);
+  // The modify's and delete's steps inside their write frames.
+  struct TChangeState;
+  uint32_t ModifyInFrame(void* aData, bool aReleaseLock, TChangeState& aState);
+  uint32_t StoreModify(void* aData, TChangeState& aState);
+  uint32_t FinishModify(void* aData, bool aReleaseLock, TChangeState& aState);
+  uint32_t DeleteInFrame(TChangeState& aState);
+  // The path back where a failed write found it.
+  void RestorePath(TzdIndexPathPtr& aSaved);
+  // Marks the running transaction corrupted (nothing outside one).
+  void MarkCorrupted();
+  // One record of a batch stream, in place (its BLOBs made first).
+  uint32_t InsertBatchRecord(TzdMemoryStream& aStream, uint8_t* aRecord);
+  // Whether every BLOB of a batch record lies inside the stream.
+  bool BatchBlobsFit(TzdMemoryStream& aStream, const uint8_t* aRecord);
+  void MakeBatchBlobs(TzdMemoryStream& aStream, uint8_t* aRecord);
+
   TzdServerBaseTable* stcTable = nullptr;
   TzdShareMode stcShareMode = smShared;
   int64_t stcSelfRefNr = 0;
@@ -287,8 +373,11 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   void* stcRangeKeys[2] = {nullptr, nullptr};
   TzdRangeInfo stcRangeStart;
   TzdRangeInfo stcRangeEnd;
+  // Whether the innermost record-write frame runs a transaction of its
+  // own: the frame is its only writer.
+  bool stcFrameOwn = false;
   // Referential-integrity actions hook in here once the table's engine
-  // for them exists; until then NotifyExtenders is the inherited one.
+  // for them exists; until then NotifyExtenders tells the extenders only.
 };
 
 // Installs the database's table-cursor hooks: CursorOpen on a table makes

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerFolder.h"
+#include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrBlobHandlerPassthrough.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
@@ -465,6 +469,328 @@ TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
   exclusive->Free();
   Opened.clear();
   EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 0u);
+}
+
+// Records posted and read back through cursors a client opens: "Fiche"
+// has Id (unique index ById), Nom (index ByNom, with duplicates) and a
+// record revision.
+class RecordCursorTest : public OpenedTableCursorTest {
+ protected:
+  void SetUp() override {
+    OpenedTableCursorTest::SetUp();
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 20, 0, false);
+    fields.AddField(u"Rev", u"", zdtRecRev, 0, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    for (int32_t field : {0, 1}) {
+      TzdIndexDescriptor* index = indices->AddIndex(field == 0 ? u"ById" : u"ByNom", 0, field == 0 ? idNone : idAll, u"");
+      dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(field);
+    }
+    indices->SetDefaultIndex(1);
+    ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  TzdServerTableCursor* OpenFiche(TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractCursor* cursor = nullptr;
+    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)
+                  ->CursorOpen(cursor, u"Fiche", u"", omReadWrite, smShared, 0, false),
+              0u);
+    if (cursor != nullptr) Opened.push_back(cursor);
+    return dynamic_cast<TzdServerTableCursor*>(cursor);
+  }
+  TzdFieldsDescriptor* Fields(TzdServerTableCursor* aCursor) {
+    return aCursor->GetTableDescriptor()->GetFieldsDescriptor();
+  }
+  std::vector<uint8_t> Record(TzdServerTableCursor* aCursor, int32_t aId, std::u16string aNom = u"") {
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    aCursor->RecordBufferClear(record.data());
+    Fields(aCursor)->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    if (aNom.empty()) aNom = u"n" + std::u16string(1, char16_t(u'a' + aId % 26));
+    Fields(aCursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(aNom));
+    return record;
+  }
+  int32_t IdOf(TzdServerTableCursor* aCursor, const std::vector<uint8_t>& aRecord) {
+    return int32_t(Fields(aCursor)->fsdGetFieldByNameAsVariant(aRecord.data(), u"Id").AsInt64());
+  }
+  uint32_t Post(TzdServerTableCursor* aCursor, int32_t aId, TzdLockType aLock = zdltNoLock) {
+    std::vector<uint8_t> record = Record(aCursor, aId);
+    return aCursor->RecordInsert(aLock, record.data());
+  }
+  // The Ids Next (or Prior) returns until it stops, and the code it stops
+  // with.
+  std::vector<int32_t> Scan(TzdServerTableCursor* aCursor, bool aForward, uint32_t* aLast = nullptr) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    for (;;) {
+      const uint32_t result = aForward ? aCursor->RecordGetNext(zdltNoLock, record.data())
+                                       : aCursor->RecordGetPrior(zdltNoLock, record.data());
+      if (result != 0) {
+        if (aLast != nullptr) *aLast = result;
+        return ids;
+      }
+      ids.push_back(IdOf(aCursor, record));
+    }
+  }
+  // The cursor on the record with aId in its current index.
+  void MoveTo(TzdServerTableCursor* aCursor, int32_t aId) {
+    aCursor->SetToBegin();
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    while (aCursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+      if (IdOf(aCursor, record) == aId) return;
+    ADD_FAILURE() << "no record " << aId;
+  }
+  using Ids = std::vector<int32_t>;
+};
+
+TEST_F(RecordCursorTest, PostedRecordsComeBackInTheOrderOfEachIndex) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  uint32_t last = 0;
+  EXPECT_EQ(Scan(cursor, true, &last), Ids{});
+  EXPECT_EQ(last, 8706u);
+  // An empty table's batch says where it stopped and that it holds nothing.
+  TzdMemoryStream batch;
+  ASSERT_EQ(cursor->RecordGetBatch(std::numeric_limits<int32_t>::max(), 0, &batch, 0, true), 0u);
+  ASSERT_GE(batch.GetSize(), 8);
+  EXPECT_EQ(zdLoadLE32(batch.GetMemory()), 8706u);
+  EXPECT_EQ(zdLoadLE32(static_cast<uint8_t*>(batch.GetMemory()) + 4), 0u);
+
+  for (int32_t id : {30, 10, 50, 20, 40}) ASSERT_EQ(Post(cursor, id), 0u) << id;
+  // After an insert the cursor stands on the new record.
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 40);
+
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true, &last), (Ids{10, 20, 30, 40, 50}));
+  EXPECT_EQ(last, 8706u);
+  EXPECT_EQ(Scan(cursor, false, &last), (Ids{50, 40, 30, 20, 10}));
+  EXPECT_EQ(last, 8705u);
+  // Record order holds the same records, and is walked both ways too.
+  ASSERT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  Ids stored = Scan(cursor, true);
+  EXPECT_EQ(stored.size(), 5u);
+  Ids backwards = Scan(cursor, false);
+  std::reverse(backwards.begin(), backwards.end());
+  EXPECT_EQ(stored, backwards);
+  // A key the unique index holds already is refused, and nothing stays.
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 5u);
+  // A second cursor reads what the first wrote.
+  TzdServerTableCursor* reader = OpenFiche();
+  ASSERT_EQ(reader->SwitchToIndex(u"ById", 0, false), 0u);
+  EXPECT_EQ(Scan(reader, true), (Ids{10, 20, 30, 40, 50}));
+}
+
+TEST_F(RecordCursorTest, ARangeBoundsWhatNextAndPriorSee) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> from = Record(cursor, 20), to = Record(cursor, 40);
+  struct Case {
+    bool StartIncl, EndIncl;
+    Ids Forward;
+  };
+  const Case cases[] = {
+      {true, true, {20, 30, 40}},
+      {false, true, {30, 40}},  // an exclusive start equal to a key skips it
+      {true, false, {20, 30}},
+      {false, false, {30}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), c.StartIncl, 1, 0, false, to.data(), c.EndIncl), 0u);
+    uint32_t last = 0;
+    EXPECT_EQ(Scan(cursor, true, &last), c.Forward) << c.StartIncl << c.EndIncl;
+    EXPECT_EQ(last, 8706u);
+    cursor->SetToEnd();
+    Ids backward(c.Forward.rbegin(), c.Forward.rend());
+    EXPECT_EQ(Scan(cursor, false, &last), backward) << c.StartIncl << c.EndIncl;
+    EXPECT_EQ(last, 8705u);
+  }
+  // A range that holds no key.
+  std::vector<uint8_t> gapStart = Record(cursor, 21), gapEnd = Record(cursor, 29);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, gapStart.data(), true, 1, 0, false, gapEnd.data(), true), 0u);
+  EXPECT_EQ(Scan(cursor, true), Ids{});
+}
+
+TEST_F(RecordCursorTest, TheRecordFilterDecidesAndTimesOut) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  struct TVerdict {
+    TzdFieldsDescriptor* Fields;
+    int Calls = 0;
+    bool Slow = false;
+  } verdict{Fields(cursor)};
+  auto evenTens = [](void* aCookie, const void* aRecord) {
+    auto* v = static_cast<TVerdict*>(aCookie);
+    ++v->Calls;
+    if (v->Slow) {
+      const uint64_t start = zdTimeoutTickCount();
+      while (zdTimeoutTickCount() < start + 3) {
+      }
+      return false;
+    }
+    const int64_t id = v->Fields->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64();
+    return id % 20 == 0;
+  };
+  TzdFilterID filter = 0;
+  ASSERT_EQ(cursor->FilterAddCallback(&verdict, evenTens, filter), 0u);
+  ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{20, 40}));
+  EXPECT_EQ(Scan(cursor, false), (Ids{40, 20}));
+  // With no buffer of the caller's the filter still reads the record.
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 0u);
+  // A scan that finds nothing in the filter's time: 15444, also as the
+  // whole answer of a batch that read nothing.
+  verdict.Slow = true;
+  ASSERT_EQ(cursor->FilterSetTimeout(1), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 15444u);
+  cursor->SetToBegin();
+  TzdMemoryStream batch;
+  EXPECT_EQ(cursor->RecordGetBatch(-1, 0, &batch, 0, true), 15444u);
+}
+
+TEST_F(RecordCursorTest, ALockedRecordStopsAStepThatWouldLockIt) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Post(cursor, id), 0u);
+  TzdServerTableCursor* other = OpenFiche(OtherDatabase());
+  MoveTo(other, 20);
+  ASSERT_EQ(other->RecordGet(zdltWriteLock, nullptr), 0u);
+  TzdLockPresent present = lpNotAtAll;
+  EXPECT_EQ(other->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->RecordGetNext(zdltWriteLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 10);
+  EXPECT_EQ(cursor->RecordGetNext(zdltWriteLock, record.data()), 10241u);
+  // Back on the crack before the locked record: it comes again.
+  EXPECT_EQ(cursor->sbcGetPosition(), ippOnCrackBefore);
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 20);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByAnother);
+  EXPECT_EQ(cursor->RecordGet(zdltWriteLock, nullptr), 10241u);
+  // A modify and a delete of a record another holds are refused.
+  std::vector<uint8_t> changed = Record(cursor, 20, u"zz");
+  EXPECT_EQ(cursor->RecordModify(changed.data(), true), 10258u);
+  EXPECT_EQ(cursor->RecordDelete(nullptr), 10241u);
+  EXPECT_EQ(other->RecordLockRelease(false), 0u);
+  EXPECT_EQ(cursor->RecordGet(zdltWriteLock, nullptr), 0u);
+  EXPECT_EQ(cursor->RecordLockRelease(true), 0u);
+  EXPECT_EQ(other->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+}
+
+TEST_F(RecordCursorTest, AModifyChecksTheRevisionAndMayLeaveTheView) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  for (int32_t id : {10, 20, 30, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  TzdServerTableCursor* other = OpenFiche();
+  MoveTo(other, 20);
+  std::vector<uint8_t> stale(Fields(other)->GetRecordLength() + 4);
+  ASSERT_EQ(other->RecordGet(zdltNoLock, stale.data()), 0u);
+
+  MoveTo(cursor, 20);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  Fields(cursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(u"changed"));
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(Fields(cursor)->fsdGetFieldByNameAsVariant(record.data(), u"Rev").AsInt64(), 1);
+  // The other cursor read the record before that change.
+  EXPECT_EQ(other->RecordModify(stale.data(), true), 10259u);
+  // Its revision is what it was: read again, the change goes through.
+  EXPECT_EQ(Fields(other)->fsdGetFieldByNameAsVariant(stale.data(), u"Rev").AsInt64(), 0);
+
+  // Inside the range 10..30, 20 becomes 35: it leaves the view, and the
+  // cursor goes on from where the record was.
+  std::vector<uint8_t> from = Record(cursor, 10), to = Record(cursor, 30);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  MoveTo(cursor, 20);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  Fields(cursor)->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(35));
+  // Kept locked, the record must stay visible.
+  EXPECT_EQ(cursor->RecordModify(record.data(), false), 10258u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsDeleted());
+  EXPECT_EQ(cursor->RecordGet(zdltNoLock, nullptr), 8708u);
+  EXPECT_EQ(Scan(cursor, true), Ids{30});
+  ASSERT_EQ(cursor->RangeReset(), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{10, 30, 35, 40}));
+}
+
+TEST_F(RecordCursorTest, ModifyKeepsOnlyTheLocksItDidNotTake) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  TzdLockPresent present = lpNotAtAll;
+  MoveTo(cursor, 10);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), false), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+  ASSERT_EQ(cursor->RecordGet(zdltWriteLock, record.data()), 0u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), false), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+  // An insert with a lock keeps it.
+  ASSERT_EQ(Post(cursor, 30, zdltWriteLock), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+}
+
+TEST_F(RecordCursorTest, AnInsertOutsideTheRangeNeedsNoLock) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> from = Record(cursor, 10), to = Record(cursor, 20);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  EXPECT_EQ(Post(cursor, 30, zdltWriteLock), 10258u);
+  uint32_t code = 0;
+  std::u16string message;
+  EzdBaseException::GetLastConvertedException(code, message);
+  EXPECT_EQ(code, 10258u);
+  EXPECT_NE(message.find(u"Record outside current range. Record not inserted"), std::u16string::npos) << zdUtf16ToUtf8(message);
+  ASSERT_EQ(Post(cursor, 30), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsEof());
+  ASSERT_EQ(Post(cursor, 5), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+  ASSERT_EQ(cursor->RangeReset(), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{5, 10, 20, 30}));
+}
+
+TEST_F(RecordCursorTest, DeletedRecordsLeaveTheCursorBetweenTheirNeighbours) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  // On an index, then in record order (whatever order the records have
+  // there): the deleted record's neighbour comes next.
+  for (int32_t order : {1, -1}) {
+    ASSERT_EQ(cursor->SwitchToIndex(u"", order, false), 0u);
+    cursor->SetToBegin();
+    const Ids before = Scan(cursor, true);
+    ASSERT_GE(before.size(), 3u);
+    MoveTo(cursor, before[1]);
+    ASSERT_EQ(cursor->RecordDelete(nullptr), 0u);
+    EXPECT_EQ(cursor->RecordGet(zdltNoLock, nullptr), 8708u);
+    ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), before[2]);
+    MoveTo(cursor, before[1 + 1]);
+    ASSERT_EQ(cursor->RecordDelete(nullptr), 0u);
+    ASSERT_EQ(cursor->RecordGetPrior(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), before[0]);
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 1u);
 }
 
 }  // namespace
