@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -40,6 +41,10 @@ struct TAction {
   bool SkipOnNull = false;
 };
 
+const TAction kRequired{&TzdTargetRequiredActionDescriptor::ClassInfo()};
+const TAction kBlockDelete{&TzdBlockDeleteActionDescriptor::ClassInfo()};
+const TAction kSetDefaultDelete{&TzdSetDefaultDeleteActionDescriptor::ClassInfo()};
+
 class RefIntegrityTest : public EmbeddedFixture {
  protected:
   void SetUp() override {
@@ -61,18 +66,21 @@ class RefIntegrityTest : public EmbeddedFixture {
 
   // Master: Id, Name; the unique index ById, and ByRef whose key is the
   // record reference (not a composite key).
-  void BuildMaster(std::u16string_view aPassword = u"") {
+  void BuildMaster(std::u16string_view aPassword = u"",
+                   const std::function<void(TzdRefIntegrityDescriptor&)>& aReferences = {}) {
     TzdDataDictionary dictionary;
     dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
     dictionary.GetFieldsDescriptor()->AddField(u"Name", u"", zdtWideString, 20, 0, false);
     TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
     dynamic_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ById", 0, idNone, u"")->GetKeyDescriptor())->Add(0);
     indices->AddIndex(u"ByRef", 0, idNone, u"", &TzdRefKeyDescriptor::ClassInfo());
+    if (aReferences) aReferences(*zdEnsureRefIntegrityDescriptor(&dictionary));
     ASSERT_EQ(Database->TableBuild(false, u"Master", aPassword, &dictionary, tsPersistent, false), 0u);
   }
-  // Detail: Id, MasterId, Code (Int16), Day (Date); the index ById; the
-  // references aReferences adds.
-  void BuildDetail(const std::function<void(TzdRefIntegrityDescriptor&)>& aReferences) {
+  // Detail: Id, MasterId, Code (Int16), Day (Date); the unique index ById
+  // and ByMaster on MasterId; the references aReferences adds; MasterId's
+  // constant default when given.
+  void BuildDetail(const std::function<void(TzdRefIntegrityDescriptor&)>& aReferences, int32_t aDefault = -1) {
     TzdDataDictionary dictionary;
     TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
     fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
@@ -81,8 +89,26 @@ class RefIntegrityTest : public EmbeddedFixture {
     fields.AddField(u"Day", u"", zdtDate, 0, 0, false);
     TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
     dynamic_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ById", 0, idNone, u"")->GetKeyDescriptor())->Add(0);
+    dynamic_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ByMaster", 0, idAll, u"")->GetKeyDescriptor())
+        ->Add(kMasterId);
+    if (aDefault >= 0) {
+      // Neither on insert nor on modify: only the set-default actions use it.
+      auto* value = static_cast<TzdConstDefaultValueDescriptor*>(
+          fields.GetFieldDescriptor(kMasterId)->AddDefaultValue(&TzdConstDefaultValueDescriptor::ClassInfo()));
+      value->SetApplyOnInsert(false);
+      value->SetApplyOnModify(false);
+      value->SetAsVariant(TzdVariant::Integer(aDefault));
+    }
     aReferences(*zdEnsureRefIntegrityDescriptor(&dictionary));
     ASSERT_EQ(Database->TableBuild(false, u"Detail", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  // The master, and a detail with one target-required reference to the
+  // master's ById per field of aFields.
+  void BuildRequiring(std::initializer_list<int32_t> aFields, std::u16string_view aPassword = u"") {
+    BuildMaster(aPassword);
+    BuildDetail([&](TzdRefIntegrityDescriptor& aRefInt) {
+      for (int32_t field : aFields) AddReference(aRefInt, u"Master", u"ById", {{field}}, {kRequired});
+    });
   }
   // A reference to aTable's index aIndex.
   static TzdReferenceDescriptor* AddReference(TzdRefIntegrityDescriptor& aRefInt, const std::u16string& aTable,
@@ -120,13 +146,57 @@ class RefIntegrityTest : public EmbeddedFixture {
     if (aCode >= 0) fields.SetRecordField(kCode, record, &aCode);
     return record;
   }
-  // The insert notification of aRecord.
+  void* MasterRecord(TzdServerBaseCursor* aCursor, int32_t aId) {
+    void* record = aCursor->RecordBufferAlloc();
+    Buffers.emplace_back(aCursor, record);
+    aCursor->GetTableDescriptor()->GetFieldsDescriptor()->SetRecordField(0, record, &aId);
+    return record;
+  }
+  void InsertMasters(TzdServerBaseCursor* aCursor, std::initializer_list<int32_t> aIds) {
+    for (int32_t id : aIds) ASSERT_EQ(aCursor->RecordInsert(zdltNoLock, MasterRecord(aCursor, id)), 0u);
+  }
+  // Details of (Id, MasterId).
+  void InsertDetails(TzdServerBaseCursor* aCursor, std::initializer_list<std::pair<int32_t, int32_t>> aDetails) {
+    for (const auto& [id, master] : aDetails) {
+      ASSERT_EQ(aCursor->RecordInsert(zdltNoLock, DetailRecord(aCursor, id, master)), 0u);
+    }
+  }
+  // The MasterId of every detail in Id order (-1: NULL), read through a
+  // cursor of its own.
+  std::vector<int32_t> DetailMasters() {
+    TzdServerBaseCursor* cursor = Open(u"Detail");
+    EXPECT_EQ(cursor->SwitchToIndex(u"ById", -1, false), 0u);
+    void* record = cursor->RecordBufferAlloc();
+    std::vector<int32_t> masters;
+    while (cursor->RecordGetNext(zdltNoLock, record) == 0) {
+      bool isNull = false;
+      int32_t master = -1;
+      cursor->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordField(kMasterId, record, isNull, &master);
+      masters.push_back(isNull ? -1 : master);
+    }
+    cursor->RecordBufferFree(record);
+    return masters;
+  }
+  // The arguments of a record event as the cursor gives them.
+  struct TEvent {
+    TzdLockType Lock = zdltNoLock;
+    int64_t RefNr = 0;
+    std::vector<TzdNotifyArg> Args;
+    TEvent(TzdEngineAction aAction, const void* aRecord, const void* aOldRecord = nullptr) {
+      const void* ref = &RefNr;
+      if (aAction == eaRecordInsert) Args = {TzdNotifyArg(static_cast<const void*>(&Lock)), TzdNotifyArg(aRecord), TzdNotifyArg(ref)};
+      if (aAction == eaRecordModify) Args = {TzdNotifyArg(aRecord), TzdNotifyArg(aOldRecord), TzdNotifyArg(false), TzdNotifyArg(ref)};
+      if (aAction == eaRecordDelete) Args = {TzdNotifyArg(aRecord), TzdNotifyArg(ref)};
+    }
+  };
+  template <class TEngine>
+  static uint32_t Notify(TEngine& aEngine, TzdEngineAction aAction, bool aBefore, const void* aRecord,
+                         const void* aOldRecord = nullptr) {
+    TEvent event(aAction, aRecord, aOldRecord);
+    return aEngine.Notify(aAction, aBefore, event.Args);
+  }
   static uint32_t NotifyInsert(TzdRefIntegrityEngine& aEngine, const void* aRecord) {
-    static const TzdLockType kNoLock = zdltNoLock;
-    static const int64_t kNoRecord = 0;
-    const TzdNotifyArg args[] = {TzdNotifyArg(static_cast<const void*>(&kNoLock)), TzdNotifyArg(aRecord),
-                                 TzdNotifyArg(static_cast<const void*>(&kNoRecord))};
-    return aEngine.Notify(eaRecordInsert, false, args);
+    return Notify(aEngine, eaRecordInsert, false, aRecord);
   }
   static std::u16string LastMessage() {
     uint32_t code = 0;
@@ -142,9 +212,6 @@ class RefIntegrityTest : public EmbeddedFixture {
   std::vector<std::pair<TzdAbstractCursor*, void*>> Buffers;
   std::vector<TzdRefIntPartPtr<TzdBaseRefIntegrityEngine>> Engines;
 };
-
-const TAction kRequired{&TzdTargetRequiredActionDescriptor::ClassInfo()};
-const TAction kBlockDelete{&TzdBlockDeleteActionDescriptor::ClassInfo()};
 
 TEST_F(RefIntegrityTest, TheEngineIsBuiltFromTheDescriptorsAndRegistersTheActionsEvents) {
   BuildMaster();
@@ -234,7 +301,9 @@ TEST_F(RefIntegrityTest, PreparingOnFirstUseChecksTheTargetIndex) {
     } catch (const EzdBaseRegisterableEngineException& e) {
       // A missing index already stops the target cursor's opening.
       EXPECT_EQ(e.GetErrorCode(), cases[i].Code);
-      if (!cases[i].Message.empty()) EXPECT_EQ(e.GetErrorString(), cases[i].Message);
+      if (!cases[i].Message.empty()) {
+        EXPECT_EQ(e.GetErrorString(), cases[i].Message);
+      }
     }
     EXPECT_FALSE(reference->GetPrepared());
     EXPECT_EQ(reference->GetTargetCursorEngine()->GetInUse(), 0) << "the use ends on the way out";
@@ -242,10 +311,7 @@ TEST_F(RefIntegrityTest, PreparingOnFirstUseChecksTheTargetIndex) {
 }
 
 TEST_F(RefIntegrityTest, TheTargetOpensWithTheSessionsPasswords) {
-  BuildMaster(u"secret");
-  BuildDetail([](TzdRefIntegrityDescriptor& aRefInt) {
-    AddReference(aRefInt, u"Master", u"ById", {{kMasterId}}, {kRequired});
-  });
+  BuildRequiring({kMasterId}, u"secret");
   ASSERT_EQ(Session->PasswordRemoveAll(), 0u);
   TzdServerBaseCursor* detail = Open(u"Detail");
   TzdReferenceEngine* reference = EngineFor(detail)->GetReference(0);
@@ -264,10 +330,7 @@ TEST_F(RefIntegrityTest, TheTargetOpensWithTheSessionsPasswords) {
 }
 
 TEST_F(RefIntegrityTest, ViolationsNameBothTablesAndTheirFields) {
-  BuildMaster();
-  BuildDetail([](TzdRefIntegrityDescriptor& aRefInt) {
-    AddReference(aRefInt, u"Master", u"ById", {{kMasterId}}, {kRequired});
-  });
+  BuildRequiring({kMasterId});
   TzdServerBaseCursor* detail = Open(u"Detail");
   TzdReferenceEngine* reference = EngineFor(detail)->GetReference(0);
   reference->Prepare();
@@ -285,11 +348,7 @@ TEST_F(RefIntegrityTest, ViolationsNameBothTablesAndTheirFields) {
 }
 
 TEST_F(RefIntegrityTest, SourcesConvertIntoTheTargetKeyField) {
-  BuildMaster();
-  BuildDetail([](TzdRefIntegrityDescriptor& aRefInt) {
-    AddReference(aRefInt, u"Master", u"ById", {{kCode}}, {kRequired});
-    AddReference(aRefInt, u"Master", u"ById", {{kDay}}, {kRequired});
-  });
+  BuildRequiring({kCode, kDay});
   TzdServerBaseCursor* detail = Open(u"Detail");
   TzdRefIntegrityEngine* engine = EngineFor(detail);
   void* record = DetailRecord(detail, 1, -1, 7);
@@ -317,10 +376,7 @@ TEST_F(RefIntegrityTest, SourcesConvertIntoTheTargetKeyField) {
 }
 
 TEST_F(RefIntegrityTest, ACloseRequestWaitsUntilTheTargetIsNotInUse) {
-  BuildMaster();
-  BuildDetail([](TzdRefIntegrityDescriptor& aRefInt) {
-    AddReference(aRefInt, u"Master", u"ById", {{kMasterId}}, {kRequired});
-  });
+  BuildRequiring({kMasterId});
   TzdServerBaseCursor* detail = Open(u"Detail");
   TzdReferenceEngine* reference = EngineFor(detail)->GetReference(0);
   TzdBaseTargetCursorEngine* target = reference->GetTargetCursorEngine();
@@ -343,5 +399,118 @@ TEST_F(RefIntegrityTest, ACloseRequestWaitsUntilTheTargetIsNotInUse) {
   reference->Prepare();
   EXPECT_NE(target->PeekCursor(), nullptr);
 }
+
+TEST_F(RefIntegrityTest, ADetailWithoutItsMasterIs9733AndCorruptsTheTransaction) {
+  BuildRequiring({kMasterId});
+  TzdServerBaseCursor* master = Open(u"Master");
+  TzdServerBaseCursor* detail = Open(u"Detail");
+  TzdRefIntegrityEngine* engine = EngineFor(detail);
+  const void* record = DetailRecord(detail, 1, 5);
+  TzdServerTransContext* context = detail->GetTransContext();
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  EXPECT_EQ(NotifyInsert(*engine, record), 9733u);
+  EXPECT_EQ(LastMessage(), std::u16string(u"Referential Integrity Violation. Detail(MasterId) -> Master(Id): ") +
+                               kzdOrgMarker);
+  EXPECT_NE(context->TransactionCommit(), 0u) << "the transaction is corrupted";
+  EXPECT_EQ(context->TransactionRollback(), 0u);
+
+  InsertMasters(master, {5});
+  EXPECT_EQ(NotifyInsert(*engine, record), 0u);
+}
+
+struct TSkipCase {
+  const char* Name;
+  bool SourceSkips;
+  bool ActionSkips;
+  uint32_t Result;
+};
+
+TEST_F(RefIntegrityTest, ANullKeySkipsWhatSaysSo) {
+  const TSkipCase cases[] = {
+      {"the source skips the reference", true, false, 0},
+      {"the action skips itself", false, true, 0},
+      {"nothing skips: no master has a NULL key", false, false, 9733},
+  };
+  BuildMaster();
+  BuildDetail([&](TzdRefIntegrityDescriptor& aRefInt) {
+    for (const TSkipCase& c : cases) {
+      AddReference(aRefInt, u"Master", u"ById", {{kMasterId, c.SourceSkips}},
+                   {{kRequired.Class, c.ActionSkips}});
+    }
+  });
+  TzdServerBaseCursor* detail = Open(u"Detail");
+  TzdRefIntegrityEngine* engine = EngineFor(detail);
+  const void* record = DetailRecord(detail, 1, -1);
+  for (int32_t i = 0; i < engine->GetReferenceCount(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(Notify(*engine->GetReference(i), eaRecordInsert, false, record), cases[i].Result);
+  }
+}
+
+TEST_F(RefIntegrityTest, TheLastReferenceIsCheckedFirst) {
+  BuildRequiring({kMasterId, kCode});
+  TzdServerBaseCursor* master = Open(u"Master");
+  TzdServerBaseCursor* detail = Open(u"Detail");
+  TzdRefIntegrityEngine* engine = EngineFor(detail);
+  const void* record = DetailRecord(detail, 1, 5, 6);
+  EXPECT_EQ(NotifyInsert(*engine, record), 9733u);
+  EXPECT_NE(LastMessage().find(u"Detail(Code) -> Master(Id)"), std::u16string::npos) << "the second reference";
+  InsertMasters(master, {6});
+  EXPECT_EQ(NotifyInsert(*engine, record), 9733u);
+  EXPECT_NE(LastMessage().find(u"Detail(MasterId) -> Master(Id)"), std::u16string::npos);
+  InsertMasters(master, {5});
+  EXPECT_EQ(NotifyInsert(*engine, record), 0u);
+}
+
+TEST_F(RefIntegrityTest, AMasterWithDetailsCannotBeDeleted) {
+  BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+    AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kBlockDelete});
+  });
+  BuildDetail([](TzdRefIntegrityDescriptor&) {});
+  TzdServerBaseCursor* master = Open(u"Master");
+  TzdServerBaseCursor* detail = Open(u"Detail");
+  InsertDetails(detail, {{1, 1}, {2, 1}});
+  TzdRefIntegrityEngine* engine = EngineFor(master);
+  EXPECT_EQ(engine->GetActions(true), zdEngineActionSet(eaRecordDelete));
+  EXPECT_EQ(engine->GetActions(false), 0u);
+  EXPECT_FALSE(master->sbcUseNestedTransaction) << "a refusal before the delete needs no undo";
+  EXPECT_EQ(Notify(*engine, eaRecordDelete, true, MasterRecord(master, 1)), 9734u);
+  EXPECT_EQ(LastMessage(), std::u16string(u"Referential Integrity Violation. Master(Id) -> Detail(MasterId): ") +
+                               kzdOrgMarker);
+  EXPECT_EQ(Notify(*engine, eaRecordDelete, true, MasterRecord(master, 2)), 0u);
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{1, 1}));
+}
+
+struct TDefaultCase {
+  const char* Name;
+  int32_t Default;
+  std::vector<int32_t> Masters;
+};
+
+class RefIntegrityDefaultTest : public RefIntegrityTest, public ::testing::WithParamInterface<TDefaultCase> {};
+
+TEST_P(RefIntegrityDefaultTest, SetDefaultRewritesTheDetailsOfADeletedMaster) {
+  BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+    AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kSetDefaultDelete});
+  });
+  BuildDetail([](TzdRefIntegrityDescriptor&) {}, GetParam().Default);
+  TzdServerBaseCursor* master = Open(u"Master");
+  InsertDetails(Open(u"Detail"), {{1, 1}, {2, 2}, {3, 1}});
+  TzdRefIntegrityEngine* engine = EngineFor(master);
+  EXPECT_EQ(Notify(*engine, eaRecordDelete, false, MasterRecord(master, 1)), 0u);
+  EXPECT_EQ(DetailMasters(), GetParam().Masters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Defaults, RefIntegrityDefaultTest,
+                         ::testing::Values(TDefaultCase{"another key", 7, {7, 2, 7}},
+                                           // The details stay in the range: done, no assertion.
+                                           TDefaultCase{"the old key", 1, {1, 2, 1}},
+                                           // Nothing to point at: no dangling reference.
+                                           TDefaultCase{"no default", -1, {-1, 2, -1}}),
+                         [](const auto& aInfo) {
+                           std::string name = aInfo.param.Name;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace
