@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrServerFolder.h"
@@ -95,6 +96,9 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
     stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
                                                              stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
   stcFulltextEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(stcTable->GetFulltextEngine(), this));
+  // Only writes have references to keep.
+  if (!GetIsReadOnly())
+    stcRefIntEngine.reset(TzdBaseRefIntegrityEngine::CreateFor(stcTable->GetTableDescriptor(), this));
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
@@ -108,6 +112,7 @@ void TzdServerTableCursor::PrepareDestroy() {
   TzdServerBaseCursor::PrepareDestroy();
   stcBlobHandler.reset();
   stcFulltextEngine.reset();
+  stcRefIntEngine.reset();
 }
 
 void TzdServerTableCursor::Destroy() {

@@ -51,6 +51,7 @@
 #include "engine/storage/zdsrIndexEngineBase.h"
 
 class TzdBaseBlobHandler;
+class TzdBaseRefIntegrityEngine;
 class TzdDataDictionary;
 
 class TzdServerTableCursor : public TzdServerBaseCursor,
@@ -105,6 +106,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   TzdBaseBlobHandler* GetBlobHandler() const { return stcBlobHandler.get(); }
   // nil when the table has no full-text indexes.
   TzdBaseFulltextCursorEngine* GetFulltextEngine() const { return stcFulltextEngine.get(); }
+  // nil when the table has no referential integrity or the cursor never
+  // writes.
+  TzdBaseRefIntegrityEngine* GetRefIntEngine() const { return stcRefIntEngine.get(); }
   // The full-text engines read BLOBs through the cursor (IzdFulltextCursor).
   uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override {
     return TzdServerBaseCursor::sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg);
@@ -156,6 +160,36 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Where aKey lies against the range of the current index: -1 before it,
   // 1 after it, 0 inside (always 0 in record order).
   int stcKeyRangeCheck(const void* aKey) const;
+  // --- keys and positioning (see zdsrTableCursor_Keys.cpp) -----------------
+  // 10764 in record order; 8710 for an exact search without a match (also
+  // one found outside the range).
+  uint32_t sbcSetToKey(TzdSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                       const void* aKeyData) override;
+  // A first call (aFirstCall) finds the first (aMatchFirst) or last key
+  // equal to aKeyData; later calls step on while the key stays equal; 8710
+  // and the path at that end once none is left.
+  uint32_t sbcRecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                              void* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t sbcCompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                          bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+  // Another table cursor of the same table and session: its position, or
+  // its record in this cursor's index (9990 / 10020 / 10760 otherwise).
+  uint32_t sbcSetToCursor(TzdAbstractCursor* aCursor) override;
+  // The first (last) record aFilter accepts whose key aKeyFilter accepts:
+  // 0 on it, else 8709.
+  uint32_t sbcSetToFilter(TzdBaseFilterEngine* aFilter, TzdBaseFilterEngine* aKeyFilter, bool aForward) override;
+  // Under the shared content lock taken by the public operation.
+  uint32_t sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  // aData points to a record-buffer reference (see the engines' Iterate).
+  uint32_t sbcIterate(void* aData, const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator,
+                      bool aBackward, void* aCookie) override;
+  // The current index's key engine (nil in record order): key filters
+  // read its keys.
+  IzdFieldsSource* sbcGetKeyFieldsSource() override;
+  uint32_t sacGetRecordByID(int64_t aRefNr, void* aRecordBuffer) override;
+  bool sacHasKey(int32_t aIndex, const TzdVariant& aValue) override;
+
   // Where aRecord's key lies against the range (aSide -1, 0, 1): 0, or the
   // key build's code (1: the record is not part of a conditional index).
   // The key is left in the key buffer.
@@ -183,7 +217,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t sbcRecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) override;
   uint32_t sbcRecordLockRelease(bool aAllLocks) override;
   // Referential integrity first (inside a time-out scope, its exceptions
-  // as codes), then the extenders.
+  // as codes; a non-zero answer is the result and the extenders are not
+  // told), then the extenders.
   uint32_t NotifyExtenders(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs aArgs) override;
   using TzdServerBaseCursor::NotifyExtenders;
 
@@ -304,6 +339,35 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t RunInOwnTransaction(bool aOwn, uint32_t (*aCall)(void*), void* aWork);
   void TableDetach();
 
+  // --- key helpers (zdsrTableCursor_Keys.cpp) --------------------------------
+  // The shared content lock of one read, ended whatever happens in
+  // between (Result: 0 or the refusal).
+  class TContentRead {
+   public:
+    explicit TContentRead(TzdServerTableCursor& aCursor)
+        : crCursor(aCursor), crResult(aCursor.sbcBeginContentLock(false, false)) {}
+    ~TContentRead() {
+      if (crResult == 0) crCursor.sbcEndContentLock();
+    }
+    TContentRead(const TContentRead&) = delete;
+    TContentRead& operator=(const TContentRead&) = delete;
+    uint32_t Result() const { return crResult; }
+
+   private:
+    TzdServerTableCursor& crCursor;
+    uint32_t crResult;
+  };
+  // Re-establishes a path set from a record on the index (shared content
+  // lock): 0 or its state code.
+  uint32_t ValidatePath();
+  // The next key equal to the key buffer in the range (the first or last
+  // one on aFirst).
+  bool FindEqualKey(int32_t aFieldCount, int32_t aPartialLen, bool aMatchFirst, bool aFirst);
+  void IterateRecordOrder(TzdRecordRef& aRefNr, void** aData, const TzdRecordIterator& aIterator, void* aCookie,
+                          bool aForward);
+  void IterateIndex(void** aData, const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator,
+                    void* aCookie, bool aBackward);
+
   // --- record helpers (zdsrTableCursor_Records.cpp) -------------------------
   bool RecordFilterActive() const;
   bool KeyFilterActive() const;
@@ -353,8 +417,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   void RestorePath(TzdIndexPathPtr& aSaved);
   // Marks the running transaction corrupted (nothing outside one).
   void MarkCorrupted();
-  // One record of a batch stream, in place (its BLOBs made first).
-  uint32_t InsertBatchRecord(TzdMemoryStream& aStream, uint8_t* aRecord);
+  // One record of a batch stream, through the own buffer (its BLOBs made
+  // first).
+  uint32_t InsertBatchRecord(TzdMemoryStream& aStream, const uint8_t* aEntry);
   // Whether every BLOB of a batch record lies inside the stream.
   bool BatchBlobsFit(TzdMemoryStream& aStream, const uint8_t* aRecord);
   void MakeBatchBlobs(TzdMemoryStream& aStream, uint8_t* aRecord);
@@ -376,8 +441,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Whether the innermost record-write frame runs a transaction of its
   // own: the frame is its only writer.
   bool stcFrameOwn = false;
-  // Referential-integrity actions hook in here once the table's engine
-  // for them exists; until then NotifyExtenders tells the extenders only.
+  // The table's referential-integrity actions for a cursor that may
+  // write; nil when the table has none.
+  std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;
 };
 
 // Installs the database's table-cursor hooks: CursorOpen on a table makes

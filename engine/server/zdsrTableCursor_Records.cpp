@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "engine/base/zdllException.h"
+#include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
@@ -137,6 +138,19 @@ uint32_t TzdServerTableCursor::sbcRecordLockRelease(bool aAllLocks) {
 // Referential integrity and the extenders
 
 uint32_t TzdServerTableCursor::NotifyExtenders(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs aArgs) {
+  if (stcRefIntEngine) {
+    // The engine's own cursors arm no deadline of their own: the write's
+    // deadline covers them.
+    zdEnterTimeoutScope();
+    uint32_t result = 0;
+    try {
+      result = stcRefIntEngine->Notify(aAction, aBefore, aArgs);
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    zdLeaveTimeoutScope();
+    if (result != 0) return result;
+  }
   return TzdServerBaseCursor::NotifyExtenders(aAction, aBefore, aArgs);
 }
 
@@ -152,14 +166,12 @@ uint32_t TzdServerTableCursor::sbcRecordGet(TzdLockType aLockType, void* aData) 
     if (result == 0) result = LockRecord(refNr, false, 10241, lockedNew);
     if (result != 0) return result;
   }
-  uint32_t result = sbcBeginContentLock(false, false);
-  if (result == 0) {
-    try {
-      result = ReadCurrent(aLockType, aData, refNr);
-    } catch (...) {
-      result = asoConvertCurrentException();
-    }
-    sbcEndContentLock();
+  uint32_t result = 0;
+  try {
+    TContentRead read(*this);
+    result = read.Result() != 0 ? read.Result() : ReadCurrent(aLockType, aData, refNr);
+  } catch (...) {
+    result = asoConvertCurrentException();
   }
   if (result != 0 && lockedNew) UnlockRecord(refNr, nullptr);
   return result;
@@ -185,9 +197,10 @@ uint32_t TzdServerTableCursor::ReadCurrent(TzdLockType aLockType, void* aData, i
 uint32_t TzdServerTableCursor::StepVisible(TzdLockType aLockType, void* aData, bool aForward) {
   const uint32_t endCode = aForward ? 8706 : 8705;
   if (GetIsWriteOnly() || (aForward ? stcIndexPath->IsEof() : stcIndexPath->IsBof())) return endCode;
-  uint32_t result = sbcBeginContentLock(false, false);
-  if (result != 0) return result;
+  uint32_t result = 0;
   try {
+    TContentRead read(*this);
+    if (read.Result() != 0) return read.Result();
     result = EnterRange(aForward);
     const bool bounded = (aForward ? stcRangeEnd : stcRangeStart).riValid;
     void* buffer = aData == nullptr && (RecordFilterActive() || bounded) ? sbcRecordBuffer : aData;
@@ -209,7 +222,6 @@ uint32_t TzdServerTableCursor::StepVisible(TzdLockType aLockType, void* aData, b
   } catch (...) {
     result = asoConvertCurrentException();
   }
-  sbcEndContentLock();
   return result;
 }
 

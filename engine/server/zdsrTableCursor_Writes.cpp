@@ -389,17 +389,21 @@ void TzdServerTableCursor::MakeBatchBlobs(TzdMemoryStream& aStream, uint8_t* aRe
   }
 }
 
-uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, uint8_t* aRecord) {
+uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, const uint8_t* aEntry) {
   TzdServerTransaction* trans = ActiveTrans();
-  MakeBatchBlobs(aStream, aRecord);
+  // The entry holds the record alone; the engines work on a whole record
+  // buffer (the record and the table's trailing bytes).
+  auto* record = static_cast<uint8_t*>(sbcRecordBuffer);
+  std::memcpy(record, aEntry, size_t(stcTable->GetFieldsDescriptor()->GetRecordLength()));
+  MakeBatchBlobs(aStream, record);
   TInsertState state;
-  uint32_t result = BeforeStore(zdltNoLock, GetInsertOptions(), aRecord, state);
+  uint32_t result = BeforeStore(zdltNoLock, GetInsertOptions(), record, state);
   if (result != 0) return result;
-  stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, aRecord);
+  stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, record);
   if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
-    result = indices->InsertKeys(trans, state.RefNr, aRecord, nullptr);
-  if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, nullptr, 0, aRecord, state.RefNr);
+    result = indices->InsertKeys(trans, state.RefNr, record, nullptr);
+  if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, state.RefNr);
   const TzdLockType noLock = zdltNoLock;
-  if (result == 0) result = NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(aRecord), Ptr(&state.RefNr)});
+  if (result == 0) result = NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(record), Ptr(&state.RefNr)});
   return result;
 }

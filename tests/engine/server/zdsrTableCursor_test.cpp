@@ -793,4 +793,248 @@ TEST_F(RecordCursorTest, DeletedRecordsLeaveTheCursorBetweenTheirNeighbours) {
   EXPECT_EQ(Scan(cursor, true).size(), 1u);
 }
 
+TEST_F(RecordCursorTest, ABatchReadGoesBackInAsABatchInsert) {
+  TzdServerTableCursor* source = OpenFiche();
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Post(source, id), 0u);
+  ASSERT_EQ(source->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdMemoryStream batch;
+  // A negative cut-off is no cut-off: the whole table comes.
+  ASSERT_EQ(source->RecordGetBatch(-1, 0, &batch, 0, true), 0u);
+  ASSERT_EQ(zdLoadLE32(static_cast<uint8_t*>(batch.GetMemory()) + 4), 3u);
+  std::vector<uint8_t> copy(static_cast<uint8_t*>(batch.GetMemory()),
+                            static_cast<uint8_t*>(batch.GetMemory()) + batch.GetSize());
+
+  // Into a table of the same layout, after its own records are gone.
+  source->SetToBegin();
+  while (source->RecordGetNext(zdltNoLock, nullptr) == 0) ASSERT_EQ(source->RecordDelete(nullptr), 0u);
+  source->SetToBegin();
+  ASSERT_EQ(Scan(source, true), Ids{});
+  TzdMemoryStream stream;
+  stream.Write(copy.data(), int32_t(copy.size()));
+  ASSERT_EQ(source->RecordInsertBatch(&stream), 0u);
+  source->SetToBegin();
+  EXPECT_EQ(Scan(source, true), (Ids{10, 20, 30}));
+  // No entries: an empty write that succeeds.
+  const uint8_t empty[8] = {};
+  TzdMemoryStream none;
+  none.Write(empty, 8);
+  EXPECT_EQ(source->RecordInsertBatch(&none), 0u);
+}
+
+// A batch names its own sizes and offsets: none of them may reach past the
+// stream, and a stream that lies changes nothing.
+TEST_F(RecordCursorTest, AForgedBatchFailsCleanly) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Notes", u"", zdtBlob, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Dossier", u"", &dictionary, tsPersistent, false), 0u);
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Dossier", smShared, cursor), 0u);
+  TzdFieldsDescriptor* fields = Fields(cursor);
+  const int32_t length = fields->GetRecordLength();
+  // One entry: Id 1 and Notes at the stream offset aBlobAt (none: NULL),
+  // then a BLOB of 3 bytes at the end; aCount and aLength as given.
+  auto build = [&](uint32_t aCount, uint32_t aLength, int64_t aBlobAt) {
+    std::vector<uint8_t> bytes(8 + 4 + size_t(length));
+    zdStoreLE32(bytes.data() + 4, aCount);
+    zdStoreLE32(bytes.data() + 8, aLength);
+    std::vector<uint8_t> record(size_t(length) + 4);
+    cursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(1));
+    if (aBlobAt != 0) fields->SetRecordField(1, record.data(), &aBlobAt);
+    std::memcpy(bytes.data() + 12, record.data(), size_t(length));
+    const uint8_t blob[7] = {3, 0, 0, 0, 'a', 'b', 'c'};
+    bytes.insert(bytes.end(), blob, blob + 7);
+    return bytes;
+  };
+  const int64_t blobAt = 12 + length;
+  struct Case {
+    uint32_t Count, Length;
+    int64_t BlobAt;
+  };
+  const Case forged[] = {
+      {2, uint32_t(length), 0},                  // more entries than the stream holds
+      {1, 0xFFFFFFF0u, 0},                       // an entry longer than the stream
+      {1, uint32_t(length) - 1, 0},              // shorter than a record
+      {1, uint32_t(length), int64_t(1) << 40},   // a BLOB far outside
+      {1, uint32_t(length), -4},                 // a negative offset
+      {1, uint32_t(length), blobAt + 4},         // a length word cut off
+  };
+  for (const Case& c : forged) {
+    std::vector<uint8_t> bytes = build(c.Count, c.Length, c.BlobAt);
+    TzdMemoryStream stream;
+    stream.Write(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(cursor->RecordInsertBatch(&stream), 9986u) << c.Count << " " << c.Length << " " << c.BlobAt;
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 8706u);
+  // The honest stream: the record and its BLOB.
+  std::vector<uint8_t> bytes = build(1, uint32_t(length), blobAt);
+  TzdMemoryStream stream;
+  stream.Write(bytes.data(), int32_t(bytes.size()));
+  ASSERT_EQ(cursor->RecordInsertBatch(&stream), 0u);
+  std::vector<uint8_t> record(size_t(length) + 4);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  TzdBlobNumber blob = 0;
+  bool isNull = true;
+  fields->GetRecordField(1, record.data(), isNull, &blob);
+  ASSERT_FALSE(isNull);
+  TzdMemoryStream contents;
+  ASSERT_EQ(cursor->GetTable()->GetBlobEngine()->Read(nullptr, blob, 0, 3, nullptr, contents), 0);
+  ASSERT_EQ(contents.GetSize(), 3);
+  EXPECT_EQ(std::memcmp(contents.GetMemory(), "abc", 3), 0);
+}
+
+TEST_F(RecordCursorTest, FreeingACursorDuringAnIterationStillLetsGoOfItsLocks) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(Post(cursor, 10, zdltWriteLock), 0u);
+  TzdServerTableCursor* other = OpenFiche(OtherDatabase());
+  MoveTo(other, 10);
+  ASSERT_EQ(other->RecordGet(zdltWriteLock, nullptr), 10241u);
+  cursor->stcInUseCount = 1;
+  Opened.erase(std::find(Opened.begin(), Opened.end(), cursor));
+  cursor->Free();
+  EXPECT_EQ(other->RecordGet(zdltWriteLock, nullptr), 0u);
+}
+
+TEST_F(RecordCursorTest, SetToKeyStopsOnTheCrackNextToTheKey) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> key = Record(cursor, 0);
+  ASSERT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->SetToKey(skaEqualFirst, 1, 0, false, key.data()), 10764u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  struct Case {
+    TzdSearchKeyAction Action;
+    int32_t Id;
+    uint32_t Result;
+    bool Forward;
+    Ids Then;  // what the step in that direction returns next
+  };
+  const Case cases[] = {
+      {skaGreaterEqual, 30, 0, true, {30}},      {skaGreater, 30, 0, true, {40}},
+      {skaEqualFirst, 30, 0, true, {30}},        {skaEqualFirst, 35, 8710, true, {}},
+      {skaGreaterEqual, 60, 0, true, {}},        {skaSmallerEqual, 30, 0, false, {30}},
+      {skaSmaller, 30, 0, false, {20}},          {skaEqualLast, 30, 0, false, {30}},
+      {skaEqualLast, 5, 8710, false, {}},
+  };
+  for (const Case& c : cases) {
+    key = Record(cursor, c.Id);
+    EXPECT_EQ(cursor->SetToKey(c.Action, 1, 0, false, key.data()), c.Result) << int(c.Action) << " " << c.Id;
+    Ids then = Scan(cursor, c.Forward);
+    then.resize(std::min<size_t>(then.size(), 1));
+    EXPECT_EQ(then, c.Then) << int(c.Action) << " " << c.Id;
+  }
+  // Found below the range start: at the beginning of the range, and an
+  // exact search did not find it there.
+  std::vector<uint8_t> from = Record(cursor, 20);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 0, 0, false, nullptr, true), 0u);
+  key = Record(cursor, 10);
+  EXPECT_EQ(cursor->SetToKey(skaEqualFirst, 1, 0, false, key.data()), 8710u);
+  EXPECT_EQ(Scan(cursor, true), (Ids{20, 30, 40, 50}));
+}
+
+TEST_F(RecordCursorTest, GetForKeyReadsEveryRecordOfOneKeyValue) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  const std::pair<int32_t, const char16_t*> rows[] = {{1, u"a"}, {2, u"b"}, {3, u"b"}, {4, u"b"}, {5, u"c"}};
+  for (auto [id, nom] : rows) {
+    std::vector<uint8_t> record = Record(cursor, id, nom);
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByNom", 0, false), 0u);
+  std::vector<uint8_t> key = Record(cursor, 0, u"b");
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  for (bool first : {true, false}) {
+    Ids ids;
+    uint32_t result = 0;
+    for (bool call = true; (result = cursor->RecordGetForKey(1, 0, false, key.data(), record.data(), first, call)) == 0;
+         call = false)
+      ids.push_back(IdOf(cursor, record));
+    EXPECT_EQ(result, 8710u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Ids{2, 3, 4})) << first;
+    EXPECT_EQ(cursor->sbcGetPosition(), first ? ippEof : ippBof);
+  }
+  key = Record(cursor, 0, u"zz");
+  EXPECT_EQ(cursor->RecordGetForKey(1, 0, false, key.data(), record.data(), true, true), 8710u);
+  // Comparing keys: records are built into keys of the current index.
+  std::vector<uint8_t> a = Record(cursor, 0, u"a"), b = Record(cursor, 0, u"b");
+  int32_t comparison = 0;
+  EXPECT_EQ(cursor->CompareKeys(1, 0, false, a.data(), false, b.data(), comparison), 0u);
+  EXPECT_LT(comparison, 0);
+  EXPECT_EQ(cursor->CompareKeys(1, 0, false, b.data(), false, a.data(), comparison), 0u);
+  EXPECT_GT(comparison, 0);
+}
+
+TEST_F(RecordCursorTest, SetToCursorLandsOnTheSameRecordInAnyIndex) {
+  TzdServerTableCursor* byId = OpenFiche();
+  const std::pair<int32_t, const char16_t*> rows[] = {{1, u"d"}, {2, u"c"}, {3, u"b"}, {4, u"a"}};
+  for (auto [id, nom] : rows) {
+    std::vector<uint8_t> record = Record(byId, id, nom);
+    ASSERT_EQ(byId->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  ASSERT_EQ(byId->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdServerTableCursor* byNom = OpenFiche();
+  ASSERT_EQ(byNom->SwitchToIndex(u"ByNom", 0, false), 0u);
+  MoveTo(byId, 2);
+  for (TzdServerTableCursor* target : {byNom, OpenFiche()}) {
+    ASSERT_EQ(target->SetToCursor(byId), 0u);
+    std::vector<uint8_t> record(Fields(target)->GetRecordLength() + 4);
+    ASSERT_EQ(target->RecordGet(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(target, record), 2);
+  }
+  // In name order, 2 ("c") comes before 1 ("d").
+  std::vector<uint8_t> record(Fields(byNom)->GetRecordLength() + 4);
+  ASSERT_EQ(byNom->RecordGetNext(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(byNom, record), 1);
+  TzdServerTableCursor* elsewhere = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, elsewhere), 0u);
+  EXPECT_EQ(elsewhere->SetToCursor(byId), 10020u);
+  EXPECT_EQ(OpenFiche(OtherDatabase())->SetToCursor(byId), 10760u);
+}
+
+TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {30, 10, 50, 20, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  for (int32_t order : {1, -1}) {
+    ASSERT_EQ(cursor->SwitchToIndex(u"", order, false), 0u);
+    cursor->SetToBegin();
+    const Ids all = Scan(cursor, true);
+    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(cursor->RecNoSet(3, false), 0u);
+    ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), all[2]) << order;
+    uint32_t recNo = 0;
+    EXPECT_EQ(cursor->RecNoGet(recNo, false), 0u);
+    EXPECT_EQ(recNo, 3u);
+    EXPECT_EQ(cursor->RecNoGet(recNo, true), 0u);
+    EXPECT_EQ(recNo, 3u);
+    // Iteration visits every record, in the cursor's order.
+    Ids seen;
+    void* buffer = record.data();
+    auto collect = [&](void*, TzdRecordRef, const void* aRecord) {
+      seen.push_back(int32_t(Fields(cursor)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64()));
+      return rirContinue;
+    };
+    auto everyKey = [](void*, int64_t, const void*) { return kirContinue; };
+    ASSERT_EQ(cursor->sbcIterate(&buffer, everyKey, collect, false, nullptr), 0u);
+    EXPECT_EQ(seen, all) << order;
+    EXPECT_EQ(cursor->stcInUseCount, 0);
+    // The first record a filter accepts, from either end.
+    TzdFilterID filter = 0;
+    auto over25 = [](void* aFields, const void* aRecord) {
+      return static_cast<TzdFieldsDescriptor*>(aFields)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64() > 25;
+    };
+    ASSERT_EQ(cursor->FilterAddCallback(Fields(cursor), over25, filter), 0u);
+    ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+    ASSERT_EQ(cursor->sbcSetToFilter(cursor->GetFilter(), nullptr, true), 0u);
+    ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    const int32_t firstOver = *std::find_if(all.begin(), all.end(), [](int32_t aId) { return aId > 25; });
+    EXPECT_EQ(IdOf(cursor, record), firstOver) << order;
+    ASSERT_EQ(cursor->FilterRemove(0), 0u);
+  }
+}
+
 }  // namespace
