@@ -43,6 +43,9 @@ struct TAction {
 
 const TAction kRequired{&TzdTargetRequiredActionDescriptor::ClassInfo()};
 const TAction kBlockDelete{&TzdBlockDeleteActionDescriptor::ClassInfo()};
+const TAction kBlockModify{&TzdBlockModifyActionDescriptor::ClassInfo()};
+const TAction kCascadeModify{&TzdCascadeModifyActionDescriptor::ClassInfo()};
+const TAction kClearModify{&TzdClearModifyActionDescriptor::ClassInfo()};
 const TAction kSetDefaultDelete{&TzdSetDefaultDeleteActionDescriptor::ClassInfo()};
 
 class RefIntegrityTest : public EmbeddedFixture {
@@ -416,6 +419,8 @@ TEST_F(RefIntegrityTest, ADetailWithoutItsMasterIs9733AndCorruptsTheTransaction)
 
   InsertMasters(master, {5});
   EXPECT_EQ(NotifyInsert(*engine, record), 0u);
+  // A modify that moves the detail to a missing master.
+  EXPECT_EQ(Notify(*engine, eaRecordModify, false, DetailRecord(detail, 1, 6), record), 9733u);
 }
 
 struct TSkipCase {
@@ -481,6 +486,46 @@ TEST_F(RefIntegrityTest, AMasterWithDetailsCannotBeDeleted) {
   EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{1, 1}));
 }
 
+TEST_F(RefIntegrityTest, AModifyThatKeepsTheKeyRunsNoAction) {
+  BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+    AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kBlockModify});
+  });
+  BuildDetail([](TzdRefIntegrityDescriptor&) {});
+  TzdServerBaseCursor* master = Open(u"Master");
+  InsertDetails(Open(u"Detail"), {{1, 1}});
+  TzdRefIntegrityEngine* engine = EngineFor(master);
+  void* renamed = MasterRecord(master, 1);
+  master->GetTableDescriptor()->GetFieldsDescriptor()->fsdSetFieldByIndexAsVariant(renamed, 1,
+                                                                                   TzdVariant::UString(u"renamed"));
+  EXPECT_EQ(Notify(*engine, eaRecordModify, false, renamed, MasterRecord(master, 1)), 0u);
+  EXPECT_EQ(Notify(*engine, eaRecordModify, false, MasterRecord(master, 2), MasterRecord(master, 1)), 9734u);
+}
+
+TEST_F(RefIntegrityTest, CascadeModifyMovesEveryDetail) {
+  BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+    AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kCascadeModify});
+  });
+  BuildDetail([](TzdRefIntegrityDescriptor&) {});
+  TzdServerBaseCursor* master = Open(u"Master");
+  InsertDetails(Open(u"Detail"), {{1, 1}, {2, 2}, {3, 1}, {4, 1}});
+  TzdRefIntegrityEngine* engine = EngineFor(master);
+  EXPECT_TRUE(master->sbcUseNestedTransaction);
+  EXPECT_EQ(Notify(*engine, eaRecordModify, false, MasterRecord(master, 10), MasterRecord(master, 1)), 0u);
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{10, 2, 10, 10}));
+}
+
+TEST_F(RefIntegrityTest, ClearModifyEmptiesTheReferencingFields) {
+  BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+    AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kClearModify});
+  });
+  BuildDetail([](TzdRefIntegrityDescriptor&) {});
+  TzdServerBaseCursor* master = Open(u"Master");
+  InsertDetails(Open(u"Detail"), {{1, 1}, {2, 2}, {3, 1}});
+  TzdRefIntegrityEngine* engine = EngineFor(master);
+  EXPECT_EQ(Notify(*engine, eaRecordModify, false, MasterRecord(master, 10), MasterRecord(master, 1)), 0u);
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{-1, 2, -1}));
+}
+
 struct TDefaultCase {
   const char* Name;
   int32_t Default;
@@ -512,5 +557,70 @@ INSTANTIATE_TEST_SUITE_P(Defaults, RefIntegrityDefaultTest,
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// Through the cursors' own writes: each table cursor tells its engine.
+class RefIntegrityWriteTest : public RefIntegrityTest {
+ protected:
+  void SetUp() override {
+    RefIntegrityTest::SetUp();
+    BuildMaster(u"", [](TzdRefIntegrityDescriptor& aRefInt) {
+      AddReference(aRefInt, u"Detail", u"ByMaster", {{0}}, {kBlockDelete, kCascadeModify});
+    });
+    BuildDetail([](TzdRefIntegrityDescriptor& aRefInt) {
+      AddReference(aRefInt, u"Master", u"ById", {{kMasterId}}, {kRequired});
+    });
+    Master = Open(u"Master");
+    Detail = Open(u"Detail");
+    ASSERT_EQ(Master->SwitchToIndex(u"ById", -1, false), 0u);
+  }
+  // The master cursor on the master aId; its record.
+  void* ReadMaster(int32_t aId) {
+    void* record = MasterRecord(Master, aId);
+    EXPECT_EQ(Master->SetToKey(skaEqualFirst, 1, 0, false, record), 0u);
+    EXPECT_EQ(Master->RecordGetNext(zdltNoLock, record), 0u);
+    return record;
+  }
+
+  TzdServerBaseCursor* Master = nullptr;
+  TzdServerBaseCursor* Detail = nullptr;
+};
+
+// The actions asked the detail cursor for nested levels: the failed insert
+// corrupts its own level, which the cursor rolls back with the record, and
+// the caller's transaction goes on.
+TEST_F(RefIntegrityWriteTest, InsertingADetailWithoutItsMasterFailsAndIsUndone) {
+  TzdServerTransContext* context = Detail->GetTransContext();
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  EXPECT_EQ(Detail->RecordInsert(zdltNoLock, DetailRecord(Detail, 1, 5)), 9733u);
+  EXPECT_EQ(LastMessage(), std::u16string(u"Referential Integrity Violation. Detail(MasterId) -> Master(Id): ") +
+                               kzdOrgMarker);
+  EXPECT_EQ(context->TransactionCommit(), 0u);
+  EXPECT_TRUE(DetailMasters().empty());
+
+  InsertMasters(Master, {5});
+  EXPECT_EQ(Detail->RecordInsert(zdltNoLock, DetailRecord(Detail, 1, 5)), 0u);
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{5}));
+}
+
+TEST_F(RefIntegrityWriteTest, BlockDeleteRefusesBeforeAnythingIsDeleted) {
+  InsertMasters(Master, {1, 2});
+  InsertDetails(Detail, {{1, 1}});
+  void* record = ReadMaster(1);
+  EXPECT_EQ(Master->RecordDelete(nullptr), 9734u);
+  EXPECT_EQ(Master->RecordGet(zdltNoLock, record), 0u) << "the master is still there";
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{1}));
+  ReadMaster(2);
+  EXPECT_EQ(Master->RecordDelete(nullptr), 0u);
+}
+
+TEST_F(RefIntegrityWriteTest, ChangingAMastersKeyMovesEveryDetail) {
+  InsertMasters(Master, {1, 2});
+  InsertDetails(Detail, {{1, 1}, {2, 2}, {3, 1}, {4, 1}});
+  void* record = ReadMaster(1);
+  const int32_t newId = 10;
+  Master->GetTableDescriptor()->GetFieldsDescriptor()->SetRecordField(0, record, &newId);
+  EXPECT_EQ(Master->RecordModify(record, false), 0u);
+  EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{10, 2, 10, 10}));
+}
 
 }  // namespace
