@@ -27,10 +27,10 @@
 //   flag the transaction corrupted: the caller must roll back.
 // - A table target opens with the session's password list: no password is
 //   kept in or read from the referencing dictionary.
-// - A clear or set-default that leaves a target record in the range (its
-//   new value still matches, or the field has no default) counts that
-//   record as done: the loop ends at the end of the range, it does not
-//   demand an empty range.
+// - A set-default that leaves a target record in the range (the default is
+//   the old key) counts that record as done: the loop ends at the end of
+//   the range, it does not demand an empty range. A field without a
+//   default becomes NULL, so no record keeps pointing at the changed one.
 #pragma once
 
 #include <cstdint>

@@ -526,6 +526,42 @@ TEST_F(RefIntegrityTest, ClearModifyEmptiesTheReferencingFields) {
   EXPECT_EQ(DetailMasters(), (std::vector<int32_t>{-1, 2, -1}));
 }
 
+TEST_F(RefIntegrityTest, ARelativeTargetIsANestedTableOfTheSameDefinition) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dynamic_cast<TzdCompKeyDescriptor*>(
+      dictionary.EnsureIndicesDescriptor()->AddIndex(u"ById", 0, idNone, u"")->GetKeyDescriptor())
+      ->Add(0);
+  TzdNestedTableDescriptor* lines = dictionary.GetTablesDescriptor()->AddTable(u"Lines");
+  lines->GetFieldsDescriptor()->AddField(u"MasterId", u"", zdtInt32, 0, 0, false);
+  lines->AddRecordDescriptor();
+  dynamic_cast<TzdCompKeyDescriptor*>(
+      lines->EnsureIndicesDescriptor()->AddIndex(u"ByMaster", 0, idAll, u"")->GetKeyDescriptor())
+      ->Add(0);
+  TzdReferenceDescriptor* reference =
+      zdEnsureRefIntegrityDescriptor(&dictionary)->AddReference(nullptr, &TzdRelativeTargetCursorDescriptor::ClassInfo());
+  static_cast<TzdRelativeTargetCursorDescriptor*>(reference->GetTargetCursor())->SetTableName(u"Lines");
+  reference->SetTargetIndex(u"ByMaster");
+  static_cast<TzdFieldSourceDescriptor*>(reference->AddSource())->SetFieldNumber(0);
+  reference->AddAction(kBlockDelete.Class);
+  ASSERT_EQ(Database->TableBuild(false, u"Orders", u"", &dictionary, tsPersistent, false), 0u);
+
+  TzdServerBaseCursor* orders = Open(u"Orders");
+  TzdServerBaseCursor* lineCursor = Open(u"Orders:Lines");
+  ASSERT_NE(lineCursor, nullptr);
+  const int32_t master = 3;
+  void* line = lineCursor->RecordBufferAlloc();
+  Buffers.emplace_back(lineCursor, line);
+  lineCursor->GetTableDescriptor()->GetFieldsDescriptor()->SetRecordField(0, line, &master);
+  ASSERT_EQ(lineCursor->RecordInsert(zdltNoLock, line), 0u);
+
+  TzdRefIntegrityEngine* engine = EngineFor(orders);
+  EXPECT_EQ(Notify(*engine, eaRecordDelete, true, MasterRecord(orders, 3)), 9734u);
+  EXPECT_EQ(LastMessage(), std::u16string(u"Referential Integrity Violation. Orders(Id) -> Orders:Lines(MasterId): ") +
+                               kzdOrgMarker);
+  EXPECT_EQ(Notify(*engine, eaRecordDelete, true, MasterRecord(orders, 4)), 0u);
+}
+
 struct TDefaultCase {
   const char* Name;
   int32_t Default;
