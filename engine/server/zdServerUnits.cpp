@@ -10,6 +10,7 @@
 #include "engine/server/zdseFulltextEngineCursor.h"
 #include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/server/zdsrFulltextEngineBase.h"
+#include "engine/server/zdsrRefIntegrityEngine.h"
 #include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
 #include "engine/server/zdsrTableCursor.h"
@@ -26,6 +27,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdDefaultValueEngineUnit,
     &zdsdValidationEngineUnit,
     &zdsrRefIntegrityEngineBaseUnit,
+    &zdsrRefIntegrityEngineUnit,
     &zdsrFulltextEngineBaseUnit,
     &zdseFulltextEngineTableUnit,
     &zdseFulltextEngineCursorUnit,

@@ -7,6 +7,7 @@
 
 #include "engine/base/zdllSync.h"
 #include "engine/dictionary/zdsdUnits.h"
+#include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrTypes.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
@@ -18,10 +19,13 @@ class TzdServerUnitsEnvironment : public ::testing::Environment {
   void SetUp() override {
     zdStartupUnits(zdllBaseUnits());
     zdStartupUnits(zdsdDictionaryUnits());
+    // Referential integrity converts key values with the field converters.
+    zdStartupUnits(zdsdMappingUnits());
     zdStartupUnits(zdServerUnits());
   }
   void TearDown() override {
     zdShutdownUnits(zdServerUnits());
+    zdShutdownUnits(zdsdMappingUnits());
     zdShutdownUnits(zdsdDictionaryUnits());
     zdShutdownUnits(zdllBaseUnits());
   }
