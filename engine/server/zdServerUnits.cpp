@@ -13,6 +13,7 @@
 #include "engine/server/zdsrRefIntegrityEngine.h"
 #include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
+#include "engine/server/zdsrSortEngine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 
@@ -33,6 +34,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdseFulltextEngineCursorUnit,
     &zdsrServerEngineUnit,
     &zdsrTableCursorUnit,
+    &zdsrSortEngineUnit,
 };
 }  // namespace
 

@@ -30,7 +30,6 @@ class SortEngineTest : public EmbeddedFixture {
     Disk.AddDirectory("/db");
     Scope = std::make_unique<TzdosFileSystemScope>(Disk);
     EmbeddedFixture::SetUp();
-    zdStartupUnit(zdsrSortEngineUnit);
     TzdAbstractDatabase* database = nullptr;
     ASSERT_EQ(Session->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
     Database = static_cast<TzdServerDatabase*>(database);
@@ -40,7 +39,6 @@ class SortEngineTest : public EmbeddedFixture {
     zdThreadCancelFlag()->store(false);
     if (InTransaction) Database->TransactionRollback();
     zdFree(Database);
-    zdShutdownUnit(zdsrSortEngineUnit);
     EmbeddedFixture::TearDown();
     Scope.reset();
   }
