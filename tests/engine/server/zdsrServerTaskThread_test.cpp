@@ -36,7 +36,7 @@ class TSteppingTask : public TzdServerTaskInfo {
     HadDeadline = zdThreadDeadline(deadline);
     GetStartEvent().SignalEvent();
     for (uint32_t i = 1; i <= Steps; ++i) {
-      while (Released.load() < i) std::this_thread::yield();
+      while (Gate->load() < i) std::this_thread::yield();
       if (MakeSnapshot(i, i - 1, 0)) {
         SawCancel = true;
         if (Outcome != nullptr) Outcome->store(kSawCancel);
@@ -51,6 +51,9 @@ class TSteppingTask : public TzdServerTaskInfo {
   uint32_t Steps = 4;
   bool FailInit = false;
   std::atomic<uint32_t> Released{0};
+  // Where the steps are released: Released, or a counter the test owns
+  // when it outlives the task.
+  std::atomic<uint32_t>* Gate = &Released;
   std::atomic<bool> SawCancel{false};
   // Owned by the test: outlives the task.
   std::atomic<int>* Outcome = nullptr;
@@ -122,8 +125,10 @@ TEST_F(ServerTaskThreadTest, FreeingARunningTaskCancelsItAndWaitsForTheThread) {
   auto* task = zdCreate<TSteppingTask>(Session, 4u);
   std::atomic<int> outcome{0};
   task->Outcome = &outcome;
+  std::atomic<uint32_t> gate{0};
+  task->Gate = &gate;
   zdsrStartServerTask(task);
-  std::atomic<uint32_t>* released = &task->Released;
+  std::atomic<uint32_t>* released = &gate;
   // Steps are released while the destruction waits; the stepper stops
   // once the task has answered.
   std::thread stepper([released, &outcome] {
