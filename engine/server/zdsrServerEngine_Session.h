@@ -180,8 +180,8 @@ class TzdServerTaskInfo : public TzdSqlAbstractTaskInfo {
   bool GetExecuting() const { return stiExecuting.load(std::memory_order_acquire); }
   TzdEvent& GetStartEvent() { return *stiStartEvt; }
 
- protected:
-  // For descendants; empty here.
+  // The task thread's set-up step, run on the new thread before Execute
+  // while the starter waits; empty here.
   virtual void Init() {}
 
  private:

@@ -1,0 +1,127 @@
+// The restructure task: copies every record of a table into a freshly built
+// table through the record mappers, on a task thread (zdsrServerTaskThread),
+// while its poller reads the progress.
+//
+// What it keeps true:
+// - Records are read in storage order and written through the target's
+//   record engine; keys go to the target's bulk builder, which builds every
+//   index once at the end. Defaults, auto-increment numbering, referential
+//   integrity, filters and ranges of the cursor's insert path are not
+//   applied: a record is copied as its mapper makes it, then validated.
+// - A node copies inside one transaction of its own on the target under the
+//   target's exclusive content lock: a failure rolls the whole copy back, so
+//   a target is either complete or empty.
+// - The copy is checked at the end: the target must hold as many records as
+//   the source (8962 otherwise).
+// - Progress is reported every 10 records read, summed over the nodes; a
+//   cancel is seen at the next snapshot and ends the node with 13062.
+// - The container frees its nodes (closing their cursors) before it reports
+//   its final snapshot, so whatever follows works on closed tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/mapping/zdsdRecordMapperEngineBase.h"
+#include "engine/mapping/zdsdTableMapperDescriptorBase.h"
+#include "engine/server/zdsrServerEngine_Session.h"
+#include "engine/server/zdsrTableCursor.h"
+
+class TzdBaseBulkBuilder;
+class TzdServerRestructureContainer;
+
+// One table's copy: its two cursors (owned) and its record mapper.
+class TzdServerRestructureNode : public TzdObject {
+ public:
+  // Records counted now are the node's share of the task's total. Without
+  // a record mapper descriptor the node has nothing to do.
+  TzdServerRestructureNode(TzdServerRestructureContainer* aOwner, TzdServerTableCursor* aSourceCursor,
+                           TzdServerTableCursor* aTargetCursor, const TzdBaseRecordMapperDescriptor* aMapperDesc);
+  ~TzdServerRestructureNode() override;
+  ZD_CLASS_NAME(TzdServerRestructureNode)
+
+  // Copies the records; answers the node's error. A failure is answered,
+  // not raised, so that the message the thread holds for it stays its own.
+  uint32_t Execute();
+  // Forwards to the container; true once the task was cancelled.
+  bool MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWritten, uint32_t aErrorCode);
+
+  uint32_t GetRecordCount() const { return srnRecordCount; }
+  uint32_t GetRecordsRead() const { return RecordsRead; }
+  uint32_t GetRecordsWritten() const { return RecordsWritten; }
+
+ private:
+  // Steps 2 to 5 of the copy: in the node's transaction, the records and
+  // then the indexes; the transaction is committed or undone.
+  uint32_t CopyInTransaction();
+  uint32_t CopyRecords();
+  // One source record into the target; non-zero stops the copy.
+  uint32_t CopyRecord(const void* aSource);
+  uint32_t CheckCounts();
+  // Undoes the node's transaction after a failure.
+  void AbandonTransaction();
+
+  TzdServerRestructureContainer* srnOwner;
+  std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnSourceCursor;
+  std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnTargetCursor;
+  const TzdBaseRecordMapperDescriptor* srnMapperDesc;
+  uint32_t srnRecordCount = 0;
+  std::unique_ptr<TzdBaseBulkBuilder, TzdFreeDeleter> srnBulkBuilder;
+  std::vector<uint8_t> srnBuffer;
+  uint32_t srnError = 0;
+  bool TransactionStarted = false;
+  uint32_t RecordsWritten = 0;
+  uint32_t RecordsRead = 0;
+  TzdRecordMapperEnginePtr RecordMapper;
+};
+
+using TzdServerRestructureNodePtr = std::unique_ptr<TzdServerRestructureNode, TzdFreeDeleter>;
+
+// The nodes of one restructure: node 0 the main table.
+class TzdServerRestructureContainer : public TzdObject {
+ public:
+  // Takes the two cursors (then owned by node 0) and a copy of aMapperDesc.
+  TzdServerRestructureContainer(TzdServerTableCursor* aSourceCursor, TzdServerTableCursor* aTargetCursor,
+                                const TzdBaseTableMapperDescriptor& aMapperDesc);
+  ~TzdServerRestructureContainer() override;
+  ZD_CLASS_NAME(TzdServerRestructureContainer)
+
+  // Runs the nodes in order and frees them; answers the first failure's code
+  // (also in the final snapshot). Runs only once a task owns the container.
+  uint32_t Execute();
+  // The source records of every node.
+  uint32_t GetRecordCount() const;
+  TzdAbstractSession* GetSession() const;
+  // Adds the totals of the finished nodes and forwards to the task.
+  bool MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWritten, uint32_t aErrorCode);
+
+  void SetOwner(TzdServerTaskInfo* aOwner) { srcOwner = aOwner; }
+  TzdServerTaskInfo* GetOwner() const { return srcOwner; }
+
+ private:
+  uint32_t RunNodes();
+
+  TzdServerTaskInfo* srcOwner = nullptr;
+  TzdBaseTableMapperDescriptorPtr srcMapperDesc;
+  std::vector<TzdServerRestructureNodePtr> srcNodes;
+  TzdAbstractSession* srcSession = nullptr;
+  uint32_t srcBaseRecordsRead = 0;
+  uint32_t srcBaseRecordsWritten = 0;
+  uint32_t srcCurrentRecordsRead = 0;
+  uint32_t srcCurrentRecordsWritten = 0;
+};
+
+class TzdServerRestructureTaskInfo : public TzdServerTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdServerRestructureTaskInfo, TzdServerTaskInfo)
+  // Owns aContainer.
+  explicit TzdServerRestructureTaskInfo(TzdServerRestructureContainer* aContainer);
+  ~TzdServerRestructureTaskInfo() override;
+
+  // Signals the start, runs the container and ends the task, in every case.
+  uint32_t Execute() override;
+
+ private:
+  std::unique_ptr<TzdServerRestructureContainer, TzdFreeDeleter> rtiContainer;
+};
