@@ -37,6 +37,7 @@
 //   serialises them).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -536,7 +537,15 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   bool GetDupsNullOnly() const { return bieDupsNullOnly; }
   bool GetKeysAreRefs() const { return bieKeysAreRefs; }
   int32_t GetMaxFieldCount() const { return bieMaxFieldCount; }
-  bool GetNLSVersionChanged() const { return bieKeyEngine->GetNLSVersionChanged(); }
+  // True when the stored keys cannot be trusted in their order: built under
+  // another collation version, or left partial by a rebuild that failed
+  // after committing part of its work. Cursors refuse to switch to such an
+  // index (and fall back to record order for a default index).
+  bool GetNLSVersionChanged() const { return GetInvalid() || bieKeyEngine->GetNLSVersionChanged(); }
+  // A rebuild that failed midway marks the index invalid; the next rebuild
+  // that succeeds clears the mark. Read by any cursor's thread.
+  bool GetInvalid() const { return bieInvalid.load(std::memory_order_acquire); }
+  void SetInvalid(bool aValue) { bieInvalid.store(aValue, std::memory_order_release); }
   bool GetContainsExtended() const { return bieKeyEngine->GetContainsExtended(); }
 
   // "IndexNumber", "IndexName", "Dups", "DupsNullOnly", "KeysAreRefs",
@@ -611,6 +620,7 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   bool bieDupsNullOnly = false;
   bool bieKeysAreRefs = false;
   int32_t bieMaxFieldCount = 0;
+  std::atomic<bool> bieInvalid{false};
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,171 @@
+// Background table operations besides the restructure: rebuilding one index,
+// counting the records of a cursor, verifying the stored checksums of a
+// table's files, and recovering the readable records of a damaged table. Each
+// runs once on a task thread (zdsrServerTaskThread) and reports through its
+// task's snapshots.
+//
+// What they keep true:
+// - Every task signals its start event when it begins and ends with
+//   MarkFinished in every path, so a poller never waits for a task that can
+//   no longer finish.
+// - A rebuild reads the records in storage order straight from the record
+//   engine, so no filter or range of the cursor leaves a record out of the
+//   index. It commits in portions; when it fails after a portion was
+//   committed, the index holds only part of its keys and is marked invalid
+//   (cursors then refuse to switch to it) until a rebuild succeeds. A
+//   failure before the first commit rolls back to the index as it was.
+// - A count holds the session's simple lock for its whole run; when the
+//   lock is refused (another thread of the session is working), the task
+//   finishes at once with that code (8455) in its status.
+// - A count leaves the cursor as it found it: the filters it set aside are
+//   switched on again and the position is restored.
+// - A checksum verification compares with the checksum stored in the file's
+//   header on disk, computed over the blocks as they are on disk.
+// - A recover writes into tables it has made itself: the names it is given
+//   for the recovered and failed tables are made unique in the target
+//   database first (zdsrUniqueTableName), so an existing table is never
+//   overwritten.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/server/zdsrServerEngine_Session.h"
+#include "engine/server/zdsrServerTaskThread.h"
+#include "engine/server/zdsrTableCursor.h"
+#include "engine/storage/zdsrBufferManager_File.h"
+
+// ---------------------------------------------------------------------------
+// Index rebuild
+
+// Rebuilds index riiIndexID of the cursor's table. The database and the
+// cursor stay the creator's.
+class TzdBaseServerRebuildIndexTaskInfo : public TzdServerTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdBaseServerRebuildIndexTaskInfo, TzdServerTaskInfo)
+  // The total for progress is the table's record count.
+  TzdBaseServerRebuildIndexTaskInfo(TzdServerTableCursor* aCursor, int32_t aIndexID);
+  ~TzdBaseServerRebuildIndexTaskInfo() override;
+
+  // Signals the start, rebuilds and ends the task; answers the error.
+  uint32_t Execute() override;
+
+  uint32_t GetRecordsRead() const { return riiRecordsRead; }
+  uint32_t GetRecordsWritten() const { return riiRecordsWritten; }
+  // Blocks a portion may hold before it is committed.
+  int32_t GetMaxTransSize() const { return riiMaxTransSize; }
+
+ protected:
+  TzdServerDatabase* riiDatabase = nullptr;
+  TzdServerTableCursor* riiCursor = nullptr;
+
+ private:
+  uint32_t Rebuild();
+  uint32_t StartPortion();
+  uint32_t InsertKeys();
+  uint32_t InsertRecordKey(int64_t aRefNr);
+  // After an inserted key: commit the portion when it has grown too large,
+  // else a snapshot every 10 records; 13062 once cancelled.
+  uint32_t AfterKey();
+  void RollbackPortion();
+
+  int32_t riiIndexID = -1;
+  uint32_t riiError = 0;
+  std::vector<uint8_t> riiBuffer;
+  bool riiTransactionStarted = false;
+  int32_t riiMaxTransSize = 0;
+  uint32_t riiRecordsRead = 0;
+  uint32_t riiRecordsWritten = 0;
+  TzdBaseIndexEngine* riiIndexEngine = nullptr;
+  void* riiKey = nullptr;
+  // Whether a portion was committed: a failure then leaves a partial index.
+  bool riiCommitted = false;
+};
+
+// The rebuild the database operation starts: it owns the task's database
+// and cursor, freed when Execute ends (or with the task).
+class TzdServerRebuildIndexTaskInfo : public TzdBaseServerRebuildIndexTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdServerRebuildIndexTaskInfo, TzdBaseServerRebuildIndexTaskInfo)
+  TzdServerRebuildIndexTaskInfo(TzdServerDatabase* aDatabase, TzdServerTableCursor* aCursor, int32_t aIndexID);
+  ~TzdServerRebuildIndexTaskInfo() override;
+
+  uint32_t Execute() override;
+
+ private:
+  void FreeOwned();
+};
+
+// ---------------------------------------------------------------------------
+// Record count
+
+class TzdServerGetRecCountTaskInfo : public TzdServerTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdServerGetRecCountTaskInfo, TzdServerTaskInfo)
+  // aEstimatedCount is the total for progress. The cursor stays its
+  // owner's and must outlive the task's run.
+  TzdServerGetRecCountTaskInfo(TzdRecordCountOption aOption, uint32_t aEstimatedCount,
+                               TzdServerTableCursor* aCursor);
+
+  // Under the session's lock: counts, restores the cursor, ends the task.
+  uint32_t Execute() override;
+
+  // Snapshots are taken every this many records (about 100 over the run).
+  uint32_t GetSnapshotInterval() const;
+
+ private:
+  uint32_t Count(uint32_t& aCount);
+
+  TzdServerDatabase* rciDatabase = nullptr;
+  TzdServerTableCursor* rciCursor = nullptr;
+  TzdRecordCountOption rciOption = rcoTotalRecordCount;
+  uint32_t rciTotal = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Checksum verification
+
+// What one file's verification found.
+struct TzdChecksumVerifyResult {
+  // 0, or 8961 when the computed checksum differs from the stored one.
+  uint32_t Error = 0;
+  // Whether the blocks were read (false: no checksum, or verified before).
+  bool Verified = false;
+};
+
+// Verifies aFile's table checksum against the one stored in its header on
+// disk: the raw blocks (aRaw) or their cookies folded by the file's
+// encryption engine, block 0 left out, up to the last used block. Sets or
+// clears the file's verified flag. A file without a checksum, or verified
+// before without aForceRecheck, is not read.
+TzdChecksumVerifyResult zdsrVerifyFileChecksum(TzdBaseFile& aFile, bool aRaw, bool aForceRecheck);
+
+class TzdServerVerifyChecksumTaskInfo : public TzdServerTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdServerVerifyChecksumTaskInfo, TzdServerTaskInfo)
+  // The total for progress is the used blocks of the table's files.
+  TzdServerVerifyChecksumTaskInfo(TzdServerTableCursor* aCursor, bool aRaw, bool aForceRecheck);
+
+  uint32_t Execute() override;
+
+ private:
+  bool vctiRaw = false;
+  bool vctiForceRecheck = false;
+  TzdServerTableCursor* vctiCursor = nullptr;
+  TzdServerRootTable* vctiTable = nullptr;
+  std::vector<TzdBaseFile*> vctiFiles;
+  TzdBaseFile* vctiFile = nullptr;
+  uint32_t vctiError = 0;
+  uint32_t vctiCount = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Recover
+
+// aBaseName if no table of aDatabase has that name, else aBaseName followed
+// by "_2", "_3", ... (the first free one). Whoever builds the recovered and
+// failed tables names them with this, so that a recover never writes into a
+// table that was there before.
+std::u16string zdsrUniqueTableName(TzdServerDatabase* aDatabase, std::u16string_view aBaseName);
