@@ -1,8 +1,8 @@
 // Background table operations besides the restructure: rebuilding one index,
-// counting the records of a cursor, verifying the stored checksums of a
-// table's files, and recovering the readable records of a damaged table. Each
-// runs once on a task thread (zdsrServerTaskThread) and reports through its
-// task's snapshots.
+// counting the records of a cursor and verifying the stored checksums of a
+// table's files, plus the naming of the tables a recover writes into. Each
+// task runs once on a task thread (zdsrServerTaskThread) and reports through
+// its snapshots.
 //
 // What they keep true:
 // - Every task signals its start event when it begins and ends with
@@ -21,10 +21,9 @@
 //   switched on again and the position is restored.
 // - A checksum verification compares with the checksum stored in the file's
 //   header on disk, computed over the blocks as they are on disk.
-// - A recover writes into tables it has made itself: the names it is given
-//   for the recovered and failed tables are made unique in the target
-//   database first (zdsrUniqueTableName), so an existing table is never
-//   overwritten.
+// - A recover must write into tables it has made itself: the names of the
+//   recovered and failed tables are made unique in the target database
+//   first (zdsrUniqueTableName), so an existing table is never overwritten.
 #pragma once
 
 #include <cstdint>

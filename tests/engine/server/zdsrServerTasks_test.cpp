@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +15,10 @@
 #include "engine/server/zdsrServerEngine_Transaction.h"
 #include "engine/server/zdsrServerFolder.h"
 #include "engine/storage/zdsrBufferManager_Cache.h"
+#include "engine/storage/zdsrBufferManager_HeaderAccess.h"
+#include "engine/storage/zdsrEncryptionEngineBase.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
+#include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
@@ -319,6 +323,107 @@ TEST_F(ServerTasksTest, VerifyingFilesWithoutChecksumCountsTheirUsedBlocks) {
   EXPECT_EQ(status.tsErrorCode, 0u);
   EXPECT_EQ(status.tsTotalRecs, used);
   EXPECT_EQ(status.tsRecsRead, used);
+}
+
+// A file that keeps a checksum: a cipher that leaves the bytes as they are
+// and sums them into a 4-byte checksum (the raw blocks, or the cookie it
+// gives each block: the block's own sum), and a header that keeps the
+// stored checksum at 2048.
+class TSumCipher : public TzdBaseEncryptionEngine {
+ public:
+  ZD_DECLARE_CLASS(TSumCipher, TzdBaseEncryptionEngine)
+  using TzdBaseEncryptionEngine::TzdBaseEncryptionEngine;
+  static uint32_t Sum(const void* aBlock, uint32_t aLen) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < aLen; ++i) sum += static_cast<const uint8_t*>(aBlock)[i];
+    return sum;
+  }
+  static void Add(std::vector<uint8_t>& aChecksum, uint32_t aValue) {
+    aChecksum.resize(4, 0);
+    zdStoreLE32(aChecksum.data(), zdLoadLE32(aChecksum.data()) + aValue);
+  }
+  void CodeBlock(const void* aIn, void* aOut, uint32_t aLen, uint32_t) override {
+    std::copy_n(static_cast<const uint8_t*>(aIn), aLen, static_cast<uint8_t*>(aOut));
+  }
+  void DecodeBlock(void*, uint32_t, uint32_t) override {}
+  void DecodeBlockEx(void* aBlock, uint32_t aLen, uint32_t, std::vector<uint8_t>& aCookie) override {
+    aCookie.assign(4, 0);
+    zdStoreLE32(aCookie.data(), Sum(aBlock, aLen));
+  }
+  void beeAddChecksumForBlock(const void* aBlock, uint32_t aLen, std::vector<uint8_t>& aChecksum) override {
+    Add(aChecksum, Sum(aBlock, aLen));
+  }
+  void beeAddChecksumForCookie(const std::vector<uint8_t>& aCookie, uint32_t, std::vector<uint8_t>& aChecksum) override {
+    Add(aChecksum, zdLoadLE32(aCookie.data()));
+  }
+};
+
+class TSumHeader : public TzdBaseFileHeaderAccessFactory {
+ public:
+  ZD_DECLARE_CLASS(TSumHeader, TzdBaseFileHeaderAccessFactory)
+  using TzdBaseFileHeaderAccessFactory::TzdBaseFileHeaderAccessFactory;
+  uint32_t GetUsedBlocks(const void*) override { return 0; }
+  void* GetTableChecksum(void* aHeader) override { return static_cast<uint8_t*>(aHeader) + 2048; }
+};
+
+class ChecksumFileTest : public ServerTasksTest {
+ protected:
+  // Blocks 0 to 3 used, with the checksum of blocks 1 to 3 in block 0;
+  // block 4 lies beyond the used blocks and is not part of it.
+  void SetUp() override {
+    ServerTasksTest::SetUp();
+    File = TzdBaseFile::Alloc(false, u"/db/sum.dat", nullptr);
+    File->OpenFile(omReadWrite, smExclusive, true, false);
+    std::vector<std::vector<uint8_t>> blocks(5, std::vector<uint8_t>(4096, 0));
+    uint32_t sum = 0;
+    for (uint32_t n = 0; n < 5; ++n) {
+      zdSetBlockThisBlock(blocks[n].data(), n);
+      for (uint32_t i = 100; i < 200; ++i) blocks[n][i] = uint8_t(n * 7 + i);
+      if (n >= 1 && n <= 3) sum += TSumCipher::Sum(blocks[n].data(), 4096);
+    }
+    zdStoreLE32(blocks[0].data() + 2048, sum);
+    for (uint32_t n = 0; n < 5; ++n) File->WriteFileExactAt(4096, blocks[n].data(), int64_t(n) * 4096);
+    File->fiUsedBlocks = 4;
+    File->fiCheckSumSize = 4;
+    File->fiEncryptionEngine = zdCreate<TSumCipher>(u"Sum", true, false, nullptr, TzdPasswords{});
+    File->fiHeaderAccessFactory = zdCreate<TSumHeader>(0, File, blocks[0].data());
+  }
+  void TearDown() override {
+    File->CloseFile();
+    zdFree(File);
+    ServerTasksTest::TearDown();
+  }
+  void Damage(uint32_t aBlock) {
+    std::vector<uint8_t> block(4096);
+    File->ReadFileExactAt(4096, block.data(), int64_t(aBlock) * 4096);
+    block[150] ^= 0x01;
+    File->WriteFileExactAt(4096, block.data(), int64_t(aBlock) * 4096);
+  }
+  TzdBaseFile* File = nullptr;
+};
+
+TEST_F(ChecksumFileTest, AnIntactFilePassesRawAndByCookie) {
+  for (bool raw : {true, false}) {
+    File->fiCheckSumVerified = false;
+    const TzdChecksumVerifyResult outcome = zdsrVerifyFileChecksum(*File, raw, false);
+    EXPECT_TRUE(outcome.Verified) << raw;
+    EXPECT_EQ(outcome.Error, 0u) << raw;
+    EXPECT_TRUE(File->fiCheckSumVerified) << raw;
+  }
+  // Verified before and no recheck forced: not read again.
+  EXPECT_FALSE(zdsrVerifyFileChecksum(*File, true, false).Verified);
+}
+
+TEST_F(ChecksumFileTest, ADamagedBlockFailsTheCheckButOneBeyondTheUsedBlocksDoesNot) {
+  Damage(4);
+  EXPECT_EQ(zdsrVerifyFileChecksum(*File, true, true).Error, 0u);
+  Damage(2);
+  for (bool raw : {true, false}) {
+    File->fiCheckSumVerified = true;
+    const TzdChecksumVerifyResult outcome = zdsrVerifyFileChecksum(*File, raw, true);
+    EXPECT_EQ(outcome.Error, 8961u) << raw;
+    EXPECT_FALSE(File->fiCheckSumVerified) << raw;
+  }
 }
 
 // ---------------------------------------------------------------------------
