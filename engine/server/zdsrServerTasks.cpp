@@ -8,11 +8,14 @@
 #include "engine/server/zdsrServerEngine_Transaction.h"
 #include "engine/server/zdsrServerFolder.h"
 #include "engine/server/zdsrTimeoutHandling.h"
+#include "engine/storage/zdsrAutoIncEngineBase.h"
+#include "engine/storage/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrBufferManager_Cache.h"
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/zdsrEncryptionEngineBase.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "engine/storage/zdsrRecordEngineBase.h"
+#include "engine/storage/zdsrStreamEngineBase.h"
 
 namespace {
 
@@ -488,4 +491,291 @@ std::u16string zdsrUniqueTableName(TzdServerDatabase* aDatabase, std::u16string_
   std::u16string name(aBaseName);
   for (int32_t n = 2; taken(name); ++n) name = std::u16string(aBaseName) + u"_" + zdIntToStr(n);
   return name;
+}
+
+// ---------------------------------------------------------------------------
+// TzdServerRecoverNode
+
+TzdServerRecoverNode::TzdServerRecoverNode(TzdServerRecoverContainer* aOwner, TzdServerTableCursor* aSourceCursor,
+                                           TzdServerTableCursor* aTargetCursor, TzdServerTableCursor* aFailedCursor)
+    : srnOwner(aOwner),
+      srnSourceCursor(aSourceCursor),
+      srnTargetCursor(aTargetCursor),
+      srnFailedCursor(aFailedCursor) {
+  TzdServerBaseTable* source = aSourceCursor->GetTable();
+  TzdBaseRecordEngine* records = source->GetRecordEngine();
+  srnID = records->GetRecoverID();
+  const std::vector<TzdBaseFile*>& files = aSourceCursor->GetRootTable()->GetFiles();
+  TzdBaseFile* dataFile = records->GetDataFile() != nullptr ? records->GetDataFile()->GetFile() : nullptr;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == dataFile) srnFileNumber = int32_t(i);
+  }
+  if (!aTargetCursor->GetTable()->GetFieldsDescriptor()->HasSameFields(source->GetFieldsDescriptor(),
+                                                                       &srnBlobFields)) {
+    throw EzdServerEngineException(8962, u"The fields of \"%s\" differ from those of \"%s\"",
+                                   {aTargetCursor->GetFullName(), aSourceCursor->GetFullName()});
+  }
+  srnBuffer.resize(size_t(source->GetFieldsDescriptor()->GetRecordLength()));
+}
+
+TzdServerRecoverNode::~TzdServerRecoverNode() = default;
+
+void TzdServerRecoverNode::CopyAutoInc() {
+  TzdBaseAutoIncEngine* source = srnSourceCursor->GetTable()->GetAutoIncEngine();
+  if (source == nullptr) return;
+  const uint32_t value = source->ReadAutoIncValue(nullptr);
+  for (TzdServerTableCursor* target : {srnTargetCursor.get(), srnFailedCursor.get()}) {
+    TzdBaseAutoIncEngine* engine = target->GetTable()->GetAutoIncEngine();
+    if (engine != nullptr) engine->SetAutoIncValue(target->ActiveTrans(), value);
+  }
+}
+
+TzdBlockIteratorResult TzdServerRecoverNode::IterateBlock(void*, TzdBlockNumber aBlockNr, const void* aBlock) {
+  srnBlockNr = aBlockNr;
+  TzdRecordIteratorResult records = rirContinue;
+  try {
+    void* data = nullptr;
+    records = srnSourceCursor->GetTable()->GetRecordEngine()->RecoverIterate(
+        aBlock, aBlockNr, &data,
+        [this](void*, TzdRecordRef, const void* aRecord) {
+          srnError = WriteRecord(aRecord);
+          return srnError == 0 ? rirContinue : rirStop;
+        },
+        nullptr);
+  } catch (...) {
+    srnError = srnTargetCursor->asoConvertCurrentException();
+  }
+  return srnError != 0 || records == rirStop ? birStop : birContinue;
+}
+
+void TzdServerRecoverNode::CopyBlobs(uint8_t* aRecord) {
+  TzdFieldsDescriptor* fields = srnTargetCursor->GetTable()->GetFieldsDescriptor();
+  TzdBaseBlobEngine* source = srnSourceCursor->GetTable()->GetBlobEngine();
+  TzdBaseBlobEngine* target = srnTargetCursor->GetTable()->GetBlobEngine();
+  TzdServerTransaction* trans = srnTargetCursor->ActiveTrans();
+  // A BLOB of a damaged table may point anywhere: it is read within its
+  // stored length, and any failure sends the record to the failed table.
+  const auto noLinkLength = [](const std::u16string&, TzdBlobNumber, uint32_t&) -> int32_t { return 10502; };
+  const auto noLinkRead = [](const std::u16string&, TzdBlobNumber, uint32_t, uint32_t, TzdStream&) -> int32_t {
+    return 10502;
+  };
+  for (int32_t field : srnBlobFields) {
+    if (fields->IsRecordFieldNull(field, aRecord)) continue;
+    bool isNull = false;
+    TzdBlobNumber blob = 0;
+    fields->GetRecordField(field, aRecord, isNull, &blob);
+    if (source == nullptr || target == nullptr) throw EzdServerEngineException(8962);
+    uint32_t length = 0;
+    int32_t code = source->GetBlobLength(nullptr, blob, noLinkLength, length);
+    if (code != 0) throw EzdServerEngineException(uint32_t(code));
+    TzdMemoryStream bytes;
+    code = source->Read(nullptr, blob, 0, length, noLinkRead, bytes);
+    if (code != 0) throw EzdServerEngineException(uint32_t(code));
+    if (bytes.GetSize() != int64_t(length)) throw EzdServerEngineException(8962);
+    TzdBlobNumber copy = 0;
+    target->AddBlob(trans, copy);
+    if (length > 0) target->Write(trans, copy, 0, length, bytes.GetMemory());
+    fields->SetRecordField(field, aRecord, &copy);
+  }
+}
+
+uint32_t TzdServerRecoverNode::WriteRecord(const void* aRecord) {
+  uint8_t* record = srnBuffer.data();
+  std::copy_n(static_cast<const uint8_t*>(aRecord), srnBuffer.size(), record);
+  // Stored as found: no defaults, numbering or validation of an insert.
+  uint32_t result = 0;
+  try {
+    CopyBlobs(record);
+    result = srnTargetCursor->sbcRecordInsert(zdltNoLock, 0, record);
+  } catch (...) {
+    result = srnTargetCursor->asoConvertCurrentException();
+  }
+  if (result == 0) {
+    ++srnRecovered;
+    return 0;
+  }
+  // What the recovered table refuses goes to the failed table as it was
+  // read, without its BLOBs.
+  std::copy_n(static_cast<const uint8_t*>(aRecord), srnBuffer.size(), record);
+  TzdFieldsDescriptor* fields = srnFailedCursor->GetTable()->GetFieldsDescriptor();
+  for (int32_t field : srnBlobFields) fields->SetRecordFieldNull(field, record, true);
+  try {
+    result = srnFailedCursor->sbcRecordInsert(zdltNoLock, 0, record);
+  } catch (...) {
+    result = srnFailedCursor->asoConvertCurrentException();
+  }
+  if (result == 0) ++srnFailed;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TzdServerRecoverContainer
+
+TzdServerRecoverContainer::TzdServerRecoverContainer(TzdServerTableCursor* aSourceCursor,
+                                                     TzdServerTableCursor* aTargetCursor,
+                                                     TzdServerTableCursor* aFailedCursor)
+    : srcSourceRootTable(aSourceCursor->GetRootTable()), srcSession(SessionOf(aSourceCursor)) {
+  zdAssert(aTargetCursor->GetDatabase() == aFailedCursor->GetDatabase(), u"zdsrServerTasks");
+  srcNodes.emplace_back(zdCreate<TzdServerRecoverNode>(this, aSourceCursor, aTargetCursor, aFailedCursor));
+  const std::vector<TzdBaseFile*>& files = srcSourceRootTable->GetFiles();
+  srcIDMap.resize(files.size());
+  srcFiles.assign(files.size(), nullptr);
+  for (const TzdServerRecoverNodePtr& node : srcNodes) {
+    const int32_t file = node->GetFileNumber();
+    if (file < 0 || size_t(file) >= files.size()) continue;
+    srcIDMap[size_t(file)][node->GetID()] = node.get();
+    srcFiles[size_t(file)] = files[size_t(file)];
+  }
+}
+
+TzdServerRecoverContainer::~TzdServerRecoverContainer() = default;
+
+uint32_t TzdServerRecoverContainer::GetTotalBlockCount() {
+  uint32_t total = 0;
+  for (TzdBaseFile* file : srcFiles) {
+    if (file != nullptr) total += file->PhysicalBlockCount();
+  }
+  return total;
+}
+
+bool TzdServerRecoverContainer::MakeSnapshot(uint32_t aBlocksRead, uint32_t aBlocksWritten, uint32_t aErrorCode) {
+  if (srcOwner == nullptr) return false;
+  return srcOwner->MakeSnapshot(srcBaseBlocksRead + aBlocksRead, srcBaseBlocksWritten + aBlocksWritten, aErrorCode);
+}
+
+void TzdServerRecoverContainer::CopyTableStreams() {
+  TzdServerRecoverNode& node = *srcNodes[0];
+  TzdServerTableCursor* target = node.GetTargetCursor();
+  TzdBaseStreamEngine* from = srcSourceRootTable->GetStreamEngine();
+  TzdBaseStreamEngine* to = target->GetRootTable()->GetStreamEngine();
+  if (from == nullptr || to == nullptr) return;
+  TzdServerTransContext* context = target->GetTransContext();
+  if (context->stcTransactionStart(false, false, false, true, false) != 0) return;
+  uint32_t result = 0;
+  try {
+    result = target->sbcBeginContentLock(true, false);
+    TzdStringList names;
+    if (result == 0 && from->GetNamedStreamList(nullptr, names) == 0) {
+      for (int i = 0; i < names.Count(); ++i) {
+        const std::u16string& name = names.Get(i);
+        if (TzdStringList::CompareOrdinalIgnoreCase(name, u"DICT") == 0 ||
+            TzdStringList::CompareOrdinalIgnoreCase(name, kzdTableNameStreamName) == 0) {
+          continue;
+        }
+        TzdMemoryStream bytes;
+        if (from->ReadNamedStream(nullptr, name, bytes) != 0) continue;
+        bytes.SetPosition(0);
+        to->WriteNamedStream(target->ActiveTrans(), name, bytes);
+      }
+    }
+  } catch (...) {
+    result = 1;
+  }
+  // The streams are a courtesy: whatever failed here is left out.
+  try {
+    if (result == 0) result = context->stcTransactionCommit();
+    if (result != 0) context->stcTransactionRollback();
+  } catch (...) {
+  }
+  EzdBaseException::ClearPendingMessage();
+}
+
+uint32_t TzdServerRecoverContainer::ReadFile(size_t aFileNumber) {
+  TzdBaseFile* file = srcFiles[aFileNumber];
+  const std::map<int32_t, TzdServerRecoverNode*>& owners = srcIDMap[aFileNumber];
+  srcBlocksRead = 0;
+  srcBlocksWritten = 0;
+  uint32_t error = 0;
+  const TzdBlockIteratorResult outcome =
+      file->IterateBlocks(nullptr, [&](void*, TzdBlockNumber aNumber, const void* aBlock) {
+        ++srcBlocksRead;
+        TzdBlockIteratorResult next = birContinue;
+        if (aBlock != nullptr) {
+          ++srcBlocksWritten;
+          const int32_t id = aNumber == 0 ? 0 : file->fiHeaderAccessFactory->GetID(aBlock);
+          if (auto found = owners.find(id); aNumber != 0 && found != owners.end()) {
+            next = found->second->IterateBlock(nullptr, aNumber, aBlock);
+            error = found->second->GetError();
+          }
+        }
+        if (MakeSnapshot(srcBlocksRead, srcBlocksWritten, 0)) {
+          error = 13062;
+          return birStop;
+        }
+        return next;
+      });
+  srcBaseBlocksRead += srcBlocksRead;
+  srcBaseBlocksWritten += srcBlocksWritten;
+  if (error != 0) return error;
+  if (outcome == birStop) return uint32_t(zdSetMessage(15509, u"Recovery failed."));
+  return 0;
+}
+
+uint32_t TzdServerRecoverContainer::ReadFiles() {
+  for (size_t i = 0; i < srcFiles.size(); ++i) {
+    if (srcFiles[i] == nullptr) continue;
+    const uint32_t result = ReadFile(i);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+uint32_t TzdServerRecoverContainer::Execute() {
+  uint32_t result = 0;
+  {
+    TLongDeadline deadline;
+    CopyTableStreams();
+    TzdServerTableCursor* target = srcNodes[0]->GetTargetCursor();
+    TzdServerTransContext* context = target->GetTransContext();
+    result = context->stcTransactionStart(false, false, false, false, false);
+    if (result == 0) {
+      try {
+        for (const TzdServerRecoverNodePtr& node : srcNodes) node->CopyAutoInc();
+        result = ReadFiles();
+      } catch (...) {
+        result = target->asoConvertCurrentException();
+      }
+      // What was recovered stays, whatever ended the reading.
+      uint32_t committed = 0;
+      try {
+        committed = context->stcTransactionCommit();
+      } catch (...) {
+        committed = target->asoConvertCurrentException();
+      }
+      if (committed != 0) {
+        try {
+          context->stcTransactionRollback();
+        } catch (...) {
+          // The commit's failure is what is reported.
+        }
+        if (result == 0) result = committed;
+      }
+    }
+  }
+  MakeSnapshot(0, 0, result);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TzdServerRecoverTaskInfo
+
+TzdServerRecoverTaskInfo::TzdServerRecoverTaskInfo(TzdServerRecoverContainer* aContainer)
+    : TzdServerTaskInfo(aContainer->GetSession(), aContainer->GetTotalBlockCount(), tpNormal),
+      rtiContainer(aContainer) {
+  aContainer->SetOwner(this);
+}
+
+TzdServerRecoverTaskInfo::~TzdServerRecoverTaskInfo() = default;
+
+uint32_t TzdServerRecoverTaskInfo::Execute() {
+  GetStartEvent().SignalEvent();
+  uint32_t result = 0;
+  try {
+    result = rtiContainer->Execute();
+  } catch (...) {
+    result = asoConvertCurrentException();
+    MakeSnapshot(0, 0, result);
+  }
+  MarkFinished();
+  return result;
 }

@@ -1,8 +1,8 @@
 // Background table operations besides the restructure: rebuilding one index,
-// counting the records of a cursor and verifying the stored checksums of a
-// table's files, plus the naming of the tables a recover writes into. Each
-// task runs once on a task thread (zdsrServerTaskThread) and reports through
-// its snapshots.
+// counting the records of a cursor, verifying the stored checksums of a
+// table's files, and recovering the readable records of a damaged table into
+// new tables. Each task runs once on a task thread (zdsrServerTaskThread) and
+// reports through its snapshots.
 //
 // What they keep true:
 // - Every task signals its start event when it begins and ends with
@@ -24,9 +24,12 @@
 // - A recover must write into tables it has made itself: the names of the
 //   recovered and failed tables are made unique in the target database
 //   first (zdsrUniqueTableName), so an existing table is never overwritten.
+// - A recover commits what it recovered whatever ends it (an error, a
+//   cancel): the records already written stay.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,3 +171,113 @@ class TzdServerVerifyChecksumTaskInfo : public TzdServerTaskInfo {
 // failed tables names them with this, so that a recover never writes into a
 // table that was there before.
 std::u16string zdsrUniqueTableName(TzdServerDatabase* aDatabase, std::u16string_view aBaseName);
+
+class TzdServerRecoverContainer;
+
+// One table of a recover: its three cursors (owned). The source and the
+// recovered table have the same fields; the failed table takes what the
+// recovered one refuses.
+class TzdServerRecoverNode : public TzdObject {
+ public:
+  // 8962 when the recovered table's fields differ from the source's.
+  TzdServerRecoverNode(TzdServerRecoverContainer* aOwner, TzdServerTableCursor* aSourceCursor,
+                       TzdServerTableCursor* aTargetCursor, TzdServerTableCursor* aFailedCursor);
+  ~TzdServerRecoverNode() override;
+  ZD_CLASS_NAME(TzdServerRecoverNode)
+
+  // The records the source's record engine can decode from one block go
+  // to the recovered table or, when they cannot be written there, to the
+  // failed table. birStop once an error is set or the records stopped.
+  TzdBlockIteratorResult IterateBlock(void* aCookie, TzdBlockNumber aBlockNr, const void* aBlock);
+  // The source's auto-increment value into both targets, in the running
+  // transaction (a table without one is skipped).
+  void CopyAutoInc();
+
+  int32_t GetID() const { return srnID; }
+  int32_t GetFileNumber() const { return srnFileNumber; }
+  uint32_t GetError() const { return srnError; }
+  uint32_t GetRecovered() const { return srnRecovered; }
+  uint32_t GetFailed() const { return srnFailed; }
+  TzdServerTableCursor* GetSourceCursor() const { return srnSourceCursor.get(); }
+  TzdServerTableCursor* GetTargetCursor() const { return srnTargetCursor.get(); }
+  TzdServerTableCursor* GetFailedCursor() const { return srnFailedCursor.get(); }
+
+ private:
+  // One decoded record into the recovered (else the failed) table; non-zero
+  // when neither takes it.
+  uint32_t WriteRecord(const void* aRecord);
+  // The record's BLOBs copied from the source into the recovered table.
+  void CopyBlobs(uint8_t* aRecord);
+
+  TzdServerRecoverContainer* srnOwner;
+  std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnSourceCursor;
+  std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnTargetCursor;
+  std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnFailedCursor;
+  std::vector<int32_t> srnBlobFields;
+  int32_t srnID = 0;
+  int32_t srnFileNumber = -1;
+  uint32_t srnError = 0;
+  uint32_t srnRecovered = 0;
+  uint32_t srnFailed = 0;
+  TzdBlockNumber srnBlockNr = 0;
+  std::vector<uint8_t> srnBuffer;
+};
+
+using TzdServerRecoverNodePtr = std::unique_ptr<TzdServerRecoverNode, TzdFreeDeleter>;
+
+// The nodes of one recover (node 0 the main table) and the source files
+// their blocks are read from.
+class TzdServerRecoverContainer : public TzdObject {
+ public:
+  // Takes the three cursors (owned by node 0). The recovered and failed
+  // tables must be in one database.
+  TzdServerRecoverContainer(TzdServerTableCursor* aSourceCursor, TzdServerTableCursor* aTargetCursor,
+                            TzdServerTableCursor* aFailedCursor);
+  ~TzdServerRecoverContainer() override;
+  ZD_CLASS_NAME(TzdServerRecoverContainer)
+
+  // Reads every block of the source's files and hands each to the node
+  // that owns it, in one transaction on the recovered table that is
+  // committed whatever happened; answers the first error (also in the
+  // final snapshot).
+  uint32_t Execute();
+  TzdAbstractSession* GetSession() const { return srcSession; }
+  // Physical blocks of the files read.
+  uint32_t GetTotalBlockCount();
+  bool MakeSnapshot(uint32_t aBlocksRead, uint32_t aBlocksWritten, uint32_t aErrorCode);
+
+  void SetOwner(TzdServerTaskInfo* aOwner) { srcOwner = aOwner; }
+  TzdServerRecoverNode* GetNode(size_t aIndex) const { return srcNodes[aIndex].get(); }
+
+ private:
+  uint32_t ReadFiles();
+  uint32_t ReadFile(size_t aFileNumber);
+  void CopyTableStreams();
+
+  TzdServerTaskInfo* srcOwner = nullptr;
+  std::vector<TzdServerRecoverNodePtr> srcNodes;
+  TzdServerRootTable* srcSourceRootTable = nullptr;
+  TzdAbstractSession* srcSession = nullptr;
+  uint32_t srcBaseBlocksRead = 0;
+  uint32_t srcBaseBlocksWritten = 0;
+  uint32_t srcBlocksRead = 0;
+  uint32_t srcBlocksWritten = 0;
+  // Per source file: owner ID -> node (an ID read from a damaged block
+  // only looks the map up, it never sizes anything).
+  std::vector<std::map<int32_t, TzdServerRecoverNode*>> srcIDMap;
+  // Per file number: the source file when some node reads it, else nil.
+  std::vector<TzdBaseFile*> srcFiles;
+};
+
+class TzdServerRecoverTaskInfo : public TzdServerTaskInfo {
+ public:
+  ZD_DECLARE_CLASS(TzdServerRecoverTaskInfo, TzdServerTaskInfo)
+  // Owns aContainer. The total for progress is its block count.
+  explicit TzdServerRecoverTaskInfo(TzdServerRecoverContainer* aContainer);
+  ~TzdServerRecoverTaskInfo() override;
+
+  uint32_t Execute() override;
+
+ private:
+  std::unique_ptr<TzdServerRecoverContainer, TzdFreeDeleter> rtiContainer;
+};

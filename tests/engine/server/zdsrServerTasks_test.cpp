@@ -429,6 +429,80 @@ TEST_F(ChecksumFileTest, ADamagedBlockFailsTheCheckButOneBeyondTheUsedBlocksDoes
 // ---------------------------------------------------------------------------
 // Recover targets
 
+// The codes of every record of a table, in storage order.
+std::vector<int32_t> CodesOf(TzdServerTableCursor* aCursor) {
+  std::vector<int32_t> codes;
+  EXPECT_EQ(aCursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(aCursor->SetToBegin(), 0u);
+  TzdFieldsDescriptor* fields = aCursor->GetTableDescriptor()->GetFieldsDescriptor();
+  std::vector<uint8_t> record(fields->GetRecordLength());
+  while (aCursor->RecordGetNext(zdltNoLock, record.data()) == 0) {
+    codes.push_back(int32_t(fields->fsdGetFieldByNameAsVariant(record.data(), u"Code").AsInt64()));
+  }
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+class RecoverTest : public ServerTasksTest {
+ protected:
+  // Recovers "T" into new tables named after it; answers the task's code.
+  uint32_t Recover() {
+    RecoveredName = zdsrUniqueTableName(Database, u"T_Recovered");
+    FailedName = zdsrUniqueTableName(Database, u"T_Failed");
+    EXPECT_EQ(Database->TableBuild(false, RecoveredName, u"", &Layout.Dict, tsPersistent, false), 0u);
+    EXPECT_EQ(Database->TableBuild(false, FailedName, u"", &Layout.Dict, tsPersistent, false), 0u);
+    auto* container = zdCreate<TzdServerRecoverContainer>(Open(Database), Open(Database, RecoveredName.c_str()),
+                                                          Open(Database, FailedName.c_str()));
+    auto* task = zdCreate<TzdServerRecoverTaskInfo>(container);
+    zdsrStartServerTask(task);
+    while (task->GetExecuting()) std::this_thread::yield();
+    Status = Finished(task);
+    zdFree(task);
+    return Status.tsErrorCode;
+  }
+  std::vector<int32_t> Codes(const std::u16string& aTable) {
+    TCursorPtr cursor(Open(Database, aTable.c_str()));
+    return CodesOf(cursor.get());
+  }
+  std::u16string RecoveredName;
+  std::u16string FailedName;
+  TzdTaskStatus Status;
+};
+
+TEST_F(RecoverTest, AnIntactTableIsRecoveredWhole) {
+  std::vector<int32_t> codes;
+  for (int32_t i = 1; i <= 300; ++i) codes.push_back(i * 3);
+  Insert(codes);
+  ASSERT_EQ(Recover(), 0u);
+  EXPECT_EQ(Codes(RecoveredName), codes);
+  EXPECT_TRUE(Codes(FailedName).empty());
+  EXPECT_GT(Status.tsTotalRecs, 0u);
+  EXPECT_EQ(Status.tsRecsRead, Status.tsTotalRecs);
+  EXPECT_EQ(Status.tsRecsWritten, Status.tsTotalRecs);
+  // The source is left as it was.
+  EXPECT_EQ(Codes(u"T"), codes);
+}
+
+// A record the recovered table refuses (its code taken by another one)
+// goes to the failed table; an existing table of the target name is not
+// touched.
+TEST_F(RecoverTest, WhatTheRecoveredTableRefusesGoesToTheFailedOne) {
+  ASSERT_EQ(Database->TableBuild(false, u"T_Recovered", u"", &Layout.Dict, tsPersistent, false), 0u);
+  {
+    TCursorPtr cursor(Open(Database, u"T_Recovered"));
+    std::vector<uint8_t> record;
+    SetRecord(cursor.get(), record, 1, 777);
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  Insert({10, 20, 30});
+  StoreWithoutKeys({20});
+  ASSERT_EQ(Recover(), 0u);
+  EXPECT_EQ(RecoveredName, u"T_Recovered_2");
+  EXPECT_EQ(Codes(RecoveredName), (std::vector<int32_t>{10, 20, 30}));
+  EXPECT_EQ(Codes(FailedName), (std::vector<int32_t>{20}));
+  EXPECT_EQ(Codes(u"T_Recovered"), (std::vector<int32_t>{777}));
+}
+
 TEST_F(ServerTasksTest, RecoverTargetNamesNeverMeetAnExistingTable) {
   EXPECT_EQ(zdsrUniqueTableName(Database, u"T_Recovered"), u"T_Recovered");
   ASSERT_EQ(Database->TableBuild(false, u"T_Recovered", u"", &Layout.Dict, tsPersistent, false), 0u);
