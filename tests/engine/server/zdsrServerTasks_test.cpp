@@ -271,7 +271,10 @@ TEST_F(ServerTasksTest, CountsByOptionAndLeavesTheCursorAsItWas) {
   const struct {
     TzdRecordCountOption Option;
     uint32_t Expected;
-  } cases[] = {{rcoTotalRecordCount, 250}, {rcoTotalKeyCount, 250}, {rcoServerFilteredKeyCount, 100}};
+  } cases[] = {{rcoTotalRecordCount, 250},
+               {rcoTotalKeyCount, 250},
+               {rcoServerFilteredKeyCount, 100},
+               {rcoClientFilteredKeyCount, 100}};
   for (const auto& c : cases) {
     std::unique_ptr<TzdServerGetRecCountTaskInfo, TzdFreeDeleter> task(
         zdCreate<TzdServerGetRecCountTaskInfo>(c.Option, 250, cursor.get()));
@@ -285,6 +288,34 @@ TEST_F(ServerTasksTest, CountsByOptionAndLeavesTheCursorAsItWas) {
     EXPECT_TRUE(cursor->GetFilter()->GetActive()) << c.Option;
     ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
     EXPECT_EQ(fields->fsdGetFieldByNameAsVariant(record.data(), u"Code").AsInt64(), 160) << c.Option;
+  }
+}
+
+// Within a range every option counts the range; the filter counts only for
+// the filtered ones.
+TEST_F(ServerTasksTest, CountsStayInTheCursorsRange) {
+  std::vector<int32_t> codes;
+  for (int32_t i = 1; i <= 250; ++i) codes.push_back(i);
+  Insert(codes);
+  TCursorPtr cursor(Open(Database));
+  TzdFieldsDescriptor* fields = cursor->GetTableDescriptor()->GetFieldsDescriptor();
+  TzdFilterID filter = 0;
+  ASSERT_EQ(cursor->FilterAddCallback(fields, CodeOver, filter), 0u);
+  ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByCode", 0, false), 0u);
+  std::vector<uint8_t> low, high;
+  SetRecord(cursor.get(), low, 0, 101);
+  SetRecord(cursor.get(), high, 0, 200);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, low.data(), true, 1, 0, false, high.data(), true), 0u);
+  const struct {
+    TzdRecordCountOption Option;
+    uint32_t Expected;
+  } cases[] = {{rcoTotalRecordCount, 100}, {rcoRangedKeyCount, 100}, {rcoServerFilteredKeyCount, 50}};
+  for (const auto& c : cases) {
+    std::unique_ptr<TzdServerGetRecCountTaskInfo, TzdFreeDeleter> task(
+        zdCreate<TzdServerGetRecCountTaskInfo>(c.Option, 100, cursor.get()));
+    EXPECT_EQ(task->Execute(), 0u);
+    EXPECT_EQ(Finished(task.get()).tsRecsRead, c.Expected) << c.Option;
   }
 }
 
