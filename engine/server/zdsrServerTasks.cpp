@@ -86,18 +86,18 @@ uint32_t TzdBaseServerRebuildIndexTaskInfo::Rebuild() {
   riiBuffer.assign(riiCursor->GetTable()->GetRecordEngine()->GetRecordLength(), 0);
   riiRecordsRead = 0;
   riiRecordsWritten = 0;
-  riiCommitted = false;
-  // A failure before the first commit rolls back to the index as it was,
-  // valid or not.
-  const bool wasInvalid = riiIndexEngine->GetInvalid();
 
   uint32_t result = StartPortion();
   if (result == 0) {
     try {
       riiIndexEngine->DeleteAllKeys(riiCursor->ActiveTrans());
-      // From here until the rebuild is through, the keys are partial.
+      // From here until the rebuild is through, the keys are partial: the
+      // stored flag goes with the first portion, so a failure (or a crash)
+      // after a commit leaves it set.
       riiIndexEngine->SetInvalid(true);
+      MarkIncomplete(true);
       result = InsertKeys();
+      if (result == 0) MarkIncomplete(false);
     } catch (...) {
       result = riiCursor->asoConvertCurrentException();
     }
@@ -110,11 +110,27 @@ uint32_t TzdBaseServerRebuildIndexTaskInfo::Rebuild() {
   }
   if (result != 0) {
     RollbackPortion();
-    riiIndexEngine->SetInvalid(riiCommitted || wasInvalid);
+    riiIndexEngine->SetInvalid(CommittedIncomplete());
     return result;
   }
   riiIndexEngine->SetInvalid(false);
   return 0;
+}
+
+void TzdBaseServerRebuildIndexTaskInfo::MarkIncomplete(bool aValue) {
+  TzdIndexHeaderAccessPtr header(riiIndexEngine->CreateHeaderAccess(riiCursor->ActiveTrans(), true, true, 0, 0));
+  header->SetIndexIncomplete(aValue);
+}
+
+bool TzdBaseServerRebuildIndexTaskInfo::CommittedIncomplete() {
+  try {
+    TzdIndexHeaderAccessPtr header(riiIndexEngine->CreateHeaderAccess(nullptr, false, false, 0, 0));
+    return header->GetIndexIncomplete();
+  } catch (...) {
+    // Unreadable: trust the index no more than what this run knows.
+    EzdBaseException::ClearPendingMessage();
+    return true;
+  }
 }
 
 uint32_t TzdBaseServerRebuildIndexTaskInfo::StartPortion() {
@@ -171,7 +187,6 @@ uint32_t TzdBaseServerRebuildIndexTaskInfo::AfterKey() {
     riiTransactionStarted = false;
     uint32_t result = riiCursor->GetTransContext()->stcTransactionCommit();
     if (result != 0) return result;
-    riiCommitted = true;
     riiRecordsWritten = riiRecordsRead;
     result = StartPortion();
     if (result != 0) return result;

@@ -72,6 +72,10 @@ class TzdBaseServerRebuildIndexTaskInfo : public TzdServerTaskInfo {
   // else a snapshot every 10 records; 13062 once cancelled.
   uint32_t AfterKey();
   void RollbackPortion();
+  // The index's stored flag, in the open portion.
+  void MarkIncomplete(bool aValue);
+  // The flag as committed (after the open portion was rolled back).
+  bool CommittedIncomplete();
 
   int32_t riiIndexID = -1;
   uint32_t riiError = 0;
@@ -82,8 +86,6 @@ class TzdBaseServerRebuildIndexTaskInfo : public TzdServerTaskInfo {
   uint32_t riiRecordsWritten = 0;
   TzdBaseIndexEngine* riiIndexEngine = nullptr;
   void* riiKey = nullptr;
-  // Whether a portion was committed: a failure then leaves a partial index.
-  bool riiCommitted = false;
 };
 
 // The rebuild the database operation starts: it owns the task's database

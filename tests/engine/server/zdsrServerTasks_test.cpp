@@ -187,6 +187,13 @@ TEST_F(ServerTasksTest, ADuplicateAfterCommittedPortionsLeavesTheIndexUnusable) 
   EXPECT_EQ(Rebuild(), 9729u);
   std::vector<int32_t> codes;
   EXPECT_NE(CodesByIndex(codes), 0u);
+  // The mark is stored with the index: after a restart it still holds.
+  zdFree(Database);
+  Database = nullptr;
+  Restart([] {});
+  Database = OpenDatabase();
+  ASSERT_NE(Database, nullptr);
+  EXPECT_NE(CodesByIndex(codes), 0u);
 
   // Without the duplicate the next rebuild makes it usable again.
   {
@@ -213,6 +220,13 @@ TEST_F(ServerTasksTest, ADuplicateAfterCommittedPortionsLeavesTheIndexUnusable) 
   EXPECT_EQ(Rebuild(), 0u);
   ASSERT_EQ(CodesByIndex(codes), 0u);
   EXPECT_EQ(codes, (std::vector<int32_t>{10, 20, 30, 40}));
+  // And so it stays after a restart.
+  zdFree(Database);
+  Database = nullptr;
+  Restart([] {});
+  Database = OpenDatabase();
+  ASSERT_EQ(CodesByIndex(codes), 0u);
+  EXPECT_EQ(codes.size(), 4u);
 }
 
 // Nothing committed: the rollback gives the index back as it was.
@@ -384,7 +398,8 @@ class TSumCipher : public TzdBaseEncryptionEngine {
   void beeAddChecksumForBlock(const void* aBlock, uint32_t aLen, std::vector<uint8_t>& aChecksum) override {
     Add(aChecksum, Sum(aBlock, aLen));
   }
-  void beeAddChecksumForCookie(const std::vector<uint8_t>& aCookie, uint32_t, std::vector<uint8_t>& aChecksum) override {
+  void beeAddChecksumForCookie(const std::vector<uint8_t>& aCookie, uint32_t,
+                               std::vector<uint8_t>& aChecksum) override {
     Add(aChecksum, zdLoadLE32(aCookie.data()));
   }
 };
