@@ -641,6 +641,14 @@ TzdServerRecoverContainer::TzdServerRecoverContainer(TzdServerTableCursor* aSour
     srcIDMap[size_t(file)][node->GetID()] = node.get();
     srcFiles[size_t(file)] = files[size_t(file)];
   }
+  // The whole recover is one transaction: what the cache cannot hold is
+  // written through instead of being spilled.
+  for (TzdServerTableCursor* target : {aTargetCursor, aFailedCursor}) {
+    for (TzdBaseFile* file : target->GetRootTable()->GetFiles()) {
+      if (file == nullptr || file->IsTemporary() || file->fiAttributes.Has(zdfaMemTable)) continue;
+      file->fiAttributes.Include(zdfaTransWriteThrough);
+    }
+  }
 }
 
 TzdServerRecoverContainer::~TzdServerRecoverContainer() = default;

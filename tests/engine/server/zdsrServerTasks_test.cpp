@@ -549,6 +549,16 @@ TEST_F(RecoverTest, WhatTheRecoveredTableRefusesGoesToTheFailedOne) {
   EXPECT_EQ(Codes(u"T_Recovered"), (std::vector<int32_t>{777}));
 }
 
+// A record neither table takes ends the recover with its error; what was
+// written before stays.
+TEST_F(RecoverTest, AnErrorKeepsWhatWasRecoveredBeforeIt) {
+  Insert({10, 20, 30});
+  StoreWithoutKeys({20, 20});
+  EXPECT_EQ(Recover(), 9729u);
+  EXPECT_EQ(Codes(RecoveredName), (std::vector<int32_t>{10, 20, 30}));
+  EXPECT_EQ(Codes(FailedName), (std::vector<int32_t>{20}));
+}
+
 TEST_F(ServerTasksTest, RecoverTargetNamesNeverMeetAnExistingTable) {
   EXPECT_EQ(zdsrUniqueTableName(Database, u"T_Recovered"), u"T_Recovered");
   ASSERT_EQ(Database->TableBuild(false, u"T_Recovered", u"", &Layout.Dict, tsPersistent, false), 0u);
