@@ -93,6 +93,7 @@ void TzdSimpleIndicesEngine::IndexAdded(TzdBaseTransaction* aTrans, int32_t aInd
   const auto n = static_cast<uint32_t>(aIndex);
   zdStoreLE16(KeyLenAt(block.Get(), n), index->GetKeyEngine()->GetKeyLength());
   zdStoreLE32(block.Get() + kzdIndicesHeaderOffset + kzdIndicesHeaderRoot + 4 * n, kzdEmptyIndexRoot);
+  block.Get()[kzdIndicesHeaderOffset + kzdIndicesHeaderFlags + n] = 0;
   block.Release();
   if (ineHeaderSection.size() < n + 1) ineHeaderSection.resize(n + 1, 0);
   ineHeaderSection[n] = section;
@@ -118,12 +119,14 @@ void TzdSimpleIndicesEngine::IndexRemoved(TzdBaseTransaction* aTrans, int32_t aI
       ShiftDown(b, kzdIndicesHeaderKeyCount, 4, n);
       ShiftDown(b, kzdIndicesHeaderRoot, 4, n);
       ShiftDown(b, kzdIndicesHeaderPageCount, 4, n);
+      ShiftDown(b, kzdIndicesHeaderFlags, 1, n);
     }
     const uint32_t last = kzdIndicesHeaderEntries - 1;
     zdStoreLE16(KeyLenAt(b, last), 0);
     zdStoreLE32(b + kzdIndicesHeaderOffset + kzdIndicesHeaderKeyCount + 4 * last, 0);
     zdStoreLE32(b + kzdIndicesHeaderOffset + kzdIndicesHeaderRoot + 4 * last, kzdEmptyIndexRoot);
     zdStoreLE32(b + kzdIndicesHeaderOffset + kzdIndicesHeaderPageCount + 4 * last, 0);
+    b[kzdIndicesHeaderOffset + kzdIndicesHeaderFlags + last] = 0;
   }
   ineHeaderSection.erase(ineHeaderSection.begin() + aIndex);
 }
@@ -150,6 +153,8 @@ void TzdSimpleIndicesEngine::CheckIndex(int32_t aIndex) {
                  zdFormat(u"index %d (\"%s\") was built with keys of %d bytes, its key is of %d bytes",
                           {aIndex, index->GetIndexName(), stored, expected}));
   }
+  const uint8_t flags = block.Get()[kzdIndicesHeaderOffset + kzdIndicesHeaderFlags + static_cast<uint32_t>(aIndex)];
+  index->SetInvalid((flags & kzdIndicesFlagIncomplete) != 0);
 }
 
 const TzdIndexHeaderAccessClassInfo& TzdSimpleIndicesEngine::GetHeaderAccessClass() const {
@@ -239,6 +244,15 @@ void TzdSimpleIndicesHeaderAccess::SetIndexKeyCount(uint32_t aValue) {
 }
 
 TzdLSN TzdSimpleIndicesHeaderAccess::GetIndexLSN() { return zdBlockLSN(GetHeaderBlock()); }
+
+bool TzdSimpleIndicesHeaderAccess::GetIndexIncomplete() {
+  return (*Entry(kzdIndicesHeaderFlags, 1) & kzdIndicesFlagIncomplete) != 0;
+}
+
+void TzdSimpleIndicesHeaderAccess::SetIndexIncomplete(bool aValue) {
+  uint8_t* flags = EntryForChange(kzdIndicesHeaderFlags, 1);
+  *flags = aValue ? uint8_t(*flags | kzdIndicesFlagIncomplete) : uint8_t(*flags & ~kzdIndicesFlagIncomplete);
+}
 
 // ---------------------------------------------------------------------------
 // Unit

@@ -21,6 +21,9 @@
 //      552  1024   key count of index n (256 x 32 bits)
 //     1576  1024   root block of index n (256 x 32 bits; 0xFFFFFFFF = empty)
 //     2600  1024   page count of index n (256 x 32 bits)
+//     3624   256   flags of index n (256 x 8 bits): 0x01 the keys are
+//                  incomplete (a rebuild failed after committing part of
+//                  them); 0 in files written before the flags existed
 //
 // The arrays cover index numbers 0 to 255 in every file, whichever file an
 // index lives in; entries of indexes kept in another file stay at their
@@ -46,7 +49,9 @@ inline constexpr uint32_t kzdIndicesHeaderKeyLen = 0;       // 16-bit entries
 inline constexpr uint32_t kzdIndicesHeaderKeyCount = 512;   // 32-bit entries
 inline constexpr uint32_t kzdIndicesHeaderRoot = 1536;      // 32-bit entries
 inline constexpr uint32_t kzdIndicesHeaderPageCount = 2560; // 32-bit entries
-inline constexpr uint32_t kzdIndicesHeaderSize = 3584;
+inline constexpr uint32_t kzdIndicesHeaderFlags = 3584;     // 8-bit entries
+inline constexpr uint32_t kzdIndicesHeaderSize = 3840;
+inline constexpr uint8_t kzdIndicesFlagIncomplete = 0x01;
 // The named section: the header block's number.
 inline constexpr uint32_t kzdIndicesSectionSize = 4;
 inline constexpr int32_t kzdNoIndicesHeaderBlock = -1;
@@ -60,7 +65,8 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   // (aAddToExisting lets one that is there be taken over) holding -1, then
   // each index is added as by IndexAdded. Without one they are opened: each
   // index's section must be there (8712), hold a block (8961) whose key
-  // length for the index is its key engine's (8961).
+  // length for the index is its key engine's (8961); an index whose keys
+  // are flagged incomplete is marked invalid.
   TzdSimpleIndicesEngine(TzdBaseIndicesDescriptor* aDescriptor, bool aAddToExisting, TzdBaseTransaction* aTrans,
                          TzdBaseRecordEngine* aRecordEngine, const TzdBlockAccessList& aFiles);
 
@@ -110,6 +116,8 @@ class TzdSimpleIndicesHeaderAccess : public TzdBaseIndexHeaderAccess {
   uint32_t GetIndexKeyCount() override;
   void SetIndexKeyCount(uint32_t aValue) override;
   TzdLSN GetIndexLSN() override;
+  bool GetIndexIncomplete() override;
+  void SetIndexIncomplete(bool aValue) override;
 
   // The header block, read on first use.
   uint8_t* GetHeaderBlock();

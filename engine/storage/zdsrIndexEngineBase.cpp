@@ -166,6 +166,12 @@ TzdBaseIndexHeaderAccess::TzdBaseIndexHeaderAccess(TzdBaseTransaction* aTrans, b
 
 TzdBaseIndexHeaderAccess::~TzdBaseIndexHeaderAccess() = default;
 
+void TzdBaseIndexHeaderAccess::SetIndexIncomplete(bool aValue) {
+  if (!aValue) return;
+  throw EzdBaseIndexEngineException(12289, u"%s does not keep the incomplete flag of an index",
+                                    {std::u16string(ClassName())});
+}
+
 TzdBaseFileHeaderAccess* TzdBaseIndexHeaderAccess::GetFileHeader() {
   if (!bhaFileHeader) bhaFileHeader.reset(bhaIndex->GetIndexFile()->HeaderAccess(bhaTrans, bhaFileMarkDirty));
   return bhaFileHeader.get();

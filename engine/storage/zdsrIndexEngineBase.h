@@ -37,6 +37,7 @@
 //   serialises them).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -228,6 +229,11 @@ class TzdBaseIndexHeaderAccess : public TzdObject {
   virtual void SetIndexKeyCount(uint32_t aValue) = 0;
   // The LSN of the place the values are kept in.
   virtual TzdLSN GetIndexLSN() = 0;
+  // Whether the stored keys are flagged incomplete (a rebuild failed after
+  // committing part of them). Here: never, and setting the flag raises
+  // 12289 (clearing it does nothing), since nothing would keep it.
+  virtual bool GetIndexIncomplete() { return false; }
+  virtual void SetIndexIncomplete(bool aValue);
 
   // The comparison settings of the next search.
   void SetCompareDate(int32_t aFieldCount, int32_t aPartialLen) {
@@ -536,7 +542,17 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   bool GetDupsNullOnly() const { return bieDupsNullOnly; }
   bool GetKeysAreRefs() const { return bieKeysAreRefs; }
   int32_t GetMaxFieldCount() const { return bieMaxFieldCount; }
-  bool GetNLSVersionChanged() const { return bieKeyEngine->GetNLSVersionChanged(); }
+  // True when the stored keys cannot be trusted in their order: built under
+  // another collation version, or left partial by a rebuild that failed
+  // after committing part of its work. Cursors refuse to switch to such an
+  // index (and fall back to record order for a default index).
+  bool GetNLSVersionChanged() const { return GetInvalid() || bieKeyEngine->GetNLSVersionChanged(); }
+  // A rebuild that failed midway marks the index invalid; the next rebuild
+  // that succeeds clears the mark. The indices engine sets it when it opens
+  // the table, from the index's stored flag (SetIndexIncomplete). Read by
+  // any cursor's thread.
+  bool GetInvalid() const { return bieInvalid.load(std::memory_order_acquire); }
+  void SetInvalid(bool aValue) { bieInvalid.store(aValue, std::memory_order_release); }
   bool GetContainsExtended() const { return bieKeyEngine->GetContainsExtended(); }
 
   // "IndexNumber", "IndexName", "Dups", "DupsNullOnly", "KeysAreRefs",
@@ -611,6 +627,7 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   bool bieDupsNullOnly = false;
   bool bieKeysAreRefs = false;
   int32_t bieMaxFieldCount = 0;
+  std::atomic<bool> bieInvalid{false};
 };
 
 // ---------------------------------------------------------------------------

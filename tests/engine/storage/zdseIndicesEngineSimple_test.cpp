@@ -17,17 +17,19 @@ struct TEntry {
   uint32_t KeyCount = 0;
   uint32_t Root = kzdEmptyIndexRoot;
   uint32_t PageCount = 0;
+  uint8_t Flags = 0;
   bool operator==(const TEntry&) const = default;
 };
 void PrintTo(const TEntry& aEntry, std::ostream* aOut) {
   *aOut << "{len " << aEntry.KeyLen << ", keys " << aEntry.KeyCount << ", root " << aEntry.Root << ", pages "
-        << aEntry.PageCount << "}";
+        << aEntry.PageCount << ", flags " << int(aEntry.Flags) << "}";
 }
 
 TEntry EntryOf(const std::vector<uint8_t>& aBlock, uint32_t aIndex) {
   const uint8_t* h = aBlock.data() + kzdIndicesHeaderOffset;
   return {zdLoadLE16(h + kzdIndicesHeaderKeyLen + 2 * aIndex), zdLoadLE32(h + kzdIndicesHeaderKeyCount + 4 * aIndex),
-          zdLoadLE32(h + kzdIndicesHeaderRoot + 4 * aIndex), zdLoadLE32(h + kzdIndicesHeaderPageCount + 4 * aIndex)};
+          zdLoadLE32(h + kzdIndicesHeaderRoot + 4 * aIndex), zdLoadLE32(h + kzdIndicesHeaderPageCount + 4 * aIndex),
+          h[kzdIndicesHeaderFlags + aIndex]};
 }
 
 class SimpleIndicesTest : public IndexFixture {
@@ -128,6 +130,7 @@ TEST_F(SimpleIndicesTest, RemovingAnIndexShiftsTheEntriesOfEveryFile) {
     zdStoreLE32(h + kzdIndicesHeaderRoot + 4 * 255, 55);
     zdStoreLE32(h + kzdIndicesHeaderKeyCount + 4 * 255, 56);
     zdStoreLE32(h + kzdIndicesHeaderPageCount + 4 * 255, 57);
+    h[kzdIndicesHeaderFlags + 255] = kzdIndicesFlagIncomplete;
   }
   t->Commit();
 
@@ -143,13 +146,47 @@ TEST_F(SimpleIndicesTest, RemovingAnIndexShiftsTheEntriesOfEveryFile) {
   EXPECT_EQ(EntryOf(second, 1), TEntry{});
   for (const auto* block : {&first, &second}) {
     EXPECT_EQ(EntryOf(*block, 2), TEntry{});
-    EXPECT_EQ(EntryOf(*block, 254), (TEntry{7, 56, 55, 57}));
+    EXPECT_EQ(EntryOf(*block, 254), (TEntry{7, 56, 55, 57, kzdIndicesFlagIncomplete}));
     EXPECT_EQ(EntryOf(*block, 255), TEntry{});
   }
   // The moved engines find their own entries.
   EXPECT_EQ(engine->biseGetIndex(0)->GetIndexName(), u"I1");
   TzdIndexHeaderAccessPtr access(engine->biseGetIndex(1)->CreateHeaderAccess(nullptr, false, false, 0, 0));
   EXPECT_EQ(access->GetIndexRoot(), 102u);
+}
+
+// A failed rebuild's mark: kept per index with the transaction, and what
+// marks the index invalid when the table is opened again.
+TEST_F(SimpleIndicesTest, TheIncompleteFlagIsStoredPerIndexAndReadAtOpen) {
+  AddIndex(u"I0", {0});
+  AddIndex(u"I1", {1});
+  MakeFiles();
+  BuildCommitted();
+  const auto mark = [&](int32_t aIndex, bool aValue, bool aCommit) {
+    TTransPtr t = Begin();
+    TzdIndexHeaderAccessPtr access(engine->biseGetIndex(aIndex)->CreateHeaderAccess(t.get(), true, true, 0, 0));
+    access->SetIndexIncomplete(aValue);
+    EXPECT_EQ(access->GetIndexIncomplete(), aValue);
+    access.reset();
+    if (aCommit) {
+      t->Commit();
+    } else {
+      t->Rollback();
+    }
+  };
+  mark(1, true, true);
+  mark(0, true, false);
+  EXPECT_EQ(EntryOf(HeaderBlock(0), 1).Flags, kzdIndicesFlagIncomplete);
+  EXPECT_EQ(EntryOf(HeaderBlock(0), 0).Flags, 0);
+  ReopenFiles();
+  ASSERT_NO_THROW(Open());
+  EXPECT_FALSE(engine->biseGetIndex(0)->GetInvalid());
+  EXPECT_TRUE(engine->biseGetIndex(1)->GetInvalid());
+  EXPECT_TRUE(engine->biseGetIndex(1)->GetNLSVersionChanged());
+  mark(1, false, true);
+  ReopenFiles();
+  ASSERT_NO_THROW(Open());
+  EXPECT_FALSE(engine->biseGetIndex(1)->GetInvalid());
 }
 
 TEST_F(SimpleIndicesTest, RemovingTheLastPossibleIndexOnlyResetsItsEntry) {
