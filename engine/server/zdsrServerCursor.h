@@ -247,6 +247,14 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor {
   virtual uint32_t sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName, TzdBlobNumber& aBlobNr);
   virtual uint32_t sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr);
   virtual uint32_t sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified);
+  // A copy of BLOB aBlobNr of aSrcCursor's field aSrcFieldNo, at most
+  // aMaxLength bytes (0xFFFFFFFF: all), into a new BLOB of this cursor's
+  // field aDestFieldNo (aDestBlobNr), or over the existing BLOB aDestBlobNr,
+  // within the transactions the callers hold.
+  virtual uint32_t sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                   int32_t aDestFieldNo, TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength);
+  virtual uint32_t sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                          int32_t aDestFieldNo, TzdBlobNumber aDestBlobNr, uint32_t aMaxLength);
   virtual uint32_t sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal);
   virtual uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal);
   virtual uint32_t sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal);

@@ -116,14 +116,71 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // nil when the table has no referential integrity or the cursor never
   // writes.
   TzdBaseRefIntegrityEngine* GetRefIntEngine() const { return stcRefIntEngine.get(); }
-  // The full-text engines read BLOBs through the cursor (IzdFulltextCursor).
-  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override {
-    return TzdServerBaseCursor::sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg);
-  }
+  // --- BLOBs (see zdsrTableCursor_Blobs.cpp) ---------------------------------
+  // Through the cursor's BLOB handler. Reads hold the shared content lock
+  // for the call and read the stored contents with aReadOrg or inside a
+  // read-original scope (the full-text engines read BLOBs this way too,
+  // IzdFulltextCursor); writes run in the short-write frame with the write
+  // guard.
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override;
   uint32_t sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen, TzdStream& aStream,
-                       bool aReadOrg) override {
-    return TzdServerBaseCursor::sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg);
-  }
+                       bool aReadOrg) override;
+  uint32_t sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) override;
+  // Without a content lock.
+  bool sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
+                     TzdBlobNumber& aSrcTableBlobNr) override;
+  uint32_t sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) override;
+  // Only on an engine with seoAllowFileBlobs (12289 otherwise), and only
+  // for a relative name that stays inside the table's folder (9986): a
+  // client never makes the engine read a file it chose elsewhere.
+  uint32_t sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName, TzdBlobNumber& aBlobNr) override;
+  uint32_t sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  // 13058 "BLOB has been modified." when freeing deleted the BLOB.
+  uint32_t sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  uint32_t sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) override;
+  uint32_t sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
+                        const void* aBlob) override;
+  // In the caller's transaction only (10257 outside one): no frame, no
+  // guard.
+  uint32_t sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName, TzdBlobNumber aTableBlobNr,
+                             TzdBlobNumber& aBlobNr) override;
+  // Straight between the two tables' BLOB engines, in the source cursor's
+  // and this cursor's transactions; aSrcCursor must be a table cursor
+  // (9990 otherwise). A failure of the source's length or read is the
+  // result; the engines' other failures raise. A file BLOB is copied as
+  // an empty BLOB (aMaxLength 0) or as a file BLOB on the same file (all
+  // of it); any other length raises EzdServerEngineException 10502.
+  uint32_t sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                           int32_t aDestFieldNo, TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength) override;
+  // Over the existing BLOB aDestBlobNr, which is cut to what was copied.
+  uint32_t sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                  int32_t aDestFieldNo, TzdBlobNumber aDestBlobNr, uint32_t aMaxLength) override;
+
+  // --- table streams, table locks, auto-increment, password ---------------
+  // Stream names pass the name rule (10068 with its reason); names
+  // beginning with "$" are the engine's own and need aInternal. The list
+  // leaves out what a caller could not name (empty on failure).
+  uint32_t sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal) override;
+  uint32_t sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamDelete(std::u16string_view aName, bool aInternal) override;
+  TzdLockPresent sbcTableIsLocked(TzdLockType aLockType) override;
+  // zdltNoLock takes nothing; a conflict: 10245 through
+  // sbcLockFailureResult.
+  uint32_t sbcTableLockAcquire(TzdLockType aLockType) override;
+  uint32_t sbcTableLockRelease(TzdLockType aLockType, bool aAllLocks) override;
+  // 0 without an auto-increment engine (the caller holds the shared
+  // content lock).
+  uint32_t sbcAutoIncGet() override;
+  // 12289 without an auto-increment engine.
+  uint32_t sbcAutoIncSet(uint32_t aValue) override;
+  // For callers that hold the exclusive content lock: no frame, no guard.
+  uint32_t sbcAutoIncSetDirect(uint32_t aValue) override;
+  uint32_t sbcChangePassword(std::u16string_view aNewPassword) override;
+  // A second cursor on the table, shared, on the same index, position and
+  // range, with a copy of the record filter (not of the key filter). A
+  // read-only cursor's duplicate is read-only unless aForceWrite.
+  uint32_t sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCursor*& aNewCursor, bool aForceWrite) override;
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
@@ -331,6 +388,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // One range bound from a client (no key data: no bound).
   uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                          const void* aKeyData, bool aKeyIncl);
+  // aSource's bound as this cursor's (its key into aKey, the bound's own
+  // buffer; cleared when the bound is not set). Same index on both sides.
+  void CopyRangeBound(TzdRangeInfo& aBound, void* aKey, const TzdRangeInfo& aSource);
   // A path left on a key outside the range goes to the nearer end.
   void RangeClamp();
   // Hands the key buffers to the current key engine (or back).
@@ -457,6 +517,19 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // write; nil when the table has none.
   std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;
 };
+
+// The size of the pieces a BLOB copy moves at a time.
+inline constexpr uint32_t kzdBlobCopyChunk = 0x100000;
+
+// The chunked copy of a BLOB of aLength bytes, at most aMaxLength of them:
+// aRead puts up to aLen bytes from aOffset into the stream (0 or its code),
+// aWrite stores the bytes read at the same offset; the copy ends with the
+// first read that gives nothing. Answers 0 or aRead's code; aCopied is the
+// number of bytes copied.
+uint32_t zdsrCopyBlobChunks(uint32_t aLength, uint32_t aMaxLength,
+                            const std::function<int32_t(uint32_t aOffset, uint32_t aLen, TzdStream& aStream)>& aRead,
+                            const std::function<void(uint32_t aOffset, uint32_t aLen, const void* aBytes)>& aWrite,
+                            uint32_t& aCopied);
 
 // Installs the database's table-cursor hooks: CursorOpen on a table makes
 // a TzdServerTableCursor.
