@@ -388,6 +388,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // One range bound from a client (no key data: no bound).
   uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                          const void* aKeyData, bool aKeyIncl);
+  // aRead under the shared content lock; for a BLOB link, aLinkRead with
+  // the database's link handler and the link's source, after the lock.
+  using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,
+                                          TzdBlobNumber aSource)>;
+  template <class F>
+  uint32_t ReadBlobOrLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, F&& aRead, const TLinkRead& aLinkRead);
   // aSource's bound as this cursor's (its key into aKey, the bound's own
   // buffer; cleared when the bound is not set). Same index on both sides.
   void CopyRangeBound(TzdRangeInfo& aBound, void* aKey, const TzdRangeInfo& aSource);

@@ -136,20 +136,49 @@ uint32_t TzdServerTableCursor::sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, in
 // ---------------------------------------------------------------------------
 // BLOBs through the handler
 
+// A BLOB link holds no bytes of this table: they are read through the
+// source table's own cursor, which the database's link handler opens. That
+// opening takes the folder's locks, which come before any table's content
+// lock, so a link is read after this table's content lock has gone; the
+// link itself (its table and number) never changes once made.
+template <class F>
+uint32_t TzdServerTableCursor::ReadBlobOrLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, F&& aRead,
+                                              const TLinkRead& aLinkRead) {
+  std::u16string table;
+  TzdBlobNumber source = 0;
+  {
+    TContentRead read(*this);
+    if (read.Result() != 0) return read.Result();
+    if (!stcBlobHandler->BlobIsLink(ActiveTrans(), aFieldNo, aBlobNr, table, source)) return aRead();
+  }
+  return uint32_t(aLinkRead(static_cast<TzdServerDatabase*>(GetDatabase())->GetBlobLinkHandler(), table, source));
+}
+
 uint32_t TzdServerTableCursor::sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength,
                                                 bool aReadOrg) {
   aLength = 0;
-  TContentRead read(*this);
-  if (read.Result() != 0) return read.Result();
-  return stcBlobHandler->BlobGetLength(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr, aLength);
+  return ReadBlobOrLink(
+      aFieldNo, aBlobNr,
+      [&] {
+        return stcBlobHandler->BlobGetLength(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr,
+                                             aLength);
+      },
+      [&](TzdBlobLinkHandler* aLinks, const std::u16string& aTable, TzdBlobNumber aSource) {
+        return aLinks->BlobLinkGetLength(aTable, aSource, aLength);
+      });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                            TzdStream& aStream, bool aReadOrg) {
-  TContentRead read(*this);
-  if (read.Result() != 0) return read.Result();
-  return stcBlobHandler->BlobRead(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr, aOffset, aLen,
-                                  aStream);
+  return ReadBlobOrLink(
+      aFieldNo, aBlobNr,
+      [&] {
+        return stcBlobHandler->BlobRead(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr, aOffset,
+                                        aLen, aStream);
+      },
+      [&](TzdBlobLinkHandler* aLinks, const std::u16string& aTable, TzdBlobNumber aSource) {
+        return aLinks->BlobLinkRead(aTable, aSource, aOffset, aLen, aStream);
+      });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) {

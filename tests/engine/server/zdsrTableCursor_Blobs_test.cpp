@@ -161,7 +161,12 @@ class BlobCursorTest : public EmbeddedFixture {
   }
   std::string ReadBlob(TzdServerTableCursor* aCursor, TzdBlobNumber aBlob) {
     uint32_t length = 0;
-    EXPECT_EQ(aCursor->BlobGetLength(1, aBlob, length, false), 0u);
+    EXPECT_EQ(aCursor->BlobGetLength(1, aBlob, length, false), 0u) << [] {
+      uint32_t code = 0;
+      std::u16string message;
+      EzdBaseException::GetLastConvertedException(code, message);
+      return zdUtf16ToUtf8(message);
+    }();
     TzdMemoryStream stream;
     EXPECT_EQ(aCursor->BlobRead(1, aBlob, 0, length, stream, false), 0u);
     return std::string(static_cast<const char*>(stream.GetMemory()), size_t(stream.GetSize()));
@@ -271,6 +276,301 @@ TEST_F(FileBlobCursorTest, AFileBlobIsCopiedWholeAsAReferenceOrEmpty) {
   EXPECT_EQ(ReadBlob(dest, whole), "0123456789");
   EXPECT_FALSE(engine->IsFileBlob(nullptr, empty, name));
   EXPECT_EQ(ReadBlob(dest, empty), "");
+}
+
+TEST_F(BlobCursorTest, BlobsAreWrittenAndReadThroughTheHandler) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  const TzdBlobNumber blob = MakeBlob(cursor, "abcdefgh");
+  EXPECT_EQ(ReadBlob(cursor, blob), "abcdefgh");
+  ASSERT_EQ(cursor->BlobWrite(1, blob, 8, 2, "ij"), 0u);
+  ASSERT_EQ(cursor->BlobTruncate(1, blob, 9), 0u);
+  EXPECT_EQ(ReadBlob(cursor, blob), "abcdefghi");
+  TzdMemoryStream piece;
+  ASSERT_EQ(cursor->BlobRead(1, blob, 2, 3, piece, false), 0u);
+  EXPECT_EQ(std::string(static_cast<const char*>(piece.GetMemory()), size_t(piece.GetSize())), "cde");
+  std::u16string table;
+  TzdBlobNumber linked = -1;
+  EXPECT_FALSE(cursor->sbcBlobIsLink(1, blob, table, linked));
+  EXPECT_EQ(linked, 0);
+  // Every write ran in a transaction of its own: none is left open.
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+  ASSERT_EQ(cursor->BlobDelete(1, blob), 0u);
+  uint32_t length = 0;
+  EXPECT_NE(cursor->BlobGetLength(1, blob, length, false), 0u);
+  // A read-only cursor writes nothing; a table without BLOBs has no
+  // BLOBs to write.
+  TzdServerTableCursor* reader = Open(u"Source", nullptr, omReadOnly);
+  TzdBlobNumber none = 0;
+  EXPECT_EQ(reader->BlobCreate(1, none), 10763u);
+  EXPECT_EQ(Open(u"Plain")->BlobCreate(1, none), 12289u);
+  EXPECT_EQ(none, 0);
+}
+
+TEST_F(BlobCursorTest, FreeingSaysWhenItDeletedTheBlob) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  const TzdBlobNumber empty = MakeBlob(cursor, "");
+  const TzdBlobNumber full = MakeBlob(cursor, "kept");
+  // An empty BLOB goes: the caller's number is stale.
+  EXPECT_EQ(cursor->BlobFree(1, empty), 13058u);
+  uint32_t length = 0;
+  EXPECT_NE(cursor->BlobGetLength(1, empty, length, false), 0u);
+  // One with content stays.
+  EXPECT_EQ(cursor->BlobFree(1, full), 0u);
+  EXPECT_EQ(ReadBlob(cursor, full), "kept");
+  // The handler's failure is the answer, not 13058.
+  const uint32_t again = cursor->BlobFree(1, empty);
+  EXPECT_NE(again, 0u);
+  EXPECT_NE(again, 13058u);
+}
+
+TEST_F(BlobCursorTest, WritesBesideRecordsMeetOtherCursorsTableLocks) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  TzdServerTableCursor* counter = Open(u"Plain");
+  const TzdBlobNumber blob = MakeBlob(cursor, "0123");
+  TzdMemoryStream stream;
+  stream.Write("x", 1);
+  TzdBlobNumber made = 0;
+  struct Write {
+    const char* Name;
+    std::function<uint32_t()> Run;
+  };
+  const Write writes[] = {
+      {"BlobCreate", [&] { return cursor->BlobCreate(1, made); }},
+      {"BlobWrite", [&] { return cursor->BlobWrite(1, blob, 0, 1, "z"); }},
+      {"BlobTruncate", [&] { return cursor->BlobTruncate(1, blob, 1); }},
+      {"BlobDelete", [&] { return cursor->BlobDelete(1, blob); }},
+      {"BlobFree", [&] { return cursor->BlobFree(1, blob); }},
+      {"TableStreamWrite", [&] { return cursor->TableStreamWrite(u"Notes", stream); }},
+      {"TableStreamDelete", [&] { return cursor->TableStreamDelete(u"Notes"); }},
+      {"ChangePassword", [&] { return cursor->ChangePassword(u"neuf"); }},
+  };
+  TzdServerTableCursor* other = Open(u"Source", OtherDatabase());
+  ASSERT_EQ(other->TableLockAcquire(zdltWriteLock), 0u);
+  for (const Write& w : writes) EXPECT_EQ(w.Run(), 10245u) << w.Name;
+  TzdServerTableCursor* otherCounter = Open(u"Plain", Databases.back());
+  ASSERT_EQ(otherCounter->TableLockAcquire(zdltReadLock), 0u);
+  EXPECT_EQ(counter->AutoIncSet(5), 10245u);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(ReadBlob(cursor, blob), "0123");
+  // Once the lock goes, the writes go through.
+  ASSERT_EQ(other->TableLockRelease(zdltWriteLock, false), 0u);
+  ASSERT_EQ(otherCounter->TableLockRelease(zdltReadLock, false), 0u);
+  EXPECT_EQ(writes[1].Run(), 0u);
+  EXPECT_EQ(writes[5].Run(), 0u);
+  EXPECT_EQ(counter->AutoIncSet(5), 0u);
+  EXPECT_EQ(ReadBlob(cursor, blob), "z123");
+}
+
+TEST_F(BlobCursorTest, ALinkIsMadeOnlyInsideTheCallersTransaction) {
+  TzdServerTableCursor* source = Open(u"Source");
+  TzdServerTableCursor* dest = Open(u"Copie");
+  const TzdBlobNumber original = MakeBlob(source, "lien");
+  TzdBlobNumber link = 0;
+  EXPECT_EQ(dest->sbcBlobCreateLink(1, u"Source", original, link), 10257u);
+  EXPECT_EQ(Open(u"Copie", nullptr, omReadOnly)->sbcBlobCreateLink(1, u"Source", original, link), 10763u);
+  EXPECT_EQ(link, 0);
+  ASSERT_EQ(dest->GetTransContext()->TransactionStart(false, false), 0u);
+  EXPECT_EQ(dest->sbcBlobCreateLink(1, u"Source", original, link), 0u);
+  ASSERT_EQ(dest->GetTransContext()->TransactionCommit(), 0u);
+  std::u16string table;
+  TzdBlobNumber target = 0;
+  EXPECT_TRUE(dest->sbcBlobIsLink(1, link, table, target));
+  EXPECT_EQ(table, u"Source");
+  EXPECT_EQ(target, original);
+  EXPECT_EQ(ReadBlob(dest, link), "lien");
+}
+
+TEST_F(BlobCursorTest, AClientMakesNoFileBlobUnlessTheEngineAllowsThem) {
+  PutFile("/db/photo.bin", "0123456789");
+  TzdServerTableCursor* cursor = Open(u"Source");
+  TzdBlobNumber blob = 0;
+  EXPECT_EQ(cursor->BlobCreateFile(1, u"photo.bin", blob), 12289u);
+  EXPECT_EQ(blob, 0);
+}
+
+TEST_F(FileBlobCursorTest, FileBlobsNameOnlyFilesInsideTheTablesFolder) {
+  PutFile("/db/photo.bin", "0123456789");
+  PutFile("/secret", "secret");
+  TzdServerTableCursor* cursor = Open(u"Source");
+  for (const char16_t* bad : {u"../secret", u"/secret", u"sub/../../secret", u"..\\secret", u""}) {
+    TzdBlobNumber refused = 0;
+    EXPECT_EQ(cursor->BlobCreateFile(1, bad, refused), 9986u) << zdUtf16ToUtf8(bad);
+    EXPECT_EQ(refused, 0);
+  }
+  TzdBlobNumber blob = 0;
+  ASSERT_EQ(cursor->BlobCreateFile(1, u"photo.bin", blob), 0u);
+  EXPECT_EQ(ReadBlob(cursor, blob), "0123456789");
+  // A file BLOB is read only.
+  EXPECT_EQ(cursor->BlobWrite(1, blob, 0, 1, "x"), 10502u);
+}
+
+// ---------------------------------------------------------------------------
+// Table streams
+
+std::string Bytes(TzdMemoryStream& aStream) {
+  return std::string(static_cast<const char*>(aStream.GetMemory()), size_t(aStream.GetSize()));
+}
+
+TEST_F(BlobCursorTest, TableStreamsAreWrittenReadListedAndDeleted) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  TzdMemoryStream notes;
+  notes.Write("des notes", 9);
+  ASSERT_EQ(cursor->TableStreamWrite(u"Notes", notes), 0u);
+  // The engine's own streams are written only from inside.
+  ASSERT_EQ(cursor->sbcTableStreamWrite(u"$Interne", notes, true), 0u);
+  TzdMemoryStream back;
+  ASSERT_EQ(Open(u"Source")->TableStreamRead(u"notes", back), 0u);
+  EXPECT_EQ(Bytes(back), "des notes");
+  TzdStringList visible, all;
+  ASSERT_EQ(cursor->TableStreamGetList(visible), 0u);
+  ASSERT_EQ(cursor->sbcTableStreamGetList(all, true), 0u);
+  EXPECT_GE(visible.IndexOf(u"Notes"), 0);
+  EXPECT_LT(visible.IndexOf(u"$Interne"), 0);
+  EXPECT_GE(all.IndexOf(u"$Interne"), 0);
+  for (int i = 0; i < visible.Count(); ++i) EXPECT_NE(visible.Get(i).substr(0, 1), u"$");
+
+  ASSERT_EQ(cursor->TableStreamDelete(u"Notes"), 0u);
+  EXPECT_EQ(cursor->TableStreamRead(u"Notes", back), 8712u);
+  EXPECT_EQ(cursor->TableStreamDelete(u"Notes"), 8712u);
+  // A stream written in a transaction that is rolled back is not there.
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->TableStreamWrite(u"Brouillon", notes), 0u);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionRollback(), 0u);
+  EXPECT_EQ(cursor->TableStreamRead(u"Brouillon", back), 8712u);
+}
+
+TEST_F(BlobCursorTest, StreamNamesFollowTheNameRule) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  TzdMemoryStream stream;
+  stream.Write("x", 1);
+  const std::u16string longest(128, u'n');
+  EXPECT_EQ(cursor->TableStreamWrite(longest, stream), 0u);
+  struct Case {
+    std::u16string Name;
+    std::u16string_view Reason;
+  };
+  const Case cases[] = {
+      {longest + u"n", u"Maximum length of 128 characters has been exceeded."},
+      {u"$x", u"Reserved Identifier not allowed."},
+      {u"", u"Empty string is not allowed."},
+      {u" x", u"Leading/trailing spaces are not allowed."},
+      {u"a/b", u"is not a valid character."},
+  };
+  for (const Case& c : cases) {
+    TzdMemoryStream back;
+    EXPECT_EQ(cursor->TableStreamRead(c.Name, back), 10068u) << zdUtf16ToUtf8(c.Name);
+    EXPECT_EQ(cursor->TableStreamDelete(c.Name), 10068u) << zdUtf16ToUtf8(c.Name);
+    EXPECT_EQ(cursor->TableStreamWrite(c.Name, stream), 10068u) << zdUtf16ToUtf8(c.Name);
+    uint32_t code = 0;
+    std::u16string message;
+    EzdBaseException::GetLastConvertedException(code, message);
+    EXPECT_EQ(code, 10068u);
+    EXPECT_NE(message.find(c.Reason), std::u16string::npos) << zdUtf16ToUtf8(message);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+
+TEST_F(BlobCursorTest, TableLocksAreTakenTestedAndReleased) {
+  TzdServerTableCursor* cursor = Open(u"Source");
+  TzdServerTableCursor* sameSession = Open(u"Source");
+  TzdServerTableCursor* otherSession = Open(u"Source", OtherDatabase());
+  auto present = [](TzdServerTableCursor* aCursor, TzdLockType aType) {
+    TzdLockPresent lock = lpYesByAnother;
+    EXPECT_EQ(aCursor->TableIsLocked(aType, lock), 0u);
+    return lock;
+  };
+  // No lock takes nothing: others still lock the table.
+  EXPECT_EQ(cursor->TableLockAcquire(zdltNoLock), 0u);
+  EXPECT_EQ(present(cursor, zdltReadLock), lpNotAtAll);
+  EXPECT_EQ(present(cursor, zdltWriteLock), lpNotAtAll);
+  EXPECT_EQ(present(cursor, zdltNoLock), lpNotAtAll);
+  ASSERT_EQ(otherSession->TableLockAcquire(zdltWriteLock), 0u);
+  ASSERT_EQ(otherSession->TableLockRelease(zdltWriteLock, false), 0u);
+
+  ASSERT_EQ(cursor->TableLockAcquire(zdltReadLock), 0u);
+  EXPECT_EQ(present(cursor, zdltReadLock), lpYesByUs);
+  EXPECT_EQ(otherSession->TableLockAcquire(zdltWriteLock), 10245u);
+  EXPECT_EQ(sameSession->TableLockAcquire(zdltWriteLock), 10254u);
+  // Readers share.
+  EXPECT_EQ(otherSession->TableLockAcquire(zdltReadLock), 0u);
+  ASSERT_EQ(otherSession->TableLockRelease(zdltNoLock, true), 0u);
+  ASSERT_EQ(cursor->TableLockRelease(zdltReadLock, false), 0u);
+  EXPECT_EQ(present(cursor, zdltReadLock), lpNotAtAll);
+
+  ASSERT_EQ(cursor->TableLockAcquire(zdltWriteLock), 0u);
+  EXPECT_EQ(present(cursor, zdltWriteLock), lpYesByUs);
+  EXPECT_EQ(otherSession->TableLockAcquire(zdltReadLock), 10245u);
+  // All of them at once.
+  ASSERT_EQ(cursor->TableLockRelease(zdltReadLock, true), 0u);
+  EXPECT_EQ(present(cursor, zdltWriteLock), lpNotAtAll);
+  EXPECT_EQ(otherSession->TableLockAcquire(zdltReadLock), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Auto-increment and password
+
+TEST_F(BlobCursorTest, TheAutoIncrementCounterIsReadAndSet) {
+  TzdServerTableCursor* counter = Open(u"Plain");
+  uint32_t value = 99;
+  ASSERT_EQ(counter->AutoIncGet(value), 0u);
+  EXPECT_EQ(value, 0u);
+  ASSERT_EQ(counter->AutoIncSet(41), 0u);
+  ASSERT_EQ(Open(u"Plain")->AutoIncGet(value), 0u);
+  EXPECT_EQ(value, 41u);
+  // The next insert goes on from the value set.
+  TzdFieldsDescriptor* fields = counter->GetTableDescriptor()->GetFieldsDescriptor();
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  counter->RecordBufferClear(record.data());
+  ASSERT_EQ(counter->RecordInsert(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(fields->fsdGetFieldByNameAsVariant(record.data(), u"Numero").AsInt64(), 42);
+  // Directly, inside the caller's transaction, and gone with it.
+  ASSERT_EQ(counter->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(counter->sbcBeginContentLock(true, false), 0u);
+  EXPECT_EQ(counter->sbcAutoIncSetDirect(500), 0u);
+  EXPECT_EQ(counter->sbcAutoIncGet(), 500u);
+  ASSERT_EQ(counter->GetTransContext()->TransactionRollback(), 0u);
+  ASSERT_EQ(counter->AutoIncGet(value), 0u);
+  EXPECT_EQ(value, 42u);
+
+  // A table without a counter answers 0 and refuses to set one.
+  TzdServerTableCursor* none = Open(u"Source");
+  ASSERT_EQ(none->AutoIncGet(value), 0u);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(none->AutoIncSet(7), 12289u);
+  uint32_t code = 0;
+  std::u16string message;
+  EzdBaseException::GetLastConvertedException(code, message);
+  EXPECT_NE(message.find(u"AutoIncSet is only supported for tables with autoinc engines"), std::u16string::npos)
+      << zdUtf16ToUtf8(message);
+  EXPECT_EQ(none->sbcAutoIncSetDirect(7), 0u);
+}
+
+TEST_F(BlobCursorTest, ThePasswordChangesForEveryLaterOpening) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Coffre", u"ancien", &dictionary, tsPersistent, false), 0u);
+  auto open = [&](TzdServerDatabase* aDatabase, std::u16string_view aPassword, TzdOpenMode aMode,
+                  TzdServerTableCursor*& aCursor) {
+    TzdAbstractCursor* cursor = nullptr;
+    const uint32_t result = aDatabase->CursorOpen(cursor, u"Coffre", aPassword, aMode, smShared, 0, false);
+    if (cursor != nullptr) Cursors.push_back(cursor);
+    aCursor = dynamic_cast<TzdServerTableCursor*>(cursor);
+    return result;
+  };
+  TzdServerTableCursor* reader = nullptr;
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(open(Database, u"ancien", omReadOnly, reader), 0u);
+  EXPECT_EQ(reader->ChangePassword(u"secret"), 10763u);
+  ASSERT_EQ(open(Database, u"ancien", omReadWrite, cursor), 0u);
+  ASSERT_EQ(cursor->ChangePassword(u"secret"), 0u);
+  EXPECT_EQ(cursor->sbcExtractPassword(), u"secret");
+  TzdServerDatabase* other = OtherDatabase();
+  TzdServerTableCursor* later = nullptr;
+  EXPECT_NE(open(other, u"ancien", omReadWrite, later), 0u);
+  EXPECT_EQ(later, nullptr);
+  EXPECT_EQ(open(other, u"secret", omReadWrite, later), 0u);
 }
 
 }  // namespace
