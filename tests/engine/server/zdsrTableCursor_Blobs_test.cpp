@@ -573,4 +573,123 @@ TEST_F(BlobCursorTest, ThePasswordChangesForEveryLaterOpening) {
   EXPECT_EQ(open(other, u"secret", omReadWrite, later), 0u);
 }
 
+// ---------------------------------------------------------------------------
+// Duplicates
+
+// "Fiche": Id with the default index ById, records 10 to 50.
+class DuplicateCursorTest : public BlobCursorTest {
+ protected:
+  void SetUp() override {
+    BlobCursorTest::SetUp();
+    TzdDataDictionary dictionary;
+    dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    TzdIndexDescriptor* index = indices->AddIndex(u"ById", 0, idNone, u"");
+    dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(0);
+    indices->SetDefaultIndex(1);
+    ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+    TzdServerTableCursor* cursor = Open(u"Fiche");
+    for (int32_t id : {30, 10, 50, 20, 40}) {
+      std::vector<uint8_t> record = Record(cursor, id);
+      ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+    }
+  }
+  std::vector<uint8_t> Record(TzdServerTableCursor* aCursor, int32_t aId) {
+    TzdFieldsDescriptor* fields = aCursor->GetTableDescriptor()->GetFieldsDescriptor();
+    std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+    aCursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    return record;
+  }
+  // The Id of the record a step (or a read) gives, or -code.
+  int64_t Id(TzdServerTableCursor* aCursor, int aStep) {
+    std::vector<uint8_t> record = Record(aCursor, 0);
+    const uint32_t result = aStep > 0   ? aCursor->RecordGetNext(zdltNoLock, record.data())
+                            : aStep < 0 ? aCursor->RecordGetPrior(zdltNoLock, record.data())
+                                        : aCursor->RecordGet(zdltNoLock, record.data());
+    if (result != 0) return -int64_t(result);
+    return aCursor->GetTableDescriptor()->GetFieldsDescriptor()->fsdGetFieldByNameAsVariant(record.data(), u"Id")
+        .AsInt64();
+  }
+  TzdServerTableCursor* Duplicate(TzdServerTableCursor* aCursor, TzdOpenMode aMode, bool aForceWrite = false) {
+    TzdAbstractCursor* copy = nullptr;
+    const uint32_t result = aForceWrite ? aCursor->sbcDuplicate(aMode, copy, true) : aCursor->Duplicate(aMode, copy);
+    EXPECT_EQ(result, 0u);
+    if (copy != nullptr) Cursors.push_back(copy);
+    return dynamic_cast<TzdServerTableCursor*>(copy);
+  }
+};
+
+TEST_F(DuplicateCursorTest, ADuplicateStandsOnTheSameRecordWithTheSameRangeAndFilter) {
+  TzdServerTableCursor* cursor = Open(u"Fiche");
+  std::vector<uint8_t> from = Record(cursor, 20), to = Record(cursor, 40);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  auto notForty = [](void* aCookie, const void* aRecord) {
+    auto* fields = static_cast<TzdFieldsDescriptor*>(aCookie);
+    return fields->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64() != 40;
+  };
+  TzdFilterID filter = 0;
+  ASSERT_EQ(cursor->FilterAddCallback(cursor->GetTableDescriptor()->GetFieldsDescriptor(), notForty, filter), 0u);
+  ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+  ASSERT_EQ(Id(cursor, 1), 20);
+  ASSERT_EQ(Id(cursor, 1), 30);
+
+  TzdServerTableCursor* copy = Duplicate(cursor, omReadWrite);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy, cursor);
+  EXPECT_EQ(copy->GetShareMode(), smShared);
+  int32_t index = -2;
+  ASSERT_EQ(copy->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Id(copy, 0), 30);
+  // The filter came along (no 40) and so did the range (nothing past 40,
+  // nothing before 20).
+  EXPECT_EQ(Id(copy, 1), -8706);
+  EXPECT_EQ(Id(copy, -1), 30);
+  EXPECT_EQ(Id(copy, -1), 20);
+  EXPECT_EQ(Id(copy, -1), -8705);
+  EXPECT_TRUE(copy->GetRangeStart().riValid && copy->GetRangeEnd().riValid);
+  // Each goes its own way from there; the original stays where it was.
+  EXPECT_EQ(Id(cursor, 0), 30);
+  // A filter of the copy's own is the copy's.
+  ASSERT_NE(copy->GetFilter(), nullptr);
+  EXPECT_NE(copy->GetFilter(), cursor->GetFilter());
+}
+
+TEST_F(DuplicateCursorTest, ADuplicateOfAReadOnlyCursorStaysReadOnlyUnlessForced) {
+  TzdServerTableCursor* reader = Open(u"Fiche", nullptr, omReadOnly);
+  ASSERT_EQ(reader->SwitchToIndex(u"", -1, false), 0u);
+  TzdServerTableCursor* copy = Duplicate(reader, omReadWrite);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetOpenMode(), omReadOnly);
+  std::vector<uint8_t> record = Record(copy, 60);
+  EXPECT_EQ(copy->RecordInsert(zdltNoLock, record.data()), 10763u);
+  // Record order is carried over too.
+  int32_t index = -2;
+  ASSERT_EQ(copy->GetIndexID(index), 0u);
+  EXPECT_EQ(index, -1);
+  TzdServerTableCursor* forced = Duplicate(reader, omReadWrite, true);
+  ASSERT_NE(forced, nullptr);
+  EXPECT_EQ(forced->GetOpenMode(), omReadWrite);
+  EXPECT_EQ(forced->RecordInsert(zdltNoLock, record.data()), 0u);
+  // A writable cursor's duplicate may be asked to read only.
+  EXPECT_EQ(Duplicate(forced, omReadOnly)->GetOpenMode(), omReadOnly);
+}
+
+TEST_F(DuplicateCursorTest, ADuplicateKeepsAResultSetAlive) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  auto* first = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  std::vector<uint8_t> record = Record(first, 7);
+  ASSERT_EQ(first->RecordInsert(zdltNoLock, record.data()), 0u);
+  TzdAbstractCursor* copy = nullptr;
+  ASSERT_EQ(first->Duplicate(omReadWrite, copy), 0u);
+  Cursors.push_back(copy);
+  first->Free();
+  auto* second = dynamic_cast<TzdServerTableCursor*>(copy);
+  ASSERT_NE(second, nullptr);
+  second->SetToBegin();
+  EXPECT_EQ(Id(second, 1), 7);
+}
+
 }  // namespace
