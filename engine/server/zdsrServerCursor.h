@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/server/zdsdDefaultValueEngine.h"
 #include "engine/server/zdsdFilterEngineBase.h"
@@ -330,6 +331,12 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor {
   // Files aEngine into the record filter (aKeyFilter false) or the key
   // filter: the first engine alone, then a hub of them.
   void sbcAddFilterEngine(TzdBaseFilterEngine* aEngine, bool aKeyFilter);
+  // Exchanges the cursor's two filters with aFilter and aKeyFilter: a
+  // walk that must see past the filters takes them off and puts them back.
+  void sbcSwapFilters(TzdBaseFilterEngine*& aFilter, TzdBaseFilterEngine*& aKeyFilter) {
+    std::swap(aFilter, sbcFilter);
+    std::swap(aKeyFilter, sbcKeyFilter);
+  }
 
  private:
   // The boundary forms: a plain operation, a write (read-only check

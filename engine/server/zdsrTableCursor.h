@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrRootTable.h"
@@ -290,6 +291,27 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // 12289.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
 
+  // --- many records at once (see zdsrTableCursor_Bulk.cpp) -------------------
+  // The engines' counters where they answer the question; a walk where a
+  // range or a filter must be honoured (an estimate of the index engine
+  // for a range when aEstimate). A write-only cursor counts 0.
+  uint32_t sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  // The count by walking from the end: the last visible record's number,
+  // or a step through all of them. Filters do not count for
+  // rcoRangedKeyCount and below. The position stays.
+  uint32_t stcCountByWalking(TzdRecordCountOption aOption, uint32_t& aRecCount);
+  // Every visible record into aDestCursor, a table cursor of the same
+  // session on another table with the same fields (9990, 10760, 15489,
+  // 15488), in transactions of the destination's own of at most
+  // aMaxTransSize modified blocks (0: one). BLOBs by aBlobCopyMode; the
+  // records keep their auto-increment values, and the destination's
+  // counter rises to the largest. Both positions stay.
+  uint32_t sbcCopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                          bool aCheckValFields) override;
+  // Deletes every visible record, each under its record lock (10241 on a
+  // conflict).
+  uint32_t sbcDeleteRecords() override;
+
   // --- what the database's share check sees (IzdServerCursorModes) ----------
   TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
   void scmFree() override { Free(); }
@@ -388,6 +410,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // One range bound from a client (no key data: no bound).
   uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                          const void* aKeyData, bool aKeyIncl);
+  // The copy's work once the destination's frame and locks stand.
+  uint32_t CopyVisibleRecords(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                              bool aCheckValFields, const std::vector<int32_t>& aBlobFields, bool& aOwnOpen);
+  uint32_t CopyRecordBlobs(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode,
+                           const std::vector<int32_t>& aBlobFields);
+  // One visible record deleted inside the delete-all frame.
+  uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
   // the database's link handler and the link's source, after the lock.
   using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,

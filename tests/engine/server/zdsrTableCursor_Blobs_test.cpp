@@ -6,13 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/zdllUtils.h"
-#include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/server/zdsrServerEngine_Database.h"
-#include "engine/server/zdsrTableCursor.h"
 #include "engine/storage/zdsrBlobEngineBase.h"
-#include "platform/os/zdosFileTesting.h"
-#include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
+#include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
 namespace {
 
@@ -99,15 +94,10 @@ TEST(BlobCopyChunks, AFailedReadEndsTheCopyAndAGenerousSourceIsCut) {
 
 // "Source" and "Copie" each have Id and a BLOB "Doc" (field 1); "Plain"
 // has no BLOBs but an auto-increment field.
-class BlobCursorTest : public EmbeddedFixture {
+class BlobCursorTest : public ClientCursorFixture {
  protected:
   void SetUp() override {
-    Disk.AddDirectory("/db");
-    Scope = std::make_unique<TzdosFileSystemScope>(Disk);
-    EmbeddedFixture::SetUp();
-    if (FileBlobs) Restart([&] { Engine->SetOptions(zdServerEngineOptionSet(seoAllowFileBlobs)); });
-    zdStartupUnit(zdsrTableCursorUnit);
-    Database = OpenDatabase(Session);
+    ClientCursorFixture::SetUp();
     for (const char16_t* name : {u"Source", u"Copie"}) {
       TzdDataDictionary dictionary;
       dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
@@ -117,35 +107,6 @@ class BlobCursorTest : public EmbeddedFixture {
     TzdDataDictionary plain;
     plain.GetFieldsDescriptor()->AddField(u"Numero", u"", zdtAutoInc, 0, 0, false);
     ASSERT_EQ(Database->TableBuild(false, u"Plain", u"", &plain, tsPersistent, false), 0u);
-  }
-  void TearDown() override {
-    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    if (Other != nullptr) zdFree(Other);
-    EmbeddedFixture::TearDown();
-    zdShutdownUnit(zdsrTableCursorUnit);
-    Scope.reset();
-  }
-  TzdServerDatabase* OpenDatabase(TzdServerSession* aSession) {
-    TzdAbstractDatabase* database = nullptr;
-    EXPECT_EQ(aSession->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
-    Databases.push_back(static_cast<TzdServerDatabase*>(database));
-    return Databases.back();
-  }
-  TzdServerDatabase* OtherDatabase() {
-    TzdAbstractSession* session = nullptr;
-    EXPECT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-    Other = static_cast<TzdServerSession*>(session);
-    return OpenDatabase(Other);
-  }
-  TzdServerTableCursor* Open(std::u16string_view aTable, TzdServerDatabase* aDatabase = nullptr,
-                             TzdOpenMode aOpenMode = omReadWrite) {
-    TzdAbstractCursor* cursor = nullptr;
-    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)
-                  ->CursorOpen(cursor, aTable, u"", aOpenMode, smShared, 0, false),
-              0u);
-    if (cursor != nullptr) Cursors.push_back(cursor);
-    return dynamic_cast<TzdServerTableCursor*>(cursor);
   }
   // Bytes whose every position tells where it is.
   static std::string Pattern(size_t aSize, int aSeed = 0) {
@@ -161,12 +122,7 @@ class BlobCursorTest : public EmbeddedFixture {
   }
   std::string ReadBlob(TzdServerTableCursor* aCursor, TzdBlobNumber aBlob) {
     uint32_t length = 0;
-    EXPECT_EQ(aCursor->BlobGetLength(1, aBlob, length, false), 0u) << [] {
-      uint32_t code = 0;
-      std::u16string message;
-      EzdBaseException::GetLastConvertedException(code, message);
-      return zdUtf16ToUtf8(message);
-    }();
+    EXPECT_EQ(aCursor->BlobGetLength(1, aBlob, length, false), 0u) << zdUtf16ToUtf8(LastMessage());
     TzdMemoryStream stream;
     EXPECT_EQ(aCursor->BlobRead(1, aBlob, 0, length, stream, false), 0u);
     return std::string(static_cast<const char*>(stream.GetMemory()), size_t(stream.GetSize()));
@@ -180,32 +136,6 @@ class BlobCursorTest : public EmbeddedFixture {
     aWork();
     ASSERT_EQ(aCursor->GetTransContext()->TransactionCommit(), 0u);
   }
-  static void PutFile(const std::string& aPath, const std::string& aContent) {
-    std::unique_ptr<TzdosFile> f;
-    TzdosOpenOptions options;
-    options.Access = TzdosFileAccess::ReadWrite;
-    options.Creation = TzdosFileCreation::CreateAlways;
-    ASSERT_EQ(zdosFileSystem().Open(aPath, options, f), 0);
-    size_t done = 0;
-    ASSERT_EQ(f->WriteAt(aContent.data(), aContent.size(), 0, done), 0);
-    ASSERT_EQ(f->Close(), 0);
-  }
-  static uint32_t RaisedCode(const std::function<void()>& aWork) {
-    try {
-      aWork();
-    } catch (const EzdBaseException& e) {
-      return e.GetErrorCode();
-    }
-    return 0;
-  }
-
-  bool FileBlobs = false;
-  TzdosPowerCutFileSystem Disk;
-  std::unique_ptr<TzdosFileSystemScope> Scope;
-  TzdServerDatabase* Database = nullptr;
-  TzdServerSession* Other = nullptr;
-  std::vector<TzdAbstractCursor*> Cursors;
-  std::vector<TzdServerDatabase*> Databases;
 };
 
 TEST_F(BlobCursorTest, ABlobCopiedIntoANewBlobOfAnotherTable) {
@@ -252,7 +182,7 @@ TEST_F(BlobCursorTest, ACopyNeedsATableCursorAsItsSource) {
 
 class FileBlobCursorTest : public BlobCursorTest {
  protected:
-  FileBlobCursorTest() { FileBlobs = true; }
+  FileBlobCursorTest() { AllowFileBlobs = true; }
 };
 
 TEST_F(FileBlobCursorTest, AFileBlobIsCopiedWholeAsAReferenceOrEmpty) {
@@ -461,10 +391,7 @@ TEST_F(BlobCursorTest, StreamNamesFollowTheNameRule) {
     EXPECT_EQ(cursor->TableStreamRead(c.Name, back), 10068u) << zdUtf16ToUtf8(c.Name);
     EXPECT_EQ(cursor->TableStreamDelete(c.Name), 10068u) << zdUtf16ToUtf8(c.Name);
     EXPECT_EQ(cursor->TableStreamWrite(c.Name, stream), 10068u) << zdUtf16ToUtf8(c.Name);
-    uint32_t code = 0;
-    std::u16string message;
-    EzdBaseException::GetLastConvertedException(code, message);
-    EXPECT_EQ(code, 10068u);
+    const std::u16string message = LastMessage();
     EXPECT_NE(message.find(c.Reason), std::u16string::npos) << zdUtf16ToUtf8(message);
   }
 }
@@ -539,9 +466,7 @@ TEST_F(BlobCursorTest, TheAutoIncrementCounterIsReadAndSet) {
   ASSERT_EQ(none->AutoIncGet(value), 0u);
   EXPECT_EQ(value, 0u);
   EXPECT_EQ(none->AutoIncSet(7), 12289u);
-  uint32_t code = 0;
-  std::u16string message;
-  EzdBaseException::GetLastConvertedException(code, message);
+  const std::u16string message = LastMessage();
   EXPECT_NE(message.find(u"AutoIncSet is only supported for tables with autoinc engines"), std::u16string::npos)
       << zdUtf16ToUtf8(message);
   EXPECT_EQ(none->sbcAutoIncSetDirect(7), 0u);

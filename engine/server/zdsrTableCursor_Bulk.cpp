@@ -1,0 +1,312 @@
+// The table cursor over many records at once: counting what it sees,
+// copying its records into another table, deleting all it sees (see the
+// header for what the cursor keeps true).
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/server/zdsrTableCursor.h"
+#include "engine/server/zdsrTimeoutHandling.h"
+#include "engine/storage/zdsrAutoIncEngineBase.h"
+#include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/zdsrBlobHandlerBase.h"
+#include "engine/storage/zdsrRecordEngineBase.h"
+
+namespace {
+
+TzdNotifyArg Ptr(const void* aValue) { return TzdNotifyArg(aValue); }
+
+bool IsFilteredCount(TzdRecordCountOption aOption) {
+  return aOption == rcoServerFilteredKeyCount || aOption == rcoClientFilteredKeyCount;
+}
+
+// The filter time-out is off while it lives.
+class TNoFilterTimeout {
+ public:
+  explicit TNoFilterTimeout(TzdServerBaseCursor& aCursor) : nftCursor(aCursor) { aCursor.sbcDisableFilterTimeout(); }
+  ~TNoFilterTimeout() { nftCursor.sbcEnableFilterTimeout(); }
+  TNoFilterTimeout(const TNoFilterTimeout&) = delete;
+  TNoFilterTimeout& operator=(const TNoFilterTimeout&) = delete;
+
+ private:
+  TzdServerBaseCursor& nftCursor;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counting
+
+uint32_t TzdServerTableCursor::sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) {
+  aRecCount = 0;
+  if (GetIsWriteOnly()) return 0;
+  TContentRead read(*this);
+  if (read.Result() != 0) return read.Result();
+  TzdServerTransaction* trans = ActiveTrans();
+  const bool filterActive = RecordFilterActive() || KeyFilterActive();
+  if (stcIndexEngine == nullptr || aOption == rcoTotalRecordCount) {
+    if (IsFilteredCount(aOption) && filterActive) return stcCountByWalking(aOption, aRecCount);
+    stcTable->GetRecordEngine()->GetRecordCount(trans, aRecCount);
+    return 0;
+  }
+  const bool rangeSet = stcRangeStart.riValid || stcRangeEnd.riValid;
+  if ((aOption == rcoRangedKeyCount || IsFilteredCount(aOption)) && (rangeSet || filterActive)) {
+    if (aEstimate) return stcIndexEngine->EstimateRecordCount(trans, stcRangeStart, stcRangeEnd, aRecCount, false);
+    return stcCountByWalking(aOption, aRecCount);
+  }
+  stcIndexEngine->GetKeyCount(trans, aRecCount);
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::stcCountByWalking(TzdRecordCountOption aOption, uint32_t& aRecCount) {
+  aRecCount = 0;
+  TzdIndexPathPtr saved(stcIndexPath->Duplicate());
+  // Below the filtered counts only the range counts: the filters step
+  // aside for the walk and come back whatever happens.
+  const bool withoutFilters = aOption <= rcoRangedKeyCount;
+  TzdBaseFilterEngine* filter = nullptr;
+  TzdBaseFilterEngine* keyFilter = nullptr;
+  if (withoutFilters) sbcSwapFilters(filter, keyFilter);
+  struct TRestore {
+    TzdServerTableCursor& Cursor;
+    TzdIndexPathPtr& Saved;
+    bool Filters;
+    TzdBaseFilterEngine*& Filter;
+    TzdBaseFilterEngine*& KeyFilter;
+    ~TRestore() {
+      if (Filters) {
+        Cursor.sbcSwapFilters(Filter, KeyFilter);
+        // Nothing may have filed a filter meanwhile.
+        zdAssert(Filter == nullptr && KeyFilter == nullptr, u"zdsrTableCursor_Bulk");
+      }
+      Cursor.RestorePath(Saved);
+    }
+  } restore{*this, saved, withoutFilters, filter, keyFilter};
+  TNoFilterTimeout noTimeout(*this);
+
+  sbcSetToEnd();
+  uint32_t result = sbcRecordGetPrior(zdltNoLock, nullptr);
+  if (result == 8705) return 0;
+  if (result != 0) return result;
+  uint32_t recNo = 0;
+  if (sbcRecNoGet(recNo, false) == 0) {
+    aRecCount = recNo;
+    return 0;
+  }
+  // No record numbers here: every visible record is counted.
+  sbcSetToBegin();
+  uint32_t count = 0;
+  while ((result = sbcRecordGetNext(zdltNoLock, nullptr)) == 0) ++count;
+  if (result != 8706) return result;
+  aRecCount = count;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting every visible record
+
+uint32_t TzdServerTableCursor::sbcDeleteRecords() {
+  if (GetIsWriteOnly()) return 0;
+  if (GetIsReadOnly()) return sbcGetReadOnlyResult();
+  return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
+    uint32_t result = 0;
+    try {
+      sbcSetToBegin();
+      TNoFilterTimeout noTimeout(*this);
+      for (uint32_t handled = 1;; ++handled) {
+        result = sbcRecordGetNext(zdltNoLock, sbcRecordBuffer);
+        if (result == 8706) {
+          result = 0;
+          break;
+        }
+        if (result == 0) result = DeleteVisibleRecord();
+        if (result != 0) break;
+        if (handled % 500 == 1) zdCheckTimeout();
+      }
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    // Records deleted so far cannot be given back inside the caller's
+    // transaction.
+    if (result != 0 && !stcFrameOwn) MarkCorrupted();
+    return result;
+  });
+}
+
+uint32_t TzdServerTableCursor::DeleteVisibleRecord() {
+  const int64_t refNr = stcIndexPath->RefNr;
+  bool lockedNew = false;
+  uint32_t result = LockRecord(refNr, false, 10241, lockedNew);
+  if (result != 0) return result;
+  TzdServerTransaction* trans = ActiveTrans();
+  void* record = sbcRecordBuffer;
+  result = NotifyExtenders(eaRecordDelete, true, {Ptr(record), Ptr(&refNr)});
+  if (result == 0) {
+    if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
+      result = indices->DeleteKeys(trans, refNr, record, stcIndexPath.get());
+    if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, record, refNr, nullptr, 0);
+    if (result == 0) {
+      stcTable->GetRecordEngine()->DeleteRecord(trans, refNr);
+      if (stcIndexEngine == nullptr) stcIndexPath->SetToDeleted();
+      result = NotifyExtenders(eaRecordDelete, false, {Ptr(record), Ptr(&refNr)});
+    }
+    if (result == 0) result = stcBlobHandler->AfterDelete(trans, record);
+    if (result != 0) MarkCorrupted();
+  }
+  // The lock this delete took goes with the transaction.
+  if (lockedNew) UnlockRecord(refNr, trans);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Copying into another table
+
+uint32_t TzdServerTableCursor::sbcCopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode,
+                                              int32_t aMaxTransSize, bool aCheckValFields) {
+  auto* dest = dynamic_cast<TzdServerTableCursor*>(aDestCursor);
+  if (dest == nullptr) return uint32_t(zdSetMessage(9990, u"Invalid handle to the function."));
+  if (dest->GetSessionObject() != GetSessionObject())
+    return uint32_t(zdSetMessage(10760, u"Objects are not owned by the same session."));
+  if (dest->stcTable == stcTable)
+    return uint32_t(zdSetMessage(15489, u"The cursors may not reference the same table for this operation."));
+  std::vector<int32_t> blobFields;
+  if (!dest->stcTable->GetFieldsDescriptor()->HasSameFields(stcTable->GetFieldsDescriptor(), &blobFields))
+    return uint32_t(zdSetMessage(15488,
+                                 u"The cursor dictionaries are incompatible. Verify the correct field types, lengths, "
+                                 u"units, and decimal places have been specified."));
+  TzdIndexPathPtr mine(stcIndexPath->Duplicate());
+  TzdIndexPathPtr theirs(dest->stcIndexPath->Duplicate());
+  uint32_t result = 0;
+  bool ownOpen = false;
+  bool contentRead = false;
+  try {
+    if (dest->GetIsReadOnly()) {
+      result = dest->sbcGetReadOnlyResult();
+    } else {
+      result = dest->sbcCheckTransactionState();
+      if (result == 0 && dest->GetDictionary()->GetVersion() < 2)
+        result = uint32_t(zdSetMessage(12040, u"Higher table level required"));
+    }
+    TWriteGuard guard(*dest);
+    if (result == 0) result = guard.Begin();
+    if (result == 0) {
+      result = dest->StartOwnTransaction(true);
+      ownOpen = result == 0;
+    }
+    if (result == 0) result = dest->sbcBeginContentLock(true, false);
+    if (result == 0) {
+      result = sbcBeginContentLock(false, false);
+      contentRead = result == 0;
+    }
+    if (result == 0)
+      result = CopyVisibleRecords(*dest, aBlobCopyMode, aMaxTransSize, aCheckValFields, blobFields, ownOpen);
+    if (contentRead) {
+      contentRead = false;
+      sbcEndContentLock();
+    }
+    if (result == 0) {
+      ownOpen = false;
+      result = dest->GetTransContext()->stcTransactionCommit();
+    }
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (contentRead) sbcEndContentLock();
+  if (result != 0) {
+    // What an earlier piece committed into the caller's transaction stays:
+    // that transaction must not commit.
+    if (ownOpen)
+      dest->GetTransContext()->stcTransactionRollback();
+    else
+      dest->MarkCorrupted();
+  }
+  RestorePath(mine);
+  dest->RestorePath(theirs);
+  return result;
+}
+
+uint32_t TzdServerTableCursor::CopyVisibleRecords(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode,
+                                                  int32_t aMaxTransSize, bool aCheckValFields,
+                                                  const std::vector<int32_t>& aBlobFields, bool& aOwnOpen) {
+  sbcSetToBegin();
+  TNoFilterTimeout noTimeout(*this);
+  TzdServerBaseTable* table = aDest.stcTable;
+  TzdBaseAutoIncEngine* autoInc = table->GetAutoIncField() >= 0 ? table->GetAutoIncEngine() : nullptr;
+  uint32_t highest = autoInc != nullptr ? autoInc->ReadAutoIncValue(aDest.ActiveTrans()) : 0;
+  TzdFieldsDescriptor* fields = table->GetFieldsDescriptor();
+  void* record = sbcRecordBuffer;
+  uint32_t result = 0;
+  for (;;) {
+    result = sbcRecordGetNext(zdltNoLock, record);
+    if (result == 8706) {
+      result = 0;
+      break;
+    }
+    if (result != 0) return result;
+    if (aCheckValFields && aDest.GetValidationsHandler() != nullptr)
+      aDest.GetValidationsHandler()->ValidateRecord(nullptr, record);
+    result = CopyRecordBlobs(aDest, aBlobCopyMode, aBlobFields);
+    const TzdLockType noLock = zdltNoLock;
+    int64_t refNr = 0;
+    if (result == 0) result = aDest.NotifyExtenders(eaRecordInsert, true, {Ptr(&noLock), Ptr(record), Ptr(&refNr)});
+    if (result != 0) return result;
+    table->sbtEnsureRecRev(record);
+    TzdServerTransaction* trans = aDest.ActiveTrans();
+    TzdRecordRef added = 0;
+    table->GetRecordEngine()->AddRecord(trans, added, record);
+    refNr = added;
+    if (TzdBaseIndicesEngine* indices = table->GetIndicesEngine())
+      result = indices->InsertKeys(trans, refNr, record, nullptr);
+    if (result == 0 && aDest.stcFulltextEngine) result = aDest.stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
+    if (result == 0) result = aDest.NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(record), Ptr(&refNr)});
+    if (result != 0) return result;
+    // Records keep their values; the counter follows the largest.
+    if (autoInc != nullptr) {
+      uint32_t value = 0;
+      bool isNull = true;
+      fields->GetRecordField(table->GetAutoIncField(), record, isNull, &value);
+      if (!isNull && value > highest) highest = value;
+    }
+    if (aMaxTransSize > 0 && trans->GetTransLevel()->GetBlockCount() > aMaxTransSize) {
+      if (autoInc != nullptr) autoInc->SetAutoIncValue(trans, highest);
+      aOwnOpen = false;
+      result = aDest.GetTransContext()->stcTransactionCommit();
+      if (result == 0) result = aDest.StartOwnTransaction(true);
+      if (result != 0) return result;
+      aOwnOpen = true;
+      result = aDest.sbcBeginContentLock(true, false);
+      if (result != 0) return result;
+      if (autoInc != nullptr) highest = std::max(highest, autoInc->ReadAutoIncValue(aDest.ActiveTrans()));
+    }
+  }
+  if (autoInc != nullptr) autoInc->SetAutoIncValue(aDest.ActiveTrans(), highest);
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::CopyRecordBlobs(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode,
+                                               const std::vector<int32_t>& aBlobFields) {
+  TzdFieldsDescriptor* fields = stcTable->GetFieldsDescriptor();
+  void* record = sbcRecordBuffer;
+  for (int32_t field : aBlobFields) {
+    TzdBlobNumber blob = 0;
+    bool isNull = true;
+    fields->GetRecordField(field, record, isNull, &blob);
+    if (isNull) continue;
+    if (aBlobCopyMode == zdbcmNoCopy || blob == 0) {
+      // The number would name a BLOB of the source table.
+      fields->SetRecordFieldNull(field, record, true);
+      continue;
+    }
+    TzdBlobNumber copy = 0;
+    if (aBlobCopyMode == zdbcmCopyFull) {
+      const uint32_t result = aDest.sbcBlobCopyPrim(this, field, blob, field, copy, 0xFFFFFFFF);
+      if (result != 0) return result;
+    } else {
+      TzdBaseBlobEngine* blobs = aDest.stcTable->GetBlobEngine();
+      if (blobs == nullptr) return uint32_t(zdSetMessage(12289, u"The table keeps no BLOBs"));
+      blobs->AddBlobLink(aDest.ActiveTrans(), GetFullName(), blob, copy);
+    }
+    fields->SetRecordField(field, record, &copy);
+  }
+  return 0;
+}
