@@ -311,6 +311,16 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Deletes every visible record, each under its record lock (10241 on a
   // conflict).
   uint32_t sbcDeleteRecords() override;
+  // The indices engine's bulk builder for the running transaction (nil
+  // without indexes); the caller frees it.
+  uint32_t stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder);
+  // Rewrites the records of the table in the order of aIndexDesc, through
+  // a sort engine of the class in force; for a cursor in record order
+  // (assertion) over a table whose only index is the sequential one and
+  // without full-text indexes (12289 otherwise): records change places, so
+  // keys of their contents would no longer name them. 15520 when the sort
+  // engine holds records the table had no room for.
+  uint32_t stcSortRecords(const TzdIndexDescriptor* aIndexDesc);
 
   // --- what the database's share check sees (IzdServerCursorModes) ----------
   TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }

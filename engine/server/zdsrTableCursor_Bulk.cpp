@@ -2,9 +2,11 @@
 // copying its records into another table, deleting all it sees (see the
 // header for what the cursor keeps true).
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrSortEngine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrAutoIncEngineBase.h"
@@ -309,4 +311,63 @@ uint32_t TzdServerTableCursor::CopyRecordBlobs(TzdServerTableCursor& aDest, TzdB
     fields->SetRecordField(field, record, &copy);
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Index builds and sorting
+
+uint32_t TzdServerTableCursor::stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder) {
+  aBulkBuilder = nullptr;
+  try {
+    if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
+      aBulkBuilder = indices->CreateBulkBuilder(ActiveTrans());
+    return 0;
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+}
+
+uint32_t TzdServerTableCursor::stcSortRecords(const TzdIndexDescriptor* aIndexDesc) {
+  zdAssert(stcIndexEngine == nullptr, u"zdsrTableCursor_Bulk");
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if ((indices != nullptr && indices->GetIndexCount() > 1) || stcFulltextEngine)
+    return uint32_t(zdSetMessage(12289, u"Records can only be sorted in a table without indexes of its own"));
+  std::unique_ptr<TzdBaseSortEngine, TzdFreeDeleter> sorter;
+  TzdServerTransContext* context = GetTransContext();
+  uint32_t result = 0;
+  try {
+    sorter.reset(zdCreateDefaultSortEngine(static_cast<TzdServerDatabase*>(GetDatabase()), GetDictionary(),
+                                           aIndexDesc));
+    // Every record into the sort engine, in a transaction of its own.
+    result = context->stcTransactionStart(false, false, GetRootTable()->GetTableScope() != tsPersistent, true, false);
+    if (result != 0) return result;
+    try {
+      void* buffer = sbcRecordBuffer;
+      result = sbcIterate(
+          &buffer, nullptr,
+          [&](void*, TzdRecordRef, const void* aRecord) {
+            if (const uint32_t put = sorter->Put(aRecord); put != 0) throw EzdServerEngineException(put);
+            return rirContinue;
+          },
+          false, nullptr);
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    if (result != 0) {
+      context->stcTransactionRollback();
+      return result;
+    }
+    result = context->stcTransactionCommit();
+    if (result != 0) return result;
+    // Then back in their new order, in place.
+    result = stcShortWriteFrame(true, [&]() -> uint32_t {
+      stcTable->GetRecordEngine()->ReplaceAllRecords(
+          ActiveTrans(), [&](void* aRecord) { return int32_t(sorter->Get(aRecord)); });
+      return sorter->Get(sbcRecordBuffer) == 8706 ? 0 : zdResultCode(15520);
+    });
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (result == 0) sbcSetToBegin();
+  return result;
 }

@@ -2,7 +2,10 @@
 // table and deleting everything it sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/zdsrIndexEngineBase.h"
@@ -329,6 +332,58 @@ TEST_F(BulkCursorTest, ACopyCommitsInPiecesOnlyWhenAskedTo) {
     EXPECT_EQ(Ids(dest), c.Left) << c.MaxTransSize;
     EXPECT_EQ(dest->ActiveTrans(), nullptr);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Sorting a result set
+
+TEST_F(BulkCursorTest, SortRecordsRewritesAResultSetInKeyOrder) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Seq", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Key", u"", zdtInt32, 0, 0, false);
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> byKey(
+      TzdIndexDescriptor::CreateStandalone(0, u"ByKey", 0, nullptr));
+  dynamic_cast<TzdCompKeyDescriptor*>(byKey->GetKeyDescriptor())->Add(1);
+  auto rows = [&](TzdServerTableCursor* aCursor) {
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    aCursor->SetToBegin();
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    while (aCursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+      seen.emplace_back(Fields(aCursor)->fsdGetFieldByNameAsVariant(record.data(), u"Key").AsInt64(),
+                        Fields(aCursor)->fsdGetFieldByNameAsVariant(record.data(), u"Seq").AsInt64());
+    return seen;
+  };
+  for (const std::vector<int32_t>& keys : {std::vector<int32_t>{}, std::vector<int32_t>{30, 10, 50, 20, 40, 10}}) {
+    auto* result = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+    Cursors.push_back(result);
+    ASSERT_EQ(result->SwitchToIndex(u"", -1, false), 0u);
+    std::vector<std::pair<int64_t, int64_t>> expected;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::vector<uint8_t> record(Fields(result)->GetRecordLength() + 4);
+      result->RecordBufferClear(record.data());
+      Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Seq", TzdVariant::Integer(int64_t(i)));
+      Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Key", TzdVariant::Integer(keys[i]));
+      ASSERT_EQ(result->RecordInsert(zdltNoLock, record.data()), 0u);
+      expected.emplace_back(keys[i], int64_t(i));
+    }
+    EXPECT_EQ(result->stcSortRecords(byKey.get()), 0u) << keys.size();
+    std::vector<std::pair<int64_t, int64_t>> sorted = rows(result);
+    ASSERT_EQ(sorted.size(), expected.size());
+    std::vector<std::pair<int64_t, int64_t>> byKeyOnly = sorted;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Equal keys may come in either order; the keys may not.
+    for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i].first, expected[i].first) << i;
+    std::sort(byKeyOnly.begin(), byKeyOnly.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(byKeyOnly, expected);
+  }
+  // A table with keys of its own would be left with keys naming the wrong
+  // records.
+  TzdServerTableCursor* indexed = Open(u"Depart");
+  ASSERT_EQ(indexed->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(indexed->stcSortRecords(byKey.get()), 12289u);
+  EXPECT_EQ(Ids(Open(u"Depart")), (std::vector<int64_t>{10, 20, 30, 40, 50}));
 }
 
 }  // namespace
