@@ -311,6 +311,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Deletes every visible record, each under its record lock (10241 on a
   // conflict).
   uint32_t sbcDeleteRecords() override;
+  // Adds a copy of aIndexDesc to the table's indexes (the default one with
+  // aIsNewDefault), writes the dictionary into the table's file and builds
+  // the index over the records, in a transaction of its own: 12040 below
+  // table level 3, 10023 for a descriptor the table does not accept, 10027
+  // for a name in use, 9487 at 256 indexes. A failure leaves the
+  // dictionary as it was. Callers open the table exclusively.
+  uint32_t stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault);
   // The indices engine's bulk builder for the running transaction (nil
   // without indexes); the caller frees it.
   uint32_t stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder);
@@ -425,6 +432,11 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
                               bool aCheckValFields, const std::vector<int32_t>& aBlobFields, bool& aOwnOpen);
   uint32_t CopyRecordBlobs(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode,
                            const std::vector<int32_t>& aBlobFields);
+  // Keys of every record of the table into the new, empty aIndex: 0 or the
+  // builder's code.
+  uint32_t BuildIndex(TzdBaseIndexEngine* aIndex);
+  // Takes back what stcAddIndex changed in the dictionary.
+  void UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with

@@ -371,3 +371,99 @@ uint32_t TzdServerTableCursor::stcSortRecords(const TzdIndexDescriptor* aIndexDe
   if (result == 0) sbcSetToBegin();
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// Adding an index
+
+uint32_t TzdServerTableCursor::stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  TzdServerRootTable* root = GetRootTable();
+  TzdServerDataDict* dictionary = root->GetDictionary();
+  if (dictionary->GetVersion() < 3) return uint32_t(zdSetMessage(12040, u"Higher table level required"));
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
+  if (aIndexDesc == nullptr || !table->IsIndexDescValid(const_cast<TzdIndexDescriptor*>(aIndexDesc)))
+    return uint32_t(zdSetMessage(10023, u"Invalid index descriptor."));
+  if (TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor()) {
+    for (int32_t i = 0; i < indices->GetIndexCount(); ++i) {
+      if (TzdStringList::CompareOrdinalIgnoreCase(indices->GetIndexDescriptor(i)->GetName(), aIndexDesc->GetName()) ==
+          0)
+        return uint32_t(zdSetMessage(10027, u"Index already exists."));
+    }
+    if (indices->GetIndexCount() >= 256) return uint32_t(zdSetMessage(9487, u"Too many indexes on table."));
+  }
+  // The engine is made with the table; a table opened without one (a
+  // recover) has nothing to build the index in.
+  TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
+  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
+  result = stcShortWriteFrame(false, [&]() -> uint32_t {
+    const bool readOnly = dictionary->GetReadOnly();
+    const bool created = table->GetIndicesDescriptor() == nullptr;
+    if (readOnly) dictionary->ForceOffReadOnly();
+    TzdMainIndicesDescriptor* indices = table->EnsureIndicesDescriptor();
+    const int32_t oldDefault = indices->GetDefaultIndex();
+    int32_t number = -1;
+    bool engineAdded = false;
+    uint32_t built = 0;
+    try {
+      number = indices->AddIndex(*aIndexDesc)->GetNumber();
+      if (aIsNewDefault) indices->SetDefaultIndex(number);
+      if (readOnly) dictionary->ForceOnReadOnly();
+      dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
+      // The engine takes its new index out again when making it fails.
+      engine->AddIndex(ActiveTrans(), number);
+      engineAdded = true;
+      built = BuildIndex(engine->biseGetIndex(number));
+    } catch (...) {
+      built = asoConvertCurrentException();
+    }
+    if (built != 0) {
+      // The file's changes go with the transaction; what memory holds is
+      // put back here: the dictionary first, then the engine that follows
+      // it.
+      UndoAddIndex(created, number, oldDefault, readOnly);
+      if (engineAdded) engine->RemoveIndex(ActiveTrans(), number);
+    }
+    return built;
+  });
+  if (result != 0) return result;
+  // Cursors and statements that know the table's structure learn that it
+  // changed.
+  const TzdTableScope scope = root->GetTableScope();
+  if (auto* database = dynamic_cast<TzdServerDatabase*>(GetDatabase());
+      database != nullptr && (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase))
+    database->sdStructureChanged(scope != tsTempDatabase);
+  return 0;
+}
+
+void TzdServerTableCursor::UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly) {
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
+  dictionary->ForceOffReadOnly();
+  if (TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor()) {
+    if (aNumber >= 0) indices->RemoveIndex(aNumber);
+    if (indices->GetDefaultIndex() != aOldDefault && aOldDefault < indices->GetIndexCount())
+      indices->SetDefaultIndex(aOldDefault);
+    if (aCreated && indices->GetIndexCount() == 0) table->RemoveIndicesDescriptor();
+  }
+  if (aReadOnly) dictionary->ForceOnReadOnly();
+}
+
+uint32_t TzdServerTableCursor::BuildIndex(TzdBaseIndexEngine* aIndex) {
+  TzdServerTransaction* trans = ActiveTrans();
+  TzdBulkBuilderPtr builder(aIndex->CreateBulkBuilder(trans));
+  uint32_t result = 0;
+  TzdRecordRef refNr = 0;
+  void* record = nullptr;
+  uint32_t handled = 0;
+  stcTable->GetRecordEngine()->Iterate(
+      trans, refNr, &record,
+      [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
+        result = builder->InsertKey(aRefNr, aRecord, trans);
+        if (++handled % 500 == 0) zdCheckTimeout();
+        return result == 0 ? rirContinue : rirStop;
+      },
+      nullptr, nullptr);
+  if (result == 0) result = builder->Finalize(trans);
+  return result;
+}

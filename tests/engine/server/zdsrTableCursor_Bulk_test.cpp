@@ -386,4 +386,96 @@ TEST_F(BulkCursorTest, SortRecordsRewritesAResultSetInKeyOrder) {
   EXPECT_EQ(Ids(Open(u"Depart")), (std::vector<int64_t>{10, 20, 30, 40, 50}));
 }
 
+// ---------------------------------------------------------------------------
+// Adding an index
+
+TEST_F(BulkCursorTest, AnAddedIndexIsBuiltOverTheRecordsAndStoredWithTheTable) {
+  TzdServerTableCursor* cursor = Open(u"Depart");
+  auto indexOn = [](std::u16string aName, int32_t aField, TzdIndexDups aDups) {
+    std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
+        TzdIndexDescriptor::CreateStandalone(0, aName, 0, nullptr));
+    index->SetDups(aDups);
+    dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(aField);
+    return index;
+  };
+  TzdServerRootTable* root = cursor->GetRootTable();
+  auto indexCount = [&] { return root->GetDictionary()->GetIndicesDescriptor()->GetIndexCount(); };
+  const int32_t before = indexCount();
+  const int32_t generation = Database->GetStructureGeneration();
+  ASSERT_EQ(cursor->stcAddIndex(indexOn(u"ByNumero", 0, idNone).get(), false), 0u);
+  EXPECT_EQ(indexCount(), before + 1);
+  EXPECT_EQ(root->GetDictionary()->GetIndicesDescriptor()->GetDefaultIndex(), 1);
+  EXPECT_GT(Database->GetStructureGeneration(), generation);
+  // Built over the records already there: "Depart" numbered 30, 10, 50,
+  // 20, 40 in that order.
+  TzdServerTableCursor* reader = Open(u"Depart");
+  ASSERT_EQ(reader->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40}));
+  // Kept up by later writes, and written into the table's file.
+  ASSERT_EQ(Post(cursor, 5), 0u);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40, 5}));
+  TzdServerDataDict stored;
+  stored.ReadFromFile(*root->GetStreamEngine(), nullptr);
+  ASSERT_NE(stored.GetIndicesDescriptor(), nullptr);
+  EXPECT_EQ(stored.GetIndicesDescriptor()->GetIndexCount(), before + 1);
+  EXPECT_EQ(stored.GetIndicesDescriptor()->GetIndexDescriptor(before)->GetName(), u"ByNumero");
+
+  struct Case {
+    const char* Name;
+    std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> Index;
+    uint32_t Result;
+  };
+  Case cases[] = {
+      {"a name in use", indexOn(u"BYNUMERO", 1, idNone), 10027},
+      {"a key field the table lacks", indexOn(u"Ailleurs", 7, idNone), 10023},
+  };
+  for (Case& c : cases) EXPECT_EQ(cursor->stcAddIndex(c.Index.get(), true), c.Result) << c.Name;
+  EXPECT_EQ(cursor->stcAddIndex(nullptr, false), 10023u);
+  EXPECT_EQ(indexCount(), before + 1);
+  EXPECT_EQ(root->GetDictionary()->GetIndicesDescriptor()->GetDefaultIndex(), 1);
+
+  // A new default is where later cursors open.
+  ASSERT_EQ(cursor->stcAddIndex(indexOn(u"ByIdDesc", 1, idNone).get(), true), 0u);
+  int32_t index = -2;
+  ASSERT_EQ(Open(u"Depart")->GetIndexID(index), 0u);
+  EXPECT_EQ(index, before + 1);
+}
+
+TEST_F(BulkCursorTest, AnIndexThatCannotBeBuiltLeavesTheDictionaryAsItWas) {
+  TzdServerTableCursor* cursor = Open(u"Arrivee");
+  for (int32_t id : {1, 2, 3}) {
+    std::vector<uint8_t> record = Record(cursor, id);
+    // The same number on every record.
+    const uint32_t numero = 7;
+    Fields(cursor)->SetRecordField(0, record.data(), &numero);
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  TzdServerRootTable* root = cursor->GetRootTable();
+  TzdMainIndicesDescriptor* indices = root->GetDictionary()->GetIndicesDescriptor();
+  const int32_t before = indices->GetIndexCount();
+  const int32_t defaultIndex = indices->GetDefaultIndex();
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> unique(
+      TzdIndexDescriptor::CreateStandalone(0, u"ByNumero", 0, nullptr));
+  dynamic_cast<TzdCompKeyDescriptor*>(unique->GetKeyDescriptor())->Add(0);
+  EXPECT_EQ(cursor->stcAddIndex(unique.get(), true), 9729u);
+  EXPECT_EQ(indices->GetIndexCount(), before);
+  EXPECT_EQ(indices->GetDefaultIndex(), defaultIndex);
+  EXPECT_TRUE(root->GetDictionary()->GetReadOnly());
+  EXPECT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 9997u);
+  TzdServerDataDict stored;
+  stored.ReadFromFile(*root->GetStreamEngine(), nullptr);
+  EXPECT_EQ(stored.GetIndicesDescriptor()->GetIndexCount(), before);
+  // Doc is a BLOB: the key engine makes no key of it.
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> byDoc(
+      TzdIndexDescriptor::CreateStandalone(0, u"ByDoc", 0, nullptr));
+  dynamic_cast<TzdCompKeyDescriptor*>(byDoc->GetKeyDescriptor())->Add(2);
+  EXPECT_NE(cursor->stcAddIndex(byDoc.get(), false), 0u);
+  EXPECT_EQ(indices->GetIndexCount(), before);
+  // The table goes on as before, and the name is free again.
+  unique->SetDups(idAll);
+  ASSERT_EQ(cursor->stcAddIndex(unique.get(), false), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(cursor).size(), 3u);
+}
+
 }  // namespace
