@@ -575,7 +575,7 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;
 };
 
-// The size of the pieces a BLOB copy moves at a time.
+// The size of the chunks a BLOB copy moves at a time.
 inline constexpr uint32_t kzdBlobCopyChunk = 0x100000;
 
 // The chunked copy of a BLOB of aLength bytes, at most aMaxLength of them:

@@ -84,7 +84,9 @@ uint32_t CopyContent(TzdServerTableCursor& aCursor, const TBlobSource& aSource, 
       [&](uint32_t aOffset, uint32_t aLen, TzdStream& aStream) {
         return aSource.Engine->Read(aSource.Trans, aBlobNr, aOffset, aLen, aSource.Read, aStream);
       },
-      [&](uint32_t aOffset, uint32_t aLen, const void* aBytes) { dest->Write(trans, aDestBlobNr, aOffset, aLen, aBytes); },
+      [&](uint32_t aOffset, uint32_t aLen, const void* aBytes) {
+        dest->Write(trans, aDestBlobNr, aOffset, aLen, aBytes);
+      },
       aCopied);
 }
 

@@ -215,7 +215,7 @@ uint32_t TzdServerTableCursor::sbcCopyRecords(TzdAbstractCursor* aDestCursor, Tz
   }
   if (contentRead) sbcEndContentLock();
   if (result != 0) {
-    // What an earlier piece committed into the caller's transaction stays:
+    // What an earlier commit of the copy left in the caller's transaction stays:
     // that transaction must not commit.
     if (ownOpen)
       dest->GetTransContext()->stcTransactionRollback();
@@ -259,7 +259,8 @@ uint32_t TzdServerTableCursor::CopyVisibleRecords(TzdServerTableCursor& aDest, T
     refNr = added;
     if (TzdBaseIndicesEngine* indices = table->GetIndicesEngine())
       result = indices->InsertKeys(trans, refNr, record, nullptr);
-    if (result == 0 && aDest.stcFulltextEngine) result = aDest.stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
+    if (result == 0 && aDest.stcFulltextEngine)
+      result = aDest.stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
     if (result == 0) result = aDest.NotifyExtenders(eaRecordInsert, false, {Ptr(&noLock), Ptr(record), Ptr(&refNr)});
     if (result != 0) return result;
     // Records keep their values; the counter follows the largest.

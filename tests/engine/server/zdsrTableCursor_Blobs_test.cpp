@@ -40,7 +40,7 @@ struct TChunkSource {
   }
 };
 
-TEST(BlobCopyChunks, MovesTheBlobInPiecesOfOneMegabyteAtMost) {
+TEST(BlobCopyChunks, MovesTheBlobInChunksOfOneMegabyteAtMost) {
   constexpr uint32_t kMB = 0x100000;
   struct Case {
     const char* Name;
@@ -215,9 +215,9 @@ TEST_F(BlobCursorTest, BlobsAreWrittenAndReadThroughTheHandler) {
   ASSERT_EQ(cursor->BlobWrite(1, blob, 8, 2, "ij"), 0u);
   ASSERT_EQ(cursor->BlobTruncate(1, blob, 9), 0u);
   EXPECT_EQ(ReadBlob(cursor, blob), "abcdefghi");
-  TzdMemoryStream piece;
-  ASSERT_EQ(cursor->BlobRead(1, blob, 2, 3, piece, false), 0u);
-  EXPECT_EQ(std::string(static_cast<const char*>(piece.GetMemory()), size_t(piece.GetSize())), "cde");
+  TzdMemoryStream middle;
+  ASSERT_EQ(cursor->BlobRead(1, blob, 2, 3, middle, false), 0u);
+  EXPECT_EQ(std::string(static_cast<const char*>(middle.GetMemory()), size_t(middle.GetSize())), "cde");
   std::u16string table;
   TzdBlobNumber linked = -1;
   EXPECT_FALSE(cursor->sbcBlobIsLink(1, blob, table, linked));

@@ -316,7 +316,7 @@ TEST_F(BulkCursorTest, CopiedRecordsKeepTheirCountersAndRaiseTheDestinations) {
   EXPECT_EQ(counter, 201u);
 }
 
-TEST_F(BulkCursorTest, ACopyCommitsInPiecesOnlyWhenAskedTo) {
+TEST_F(BulkCursorTest, ACopyCommitsAlongTheWayOnlyWhenAskedTo) {
   TzdServerTableCursor* source = Open(u"Depart");
   TzdServerTableCursor* dest = Open(u"Arrivee");
   // 30 is there already: the copy fails on it, after 10 and 20.
