@@ -663,6 +663,14 @@ uint32_t TzdServerBaseCursor::sbcBlobCreate(int32_t, TzdBlobNumber&) { RaiseAbst
 uint32_t TzdServerBaseCursor::sbcBlobCreateFile(int32_t, std::u16string_view, TzdBlobNumber&) { RaiseAbstract(); }
 uint32_t TzdServerBaseCursor::sbcBlobFree(int32_t, TzdBlobNumber) { RaiseAbstract(); }
 uint32_t TzdServerBaseCursor::sbcBlobModified(int32_t, TzdBlobNumber, bool&) { RaiseAbstract(); }
+uint32_t TzdServerBaseCursor::sbcBlobCopyPrim(TzdAbstractCursor*, int32_t, TzdBlobNumber, int32_t, TzdBlobNumber&,
+                                              uint32_t) {
+  RaiseAbstract();
+}
+uint32_t TzdServerBaseCursor::sbcBlobCopyContentPrim(TzdAbstractCursor*, int32_t, TzdBlobNumber, int32_t,
+                                                     TzdBlobNumber, uint32_t) {
+  RaiseAbstract();
+}
 uint32_t TzdServerBaseCursor::sbcTableStreamGetList(TzdStringList&, bool) { RaiseAbstract(); }
 uint32_t TzdServerBaseCursor::sbcTableStreamWrite(std::u16string_view, TzdStream&, bool) { RaiseAbstract(); }
 uint32_t TzdServerBaseCursor::sbcTableStreamRead(std::u16string_view, TzdStream&, bool) { RaiseAbstract(); }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/server/zdsdDefaultValueEngine.h"
 #include "engine/server/zdsdFilterEngineBase.h"
@@ -247,6 +248,14 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor {
   virtual uint32_t sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName, TzdBlobNumber& aBlobNr);
   virtual uint32_t sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr);
   virtual uint32_t sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified);
+  // A copy of BLOB aBlobNr of aSrcCursor's field aSrcFieldNo, at most
+  // aMaxLength bytes (0xFFFFFFFF: all), into a new BLOB of this cursor's
+  // field aDestFieldNo (aDestBlobNr), or over the existing BLOB aDestBlobNr,
+  // within the transactions the callers hold.
+  virtual uint32_t sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                   int32_t aDestFieldNo, TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength);
+  virtual uint32_t sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                          int32_t aDestFieldNo, TzdBlobNumber aDestBlobNr, uint32_t aMaxLength);
   virtual uint32_t sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal);
   virtual uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal);
   virtual uint32_t sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal);
@@ -322,6 +331,12 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor {
   // Files aEngine into the record filter (aKeyFilter false) or the key
   // filter: the first engine alone, then a hub of them.
   void sbcAddFilterEngine(TzdBaseFilterEngine* aEngine, bool aKeyFilter);
+  // Exchanges the cursor's two filters with aFilter and aKeyFilter: a
+  // walk that must see past the filters takes them off and puts them back.
+  void sbcSwapFilters(TzdBaseFilterEngine*& aFilter, TzdBaseFilterEngine*& aKeyFilter) {
+    std::swap(aFilter, sbcFilter);
+    std::swap(aKeyFilter, sbcKeyFilter);
+  }
 
  private:
   // The boundary forms: a plain operation, a write (read-only check

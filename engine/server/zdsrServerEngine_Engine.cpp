@@ -32,8 +32,10 @@ bool SameText(std::u16string_view a, std::u16string_view b) { return TzdStringLi
 constexpr const char16_t* kOptionNames[] = {
     u"seoReadOnly",  u"seoForceFailSafe", u"seoCloseInactiveFolders", u"seoCloseInactiveTables",
     u"seoInMemOnly", u"seoIsSecure",      u"seoVerifyTableNames",     u"seoCloseAllWhenInactive",
+    u"seoAllowFileBlobs",
 };
-constexpr int kOptionCount = 8;
+constexpr int kOptionCount = 9;
+constexpr int64_t kOptionMask = (int64_t{1} << kOptionCount) - 1;
 
 // The bit of an enumeration name (letter case ignored), or -1.
 int OptionOfName(std::u16string_view aName) {
@@ -498,7 +500,7 @@ void TzdServerEngine::GetConfigSettings(TzdBaseSettings& aSettings) {
   aSettings.AddNewSetting(u"Options", TzdVariant::UString(u""), zdstMultiOption, u"Options")
       ->SetValueList(
           u"ReadOnly,ForceFailSafe,CloseInactiveFolders,CloseInactiveTables,InMemOnly,IsSecure,VerifyTableNames,"
-          u"CloseAllWhenInactive");
+          u"CloseAllWhenInactive,AllowFileBlobs");
   aSettings.AddNewSetting(u"ActiveOptions", TzdVariant::UString(u""), zdstCaption, u"")->Set_Label(u"Active Options");
 }
 
@@ -540,7 +542,8 @@ void TzdServerEngine::LoadConfig(TzdBaseComponentConfiguration* aConfig) {
   if (const TzdJournalEngineClassInfo* info = JournalClassOfName(journal)) SetJournalEngineClass(info);
   TzdServerEngineOptions options = 0;
   if (aConfig->GetValue(u"NewOptionsLogic", TzdVariant::Integer(0)).AsInt64() == 1) {
-    options = static_cast<TzdServerEngineOptions>(aConfig->GetValue(u"Options", TzdVariant::Integer(0)).AsInt64() & 0xFF);
+    options = static_cast<TzdServerEngineOptions>(
+        aConfig->GetValue(u"Options", TzdVariant::Integer(0)).AsInt64() & kOptionMask);
   } else {
     const int64_t count = aConfig->GetValue(u"OptionsCount", TzdVariant::Integer(0)).AsInt64();
     for (int64_t i = 1; i <= count && i <= 64; ++i) {

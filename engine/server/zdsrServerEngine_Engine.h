@@ -142,8 +142,11 @@ enum TzdServerEngineOption : uint8_t {
   seoIsSecure,
   seoVerifyTableNames,
   seoCloseAllWhenInactive,
+  // Clients may make file BLOBs (names inside the table's folder only).
+  // Off unless the administrator turns it on.
+  seoAllowFileBlobs,
 };
-using TzdServerEngineOptions = uint8_t;
+using TzdServerEngineOptions = uint16_t;
 constexpr TzdServerEngineOptions zdServerEngineOptionSet(TzdServerEngineOption aOption) {
   return TzdServerEngineOptions(1u << aOption);
 }

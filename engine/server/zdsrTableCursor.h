@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/server/zdsrFulltextEngineBase.h"
 #include "engine/server/zdsrRootTable.h"
@@ -116,14 +117,71 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // nil when the table has no referential integrity or the cursor never
   // writes.
   TzdBaseRefIntegrityEngine* GetRefIntEngine() const { return stcRefIntEngine.get(); }
-  // The full-text engines read BLOBs through the cursor (IzdFulltextCursor).
-  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override {
-    return TzdServerBaseCursor::sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg);
-  }
+  // --- BLOBs (see zdsrTableCursor_Blobs.cpp) ---------------------------------
+  // Through the cursor's BLOB handler. Reads hold the shared content lock
+  // for the call and read the stored contents with aReadOrg or inside a
+  // read-original scope (the full-text engines read BLOBs this way too,
+  // IzdFulltextCursor); writes run in the short-write frame with the write
+  // guard.
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override;
   uint32_t sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen, TzdStream& aStream,
-                       bool aReadOrg) override {
-    return TzdServerBaseCursor::sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg);
-  }
+                       bool aReadOrg) override;
+  uint32_t sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) override;
+  // Without a content lock.
+  bool sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
+                     TzdBlobNumber& aSrcTableBlobNr) override;
+  uint32_t sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) override;
+  // Only on an engine with seoAllowFileBlobs (12289 otherwise), and only
+  // for a relative name that stays inside the table's folder (9986): a
+  // client never makes the engine read a file it chose elsewhere.
+  uint32_t sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName, TzdBlobNumber& aBlobNr) override;
+  uint32_t sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  // 13058 "BLOB has been modified." when freeing deleted the BLOB.
+  uint32_t sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  uint32_t sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) override;
+  uint32_t sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
+                        const void* aBlob) override;
+  // In the caller's transaction only (10257 outside one): no frame, no
+  // guard.
+  uint32_t sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName, TzdBlobNumber aTableBlobNr,
+                             TzdBlobNumber& aBlobNr) override;
+  // Straight between the two tables' BLOB engines, in the source cursor's
+  // and this cursor's transactions; aSrcCursor must be a table cursor
+  // (9990 otherwise). A failure of the source's length or read is the
+  // result; the engines' other failures raise. A file BLOB is copied as
+  // an empty BLOB (aMaxLength 0) or as a file BLOB on the same file (all
+  // of it); any other length raises EzdServerEngineException 10502.
+  uint32_t sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                           int32_t aDestFieldNo, TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength) override;
+  // Over the existing BLOB aDestBlobNr, which is cut to what was copied.
+  uint32_t sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                  int32_t aDestFieldNo, TzdBlobNumber aDestBlobNr, uint32_t aMaxLength) override;
+
+  // --- table streams, table locks, auto-increment, password ---------------
+  // Stream names pass the name rule (10068 with its reason); names
+  // beginning with "$" are the engine's own and need aInternal. The list
+  // leaves out what a caller could not name (empty on failure).
+  uint32_t sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal) override;
+  uint32_t sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamDelete(std::u16string_view aName, bool aInternal) override;
+  TzdLockPresent sbcTableIsLocked(TzdLockType aLockType) override;
+  // zdltNoLock takes nothing; a conflict: 10245 through
+  // sbcLockFailureResult.
+  uint32_t sbcTableLockAcquire(TzdLockType aLockType) override;
+  uint32_t sbcTableLockRelease(TzdLockType aLockType, bool aAllLocks) override;
+  // 0 without an auto-increment engine (the caller holds the shared
+  // content lock).
+  uint32_t sbcAutoIncGet() override;
+  // 12289 without an auto-increment engine.
+  uint32_t sbcAutoIncSet(uint32_t aValue) override;
+  // For callers that hold the exclusive content lock: no frame, no guard.
+  uint32_t sbcAutoIncSetDirect(uint32_t aValue) override;
+  uint32_t sbcChangePassword(std::u16string_view aNewPassword) override;
+  // A second cursor on the table, shared, on the same index, position and
+  // range, with a copy of the record filter (not of the key filter). A
+  // read-only cursor's duplicate is read-only unless aForceWrite.
+  uint32_t sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCursor*& aNewCursor, bool aForceWrite) override;
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
@@ -233,6 +291,44 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // 12289.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
 
+  // --- many records at once (see zdsrTableCursor_Bulk.cpp) -------------------
+  // The engines' counters where they answer the question; a walk where a
+  // range or a filter must be honoured (an estimate of the index engine
+  // for a range when aEstimate). A write-only cursor counts 0.
+  uint32_t sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  // The count by walking from the end: the last visible record's number,
+  // or a step through all of them. Filters do not count for
+  // rcoRangedKeyCount and below. The position stays.
+  uint32_t stcCountByWalking(TzdRecordCountOption aOption, uint32_t& aRecCount);
+  // Every visible record into aDestCursor, a table cursor of the same
+  // session on another table with the same fields (9990, 10760, 15489,
+  // 15488), in transactions of the destination's own of at most
+  // aMaxTransSize modified blocks (0: one). BLOBs by aBlobCopyMode; the
+  // records keep their auto-increment values, and the destination's
+  // counter rises to the largest. Both positions stay.
+  uint32_t sbcCopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                          bool aCheckValFields) override;
+  // Deletes every visible record, each under its record lock (10241 on a
+  // conflict).
+  uint32_t sbcDeleteRecords() override;
+  // Adds a copy of aIndexDesc to the table's indexes (the default one with
+  // aIsNewDefault), writes the dictionary into the table's file and builds
+  // the index over the records, in a transaction of its own: 12040 below
+  // table level 3, 10023 for a descriptor the table does not accept, 10027
+  // for a name in use, 9487 at 256 indexes. A failure leaves the
+  // dictionary as it was. Callers open the table exclusively.
+  uint32_t stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  // The indices engine's bulk builder for the running transaction (nil
+  // without indexes); the caller frees it.
+  uint32_t stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder);
+  // Rewrites the records of the table in the order of aIndexDesc, through
+  // a sort engine of the class in force; for a cursor in record order
+  // (assertion) over a table whose only index is the sequential one and
+  // without full-text indexes (12289 otherwise): records change places, so
+  // keys of their contents would no longer name them. 15520 when the sort
+  // engine holds records the table had no room for.
+  uint32_t stcSortRecords(const TzdIndexDescriptor* aIndexDesc);
+
   // --- what the database's share check sees (IzdServerCursorModes) ----------
   TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
   void scmFree() override { Free(); }
@@ -331,6 +427,27 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // One range bound from a client (no key data: no bound).
   uint32_t SetRangeBound(TzdRangeInfo& aBound, void* aKey, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                          const void* aKeyData, bool aKeyIncl);
+  // The copy's work once the destination's frame and locks stand.
+  uint32_t CopyVisibleRecords(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                              bool aCheckValFields, const std::vector<int32_t>& aBlobFields, bool& aOwnOpen);
+  uint32_t CopyRecordBlobs(TzdServerTableCursor& aDest, TzdBlobCopyMode aBlobCopyMode,
+                           const std::vector<int32_t>& aBlobFields);
+  // Keys of every record of the table into the new, empty aIndex: 0 or the
+  // builder's code.
+  uint32_t BuildIndex(TzdBaseIndexEngine* aIndex);
+  // Takes back what stcAddIndex changed in the dictionary.
+  void UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly);
+  // One visible record deleted inside the delete-all frame.
+  uint32_t DeleteVisibleRecord();
+  // aRead under the shared content lock; for a BLOB link, aLinkRead with
+  // the database's link handler and the link's source, after the lock.
+  using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,
+                                          TzdBlobNumber aSource)>;
+  template <class F>
+  uint32_t ReadBlobOrLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, F&& aRead, const TLinkRead& aLinkRead);
+  // aSource's bound as this cursor's (its key into aKey, the bound's own
+  // buffer; cleared when the bound is not set). Same index on both sides.
+  void CopyRangeBound(TzdRangeInfo& aBound, void* aKey, const TzdRangeInfo& aSource);
   // A path left on a key outside the range goes to the nearer end.
   void RangeClamp();
   // Hands the key buffers to the current key engine (or back).
@@ -457,6 +574,19 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // write; nil when the table has none.
   std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;
 };
+
+// The size of the chunks a BLOB copy moves at a time.
+inline constexpr uint32_t kzdBlobCopyChunk = 0x100000;
+
+// The chunked copy of a BLOB of aLength bytes, at most aMaxLength of them:
+// aRead puts up to aLen bytes from aOffset into the stream (0 or its code),
+// aWrite stores the bytes read at the same offset; the copy ends with the
+// first read that gives nothing. Answers 0 or aRead's code; aCopied is the
+// number of bytes copied.
+uint32_t zdsrCopyBlobChunks(uint32_t aLength, uint32_t aMaxLength,
+                            const std::function<int32_t(uint32_t aOffset, uint32_t aLen, TzdStream& aStream)>& aRead,
+                            const std::function<void(uint32_t aOffset, uint32_t aLen, const void* aBytes)>& aWrite,
+                            uint32_t& aCopied);
 
 // Installs the database's table-cursor hooks: CursorOpen on a table makes
 // a TzdServerTableCursor.
