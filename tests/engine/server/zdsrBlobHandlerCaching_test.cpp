@@ -377,9 +377,12 @@ TEST_F(CachingBlobHandlerTest, AnUnchangedRecordWithEmptyNotesLeavesItsBlobsAlon
 // The dictionary of the cache tables, built by the first of several
 // threads that ask at once and the same for all of them.
 TEST(CachingBlobDictionaryTest, ConcurrentFirstUsesBuildOneDictionary) {
-  zdShutdownUnit(zdsrBlobHandlerCachingUnit);
+  // Stopped (also where other units use it) and started again: the next
+  // use is the first.
+  const int32_t starts = zdUnitStartCount(zdsrBlobHandlerCachingUnit);
+  for (int32_t i = 0; i < starts; ++i) zdShutdownUnit(zdsrBlobHandlerCachingUnit);
   EXPECT_EQ(RaisedCode([] { zdsrCachingBlobDictionary(); }), 12289u) << "no dictionary without the unit";
-  zdStartupUnit(zdsrBlobHandlerCachingUnit);
+  for (int32_t i = 0; i < starts; ++i) zdStartupUnit(zdsrBlobHandlerCachingUnit);
   constexpr int kThreads = 8;
   std::vector<TzdDataDictionary*> seen(kThreads, nullptr);
   std::latch start(kThreads);
