@@ -7,6 +7,7 @@
 #include "engine/server/zdsdFilterEngineSimpleExpression.h"
 #include "engine/server/zdsdServerEngine.h"
 #include "engine/server/zdsdValidationEngine.h"
+#include "engine/server/zdsrBlobHandlerCaching.h"
 #include "engine/server/zdseFulltextEngineCursor.h"
 #include "engine/server/zdseFulltextEngineTable.h"
 #include "engine/server/zdsrFulltextEngineBase.h"
@@ -34,6 +35,7 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdseFulltextEngineCursorUnit,
     &zdsrServerEngineUnit,
     &zdsrTableCursorUnit,
+    &zdsrBlobHandlerCachingUnit,
     &zdsrSortEngineUnit,
 };
 }  // namespace
