@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrBlobHandlerCaching.h"
 #include "engine/server/zdsrRefIntegrityEngineBase.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
@@ -40,7 +41,7 @@ std::vector<IzdServerCursorModes*> ListTableCursors(TzdServerBaseTable* aTable) 
 void TableCursorStartup() { zdsrSetTableCursorHooks(&MakeTableCursor, &ListTableCursors); }
 void TableCursorShutdown() { zdsrSetTableCursorHooks(nullptr, nullptr); }
 
-constexpr const TzdUnit* kUses[] = {&zdsrServerEngineUnit};
+constexpr const TzdUnit* kUses[] = {&zdsrServerEngineUnit, &zdsrBlobHandlerCachingUnit};
 
 TzdOpenMode EffectiveOpenMode(TzdServerBaseTable* aTable, TzdOpenMode aOpenMode) {
   return aTable->GetRoot()->GetOpenMode() == omReadOnly ? omReadOnly : aOpenMode;
@@ -86,12 +87,14 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
     sbcMarkReadonlyWith(12040,
                         u"Table contains one or more indices where NLS version of stored keys differs from current "
                         u"NLS version. Table must be packed to enable write access");
-  // The caching handler is not part of this engine yet: a cursor that asks
-  // for it reads and writes its BLOBs straight through, which gives the
-  // same results without the cache.
+  // A cursor that asks for the BLOB cache holds its BLOB changes back until
+  // the record is posted.
   TzdBaseBlobEngine* blobs = stcTable->GetBlobEngine();
   if (blobs == nullptr || !stcTable->GetHasBlobFields())
     stcBlobHandler.reset(zdCreate<TzdNullBlobHandler>(this));
+  else if (stcBlobCache)
+    stcBlobHandler.reset(zdCreate<TzdCachingBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
+                                                         stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
   else
     stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
                                                              stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
@@ -415,6 +418,11 @@ uint32_t TzdServerTableCursor::sbcSwitchToIndex(std::u16string_view aIndexName, 
   TzdBaseIndexEngine* index = nullptr;
   uint32_t result = FindIndex(aIndexName, aIndexID, index);
   if (result != 0) return zdResultCode(result);
+  // A rebuild that stopped after committing part of its keys leaves an
+  // index that would silently miss records; only a rebuild makes it usable.
+  if (index != nullptr && index->GetInvalid())
+    return uint32_t(zdSetMessage(8965, u"Index \"%s\" is incomplete after a failed rebuild and must be rebuilt",
+                                 {index->GetIndexName()}));
   if (index != nullptr && index->GetNLSVersionChanged())
     return uint32_t(zdSetMessage(12040, u"Current NLS version differs from NLS version of stored keys. Table must be "
                                         u"packed before index can be used"));

@@ -542,11 +542,9 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   bool GetDupsNullOnly() const { return bieDupsNullOnly; }
   bool GetKeysAreRefs() const { return bieKeysAreRefs; }
   int32_t GetMaxFieldCount() const { return bieMaxFieldCount; }
-  // True when the stored keys cannot be trusted in their order: built under
-  // another collation version, or left partial by a rebuild that failed
-  // after committing part of its work. Cursors refuse to switch to such an
-  // index (and fall back to record order for a default index).
-  bool GetNLSVersionChanged() const { return GetInvalid() || bieKeyEngine->GetNLSVersionChanged(); }
+  // True when the stored keys were built under another collation version:
+  // the table is then read-only and cursors refuse the index.
+  bool GetNLSVersionChanged() const { return bieKeyEngine->GetNLSVersionChanged(); }
   // A rebuild that failed midway marks the index invalid; the next rebuild
   // that succeeds clears the mark. The indices engine sets it when it opens
   // the table, from the index's stored flag (SetIndexIncomplete). Read by

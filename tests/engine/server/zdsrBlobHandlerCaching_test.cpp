@@ -423,4 +423,70 @@ TEST(CachingBlobDictionaryTest, ConcurrentFirstUsesBuildOneDictionary) {
   EXPECT_NE(dictionary.GetBlobDescriptor(), nullptr);
 }
 
+// A cursor that asks for the BLOB cache, as a client does, beside one that
+// does not: the other cursor sees the stored BLOBs until the first posts.
+TEST_F(CachingBlobHandlerTest, ACachingCursorPublishesItsBlobChangesWithTheRecord) {
+  ASSERT_EQ(Cursor->GetTransContext()->TransactionRollback(), 0u);
+  TzdServerBaseTable* table = Cursor->GetTable();
+  auto* editor = zdCreate<TzdServerTableCursor>(Database, table, 0, omReadWrite, smShared, true);
+  auto* reader = zdCreate<TzdServerTableCursor>(Database, table, 0, omReadWrite, smShared, false);
+  ASSERT_NE(dynamic_cast<TzdCachingBlobHandler*>(editor->GetBlobHandler()), nullptr);
+  auto read = [](TzdAbstractCursor* aCursor, TzdBlobNumber aBlob) -> std::string {
+    uint32_t length = 0;
+    uint32_t code = aCursor->BlobGetLength(kDoc, aBlob, length, false);
+    TzdAnsiStringStream stream;
+    if (code == 0) code = aCursor->BlobRead(kDoc, aBlob, 0, length, stream, false);
+    return code == 0 ? stream.GetDataString() : "<" + std::to_string(code) + ">";
+  };
+  // The record buffer holds more than the record.
+  std::vector<uint8_t> record(size_t(Fields->GetRecordLength()) + 64);
+  auto edit = [&] {
+    ASSERT_EQ(editor->SetToBegin(), 0u);
+    ASSERT_EQ(editor->RecordGetNext(zdltWriteLock, record.data()), 0u);
+  };
+
+  editor->RecordBufferClear(record.data());
+  TzdBlobNumber blob = 0;
+  ASSERT_EQ(editor->BlobCreate(kDoc, blob), 0u);
+  ASSERT_EQ(editor->BlobWrite(kDoc, blob, 0, 3, "abc"), 0u);
+  Fields->SetRecordField(kDoc, record.data(), &blob);
+  ASSERT_EQ(editor->RecordInsert(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(read(reader, blob), "abc");
+  EXPECT_FALSE(editor->GetBlobHandler()->NeedNested());
+
+  edit();
+  ASSERT_EQ(editor->BlobWrite(kDoc, blob, 0, 3, "xyz"), 0u);
+  EXPECT_EQ(read(editor, blob), "xyz");
+  EXPECT_EQ(read(reader, blob), "abc");
+  ASSERT_EQ(editor->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(read(reader, blob), "xyz");
+
+  // A BLOB made and given up: freeing it deletes it (13058 tells so).
+  TzdBlobNumber dropped = 0;
+  ASSERT_EQ(editor->BlobCreate(kDoc, dropped), 0u);
+  ASSERT_EQ(editor->BlobWrite(kDoc, dropped, 0, 3, "tmp"), 0u);
+  EXPECT_EQ(editor->BlobFree(kDoc, dropped), 13058u);
+  EXPECT_NE(read(reader, dropped), "tmp");
+
+  // Emptied and posted: the field is stored NULL and the BLOB deleted.
+  edit();
+  ASSERT_EQ(editor->BlobTruncate(kDoc, blob, 0), 0u);
+  ASSERT_EQ(editor->RecordModify(record.data(), true), 0u);
+  EXPECT_TRUE(Fields->IsRecordFieldNull(kDoc, record.data()));
+  EXPECT_NE(read(reader, blob), "xyz");
+
+  // A rolled-back transaction takes the notes of its post with it.
+  ASSERT_EQ(editor->GetTransContext()->TransactionStart(false, false), 0u);
+  TzdBlobNumber later = 0;
+  ASSERT_EQ(editor->BlobCreate(kDoc, later), 0u);
+  ASSERT_EQ(editor->BlobWrite(kDoc, later, 0, 3, "mmm"), 0u);
+  edit();
+  Fields->SetRecordField(kDoc, record.data(), &later);
+  ASSERT_EQ(editor->RecordModify(record.data(), true), 0u);
+  ASSERT_EQ(editor->GetTransContext()->TransactionRollback(), 0u);
+  EXPECT_FALSE(editor->GetBlobHandler()->NeedNested());
+  editor->Free();
+  reader->Free();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/zdsrBlobHandlerCaching.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerFolder.h"
 #include "engine/server/zdsrTimeoutHandling.h"
@@ -236,10 +237,12 @@ TEST_F(TableCursorTest, TheBlobHandlerFollowsTheTablesBlobFields) {
   EXPECT_NE(dynamic_cast<TzdNullBlobHandler*>(plain->GetBlobHandler()), nullptr);
   TzdBlobNumber blob = 0;
   EXPECT_EQ(plain->GetBlobHandler()->BlobCreate(nullptr, 0, blob), 12289u);
-  // Asking for the cache still gives a working handler over the engine.
   for (bool cache : {false, true}) {
     TFrameCursor* withBlobs = Open(Database, smShared, u"Fiche", cache);
-    EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(withBlobs->GetBlobHandler()), nullptr) << cache;
+    if (cache)
+      EXPECT_NE(dynamic_cast<TzdCachingBlobHandler*>(withBlobs->GetBlobHandler()), nullptr);
+    else
+      EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(withBlobs->GetBlobHandler()), nullptr);
     // No full-text indexes, no full-text engine.
     EXPECT_EQ(withBlobs->GetFulltextEngine(), nullptr);
   }
