@@ -673,6 +673,9 @@ uint32_t TzdBaseIndicesEngine::InsertKeys(TzdBaseTransaction* aTrans, int64_t aR
     TzdBaseIndexEngine* index = biseIndices[static_cast<size_t>(i)];
     void* key = biseNewKeys[static_cast<size_t>(i)];
     biseNewKeysValid[static_cast<size_t>(i)] = 0;
+    // An incomplete index is rebuilt from nothing before it is used again:
+    // its partial keys are neither kept current nor a reason to refuse.
+    if (index->GetInvalid()) continue;
     uint32_t result = 0;
     try {
       result = index->GetKeyEngine()->BuildKey(aRecord, key, aRefNr, false);
@@ -719,6 +722,7 @@ uint32_t TzdBaseIndicesEngine::DeleteKeys(TzdBaseTransaction* aTrans, int64_t aR
   zdAssert(biseKeysAllocated, kUnit);
   for (int32_t i = 0; i < GetIndexCount(); ++i) {
     TzdBaseIndexEngine* index = biseIndices[static_cast<size_t>(i)];
+    if (index->GetInvalid()) continue;
     void* key = biseOldKeys[static_cast<size_t>(i)];
     uint32_t result = Changing(aTrans, [&] { return index->GetKeyEngine()->BuildKey(aRecord, key, aRefNr, false); });
     if (result == 0 && !Changing(aTrans, [&] { return index->DeleteKey(aTrans, key, aRefNr, aPath); })) {
@@ -742,6 +746,7 @@ uint32_t TzdBaseIndicesEngine::UpdateKeys(TzdBaseTransaction* aTrans, int64_t aO
     TzdBaseIndexEngine* index = biseIndices[n];
     const TzdBaseKeyEngine* keys = index->GetKeyEngine();
     biseComp[n] = 0;
+    if (index->GetInvalid()) continue;
     uint32_t result = 0;
     try {
       result = keys->BuildKey(aOldRecord, biseOldKeys[n], aOldRefNr, false);

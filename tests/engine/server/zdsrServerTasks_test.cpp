@@ -186,15 +186,25 @@ TEST_F(ServerTasksTest, ADuplicateAfterCommittedPortionsLeavesTheIndexUnusable) 
   SetMaxRAM(2);
   EXPECT_EQ(Rebuild(), 9729u);
   std::vector<int32_t> codes;
-  EXPECT_NE(CodesByIndex(codes), 0u);
+  EXPECT_EQ(CodesByIndex(codes), 8965u);
   // The mark is stored with the index: after a restart it still holds.
   zdFree(Database);
   Database = nullptr;
   Restart([] {});
   Database = OpenDatabase();
   ASSERT_NE(Database, nullptr);
-  EXPECT_NE(CodesByIndex(codes), 0u);
+  EXPECT_EQ(CodesByIndex(codes), 8965u);
 
+  // The table stays writable and its writes leave the partial index alone:
+  // a code the partial keys already hold goes in and out again.
+  {
+    TCursorPtr cursor(Open(Database));
+    ASSERT_FALSE(cursor->GetIsReadOnly());
+    std::vector<uint8_t> record;
+    SetRecord(cursor.get(), record, 200, 10);
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+    ASSERT_EQ(cursor->RecordDelete(record.data()), 0u);
+  }
   // Without the duplicate the next rebuild makes it usable again.
   {
     TCursorPtr cursor(Open(Database));

@@ -56,7 +56,7 @@ TEST(BlobCopyChunks, MovesTheBlobInChunksOfOneMegabyteAtMost) {
       {"nothing asked", 300, 0, {{0, 0}}, 0},
   };
   for (const Case& c : cases) {
-    TChunkSource source{c.Length};
+    TChunkSource source{c.Length, -1, 0, {}};
     std::string copy;
     uint32_t copied = 0;
     EXPECT_EQ(zdsrCopyBlobChunks(c.Length, c.MaxLength, std::ref(source),
@@ -75,14 +75,14 @@ TEST(BlobCopyChunks, MovesTheBlobInChunksOfOneMegabyteAtMost) {
 }
 
 TEST(BlobCopyChunks, AFailedReadEndsTheCopyAndAGenerousSourceIsCut) {
-  TChunkSource failing{3 * kzdBlobCopyChunk, 1};
+  TChunkSource failing{3 * kzdBlobCopyChunk, 1, 0, {}};
   uint32_t written = 0, copied = 0;
   auto count = [&](uint32_t, uint32_t aLen, const void*) { written += aLen; };
   EXPECT_EQ(zdsrCopyBlobChunks(failing.Length, 0xFFFFFFFF, std::ref(failing), count, copied), 15441u);
   EXPECT_EQ(written, kzdBlobCopyChunk);
   EXPECT_EQ(copied, kzdBlobCopyChunk);
   // A source that answers more than asked never runs past the limit.
-  TChunkSource generous{1000, -1, 50};
+  TChunkSource generous{1000, -1, 50, {}};
   written = 0;
   EXPECT_EQ(zdsrCopyBlobChunks(generous.Length, 120, std::ref(generous), count, copied), 0u);
   EXPECT_EQ(written, 120u);
@@ -117,7 +117,9 @@ class BlobCursorTest : public ClientCursorFixture {
   TzdBlobNumber MakeBlob(TzdServerTableCursor* aCursor, const std::string& aBytes) {
     TzdBlobNumber blob = 0;
     EXPECT_EQ(aCursor->BlobCreate(1, blob), 0u);
-    if (!aBytes.empty()) EXPECT_EQ(aCursor->BlobWrite(1, blob, 0, uint32_t(aBytes.size()), aBytes.data()), 0u);
+    if (!aBytes.empty()) {
+      EXPECT_EQ(aCursor->BlobWrite(1, blob, 0, uint32_t(aBytes.size()), aBytes.data()), 0u);
+    }
     return blob;
   }
   std::string ReadBlob(TzdServerTableCursor* aCursor, TzdBlobNumber aBlob) {

@@ -145,7 +145,9 @@ TEST_F(BulkCursorTest, CountsHonourTheRangeAndTheFiltersTheOptionNames) {
   };
   for (const Case& c : cases) {
     TzdServerTableCursor* counter = Open(u"Depart");
-    if (c.RecordOrder) ASSERT_EQ(counter->SwitchToIndex(u"", -1, false), 0u);
+    if (c.RecordOrder) {
+      ASSERT_EQ(counter->SwitchToIndex(u"", -1, false), 0u);
+    }
     if (c.Range) SetRange(counter, 20, 40);
     if (c.Filter) FilterOut(counter, &skipped);
     const std::pair<TzdRecordCountOption, uint32_t> expected[] = {
@@ -270,7 +272,9 @@ TEST_F(BulkCursorTest, CopyRecordsCopiesLinksOrDropsTheBlobs) {
     std::u16string table;
     TzdBlobNumber target = 0;
     EXPECT_EQ(!isNull && dest->sbcBlobIsLink(2, blob, table, target), c.Link) << int(c.Mode);
-    if (c.Link) EXPECT_EQ(table, u"Depart");
+    if (c.Link) {
+      EXPECT_EQ(table, u"Depart");
+    }
     // Both cursors stay where they were.
     EXPECT_EQ(CurrentId(source), 30) << int(c.Mode);
   }
