@@ -9,6 +9,7 @@
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrRootTable_Internal.h"
 #include "engine/server/zdsrServerEngine_Transaction.h"
+#include "engine/server/zdsrServerTableReplace.h"
 #include "engine/server/zdsrServerTransactionMgr.h"
 #include "engine/storage/zdsrFileHandling.h"
 #include "platform/os/zdosFile.h"
@@ -94,6 +95,9 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
     stTransManager->SetTableExtension(sfTableExtension);
     stTransManager->Check();
     if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
+    // A table replacement a crash interrupted is finished before any table
+    // of the folder opens.
+    zdsrFinishTableReplacements(*this);
   }
   sfJournalChecked.store(true);
 }
