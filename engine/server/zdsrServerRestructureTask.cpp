@@ -78,7 +78,6 @@ uint32_t TzdServerRestructureNode::Execute() {
       RecordMapper = TzdBaseRecordMapperEngine::CreateFor(*srnMapperDesc, srnSourceCursor.get(), srnTargetCursor.get());
       srnError = CopyInTransaction();
     }
-    if (srnError == 0) srnError = CheckCounts();
   } catch (...) {
     srnError = srnTargetCursor->asoConvertCurrentException();
   }
@@ -101,6 +100,9 @@ uint32_t TzdServerRestructureNode::CopyInTransaction() {
       if (result == 0) result = CopyRecords();
       if (result == 0 && srnBulkBuilder) result = srnBulkBuilder->Finalize(srnTargetCursor->ActiveTrans());
       if (result == 0) RecordMapper->BeforeCommit();
+      // Checked before the commit, so that a copy that missed records
+      // leaves the target empty rather than incomplete.
+      if (result == 0) result = CheckCounts();
     } catch (...) {
       result = srnTargetCursor->asoConvertCurrentException();
     }

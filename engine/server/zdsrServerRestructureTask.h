@@ -13,8 +13,8 @@
 // - A node copies inside one transaction of its own on the target under the
 //   target's exclusive content lock: a failure rolls the whole copy back, so
 //   a target is either complete or empty.
-// - The copy is checked at the end: the target must hold as many records as
-//   the source (8962 otherwise).
+// - The copy is checked before its commit: the target must hold as many
+//   records as the source (8962 otherwise, and nothing is committed).
 // - Progress is reported every 10 records read, summed over the nodes; a
 //   cancel is seen at the next snapshot and ends the node with 13062.
 // - The table's named streams (other than its dictionary and stored name)
