@@ -116,7 +116,7 @@ class ServerRestructureTest : public EmbeddedFixture {
   // both exclusively.
   TzdServerRestructureTaskInfo* MakeTaskOnTaskDatabase(const TzdDataDictionary& aOld, const TzdDataDictionary& aNew) {
     TzdAbstractDatabase* opened = nullptr;
-    EXPECT_EQ(Session->DatabaseOpen(opened, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
+    EXPECT_EQ(Session->DatabaseOpen(opened, u"Path", Path, nullptr, omReadWrite, smShared, 0), 0u);
     auto* database = static_cast<TzdServerDatabase*>(opened);
     TzdAbstractCursor* source = nullptr;
     TzdAbstractCursor* target = nullptr;
@@ -168,6 +168,7 @@ class ServerRestructureTest : public EmbeddedFixture {
   TzdosPowerCutFileSystem Disk;
   std::unique_ptr<TzdosFileSystemScope> Scope;
   TzdServerDatabase* Database = nullptr;
+  std::u16string Path = u"/db";
 
   void ExpectNothingCopied(bool aCancel, int32_t aBadRecord, uint32_t aCode);
 };
@@ -323,6 +324,62 @@ TEST_F(ServerRestructureTest, OnTaskDatabasesAFailureKeepsTheOldTableAndDeletesT
     EXPECT_EQ(FirstField(u"Old"), u"ID");
     EXPECT_EQ(Rows(u"Old", u"ById"), before);
   }
+}
+
+// A folder kept in memory has no names to make durable: the old table goes
+// and the new one takes its name, without a backup name in between.
+TEST_F(ServerRestructureTest, InAFolderInMemoryTheOldTableIsDeletedAndTheNewOneRenamed) {
+  zdFree(Database);
+  Path = u"#mem";
+  TzdAbstractDatabase* database = nullptr;
+  ASSERT_EQ(Session->DatabaseOpen(database, u"Path", Path, nullptr, omReadWrite, smShared, 0), 0u);
+  Database = static_cast<TzdServerDatabase*>(database);
+  ASSERT_EQ(Database->TableBuild(false, u"Old", u"", &Layouts.Old, tsPersistent, false), 0u);
+  ASSERT_EQ(Database->TableBuild(false, u"New", u"", &Layouts.New, tsPersistent, false), 0u);
+  Fill(u"Old", 12, [](int32_t i) { return i; });
+  TzdServerRestructureTaskInfo* task = MakeTaskOnTaskDatabase(Layouts.Old, Layouts.New);
+  EXPECT_EQ(task->Execute(), 0u);
+  zdFree(task);
+  EXPECT_FALSE(Exists(u"New"));
+  EXPECT_FALSE(Exists(u"Old_Backup"));
+  EXPECT_EQ(FirstField(u"Old"), u"Name");
+  EXPECT_EQ(Rows(u"Old", u"ByName").size(), 12u);
+}
+
+// A backup: the target is in another folder and keeps its name; the source
+// stays as it was.
+TEST_F(ServerRestructureTest, ATargetInAnotherFolderStaysWhereItIs) {
+  Fill(u"Old", 12, [](int32_t i) { return i; });
+  Disk.AddDirectory("/backup");
+  TzdAbstractDatabase* opened = nullptr;
+  ASSERT_EQ(Session->DatabaseOpen(opened, u"Path", u"/backup", nullptr, omReadWrite, smShared, 0), 0u);
+  auto* backup = static_cast<TzdServerDatabase*>(opened);
+  ASSERT_EQ(backup->TableBuild(false, u"Old", u"", &Layouts.New, tsPersistent, false), 0u);
+  ASSERT_EQ(Session->DatabaseOpen(opened, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
+  auto* sourceDatabase = static_cast<TzdServerDatabase*>(opened);
+  ASSERT_EQ(Session->DatabaseOpen(opened, u"Path", u"/backup", nullptr, omReadWrite, smShared, 0), 0u);
+  auto* targetDatabase = static_cast<TzdServerDatabase*>(opened);
+  TzdAbstractCursor* source = nullptr;
+  TzdAbstractCursor* target = nullptr;
+  ASSERT_EQ(sourceDatabase->sdCursorOpen(source, u"Old", false, 0, false, smShared, omReadOnly, false, u""), 0u);
+  ASSERT_EQ(targetDatabase->sdCursorOpen(target, u"Old", false, 0, false, smExclusive, omReadWrite, false, u""), 0u);
+  TzdTableMapperDescriptor mapper;
+  mapper.MapAllTablesAndFieldsByName(Layouts.Old, Layouts.New, dlaFail);
+  auto* task = zdCreate<TzdServerRestructureTaskInfo>(zdCreate<TzdServerRestructureContainer>(
+      static_cast<TzdServerTableCursor*>(source), static_cast<TzdServerTableCursor*>(target), mapper, rmTaskDatabases));
+  EXPECT_EQ(task->Execute(), 0u);
+  zdFree(task);
+  EXPECT_EQ(FirstField(u"Old"), u"ID");
+  EXPECT_EQ(Rows(u"Old", u"ById").size(), 12u);
+  TzdAbstractCursor* copied = nullptr;
+  ASSERT_EQ(backup->CursorOpen(copied, u"Old", u"", omReadOnly, smShared, 0, false), 0u);
+  std::vector<uint8_t> record(copied->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength());
+  uint32_t count = 0;
+  ASSERT_EQ(copied->SetToBegin(), 0u);
+  while (copied->RecordGetNext(zdltNoLock, record.data()) == 0) ++count;
+  EXPECT_EQ(count, 12u);
+  copied->Free();
+  zdFree(backup);
 }
 
 // Old and new layouts with a nested table "Lines" (Line Int32, Text).
