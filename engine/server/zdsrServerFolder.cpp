@@ -9,6 +9,7 @@
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrRootTable_Internal.h"
 #include "engine/server/zdsrServerEngine_Transaction.h"
+#include "engine/server/zdsrServerTableReplace.h"
 #include "engine/server/zdsrServerTransactionMgr.h"
 #include "engine/storage/zdsrFileHandling.h"
 #include "platform/os/zdosFile.h"
@@ -94,6 +95,9 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
     stTransManager->SetTableExtension(sfTableExtension);
     stTransManager->Check();
     if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
+    // A table replacement a crash interrupted is finished before any table
+    // of the folder opens.
+    zdsrFinishTableReplacements(*this);
   }
   sfJournalChecked.store(true);
 }
@@ -151,16 +155,20 @@ void TzdServerFolder::FillExceptionData(IzdExceptionDataContainer& aContainer, b
   aContainer.AddString(u"Path", sfPath);
   aContainer.AddBoolean(u"InMemOnly", sfInMemOnly);
   aContainer.AddBoolean(u"ReadOnly", GetReadOnly());
-  std::vector<TzdAbstractDatabase*> databases;
-  {
-    TzdPadlockGuard guard(sfDatabasesPadlock.get());
+  // A failure is described under whatever the failing thread holds, often
+  // the tables padlock, which the lock order puts after the databases
+  // padlock (sfCheckInactive takes them in that order): the databases are
+  // listed only when their padlock is free at once, never waited for.
+  if (sfDatabasesPadlock->TryLock()) {
+    std::vector<TzdAbstractDatabase*> databases;
     for (TzdServerFolderDatabaseLink* link = sfDatabasesHead; link != nullptr; link = link->Next) {
       databases.push_back(link->Database);
     }
+    sfDatabasesPadlock->Unlock();
+    const int32_t count = static_cast<int32_t>(databases.size());
+    aContainer.AddString(u"OpenDatabases", count == 0 ? u"None" : count == 1 ? u"One" : u"Multiple");
+    if (aFlag) zdAddListToExceptionData(aContainer, u"Databases", databases, aFlag);
   }
-  const int32_t count = static_cast<int32_t>(databases.size());
-  aContainer.AddString(u"OpenDatabases", count == 0 ? u"None" : count == 1 ? u"One" : u"Multiple");
-  if (aFlag) zdAddListToExceptionData(aContainer, u"Databases", databases, aFlag);
   std::vector<TzdServerRootTable*> tables;
   {
     TzdPadlockGuard guard(sfTablesPadlock.get());

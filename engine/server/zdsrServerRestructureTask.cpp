@@ -1,12 +1,23 @@
 #include "engine/server/zdsrServerRestructureTask.h"
 
+#include "engine/base/zdllBlowfishRC4.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/zdsdServerEngine_Names.h"
 #include "engine/server/zdsrRootTable.h"
 #include "engine/server/zdsrServerEngine_Transaction.h"
+#include "engine/server/zdsrServerFolder.h"
+#include "engine/server/zdsrServerTableReplace.h"
+#include "engine/storage/zdsrStreamEngineBase.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "engine/storage/zdsrRecordEngineBase.h"
 
 namespace {
+
+// The extract password's characters are overwritten before its memory goes.
+void WipePassword(std::u16string& aText) {
+  zdSecureZero(aText.data(), aText.size() * sizeof(char16_t));
+  aText.clear();
+}
 
 // Progress is reported (and a cancel seen) once per this many records read.
 constexpr uint32_t kSnapshotEvery = 10;
@@ -35,9 +46,18 @@ TzdServerRestructureNode::TzdServerRestructureNode(TzdServerRestructureContainer
                                                    TzdServerTableCursor* aSourceCursor,
                                                    TzdServerTableCursor* aTargetCursor,
                                                    const TzdBaseRecordMapperDescriptor* aMapperDesc)
-    : srnOwner(aOwner), srnSourceCursor(aSourceCursor), srnTargetCursor(aTargetCursor), srnMapperDesc(aMapperDesc) {
+    : srnOwner(aOwner), srnMapperDesc(aMapperDesc) {
   srnRecordCount = TotalRecords(aSourceCursor);
   srnBuffer.resize(aSourceCursor->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength());
+  // Nothing raises past this point: a failure above leaves the cursors with
+  // the caller.
+  srnSourceCursor.reset(aSourceCursor);
+  srnTargetCursor.reset(aTargetCursor);
+}
+
+void TzdServerRestructureNode::ReleaseCursors() {
+  srnSourceCursor.release();
+  srnTargetCursor.release();
 }
 
 TzdServerRestructureNode::~TzdServerRestructureNode() = default;
@@ -58,7 +78,6 @@ uint32_t TzdServerRestructureNode::Execute() {
       RecordMapper = TzdBaseRecordMapperEngine::CreateFor(*srnMapperDesc, srnSourceCursor.get(), srnTargetCursor.get());
       srnError = CopyInTransaction();
     }
-    if (srnError == 0) srnError = CheckCounts();
   } catch (...) {
     srnError = srnTargetCursor->asoConvertCurrentException();
   }
@@ -81,6 +100,9 @@ uint32_t TzdServerRestructureNode::CopyInTransaction() {
       if (result == 0) result = CopyRecords();
       if (result == 0 && srnBulkBuilder) result = srnBulkBuilder->Finalize(srnTargetCursor->ActiveTrans());
       if (result == 0) RecordMapper->BeforeCommit();
+      // Checked before the commit, so that a copy that missed records
+      // leaves the target empty rather than incomplete.
+      if (result == 0) result = CheckCounts();
     } catch (...) {
       result = srnTargetCursor->asoConvertCurrentException();
     }
@@ -161,14 +183,82 @@ uint32_t TzdServerRestructureNode::CheckCounts() {
 
 TzdServerRestructureContainer::TzdServerRestructureContainer(TzdServerTableCursor* aSourceCursor,
                                                              TzdServerTableCursor* aTargetCursor,
-                                                             const TzdBaseTableMapperDescriptor& aMapperDesc)
+                                                             const TzdBaseTableMapperDescriptor& aMapperDesc,
+                                                             TzdRestructureMode aMode)
     : srcMapperDesc(aMapperDesc.Duplicate()),
+      srcMode(aMode),
       srcSession(static_cast<TzdAbstractSession*>(aSourceCursor->GetSessionObject())) {
   srcNodes.emplace_back(
       zdCreate<TzdServerRestructureNode>(this, aSourceCursor, aTargetCursor, srcMapperDesc->GetRecordMapper()));
+  try {
+    srcSourceDatabase = static_cast<TzdServerDatabase*>(aSourceCursor->GetDatabase());
+    srcTargetDatabase = static_cast<TzdServerDatabase*>(aTargetCursor->GetDatabase());
+    srcPassword = aSourceCursor->sbcExtractPassword();
+    srcSourceName = aSourceCursor->sbcGetRootName();
+    srcTargetName = aTargetCursor->sbcGetRootName();
+    SetWriteThrough(aTargetCursor);
+    AddNestedNodes(*srcMapperDesc, std::u16string());
+  } catch (...) {
+    // The nested nodes close their own cursors; node 0's go back.
+    srcNodes.front()->ReleaseCursors();
+    srcNodes.clear();
+    WipePassword(srcPassword);
+    throw;
+  }
+  srcOwnsDatabases = aMode == rmTaskDatabases;
 }
 
-TzdServerRestructureContainer::~TzdServerRestructureContainer() = default;
+TzdServerRestructureContainer::~TzdServerRestructureContainer() {
+  srcNodes.clear();
+  ReleaseDatabases();
+  WipePassword(srcPassword);
+}
+
+void TzdServerRestructureContainer::SetWriteThrough(TzdServerTableCursor* aTarget) {
+  TzdServerRootTable* root = aTarget->GetRootTable();
+  const TzdBaseFile* first = root->GetMainFile();
+  if (first == nullptr || first->fiAttributes.Has(zdfaTemporary) || first->fiAttributes.Has(zdfaMemTable)) return;
+  for (TzdBaseFile* file : root->GetFiles()) file->fiAttributes.Include(zdfaTransWriteThrough);
+}
+
+TzdServerTableCursor* TzdServerRestructureContainer::OpenNested(TzdServerDatabase* aDatabase,
+                                                                const std::u16string& aName) {
+  // Every ":" part must be a table name (or "." / ".."): the parts come
+  // from the mapper descriptor.
+  if (const int32_t code = zdCheckTableName(aName, true, true); code != 0) {
+    throw EzdServerEngineException(static_cast<uint32_t>(code));
+  }
+  TzdAbstractCursor* cursor = nullptr;
+  // Read-only: the node writes through the record and index engines.
+  const uint32_t code = aDatabase->sdCursorOpen(cursor, aName, false, aDatabase->GetTimeout(), false, smExclusive,
+                                                omReadOnly, false, srcPassword);
+  if (code != 0) throw EzdServerEngineException(code);
+  auto* table = dynamic_cast<TzdServerTableCursor*>(cursor);
+  if (table == nullptr) {
+    zdFree(cursor);
+    throw EzdServerEngineException(9986, u"\"%s\" is not a table", {aName});
+  }
+  return table;
+}
+
+void TzdServerRestructureContainer::AddNestedNodes(const TzdBaseTableMapperDescriptor& aLevel,
+                                                   const std::u16string& aPath) {
+  for (int32_t i = 0; i < aLevel.GetTableCount(); ++i) {
+    const TzdBaseTableMapperDescriptor* nested = aLevel.GetTableDescriptor(i);
+    const std::u16string path = aPath + u":" + nested->GetName();
+    const std::u16string mapTo = nested->GetMapTo().empty() ? std::u16string(u".") : nested->GetMapTo();
+    // A target that begins with "." is relative to the source's place.
+    const std::u16string targetName =
+        mapTo.front() == u'.' ? srcTargetName + path + u":" + mapTo : srcTargetName + u":" + mapTo;
+    std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> source(OpenNested(srcSourceDatabase, srcSourceName + path));
+    std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> target(OpenNested(srcTargetDatabase, targetName));
+    srcNodes.emplace_back(
+        zdCreate<TzdServerRestructureNode>(this, source.get(), target.get(), nested->GetRecordMapper()));
+    source.release();
+    target.release();
+    AddNestedNodes(*nested, path);
+  }
+}
 
 uint32_t TzdServerRestructureContainer::GetRecordCount() const {
   uint32_t total = 0;
@@ -186,6 +276,67 @@ bool TzdServerRestructureContainer::MakeSnapshot(uint32_t aRecordsRead, uint32_t
   return srcOwner->MakeSnapshot(srcCurrentRecordsRead, srcCurrentRecordsWritten, aErrorCode);
 }
 
+uint32_t TzdServerRestructureContainer::CopyTableStreams() {
+  TzdServerTableCursor* source = srcNodes.front()->GetSourceCursor();
+  TzdServerTableCursor* target = srcNodes.front()->GetTargetCursor();
+  TzdBaseStreamEngine* from = source->GetRootTable()->GetStreamEngine();
+  TzdBaseStreamEngine* to = target->GetRootTable()->GetStreamEngine();
+  // The target takes the source's name with it, so that the name it holds
+  // agrees with its files from the moment they are renamed.
+  const bool storeName = srcMode == rmTaskDatabases && srcSourceDatabase == srcTargetDatabase;
+  TzdStringList names;
+  if (from != nullptr) {
+    if (const int32_t code = from->GetNamedStreamList(nullptr, names); code != 0) return static_cast<uint32_t>(code);
+  }
+  std::vector<std::u16string> copied;
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const std::u16string& name = names.Get(i);
+    if (TzdStringList::CompareOrdinalIgnoreCase(name, u"DICT") == 0 ||
+        TzdStringList::CompareOrdinalIgnoreCase(name, kzdTableNameStreamName) == 0) {
+      continue;
+    }
+    copied.push_back(name);
+  }
+  if (copied.empty() && !storeName) return 0;
+  if (to == nullptr) return static_cast<uint32_t>(zdSetMessage(9986, u"The new table keeps no streams"));
+  TzdServerTransContext* context = target->GetTransContext();
+  uint32_t result = context->stcTransactionStart(false, false, false, true, false);
+  if (result != 0) return result;
+  try {
+    result = target->sbcBeginContentLock(true, false);
+    TzdServerTransaction* trans = target->ActiveTrans();
+    for (size_t i = 0; result == 0 && i < copied.size(); ++i) {
+      TzdMemoryStream stream;
+      result = static_cast<uint32_t>(from->ReadNamedStream(nullptr, copied[i], stream));
+      if (result == 0) {
+        stream.SetPosition(0);
+        result = static_cast<uint32_t>(to->WriteNamedStream(trans, copied[i], stream));
+      }
+    }
+    if (result == 0 && storeName) {
+      TzdMemoryStream stream;
+      {
+        TzdWriter writer(stream);
+        writer.WriteString(srcSourceName);
+        writer.FlushBuffer();
+      }
+      stream.SetPosition(0);
+      result = static_cast<uint32_t>(to->WriteNamedStream(trans, kzdTableNameStreamName, stream));
+    }
+  } catch (...) {
+    result = target->asoConvertCurrentException();
+  }
+  if (result != 0) {
+    try {
+      context->stcTransactionRollback();
+    } catch (...) {
+      target->asoConvertCurrentException();
+    }
+    return result;
+  }
+  return context->stcTransactionCommit();
+}
+
 uint32_t TzdServerRestructureContainer::RunNodes() {
   for (const auto& node : srcNodes) {
     const uint32_t result = node->Execute();
@@ -196,14 +347,71 @@ uint32_t TzdServerRestructureContainer::RunNodes() {
   return 0;
 }
 
+uint32_t TzdServerRestructureContainer::PutTargetInPlace() {
+  TzdServerDatabase* database = srcSourceDatabase;
+  TzdServerFolder* folder = database->GetFolder();
+  if (folder->GetInMemOnly()) {
+    uint32_t code = database->sdTableDelete(srcSourceName, srcPassword);
+    if (code == 0) code = database->sdTableRename(srcTargetName, srcSourceName, srcPassword);
+    return code;
+  }
+  TzdPasswordList passwords;
+  database->sdBuildPasswords(srcSourceName, passwords, srcPassword);
+  return zdsrReplaceTable(*folder, srcSourceName, srcTargetName, passwords.AsPasswords());
+}
+
+uint32_t TzdServerRestructureContainer::Finish(uint32_t aError) {
+  if (srcMode == rmCopyOnly) {
+    srcNodes.clear();
+    return aError;
+  }
+  uint32_t result = aError;
+  if (srcSourceDatabase == srcTargetDatabase) {
+    TzdServerFolder* folder = srcSourceDatabase->GetFolder();
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
+    const bool persistent = srcNodes.front()->GetTargetCursor()->GetRootTable()->GetTableScope() == tsPersistent;
+    // The tables are worked on closed.
+    srcNodes.clear();
+    if (aError != 0) {
+      srcTargetDatabase->sdTableDelete(srcTargetName, srcPassword);
+    } else if (!persistent) {
+      result = srcSourceDatabase->sdTableDelete(srcSourceName, srcPassword);
+      if (result == 0) result = srcSourceDatabase->sdTableRename(srcTargetName, srcSourceName, srcPassword);
+    } else {
+      result = PutTargetInPlace();
+    }
+  } else {
+    srcNodes.clear();
+    srcTargetDatabase->GetFolder()->sfCloseInactiveTables();
+  }
+  ReleaseDatabases();
+  return result;
+}
+
+void TzdServerRestructureContainer::ReleaseDatabases() {
+  if (!srcOwnsDatabases) return;
+  srcOwnsDatabases = false;
+  TzdServerDatabase* target = std::exchange(srcTargetDatabase, nullptr);
+  TzdServerDatabase* source = std::exchange(srcSourceDatabase, nullptr);
+  if (target != source) zdFree(target);
+  zdFree(source);
+}
+
 uint32_t TzdServerRestructureContainer::Execute() {
   uint32_t result = 0;
   try {
-    result = RunNodes();
+    result = CopyTableStreams();
+    if (result == 0) result = RunNodes();
   } catch (...) {
     result = srcOwner->asoConvertCurrentException();
   }
-  // Every cursor closes before anything is done with the tables.
+  try {
+    result = Finish(result);
+  } catch (...) {
+    const uint32_t failed = srcOwner->asoConvertCurrentException();
+    if (result == 0) result = failed;
+  }
+  // Every cursor is closed whatever happened above.
   srcNodes.clear();
   MakeSnapshot(0, 0, result);
   return result;
