@@ -151,7 +151,6 @@ TRange RangeOf(TzdFieldType aType) {
     case zdtInt8: return {-128, 127};
     case zdtInt16: return {-32768, 32767};
     case zdtInt32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-    case zdtAutoInc: return {0, std::numeric_limits<uint32_t>::max()};
     default: return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
   }
 }
@@ -163,8 +162,8 @@ int32_t CapacityOf(TzdFieldType aType, int32_t aUnits) {
 }
 
 // The rows every table gets, by their auto-increment number: the low bounds
-// of each field, the high bounds (texts filled to their length, numbers
-// past 2^31), nothing but NULLs, and everyday values.
+// of each field (empty texts and memos), the high bounds (texts filled to
+// their length, numbers past 2^31), nothing but NULLs, and everyday values.
 enum TRow { rLow, rHigh, rNull, rTypical, kRowCount };
 constexpr uint32_t kCompteurs[kRowCount] = {1, 2147483648u, 2, 3};
 
@@ -198,7 +197,7 @@ TzdVariant ValueOf(TRow aRow, TzdFieldType aOldType, int32_t aOldUnits, TzdField
   const int32_t capacity = std::min(CapacityOf(aOldType, aOldUnits), CapacityOf(aNewType, aNewUnits));
   const bool wide = aOldType == zdtWideString && aNewType == zdtWideString;
   switch (aRow) {
-    case rLow: return TzdVariant::UString(u"a");
+    case rLow: return TzdVariant::UString(u"");
     case rHigh: return TzdVariant::UString(Repeat(wide ? u"Ωж中 Éœ€–ÿ " : u"Éèàçœ€–ÿ ", capacity));
     default: return TzdVariant::UString(Repeat(u"Équipe qualité – cœur", std::min<int32_t>(capacity, 21)));
   }
@@ -213,7 +212,7 @@ struct TFieldPair {
 
 // --- the engine ----------------------------------------------------------------------
 
-class RestructureTablesTest : public ::testing::TestWithParam<int> {
+class RestructureFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zdStartupUnits(zdsrStorageUnits());
@@ -261,8 +260,8 @@ class RestructureTablesTest : public ::testing::TestWithParam<int> {
     return zdCreate<TzdServerTableCursor>(Database, table, 0, aOpenMode, smExclusive, false);
   }
 
-  // Copies aSource into aTarget on a task thread, polling the task as the
-  // start-up does; answers the final status.
+  // Copies aSource into aTarget on a task thread, polling the task until
+  // it has finished; answers the final status.
   TzdTaskStatus Restructure(const std::u16string& aSource, const std::u16string& aTarget,
                             const TzdDataDictionary& aOld, const TzdDataDictionary& aNew) {
     // The start-up's mapping: fields by name, a value that does not fit
@@ -290,6 +289,9 @@ class RestructureTablesTest : public ::testing::TestWithParam<int> {
   TzdServerSession* Session = nullptr;
   TzdServerDatabase* Database = nullptr;
 };
+
+class RestructureTablesTest : public RestructureFixture, public ::testing::WithParamInterface<int> {};
+using RestructureTableTest = RestructureFixture;
 
 // A BLOB field's content as text, or NULL.
 TzdVariant ReadBlob(TzdAbstractCursor& aCursor, const TzdFieldsDescriptor& aFields, int32_t aField,
@@ -398,6 +400,11 @@ TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
       TzdVariant expected;
       if (pair.Old != nullptr) {
         expected = value(pair, static_cast<TRow>(row - std::begin(kCompteurs)));
+        // An empty memo, or an empty text into a memo, has nothing to keep:
+        // it comes out NULL rather than failing the copy.
+        const bool memo =
+            KindOf(pair.Old->GetFieldType()) == TKind::Blob || KindOf(pair.New->GetFieldType()) == TKind::Blob;
+        if (memo && !expected.IsNull() && expected.AsText().empty()) expected = TzdVariant::Null();
       } else if (auto* constant = dynamic_cast<TzdConstDefaultValueDescriptor*>(pair.New->GetDefaultValue())) {
         expected = constant->GetAsVariant();
       } else {
@@ -431,6 +438,45 @@ TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
   newFields.InitRecord(record.data());
   ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
   EXPECT_EQ(newFields.fsdGetFieldByIndexAsVariant(record.data(), 0).AsInt64(), int64_t(kCompteurs[rHigh]) + 1);
+}
+
+// The start-up maps with "fail": a colour that no longer fits its narrower
+// field stops the restructure, the new table stays empty and the message
+// says which field, value, table and record.
+TEST_F(RestructureTableTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord) {
+  const TzdcgTableInfo& info = *std::find_if(ListeTables.begin(), ListeTables.end(), [](const TzdcgTableInfo& aTable) {
+    return std::u16string_view(aTable.Name) == u"Referentiel_Evaluation";
+  });
+  const TDictionary current(info.Builder());
+  const TDictionary older = OlderDictionary(info, *OlderLayoutOf(info.Name));
+  ASSERT_EQ(older->GetFieldsDescriptor()->GetFieldDescriptor(older->GetFieldFromName(u"RE_COULEUR"))->GetFieldType(),
+            zdtInt64);
+  ASSERT_EQ(Database->TableBuild(false, info.Name, u"", older.get(), tsPersistent, false), 0u);
+  ASSERT_EQ(Database->TableBuild(false, u"Referentiel_Evaluation_REST", u"", current.get(), tsPersistent, false), 0u);
+  {
+    TCursor cursor = OpenCursor(info.Name);
+    ASSERT_NE(cursor, nullptr);
+    const TzdFieldsDescriptor& fields = *older->GetFieldsDescriptor();
+    std::vector<uint8_t> record(fields.GetRecordLength());
+    for (int64_t couleur : {int64_t(255), int64_t(1) << 40}) {
+      fields.InitRecord(record.data());
+      fields.fsdSetFieldByNameAsVariant(record.data(), u"RE_COULEUR", TzdVariant::Int64(couleur));
+      ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+    }
+  }
+
+  const TzdTaskStatus status = Restructure(info.Name, u"Referentiel_Evaluation_REST", *older, *current);
+  EXPECT_EQ(status.tsErrorCode, 10002u);
+  EXPECT_EQ(status.tsRecsWritten, 0u);
+  const std::string message = Narrow(status.tsErrorMessage);
+  for (const char* line : {"Target Field: ", "RE_COULEUR", "Source Value: 1099511627776", "Source Table: ",
+                           "Referentiel_Evaluation", "Source Key (Index: IDX_COMPTEUR): "}) {
+    EXPECT_NE(message.find(line), std::string::npos) << line << " in " << message;
+  }
+  TCursor cursor = OpenCursor(u"Referentiel_Evaluation_REST");
+  ASSERT_NE(cursor, nullptr);
+  std::vector<uint8_t> record(current->GetFieldsDescriptor()->GetRecordLength());
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 8706u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ListeTables, RestructureTablesTest, ::testing::Range(0, kNombreTables),
