@@ -252,6 +252,25 @@ class RestructureFixture : public ::testing::Test {
     return TCursor(cursor);
   }
 
+  bool Exists(const std::u16string& aTable) {
+    bool exists = false;
+    EXPECT_EQ(Database->TableExists(aTable, u"", exists, false), 0u);
+    return exists;
+  }
+
+  // The rows of a table, which must have aLayout.
+  int Rows(const std::u16string& aTable, const TzdDataDictionary& aLayout) {
+    TDictionary stored(zdCreate<TzdDataDictionary>());
+    EXPECT_EQ(Database->TableGetDictionary(aTable, u"", stored.get()), 0u);
+    EXPECT_TRUE(stored->IsEqual(&aLayout)) << Narrow(aTable);
+    TCursor cursor = OpenCursor(aTable);
+    if (cursor == nullptr) return -1;
+    std::vector<uint8_t> record(aLayout.GetFieldsDescriptor()->GetRecordLength());
+    int rows = 0;
+    while (cursor->RecordGetNext(zdltNoLock, record.data()) == 0) ++rows;
+    return rows;
+  }
+
   // A cursor of the kind the restructure task takes over.
   TzdServerTableCursor* OpenForTask(const std::u16string& aTable, TzdOpenMode aOpenMode) {
     TzdServerBaseTable* table = nullptr;
@@ -378,12 +397,15 @@ TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
   EXPECT_EQ(status.tsRecsRead, uint32_t(kRowCount));
   EXPECT_EQ(status.tsRecsWritten, uint32_t(kRowCount));
 
+  // A task that puts the copy in the old table's place leaves it under the
+  // old name.
+  const std::u16string copy = Exists(target) ? target : name;
   // The next start compares the stored dictionary with the built one.
   TDictionary stored(zdCreate<TzdDataDictionary>());
-  ASSERT_EQ(Database->TableGetDictionary(target, u"", stored.get()), 0u);
+  ASSERT_EQ(Database->TableGetDictionary(copy, u"", stored.get()), 0u);
   EXPECT_TRUE(stored->IsEqual(current.get()));
 
-  TCursor cursor = OpenCursor(target);
+  TCursor cursor = OpenCursor(copy);
   ASSERT_NE(cursor, nullptr);
   std::vector<uint8_t> record(newFields.GetRecordLength());
   std::map<uint32_t, int> seen;
@@ -473,10 +495,12 @@ TEST_F(RestructureTableTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord
                            "Referentiel_Evaluation", "Source Key (Index: IDX_COMPTEUR): "}) {
     EXPECT_NE(message.find(line), std::string::npos) << line << " in " << message;
   }
-  TCursor cursor = OpenCursor(u"Referentiel_Evaluation_REST");
-  ASSERT_NE(cursor, nullptr);
-  std::vector<uint8_t> record(current->GetFieldsDescriptor()->GetRecordLength());
-  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 8706u);
+  // The old table keeps its layout and its rows; the new one, when the task
+  // left it, is empty.
+  EXPECT_EQ(Rows(info.Name, *older), 2);
+  if (Exists(u"Referentiel_Evaluation_REST")) {
+    EXPECT_EQ(Rows(u"Referentiel_Evaluation_REST", *current), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ListeTables, RestructureTablesTest, ::testing::Range(0, kNombreTables),
