@@ -282,11 +282,14 @@ class RestructureFixture : public ::testing::Test {
   // Copies aSource into aTarget on a task thread, polling the task until
   // it has finished; answers the final status.
   TzdTaskStatus Restructure(const std::u16string& aSource, const std::u16string& aTarget,
-                            const TzdDataDictionary& aOld, const TzdDataDictionary& aNew) {
-    // The start-up's mapping: fields by name, a value that does not fit
-    // fails the restructure.
+                            const TzdDataDictionary& aNew) {
+    // The start-up's mapping: from the dictionary stored in the table to
+    // the built one, fields by name, a value that does not fit fails the
+    // restructure.
+    TDictionary stored(zdCreate<TzdDataDictionary>());
+    EXPECT_EQ(Database->TableGetDictionary(aSource, u"", stored.get()), 0u);
     TzdTableMapperDescriptor mapper;
-    mapper.MapAllTablesAndFieldsByName(aOld, aNew, dlaFail);
+    mapper.MapAllTablesAndFieldsByName(*stored, aNew, dlaFail);
     auto* container = zdCreate<TzdServerRestructureContainer>(OpenForTask(aSource, omReadOnly),
                                                               OpenForTask(aTarget, omReadWrite), mapper);
     TzdServerRestructureTaskInfo* task = zdCreate<TzdServerRestructureTaskInfo>(container);
@@ -309,8 +312,8 @@ class RestructureFixture : public ::testing::Test {
   TzdServerDatabase* Database = nullptr;
 };
 
-class RestructureTablesTest : public RestructureFixture, public ::testing::WithParamInterface<int> {};
-using RestructureTableTest = RestructureFixture;
+class SchemaRestructureTest : public RestructureFixture, public ::testing::WithParamInterface<int> {};
+using SchemaRestructureFailureTest = RestructureFixture;
 
 // A BLOB field's content as text, or NULL.
 TzdVariant ReadBlob(TzdAbstractCursor& aCursor, const TzdFieldsDescriptor& aFields, int32_t aField,
@@ -339,7 +342,7 @@ void WriteBlob(TzdAbstractCursor& aCursor, const TzdFieldsDescriptor& aFields, i
   aFields.SetRecordField(aField, aRecord, &blob);
 }
 
-TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
+TEST_P(SchemaRestructureTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
   const TzdcgTableInfo& info = ListeTables[static_cast<size_t>(GetParam())];
   const std::u16string name = info.Name;
   const TOlderLayout* layout = OlderLayoutOf(name);
@@ -392,7 +395,7 @@ TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
     }
   }
 
-  const TzdTaskStatus status = Restructure(name, target, *older, *current);
+  const TzdTaskStatus status = Restructure(name, target, *current);
   ASSERT_EQ(status.tsErrorCode, 0u) << Narrow(status.tsErrorMessage);
   EXPECT_EQ(status.tsRecsRead, uint32_t(kRowCount));
   EXPECT_EQ(status.tsRecsWritten, uint32_t(kRowCount));
@@ -465,7 +468,7 @@ TEST_P(RestructureTablesTest, AnOlderLayoutComesToTheCurrentOneWithEveryValue) {
 // The start-up maps with "fail": a colour that no longer fits its narrower
 // field stops the restructure, the new table stays empty and the message
 // says which field, value, table and record.
-TEST_F(RestructureTableTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord) {
+TEST_F(SchemaRestructureFailureTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord) {
   const TzdcgTableInfo& info = *std::find_if(ListeTables.begin(), ListeTables.end(), [](const TzdcgTableInfo& aTable) {
     return std::u16string_view(aTable.Name) == u"Referentiel_Evaluation";
   });
@@ -487,7 +490,7 @@ TEST_F(RestructureTableTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord
     }
   }
 
-  const TzdTaskStatus status = Restructure(info.Name, u"Referentiel_Evaluation_REST", *older, *current);
+  const TzdTaskStatus status = Restructure(info.Name, u"Referentiel_Evaluation_REST", *current);
   EXPECT_EQ(status.tsErrorCode, 10002u);
   EXPECT_EQ(status.tsRecsWritten, 0u);
   const std::string message = Narrow(status.tsErrorMessage);
@@ -503,7 +506,7 @@ TEST_F(RestructureTableTest, AValueThatNoLongerFitsStopsTheCopyAndNamesTheRecord
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ListeTables, RestructureTablesTest, ::testing::Range(0, kNombreTables),
+INSTANTIATE_TEST_SUITE_P(ListeTables, SchemaRestructureTest, ::testing::Range(0, kNombreTables),
                          [](const ::testing::TestParamInfo<int>& aInfo) {
                            return Narrow(ListeTables[static_cast<size_t>(aInfo.param)].Name);
                          });
