@@ -52,6 +52,7 @@
 #include "engine/storage/zdsrIndexEngineBase.h"
 
 class TzdBaseBlobHandler;
+class TzdServerTaskInfo;
 class TzdBaseRefIntegrityEngine;
 class TzdDataDictionary;
 
@@ -287,9 +288,15 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t NotifyExtenders(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs aArgs) override;
   using TzdServerBaseCursor::NotifyExtenders;
 
-  // Record counts run as tasks, which table cursors do not start yet:
-  // 12289.
+  // A public operation: the count as a task the cursor owns (aTaskInfo
+  // refers to it until the next count or the cursor goes). A count the
+  // engines' counters answer is a task finished at once; one that must
+  // walk runs on a task thread, which takes the session over: the content
+  // lock and the session's lock end before it starts. A finished earlier
+  // task is freed; 8455 while it still runs.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
+  // The cursor's record-count task, or nil.
+  TzdServerTaskInfo* GetTaskInfo() const { return sbcTaskInfo; }
 
   // --- many records at once (see zdsrTableCursor_Bulk.cpp) -------------------
   // The engines' counters where they answer the question; a walk where a
@@ -451,6 +458,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // The dictionary's index back at aNumber with its ID and the default it
   // had, then the indices engine's (after the files were rolled back).
   void UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo);
+  // The count's first figure and whether a task must walk for the rest
+  // (under the shared content lock).
+  uint32_t FirstCount(TzdRecordCountOption aOption, uint32_t& aCount, bool& aNeedsTask);
+  // Frees the record-count task (a running one is cancelled and waited
+  // for).
+  void FreeTaskInfo();
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
@@ -584,6 +597,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Whether the innermost record-write frame runs a transaction of its
   // own: the frame is its only writer.
   bool stcFrameOwn = false;
+  // The record-count task the cursor owns (one at a time).
+  TzdServerTaskInfo* sbcTaskInfo = nullptr;
   // The table's referential-integrity actions for a cursor that may
   // write; nil when the table has none.
   std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
+#include "engine/server/zdsrServerTaskThread.h"
+#include "engine/server/zdsrServerTasks.h"
 #include "engine/server/zdsrSortEngine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
@@ -103,6 +105,92 @@ uint32_t TzdServerTableCursor::stcCountByWalking(TzdRecordCountOption aOption, u
   if (result != 8706) return result;
   aRecCount = count;
   return 0;
+}
+
+uint32_t TzdServerTableCursor::FirstCount(TzdRecordCountOption aOption, uint32_t& aCount, bool& aNeedsTask) {
+  aCount = 0;
+  aNeedsTask = false;
+  TContentRead read(*this);
+  if (read.Result() != 0) return read.Result();
+  const bool filterActive = RecordFilterActive() || KeyFilterActive();
+  if (stcIndexEngine != nullptr && aOption != rcoTotalRecordCount) {
+    stcIndexEngine->GetKeyCount(ActiveTrans(), aCount);
+    aNeedsTask = aOption > rcoTotalKeyCount && (stcRangeStart.riValid || stcRangeEnd.riValid || filterActive);
+  } else {
+    stcTable->GetRecordEngine()->GetRecordCount(ActiveTrans(), aCount);
+    aNeedsTask = IsFilteredCount(aOption) && filterActive;
+  }
+  return 0;
+}
+
+void TzdServerTableCursor::FreeTaskInfo() {
+  if (sbcTaskInfo != nullptr) zdFreeAndNil(sbcTaskInfo);
+}
+
+uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  zdSetThreadTimeout(GetTimeout(), false);
+  TzdSimpleLockRef lock = GetLock();
+  if (lock) {
+    try {
+      lock->Lock();
+    } catch (...) {
+      return asoConvertCurrentException();
+    }
+  }
+  bool locked = bool(lock);
+  auto unlock = [&](uint32_t& aResult) {
+    if (!locked) return;
+    locked = false;
+    try {
+      lock->Unlock(aResult);
+    } catch (...) {
+      aResult = asoConvertCurrentException();
+    }
+  };
+  uint32_t result = 0;
+  TzdServerTaskInfo* started = nullptr;
+  try {
+    if (sbcTaskInfo != nullptr) {
+      bool completed = false;
+      TzdTaskStatus status;
+      sbcTaskInfo->GetStatus(completed, status);
+      if (completed) {
+        // Its poller has had its answer: the task goes with the next count.
+        FreeTaskInfo();
+      } else {
+        result = uint32_t(zdSetMessage(8455, u"The cursor's record count is still running."));
+      }
+    }
+    uint32_t count = 0;
+    bool needsTask = false;
+    if (result == 0 && !GetIsWriteOnly()) result = FirstCount(aOption, count, needsTask);
+    if (result == 0 && !needsTask) {
+      sbcTaskInfo = TzdServerDoNothingTaskInfo::CreateFinished(static_cast<TzdAbstractSession*>(GetSessionObject()),
+                                                               count);
+      aTaskInfo = sbcTaskInfo;
+    } else if (result == 0) {
+      // The task takes the session's lock for its whole run; the content
+      // lock ended with FirstCount.
+      sbcTaskInfo = zdCreate<TzdServerGetRecCountTaskInfo>(aOption, count, this);
+      started = sbcTaskInfo;
+      unlock(result);
+      if (result != 0) {
+        // A cancel that came meanwhile: nothing is started.
+        FreeTaskInfo();
+        return result;
+      }
+      zdsrStartServerTask(started);
+      aTaskInfo = started;
+    }
+  } catch (...) {
+    result = asoConvertCurrentException();
+    // A task that could not be started goes at once.
+    if (started != nullptr && sbcTaskInfo == started) FreeTaskInfo();
+    aTaskInfo = nullptr;
+  }
+  unlock(result);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrServerTaskThread.h"
 #include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
@@ -208,6 +211,62 @@ TEST_F(BulkCursorTest, CountsHonourTheRangeAndTheFiltersTheOptionNames) {
   uint32_t none = 99;
   EXPECT_EQ(cursor->GetRecordCount(none, false), 0u);
   EXPECT_EQ(none, 0u);
+}
+
+TEST_F(BulkCursorTest, AsynchronousCountsFinishWithTheTotalAndCanBeAskedAgain) {
+  const int64_t skipped = 30;
+  // The task's status once it has finished.
+  auto finished = [](TzdAbstractTaskInfo* aTask) {
+    TzdTaskStatus status;
+    bool completed = false;
+    for (int i = 0; i < 30000 && !completed; ++i) {
+      EXPECT_EQ(aTask->GetStatus(completed, status), 0u);
+      if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(completed);
+    return status;
+  };
+  struct Case {
+    const char* Name;
+    bool Range, Filter;
+    TzdRecordCountOption Option;
+    uint32_t Count;
+    bool Walks;
+  };
+  const Case cases[] = {
+      {"the engines' total", false, false, rcoClientFilteredKeyCount, 5, false},
+      {"keys under a filter", false, true, rcoTotalKeyCount, 5, false},
+      {"a filter", false, true, rcoClientFilteredKeyCount, 4, true},
+      {"a range", true, false, rcoRangedKeyCount, 3, true},
+      {"a range and a filter", true, true, rcoServerFilteredKeyCount, 2, true},
+  };
+  for (const Case& c : cases) {
+    TzdServerTableCursor* counter = Open(u"Depart");
+    if (c.Range) SetRange(counter, 20, 40);
+    if (c.Filter) FilterOut(counter, &skipped);
+    std::vector<uint8_t> record(Fields(counter)->GetRecordLength() + 4);
+    ASSERT_EQ(counter->RecordGetNext(zdltNoLock, record.data()), 0u);
+    const int64_t at = CurrentId(counter);
+    // A second count, once the first has finished, frees it and runs.
+    for (int round = 0; round < 2; ++round) {
+      TzdAbstractTaskInfo* task = nullptr;
+      ASSERT_EQ(counter->GetRecordCountExAsync(c.Option, task), 0u) << c.Name;
+      ASSERT_NE(task, nullptr);
+      EXPECT_EQ(task, counter->GetTaskInfo());
+      EXPECT_EQ(dynamic_cast<TzdServerDoNothingTaskInfo*>(task) == nullptr, c.Walks) << c.Name;
+      const TzdTaskStatus status = finished(task);
+      EXPECT_EQ(status.tsErrorCode, 0u) << c.Name;
+      EXPECT_EQ(status.tsRecsRead, c.Count) << c.Name << " round " << round;
+      // The cursor is its owner's again, where it was, filters on.
+      EXPECT_EQ(CurrentId(counter), at) << c.Name;
+      uint32_t count = 99;
+      EXPECT_EQ(counter->GetRecordCountEx(c.Option, count, false), 0u);
+      EXPECT_EQ(count, c.Count) << c.Name;
+    }
+  }
+  // No count left the table held: another session writes into it.
+  TzdServerTableCursor* writer = Open(u"Depart", OtherDatabase());
+  EXPECT_EQ(Post(writer, 60), 0u);
 }
 
 TEST_F(BulkCursorTest, AnEstimateAsksTheIndexAndAWalkKeepsThePosition) {
