@@ -56,6 +56,23 @@ class TzdServerTaskInfo;
 class TzdBaseRefIntegrityEngine;
 class TzdDataDictionary;
 
+class TzdServerTableCursor;
+
+// What the recover step carries from record to record of one damaged
+// table (see TzdServerTableCursor::stcRecoverRecord).
+struct TzdServerRecoverContext {
+  const void* rcRecord = nullptr;
+  TzdServerTableCursor* rcTargetCursor = nullptr;
+  TzdServerTableCursor* rcFailedCursor = nullptr;
+  uint32_t rcErrorCode = 0;
+  // The target's transaction levels the step stands in: 1 between records.
+  int32_t rcTransDepth = 1;
+  // The source's BLOB fields (nil: none).
+  const std::vector<int32_t>* rcBlobFields = nullptr;
+  int32_t rcFileIndex = -1;
+  int64_t rcBlockNr = 0;
+};
+
 class TzdServerTableCursor : public TzdServerBaseCursor,
                              public TzdServerTableCursorLink,
                              public IzdFulltextCursor,
@@ -344,6 +361,17 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // engine holds records the table had no room for.
   uint32_t stcSortRecords(const TzdIndexDescriptor* aIndexDesc);
 
+  // The recover task's step for one raw record of this (damaged) cursor's
+  // table; aCookie is a TzdServerRecoverContext whose transaction depth is
+  // 1 (assertion), inside a transaction of the target's context. The
+  // record goes to the target with its BLOBs copied (validated, stored as
+  // found: no defaults, no numbering); when a BLOB cannot be copied or
+  // the target refuses it, to the failed table, each BLOB that cannot be
+  // copied left NULL. A BLOB the damaged table names as a link or a file
+  // counts as one that cannot be copied. rirStop once the context holds
+  // an error code.
+  TzdRecordIteratorResult stcRecoverRecord(void* aCookie, TzdRecordRef aRefNr, const void* aRecord);
+
   // --- what the database's share check sees (IzdServerCursorModes) ----------
   TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
   void scmFree() override { Free(); }
@@ -464,6 +492,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Frees the record-count task (a running one is cancelled and waited
   // for).
   void FreeTaskInfo();
+  // The recover step's copy of aRecord into aInto's buffer with this
+  // cursor's BLOBs, each in a level of its own; answers the code of the
+  // first BLOB that failed (left NULL; with aStopAtFailure the later ones
+  // are not tried).
+  uint32_t RecoverInto(TzdServerTableCursor& aInto, const void* aRecord, const std::vector<int32_t>* aBlobFields,
+                       bool aStopAtFailure);
+  uint32_t RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob, TzdBlobNumber& aCopy);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with

@@ -2,6 +2,7 @@
 // copying its records into another table, deleting all it sees (see the
 // header for what the cursor keeps true).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -705,4 +706,108 @@ void TzdServerTableCursor::UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo) 
   if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
   aUndo.Removed = false;
   stcTable->GetIndicesEngine()->RestoreIndex(aNumber);
+}
+
+// ---------------------------------------------------------------------------
+// The recover step
+
+TzdRecordIteratorResult TzdServerTableCursor::stcRecoverRecord(void* aCookie, TzdRecordRef, const void* aRecord) {
+  auto& context = *static_cast<TzdServerRecoverContext*>(aCookie);
+  zdAssert(context.rcTransDepth == 1, u"zdsrTableCursor_Bulk");
+  context.rcRecord = aRecord;
+  TzdServerTableCursor& target = *context.rcTargetCursor;
+  TzdServerTransContext* transContext = target.GetTransContext();
+  uint32_t code = 0;
+  try {
+    code = transContext->stcTransactionStart(false, false, false, false, false);
+    if (code == 0) {
+      context.rcTransDepth = 2;
+      code = RecoverInto(target, aRecord, context.rcBlobFields, true);
+      if (code == 0) code = target.sbcRecordInsert(zdltNoLock, zdInsertOptionSet(ioValidate), target.sbcRecordBuffer);
+      if (code != 0) {
+        // The recovered table refused it: the record goes to the failed
+        // table as it was read, with what of its BLOBs can be copied.
+        context.rcTransDepth = 1;
+        transContext->stcTransactionRollback();
+        code = transContext->stcTransactionStart(false, false, false, false, false);
+        if (code == 0) {
+          context.rcTransDepth = 2;
+          TzdServerTableCursor& failed = *context.rcFailedCursor;
+          RecoverInto(failed, aRecord, context.rcBlobFields, false);
+          code = failed.sbcRecordInsert(zdltNoLock, 0, failed.sbcRecordBuffer);
+        }
+      }
+    }
+  } catch (...) {
+    code = target.asoConvertCurrentException();
+  }
+  context.rcErrorCode = code;
+  if (context.rcTransDepth == 2) {
+    context.rcTransDepth = 1;
+    try {
+      if (code != 0) {
+        transContext->stcTransactionRollback();
+      } else {
+        context.rcErrorCode = transContext->stcTransactionCommit();
+      }
+    } catch (...) {
+      context.rcErrorCode = target.asoConvertCurrentException();
+    }
+  }
+  return context.rcErrorCode != 0 ? rirStop : rirContinue;
+}
+
+uint32_t TzdServerTableCursor::RecoverInto(TzdServerTableCursor& aInto, const void* aRecord,
+                                           const std::vector<int32_t>* aBlobFields, bool aStopAtFailure) {
+  TzdFieldsDescriptor* fields = aInto.stcTable->GetFieldsDescriptor();
+  std::memcpy(aInto.sbcRecordBuffer, aRecord, size_t(fields->GetRecordLength()));
+  if (aBlobFields == nullptr) return 0;
+  uint32_t first = 0;
+  for (int32_t field : *aBlobFields) {
+    bool isNull = true;
+    TzdBlobNumber blob = 0;
+    fields->GetRecordField(field, aInto.sbcRecordBuffer, isNull, &blob);
+    if (isNull) continue;
+    TzdServerTransContext* context = aInto.GetTransContext();
+    uint32_t code = context->stcTransactionStart(false, false, false, false, false);
+    TzdBlobNumber copy = 0;
+    if (code == 0) {
+      try {
+        code = RecoverBlob(aInto, field, blob, copy);
+      } catch (...) {
+        code = asoConvertCurrentException();
+      }
+      if (code == 0) {
+        code = context->stcTransactionCommit();
+      } else {
+        context->stcTransactionRollback();
+      }
+    }
+    if (code == 0) {
+      fields->SetRecordField(field, aInto.sbcRecordBuffer, &copy);
+      continue;
+    }
+    fields->SetRecordFieldNull(field, aInto.sbcRecordBuffer, true);
+    if (first == 0) first = code;
+    if (aStopAtFailure) break;
+  }
+  return first;
+}
+
+uint32_t TzdServerTableCursor::RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob,
+                                           TzdBlobNumber& aCopy) {
+  TzdBaseBlobEngine* source = stcTable->GetBlobEngine();
+  if (source == nullptr || aInto.stcTable->GetBlobEngine() == nullptr)
+    return uint32_t(zdSetMessage(12289, u"The table keeps no BLOBs"));
+  uint32_t code = aInto.sbcBeginContentLock(true, false);
+  if (code != 0) return code;
+  TContentRead read(*this);
+  if (read.Result() != 0) return read.Result();
+  // What a damaged table names as a link or a file may point anywhere:
+  // only its own BLOBs are copied.
+  std::u16string name;
+  TzdBlobNumber linked = 0;
+  if (source->IsBlobLink(ActiveTrans(), aBlob, name, linked) || source->IsFileBlob(ActiveTrans(), aBlob, name))
+    return uint32_t(zdSetMessage(10502, u"A recovered BLOB must be the table's own"));
+  return aInto.sbcBlobCopyPrim(this, aField, aBlob, aField, aCopy, 0xFFFFFFFF);
 }

@@ -689,4 +689,71 @@ TEST_F(BulkCursorTest, ADropThatFailsAfterTheEngineStepLeavesTheIndexUsable) {
   EXPECT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
 }
 
+// ---------------------------------------------------------------------------
+// The recover step
+
+TEST_F(BulkCursorTest, TheRecoverStepSendsWhatTheTargetRefusesToTheFailedTable) {
+  {
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Numero", u"", zdtAutoInc, 0, 0, false);
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Doc", u"", zdtBlob, 0, 0, false);
+    ASSERT_EQ(Database->TableBuild(false, u"Echec", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  TzdServerTableCursor* source = Open(u"Depart");
+  TzdServerTableCursor* target = Open(u"Arrivee");
+  TzdServerTableCursor* failed = Open(u"Echec");
+  // The recovered table holds Id 30 already (its key is unique).
+  ASSERT_EQ(Post(target, 30), 0u);
+  const std::vector<TRow> before = Rows(source);
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint8_t> record(Fields(source)->GetRecordLength() + 4);
+  ASSERT_EQ(source->SetToBegin(), 0u);
+  while (source->RecordGetNext(zdltNoLock, record.data()) == 0) records.push_back(record);
+  ASSERT_EQ(records.size(), 5u);
+  // One more whose BLOB number names nothing.
+  records.push_back(Record(source, 60));
+  const TzdBlobNumber nowhere = 4242;
+  const uint32_t numero = 9;
+  Fields(source)->SetRecordField(2, records.back().data(), &nowhere);
+  Fields(source)->SetRecordField(0, records.back().data(), &numero);
+
+  const std::vector<int32_t> blobFields{2};
+  TzdServerRecoverContext context;
+  context.rcTargetCursor = target;
+  context.rcFailedCursor = failed;
+  context.rcBlobFields = &blobFields;
+  TzdServerTransContext* transactions = target->GetTransContext();
+  ASSERT_EQ(transactions->stcTransactionStart(false, false, false, false, false), 0u);
+  for (const std::vector<uint8_t>& raw : records) {
+    EXPECT_EQ(source->stcRecoverRecord(&context, 0, raw.data()), rirContinue);
+    EXPECT_EQ(context.rcErrorCode, 0u);
+    EXPECT_EQ(context.rcTransDepth, 1);
+  }
+  ASSERT_EQ(transactions->stcTransactionCommit(), 0u);
+
+  // Records keep their numbers and get copies of their BLOBs.
+  std::vector<TRow> recovered = Rows(target), expected;
+  const TRow first = recovered.at(2);
+  EXPECT_EQ(first.Id, 30);
+  for (const TRow& row : before) {
+    if (row.Id != 30) expected.push_back(row);
+  }
+  expected.insert(expected.begin() + 2, first);
+  EXPECT_EQ(recovered, expected);
+  const TRow refused = *std::find_if(before.begin(), before.end(), [](const TRow& r) { return r.Id == 30; });
+  ASSERT_EQ(failed->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(Rows(failed), (std::vector<TRow>{refused, {9, 60, "-"}}));
+  EXPECT_EQ(Rows(source), before);
+
+  // A record the failed table refuses too stops the run with its code.
+  context.rcFailedCursor = Open(u"Echec", nullptr, omReadOnly);
+  ASSERT_EQ(transactions->stcTransactionStart(false, false, false, false, false), 0u);
+  EXPECT_EQ(source->stcRecoverRecord(&context, 0, records.front().data()), rirStop);
+  EXPECT_EQ(context.rcErrorCode, 10763u);
+  EXPECT_EQ(context.rcTransDepth, 1);
+  EXPECT_EQ(transactions->stcTransactionRollback(), 0u);
+}
+
 }  // namespace
