@@ -61,7 +61,10 @@ TzdServerTableCursor::TzdServerTableCursor(TzdServerDatabase* aDatabase, TzdServ
   sbcRecordBuffer = aTable->sbtAllocRecord();
 }
 
-TzdServerTableCursor::~TzdServerTableCursor() { TableDetach(); }
+TzdServerTableCursor::~TzdServerTableCursor() {
+  FreeTaskInfo();
+  TableDetach();
+}
 
 void TzdServerTableCursor::AfterConstruction() {
   OpenEngines(static_cast<TzdServerDatabase*>(GetDatabase()));
@@ -105,6 +108,9 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
+  // A count still running reads through the cursor: it is cancelled and
+  // waited for before anything of the cursor goes.
+  FreeTaskInfo();
   // An iteration still running over the cursor is a fault of its caller:
   // it is reported, but the cursor still lets go of its locks and links
   // (a raise here would leave them held).
@@ -564,11 +570,6 @@ void TzdServerTableCursor::RangeClamp() {
   const int side = stcKeyRangeCheck(stcIndexPath->Key);
   if (side < 0) stcIndexPath->SetToBof();
   if (side > 0) stcIndexPath->SetToEof();
-}
-
-uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*& aTaskInfo) {
-  aTaskInfo = nullptr;
-  return uint32_t(zdSetMessage(12289, u"Record count tasks are not available on table cursors"));
 }
 
 constinit const TzdUnit zdsrTableCursorUnit{u"zdsrTableCursor", &TableCursorStartup, &TableCursorShutdown, kUses};

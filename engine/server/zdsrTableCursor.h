@@ -52,8 +52,26 @@
 #include "engine/storage/zdsrIndexEngineBase.h"
 
 class TzdBaseBlobHandler;
+class TzdServerTaskInfo;
 class TzdBaseRefIntegrityEngine;
 class TzdDataDictionary;
+
+class TzdServerTableCursor;
+
+// What the recover step carries from record to record of one damaged
+// table (see TzdServerTableCursor::stcRecoverRecord).
+struct TzdServerRecoverContext {
+  const void* rcRecord = nullptr;
+  TzdServerTableCursor* rcTargetCursor = nullptr;
+  TzdServerTableCursor* rcFailedCursor = nullptr;
+  uint32_t rcErrorCode = 0;
+  // The target's transaction levels the step stands in: 1 between records.
+  int32_t rcTransDepth = 1;
+  // The source's BLOB fields (nil: none).
+  const std::vector<int32_t>* rcBlobFields = nullptr;
+  int32_t rcFileIndex = -1;
+  int64_t rcBlockNr = 0;
+};
 
 class TzdServerTableCursor : public TzdServerBaseCursor,
                              public TzdServerTableCursorLink,
@@ -287,9 +305,15 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t NotifyExtenders(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs aArgs) override;
   using TzdServerBaseCursor::NotifyExtenders;
 
-  // Record counts run as tasks, which table cursors do not start yet:
-  // 12289.
+  // A public operation: the count as a task the cursor owns (aTaskInfo
+  // refers to it until the next count or the cursor goes). A count the
+  // engines' counters answer is a task finished at once; one that must
+  // walk runs on a task thread, which takes the session over: the content
+  // lock and the session's lock end before it starts. A finished earlier
+  // task is freed; 8455 while it still runs.
   uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
+  // The cursor's record-count task, or nil.
+  TzdServerTaskInfo* GetTaskInfo() const { return sbcTaskInfo; }
 
   // --- many records at once (see zdsrTableCursor_Bulk.cpp) -------------------
   // The engines' counters where they answer the question; a walk where a
@@ -318,6 +342,14 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // for a name in use, 9487 at 256 indexes. A failure leaves the
   // dictionary as it was. Callers open the table exclusively.
   uint32_t stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  // Drops the index aIndexName (empty: number aIndexID) in a transaction of
+  // its own: 12040 below table level 3, 10757 without indexes, 9997 for an
+  // index the table does not have, 12289 for its last index, 10253 while
+  // another cursor of the table stands on it. The cursor goes to the
+  // default index afterwards. A failure leaves the dictionary (the index
+  // with its own item ID, the default), the indices engine and the file as
+  // they were, and the cursor on its index.
+  uint32_t stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID);
   // The indices engine's bulk builder for the running transaction (nil
   // without indexes); the caller frees it.
   uint32_t stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder);
@@ -328,6 +360,17 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // keys of their contents would no longer name them. 15520 when the sort
   // engine holds records the table had no room for.
   uint32_t stcSortRecords(const TzdIndexDescriptor* aIndexDesc);
+
+  // The recover task's step for one raw record of this (damaged) cursor's
+  // table; aCookie is a TzdServerRecoverContext whose transaction depth is
+  // 1 (assertion), inside a transaction of the target's context. The
+  // record goes to the target with its BLOBs copied (validated, stored as
+  // found: no defaults, no numbering); when a BLOB cannot be copied or
+  // the target refuses it, to the failed table, each BLOB that cannot be
+  // copied left NULL. A BLOB the damaged table names as a link or a file
+  // counts as one that cannot be copied. rirStop once the context holds
+  // an error code.
+  TzdRecordIteratorResult stcRecoverRecord(void* aCookie, TzdRecordRef aRefNr, const void* aRecord);
 
   // --- what the database's share check sees (IzdServerCursorModes) ----------
   TzdCursorModes scmModes() override { return {stcShareMode, GetOpenMode(), SQLCache}; }
@@ -437,6 +480,25 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t BuildIndex(TzdBaseIndexEngine* aIndex);
   // Takes back what stcAddIndex changed in the dictionary.
   void UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly);
+  // What a drop took out of the dictionary (zdsrTableCursor_Bulk.cpp).
+  struct TDroppedIndex;
+  void RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo);
+  // The dictionary's index back at aNumber with its ID and the default it
+  // had, then the indices engine's (after the files were rolled back).
+  void UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo);
+  // The count's first figure and whether a task must walk for the rest
+  // (under the shared content lock).
+  uint32_t FirstCount(TzdRecordCountOption aOption, uint32_t& aCount, bool& aNeedsTask);
+  // Frees the record-count task (a running one is cancelled and waited
+  // for).
+  void FreeTaskInfo();
+  // The recover step's copy of aRecord into aInto's buffer with this
+  // cursor's BLOBs, each in a level of its own; answers the code of the
+  // first BLOB that failed (left NULL; with aStopAtFailure the later ones
+  // are not tried).
+  uint32_t RecoverInto(TzdServerTableCursor& aInto, const void* aRecord, const std::vector<int32_t>* aBlobFields,
+                       bool aStopAtFailure);
+  uint32_t RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob, TzdBlobNumber& aCopy);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
@@ -570,6 +632,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Whether the innermost record-write frame runs a transaction of its
   // own: the frame is its only writer.
   bool stcFrameOwn = false;
+  // The record-count task the cursor owns (one at a time).
+  TzdServerTaskInfo* sbcTaskInfo = nullptr;
   // The table's referential-integrity actions for a cursor that may
   // write; nil when the table has none.
   std::unique_ptr<TzdBaseRefIntegrityEngine, TzdFreeDeleter> stcRefIntEngine;

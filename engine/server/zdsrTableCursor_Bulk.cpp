@@ -2,10 +2,14 @@
 // copying its records into another table, deleting all it sees (see the
 // header for what the cursor keeps true).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "engine/base/zdllStreams.h"
+#include "engine/server/zdsrServerTaskThread.h"
+#include "engine/server/zdsrServerTasks.h"
 #include "engine/server/zdsrSortEngine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
@@ -102,6 +106,92 @@ uint32_t TzdServerTableCursor::stcCountByWalking(TzdRecordCountOption aOption, u
   if (result != 8706) return result;
   aRecCount = count;
   return 0;
+}
+
+uint32_t TzdServerTableCursor::FirstCount(TzdRecordCountOption aOption, uint32_t& aCount, bool& aNeedsTask) {
+  aCount = 0;
+  aNeedsTask = false;
+  TContentRead read(*this);
+  if (read.Result() != 0) return read.Result();
+  const bool filterActive = RecordFilterActive() || KeyFilterActive();
+  if (stcIndexEngine != nullptr && aOption != rcoTotalRecordCount) {
+    stcIndexEngine->GetKeyCount(ActiveTrans(), aCount);
+    aNeedsTask = aOption > rcoTotalKeyCount && (stcRangeStart.riValid || stcRangeEnd.riValid || filterActive);
+  } else {
+    stcTable->GetRecordEngine()->GetRecordCount(ActiveTrans(), aCount);
+    aNeedsTask = IsFilteredCount(aOption) && filterActive;
+  }
+  return 0;
+}
+
+void TzdServerTableCursor::FreeTaskInfo() {
+  if (sbcTaskInfo != nullptr) zdFreeAndNil(sbcTaskInfo);
+}
+
+uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  zdSetThreadTimeout(GetTimeout(), false);
+  TzdSimpleLockRef lock = GetLock();
+  if (lock) {
+    try {
+      lock->Lock();
+    } catch (...) {
+      return asoConvertCurrentException();
+    }
+  }
+  bool locked = bool(lock);
+  auto unlock = [&](uint32_t& aResult) {
+    if (!locked) return;
+    locked = false;
+    try {
+      lock->Unlock(aResult);
+    } catch (...) {
+      aResult = asoConvertCurrentException();
+    }
+  };
+  uint32_t result = 0;
+  TzdServerTaskInfo* started = nullptr;
+  try {
+    if (sbcTaskInfo != nullptr) {
+      bool completed = false;
+      TzdTaskStatus status;
+      sbcTaskInfo->GetStatus(completed, status);
+      if (completed) {
+        // Its poller has had its answer: the task goes with the next count.
+        FreeTaskInfo();
+      } else {
+        result = uint32_t(zdSetMessage(8455, u"The cursor's record count is still running."));
+      }
+    }
+    uint32_t count = 0;
+    bool needsTask = false;
+    if (result == 0 && !GetIsWriteOnly()) result = FirstCount(aOption, count, needsTask);
+    if (result == 0 && !needsTask) {
+      sbcTaskInfo = TzdServerDoNothingTaskInfo::CreateFinished(static_cast<TzdAbstractSession*>(GetSessionObject()),
+                                                               count);
+      aTaskInfo = sbcTaskInfo;
+    } else if (result == 0) {
+      // The task takes the session's lock for its whole run; the content
+      // lock ended with FirstCount.
+      sbcTaskInfo = zdCreate<TzdServerGetRecCountTaskInfo>(aOption, count, this);
+      started = sbcTaskInfo;
+      unlock(result);
+      if (result != 0) {
+        // A cancel that came meanwhile: nothing is started.
+        FreeTaskInfo();
+        return result;
+      }
+      zdsrStartServerTask(started);
+      aTaskInfo = started;
+    }
+  } catch (...) {
+    result = asoConvertCurrentException();
+    // A task that could not be started goes at once.
+    if (started != nullptr && sbcTaskInfo == started) FreeTaskInfo();
+    aTaskInfo = nullptr;
+  }
+  unlock(result);
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -467,4 +557,257 @@ uint32_t TzdServerTableCursor::BuildIndex(TzdBaseIndexEngine* aIndex) {
       nullptr, nullptr);
   if (result == 0) result = builder->Finalize(trans);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Dropping an index
+
+// What a drop took out of the dictionary, to put it back at its place with
+// its own item ID (its index's blocks carry it as their owner).
+struct TzdServerTableCursor::TDroppedIndex {
+  bool Removed = false;
+  bool ReadOnly = false;
+  int32_t OldDefault = -1;
+  std::u16string Name;
+  int32_t FileNumber = 0;
+  TzdIndexDups Dups = idNone;
+  std::u16string Desc;
+  const TzdDictionaryItemClassInfo* KeyClass = nullptr;
+  const TzdIndexDescriptorClassInfo* IndexClass = nullptr;
+  TzdMemoryStream Body;
+};
+
+uint32_t TzdServerTableCursor::stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  TzdServerRootTable* root = GetRootTable();
+  TzdServerDataDict* dictionary = root->GetDictionary();
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
+  TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor();
+  const int32_t number =
+      aIndexName.empty() ? aIndexID : (indices != nullptr ? indices->GetIndexFromName(aIndexName) : -1);
+  if (dictionary->GetVersion() < 3) return uint32_t(zdSetMessage(12040, u"Higher table level required"));
+  if (indices == nullptr) return uint32_t(zdSetMessage(10757, u"Table is not indexed."));
+  if (number < 0 || number >= indices->GetIndexCount()) return uint32_t(zdSetMessage(9997, u"Index does not exist."));
+  TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
+  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
+  // Without any index the table would need an indices engine of its own
+  // made again before the next one can be added.
+  if (indices->GetIndexCount() == 1)
+    return uint32_t(zdSetMessage(12289, u"The last index of a table cannot be dropped"));
+  // A cursor standing on the index would be left on an engine that no
+  // longer exists.
+  TzdBaseIndexEngine* dropped = engine->biseGetIndex(number);
+  {
+    TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
+    bool inUse = false;
+    stcTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
+      auto* other = dynamic_cast<TzdServerTableCursor*>(&aLink);
+      if (other != nullptr && other != this && other->stcIndexEngine == dropped) inUse = true;
+    });
+    if (inUse) return uint32_t(zdSetMessage(10253, u"The index is in use by another cursor."));
+  }
+  int32_t previous = -1;
+  sbcGetIndexID(previous);
+  result = sbcSwitchToIndex(u"", -1, false);
+  if (result != 0) return result;
+
+  TDroppedIndex undo;
+  auto work = [&]() -> uint32_t {
+    // The changes run in a level of their own, so that a failure rolls the
+    // files back while this cursor still holds the table: memory is put
+    // back before anyone else can see it.
+    TzdServerTransContext* context = GetTransContext();
+    uint32_t code = context->stcTransactionStart(false, false, false, true, false);
+    if (code != 0) return code;
+    try {
+      code = sbcBeginContentLock(true, false);
+      if (code == 0) {
+        RemoveIndexInMemory(number, undo);
+        engine->RemoveIndex(ActiveTrans(), number);
+        // Deleting a large index's keys takes time: the caller may have
+        // given up meanwhile.
+        zdCheckTimeout();
+        dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
+      }
+    } catch (...) {
+      code = asoConvertCurrentException();
+    }
+    if (code == 0) return context->stcTransactionCommit();
+    context->stcTransactionRollback();
+    UndoDropIndex(number, undo);
+    return code;
+  };
+  result = StartOwnTransaction(false);
+  if (result == 0) result = RunInOwnTransaction(true, &CallWork<decltype(work)>, &work);
+  if (result != 0) {
+    // A commit that failed after the level above had succeeded: the
+    // table's files still hold the index, so memory must again.
+    if (undo.Removed) {
+      const uint32_t restored = stcShortWriteFrame(false, [&]() -> uint32_t {
+        UndoDropIndex(number, undo);
+        return 0;
+      });
+      (void)restored;
+    }
+    if (previous >= 0) sbcSwitchToIndex(u"", previous, false);
+    return result;
+  }
+  // Cursors and statements that know the table's structure learn that it
+  // changed.
+  const TzdTableScope scope = root->GetTableScope();
+  if (auto* database = dynamic_cast<TzdServerDatabase*>(GetDatabase());
+      database != nullptr && (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase))
+    database->sdStructureChanged(scope != tsTempDatabase);
+  sbcSwitchToIndex(u"", indices->GetDefaultIndex(), false);
+  return 0;
+}
+
+void TzdServerTableCursor::RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo) {
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  TzdIndexDescriptor* index = indices->GetIndexDescriptor(aNumber);
+  aUndo.ReadOnly = dictionary->GetReadOnly();
+  aUndo.OldDefault = indices->GetDefaultIndex();
+  aUndo.Name = index->GetName();
+  aUndo.FileNumber = index->GetFileNumber();
+  aUndo.Dups = index->GetDups();
+  aUndo.Desc = index->GetDesc();
+  aUndo.KeyClass = &dynamic_cast<const TzdDictionaryItemClassInfo&>(index->GetKeyDescriptor()->GetClassInfo());
+  aUndo.IndexClass = &dynamic_cast<const TzdIndexDescriptorClassInfo&>(index->GetClassInfo());
+  {
+    TzdWriter writer(aUndo.Body);
+    index->SaveToWriter(writer, kzdEngineVersion);
+    writer.FlushBuffer();
+  }
+  if (aUndo.ReadOnly) dictionary->ForceOffReadOnly();
+  aUndo.Removed = true;
+  indices->RemoveIndex(aNumber);
+  if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+}
+
+void TzdServerTableCursor::UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo) {
+  if (!aUndo.Removed) return;
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  dictionary->ForceOffReadOnly();
+  try {
+    TzdIndexDescriptor* index = indices->InsertIndexAt(aNumber, aUndo.Name, aUndo.FileNumber, aUndo.Dups, aUndo.Desc,
+                                                       aUndo.KeyClass, aUndo.IndexClass);
+    // Read back as stored, the ID with it (a copy would get a new one).
+    aUndo.Body.SetPosition(0);
+    TzdReader reader(aUndo.Body);
+    index->LoadFromReader(reader);
+    indices->SetDefaultIndex(aUndo.OldDefault);
+  } catch (...) {
+    if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+    throw;
+  }
+  if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+  aUndo.Removed = false;
+  stcTable->GetIndicesEngine()->RestoreIndex(aNumber);
+}
+
+// ---------------------------------------------------------------------------
+// The recover step
+
+TzdRecordIteratorResult TzdServerTableCursor::stcRecoverRecord(void* aCookie, TzdRecordRef, const void* aRecord) {
+  auto& context = *static_cast<TzdServerRecoverContext*>(aCookie);
+  zdAssert(context.rcTransDepth == 1, u"zdsrTableCursor_Bulk");
+  context.rcRecord = aRecord;
+  TzdServerTableCursor& target = *context.rcTargetCursor;
+  TzdServerTransContext* transContext = target.GetTransContext();
+  uint32_t code = 0;
+  try {
+    code = transContext->stcTransactionStart(false, false, false, false, false);
+    if (code == 0) {
+      context.rcTransDepth = 2;
+      code = RecoverInto(target, aRecord, context.rcBlobFields, true);
+      if (code == 0) code = target.sbcRecordInsert(zdltNoLock, zdInsertOptionSet(ioValidate), target.sbcRecordBuffer);
+      if (code != 0) {
+        // The recovered table refused it: the record goes to the failed
+        // table as it was read, with what of its BLOBs can be copied.
+        context.rcTransDepth = 1;
+        transContext->stcTransactionRollback();
+        code = transContext->stcTransactionStart(false, false, false, false, false);
+        if (code == 0) {
+          context.rcTransDepth = 2;
+          TzdServerTableCursor& failed = *context.rcFailedCursor;
+          RecoverInto(failed, aRecord, context.rcBlobFields, false);
+          code = failed.sbcRecordInsert(zdltNoLock, 0, failed.sbcRecordBuffer);
+        }
+      }
+    }
+  } catch (...) {
+    code = target.asoConvertCurrentException();
+  }
+  context.rcErrorCode = code;
+  if (context.rcTransDepth == 2) {
+    context.rcTransDepth = 1;
+    try {
+      if (code != 0) {
+        transContext->stcTransactionRollback();
+      } else {
+        context.rcErrorCode = transContext->stcTransactionCommit();
+      }
+    } catch (...) {
+      context.rcErrorCode = target.asoConvertCurrentException();
+    }
+  }
+  return context.rcErrorCode != 0 ? rirStop : rirContinue;
+}
+
+uint32_t TzdServerTableCursor::RecoverInto(TzdServerTableCursor& aInto, const void* aRecord,
+                                           const std::vector<int32_t>* aBlobFields, bool aStopAtFailure) {
+  TzdFieldsDescriptor* fields = aInto.stcTable->GetFieldsDescriptor();
+  std::memcpy(aInto.sbcRecordBuffer, aRecord, size_t(fields->GetRecordLength()));
+  if (aBlobFields == nullptr) return 0;
+  uint32_t first = 0;
+  for (int32_t field : *aBlobFields) {
+    bool isNull = true;
+    TzdBlobNumber blob = 0;
+    fields->GetRecordField(field, aInto.sbcRecordBuffer, isNull, &blob);
+    if (isNull) continue;
+    TzdServerTransContext* context = aInto.GetTransContext();
+    uint32_t code = context->stcTransactionStart(false, false, false, false, false);
+    TzdBlobNumber copy = 0;
+    if (code == 0) {
+      try {
+        code = RecoverBlob(aInto, field, blob, copy);
+      } catch (...) {
+        code = asoConvertCurrentException();
+      }
+      if (code == 0) {
+        code = context->stcTransactionCommit();
+      } else {
+        context->stcTransactionRollback();
+      }
+    }
+    if (code == 0) {
+      fields->SetRecordField(field, aInto.sbcRecordBuffer, &copy);
+      continue;
+    }
+    fields->SetRecordFieldNull(field, aInto.sbcRecordBuffer, true);
+    if (first == 0) first = code;
+    if (aStopAtFailure) break;
+  }
+  return first;
+}
+
+uint32_t TzdServerTableCursor::RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob,
+                                           TzdBlobNumber& aCopy) {
+  TzdBaseBlobEngine* source = stcTable->GetBlobEngine();
+  if (source == nullptr || aInto.stcTable->GetBlobEngine() == nullptr)
+    return uint32_t(zdSetMessage(12289, u"The table keeps no BLOBs"));
+  uint32_t code = aInto.sbcBeginContentLock(true, false);
+  if (code != 0) return code;
+  TContentRead read(*this);
+  if (read.Result() != 0) return read.Result();
+  // What a damaged table names as a link or a file may point anywhere:
+  // only its own BLOBs are copied.
+  std::u16string name;
+  TzdBlobNumber linked = 0;
+  if (source->IsBlobLink(ActiveTrans(), aBlob, name, linked) || source->IsFileBlob(ActiveTrans(), aBlob, name))
+    return uint32_t(zdSetMessage(10502, u"A recovered BLOB must be the table's own"));
+  return aInto.sbcBlobCopyPrim(this, aField, aBlob, aField, aCopy, 0xFFFFFFFF);
 }

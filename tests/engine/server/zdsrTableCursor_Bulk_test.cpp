@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrServerTaskThread.h"
+#include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
@@ -122,6 +126,42 @@ class BulkCursorTest : public ClientCursorFixture {
     TzdFieldsDescriptor* Fields = nullptr;
     const int64_t* Id = nullptr;
   } Skipped;
+  // The cursor SetUp filled "Depart" with (on ById).
+  TzdServerTableCursor* Filler() { return dynamic_cast<TzdServerTableCursor*>(Cursors.front()); }
+  // The engine stops and starts again: tables are read from their files.
+  void Reopen() {
+    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    Cursors.clear();
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    Databases.clear();
+    Other = nullptr;
+    Restart([] {});
+    Database = OpenDatabase(Session);
+  }
+  static std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> IndexOn(std::u16string aName, int32_t aField,
+                                                                     TzdIndexDups aDups) {
+    std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
+        TzdIndexDescriptor::CreateStandalone(0, aName, 0, nullptr));
+    index->SetDups(aDups);
+    dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(aField);
+    return index;
+  }
+  static TzdMainIndicesDescriptor* Indices(TzdServerTableCursor* aCursor) {
+    return aCursor->GetRootTable()->GetDictionary()->GetIndicesDescriptor();
+  }
+  // Name and item ID of every index, in order: the table's in memory, or
+  // as its file holds them.
+  static std::vector<std::pair<std::u16string, int32_t>> IndexIds(TzdMainIndicesDescriptor* aIndices) {
+    std::vector<std::pair<std::u16string, int32_t>> ids;
+    for (int32_t i = 0; i < aIndices->GetIndexCount(); ++i)
+      ids.emplace_back(aIndices->GetIndexDescriptor(i)->GetName(), aIndices->GetIndexDescriptor(i)->GetID());
+    return ids;
+  }
+  static std::vector<std::pair<std::u16string, int32_t>> StoredIndexIds(TzdServerTableCursor* aCursor) {
+    TzdServerDataDict stored;
+    stored.ReadFromFile(*aCursor->GetRootTable()->GetStreamEngine(), nullptr);
+    return IndexIds(stored.GetIndicesDescriptor());
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -171,6 +211,62 @@ TEST_F(BulkCursorTest, CountsHonourTheRangeAndTheFiltersTheOptionNames) {
   uint32_t none = 99;
   EXPECT_EQ(cursor->GetRecordCount(none, false), 0u);
   EXPECT_EQ(none, 0u);
+}
+
+TEST_F(BulkCursorTest, AsynchronousCountsFinishWithTheTotalAndCanBeAskedAgain) {
+  const int64_t skipped = 30;
+  // The task's status once it has finished.
+  auto finished = [](TzdAbstractTaskInfo* aTask) {
+    TzdTaskStatus status;
+    bool completed = false;
+    for (int i = 0; i < 30000 && !completed; ++i) {
+      EXPECT_EQ(aTask->GetStatus(completed, status), 0u);
+      if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(completed);
+    return status;
+  };
+  struct Case {
+    const char* Name;
+    bool Range, Filter;
+    TzdRecordCountOption Option;
+    uint32_t Count;
+    bool Walks;
+  };
+  const Case cases[] = {
+      {"the engines' total", false, false, rcoClientFilteredKeyCount, 5, false},
+      {"keys under a filter", false, true, rcoTotalKeyCount, 5, false},
+      {"a filter", false, true, rcoClientFilteredKeyCount, 4, true},
+      {"a range", true, false, rcoRangedKeyCount, 3, true},
+      {"a range and a filter", true, true, rcoServerFilteredKeyCount, 2, true},
+  };
+  for (const Case& c : cases) {
+    TzdServerTableCursor* counter = Open(u"Depart");
+    if (c.Range) SetRange(counter, 20, 40);
+    if (c.Filter) FilterOut(counter, &skipped);
+    std::vector<uint8_t> record(Fields(counter)->GetRecordLength() + 4);
+    ASSERT_EQ(counter->RecordGetNext(zdltNoLock, record.data()), 0u);
+    const int64_t at = CurrentId(counter);
+    // A second count, once the first has finished, frees it and runs.
+    for (int round = 0; round < 2; ++round) {
+      TzdAbstractTaskInfo* task = nullptr;
+      ASSERT_EQ(counter->GetRecordCountExAsync(c.Option, task), 0u) << c.Name;
+      ASSERT_NE(task, nullptr);
+      EXPECT_EQ(task, counter->GetTaskInfo());
+      EXPECT_EQ(dynamic_cast<TzdServerDoNothingTaskInfo*>(task) == nullptr, c.Walks) << c.Name;
+      const TzdTaskStatus status = finished(task);
+      EXPECT_EQ(status.tsErrorCode, 0u) << c.Name;
+      EXPECT_EQ(status.tsRecsRead, c.Count) << c.Name << " round " << round;
+      // The cursor is its owner's again, where it was, filters on.
+      EXPECT_EQ(CurrentId(counter), at) << c.Name;
+      uint32_t count = 99;
+      EXPECT_EQ(counter->GetRecordCountEx(c.Option, count, false), 0u);
+      EXPECT_EQ(count, c.Count) << c.Name;
+    }
+  }
+  // No count left the table held: another session writes into it.
+  TzdServerTableCursor* writer = Open(u"Depart", OtherDatabase());
+  EXPECT_EQ(Post(writer, 60), 0u);
 }
 
 TEST_F(BulkCursorTest, AnEstimateAsksTheIndexAndAWalkKeepsThePosition) {
@@ -475,11 +571,189 @@ TEST_F(BulkCursorTest, AnIndexThatCannotBeBuiltLeavesTheDictionaryAsItWas) {
   dynamic_cast<TzdCompKeyDescriptor*>(byDoc->GetKeyDescriptor())->Add(2);
   EXPECT_NE(cursor->stcAddIndex(byDoc.get(), false), 0u);
   EXPECT_EQ(indices->GetIndexCount(), before);
+  // Nor is there a trace once the table is read from its files again.
+  const auto ids = IndexIds(indices);
+  Reopen();
+  cursor = Open(u"Arrivee");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(Indices(cursor)->GetDefaultIndex(), defaultIndex);
+  EXPECT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 9997u);
   // The table goes on as before, and the name is free again.
   unique->SetDups(idAll);
   ASSERT_EQ(cursor->stcAddIndex(unique.get(), false), 0u);
   ASSERT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 0u);
   EXPECT_EQ(Ids(cursor).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Dropping indexes
+
+TEST_F(BulkCursorTest, ADroppedIndexGoesFromMemoryTheEngineAndTheFile) {
+  TzdServerTableCursor* cursor = Filler();
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ByNumero", 0, idNone).get(), false), 0u);
+  // Another cursor on an index after the dropped one keeps its place.
+  TzdServerTableCursor* reader = Open(u"Depart");
+  ASSERT_EQ(reader->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  auto ids = IndexIds(Indices(cursor));
+  ASSERT_EQ(ids.size(), 3u);
+  const int32_t generation = Database->GetStructureGeneration();
+
+  // The cursor's own index, the default one, named in other letters.
+  ASSERT_EQ(cursor->stcDropIndex(u"byid", 0), 0u);
+  ids.erase(ids.begin() + 1);
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  EXPECT_GT(Database->GetStructureGeneration(), generation);
+  int32_t index = -2;
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, Indices(cursor)->GetDefaultIndex());
+  ASSERT_EQ(reader->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40}));
+  // The unique key on Id went with the index; the others follow writes.
+  ASSERT_EQ(Post(cursor, 30), 0u);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40, 30}));
+
+  Reopen();
+  cursor = Open(u"Depart");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 9997u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{30, 10, 50, 20, 40, 30}));
+}
+
+TEST_F(BulkCursorTest, DropIndexRefusesWhatItCannotDrop) {
+  TzdServerTableCursor* cursor = Open(u"Depart");
+  TzdServerTableCursor* onById = Filler();
+  TzdServerTableCursor* other = Open(u"Autre");
+  const auto ids = IndexIds(Indices(cursor));
+  struct Case {
+    const char* Name;
+    TzdServerTableCursor* Cursor;
+    std::u16string Index;
+    int32_t Number;
+    uint32_t Result;
+  } cases[] = {
+      {"an unknown name", cursor, u"Nulle", 0, 9997},
+      {"a number past the last", cursor, u"", 2, 9997},
+      {"a negative number", cursor, u"", -1, 9997},
+      {"an index another cursor stands on", cursor, u"ById", 0, 10253},
+      {"the table's last index", other, u"", 0, 12289},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Cursor->stcDropIndex(c.Index, c.Number), c.Result) << c.Name;
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(Indices(other)->GetIndexCount(), 1);
+  // Once the other cursor has left the index, it goes.
+  ASSERT_EQ(onById->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->stcDropIndex(u"", 1), 0u);
+}
+
+TEST_F(BulkCursorTest, ADropThatFailsAfterTheEngineStepLeavesTheIndexUsable) {
+  TzdServerTableCursor* cursor = Filler();
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ByNumero", 0, idNone).get(), false), 0u);
+  const auto ids = IndexIds(Indices(cursor));
+  const int32_t defaultIndex = Indices(cursor)->GetDefaultIndex();
+  ASSERT_EQ(defaultIndex, 1);
+  // The caller gives up once the index's keys are gone: the check that
+  // follows the engine's removal raises.
+  zdThreadCancelFlag()->store(true);
+  const uint32_t result = cursor->stcDropIndex(u"ById", 0);
+  zdThreadCancelFlag()->store(false);
+  EXPECT_EQ(result, 15461u);
+  // Every index back at its place with its own ID, the default as it was.
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_EQ(Indices(cursor)->GetDefaultIndex(), defaultIndex);
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  int32_t index = -2;
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  // The engine serves both indexes: keys read in order, the unique one
+  // refuses, later writes reach every index.
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  ASSERT_EQ(Post(cursor, 5), 0u);
+  TzdServerTableCursor* byNumero = Open(u"Depart");
+  ASSERT_EQ(byNumero->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(byNumero), (std::vector<int64_t>{30, 10, 50, 20, 40, 5}));
+
+  // The table read from its files agrees, and the index can still go.
+  Reopen();
+  cursor = Open(u"Depart");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{5, 10, 20, 30, 40, 50}));
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  EXPECT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The recover step
+
+TEST_F(BulkCursorTest, TheRecoverStepSendsWhatTheTargetRefusesToTheFailedTable) {
+  {
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Numero", u"", zdtAutoInc, 0, 0, false);
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Doc", u"", zdtBlob, 0, 0, false);
+    ASSERT_EQ(Database->TableBuild(false, u"Echec", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  TzdServerTableCursor* source = Open(u"Depart");
+  TzdServerTableCursor* target = Open(u"Arrivee");
+  TzdServerTableCursor* failed = Open(u"Echec");
+  // The recovered table holds Id 30 already (its key is unique).
+  ASSERT_EQ(Post(target, 30), 0u);
+  const std::vector<TRow> before = Rows(source);
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint8_t> record(Fields(source)->GetRecordLength() + 4);
+  ASSERT_EQ(source->SetToBegin(), 0u);
+  while (source->RecordGetNext(zdltNoLock, record.data()) == 0) records.push_back(record);
+  ASSERT_EQ(records.size(), 5u);
+  // One more whose BLOB number names nothing.
+  records.push_back(Record(source, 60));
+  const TzdBlobNumber nowhere = 4242;
+  const uint32_t numero = 9;
+  Fields(source)->SetRecordField(2, records.back().data(), &nowhere);
+  Fields(source)->SetRecordField(0, records.back().data(), &numero);
+
+  const std::vector<int32_t> blobFields{2};
+  TzdServerRecoverContext context;
+  context.rcTargetCursor = target;
+  context.rcFailedCursor = failed;
+  context.rcBlobFields = &blobFields;
+  TzdServerTransContext* transactions = target->GetTransContext();
+  ASSERT_EQ(transactions->stcTransactionStart(false, false, false, false, false), 0u);
+  for (const std::vector<uint8_t>& raw : records) {
+    EXPECT_EQ(source->stcRecoverRecord(&context, 0, raw.data()), rirContinue);
+    EXPECT_EQ(context.rcErrorCode, 0u);
+    EXPECT_EQ(context.rcTransDepth, 1);
+  }
+  ASSERT_EQ(transactions->stcTransactionCommit(), 0u);
+
+  // Records keep their numbers and get copies of their BLOBs.
+  std::vector<TRow> recovered = Rows(target), expected;
+  const TRow first = recovered.at(2);
+  EXPECT_EQ(first.Id, 30);
+  for (const TRow& row : before) {
+    if (row.Id != 30) expected.push_back(row);
+  }
+  expected.insert(expected.begin() + 2, first);
+  EXPECT_EQ(recovered, expected);
+  const TRow refused = *std::find_if(before.begin(), before.end(), [](const TRow& r) { return r.Id == 30; });
+  ASSERT_EQ(failed->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(Rows(failed), (std::vector<TRow>{refused, {9, 60, "-"}}));
+  EXPECT_EQ(Rows(source), before);
+
+  // A record the failed table refuses too stops the run with its code.
+  context.rcFailedCursor = Open(u"Echec", nullptr, omReadOnly);
+  ASSERT_EQ(transactions->stcTransactionStart(false, false, false, false, false), 0u);
+  EXPECT_EQ(source->stcRecoverRecord(&context, 0, records.front().data()), rirStop);
+  EXPECT_EQ(context.rcErrorCode, 10763u);
+  EXPECT_EQ(context.rcTransDepth, 1);
+  EXPECT_EQ(transactions->stcTransactionRollback(), 0u);
 }
 
 }  // namespace
