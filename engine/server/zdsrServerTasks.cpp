@@ -530,7 +530,6 @@ TzdServerRecoverNode::TzdServerRecoverNode(TzdServerRecoverContainer* aOwner, Tz
     throw EzdServerEngineException(8962, u"The fields of \"%s\" differ from those of \"%s\"",
                                    {aTargetCursor->GetFullName(), aSourceCursor->GetFullName()});
   }
-  srnBuffer.resize(size_t(source->GetFieldsDescriptor()->GetRecordLength()));
 }
 
 TzdServerRecoverNode::~TzdServerRecoverNode() = default;
@@ -548,79 +547,29 @@ void TzdServerRecoverNode::CopyAutoInc() {
 TzdBlockIteratorResult TzdServerRecoverNode::IterateBlock(void*, TzdBlockNumber aBlockNr, const void* aBlock) {
   srnBlockNr = aBlockNr;
   TzdRecordIteratorResult records = rirContinue;
+  // The source cursor's recover step stores each decoded record, with the
+  // BLOBs it can copy, in the recovered table or else the failed one.
+  TzdServerRecoverContext context;
+  context.rcTargetCursor = srnTargetCursor.get();
+  context.rcFailedCursor = srnFailedCursor.get();
+  context.rcBlobFields = srnBlobFields.empty() ? nullptr : &srnBlobFields;
+  context.rcFileIndex = srnFileNumber;
+  context.rcBlockNr = aBlockNr;
   try {
     void* data = nullptr;
     records = srnSourceCursor->GetTable()->GetRecordEngine()->RecoverIterate(
         aBlock, aBlockNr, &data,
-        [this](void*, TzdRecordRef, const void* aRecord) {
-          srnError = WriteRecord(aRecord);
-          return srnError == 0 ? rirContinue : rirStop;
+        [this](void* aCookie, TzdRecordRef aRefNr, const void* aRecord) {
+          return srnSourceCursor->stcRecoverRecord(aCookie, aRefNr, aRecord);
         },
-        nullptr);
+        &context);
+    srnError = context.rcErrorCode;
   } catch (...) {
     srnError = srnTargetCursor->asoConvertCurrentException();
   }
+  srnRecovered += context.rcRecovered;
+  srnFailed += context.rcFailed;
   return srnError != 0 || records == rirStop ? birStop : birContinue;
-}
-
-void TzdServerRecoverNode::CopyBlobs(uint8_t* aRecord) {
-  TzdFieldsDescriptor* fields = srnTargetCursor->GetTable()->GetFieldsDescriptor();
-  TzdBaseBlobEngine* source = srnSourceCursor->GetTable()->GetBlobEngine();
-  TzdBaseBlobEngine* target = srnTargetCursor->GetTable()->GetBlobEngine();
-  TzdServerTransaction* trans = srnTargetCursor->ActiveTrans();
-  // A BLOB of a damaged table may point anywhere: it is read within its
-  // stored length, and any failure sends the record to the failed table.
-  const auto noLinkLength = [](const std::u16string&, TzdBlobNumber, uint32_t&) -> int32_t { return 10502; };
-  const auto noLinkRead = [](const std::u16string&, TzdBlobNumber, uint32_t, uint32_t, TzdStream&) -> int32_t {
-    return 10502;
-  };
-  for (int32_t field : srnBlobFields) {
-    if (fields->IsRecordFieldNull(field, aRecord)) continue;
-    bool isNull = false;
-    TzdBlobNumber blob = 0;
-    fields->GetRecordField(field, aRecord, isNull, &blob);
-    if (source == nullptr || target == nullptr) throw EzdServerEngineException(8962);
-    uint32_t length = 0;
-    int32_t code = source->GetBlobLength(nullptr, blob, noLinkLength, length);
-    if (code != 0) throw EzdServerEngineException(uint32_t(code));
-    TzdMemoryStream bytes;
-    code = source->Read(nullptr, blob, 0, length, noLinkRead, bytes);
-    if (code != 0) throw EzdServerEngineException(uint32_t(code));
-    if (bytes.GetSize() != int64_t(length)) throw EzdServerEngineException(8962);
-    TzdBlobNumber copy = 0;
-    target->AddBlob(trans, copy);
-    if (length > 0) target->Write(trans, copy, 0, length, bytes.GetMemory());
-    fields->SetRecordField(field, aRecord, &copy);
-  }
-}
-
-uint32_t TzdServerRecoverNode::WriteRecord(const void* aRecord) {
-  uint8_t* record = srnBuffer.data();
-  std::copy_n(static_cast<const uint8_t*>(aRecord), srnBuffer.size(), record);
-  // Stored as found: no defaults, numbering or validation of an insert.
-  uint32_t result = 0;
-  try {
-    CopyBlobs(record);
-    result = srnTargetCursor->sbcRecordInsert(zdltNoLock, 0, record);
-  } catch (...) {
-    result = srnTargetCursor->asoConvertCurrentException();
-  }
-  if (result == 0) {
-    ++srnRecovered;
-    return 0;
-  }
-  // What the recovered table refuses goes to the failed table as it was
-  // read, without its BLOBs.
-  std::copy_n(static_cast<const uint8_t*>(aRecord), srnBuffer.size(), record);
-  TzdFieldsDescriptor* fields = srnFailedCursor->GetTable()->GetFieldsDescriptor();
-  for (int32_t field : srnBlobFields) fields->SetRecordFieldNull(field, record, true);
-  try {
-    result = srnFailedCursor->sbcRecordInsert(zdltNoLock, 0, record);
-  } catch (...) {
-    result = srnFailedCursor->asoConvertCurrentException();
-  }
-  if (result == 0) ++srnFailed;
-  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -205,12 +205,6 @@ class TzdServerRecoverNode : public TzdObject {
   TzdServerTableCursor* GetFailedCursor() const { return srnFailedCursor.get(); }
 
  private:
-  // One decoded record into the recovered (else the failed) table; non-zero
-  // when neither takes it.
-  uint32_t WriteRecord(const void* aRecord);
-  // The record's BLOBs copied from the source into the recovered table.
-  void CopyBlobs(uint8_t* aRecord);
-
   TzdServerRecoverContainer* srnOwner;
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnSourceCursor;
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnTargetCursor;
@@ -222,7 +216,6 @@ class TzdServerRecoverNode : public TzdObject {
   uint32_t srnRecovered = 0;
   uint32_t srnFailed = 0;
   TzdBlockNumber srnBlockNr = 0;
-  std::vector<uint8_t> srnBuffer;
 };
 
 using TzdServerRecoverNodePtr = std::unique_ptr<TzdServerRecoverNode, TzdFreeDeleter>;

@@ -71,6 +71,9 @@ struct TzdServerRecoverContext {
   const std::vector<int32_t>* rcBlobFields = nullptr;
   int32_t rcFileIndex = -1;
   int64_t rcBlockNr = 0;
+  // Records the step stored in the recovered and in the failed table.
+  uint32_t rcRecovered = 0;
+  uint32_t rcFailed = 0;
 };
 
 class TzdServerTableCursor : public TzdServerBaseCursor,

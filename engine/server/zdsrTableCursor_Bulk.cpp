@@ -718,6 +718,7 @@ TzdRecordIteratorResult TzdServerTableCursor::stcRecoverRecord(void* aCookie, Tz
   TzdServerTableCursor& target = *context.rcTargetCursor;
   TzdServerTransContext* transContext = target.GetTransContext();
   uint32_t code = 0;
+  bool intoFailed = false;
   try {
     code = transContext->stcTransactionStart(false, false, false, false, false);
     if (code == 0) {
@@ -732,6 +733,7 @@ TzdRecordIteratorResult TzdServerTableCursor::stcRecoverRecord(void* aCookie, Tz
         code = transContext->stcTransactionStart(false, false, false, false, false);
         if (code == 0) {
           context.rcTransDepth = 2;
+          intoFailed = true;
           TzdServerTableCursor& failed = *context.rcFailedCursor;
           RecoverInto(failed, aRecord, context.rcBlobFields, false);
           code = failed.sbcRecordInsert(zdltNoLock, 0, failed.sbcRecordBuffer);
@@ -749,6 +751,7 @@ TzdRecordIteratorResult TzdServerTableCursor::stcRecoverRecord(void* aCookie, Tz
         transContext->stcTransactionRollback();
       } else {
         context.rcErrorCode = transContext->stcTransactionCommit();
+        if (context.rcErrorCode == 0) ++(intoFailed ? context.rcFailed : context.rcRecovered);
       }
     } catch (...) {
       context.rcErrorCode = target.asoConvertCurrentException();

@@ -314,7 +314,9 @@ TEST_F(ServerRestructureTest, OnTaskDatabasesAFailureKeepsTheOldTableAndDeletesT
     Fill(u"Old", 25, [](int32_t i) { return i; });
     const std::vector<std::u16string> before = Rows(u"Old", u"ById");
     TzdServerRestructureTaskInfo* task = MakeTaskOnTaskDatabase(Layouts.Old, strict);
-    if (c.Cancel) EXPECT_EQ(task->Cancel(), 0u);
+    if (c.Cancel) {
+      EXPECT_EQ(task->Cancel(), 0u);
+    }
     EXPECT_EQ(task->Execute(), c.Code);
     bool completed = false;
     EXPECT_EQ(StatusOf(task, completed).tsErrorCode, c.Code);
