@@ -728,6 +728,9 @@ class PowerCutTest : public CacheFixture {
     uint64_t Seed = 1;
     int Commits = 2;
     uint64_t CheckpointBytes = 1 << 20;
+    // Frames larger than this are streamed in parts (the smallest part:
+    // every record goes out on its own).
+    uint64_t ChunkBytes = kzdJournalMinChunkBytes;
   };
   struct TOutcome {
     std::vector<TState> States;  // after table creation, then after each commit
@@ -762,6 +765,7 @@ class PowerCutTest : public CacheFixture {
       auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", aRun.CheckpointBytes);
       // Small steps: the file is extended during the workload too.
       log->SetReserveStep(16384);
+      log->SetChunkBytes(aRun.ChunkBytes);
       log->Create();
       zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
         auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
@@ -914,13 +918,20 @@ TEST_F(CacheFixture, ConcurrentCommitsShareTheJournalAndItsCheckpoints) {
 }
 
 TEST_F(PowerCutTest, ACutAtAnyChangeLeavesTheStateOfTheLastAcknowledgedCommitOrTheNext) {
-  const TOutcome whole = Run({});
-  ASSERT_EQ(whole.Acknowledged, 2);
-  ASSERT_GT(whole.Changes, 8u);
-  ASSERT_NE(whole.States[2], whole.States[0]);
-  EXPECT_EQ(whole.Recovered, whole.States[2]);
-  for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
-    ExpectBeforeOrAfter(Run({cut, nullptr, cut, 2}), "cut before change " + std::to_string(cut));
+  // Frames streamed record by record, and frames written whole.
+  for (uint64_t chunk : {kzdJournalMinChunkBytes, uint64_t{1} << 20}) {
+    const std::string how = chunk == kzdJournalMinChunkBytes ? "streamed: " : "whole: ";
+    TRun run;
+    run.ChunkBytes = chunk;
+    const TOutcome whole = Run(run);
+    ASSERT_EQ(whole.Acknowledged, 2);
+    ASSERT_GT(whole.Changes, 8u);
+    ASSERT_NE(whole.States[2], whole.States[0]);
+    EXPECT_EQ(whole.Recovered, whole.States[2]) << how;
+    for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
+      run.CutAt = run.Seed = cut;
+      ExpectBeforeOrAfter(Run(run), how + "cut before change " + std::to_string(cut));
+    }
   }
 }
 
@@ -943,14 +954,31 @@ TEST_F(PowerCutTest, ALargerWorkloadCutAtSampledChanges) {
 }
 
 TEST_F(PowerCutTest, AFailingWriteOrSyncStopsTheWritesAndTheNextOpenRecovers) {
-  const TOutcome whole = Run({});
-  for (uint64_t nth = 1; nth <= whole.Operations; ++nth) {
-    for (bool shortWrite : {false, true}) {
-      const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "",
-                             EIO, shortWrite, false};
-      ExpectBeforeOrAfter(Run({0, &fault, 1, 2}),
-                          (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+  for (uint64_t chunk : {kzdJournalMinChunkBytes, uint64_t{1} << 20}) {
+    const std::string how = chunk == kzdJournalMinChunkBytes ? "streamed: " : "whole: ";
+    TRun run;
+    run.ChunkBytes = chunk;
+    const TOutcome whole = Run(run);
+    for (uint64_t nth = 1; nth <= whole.Operations; ++nth) {
+      for (bool shortWrite : {false, true}) {
+        const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "",
+                               EIO, shortWrite, false};
+        run.Fault = &fault;
+        ExpectBeforeOrAfter(Run(run), how + (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+      }
     }
+  }
+}
+
+TEST(JournalChecksumTest, CombinedChecksumsAreTheChecksumOfTheWhole) {
+  std::vector<uint8_t> bytes(20000);
+  std::mt19937 random(5);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const uint32_t whole = zdJournalChecksum(bytes.data(), bytes.size());
+  for (size_t split : {size_t{0}, size_t{1}, size_t{32}, size_t{4363}, size_t{8192}, bytes.size() - 1, bytes.size()}) {
+    const uint32_t first = zdJournalChecksum(bytes.data(), split);
+    const uint32_t second = zdJournalChecksum(bytes.data() + split, bytes.size() - split);
+    EXPECT_EQ(zdJournalChecksumCombine(first, second, bytes.size() - split), whole) << "split at " << split;
   }
 }
 
