@@ -625,6 +625,9 @@ class TzdBufferManager : public TzdFileBufferManager {
 
   // Transactions (zdsrBufferManager_Transaction.cpp).
   void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  // Takes the blocks whose copy holds the committed content (the LSN
+  // apart) out of the transaction, block 0 only with its whole file.
+  void DropUnchangedBlocks(TzdBaseTransaction* aTrans);
   // Every file of the transaction gets a link for each snapshot that has
   // looked at one of them.
   void PropagateSnapShots(TzdBaseTransaction* aTrans);

@@ -404,6 +404,40 @@ TEST_F(TransactionTest, TheJournalCoversNonTemporaryFilesOnly) {
                                            "free"}));
 }
 
+TEST_F(TransactionTest, BlocksChangedBackToWhatTheyWereAreNeitherJournalledNorWritten) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 8, 1);
+  TzdBaseFile* g = NewTable(u"/db/u.tbl", 4, 1);
+  const TzdLSN before = LSNOnDisk("/db/u.tbl", 0);
+  RecordJournals();
+  fs.SetRecording(true);
+  TTransPtr t = Begin();
+  const TzdLSN lsn = t->GetLSN();
+  Write(f, t.get(), 3, 1);  // what it held already
+  Write(f, t.get(), 5, 2);
+  Write(g, t.get(), 1, 7);
+  Write(g, t.get(), 1, 1);  // and back
+  t->Commit();
+
+  const std::string l = std::to_string(lsn);
+  EXPECT_EQ(log, (std::vector<std::string>{"prepare", "add t.tbl 5 lsn " + l, "add t.tbl 0 lsn " + l, "finalize",
+                                           "free"}));
+  std::vector<std::string> written;
+  for (const TzdosFileOpRecord& r : fs.Records()) {
+    if (r.Op == zdosOpWrite) written.push_back(r.Path + " " + std::to_string(r.Offset / 4096));
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"/db/t.tbl 5", "/db/t.tbl 0"}));
+  EXPECT_EQ(LSNOnDisk("/db/u.tbl", 0), before) << "a file of which nothing changed keeps its LSN";
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+  EXPECT_EQ(Read(g, nullptr, 1), 1);
+  EXPECT_EQ(bm->FindEntry(f, 3)->GetTrans(), nullptr);
+
+  // The block dropped from that commit changes in the next one as usual.
+  t = Begin();
+  Write(f, t.get(), 3, 4);
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 3), 4);
+}
+
 TEST_F(TransactionTest, ADiscardedBlockIsNotWrittenAndReadsEmpty) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 1);
   fs.SetRecording(true);
