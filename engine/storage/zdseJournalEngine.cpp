@@ -729,7 +729,8 @@ const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock*
   std::vector<uint8_t> ignored = aFile->fiChecksum;
   std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
   if (n != 0) {
-    std::vector<uint8_t> cookie = aBlock->robEncryptionCookie;
+    const std::vector<uint8_t>* kept = aBlock->FindEncryptionCookie();
+    std::vector<uint8_t> cookie = kept != nullptr ? *kept : std::vector<uint8_t>{};
     cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
   } else {
     std::memcpy(jeCoded.data(), aContent, bytes);

@@ -533,14 +533,18 @@ TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
 
 void* TzdBlockSnapShot::GetContent() { return MapCounted(); }
 
+TzdBlockSnapShotLink* TzdReadOnlyBlock::SnapShotLinkOf(const TzdBaseTransaction* aTrans) const {
+  for (TzdBlockSnapShotLink* link = robSnapShotLinkHead; link != nullptr; link = link->bsslBlockNext) {
+    if (link->bsslTrans == aTrans) return link;
+  }
+  return nullptr;
+}
+
 TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyBlock* aEntry,
                                            TzdBaseTransaction* aTrans)
     : bsslBlockSnapShot(aCopy), bsslBlock(aEntry), bsslTrans(aTrans) {
-  const int32_t id = aTrans->btSnapshotID;
-  zdAssert(id >= 0, kzdsrBufferManagerUnit);
-  if (aEntry->robSnapShotLinks.size() <= static_cast<size_t>(id)) aEntry->robSnapShotLinks.resize(id + 1, nullptr);
-  zdAssert(aEntry->robSnapShotLinks[id] == nullptr, kzdsrBufferManagerUnit);
-  aEntry->robSnapShotLinks[id] = this;
+  zdAssert(aTrans->btSnapshotID >= 0, kzdsrBufferManagerUnit);
+  zdAssert(aEntry->SnapShotLinkOf(aTrans) == nullptr, kzdsrBufferManagerUnit);
   zdsrListAppend<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
       aEntry->robSnapShotLinkHead, aEntry->robSnapShotLinkTail, this);
   zdsrListAppend<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
@@ -550,9 +554,7 @@ TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyB
 
 void TzdBlockSnapShotLink::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bsslBlock;
-  const int32_t id = bsslTrans->btSnapshotID;
-  zdAssert(static_cast<size_t>(id) < entry->robSnapShotLinks.size() && entry->robSnapShotLinks[id] == this, kzdsrBufferManagerUnit);
-  entry->robSnapShotLinks[id] = nullptr;
+  zdAssert(entry->SnapShotLinkOf(bsslTrans) == this, kzdsrBufferManagerUnit);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
       entry->robSnapShotLinkHead, entry->robSnapShotLinkTail, this);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(

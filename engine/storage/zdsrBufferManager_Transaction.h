@@ -403,12 +403,13 @@ class TzdModifiedBlock : public TzdBlockObject {
   // Joins the next outer level.
   void DecreaseTransLevel();
 
+  // First: it fits in the room the base leaves.
+  bool mbDiscarded = false;
   TzdModifiedBlock* mbTransLevelPrev = nullptr;
   TzdModifiedBlock* mbTransLevelNext = nullptr;
   TzdReadOnlyBlock* mbReadOnlyBlock = nullptr;
   TzdModifiedBlock* mbPrev = nullptr;
   TzdBaseTransactionLevel* mbTransLevel = nullptr;
-  bool mbDiscarded = false;
 
   // Use Make.
   explicit TzdModifiedBlock(TzdReadOnlyBlock* aEntry);
