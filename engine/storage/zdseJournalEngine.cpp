@@ -68,6 +68,39 @@ bool HasHardwareCrc() {
 }
 #endif
 
+// Products modulo the checksum's polynomial (bit-reflected), for combining
+// checksums: aA times aB.
+uint32_t MultiplyModP(uint32_t aA, uint32_t aB) {
+  uint32_t m = uint32_t{1} << 31;
+  uint32_t p = 0;
+  for (;;) {
+    if ((aA & m) != 0) {
+      p ^= aB;
+      if ((aA & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    aB = (aB & 1) != 0 ? (aB >> 1) ^ 0x82F63B78u : aB >> 1;
+  }
+  return p;
+}
+
+// x to the power 8 * aBytes modulo the polynomial: what shifting a
+// checksum over aBytes zero bytes multiplies it by.
+uint32_t ShiftFor(uint64_t aBytes) {
+  static const std::array<uint32_t, 32> powers = [] {
+    std::array<uint32_t, 32> t{};
+    uint32_t p = uint32_t{1} << 30;  // x^1
+    t[0] = p;
+    for (size_t n = 1; n < t.size(); ++n) t[n] = p = MultiplyModP(p, p);
+    return t;
+  }();
+  uint32_t p = uint32_t{1} << 31;  // x^0
+  for (unsigned k = 3; aBytes != 0; aBytes >>= 1, ++k) {
+    if ((aBytes & 1) != 0) p = MultiplyModP(powers[k & 31], p);
+  }
+  return p;
+}
+
 [[noreturn]] void RaiseCorrupt(const std::u16string& aWhat) {
   throw Ezd1xJournalEngineException(8961, u"Journal record corrupt: %s", {aWhat});
 }
@@ -312,6 +345,10 @@ uint32_t zdJournalChecksum(const void* aBytes, size_t aCount, uint32_t aSeed) {
   return ~c;
 }
 
+uint32_t zdJournalChecksumCombine(uint32_t aFirst, uint32_t aSecond, uint64_t aSecondBytes) {
+  return MultiplyModP(ShiftFor(aSecondBytes), aFirst) ^ aSecond;
+}
+
 TzdJournalState zdReadJournal(std::span<const uint8_t> aBytes, int32_t aConfiguredType,
                               std::vector<TzdJournalImage>& aImages) {
   aImages.clear();
@@ -448,6 +485,65 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
   return jlEnd;
 }
 
+void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aBytes) {
+  size_t done = 0;
+  int e = jlFile->WriteAt(aBytes.data(), aBytes.size(), aAt, done);
+  if (e == 0 && done != aBytes.size()) e = ENOSPC;
+  // A torn frame would hide every frame after it: no frame may follow.
+  if (e != 0) Fail(9218, e, u"written");
+  // Past the zeros the file grows by the frame itself: a frame this large
+  // costs far more than the size change its sync carries.
+  jlReserved = std::max(jlReserved, aAt + aBytes.size());
+}
+
+uint64_t TzdJournalLog::BeginFrame() {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
+  // Frames are built under the buffer manager's padlock, one at a time: a
+  // second one would be written over this one.
+  if (jlStreaming) zdAssertionFailure(u"two journal frames streamed at once", u"zdseJournalEngine", __LINE__);
+  jlStreaming = true;
+  // In flight: no checkpoint starts the journal again under it.
+  ++jlInFlight;
+  return jlEnd;
+}
+
+void TzdJournalLog::WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssert(jlStreaming && aAt >= jlEnd + kzdJournalFrameHeaderSize, u"zdseJournalEngine");
+  if (jlFailed) zdRaiseFatalError();
+  WriteFrameBytes(aAt, aBytes);
+}
+
+uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, std::span<const uint8_t> aTail,
+                                 uint32_t aRecordsChecksum) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssert(jlStreaming && aStart == jlEnd && aHeader.size() == kzdJournalFrameHeaderSize, u"zdseJournalEngine");
+  if (jlFailed) zdRaiseFatalError();
+  uint8_t* h = aHeader.data();
+  const uint64_t length = zdLoadLE32(h + kFrameLength);
+  const uint64_t end = aStart + kzdJournalFrameHeaderSize + length;
+  zdStoreLE64(h + kFrameSalt, jlSalt);
+  zdStoreLE32(h + kFrameChecksum, 0);
+  const uint32_t headSum = zdJournalChecksum(h, kzdJournalFrameHeaderSize);
+  zdStoreLE32(h + kFrameChecksum, zdJournalChecksumCombine(headSum, aRecordsChecksum, length));
+  Reserve(end);
+  WriteFrameBytes(end - aTail.size(), aTail);
+  // The header last: until it is written the frame reads as the end.
+  WriteFrameBytes(aStart, aHeader);
+  jlEnd = end;
+  jlStreaming = false;
+  ++jlFrames;
+  return jlEnd;
+}
+
+void TzdJournalLog::AbandonFrame() {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (!jlStreaming) return;
+  jlStreaming = false;
+  --jlInFlight;
+}
+
 void TzdJournalLog::MakeDurable(uint64_t aEnd) {
   std::unique_lock<std::mutex> lock(jlLock);
   while (jlDurable < aEnd) {
@@ -472,7 +568,7 @@ void TzdJournalLog::MakeDurable(uint64_t aEnd) {
 
 bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
   std::lock_guard<std::mutex> guard(jlLock);
-  if (jlFailed || jlEnd != aEnd || jlSyncing) return false;
+  if (jlFailed || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
   uint8_t zeros[kzdJournalFrameHeaderSize] = {};
   size_t done = 0;
   int e = jlFile->WriteAt(zeros, sizeof zeros, aStart, done);
@@ -547,6 +643,7 @@ uint64_t TzdJournalLog::GetCheckpointCount() const {
 Tzd1xJournalEngine::Tzd1xJournalEngine(const std::u16string& aFileName) : TzdBaseJournalEngine(aFileName) {}
 
 void Tzd1xJournalEngine::BeforeDestruction() {
+  AbandonStream();
   if (jeInFlight) {
     jeInFlight = false;
     try {
@@ -565,8 +662,36 @@ void Tzd1xJournalEngine::PrepareJournal() {
   if (jeLog == nullptr) {
     throw Ezd1xJournalEngineException(9218, u"The journal \"%s\" has no folder journal to write to", {bjeFileName});
   }
+  AbandonStream();
   jeFrame.assign(kzdJournalFrameHeaderSize, 0);
   jeRecords = 0;
+  jeStreamed = 0;
+  jeStreamedChecksum = 0;
+}
+
+void Tzd1xJournalEngine::AbandonStream() {
+  if (!jeStreaming) return;
+  jeStreaming = false;
+  jeLog->AbandonFrame();
+}
+
+void Tzd1xJournalEngine::RoomFor(size_t aBytes) {
+  const size_t held = jeStreaming ? jeFrame.size() : jeFrame.size() - kzdJournalFrameHeaderSize;
+  if (jeStreamed + held + aBytes > UINT32_MAX) {
+    throw Ezd1xJournalEngineException(9218, u"The commit is too large for the journal \"%s\"", {bjeFileName});
+  }
+  if (held == 0 || jeFrame.size() + aBytes <= jeLog->GetChunkBytes()) return;
+  std::span<const uint8_t> part(jeFrame);
+  if (!jeStreaming) {
+    jeStart = jeLog->BeginFrame();
+    jeStreaming = true;
+    // The header's place stays empty until the frame ends.
+    part = part.subspan(kzdJournalFrameHeaderSize);
+  }
+  jeLog->WriteFramePart(jeStart + kzdJournalFrameHeaderSize + jeStreamed, part);
+  jeStreamedChecksum = zdJournalChecksum(part.data(), part.size(), jeStreamedChecksum);
+  jeStreamed += part.size();
+  jeFrame.clear();
 }
 
 void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, uint8_t aKind, const void* aImage) {
@@ -575,8 +700,10 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
     throw Ezd1xJournalEngineException(9218, u"The table file \"%s\" has a name a journal cannot hold", {aFile->fiName});
   }
   const uint32_t bytes = aFile->BlockBytes();
+  const size_t size = kzdJournalRecordHeaderSize + (aImage != nullptr ? bytes : 0);
+  RoomFor(size);
   const size_t at = jeFrame.size();
-  jeFrame.resize(at + kzdJournalRecordHeaderSize + (aImage != nullptr ? bytes : 0), 0);
+  jeFrame.resize(at + size, 0);
   uint8_t* r = jeFrame.data() + at;
   std::memcpy(r, kRecordSignature, 4);
   zdStoreLE32(r + kRecordBlock, aBlock);
@@ -602,7 +729,8 @@ const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock*
   std::vector<uint8_t> ignored = aFile->fiChecksum;
   std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
   if (n != 0) {
-    std::vector<uint8_t> cookie = aBlock->robEncryptionCookie;
+    const std::vector<uint8_t>* kept = aBlock->FindEncryptionCookie();
+    std::vector<uint8_t> cookie = kept != nullptr ? *kept : std::vector<uint8_t>{};
     cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
   } else {
     std::memcpy(jeCoded.data(), aContent, bytes);
@@ -649,17 +777,24 @@ void Tzd1xJournalEngine::FinalizeJournal() {
   for (TzdReadOnlyBlock* block : jeLastBlocks) AddImages(jeTrans, block);
   jeLastBlocks.clear();
   jeChecksums.clear();
-  uint8_t* h = jeFrame.data();
+  uint8_t header[kzdJournalFrameHeaderSize] = {};
+  uint8_t* h = jeStreaming ? header : jeFrame.data();
   std::memcpy(h, kFrameSignature, 4);
   zdStoreLE32(h + kFrameCount, jeRecords);
   zdStoreLE64(h + kFrameLSN, static_cast<uint64_t>(jeLSN));
-  const uint64_t length = jeFrame.size() - kzdJournalFrameHeaderSize;
+  const uint64_t length = jeStreaming ? jeStreamed + jeFrame.size() : jeFrame.size() - kzdJournalFrameHeaderSize;
   if (length > UINT32_MAX) {
     throw Ezd1xJournalEngineException(9218, u"The commit is too large for the journal \"%s\"", {bjeFileName});
   }
   zdStoreLE32(h + kFrameLength, static_cast<uint32_t>(length));
-  jeEnd = jeLog->Append(jeFrame);
-  jeStart = jeEnd - jeFrame.size();
+  if (jeStreaming) {
+    const uint32_t records = zdJournalChecksum(jeFrame.data(), jeFrame.size(), jeStreamedChecksum);
+    jeEnd = jeLog->EndFrame(jeStart, header, jeFrame, records);
+    jeStreaming = false;
+  } else {
+    jeEnd = jeLog->Append(jeFrame);
+    jeStart = jeEnd - jeFrame.size();
+  }
   jeInFlight = true;
   std::vector<uint8_t>().swap(jeFrame);
 }

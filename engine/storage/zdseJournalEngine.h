@@ -7,8 +7,13 @@
 // it changed (block 0 of every file included), in the form the file holds
 // (enciphered for an enciphered file). The steps, in order:
 //   1. under the buffer manager's padlock, before any content changes: the
-//      frame is built in memory and written at the end of the journal (not
-//      synced); frames are therefore in commit order;
+//      frame is written at the end of the journal (not synced); frames are
+//      therefore in commit order. A frame that fits one chunk (1 MB unless
+//      set) is built in memory and written whole; a larger one is streamed:
+//      its records go out chunk by chunk behind a gap left for the frame
+//      header, which is written last, once its count, length and checksum
+//      (the checksum of the parts combined with the header's) are known.
+//      The memory a commit takes for its frame stays within one chunk;
 //   2. after the table locks went: the journal is synced up to the frame's
 //      end. This is the commit point: the commit is acknowledged only after
 //      it, and concurrent commits share one sync (the first to arrive syncs
@@ -29,7 +34,10 @@
 // checksum (over its header and every byte of its records) holds, and
 // frames are read from the start, stopping at the first invalid one. A
 // frame torn by the cut fails its checksum, so its commit, never
-// acknowledged, is not replayed, and neither is anything after it. Every
+// acknowledged, is not replayed, and neither is anything after it. A
+// streamed frame whose header was never written leaves the bytes before
+// it (zeros, or a stale frame of an older salt) in its header's place:
+// reading stops there too. Every
 // table write of a frame follows its sync (step 2 before 3), so a file
 // holds nothing that the journal cannot bring forward; replaying after
 // images in frame order is idempotent, whatever part of them reached the
@@ -95,12 +103,17 @@ inline constexpr uint32_t kzdJournalPlainHeaderSize = 12;
 inline constexpr uint32_t kzdJournalHeaderSize = 48;
 inline constexpr uint32_t kzdJournalFrameHeaderSize = 32;
 inline constexpr uint32_t kzdJournalRecordHeaderSize = 268;
+inline constexpr uint64_t kzdJournalMinChunkBytes = 4096;
 inline constexpr uint8_t kzdJournalAfterImage = 0;
 inline constexpr uint8_t kzdJournalBeforeImage = 255;
 inline constexpr char kzdJournalExtension[] = ".n$2";
 
 // The checksum of frames and headers (CRC-32C).
 uint32_t zdJournalChecksum(const void* aBytes, size_t aCount, uint32_t aSeed = 0);
+// The checksum of A followed by B from the checksums of A and of B (with
+// seed 0) and B's length: frames streamed in parts are summed without
+// reading their bytes again.
+uint32_t zdJournalChecksumCombine(uint32_t aFirst, uint32_t aSecond, uint64_t aSecondBytes);
 
 // One image a replay writes.
 struct TzdJournalImage {
@@ -145,6 +158,19 @@ class TzdJournalLog {
   // Stamps the salt and the checksum into a frame, writes it at the end
   // and counts it in flight; answers its end. 15443 in the fatal state.
   uint64_t Append(std::vector<uint8_t>& aFrame);
+  // A frame streamed in parts (under the buffer manager's padlock, one at
+  // a time): BeginFrame counts it in flight and answers where it starts
+  // (15443 in the fatal state); WriteFramePart writes record bytes at
+  // aAt; EndFrame writes the last records (aTail, which ends the frame)
+  // and then the header (aHeader, kzdJournalFrameHeaderSize bytes, salt
+  // and checksum stamped here from aRecordsChecksum, the checksum of every
+  // record byte) and answers the frame's end; AbandonFrame forgets a frame
+  // that will not end (its bytes lie past the end and are written over).
+  uint64_t BeginFrame();
+  void WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes);
+  uint64_t EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, std::span<const uint8_t> aTail,
+                    uint32_t aRecordsChecksum);
+  void AbandonFrame();
   // Returns once everything up to aEnd is on the device (group commit).
   void MakeDurable(uint64_t aEnd);
   // Takes back the last frame (aStart to aEnd) when nothing was appended
@@ -163,6 +189,11 @@ class TzdJournalLog {
   // The step in which the file is extended (before Create; 1 MB unless
   // set).
   void SetReserveStep(uint64_t aBytes) { jlReserveStep = std::max<uint64_t>(aBytes, kzdJournalHeaderSize); }
+  // The largest frame built whole in memory, and the parts a larger one is
+  // streamed in (1 MB unless set; a record larger than a part is a part of
+  // its own).
+  void SetChunkBytes(uint64_t aBytes) { jlChunkBytes = std::max<uint64_t>(aBytes, kzdJournalMinChunkBytes); }
+  uint64_t GetChunkBytes() const { return jlChunkBytes; }
 
   // Statistics: syncs of the journal, frames appended, checkpoints.
   uint64_t GetSyncCount() const;
@@ -177,6 +208,8 @@ class TzdJournalLog {
   void NewSalt();
   // Makes the file reach aEnd at least, in steps of zeros.
   void Reserve(uint64_t aEnd);
+  // Writes aBytes at aAt (a failure is fatal); the file may grow by it.
+  void WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aBytes);
 
   TzdBufferManager* jlBufferManager;
   std::u16string jlFolderName;
@@ -184,6 +217,7 @@ class TzdJournalLog {
   std::string jlPath;
   uint64_t jlCheckpointBytes;
   uint64_t jlReserveStep = uint64_t{1} << 20;
+  uint64_t jlChunkBytes = uint64_t{1} << 20;
   std::unique_ptr<TzdosFile> jlFile;
   mutable std::mutex jlLock;
   std::condition_variable jlSynced;
@@ -193,6 +227,7 @@ class TzdJournalLog {
   uint64_t jlReserved = 0; // bytes the file holds (zeros past jlEnd)
   bool jlSyncing = false;  // a thread syncs for everyone
   bool jlFailed = false;   // the file is no longer trusted
+  bool jlStreaming = false; // a frame is between BeginFrame and its end
   int32_t jlInFlight = 0;  // frames between Append and Retire
   uint64_t jlSyncs = 0;
   uint64_t jlFrames = 0;
@@ -232,8 +267,18 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
   // file, as the flush will write it).
   const void* StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock* aBlock, const void* aContent, bool aAfter);
 
+  // Makes room for aBytes more in jeFrame: a full chunk goes to the
+  // journal first (the frame is streamed from then on).
+  void RoomFor(size_t aBytes);
+  void AbandonStream();
+
   TzdJournalLog* jeLog = nullptr;
+  // The frame (its header first) while nothing is streamed, then the
+  // records not yet written.
   std::vector<uint8_t> jeFrame;
+  bool jeStreaming = false;
+  uint64_t jeStreamed = 0;        // record bytes written
+  uint32_t jeStreamedChecksum = 0;  // of those bytes
   uint32_t jeRecords = 0;
   TzdLSN jeLSN = 0;
   uint64_t jeStart = 0;

@@ -82,14 +82,14 @@ TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
 // TzdCacheBlock
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize)
-    : cbTempStore(aTempStore), cbSize(aSize) {
+    : cbSize(aSize), cbTempStore(aTempStore) {
   zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   cbWriteProtected = true;
 }
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource)
-    : cbTempStore(aTempStore), cbSize(aSource.cbSize) {
+    : cbSize(aSource.cbSize), cbTempStore(aTempStore) {
   zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   try {
@@ -267,7 +267,7 @@ void* TzdBlockObject::MapCounted() {
 
 TzdReadOnlyBlock::TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
                                    bool aNew)
-    : TzdBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNumber), robNew(aNew) {
+    : TzdBlockObject(aBufferManager), robNew(aNew), robBlockNum(aBlockNumber), robFile(aFile) {
   boBlockSize = aFile->fiBlockSize;
 }
 
@@ -445,8 +445,8 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
     bool fromSnapshot = false;
     if (aTrans != nullptr && aTrans->IsSnapshot()) {
       int32_t id = aTrans->btSnapshotID;
-      if (static_cast<size_t>(id) < robSnapShotLinks.size() && robSnapShotLinks[id] != nullptr) {
-        content = robSnapShotLinks[id]->bsslBlockSnapShot->GetContent();
+      if (TzdBlockSnapShotLink* link = SnapShotLinkOf(aTrans)) {
+        content = link->bsslBlockSnapShot->GetContent();
         fromSnapshot = true;
       } else if (robFile->fiSnapShotLinks.size() <= static_cast<size_t>(id) ||
                  robFile->fiSnapShotLinks[id] == nullptr) {

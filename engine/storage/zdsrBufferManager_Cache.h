@@ -124,9 +124,19 @@ class TzdCacheBlock : public TzdObject {
   // The address while mapped, else nil.
   void* GetAddress() const { return cbBlock; }
 
+  // The fields go small ones first, into the room the base leaves: every
+  // content of a cache or a transaction has one of these.
+
   // True while the content is shared read-only (a flag: no memory
   // protection is applied).
   bool cbWriteProtected = false;
+
+ private:
+  TzdBlockSizeAll cbSize = zdbs4k;
+  TzdCacheBlockState cbState = cbsStored;
+  TzdBlockTmpNum cbTempNum = kzdNoTempBlock;
+
+ public:
   // The next content retired by the same entry.
   TzdCacheBlock* cbRetiredNext = nullptr;
 
@@ -134,10 +144,7 @@ class TzdCacheBlock : public TzdObject {
   void AllocMapped();
 
   TzdBaseTempStorage* cbTempStore = nullptr;
-  TzdBlockSizeAll cbSize = zdbs4k;
-  TzdCacheBlockState cbState = cbsStored;
   TzdMMBlockHandle cbHandle = 0;
-  TzdBlockTmpNum cbTempNum = kzdNoTempBlock;
   void* cbBlock = nullptr;
 };
 
@@ -197,18 +204,20 @@ class TzdBlockObject : public TzdObject {
  protected:
   friend class TzdBufferManager;
 
+  // Every changed block has two block objects (its entry and its copy):
+  // the small fields go first, into the room the base leaves, and the
+  // derived classes' small fields into what is left at the end.
+  uint8_t boBlockTracked = 0;  // bit per state
+  uint8_t boTrackedFrequent = 0;  // bit per state: in the frequent tracked list
+  TzdCacheBlockState boBlockState = cbsStored;
+  std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheHit{};
   TzdBufferManager* boBufferManager = nullptr;
   TzdCacheBlock* boCacheBlock = nullptr;  // owned
   std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockNext{};
   std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockPrev{};
-  uint8_t boBlockTracked = 0;  // bit per state
-  uint8_t boTrackedFrequent = 0;  // bit per state: in the frequent tracked list
-  TzdCacheBlockState boBlockState = cbsStored;
   bool boBlockFreqUse = false;
   TzdWasBulkLoaded boWasBulkLoaded = wblNo;
   TzdBlockSizeAll boBlockSize = zdbs4k;
-  std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheHit{};
-  std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheEvict{};
 };
 
 // ---------------------------------------------------------------------------
@@ -343,32 +352,38 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   TzdBaseTransaction* GetTrans() const { return robTrans; }
   TzdModifiedBlock* GetNewestCopy() const { return robBlockListTail; }
 
+  // The snapshot link of aTrans (a snapshot) to this entry, or nil.
+  TzdBlockSnapShotLink* SnapShotLinkOf(const TzdBaseTransaction* aTrans) const;
+
   // --- fields (the transaction and snapshot code reads and writes them) ---
-  TzdBaseFile* robFile = nullptr;
-  TzdReadOnlyBlock* robFileNext = nullptr;
-  TzdReadOnlyBlock* robFilePrev = nullptr;
+  // One entry per block in the cache: small fields first, into the room
+  // the bases leave.
+  bool robNew = false;
   TzdBlockNumber robBlockNum = 0;
   // References handed out, with kRetiredFlag while robRetired holds
   // contents: the last release then takes the lock to free them. The flag
   // is set only while references are held and cleared with the last one.
   std::atomic<int32_t> robRefCount{0};
   static constexpr int32_t kRetiredFlag = 0x40000000;
+  int32_t robWaiting = 0;
+  uint32_t robSnapShotCounter = 0;
+  TzdBaseFile* robFile = nullptr;
+  TzdReadOnlyBlock* robFileNext = nullptr;
+  TzdReadOnlyBlock* robFilePrev = nullptr;
   TzdCacheBlock* robRetired = nullptr;
   // The fetch-table slot bound to the entry, or nil.
   TzdFetchSlot* robSlot = nullptr;
-  bool robNew = false;
   std::shared_ptr<TzdBlockLoad> robLoading;
-  int32_t robWaiting = 0;
   TzdReadOnlyBlock* robInUseNext = nullptr;
   TzdReadOnlyBlock* robInUsePrev = nullptr;
   TzdBaseTransaction* robTrans = nullptr;
   TzdReadOnlyBlock* robTransNext = nullptr;
   TzdReadOnlyBlock* robTransPrev = nullptr;
   TzdModifiedBlock* robBlockListTail = nullptr;
-  std::vector<TzdBlockSnapShotLink*> robSnapShotLinks;
+  // The links of the snapshots that keep an old content of this block
+  // (one per snapshot at most; there are few snapshots).
   TzdBlockSnapShotLink* robSnapShotLinkHead = nullptr;
   TzdBlockSnapShotLink* robSnapShotLinkTail = nullptr;
-  uint32_t robSnapShotCounter = 0;
   TzdBlockSnapShot* robSnapShotBlockHead = nullptr;
   TzdBlockSnapShot* robSnapShotBlockTail = nullptr;
 
@@ -625,6 +640,9 @@ class TzdBufferManager : public TzdFileBufferManager {
 
   // Transactions (zdsrBufferManager_Transaction.cpp).
   void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  // Takes the blocks whose copy holds the committed content (the LSN
+  // apart) out of the transaction, block 0 only with its whole file.
+  void DropUnchangedBlocks(TzdBaseTransaction* aTrans);
   // Every file of the transaction gets a link for each snapshot that has
   // looked at one of them.
   void PropagateSnapShots(TzdBaseTransaction* aTrans);

@@ -221,9 +221,11 @@ void TzdBaseFile::ReadBlock(TzdFileBlockEntry* aBlock) {
   zdAssert(aBlock != nullptr, kUnit);
   void* data = aBlock->GetLoadBuffer();
   zdAssert(data != nullptr, kUnit);
-  aBlock->robEncryptionCookie.clear();
+  std::vector<uint8_t> none;
+  // Only a cipher hands out a cookie.
+  std::vector<uint8_t>& cookie = fiEncryptionEngine != nullptr ? aBlock->EncryptionCookie() : none;
   ReadDecryptFileExactAt(BlockBytes(), data, static_cast<int64_t>(aBlock->GetBlockNumber()) << BlockShift(),
-                         aBlock->robEncryptionCookie);
+                         cookie);
   if (fiBufMgr != nullptr) fiBufMgr->bmBlocksRead.fetch_add(1);
 }
 

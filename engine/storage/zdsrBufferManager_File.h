@@ -112,13 +112,22 @@ class TzdFileBlockEntry {
   // leaves the cache (the file still holds that content).
   virtual void RollbackUnwritten() = 0;
 
-  // Queued for writing and not yet written.
-  std::atomic<bool> robUnwritten{false};
+  // What the encryption engine returned when the block was read; handed
+  // back when it is written. Made on first use: blocks of tables kept in
+  // clear have none (every block in the cache has an entry).
+  std::vector<uint8_t>& EncryptionCookie() {
+    if (robEncryptionCookie == nullptr) robEncryptionCookie = std::make_unique<std::vector<uint8_t>>();
+    return *robEncryptionCookie;
+  }
+  // The cookie, or nil when none was made.
+  const std::vector<uint8_t>* FindEncryptionCookie() const { return robEncryptionCookie.get(); }
+
   // The LSN in the block's header when it was loaded.
   TzdLSN robLastLSN = 0;
-  // What the encryption engine returned when the block was read; handed
-  // back when it is written.
-  std::vector<uint8_t> robEncryptionCookie;
+  std::unique_ptr<std::vector<uint8_t>> robEncryptionCookie;
+  // Queued for writing and not yet written. Last: the entry's own small
+  // fields follow it.
+  std::atomic<bool> robUnwritten{false};
 
  protected:
   ~TzdFileBlockEntry() = default;

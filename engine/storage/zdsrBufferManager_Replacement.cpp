@@ -140,7 +140,6 @@ void TzdBlockObject::UpdateBlockList(bool aCountIt) {
       boWasBulkLoaded = wblNo;
     }
     if (newState < oldState) {
-      if (boBlockCacheEvict[oldState] < kzdSaturatedHits) ++boBlockCacheEvict[oldState];
       if (boWasBulkLoaded != wblYesTrigger) ++bm->bmBlockCacheEvict[oldState][oldFrequent][bulk];
       boWasBulkLoaded = wblNo;
     }

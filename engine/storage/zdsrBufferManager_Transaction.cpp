@@ -533,14 +533,18 @@ TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
 
 void* TzdBlockSnapShot::GetContent() { return MapCounted(); }
 
+TzdBlockSnapShotLink* TzdReadOnlyBlock::SnapShotLinkOf(const TzdBaseTransaction* aTrans) const {
+  for (TzdBlockSnapShotLink* link = robSnapShotLinkHead; link != nullptr; link = link->bsslBlockNext) {
+    if (link->bsslTrans == aTrans) return link;
+  }
+  return nullptr;
+}
+
 TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyBlock* aEntry,
                                            TzdBaseTransaction* aTrans)
     : bsslBlockSnapShot(aCopy), bsslBlock(aEntry), bsslTrans(aTrans) {
-  const int32_t id = aTrans->btSnapshotID;
-  zdAssert(id >= 0, kzdsrBufferManagerUnit);
-  if (aEntry->robSnapShotLinks.size() <= static_cast<size_t>(id)) aEntry->robSnapShotLinks.resize(id + 1, nullptr);
-  zdAssert(aEntry->robSnapShotLinks[id] == nullptr, kzdsrBufferManagerUnit);
-  aEntry->robSnapShotLinks[id] = this;
+  zdAssert(aTrans->btSnapshotID >= 0, kzdsrBufferManagerUnit);
+  zdAssert(aEntry->SnapShotLinkOf(aTrans) == nullptr, kzdsrBufferManagerUnit);
   zdsrListAppend<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
       aEntry->robSnapShotLinkHead, aEntry->robSnapShotLinkTail, this);
   zdsrListAppend<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
@@ -550,9 +554,7 @@ TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyB
 
 void TzdBlockSnapShotLink::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bsslBlock;
-  const int32_t id = bsslTrans->btSnapshotID;
-  zdAssert(static_cast<size_t>(id) < entry->robSnapShotLinks.size() && entry->robSnapShotLinks[id] == this, kzdsrBufferManagerUnit);
-  entry->robSnapShotLinks[id] = nullptr;
+  zdAssert(entry->SnapShotLinkOf(bsslTrans) == this, kzdsrBufferManagerUnit);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
       entry->robSnapShotLinkHead, entry->robSnapShotLinkTail, this);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
@@ -849,8 +851,65 @@ void TzdBufferManager::SettleForCommit(TzdBaseTransaction* aTrans, bool aNeedBef
   }
 }
 
+namespace {
+
+// The copy of a block changed in a transaction holds the committed content
+// apart from the LSN its change stamped. Only contents at hand are
+// compared: one that would have to be read back (from the file or the
+// temporary storage) counts as changed.
+bool HoldsCommittedContent(const TzdReadOnlyBlock* aEntry) {
+  if (aEntry->robNew || aEntry->robLoading != nullptr) return false;
+  const TzdModifiedBlock* copy = aEntry->robBlockListTail;
+  if (copy == nullptr || copy->mbDiscarded || copy->mbPrev != nullptr) return false;
+  const TzdCacheBlock* now = copy->GetCacheBlock();
+  const TzdCacheBlock* was = aEntry->GetCacheBlock();
+  if (now == nullptr || was == nullptr || now->GetState() != cbsMapped || was->GetState() != cbsMapped ||
+      now->GetBytes() != was->GetBytes()) {
+    return false;
+  }
+  const auto* a = static_cast<const uint8_t*>(now->GetAddress());
+  const auto* b = static_cast<const uint8_t*>(was->GetAddress());
+  return std::memcmp(a, b, kzdBlockLSNOffset) == 0 &&
+         std::memcmp(a + kzdBlockCommonHeaderSize, b + kzdBlockCommonHeaderSize,
+                     now->GetBytes() - kzdBlockCommonHeaderSize) == 0;
+}
+
+}  // namespace
+
+void TzdBufferManager::DropUnchangedBlocks(TzdBaseTransaction* aTrans) {
+  std::vector<TzdBaseFile*> changed;
+  TzdReadOnlyBlock* next = nullptr;
+  for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = next) {
+    next = e->robTransNext;
+    TzdBaseFile* f = e->robFile;
+    if (f->IsTemporary()) continue;
+    if (!HoldsCommittedContent(e)) {
+      if (std::find(changed.begin(), changed.end(), f) == changed.end()) changed.push_back(f);
+    } else if (e->robBlockNum != 0) {
+      e->MakeClean();
+    }
+  }
+  // A file of which nothing changed leaves the commit whole, block 0 too.
+  TzdBaseFile* nextFile = nullptr;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = nextFile) {
+    nextFile = f->fiTransNext;
+    if (f->IsTemporary() || std::find(changed.begin(), changed.end(), f) != changed.end()) continue;
+    TzdReadOnlyBlock* zero = FindEntryLocked(f, 0);
+    if (zero != nullptr && zero->DirtiedForTrans(aTrans)) zero->MakeClean();
+    aTrans->DetachFile(f);
+  }
+}
+
 void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
   if (!aTrans->IsSnapshot()) ++bmTransCommitCount;
+
+  // A block fetched for change and left as it was (its copy differs from
+  // the committed content in the LSN its change stamped only, a header
+  // block most often) leaves the commit: it is neither journalled nor
+  // written. Block 0 stays whenever anything else of its file changed: its
+  // LSN is the file's, which no LSN in the file may pass (the next open
+  // counts on from the greatest of them).
+  if (!aIsWTCommit) DropUnchangedBlocks(aTrans);
 
   // Block 0 of every changed file joins the transaction first, so that the
   // journal covers its new LSN like every other block.

@@ -33,6 +33,11 @@
 //   has recorded every block of every non-temporary file and been
 //   finalised. Only then do the copies become committed content, with the
 //   lock held throughout.
+// - A copy that holds the committed content apart from the LSN its change
+//   stamped (a block fetched for change and left as it was) leaves the
+//   level-0 commit before anything is journalled; a file of which nothing
+//   changed leaves it whole. Block 0 of a changed file always stays: its
+//   LSN must remain the greatest of the file.
 // - A copy without content (a discarded block) is never queued for writing:
 //   the free lists in block 0 are what tells that a block is free, and the
 //   file keeps the old bytes.
@@ -403,12 +408,13 @@ class TzdModifiedBlock : public TzdBlockObject {
   // Joins the next outer level.
   void DecreaseTransLevel();
 
+  // First: it fits in the room the base leaves.
+  bool mbDiscarded = false;
   TzdModifiedBlock* mbTransLevelPrev = nullptr;
   TzdModifiedBlock* mbTransLevelNext = nullptr;
   TzdReadOnlyBlock* mbReadOnlyBlock = nullptr;
   TzdModifiedBlock* mbPrev = nullptr;
   TzdBaseTransactionLevel* mbTransLevel = nullptr;
-  bool mbDiscarded = false;
 
   // Use Make.
   explicit TzdModifiedBlock(TzdReadOnlyBlock* aEntry);

@@ -412,7 +412,7 @@ void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplication
           const void* data = content;
           if (fiEncryptionEngine != nullptr) {
             if (n != 0) {
-              fiEncryptionEngine->CodeBlockEx(content, scratch->Get(), blockBytes, n, entry->robEncryptionCookie,
+              fiEncryptionEngine->CodeBlockEx(content, scratch->Get(), blockBytes, n, entry->EncryptionCookie(),
                                               fiChecksum);
             } else {
               // The checksums go into a copy: readers of the cached header

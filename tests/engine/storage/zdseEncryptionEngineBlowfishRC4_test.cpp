@@ -528,13 +528,13 @@ TEST_F(BlowfishRC4TableFileTest, ADamagedBlockFailsItsReadAndLeavesNoContent) {
   f->WriteFileExactAt(1, &byte, 2 * 4096 + 700);
 
   TTestEntry e(2, 4096, 0x77);
-  e.robEncryptionCookie = {1, 2, 3};
+  e.EncryptionCookie() = {1, 2, 3};
   const TRaised r = Raised([&] { f->ReadBlock(&e); });
   EXPECT_EQ(r.Code, 8962u);
   EXPECT_EQ(r.Text, u"Block 2 in file \"/db/t.zdt\" fails its MAC check: it is damaged or was enciphered under "
                     u"another key");
   EXPECT_EQ(e.Data, std::vector<uint8_t>(4096, 0)) << "nothing of the block can be taken as content";
-  EXPECT_TRUE(e.robEncryptionCookie.empty());
+  EXPECT_TRUE(e.EncryptionCookie().empty());
   EXPECT_EQ(bm.bmBlocksRead.load(), 0) << "a failed read is not counted";
 
   // Iterating hands the damaged block on as unreadable and the others whole.

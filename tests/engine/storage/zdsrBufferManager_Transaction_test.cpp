@@ -404,6 +404,40 @@ TEST_F(TransactionTest, TheJournalCoversNonTemporaryFilesOnly) {
                                            "free"}));
 }
 
+TEST_F(TransactionTest, BlocksChangedBackToWhatTheyWereAreNeitherJournalledNorWritten) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 8, 1);
+  TzdBaseFile* g = NewTable(u"/db/u.tbl", 4, 1);
+  const TzdLSN before = LSNOnDisk("/db/u.tbl", 0);
+  RecordJournals();
+  fs.SetRecording(true);
+  TTransPtr t = Begin();
+  const TzdLSN lsn = t->GetLSN();
+  Write(f, t.get(), 3, 1);  // what it held already
+  Write(f, t.get(), 5, 2);
+  Write(g, t.get(), 1, 7);
+  Write(g, t.get(), 1, 1);  // and back
+  t->Commit();
+
+  const std::string l = std::to_string(lsn);
+  EXPECT_EQ(log, (std::vector<std::string>{"prepare", "add t.tbl 5 lsn " + l, "add t.tbl 0 lsn " + l, "finalize",
+                                           "free"}));
+  std::vector<std::string> written;
+  for (const TzdosFileOpRecord& r : fs.Records()) {
+    if (r.Op == zdosOpWrite) written.push_back(r.Path + " " + std::to_string(r.Offset / 4096));
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"/db/t.tbl 5", "/db/t.tbl 0"}));
+  EXPECT_EQ(LSNOnDisk("/db/u.tbl", 0), before) << "a file of which nothing changed keeps its LSN";
+  EXPECT_EQ(Read(f, nullptr, 3), 1);
+  EXPECT_EQ(Read(g, nullptr, 1), 1);
+  EXPECT_EQ(bm->FindEntry(f, 3)->GetTrans(), nullptr);
+
+  // The block dropped from that commit changes in the next one as usual.
+  t = Begin();
+  Write(f, t.get(), 3, 4);
+  t->Commit();
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 3), 4);
+}
+
 TEST_F(TransactionTest, ADiscardedBlockIsNotWrittenAndReadsEmpty) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 1);
   fs.SetRecording(true);
@@ -728,6 +762,9 @@ class PowerCutTest : public CacheFixture {
     uint64_t Seed = 1;
     int Commits = 2;
     uint64_t CheckpointBytes = 1 << 20;
+    // Frames larger than this are streamed in parts (the smallest part:
+    // every record goes out on its own).
+    uint64_t ChunkBytes = kzdJournalMinChunkBytes;
   };
   struct TOutcome {
     std::vector<TState> States;  // after table creation, then after each commit
@@ -762,6 +799,7 @@ class PowerCutTest : public CacheFixture {
       auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", aRun.CheckpointBytes);
       // Small steps: the file is extended during the workload too.
       log->SetReserveStep(16384);
+      log->SetChunkBytes(aRun.ChunkBytes);
       log->Create();
       zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
         auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
@@ -914,13 +952,20 @@ TEST_F(CacheFixture, ConcurrentCommitsShareTheJournalAndItsCheckpoints) {
 }
 
 TEST_F(PowerCutTest, ACutAtAnyChangeLeavesTheStateOfTheLastAcknowledgedCommitOrTheNext) {
-  const TOutcome whole = Run({});
-  ASSERT_EQ(whole.Acknowledged, 2);
-  ASSERT_GT(whole.Changes, 8u);
-  ASSERT_NE(whole.States[2], whole.States[0]);
-  EXPECT_EQ(whole.Recovered, whole.States[2]);
-  for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
-    ExpectBeforeOrAfter(Run({cut, nullptr, cut, 2}), "cut before change " + std::to_string(cut));
+  // Frames streamed record by record, and frames written whole.
+  for (uint64_t chunk : {kzdJournalMinChunkBytes, uint64_t{1} << 20}) {
+    const std::string how = chunk == kzdJournalMinChunkBytes ? "streamed: " : "whole: ";
+    TRun run;
+    run.ChunkBytes = chunk;
+    const TOutcome whole = Run(run);
+    ASSERT_EQ(whole.Acknowledged, 2);
+    ASSERT_GT(whole.Changes, 8u);
+    ASSERT_NE(whole.States[2], whole.States[0]);
+    EXPECT_EQ(whole.Recovered, whole.States[2]) << how;
+    for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
+      run.CutAt = run.Seed = cut;
+      ExpectBeforeOrAfter(Run(run), how + "cut before change " + std::to_string(cut));
+    }
   }
 }
 
@@ -943,14 +988,31 @@ TEST_F(PowerCutTest, ALargerWorkloadCutAtSampledChanges) {
 }
 
 TEST_F(PowerCutTest, AFailingWriteOrSyncStopsTheWritesAndTheNextOpenRecovers) {
-  const TOutcome whole = Run({});
-  for (uint64_t nth = 1; nth <= whole.Operations; ++nth) {
-    for (bool shortWrite : {false, true}) {
-      const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "",
-                             EIO, shortWrite, false};
-      ExpectBeforeOrAfter(Run({0, &fault, 1, 2}),
-                          (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+  for (uint64_t chunk : {kzdJournalMinChunkBytes, uint64_t{1} << 20}) {
+    const std::string how = chunk == kzdJournalMinChunkBytes ? "streamed: " : "whole: ";
+    TRun run;
+    run.ChunkBytes = chunk;
+    const TOutcome whole = Run(run);
+    for (uint64_t nth = 1; nth <= whole.Operations; ++nth) {
+      for (bool shortWrite : {false, true}) {
+        const TzdosFault fault{shortWrite ? zdosOpWrite : zdosOpWrite | zdosOpSync | zdosOpSyncDirectory, nth, "",
+                               EIO, shortWrite, false};
+        run.Fault = &fault;
+        ExpectBeforeOrAfter(Run(run), how + (shortWrite ? "short write " : "failure ") + std::to_string(nth));
+      }
     }
+  }
+}
+
+TEST(JournalChecksumTest, CombinedChecksumsAreTheChecksumOfTheWhole) {
+  std::vector<uint8_t> bytes(20000);
+  std::mt19937 random(5);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const uint32_t whole = zdJournalChecksum(bytes.data(), bytes.size());
+  for (size_t split : {size_t{0}, size_t{1}, size_t{32}, size_t{4363}, size_t{8192}, bytes.size() - 1, bytes.size()}) {
+    const uint32_t first = zdJournalChecksum(bytes.data(), split);
+    const uint32_t second = zdJournalChecksum(bytes.data() + split, bytes.size() - split);
+    EXPECT_EQ(zdJournalChecksumCombine(first, second, bytes.size() - split), whole) << "split at " << split;
   }
 }
 

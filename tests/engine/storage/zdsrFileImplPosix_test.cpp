@@ -495,7 +495,7 @@ TEST_F(TableFileTest, EncryptedFilesCipherBlocksAndKeepTheTableChecksum) {
   // Flush block 0 (as read) and a data block.
   TTestEntry e0(0, 4096), e5(5, 4096, 0x11);
   f->ReadBlock(&e0);
-  EXPECT_TRUE(e0.robEncryptionCookie.empty()) << "block 0 is not ciphered";
+  EXPECT_TRUE(e0.EncryptionCookie().empty()) << "block 0 is not ciphered";
   const std::vector<uint8_t> cachedHeader = e0.Data;
   f->WriteBlock(&e0);
   f->WriteBlock(&e5);
@@ -512,7 +512,7 @@ TEST_F(TableFileTest, EncryptedFilesCipherBlocksAndKeepTheTableChecksum) {
   TTestEntry back(5, 4096);
   f->ReadBlock(&back);
   EXPECT_EQ(back.Data, e5.Data);
-  EXPECT_EQ(back.robEncryptionCookie, (std::vector<uint8_t>{0xC0, 5}));
+  EXPECT_EQ(back.EncryptionCookie(), (std::vector<uint8_t>{0xC0, 5}));
   uint32_t sum = 0;
   for (uint8_t b : e5.Data) sum += b;
   f->CloseFile();
