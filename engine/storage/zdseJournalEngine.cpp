@@ -32,8 +32,9 @@ constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameLength =
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
-// The largest journal a recovery reads into memory.
-constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 31;
+// The largest journal a recovery reads into memory: room for the largest
+// frame (its length is 32 bits) beside the frames before it.
+constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 33;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -283,9 +284,25 @@ void ReplayJournal(TzdosFileSystem& aFs, const std::string& aFolder, const std::
     o.Share = TzdosFileShare::None;
     uint64_t size = 0;
     size_t done = 0;
-    if (aFs.Open(path, o, file) != 0 || file->GetSize(size) != 0 || size > kMaxJournalBytes) return;
+    if (aFs.Open(path, o, file) != 0) return;
+    // Past this point the file may hold commits that were acknowledged: a
+    // folder opened without them would read half-written tables, so what
+    // keeps the journal from being read stops the opening instead.
+    if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(path, aName, e);
+    // A file without the journal's signature is no journal, whatever its
+    // size: it stays where it is.
+    char signature[4] = {};
+    if (size < sizeof signature || file->ReadAt(signature, sizeof signature, 0, done) != 0 ||
+        done != sizeof signature || std::memcmp(signature, kHeaderSignature, 4) != 0) {
+      return;
+    }
+    if (size > kMaxJournalBytes) {
+      throw Ezd1xJournalEngineException(9218, u"The journal \"%s\" is too large to be replayed (%d bytes)",
+                                        {zdUtf8ToUtf16(path), static_cast<int64_t>(size)});
+    }
     bytes.resize(size);
-    if (file->ReadAt(bytes.data(), bytes.size(), 0, done) != 0 || done != size) return;
+    if (int e = file->ReadAt(bytes.data(), bytes.size(), 0, done); e != 0) RaiseReplayFailure(path, aName, e);
+    if (done != size) RaiseReplayFailure(path, aName, EIO);
     file->Close();
   }
   std::vector<TzdJournalImage> images;

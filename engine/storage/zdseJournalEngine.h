@@ -60,7 +60,9 @@
 //
 // Recovery (Check, once per folder before any table of it is opened):
 // every "*.n$2" of the folder is read; a wrong signature leaves the file
-// where it is; an incomplete journal is deleted untouched; a complete one
+// where it is; a journal that cannot be read whole (a failing read, more
+// than 8 GB) raises, so the folder does not open without its commits; an
+// incomplete journal is deleted untouched; a complete one
 // is replayed, the table files it touched are synced, and it is deleted
 // (the folder synced). A replay failure raises: the folder does not open
 // on half-replayed files. A record names a table by its base name only,

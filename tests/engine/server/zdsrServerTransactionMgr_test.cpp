@@ -228,6 +228,29 @@ TEST_F(TransactionMgrTest, JournalsLeftInTheFolderAreReplayedOrLeftAsTheyDeserve
   }
 }
 
+// A complete journal may hold acknowledged commits: a folder that cannot
+// read it must not open on the tables without them.
+TEST_F(TransactionMgrTest, AJournalThatCannotBeReadStopsTheCheckAndStays) {
+  Put("/db/a.zd1", Table(40, 3));
+  Put("/db/17.n$2", PlainJournal("ZDJH", 0xFFFFFFFFu, 1, {{"a.zd1", 1, 0, false, 8}}));
+  for (const uint32_t op : {uint32_t(zdosOpGetSize), uint32_t(zdosOpRead)}) {
+    TMgrPtr m = Mgr();
+    // The signature is read first; the journal's whole content next.
+    fs.SetFault({op, op == zdosOpRead ? 2u : 1u, "17.n$2", EIO});
+    EXPECT_EQ(RaisedCode([&] { m->Check(); }), 9218u) << op;
+    fs.ClearFault();
+    EXPECT_EQ(BodyOnDisk("/db/a.zd1", 1), 3) << op;
+    std::vector<std::string> left = Journals();
+    EXPECT_EQ(std::count(left.begin(), left.end(), "17.n$2"), 1) << op;
+  }
+  // Readable again, it is replayed.
+  TMgrPtr m = Mgr();
+  m->Check();
+  EXPECT_EQ(BodyOnDisk("/db/a.zd1", 1), 8);
+  std::vector<std::string> left = Journals();
+  EXPECT_EQ(std::count(left.begin(), left.end(), "17.n$2"), 0);
+}
+
 TEST_F(TransactionMgrTest, ACommitCostsOneSyncAndSurvivesACrash) {
   TMgrPtr m = Mgr();
   m->Check();
