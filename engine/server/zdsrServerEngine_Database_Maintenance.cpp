@@ -247,6 +247,12 @@ class TzdServerDatabase::TMaintenance {
   // The first of aBase, aBase followed by 1, 2 ... that no table of the
   // folder and no private table has. Under the folder's tables padlock.
   static std::u16string TemporaryName(TzdServerDatabase* aDatabase, std::u16string_view aBase);
+  // Whether a table of the folder or a private table has aName. Under the
+  // folder's tables padlock.
+  static bool TableIsThere(TzdServerDatabase* aDatabase, const std::u16string& aName) {
+    TzdPadlockGuard guard(&aDatabase->GetTables()->Padlock());
+    return aDatabase->GetTables()->Contains(aName) || aDatabase->GetFolder()->sfTableExists(aName) == 0;
+  }
   // The restructure task over two cursors of task databases: the container
   // takes the cursors and the databases.
   static TPreparedTask MakeRestructureTask(TUndoList& aUndo, TzdServerTableCursor* aSource,
@@ -369,11 +375,13 @@ TPreparedTask TzdServerDatabase::TMaintenance::PreparePack(TzdServerDatabase* aD
     TzdDataDictionary copy;
     copy.Assign(source->GetDictionary());
     copy.CheckValid(true);
-    Check(taskDatabase->TableBuild(false, targetName, password.Get(), &copy,
-                                   source->GetRootTable()->GetTableScope(), false));
+    // The name is free, so whatever is built under it is ours to take back,
+    // also when the build answers a failure after the table was made.
     // Deleted through the caller's database: the task database is gone by
     // then.
     dropTarget = DropTable(aDatabase, targetName, password.Get());
+    Check(taskDatabase->TableBuild(false, targetName, password.Get(), &copy,
+                                   source->GetRootTable()->GetTableScope(), false));
     target = OpenCursor(taskDatabase, targetName, password.Get(), smExclusive, omReadWrite);
   }
   TzdTableMapperDescriptor mapper;
@@ -416,9 +424,11 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareBackup(TzdServerDatabase* 
     fields.AssignOnlyFields(source->GetDictionary());
     fields.CheckValid(true);
     const std::u16string targetName = source->sbcGetRootName();
+    // A table of that name is not ours to replace, nor to take back.
+    if (TableIsThere(aTarget, targetName)) Check(Code(zdSetMessage(13060, u"Table already exists.")));
+    dropTarget = DropTable(aTarget, targetName, password.Get());
     Check(targetDatabase->TableBuild(false, targetName, password.Get(), &fields,
                                      source->GetRootTable()->GetTableScope(), false));
-    dropTarget = DropTable(aTarget, targetName, password.Get());
     target = OpenCursor(targetDatabase, targetName, password.Get(), smExclusive, omReadWrite);
   }
   TzdTableMapperDescriptor mapper;
@@ -474,8 +484,8 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRestructure(TzdServerDatab
     TzdServerFolder* folder = aDatabase->GetFolder();
     TzdPadlockGuard guard(folder->GetTablesPadlock());
     const std::u16string targetName = TemporaryName(aDatabase, u"_REST");
-    Check(taskDatabase->sdTableBuild(false, targetName, root->GetTableScope(), aDictionary, password.Get()));
     dropTarget = DropTable(aDatabase, targetName, password.Get());
+    Check(taskDatabase->sdTableBuild(false, targetName, root->GetTableScope(), aDictionary, password.Get()));
     target = OpenCursor(taskDatabase, targetName, password.Get(), smExclusive, omReadWrite);
   }
   return MakeRestructureTask(undo, source, target, *aMapperDesc, dropTarget);
@@ -627,15 +637,15 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRecover(TzdServerDatabase*
     TzdPadlockGuard guard(aDatabase->GetFolder()->GetTablesPadlock());
     const std::u16string rootName = source->sbcGetRootName();
     const std::u16string recoveredName = zdsrUniqueTableName(taskDatabase, rootName + u"_Recovered");
+    dropTargets.push_back(DropTable(aDatabase, recoveredName, password.Get()));
     Check(taskDatabase->sdTableBuild(false, recoveredName, root->GetTableScope(), source->GetDictionary(),
                                      password.Get()));
-    dropTargets.push_back(DropTable(aDatabase, recoveredName, password.Get()));
     recovered = OpenCursor(taskDatabase, recoveredName, password.Get(), smExclusive, omReadWrite);
     TzdDataDictionary fields;
     fields.AssignOnlyFields(source->GetDictionary());
     const std::u16string failedName = zdsrUniqueTableName(taskDatabase, rootName + u"_Failed");
-    Check(taskDatabase->sdTableBuild(false, failedName, root->GetTableScope(), &fields, password.Get()));
     dropTargets.push_back(DropTable(aDatabase, failedName, password.Get()));
+    Check(taskDatabase->sdTableBuild(false, failedName, root->GetTableScope(), &fields, password.Get()));
     failed = OpenCursor(taskDatabase, failedName, password.Get(), smExclusive, omReadWrite);
   }
   // The container takes the cursors; should it fail, freeing the task

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,50 @@ void AddLayout(TzdDataDictionary& aTable) {
   TzdIndexDescriptor* index = aTable.EnsureIndicesDescriptor()->AddIndex(u"ById", 0, idNull, u"");
   static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(std::u16string_view(u"ID"));
 }
+
+// What a monitor's extenders heard of the maintenance actions, and a veto
+// the folder or the database answers.
+struct TNoticeLog {
+  std::vector<std::string> Heard;  // "folder eaTablePack before", ...
+  bool VetoFolder = false;
+  bool VetoDatabase = false;
+  // Databases answer a failure after a table was built.
+  bool FailAfterBuild = false;
+};
+
+class TLoggingExtender : public TzdBaseEngineExtender {
+ public:
+  ZD_CLASS_NAME(TLoggingExtender)
+  TLoggingExtender(TzdBaseEngineMonitor* aMonitor, TzdExtendableServerObject* aObject, TNoticeLog* aLog)
+      : TzdBaseEngineExtender(aMonitor, aObject,
+                              zdEngineActionSet(eaTablePack) | zdEngineActionSet(eaTableAddIndex) |
+                                  zdEngineActionSet(eaTableBuild)),
+        leLog(aLog),
+        leWho(dynamic_cast<TzdServerFolder*>(aObject) != nullptr     ? "folder"
+              : dynamic_cast<TzdServerDatabase*>(aObject) != nullptr ? "database"
+                                                                     : "other") {}
+  uint32_t Notify(TzdEngineAction aAction, bool aBefore, TzdNotifyArgs) override {
+    if (aAction == eaTableBuild) return leLog->FailAfterBuild && !aBefore && leWho == "database" ? 10009u : 0u;
+    leLog->Heard.push_back(leWho + (aAction == eaTablePack ? " pack " : " add index ") +
+                           (aBefore ? "before" : "after"));
+    const bool veto = leWho == "folder" ? leLog->VetoFolder : leWho == "database" && leLog->VetoDatabase;
+    return veto && aBefore ? 10009u : 0u;
+  }
+
+ private:
+  TNoticeLog* leLog;
+  std::string leWho;
+};
+
+class TLoggingMonitor : public TzdBaseEngineMonitor {
+ public:
+  ZD_CLASS_NAME(TLoggingMonitor)
+  using TzdBaseEngineMonitor::TzdBaseEngineMonitor;
+  void ExtendableObjectCreated(TzdExtendableServerObject* aObject) override {
+    zdCreate<TLoggingExtender>(this, aObject, &Log);
+  }
+  TNoticeLog Log;
+};
 
 class ServerMaintenanceTest : public EmbeddedFixture {
  protected:
@@ -419,6 +464,92 @@ TEST_F(ServerMaintenanceTest, AutoIncGetReadsTheTablesCounter) {
   ASSERT_EQ(Database->TableAutoIncGet(u"Compte", u"", value), 0u) << zdUtf16ToUtf8(LastMessage());
   EXPECT_EQ(value, 3u);
   EXPECT_EQ(Database->TableAutoIncGet(u"Nowhere", u"", value), 10024u);
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+// The folder hears first before the operation and last after it; either
+// one's veto ends a pack before anything is built.
+TEST_F(ServerMaintenanceTest, TheFolderAndTheDatabaseHearOfMaintenanceAndMayRefuseIt) {
+  std::unique_ptr<TLoggingMonitor, TzdFreeDeleter> monitor(zdCreate<TLoggingMonitor>(nullptr));
+  monitor->SetServerEngine(Engine.get());
+  monitor->SetActive(true);
+  TNoticeLog& log = monitor->Log;
+  // A folder and a database made now have the monitor's extenders.
+  TzdServerDatabase* database = OpenDatabase(Session, u"/db2");
+  Build(u"T", 3, database);
+  TzdDataDictionary scratch;
+  AddLayout(scratch);
+  TzdIndexDescriptor* index = scratch.EnsureIndicesDescriptor()->AddIndex(u"ByQty", 0, idNull, u"");
+  static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(std::u16string_view(u"Qty"));
+  log.Heard.clear();
+  ASSERT_EQ(database->TableAddIndex(u"T", u"", index, false), 0u) << zdUtf16ToUtf8(LastMessage());
+  EXPECT_EQ(log.Heard, (std::vector<std::string>{"folder add index before", "database add index before",
+                                                 "database add index after", "folder add index after"}));
+  struct TCase {
+    const char* Name;
+    bool Folder;
+    std::vector<std::string> Heard;
+  };
+  for (const TCase& c : {TCase{"folder", true, {"folder pack before"}},
+                         TCase{"database", false, {"folder pack before", "database pack before"}}}) {
+    SCOPED_TRACE(c.Name);
+    log.Heard.clear();
+    log.VetoFolder = c.Folder;
+    log.VetoDatabase = !c.Folder;
+    TzdAbstractTaskInfo* task = nullptr;
+    EXPECT_EQ(database->TablePack(u"T", u"", task), 10009u);
+    EXPECT_EQ(task, nullptr);
+    EXPECT_EQ(log.Heard, c.Heard);
+    EXPECT_FALSE(Exists(u"_PACK", database));
+  }
+  zdFree(database);
+}
+
+// A step that fails after a temporary table was built (here the build's
+// own after-notice) leaves that table deleted again.
+TEST_F(ServerMaintenanceTest, AFailureAfterTheBuildTakesTheNewTableBack) {
+  std::unique_ptr<TLoggingMonitor, TzdFreeDeleter> monitor(zdCreate<TLoggingMonitor>(nullptr));
+  monitor->SetServerEngine(Engine.get());
+  monitor->SetActive(true);
+  TzdServerDatabase* database = OpenDatabase(Session, u"/db2");
+  Build(u"T", 4, database);
+  TReordered layout;
+  TzdTableMapperDescriptor mapper;
+  mapper.MapAllTablesAndFieldsByName(Layout, layout.New, dlaFail);
+  monitor->Log.FailAfterBuild = true;
+  struct TCase {
+    const char* Name;
+    std::function<uint32_t(TzdAbstractTaskInfo*&)> Start;
+    const char16_t* Left;
+    TzdServerDatabase* Where;
+  };
+  const std::vector<TCase> cases = {
+      {"pack", [&](TzdAbstractTaskInfo*& aTask) { return database->TablePack(u"T", u"", aTask); }, u"_PACK",
+       database},
+      {"restructure",
+       [&](TzdAbstractTaskInfo*& aTask) {
+         return database->TableRestructure(u"T", u"", &layout.New, &mapper, false, aTask);
+       },
+       u"_REST", database},
+      {"recover", [&](TzdAbstractTaskInfo*& aTask) { return database->TableRecover(u"T", u"", aTask); },
+       u"T_Recovered", database},
+      {"backup", [&](TzdAbstractTaskInfo*& aTask) { return database->TableBackup(u"T", u"", Database, aTask); },
+       u"T", Database},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TzdAbstractTaskInfo* task = nullptr;
+    EXPECT_EQ(c.Start(task), 10009u);
+    EXPECT_EQ(task, nullptr);
+    monitor->Log.FailAfterBuild = false;
+    EXPECT_FALSE(Exists(c.Left, c.Where));
+    EXPECT_EQ(Rows(u"T", database).size(), 4u);
+    monitor->Log.FailAfterBuild = true;
+  }
+  monitor->Log.FailAfterBuild = false;
+  zdFree(database);
 }
 
 }  // namespace
