@@ -318,6 +318,14 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // for a name in use, 9487 at 256 indexes. A failure leaves the
   // dictionary as it was. Callers open the table exclusively.
   uint32_t stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  // Drops the index aIndexName (empty: number aIndexID) in a transaction of
+  // its own: 12040 below table level 3, 10757 without indexes, 9997 for an
+  // index the table does not have, 12289 for its last index, 10253 while
+  // another cursor of the table stands on it. The cursor goes to the
+  // default index afterwards. A failure leaves the dictionary (the index
+  // with its own item ID, the default), the indices engine and the file as
+  // they were, and the cursor on its index.
+  uint32_t stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID);
   // The indices engine's bulk builder for the running transaction (nil
   // without indexes); the caller frees it.
   uint32_t stcCreateBulkBuilder(TzdBaseBulkBuilder*& aBulkBuilder);
@@ -437,6 +445,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t BuildIndex(TzdBaseIndexEngine* aIndex);
   // Takes back what stcAddIndex changed in the dictionary.
   void UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly);
+  // What a drop took out of the dictionary (zdsrTableCursor_Bulk.cpp).
+  struct TDroppedIndex;
+  void RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo);
+  // The dictionary's index back at aNumber with its ID and the default it
+  // had, then the indices engine's (after the files were rolled back).
+  void UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
   // aRead under the shared content lock; for a BLOB link, aLinkRead with

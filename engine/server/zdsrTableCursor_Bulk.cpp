@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/zdllStreams.h"
 #include "engine/server/zdsrSortEngine.h"
 #include "engine/server/zdsrTableCursor.h"
 #include "engine/server/zdsrTimeoutHandling.h"
@@ -467,4 +468,153 @@ uint32_t TzdServerTableCursor::BuildIndex(TzdBaseIndexEngine* aIndex) {
       nullptr, nullptr);
   if (result == 0) result = builder->Finalize(trans);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Dropping an index
+
+// What a drop took out of the dictionary, to put it back at its place with
+// its own item ID (its index's blocks carry it as their owner).
+struct TzdServerTableCursor::TDroppedIndex {
+  bool Removed = false;
+  bool ReadOnly = false;
+  int32_t OldDefault = -1;
+  std::u16string Name;
+  int32_t FileNumber = 0;
+  TzdIndexDups Dups = idNone;
+  std::u16string Desc;
+  const TzdDictionaryItemClassInfo* KeyClass = nullptr;
+  const TzdIndexDescriptorClassInfo* IndexClass = nullptr;
+  TzdMemoryStream Body;
+};
+
+uint32_t TzdServerTableCursor::stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID) {
+  uint32_t result = sbcCheckTransactionState();
+  if (result != 0) return result;
+  TzdServerRootTable* root = GetRootTable();
+  TzdServerDataDict* dictionary = root->GetDictionary();
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
+  TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor();
+  const int32_t number =
+      aIndexName.empty() ? aIndexID : (indices != nullptr ? indices->GetIndexFromName(aIndexName) : -1);
+  if (dictionary->GetVersion() < 3) return uint32_t(zdSetMessage(12040, u"Higher table level required"));
+  if (indices == nullptr) return uint32_t(zdSetMessage(10757, u"Table is not indexed."));
+  if (number < 0 || number >= indices->GetIndexCount()) return uint32_t(zdSetMessage(9997, u"Index does not exist."));
+  TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
+  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
+  // Without any index the table would need an indices engine of its own
+  // made again before the next one can be added.
+  if (indices->GetIndexCount() == 1)
+    return uint32_t(zdSetMessage(12289, u"The last index of a table cannot be dropped"));
+  // A cursor standing on the index would be left on an engine that no
+  // longer exists.
+  TzdBaseIndexEngine* dropped = engine->biseGetIndex(number);
+  {
+    TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
+    bool inUse = false;
+    stcTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
+      auto* other = dynamic_cast<TzdServerTableCursor*>(&aLink);
+      if (other != nullptr && other != this && other->stcIndexEngine == dropped) inUse = true;
+    });
+    if (inUse) return uint32_t(zdSetMessage(10253, u"The index is in use by another cursor."));
+  }
+  int32_t previous = -1;
+  sbcGetIndexID(previous);
+  result = sbcSwitchToIndex(u"", -1, false);
+  if (result != 0) return result;
+
+  TDroppedIndex undo;
+  auto work = [&]() -> uint32_t {
+    // The changes run in a level of their own, so that a failure rolls the
+    // files back while this cursor still holds the table: memory is put
+    // back before anyone else can see it.
+    TzdServerTransContext* context = GetTransContext();
+    uint32_t code = context->stcTransactionStart(false, false, false, true, false);
+    if (code != 0) return code;
+    try {
+      code = sbcBeginContentLock(true, false);
+      if (code == 0) {
+        RemoveIndexInMemory(number, undo);
+        engine->RemoveIndex(ActiveTrans(), number);
+        // Deleting a large index's keys takes time: the caller may have
+        // given up meanwhile.
+        zdCheckTimeout();
+        dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
+      }
+    } catch (...) {
+      code = asoConvertCurrentException();
+    }
+    if (code == 0) return context->stcTransactionCommit();
+    context->stcTransactionRollback();
+    UndoDropIndex(number, undo);
+    return code;
+  };
+  result = StartOwnTransaction(false);
+  if (result == 0) result = RunInOwnTransaction(true, &CallWork<decltype(work)>, &work);
+  if (result != 0) {
+    // A commit that failed after the level above had succeeded: the
+    // table's files still hold the index, so memory must again.
+    if (undo.Removed) {
+      const uint32_t restored = stcShortWriteFrame(false, [&]() -> uint32_t {
+        UndoDropIndex(number, undo);
+        return 0;
+      });
+      (void)restored;
+    }
+    if (previous >= 0) sbcSwitchToIndex(u"", previous, false);
+    return result;
+  }
+  // Cursors and statements that know the table's structure learn that it
+  // changed.
+  const TzdTableScope scope = root->GetTableScope();
+  if (auto* database = dynamic_cast<TzdServerDatabase*>(GetDatabase());
+      database != nullptr && (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase))
+    database->sdStructureChanged(scope != tsTempDatabase);
+  sbcSwitchToIndex(u"", indices->GetDefaultIndex(), false);
+  return 0;
+}
+
+void TzdServerTableCursor::RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo) {
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  TzdIndexDescriptor* index = indices->GetIndexDescriptor(aNumber);
+  aUndo.ReadOnly = dictionary->GetReadOnly();
+  aUndo.OldDefault = indices->GetDefaultIndex();
+  aUndo.Name = index->GetName();
+  aUndo.FileNumber = index->GetFileNumber();
+  aUndo.Dups = index->GetDups();
+  aUndo.Desc = index->GetDesc();
+  aUndo.KeyClass = &dynamic_cast<const TzdDictionaryItemClassInfo&>(index->GetKeyDescriptor()->GetClassInfo());
+  aUndo.IndexClass = &dynamic_cast<const TzdIndexDescriptorClassInfo&>(index->GetClassInfo());
+  {
+    TzdWriter writer(aUndo.Body);
+    index->SaveToWriter(writer, kzdEngineVersion);
+    writer.FlushBuffer();
+  }
+  if (aUndo.ReadOnly) dictionary->ForceOffReadOnly();
+  aUndo.Removed = true;
+  indices->RemoveIndex(aNumber);
+  if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+}
+
+void TzdServerTableCursor::UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo) {
+  if (!aUndo.Removed) return;
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  dictionary->ForceOffReadOnly();
+  try {
+    TzdIndexDescriptor* index = indices->InsertIndexAt(aNumber, aUndo.Name, aUndo.FileNumber, aUndo.Dups, aUndo.Desc,
+                                                       aUndo.KeyClass, aUndo.IndexClass);
+    // Read back as stored, the ID with it (a copy would get a new one).
+    aUndo.Body.SetPosition(0);
+    TzdReader reader(aUndo.Body);
+    index->LoadFromReader(reader);
+    indices->SetDefaultIndex(aUndo.OldDefault);
+  } catch (...) {
+    if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+    throw;
+  }
+  if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+  aUndo.Removed = false;
+  stcTable->GetIndicesEngine()->RestoreIndex(aNumber);
 }

@@ -131,6 +131,12 @@ void TzdSimpleIndicesEngine::IndexRemoved(TzdBaseTransaction* aTrans, int32_t aI
   ineHeaderSection.erase(ineHeaderSection.begin() + aIndex);
 }
 
+void TzdSimpleIndicesEngine::IndexRestored(int32_t aIndex, bool aInserted) {
+  zdAssert(aIndex >= 0 && static_cast<size_t>(aIndex) <= ineHeaderSection.size(), kUnit);
+  if (aInserted) ineHeaderSection.insert(ineHeaderSection.begin() + aIndex, 0);
+  CheckIndex(aIndex);
+}
+
 void TzdSimpleIndicesEngine::CheckIndex(int32_t aIndex) {
   TzdBaseIndexEngine* index = biseGetIndex(aIndex);
   TzdBlockAccess* file = index->GetIndexFile();

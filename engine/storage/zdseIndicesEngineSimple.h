@@ -76,6 +76,8 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   // In every file with a header block the entries above aIndex move down
   // one place and entry 255 is reset.
   void IndexRemoved(TzdBaseTransaction* aTrans, int32_t aIndex) override;
+  // The index's entry read again from its file, as when the table opens.
+  void IndexRestored(int32_t aIndex, bool aInserted) override;
   const TzdIndexHeaderAccessClassInfo& GetHeaderAccessClass() const override;
 
   // The offset of the section in the header of index aIndex's file.

@@ -575,6 +575,8 @@ void TzdBaseIndicesEngine::IndexAdded(TzdBaseTransaction*, int32_t) {}
 
 void TzdBaseIndicesEngine::IndexRemoved(TzdBaseTransaction*, int32_t) {}
 
+void TzdBaseIndicesEngine::IndexRestored(int32_t, bool) {}
+
 const TzdBulkBuilderHubClassInfo& TzdBaseIndicesEngine::GetBulkBuilderHubClass() const {
   return TzdBulkBuilderHub::ClassInfo();
 }
@@ -661,6 +663,35 @@ void TzdBaseIndicesEngine::RemoveIndex(TzdBaseTransaction* aTrans, int32_t aInde
     TzdBaseIndexEngine* moved = biseIndices[static_cast<size_t>(i)];
     zdAssert(moved->GetIndexNumber() == i + 1 && moved->GetBookmarkHandler()->GetIndexID() == i + 1, kUnit);
     moved->SetIndexNumber(i);
+  }
+  AllocateKeys();
+}
+
+void TzdBaseIndicesEngine::RestoreIndex(int32_t aIndex) {
+  const int32_t count = biseDescriptor->GetIndexCount();
+  const bool inserted = GetIndexCount() == count - 1;
+  if (aIndex < 0 || aIndex >= count || (!inserted && GetIndexCount() != count)) {
+    throw EzdBaseIndicesEngineException(15425, u"Index number passed to routine is out of range [%d]", {aIndex});
+  }
+  TzdIndexDescriptor* descriptor = biseDescriptor->GetIndexDescriptor(aIndex);
+  FreeKeys();
+  try {
+    biseIndices.reserve(biseIndices.size() + 1);
+    TzdKeyEnginePtr keyEngine(TzdBaseKeyEngine::CreateFor(descriptor->GetKeyDescriptor()));
+    TzdBaseIndexEngine* engine = TzdBaseIndexEngine::CreateEngine(this, std::move(keyEngine), descriptor);
+    if (inserted) {
+      biseIndices.insert(biseIndices.begin() + aIndex, engine);
+      for (int32_t i = aIndex + 1; i < GetIndexCount(); ++i) biseIndices[static_cast<size_t>(i)]->SetIndexNumber(i);
+    } else {
+      biseIndices[static_cast<size_t>(aIndex)]->Free();
+      biseIndices[static_cast<size_t>(aIndex)] = engine;
+    }
+    if (engine->GetNLSVersionChanged()) biseNLSVersionChanged = true;
+    if (engine->GetContainsExtended()) biseContainsExtended = true;
+    IndexRestored(aIndex, inserted);
+  } catch (...) {
+    AllocateKeys();
+    throw;
   }
   AllocateKeys();
 }

@@ -708,6 +708,9 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // After RemoveIndex cleared the index, before its engine goes; nothing
   // here.
   virtual void IndexRemoved(TzdBaseTransaction* aTrans, int32_t aIndex);
+  // After RestoreIndex made index aIndex's engine again (aInserted: it had
+  // been removed, the later ones moved up); nothing here.
+  virtual void IndexRestored(int32_t aIndex, bool aInserted);
   virtual const TzdIndexHeaderAccessClassInfo& GetHeaderAccessClass() const = 0;
   // TzdBulkBuilderHub here.
   virtual const TzdBulkBuilderHubClassInfo& GetBulkBuilderHubClass() const;
@@ -721,6 +724,13 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // IndexRemoved called, its engine freed and the later engines renumbered
   // (15425 otherwise).
   void RemoveIndex(TzdBaseTransaction* aTrans, int32_t aIndex);
+  // Takes back a removal of index aIndex (done, or failed part way) once its
+  // file changes were rolled back and the descriptor holds the index again
+  // at aIndex: the index's engine is made again at its place over the
+  // stored index and IndexRestored called. An engine still standing there
+  // is replaced, since it was made for the descriptor that went (15425
+  // when the counts fit neither case).
+  void RestoreIndex(int32_t aIndex);
 
   // --- keys of a record -----------------------------------------------------------
   // 0 when every index took (or left out) the record's key; otherwise the

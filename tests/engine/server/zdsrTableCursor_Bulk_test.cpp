@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
@@ -122,6 +123,42 @@ class BulkCursorTest : public ClientCursorFixture {
     TzdFieldsDescriptor* Fields = nullptr;
     const int64_t* Id = nullptr;
   } Skipped;
+  // The cursor SetUp filled "Depart" with (on ById).
+  TzdServerTableCursor* Filler() { return dynamic_cast<TzdServerTableCursor*>(Cursors.front()); }
+  // The engine stops and starts again: tables are read from their files.
+  void Reopen() {
+    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    Cursors.clear();
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    Databases.clear();
+    Other = nullptr;
+    Restart([] {});
+    Database = OpenDatabase(Session);
+  }
+  static std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> IndexOn(std::u16string aName, int32_t aField,
+                                                                     TzdIndexDups aDups) {
+    std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
+        TzdIndexDescriptor::CreateStandalone(0, aName, 0, nullptr));
+    index->SetDups(aDups);
+    dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(aField);
+    return index;
+  }
+  static TzdMainIndicesDescriptor* Indices(TzdServerTableCursor* aCursor) {
+    return aCursor->GetRootTable()->GetDictionary()->GetIndicesDescriptor();
+  }
+  // Name and item ID of every index, in order: the table's in memory, or
+  // as its file holds them.
+  static std::vector<std::pair<std::u16string, int32_t>> IndexIds(TzdMainIndicesDescriptor* aIndices) {
+    std::vector<std::pair<std::u16string, int32_t>> ids;
+    for (int32_t i = 0; i < aIndices->GetIndexCount(); ++i)
+      ids.emplace_back(aIndices->GetIndexDescriptor(i)->GetName(), aIndices->GetIndexDescriptor(i)->GetID());
+    return ids;
+  }
+  static std::vector<std::pair<std::u16string, int32_t>> StoredIndexIds(TzdServerTableCursor* aCursor) {
+    TzdServerDataDict stored;
+    stored.ReadFromFile(*aCursor->GetRootTable()->GetStreamEngine(), nullptr);
+    return IndexIds(stored.GetIndicesDescriptor());
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -475,11 +512,122 @@ TEST_F(BulkCursorTest, AnIndexThatCannotBeBuiltLeavesTheDictionaryAsItWas) {
   dynamic_cast<TzdCompKeyDescriptor*>(byDoc->GetKeyDescriptor())->Add(2);
   EXPECT_NE(cursor->stcAddIndex(byDoc.get(), false), 0u);
   EXPECT_EQ(indices->GetIndexCount(), before);
+  // Nor is there a trace once the table is read from its files again.
+  const auto ids = IndexIds(indices);
+  Reopen();
+  cursor = Open(u"Arrivee");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(Indices(cursor)->GetDefaultIndex(), defaultIndex);
+  EXPECT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 9997u);
   // The table goes on as before, and the name is free again.
   unique->SetDups(idAll);
   ASSERT_EQ(cursor->stcAddIndex(unique.get(), false), 0u);
   ASSERT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 0u);
   EXPECT_EQ(Ids(cursor).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Dropping indexes
+
+TEST_F(BulkCursorTest, ADroppedIndexGoesFromMemoryTheEngineAndTheFile) {
+  TzdServerTableCursor* cursor = Filler();
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ByNumero", 0, idNone).get(), false), 0u);
+  // Another cursor on an index after the dropped one keeps its place.
+  TzdServerTableCursor* reader = Open(u"Depart");
+  ASSERT_EQ(reader->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  auto ids = IndexIds(Indices(cursor));
+  ASSERT_EQ(ids.size(), 3u);
+  const int32_t generation = Database->GetStructureGeneration();
+
+  // The cursor's own index, the default one, named in other letters.
+  ASSERT_EQ(cursor->stcDropIndex(u"byid", 0), 0u);
+  ids.erase(ids.begin() + 1);
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  EXPECT_GT(Database->GetStructureGeneration(), generation);
+  int32_t index = -2;
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, Indices(cursor)->GetDefaultIndex());
+  ASSERT_EQ(reader->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40}));
+  // The unique key on Id went with the index; the others follow writes.
+  ASSERT_EQ(Post(cursor, 30), 0u);
+  EXPECT_EQ(Ids(reader), (std::vector<int64_t>{30, 10, 50, 20, 40, 30}));
+
+  Reopen();
+  cursor = Open(u"Depart");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 9997u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{30, 10, 50, 20, 40, 30}));
+}
+
+TEST_F(BulkCursorTest, DropIndexRefusesWhatItCannotDrop) {
+  TzdServerTableCursor* cursor = Open(u"Depart");
+  TzdServerTableCursor* onById = Filler();
+  TzdServerTableCursor* other = Open(u"Autre");
+  const auto ids = IndexIds(Indices(cursor));
+  struct Case {
+    const char* Name;
+    TzdServerTableCursor* Cursor;
+    std::u16string Index;
+    int32_t Number;
+    uint32_t Result;
+  } cases[] = {
+      {"an unknown name", cursor, u"Nulle", 0, 9997},
+      {"a number past the last", cursor, u"", 2, 9997},
+      {"a negative number", cursor, u"", -1, 9997},
+      {"an index another cursor stands on", cursor, u"ById", 0, 10253},
+      {"the table's last index", other, u"", 0, 12289},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Cursor->stcDropIndex(c.Index, c.Number), c.Result) << c.Name;
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(Indices(other)->GetIndexCount(), 1);
+  // Once the other cursor has left the index, it goes.
+  ASSERT_EQ(onById->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->stcDropIndex(u"", 1), 0u);
+}
+
+TEST_F(BulkCursorTest, ADropThatFailsAfterTheEngineStepLeavesTheIndexUsable) {
+  TzdServerTableCursor* cursor = Filler();
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ByNumero", 0, idNone).get(), false), 0u);
+  const auto ids = IndexIds(Indices(cursor));
+  const int32_t defaultIndex = Indices(cursor)->GetDefaultIndex();
+  ASSERT_EQ(defaultIndex, 1);
+  // The caller gives up once the index's keys are gone: the check that
+  // follows the engine's removal raises.
+  zdThreadCancelFlag()->store(true);
+  const uint32_t result = cursor->stcDropIndex(u"ById", 0);
+  zdThreadCancelFlag()->store(false);
+  EXPECT_EQ(result, 15461u);
+  // Every index back at its place with its own ID, the default as it was.
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_EQ(Indices(cursor)->GetDefaultIndex(), defaultIndex);
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  int32_t index = -2;
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  // The engine serves both indexes: keys read in order, the unique one
+  // refuses, later writes reach every index.
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  ASSERT_EQ(Post(cursor, 5), 0u);
+  TzdServerTableCursor* byNumero = Open(u"Depart");
+  ASSERT_EQ(byNumero->SwitchToIndex(u"ByNumero", 0, false), 0u);
+  EXPECT_EQ(Ids(byNumero), (std::vector<int64_t>{30, 10, 50, 20, 40, 5}));
+
+  // The table read from its files agrees, and the index can still go.
+  Reopen();
+  cursor = Open(u"Depart");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  ASSERT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{5, 10, 20, 30, 40, 50}));
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  EXPECT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
 }
 
 }  // namespace

@@ -155,6 +155,49 @@ TEST_F(SimpleIndicesTest, RemovingAnIndexShiftsTheEntriesOfEveryFile) {
   EXPECT_EQ(access->GetIndexRoot(), 102u);
 }
 
+// A removal taken back (files rolled back, the descriptor holding the index
+// again): the engine stands for the stored index at its place, whether the
+// removal had finished or not.
+TEST_F(SimpleIndicesTest, ARolledBackRemovalIsRestoredAtItsPlace) {
+  MakeFiles(true);
+  AddIndex(u"I0", {0});
+  AddIndex(u"I1", {1}, idAll, 1);
+  AddIndex(u"I2", {0, 1});
+  TTransPtr t = Begin();
+  Build(t.get());
+  for (int32_t i = 0; i < 3; ++i) SetEntry(t.get(), i, 100 + i, 10 + i, 20 + i);
+  t->Commit();
+  auto putBack = [&] {
+    TzdIndexDescriptor* index = Indices().InsertIndexAt(1, u"I1", 1, idAll, u"");
+    dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(1);
+    engine->RestoreIndex(1);
+  };
+  auto expectWhole = [&](const char* aCase) {
+    ASSERT_EQ(engine->GetIndexCount(), 3) << aCase;
+    for (int32_t i = 0; i < 3; ++i) {
+      TzdBaseIndexEngine* index = engine->biseGetIndex(i);
+      EXPECT_EQ(index->GetIndexNumber(), i) << aCase;
+      EXPECT_EQ(index->GetBookmarkHandler()->GetIndexID(), i) << aCase;
+      EXPECT_EQ(index->GetIndexName(), u"I" + std::u16string(1, char16_t(u'0' + i))) << aCase;
+      TzdIndexHeaderAccessPtr access(index->CreateHeaderAccess(nullptr, false, false, 0, 0));
+      EXPECT_EQ(access->GetIndexRoot(), uint32_t(100 + i)) << aCase;
+    }
+  };
+  // The engine had removed the index.
+  t = Begin();
+  Indices().RemoveIndex(1);
+  engine->RemoveIndex(t.get(), 1);
+  t->Rollback();
+  putBack();
+  expectWhole("after a finished removal");
+  // Only the descriptor had gone: the engine left there is made again.
+  Indices().RemoveIndex(1);
+  putBack();
+  expectWhole("after the descriptor alone went");
+  // Counts that fit neither case.
+  EXPECT_EQ(RaisedCode([&] { engine->RestoreIndex(3); }), 15425u);
+}
+
 // A failed rebuild's mark: kept per index with the transaction, and what
 // marks the index invalid when the table is opened again.
 TEST_F(SimpleIndicesTest, TheIncompleteFlagIsStoredPerIndexAndReadAtOpen) {
