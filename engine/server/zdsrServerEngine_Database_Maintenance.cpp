@@ -690,8 +690,22 @@ uint32_t TzdServerDatabase::TableAddIndex(std::u16string_view aTableName, std::u
   });
 }
 
-uint32_t TzdServerDatabase::TableDropIndex(std::u16string_view, std::u16string_view, std::u16string_view, int32_t) {
-  return Code(zdSetMessage(12289, u"%s is not available", {std::u16string(u"TableDropIndex")}));
+uint32_t TzdServerDatabase::TableDropIndex(std::u16string_view aTableName, std::u16string_view aPassword,
+                                           std::u16string_view aIndexName, int32_t aIndexID) {
+  if (const int32_t code = zdCheckTableName(aTableName, true, false); code != 0) return Code(code);
+  if (zdCheckValidName(aIndexName, 10022, true, true) != 0) return Code(zdSetMessage(10022, u"Invalid index name."));
+  return atoRun([&]() -> uint32_t {
+    Check(CheckWritable());
+    TMaintenance::NotifyBefore(this, eaTableDropIndex, true,
+                               {aTableName, aIndexName, static_cast<const void*>(&aIndexID)});
+    std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> cursor(
+        TMaintenance::OpenCursor(this, aTableName, aPassword, smExclusive, omReadWrite));
+    Check(cursor->stcDropIndex(aIndexName, aIndexID));
+    cursor.reset();
+    TMaintenance::NotifyAfter(this, eaTableDropIndex, true,
+                              {aTableName, aIndexName, static_cast<const void*>(&aIndexID)});
+    return 0;
+  });
 }
 
 uint32_t TzdServerDatabase::TableChangePassword(std::u16string_view aTableName, std::u16string_view aOldPassword,

@@ -436,6 +436,24 @@ TEST_F(ServerMaintenanceTest, AddIndexBuildsTheIndexOverTheRecords) {
   EXPECT_EQ(CountOn(cursor.get(), u"ByQty"), 9u);
 }
 
+TEST_F(ServerMaintenanceTest, DropIndexTakesTheIndexOutOfTheTable) {
+  Build(u"T", 5);
+  EXPECT_EQ(Database->TableDropIndex(u"T", u"", u" ById", 0), 10022u);
+  EXPECT_EQ(Database->TableDropIndex(u"T", u"", u"Nowhere", 0), 9997u);
+  {
+    // While another cursor has the table open, the index stays.
+    std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> reader(Open(Database, u"T", omReadOnly));
+    ASSERT_EQ(reader->SwitchToIndex(u"ById", 0, false), 0u);
+    EXPECT_EQ(Database->TableDropIndex(u"T", u"", u"ById", 0), 10253u);
+  }
+  ASSERT_EQ(Database->TableDropIndex(u"T", u"", u"ById", 0), 0u) << zdUtf16ToUtf8(LastMessage());
+  TzdDataDictionary dictionary;
+  ASSERT_EQ(Database->TableGetDictionary(u"T", u"", &dictionary), 0u);
+  for (int32_t i = 0; i < dictionary.EnsureIndicesDescriptor()->GetIndexCount(); ++i)
+    EXPECT_NE(dictionary.EnsureIndicesDescriptor()->GetIndexDescriptor(i)->GetName(), u"ById");
+  EXPECT_EQ(Rows(u"T").size(), 5u);
+}
+
 TEST_F(ServerMaintenanceTest, ChangePasswordNeedsTheOldOne) {
   ASSERT_EQ(Database->TableBuild(false, u"Coffre", u"ancien", &Layout, tsPersistent, false), 0u);
   EXPECT_NE(Database->TableChangePassword(u"Coffre", u"faux", u"neuf"), 0u);
