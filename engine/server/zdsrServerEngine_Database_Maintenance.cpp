@@ -553,9 +553,7 @@ uint32_t TzdServerDatabase::TableRebuildIndex(std::u16string_view aTableName, st
                                               TzdAbstractTaskInfo*& aTask) {
   aTask = nullptr;
   if (const int32_t code = zdCheckTableName(aTableName, true, false); code != 0) return Code(code);
-  if (const int32_t code = zdCheckValidName(aIndexName, 10022, true, true); code != 0) {
-    return Code(zdSetMessage(10022, u"Invalid index name."));
-  }
+  if (const int32_t code = zdCheckValidName(aIndexName, 10022, true, true); code != 0) return Code(code);
   return TMaintenance::Run(this, aTask, [&] {
     return TMaintenance::PrepareRebuildIndex(this, aTableName, aPassword, aIndexName, aIndexID);
   });
@@ -659,7 +657,10 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRecover(TzdServerDatabase*
     throw;
   }
   undo.Keep();
-  return TPreparedTask{task, dropAll};
+  // The list itself goes with the task (this frame's is about to go).
+  return TPreparedTask{task, [drops = std::move(dropTargets)] {
+                         for (auto step = drops.rbegin(); step != drops.rend(); ++step) (*step)();
+                       }};
 }
 
 uint32_t TzdServerDatabase::TableRecover(std::u16string_view aTableName, std::u16string_view aPassword,
@@ -693,7 +694,7 @@ uint32_t TzdServerDatabase::TableAddIndex(std::u16string_view aTableName, std::u
 uint32_t TzdServerDatabase::TableDropIndex(std::u16string_view aTableName, std::u16string_view aPassword,
                                            std::u16string_view aIndexName, int32_t aIndexID) {
   if (const int32_t code = zdCheckTableName(aTableName, true, false); code != 0) return Code(code);
-  if (zdCheckValidName(aIndexName, 10022, true, true) != 0) return Code(zdSetMessage(10022, u"Invalid index name."));
+  if (const int32_t code = zdCheckValidName(aIndexName, 10022, true, true); code != 0) return Code(code);
   return atoRun([&]() -> uint32_t {
     Check(CheckWritable());
     TMaintenance::NotifyBefore(this, eaTableDropIndex, true,

@@ -333,7 +333,9 @@ TEST_F(ServerMaintenanceTest, RestructurePutsTheNewLayoutInPlace) {
     EXPECT_EQ(status.tsRecsRead, uint32_t(count));
     EXPECT_EQ(FirstField(u"T"), u"Name");
     EXPECT_EQ(Rows(u"T").size(), size_t(count));
-    if (count > 0) EXPECT_EQ(Rows(u"T").front(), u"n1/1/1/");
+    if (count > 0) {
+      EXPECT_EQ(Rows(u"T").front(), u"n1/1/1/");
+    }
     EXPECT_FALSE(Exists(u"_REST"));
   }
 }
