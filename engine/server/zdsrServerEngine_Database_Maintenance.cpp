@@ -250,8 +250,9 @@ class TzdServerDatabase::TMaintenance {
   // Whether a table of the folder or a private table has aName. Under the
   // folder's tables padlock.
   static bool TableIsThere(TzdServerDatabase* aDatabase, const std::u16string& aName) {
+    if (aDatabase->GetFolder()->sfTableExists(aName) == 0) return true;
     TzdPadlockGuard guard(&aDatabase->GetTables()->Padlock());
-    return aDatabase->GetTables()->Contains(aName) || aDatabase->GetFolder()->sfTableExists(aName) == 0;
+    return aDatabase->GetTables()->Contains(aName);
   }
   // The restructure task over two cursors of task databases: the container
   // takes the cursors and the databases.
