@@ -25,6 +25,7 @@
 // - A backup reads committed records only: its task database runs without
 //   the caller's transaction context, because a transaction is not shared
 //   between the caller's thread and the task's.
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -65,7 +66,9 @@ class TSecret {
 
 // What a preparation built, undone in reverse order unless the task took
 // it over. The undo's own failures are dropped: the preparation's first
-// failure is what the caller hears.
+// failure is what the caller hears. Cursors are closed before their
+// database goes (a database that frees its own cursors would hold its
+// cursor list while each cursor leaves its table's).
 class TUndoList {
  public:
   TUndoList() = default;
@@ -76,6 +79,8 @@ class TUndoList {
   void Add(std::function<void()> aStep) { ulSteps.push_back(std::move(aStep)); }
   // Everything now belongs to the task.
   void Keep() { ulSteps.clear(); }
+  // The last aCount steps are someone else's now.
+  void Forget(size_t aCount) { ulSteps.resize(ulSteps.size() - std::min(aCount, ulSteps.size())); }
   void Run() {
     if (ulSteps.empty()) return;
     while (!ulSteps.empty()) {
@@ -366,6 +371,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PreparePack(TzdServerDatabase* aD
   TzdServerDatabase* taskDatabase = OpenTaskDatabase(aDatabase);
   undo.Add([taskDatabase] { zdFree(taskDatabase); });
   TzdServerTableCursor* source = OpenCursor(taskDatabase, aName, aPassword, smExclusive, omReadOnly);
+  undo.Add([source] { zdFree(source); });
   const TSecret password(source->sbcExtractPassword());
   if (source->GetRootTable()->GetFileIsLink()) Check(Code(zdSetMessage(10763, u"Table is read only.")));
   TzdServerTableCursor* target = nullptr;
@@ -384,6 +390,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PreparePack(TzdServerDatabase* aD
     Check(taskDatabase->TableBuild(false, targetName, password.Get(), &copy,
                                    source->GetRootTable()->GetTableScope(), false));
     target = OpenCursor(taskDatabase, targetName, password.Get(), smExclusive, omReadWrite);
+    undo.Add([target] { zdFree(target); });
   }
   TzdTableMapperDescriptor mapper;
   mapper.MapAllTablesAndFieldsByName(*source->GetDictionary(), *source->GetDictionary(), dlaFail);
@@ -414,6 +421,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareBackup(TzdServerDatabase* 
   TzdServerDatabase* sourceDatabase = OpenTaskDatabase(aDatabase);
   undo.Add([sourceDatabase] { zdFree(sourceDatabase); });
   TzdServerTableCursor* source = OpenCursor(sourceDatabase, aName, aPassword, smShared, omReadOnly);
+  undo.Add([source] { zdFree(source); });
   const TSecret password(source->sbcExtractPassword());
   TzdServerDatabase* targetDatabase = OpenTaskDatabase(aTarget);
   undo.Add([targetDatabase] { zdFree(targetDatabase); });
@@ -431,6 +439,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareBackup(TzdServerDatabase* 
     Check(targetDatabase->TableBuild(false, targetName, password.Get(), &fields,
                                      source->GetRootTable()->GetTableScope(), false));
     target = OpenCursor(targetDatabase, targetName, password.Get(), smExclusive, omReadWrite);
+    undo.Add([target] { zdFree(target); });
   }
   TzdTableMapperDescriptor mapper;
   mapper.MapAllTablesAndFieldsByName(*source->GetDictionary(), fields, dlaFail);
@@ -476,6 +485,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRestructure(TzdServerDatab
   undo.Add([taskDatabase] { zdFree(taskDatabase); });
   if (aDatabase->GetExplicitAllowSystem()) Check(taskDatabase->OptionSet(u"ALLOWSYSTEMTABLEACCESS", u"1"));
   TzdServerTableCursor* source = OpenCursor(taskDatabase, aName, aPassword, smExclusive, omReadOnly);
+  undo.Add([source] { zdFree(source); });
   const TSecret password(source->sbcExtractPassword());
   TzdServerRootTable* root = source->GetRootTable();
   if (root->GetSnapshotBlockCount() > 0) Check(Code(zdSetMessage(10031, u"Table is open.")));
@@ -488,6 +498,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRestructure(TzdServerDatab
     dropTarget = DropTable(aDatabase, targetName, password.Get());
     Check(taskDatabase->sdTableBuild(false, targetName, root->GetTableScope(), aDictionary, password.Get()));
     target = OpenCursor(taskDatabase, targetName, password.Get(), smExclusive, omReadWrite);
+    undo.Add([target] { zdFree(target); });
   }
   return MakeRestructureTask(undo, source, target, *aMapperDesc, dropTarget);
 }
@@ -523,6 +534,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRebuildIndex(TzdServerData
   TzdServerDatabase* taskDatabase = OpenTaskDatabase(aDatabase);
   undo.Add([taskDatabase] { zdFree(taskDatabase); });
   TzdServerTableCursor* cursor = OpenCursor(taskDatabase, aName, aPassword, smExclusive, omReadWrite);
+  undo.Add([cursor] { zdFree(cursor); });
   TzdBaseIndicesEngine* indices = cursor->GetTable()->GetIndicesEngine();
   int32_t index = aIndexID;
   if (indices != nullptr && !aIndexName.empty()) {
@@ -583,6 +595,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareVerifyChecksum(TzdServerDa
   TzdServerDatabase* taskDatabase = OpenTaskDatabase(aDatabase);
   undo.Add([taskDatabase] { zdFree(taskDatabase); });
   TzdServerTableCursor* cursor = OpenCursor(taskDatabase, aName, aPassword, smExclusive, omReadOnly);
+  undo.Add([cursor] { zdFree(cursor); });
   const TzdBaseFile* file = cursor->GetRootTable()->GetMainFile();
   if (file == nullptr || file->fiCheckSumSize == 0) {
     Check(Code(zdSetMessage(12289, u"Table %s is not using an encryption engine that supports file checksums.",
@@ -627,6 +640,7 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRecover(TzdServerDatabase*
     TzdNoIndicesScope noIndices;
     source = OpenCursor(taskDatabase, aName, aPassword, smExclusive, omReadOnly);
   }
+  undo.Add([source] { zdFree(source); });
   const TSecret password(source->sbcExtractPassword());
   TzdServerRootTable* root = source->GetRootTable();
   if (root->GetSnapshotBlockCount() > 0) Check(Code(zdSetMessage(10031, u"Table is open.")));
@@ -640,15 +654,18 @@ TPreparedTask TzdServerDatabase::TMaintenance::PrepareRecover(TzdServerDatabase*
     Check(taskDatabase->sdTableBuild(false, recoveredName, root->GetTableScope(), source->GetDictionary(),
                                      password.Get()));
     recovered = OpenCursor(taskDatabase, recoveredName, password.Get(), smExclusive, omReadWrite);
+    undo.Add([recovered] { zdFree(recovered); });
     TzdDataDictionary fields;
     fields.AssignOnlyFields(source->GetDictionary());
     const std::u16string failedName = zdsrUniqueTableName(taskDatabase, rootName + u"_Failed");
     dropTargets.push_back(DropTable(aDatabase, failedName, password.Get()));
     Check(taskDatabase->sdTableBuild(false, failedName, root->GetTableScope(), &fields, password.Get()));
     failed = OpenCursor(taskDatabase, failedName, password.Get(), smExclusive, omReadWrite);
+    undo.Add([failed] { zdFree(failed); });
   }
   // The container takes the cursors; should it fail, freeing the task
   // database closes whichever are left.
+  undo.Forget(3);
   auto* container = zdCreate<TzdServerRecoverContainer>(source, recovered, failed);
   TzdServerTaskInfo* task = nullptr;
   try {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,30 +232,73 @@ TEST_F(ServerMaintenanceTest, PackRefusesBadNamesAndReadOnlyDatabases) {
   zdFree(opened);
 }
 
-// While the first pack cannot finish (the test holds the folder's tables
-// padlock, which a task needs to put its table in place; the locks above
-// it first, as the lock order wants), a second one in the same folder
-// takes the next name.
+// Holds back every transaction a task thread starts until the test opens
+// the gate; the test's own thread passes.
+struct TGate {
+  std::thread::id Owner = std::this_thread::get_id();
+  std::mutex Mutex;
+  std::condition_variable Opened;
+  bool Open = false;
+  void Pass() {
+    if (std::this_thread::get_id() == Owner) return;
+    std::unique_lock<std::mutex> lock(Mutex);
+    Opened.wait(lock, [this] { return Open; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Open = true;
+    }
+    Opened.notify_all();
+  }
+};
+
+class TGateExtender : public TzdBaseEngineExtender {
+ public:
+  ZD_CLASS_NAME(TGateExtender)
+  TGateExtender(TzdBaseEngineMonitor* aMonitor, TzdExtendableServerObject* aObject, TGate* aGate)
+      : TzdBaseEngineExtender(aMonitor, aObject, zdEngineActionSet(eaTransactionStart)), geGate(aGate) {}
+  uint32_t Notify(TzdEngineAction, bool aBefore, TzdNotifyArgs) override {
+    if (aBefore) geGate->Pass();
+    return 0;
+  }
+
+ private:
+  TGate* geGate;
+};
+
+class TGateMonitor : public TzdBaseEngineMonitor {
+ public:
+  ZD_CLASS_NAME(TGateMonitor)
+  using TzdBaseEngineMonitor::TzdBaseEngineMonitor;
+  void ExtendableObjectCreated(TzdExtendableServerObject* aObject) override {
+    zdCreate<TGateExtender>(this, aObject, &Gate);
+  }
+  TGate Gate;
+};
+
+// While the first pack cannot go on (its task waits at its first
+// transaction), a second one in the same folder takes the next name.
 TEST_F(ServerMaintenanceTest, ASecondPackMeanwhileTakesTheNextName) {
   Build(u"A", 20);
   Build(u"B", 20);
   const std::vector<std::u16string> rowsA = Rows(u"A");
   const std::vector<std::u16string> rowsB = Rows(u"B");
+  std::unique_ptr<TGateMonitor, TzdFreeDeleter> monitor(zdCreate<TGateMonitor>(nullptr));
+  monitor->SetServerEngine(Engine.get());
+  monitor->SetActive(true);
   TzdAbstractTaskInfo* first = nullptr;
   TzdAbstractTaskInfo* second = nullptr;
-  TzdPadlock* tables = Database->GetFolder()->GetTablesPadlock();
-  Session->GetLock()->Lock();
-  Engine->GetFoldersPadlock().Lock();
-  tables->Lock();
   EXPECT_EQ(Database->TablePack(u"A", u"", first), 0u) << zdUtf16ToUtf8(LastMessage());
-  EXPECT_EQ(Database->TablePack(u"B", u"", second), 0u);
+  EXPECT_EQ(Database->TablePack(u"B", u"", second), 0u) << zdUtf16ToUtf8(LastMessage());
+  ASSERT_NE(first, nullptr);
+  bool completed = true;
+  TzdTaskStatus status;
+  EXPECT_EQ(first->GetStatus(completed, status), 0u);
+  EXPECT_FALSE(completed);
   EXPECT_TRUE(Exists(u"_PACK"));
   EXPECT_TRUE(Exists(u"_PACK1"));
-  tables->Unlock();
-  Engine->GetFoldersPadlock().Unlock();
-  uint32_t unlocked = 0;
-  Session->GetLock()->Unlock(unlocked);
-  EXPECT_EQ(unlocked, 0u);
+  monitor->Gate.Release();
   EXPECT_EQ(Finish(first).tsErrorCode, 0u);
   EXPECT_EQ(Finish(second).tsErrorCode, 0u);
   EXPECT_FALSE(Exists(u"_PACK"));
