@@ -225,7 +225,8 @@ TEST_F(SimpleIndicesTest, TheIncompleteFlagIsStoredPerIndexAndReadAtOpen) {
   ASSERT_NO_THROW(Open());
   EXPECT_FALSE(engine->biseGetIndex(0)->GetInvalid());
   EXPECT_TRUE(engine->biseGetIndex(1)->GetInvalid());
-  EXPECT_TRUE(engine->biseGetIndex(1)->GetNLSVersionChanged());
+  // Incomplete keys are no collation change: the table stays writable.
+  EXPECT_FALSE(engine->biseGetIndex(1)->GetNLSVersionChanged());
   mark(1, false, true);
   ReopenFiles();
   ASSERT_NO_THROW(Open());
