@@ -332,19 +332,22 @@ TEST_F(ServerMaintenanceTest, BackupRefusesTargetsItCannotWriteTo) {
   ASSERT_EQ(Engine->SessionOpen(opened, u"", u"", u"", 0), 0u);
   auto* otherSession = static_cast<TzdServerSession*>(opened);
   TzdServerDatabase* foreign = OpenDatabase(otherSession, u"/db2");
+  TzdAbstractDatabase* readOnly = nullptr;
+  ASSERT_EQ(Session->DatabaseOpen(readOnly, u"Path", u"/db2", nullptr, omReadOnly, smShared, 0), 0u);
   struct TCase {
     const char* Name;
     TzdAbstractDatabase* Target;
     uint32_t Code;
   };
   for (const TCase& c : {TCase{"same folder", sameFolder, 15489u}, TCase{"other session", foreign, 10760u},
-                         TCase{"no server database", nullptr, 9986u}}) {
+                         TCase{"no server database", nullptr, 9986u}, TCase{"read-only", readOnly, 10501u}}) {
     SCOPED_TRACE(c.Name);
     TzdAbstractTaskInfo* task = nullptr;
     EXPECT_EQ(Database->TableBackup(u"T", u"", c.Target, task), c.Code);
     EXPECT_EQ(task, nullptr);
   }
   EXPECT_FALSE(Exists(u"T", foreign));
+  zdFree(readOnly);
   zdFree(foreign);
   zdFree(otherSession);
   zdFree(sameFolder);
