@@ -162,7 +162,10 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   uint32_t RegisterCursorSource(IzdDatabaseCursorSource* aSource,
                                 TzdInterfaceRef<IzdDatabaseCursorSourceControl>& aControl) override;
 
-  // The maintenance operations run as tasks of their own unit; here 12289.
+  // The maintenance operations (zdsrServerEngine_Database_Maintenance.cpp):
+  // the long ones prepare a task database, cursors and target tables under
+  // the session's lock and hand them to a task that runs on a thread of its
+  // own; the caller gets the task at once.
   uint32_t TablePack(std::u16string_view, std::u16string_view, TzdAbstractTaskInfo*&) override;
   uint32_t TableBackup(std::u16string_view, std::u16string_view, TzdAbstractDatabase*,
                        TzdAbstractTaskInfo*&) override;
@@ -239,6 +242,8 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   uint32_t CheckWritable();
   // Holds the folder's tables padlock and the mapper's.
   class TCatalogueLock;
+  // The maintenance operations' preparations.
+  class TMaintenance;
 
   std::u16string sdAlias;
   TzdServerFolder* sdFolder = nullptr;
