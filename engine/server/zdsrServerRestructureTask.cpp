@@ -381,8 +381,13 @@ uint32_t TzdServerRestructureContainer::Finish(uint32_t aError) {
       result = PutTargetInPlace();
     }
   } else {
+    // A backup: the target was built for this copy (its name was free), so
+    // a failed copy takes it back rather than leave an empty table behind.
+    TzdServerFolder* folder = srcTargetDatabase->GetFolder();
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
     srcNodes.clear();
-    srcTargetDatabase->GetFolder()->sfCloseInactiveTables();
+    if (aError != 0) srcTargetDatabase->sdTableDelete(srcTargetName, srcPassword);
+    folder->sfCloseInactiveTables();
   }
   ReleaseDatabases();
   return result;

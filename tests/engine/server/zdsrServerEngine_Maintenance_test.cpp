@@ -325,6 +325,23 @@ TEST_F(ServerMaintenanceTest, BackupCopiesTheRecordsIntoAnotherFolder) {
   zdFree(target);
 }
 
+TEST_F(ServerMaintenanceTest, ACancelledBackupLeavesNoTableInTheTarget) {
+  Build(u"T", 12);
+  TzdServerDatabase* target = OpenDatabase(Session, u"/db2");
+  std::unique_ptr<TGateMonitor, TzdFreeDeleter> monitor(zdCreate<TGateMonitor>(nullptr));
+  monitor->SetServerEngine(Engine.get());
+  monitor->SetActive(true);
+  TzdAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(Database->TableBackup(u"T", u"", target, task), 0u) << zdUtf16ToUtf8(LastMessage());
+  EXPECT_TRUE(Exists(u"T", target));
+  EXPECT_EQ(task->Cancel(), 0u);
+  monitor->Gate.Release();
+  EXPECT_EQ(Finish(task).tsErrorCode, 13062u);
+  EXPECT_FALSE(Exists(u"T", target));
+  EXPECT_EQ(Rows(u"T").size(), 12u);
+  zdFree(target);
+}
+
 TEST_F(ServerMaintenanceTest, BackupRefusesTargetsItCannotWriteTo) {
   Build(u"T", 2);
   TzdServerDatabase* sameFolder = OpenDatabase(Session, u"/db");
