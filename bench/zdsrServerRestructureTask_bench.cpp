@@ -9,11 +9,11 @@
 // index, a text S (about 30 characters) with an index collated under French
 // rules, a float F and a date D. The new layout retypes D to a date-time and
 // adds an integer N (NULL in every row); the indexes stay.
-// - engine: builds the new table, copies the rows through the restructure
-//   task on its task thread (fields mapped by name, a value that does not
-//   fit fails the copy; the indexes built in bulk at the end), polled until
-//   it has finished, then puts the new table in the old one's place (delete,
-//   rename) unless the task did;
+// - engine: the database's TableRestructure: it builds the new table under
+//   a temporary name, copies the rows on its task thread (fields mapped by
+//   name, a value that does not fit fails the copy; the indexes built in
+//   bulk at the end) and puts the new table in the old one's place through
+//   a durable replacement note; the caller polls until it has finished;
 // - sqlite, sqlite_wal: in one transaction, CREATE TABLE t_new, INSERT INTO
 //   t_new SELECT ... FROM t (the date becoming milliseconds as the engine's
 //   date-time holds it), DROP TABLE t, ALTER TABLE t_new RENAME TO t, CREATE
@@ -24,8 +24,8 @@
 // index).
 //
 // Durability: each side's restructure survives a power cut once it returns.
-// - engine: the copy commits through the folder's journal; building,
-//   deleting and renaming tables are durable on their own;
+// - engine: the copy commits through the folder's journal; the swap is
+//   made durable step by step from its note on;
 // - sqlite: rollback journal, synchronous=FULL; sqlite_wal: write-ahead
 //   log, synchronous=FULL.
 // The syncs of each side per restructure are printed ("syncs"). Both sides
@@ -64,8 +64,7 @@
 #include "engine/server/zdServerUnits.h"
 #include "engine/server/zdsrServerEngine_Database.h"
 #include "engine/server/zdsrServerEngine_Engine.h"
-#include "engine/server/zdsrServerRestructureTask.h"
-#include "engine/server/zdsrServerTaskThread.h"
+#include "engine/server/zdsrTableCursor.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 
@@ -184,15 +183,15 @@ class TEngineSide {
     cursor->Free();
   }
 
+  // The database's own restructure: the new table is built under a
+  // temporary name, filled on a task thread and put in the old one's place
+  // through the durable replacement note.
   void Restructure() {
-    uint32_t code = esDatabase->TableBuild(false, u"T_REST", u"", &esNew, tsPersistent, false);
-    Check(code == 0, "new table build", code);
     TzdTableMapperDescriptor mapper;
     mapper.MapAllTablesAndFieldsByName(esOld, esNew, dlaFail);
-    auto* container =
-        zdCreate<TzdServerRestructureContainer>(Open(u"T", omReadOnly), Open(u"T_REST", omReadWrite), mapper);
-    TzdServerRestructureTaskInfo* task = zdCreate<TzdServerRestructureTaskInfo>(container);
-    zdsrStartServerTask(task);
+    TzdAbstractTaskInfo* task = nullptr;
+    const uint32_t code = esDatabase->TableRestructure(u"T", u"", &esNew, &mapper, false, task);
+    Check(code == 0 && task != nullptr, "restructure start", code);
     bool completed = false;
     TzdTaskStatus status;
     for (;;) {
@@ -200,17 +199,8 @@ class TEngineSide {
       if (completed) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    while (task->GetExecuting()) std::this_thread::yield();
     zdFree(task);
     Check(status.tsErrorCode == 0, "restructure", status.tsErrorCode);
-    bool pending = false;
-    Check(esDatabase->TableExists(u"T_REST", u"", pending, false) == 0, "table exists");
-    if (pending) {
-      code = esDatabase->TableDelete(u"T", u"");
-      Check(code == 0, "delete", code);
-      code = esDatabase->TableRename(u"T_REST", u"T", u"");
-      Check(code == 0, "rename", code);
-    }
   }
 
   // The rows of "T" and the sum of their dates in days, through the text
