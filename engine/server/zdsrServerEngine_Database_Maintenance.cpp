@@ -109,14 +109,13 @@ class TzdServerOwnedVerifyChecksumTaskInfo : public TzdServerVerifyChecksumTaskI
       : TzdServerVerifyChecksumTaskInfo(aCursor, aRaw, aForceRecheck), ovcDatabase(aDatabase), ovcCursor(aCursor) {}
   ~TzdServerOwnedVerifyChecksumTaskInfo() override { FreeOwned(); }
 
-  uint32_t Execute() override {
-    const uint32_t result = TzdServerVerifyChecksumTaskInfo::Execute();
+ protected:
+  void ReleaseBeforeFinished() override {
     try {
       FreeOwned();
     } catch (...) {
       // The task has reported; closing the table cannot change its outcome.
     }
-    return result;
   }
 
  private:

@@ -69,8 +69,10 @@ uint32_t TzdBaseServerRebuildIndexTaskInfo::Execute() {
     riiError = asoConvertCurrentException();
   }
   MakeSnapshot(riiRecordsRead, riiRecordsWritten, riiError);
+  const uint32_t error = riiError;
+  ReleaseBeforeFinished();
   MarkFinished();
-  return riiError;
+  return error;
 }
 
 uint32_t TzdBaseServerRebuildIndexTaskInfo::Rebuild() {
@@ -213,14 +215,12 @@ void TzdServerRebuildIndexTaskInfo::FreeOwned() {
   zdFreeAndNil(riiDatabase);
 }
 
-uint32_t TzdServerRebuildIndexTaskInfo::Execute() {
-  const uint32_t result = TzdBaseServerRebuildIndexTaskInfo::Execute();
+void TzdServerRebuildIndexTaskInfo::ReleaseBeforeFinished() {
   try {
     FreeOwned();
   } catch (...) {
     // The task has reported; closing the tables cannot change its outcome.
   }
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -486,8 +486,10 @@ uint32_t TzdServerVerifyChecksumTaskInfo::Execute() {
   }
   vctiFile = nullptr;
   MakeSnapshot(vctiCount, vctiCount, vctiError);
+  const uint32_t error = vctiError;
+  ReleaseBeforeFinished();
   MarkFinished();
-  return vctiError;
+  return error;
 }
 
 // ---------------------------------------------------------------------------

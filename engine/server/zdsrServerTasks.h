@@ -60,6 +60,11 @@ class TzdBaseServerRebuildIndexTaskInfo : public TzdServerTaskInfo {
   int32_t GetMaxTransSize() const { return riiMaxTransSize; }
 
  protected:
+  // Lets go of what the task owns, after its last snapshot and before it
+  // reports that it has finished: a poller that sees it finished finds the
+  // table free. Here: nothing (the cursor is the creator's).
+  virtual void ReleaseBeforeFinished() {}
+
   TzdServerDatabase* riiDatabase = nullptr;
   TzdServerTableCursor* riiCursor = nullptr;
 
@@ -96,7 +101,8 @@ class TzdServerRebuildIndexTaskInfo : public TzdBaseServerRebuildIndexTaskInfo {
   TzdServerRebuildIndexTaskInfo(TzdServerDatabase* aDatabase, TzdServerTableCursor* aCursor, int32_t aIndexID);
   ~TzdServerRebuildIndexTaskInfo() override;
 
-  uint32_t Execute() override;
+ protected:
+  void ReleaseBeforeFinished() override;
 
  private:
   void FreeOwned();
@@ -153,6 +159,11 @@ class TzdServerVerifyChecksumTaskInfo : public TzdServerTaskInfo {
   TzdServerVerifyChecksumTaskInfo(TzdServerTableCursor* aCursor, bool aRaw, bool aForceRecheck);
 
   uint32_t Execute() override;
+
+ protected:
+  // As for the rebuild: what the task owns goes before it reports that it
+  // has finished. Here: nothing.
+  virtual void ReleaseBeforeFinished() {}
 
  private:
   bool vctiRaw = false;

@@ -446,7 +446,16 @@ TEST_F(ServerMaintenanceTest, RebuildIndexFindsTheIndexByNameOrNumber) {
   EXPECT_EQ(Database->TableRebuildIndex(u"T", u"", u"", 99, task), 9997u);
   EXPECT_EQ(task, nullptr);
   ASSERT_EQ(Database->TableRebuildIndex(u"T", u"", u"ById", 0, task), 0u) << zdUtf16ToUtf8(LastMessage());
-  const TzdTaskStatus status = Finish(task);
+  // Once the task says it has finished, its exclusive cursor is gone: the
+  // table opens exclusively before the task is freed.
+  TzdTaskStatus status;
+  for (bool completed = false; !completed;) ASSERT_EQ(task->GetStatus(completed, status), 0u);
+  {
+    std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> exclusive(
+        Open(Database, u"T", omReadOnly, smExclusive));
+    EXPECT_NE(exclusive, nullptr);
+  }
+  zdFree(task);
   EXPECT_EQ(status.tsErrorCode, 0u);
   EXPECT_EQ(status.tsRecsWritten, 30u);
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> cursor(Open(Database, u"T", omReadOnly));
