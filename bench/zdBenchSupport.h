@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -58,6 +59,26 @@ inline TzdBenchOptions ParseOptions(int argc, char** argv, std::vector<int64_t> 
     }
   }
   return options;
+}
+
+// The folder a program works in: a fresh one under /tmp named after aName,
+// or aName inside the folder given by --dir. The program removes it when it
+// ends, so a folder that cannot be made stops it here rather than letting it
+// work in (and remove) another.
+inline std::string WorkDirectory(const std::string& aGiven, const std::string& aName) {
+  std::string path;
+  if (aGiven.empty()) {
+    std::string pattern = "/tmp/" + aName + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "mkdtemp failed for %s\n", pattern.c_str());
+      std::exit(1);
+    }
+    path = pattern;
+  } else {
+    path = aGiven + "/" + aName;
+  }
+  std::filesystem::create_directories(path);
+  return path;
 }
 
 // Registers aOne(side) for every side of aSides, the order turning by one

@@ -266,14 +266,7 @@ int main(int argc, char** argv) {
     }
   }
   zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(args.size()), args.data());
-  if (gBase.empty()) {
-    char pattern[] = "/tmp/zdjournal-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    gBase = made != nullptr ? made : "/tmp";
-  } else {
-    gBase += "/zdjournal-bench";
-  }
-  std::filesystem::create_directories(gBase);
+  gBase = zdbench::WorkDirectory(gBase, "zdjournal-bench");
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());

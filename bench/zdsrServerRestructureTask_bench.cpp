@@ -383,15 +383,7 @@ int main(int argc, char** argv) {
     }
   }
   zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {100000});
-  if (gBase.empty()) {
-    char pattern[] = "/tmp/zdrestructure-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Check(made != nullptr, "mkdtemp");
-    gBase = made;
-  } else {
-    gBase += "/zdrestructure-bench";
-  }
-  std::filesystem::create_directories(gBase);
+  gBase = zdbench::WorkDirectory(gBase, "zdrestructure-bench");
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());

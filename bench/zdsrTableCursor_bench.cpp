@@ -439,15 +439,7 @@ int main(int argc, char** argv) {
   }
   zdbench::TzdBenchOptions options =
       zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {100000, 1000000});
-  if (gBase.empty()) {
-    char pattern[] = "/tmp/zdcursor-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Check(made != nullptr, "mkdtemp");
-    gBase = made;
-  } else {
-    gBase += "/zdcursor-bench";
-  }
-  std::filesystem::create_directories(gBase);
+  gBase = zdbench::WorkDirectory(gBase, "zdcursor-bench");
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());
