@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -32,9 +33,6 @@ constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameLength =
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
-// The largest journal a recovery reads into memory: room for the largest
-// frame (its length is 32 bits) beside the frames before it.
-constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 33;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -111,56 +109,34 @@ bool IsPlainFileName(const std::string& aName) {
   return aName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// One record at aAt of aBytes (which ends at aEnd): its image (nil when none
-// follows) and where the next begins. 9217 when it runs past aEnd, 8961 when
-// a field is out of its range.
-size_t ParseRecord(std::span<const uint8_t> aBytes, size_t aAt, size_t aEnd, TzdJournalImage& aImage,
-                   uint8_t& aKind) {
-  if (aEnd - aAt < kzdJournalRecordHeaderSize) {
-    throw Ezd1xJournalEngineException(9217, u"INTERNAL: Could not read exact number of bytes from file [%s, %d bytes]",
-                                      {u"journal", static_cast<int32_t>(kzdJournalRecordHeaderSize)});
+// The fields of a record header (kzdJournalRecordHeaderSize bytes at
+// aRecord): whether an image follows, or the first field out of its range
+// (aWhat).
+bool ParseRecordHeader(const uint8_t* aRecord, TzdJournalImage& aImage, uint8_t& aKind, const char16_t*& aWhat) {
+  aWhat = nullptr;
+  if (std::memcmp(aRecord, kRecordSignature, 4) != 0) {
+    aWhat = u"signature";
+    return false;
   }
-  const uint8_t* r = aBytes.data() + aAt;
-  if (std::memcmp(r, kRecordSignature, 4) != 0) RaiseCorrupt(u"signature");
-  const uint8_t sizeIndex = r[kRecordSize];
-  if (!zdIsFileBlockSize(sizeIndex)) RaiseCorrupt(u"block size");
-  aKind = r[kRecordKind];
-  const uint8_t flags = r[kRecordFlags];
-  if (aKind != kzdJournalAfterImage && aKind != kzdJournalBeforeImage) RaiseCorrupt(u"image kind");
-  if (flags > kNoImage || (flags == kNoImage && aKind != kzdJournalBeforeImage)) RaiseCorrupt(u"flags");
-  const uint8_t nameLength = r[kRecordName];
-  aImage.Name.assign(reinterpret_cast<const char*>(r + kRecordName + 1), nameLength);
-  if (!IsPlainFileName(aImage.Name)) RaiseCorrupt(u"table name");
-  aImage.BlockNumber = zdLoadLE32(r + kRecordBlock);
+  const uint8_t sizeIndex = aRecord[kRecordSize];
+  aKind = aRecord[kRecordKind];
+  const uint8_t flags = aRecord[kRecordFlags];
+  if (!zdIsFileBlockSize(sizeIndex)) {
+    aWhat = u"block size";
+  } else if (aKind != kzdJournalAfterImage && aKind != kzdJournalBeforeImage) {
+    aWhat = u"image kind";
+  } else if (flags > kNoImage || (flags == kNoImage && aKind != kzdJournalBeforeImage)) {
+    aWhat = u"flags";
+  }
+  if (aWhat != nullptr) return false;
+  aImage.Name.assign(reinterpret_cast<const char*>(aRecord + kRecordName + 1), aRecord[kRecordName]);
+  if (!IsPlainFileName(aImage.Name)) {
+    aWhat = u"table name";
+    return false;
+  }
+  aImage.BlockNumber = zdLoadLE32(aRecord + kRecordBlock);
   aImage.BlockBytes = zdBlockBytes(static_cast<TzdBlockSizeAll>(sizeIndex));
-  size_t at = aAt + kzdJournalRecordHeaderSize;
-  aImage.Image = nullptr;
-  if (flags == kNoImage) return at;
-  if (aEnd - at < aImage.BlockBytes) {
-    throw Ezd1xJournalEngineException(9217, u"INTERNAL: Could not read exact number of bytes from file [%s, %d bytes]",
-                                      {u"journal", static_cast<int32_t>(aImage.BlockBytes)});
-  }
-  aImage.Image = aBytes.data() + at;
-  return at + aImage.BlockBytes;
-}
-
-// The images of aKind among aCount records (every record when aCount is
-// negative) of aBytes[aAt, aEnd); every record is checked before any image
-// is kept.
-void ParseRecords(std::span<const uint8_t> aBytes, size_t aAt, size_t aEnd, int64_t aCount, uint8_t aKind,
-                  int64_t aLSN, std::vector<TzdJournalImage>& aImages) {
-  std::vector<TzdJournalImage> found;
-  int64_t seen = 0;
-  while (aAt < aEnd && (aCount < 0 || seen < aCount)) {
-    TzdJournalImage image;
-    uint8_t kind = 0;
-    aAt = ParseRecord(aBytes, aAt, aEnd, image, kind);
-    ++seen;
-    image.LSN = aLSN;
-    if (kind == aKind && image.Image != nullptr) found.push_back(std::move(image));
-  }
-  if (aCount >= 0 && (seen != aCount || aAt != aEnd)) RaiseCorrupt(u"record count");
-  aImages.insert(aImages.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return flags != kNoImage;
 }
 
 uint32_t FrameChecksum(std::span<const uint8_t> aFrame) {
@@ -169,25 +145,6 @@ uint32_t FrameChecksum(std::span<const uint8_t> aFrame) {
   zdStoreLE32(head + kFrameChecksum, 0);
   uint32_t c = zdJournalChecksum(head, sizeof head);
   return zdJournalChecksum(aFrame.data() + sizeof head, aFrame.size() - sizeof head, c);
-}
-
-// The images of the valid frames of a journal in this engine's form.
-void ReadFrames(std::span<const uint8_t> aBytes, std::vector<TzdJournalImage>& aImages) {
-  const uint64_t salt = zdLoadLE64(aBytes.data() + kHeaderSalt);
-  size_t at = kzdJournalHeaderSize;
-  while (aBytes.size() - at >= kzdJournalFrameHeaderSize) {
-    const uint8_t* f = aBytes.data() + at;
-    if (std::memcmp(f, kFrameSignature, 4) != 0 || zdLoadLE64(f + kFrameSalt) != salt) break;
-    const uint64_t length = zdLoadLE32(f + kFrameLength);
-    if (length > aBytes.size() - at - kzdJournalFrameHeaderSize) break;
-    std::span<const uint8_t> frame = aBytes.subspan(at, kzdJournalFrameHeaderSize + length);
-    if (FrameChecksum(frame) != zdLoadLE32(f + kFrameChecksum)) break;
-    // A frame that passed its checksum was written whole by this engine:
-    // records that do not parse in it are damage, not a torn write.
-    ParseRecords(aBytes, at + kzdJournalFrameHeaderSize, at + frame.size(), zdLoadLE32(f + kFrameCount),
-                 kzdJournalAfterImage, static_cast<int64_t>(zdLoadLE64(f + kFrameLSN)), aImages);
-    at += frame.size();
-  }
 }
 
 std::string Utf8Folder(const std::u16string& aPath) {
@@ -227,15 +184,16 @@ bool JournalOrder(const std::string& a, const std::string& b) {
   throw e;
 }
 
-// Writes the images into the table files of aFolder and syncs them.
+// Writes the images a scanned journal hands out into the table files of
+// aFolder and syncs them.
 void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aJournal,
-                 const std::vector<TzdJournalImage>& aImages) {
+                 TzdJournalReader& aReader) {
   // A table grows only by the blocks the journal holds for it: a record
   // whose block lies further out is damage, and would make a huge file.
-  std::map<std::string, uint64_t> reach;
-  for (const TzdJournalImage& image : aImages) reach[image.Name] += image.BlockBytes;
+  std::map<std::string, uint64_t> reach = aReader.GetImageBytes();
   std::map<std::string, std::unique_ptr<TzdosFile>> tables;
-  for (const TzdJournalImage& image : aImages) {
+  TzdJournalImage image;
+  while (aReader.Next(image)) {
     auto at = tables.find(image.Name);
     if (at == tables.end()) {
       std::unique_ptr<TzdosFile> file;
@@ -277,47 +235,53 @@ void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::st
 // Reads, replays and deletes one journal; a file that is no journal stays.
 void ReplayJournal(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aName, int32_t aType) {
   const std::string path = aFolder + aName;
-  std::vector<uint8_t> bytes;
-  {
-    std::unique_ptr<TzdosFile> file;
-    TzdosOpenOptions o;
-    o.Share = TzdosFileShare::None;
-    uint64_t size = 0;
-    size_t done = 0;
-    if (aFs.Open(path, o, file) != 0) return;
-    // Past this point the file may hold commits that were acknowledged: a
-    // folder opened without them would read half-written tables, so what
-    // keeps the journal from being read stops the opening instead.
-    if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(path, aName, e);
-    // A file without the journal's signature is no journal, whatever its
-    // size: it stays where it is.
-    char signature[4] = {};
-    if (size < sizeof signature || file->ReadAt(signature, sizeof signature, 0, done) != 0 ||
-        done != sizeof signature || std::memcmp(signature, kHeaderSignature, 4) != 0) {
-      return;
-    }
-    if (size > kMaxJournalBytes) {
-      throw Ezd1xJournalEngineException(9218, u"The journal \"%s\" is too large to be replayed (%d bytes)",
-                                        {zdUtf8ToUtf16(path), static_cast<int64_t>(size)});
-    }
-    bytes.resize(size);
-    if (int e = file->ReadAt(bytes.data(), bytes.size(), 0, done); e != 0) RaiseReplayFailure(path, aName, e);
-    if (done != size) RaiseReplayFailure(path, aName, EIO);
-    file->Close();
-  }
-  std::vector<TzdJournalImage> images;
+  std::unique_ptr<TzdosFile> file;
+  TzdosOpenOptions o;
+  o.Share = TzdosFileShare::None;
+  uint64_t size = 0;
+  size_t done = 0;
+  if (aFs.Open(path, o, file) != 0) return;
+  // Past this point the file may hold commits that were acknowledged: a
+  // folder opened without them would read half-written tables, so what
+  // keeps the journal from being read stops the opening instead.
+  if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(path, aName, e);
+  // A file without the journal's signature is no journal, whatever its
+  // size: it stays where it is. A read that fails tells nothing of the
+  // signature.
+  char signature[4] = {};
+  if (size < sizeof signature) return;
+  if (int e = file->ReadAt(signature, sizeof signature, 0, done); e != 0) RaiseReplayFailure(path, aName, e);
+  if (done != sizeof signature || std::memcmp(signature, kHeaderSignature, 4) != 0) return;
+  bool readFailed = false;
+  TzdJournalReader reader(
+      size,
+      [&](uint64_t aOffset, uint8_t* aBuffer, size_t aCount) {
+        size_t got = 0;
+        int e = file->ReadAt(aBuffer, aCount, aOffset, got);
+        if (e == 0 && got != aCount) e = EIO;
+        if (e != 0) {
+          readFailed = true;
+          RaiseReplayFailure(path, aName, e);
+        }
+      },
+      zdGetJournalReadChunkBytes());
   TzdJournalState state = TzdJournalState::NotAJournal;
   try {
-    state = zdReadJournal(bytes, aType, images);
+    state = reader.Scan(aType);
   } catch (const EzdBaseException&) {
-    // A journal that cannot be read is left for a person to look at.
+    if (readFailed) throw;
+    // A journal that cannot be parsed is left for a person to look at.
     return;
   }
   if (state == TzdJournalState::NotAJournal) return;
-  if (state == TzdJournalState::Complete) ApplyImages(aFs, aFolder, path, images);
+  if (state == TzdJournalState::Complete) ApplyImages(aFs, aFolder, path, reader);
+  file->Close();
+  file.reset();
   if (int e = aFs.Unlink(path); e != 0) RaiseReplayFailure(path, aName, e);
   if (int e = aFs.SyncDirectory(aFolder); e != 0) RaiseReplayFailure(path, aFolder, e);
 }
+
+std::atomic<uint64_t> gReadChunkBytes{kzdJournalDefaultReadChunkBytes};
 
 std::atomic<const TzdJournalEngineClassInfo*> gJournalClass{&Tzd1xCommitJournalEngine::ClassInfo()};
 
@@ -366,33 +330,181 @@ uint32_t zdJournalChecksumCombine(uint32_t aFirst, uint32_t aSecond, uint64_t aS
   return MultiplyModP(ShiftFor(aSecondBytes), aFirst) ^ aSecond;
 }
 
-TzdJournalState zdReadJournal(std::span<const uint8_t> aBytes, int32_t aConfiguredType,
-                              std::vector<TzdJournalImage>& aImages) {
-  aImages.clear();
-  if (aBytes.size() < kzdJournalPlainHeaderSize || std::memcmp(aBytes.data(), kHeaderSignature, 4) != 0) {
-    return TzdJournalState::NotAJournal;
+// ---------------------------------------------------------------------------
+// TzdJournalReader
+
+TzdJournalReader::TzdJournalReader(uint64_t aSize, TReadAt aReadAt, uint64_t aChunkBytes)
+    : jrSize(aSize), jrReadAt(std::move(aReadAt)), jrChunkBytes(std::max<uint64_t>(aChunkBytes, 1)) {}
+
+void TzdJournalReader::Raise(const TDamage& aDamage) {
+  if (aDamage.Code == 9217) {
+    throw Ezd1xJournalEngineException(9217, u"INTERNAL: Could not read exact number of bytes from file [%s, %d bytes]",
+                                      {u"journal", static_cast<int32_t>(aDamage.Bytes)});
   }
-  const uint32_t complete = zdLoadLE32(aBytes.data() + kHeaderComplete);
-  const int32_t type = static_cast<int32_t>(zdLoadLE32(aBytes.data() + kHeaderType));
-  const bool framed =
-      aBytes.size() >= kzdJournalHeaderSize && std::memcmp(aBytes.data() + kHeaderLog, kLogSignature, 4) == 0;
+  RaiseCorrupt(aDamage.What);
+}
+
+void TzdJournalReader::Seek(uint64_t aFrom, uint64_t aTo) {
+  jrHead = jrTail = 0;
+  jrAt = aFrom;
+  jrTo = std::max(aFrom, aTo);
+}
+
+const uint8_t* TzdJournalReader::Take(size_t aCount) {
+  zdAssert(aCount <= jrTo - jrAt, u"zdseJournalEngine");
+  if (jrTail - jrHead < aCount) {
+    const size_t kept = jrTail - jrHead;
+    if (kept > 0) std::memmove(jrBuffer.data(), jrBuffer.data() + jrHead, kept);
+    jrHead = 0;
+    jrTail = kept;
+    // One chunk at a time, or the one piece asked for when it is larger;
+    // never more than the range holds.
+    const uint64_t want = std::max<uint64_t>(aCount, std::min(jrChunkBytes, jrTo - jrAt));
+    if (jrBuffer.size() < want) jrBuffer.resize(static_cast<size_t>(want));
+    const uint64_t from = jrAt + kept;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(jrBuffer.size() - kept, jrTo - from));
+    jrReadAt(from, jrBuffer.data() + kept, count);
+    jrTail += count;
+  }
+  const uint8_t* p = jrBuffer.data() + jrHead;
+  jrHead += aCount;
+  jrAt += aCount;
+  return p;
+}
+
+TzdJournalReader::TDamage TzdJournalReader::TakeRecord(uint64_t aEnd, TzdJournalImage& aImage, uint8_t& aKind,
+                                                       uint32_t* aChecksum) {
+  if (aEnd - jrAt < kzdJournalRecordHeaderSize) return {9217, nullptr, kzdJournalRecordHeaderSize};
+  const uint8_t* r = Take(kzdJournalRecordHeaderSize);
+  if (aChecksum != nullptr) *aChecksum = zdJournalChecksum(r, kzdJournalRecordHeaderSize, *aChecksum);
+  const char16_t* what = nullptr;
+  const bool hasImage = ParseRecordHeader(r, aImage, aKind, what);
+  if (what != nullptr) return {8961, what, 0};
+  aImage.Image = nullptr;
+  aImage.Offset = jrAt;
+  if (!hasImage) return {};
+  if (aEnd - jrAt < aImage.BlockBytes) return {9217, nullptr, aImage.BlockBytes};
+  aImage.Image = Take(aImage.BlockBytes);
+  if (aChecksum != nullptr) *aChecksum = zdJournalChecksum(aImage.Image, aImage.BlockBytes, *aChecksum);
+  return {};
+}
+
+TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
+  jrImageBytes.clear();
+  jrFramed = false;
+  Seek(0, 0);
+  jrFrameEnd = 0;
+  if (jrSize < kzdJournalPlainHeaderSize) return TzdJournalState::NotAJournal;
+  uint8_t h[kzdJournalHeaderSize] = {};
+  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(jrSize, kzdJournalHeaderSize));
+  Seek(0, headBytes);
+  std::memcpy(h, Take(headBytes), headBytes);
+  Seek(0, 0);
+  if (std::memcmp(h, kHeaderSignature, 4) != 0) return TzdJournalState::NotAJournal;
+  const uint32_t complete = zdLoadLE32(h + kHeaderComplete);
+  const int32_t type = static_cast<int32_t>(zdLoadLE32(h + kHeaderType));
+  const bool framed = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
   if (framed) {
-    if (zdJournalChecksum(aBytes.data(), kHeaderChecked) != zdLoadLE32(aBytes.data() + kHeaderChecksum) ||
-        zdLoadLE32(aBytes.data() + kHeaderVersion) != kLogVersion) {
+    if (zdJournalChecksum(h, kHeaderChecked) != zdLoadLE32(h + kHeaderChecksum) ||
+        zdLoadLE32(h + kHeaderVersion) != kLogVersion) {
       return TzdJournalState::NotAJournal;
     }
     if (complete != kComplete) return TzdJournalState::Incomplete;
-    ReadFrames(aBytes, aImages);
+    jrKind = kzdJournalAfterImage;
+    ScanFrames(zdLoadLE64(h + kHeaderSalt));
+    jrFramed = true;
     return TzdJournalState::Complete;
   }
   // Only a journal marked complete as a whole was finished: a flag torn
   // to anything else counts as never finished.
   if (complete != kComplete) return TzdJournalState::Incomplete;
   const bool before = type == 2 || (type == 0 && aConfiguredType == 2);
-  ParseRecords(aBytes, kzdJournalPlainHeaderSize, aBytes.size(), -1,
-               before ? kzdJournalBeforeImage : kzdJournalAfterImage, 0, aImages);
+  jrKind = before ? kzdJournalBeforeImage : kzdJournalAfterImage;
+  // The plain form has no checksum: its records run to the end of the file
+  // and every one must parse.
+  Seek(kzdJournalPlainHeaderSize, jrSize);
+  std::map<std::string, uint64_t> bytes;
+  while (jrAt < jrTo) {
+    TzdJournalImage image;
+    uint8_t kind = 0;
+    if (TDamage d = TakeRecord(jrTo, image, kind, nullptr); d.Code != 0) Raise(d);
+    if (kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
+  }
+  jrImageBytes = std::move(bytes);
+  Seek(kzdJournalPlainHeaderSize, jrSize);
+  jrFrameEnd = jrSize;
   return TzdJournalState::Complete;
 }
+
+void TzdJournalReader::ScanFrames(uint64_t aSalt) {
+  Seek(kzdJournalHeaderSize, jrSize);
+  uint64_t validEnd = kzdJournalHeaderSize;
+  while (jrTo - jrAt >= kzdJournalFrameHeaderSize) {
+    uint8_t f[kzdJournalFrameHeaderSize];
+    std::memcpy(f, Take(sizeof f), sizeof f);
+    if (std::memcmp(f, kFrameSignature, 4) != 0 || zdLoadLE64(f + kFrameSalt) != aSalt) break;
+    // A length past the end of the file is a torn or stale header: it is
+    // never read, let alone held.
+    const uint64_t length = zdLoadLE32(f + kFrameLength);
+    if (length > jrTo - jrAt) break;
+    const uint64_t end = jrAt + length;
+    const uint32_t count = zdLoadLE32(f + kFrameCount);
+    const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
+    zdStoreLE32(f + kFrameChecksum, 0);
+    uint32_t sum = zdJournalChecksum(f, sizeof f);
+    // Records are parsed as the bytes stream past, but a damaged one
+    // counts only once the checksum holds: a torn frame is the end of the
+    // frames, not damage.
+    TDamage damage;
+    std::map<std::string, uint64_t> bytes;
+    for (uint32_t seen = 0; damage.Code == 0;) {
+      if (jrAt == end || seen == count) {
+        if (jrAt != end || seen != count) damage = {8961, u"record count", 0};
+        break;
+      }
+      TzdJournalImage image;
+      uint8_t kind = 0;
+      damage = TakeRecord(end, image, kind, &sum);
+      ++seen;
+      if (damage.Code == 0 && kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
+    }
+    while (jrAt < end) {
+      const size_t n = static_cast<size_t>(std::min(jrChunkBytes, end - jrAt));
+      sum = zdJournalChecksum(Take(n), n, sum);
+    }
+    if (sum != stored) break;
+    // A frame that passed its checksum was written whole by this engine:
+    // records that do not parse in it are damage, not a torn write.
+    if (damage.Code != 0) Raise(damage);
+    for (const auto& [name, n] : bytes) jrImageBytes[name] += n;
+    validEnd = end;
+  }
+  // The replay reads the valid frames again, from the first.
+  Seek(kzdJournalHeaderSize, validEnd);
+  jrFrameEnd = kzdJournalHeaderSize;
+}
+
+bool TzdJournalReader::Next(TzdJournalImage& aImage) {
+  for (;;) {
+    if (jrAt >= jrFrameEnd) {
+      if (!jrFramed || jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
+      const uint8_t* f = Take(kzdJournalFrameHeaderSize);
+      jrLSN = static_cast<int64_t>(zdLoadLE64(f + kFrameLSN));
+      jrFrameEnd = jrAt + zdLoadLE32(f + kFrameLength);
+      continue;
+    }
+    uint8_t kind = 0;
+    if (TDamage d = TakeRecord(jrFrameEnd, aImage, kind, nullptr); d.Code != 0) Raise(d);
+    if (kind == jrKind && aImage.Image != nullptr) {
+      aImage.LSN = jrFramed ? jrLSN : 0;
+      return true;
+    }
+  }
+}
+
+void zdSetJournalReadChunkBytes(uint64_t aBytes) { gReadChunkBytes.store(std::max<uint64_t>(aBytes, 1)); }
+
+uint64_t zdGetJournalReadChunkBytes() { return gReadChunkBytes.load(); }
 
 // ---------------------------------------------------------------------------
 // TzdJournalLog

@@ -60,15 +60,26 @@
 //
 // Recovery (Check, once per folder before any table of it is opened):
 // every "*.n$2" of the folder is read; a wrong signature leaves the file
-// where it is; a journal that cannot be read whole (a failing read, more
-// than 8 GB) raises, so the folder does not open without its commits; an
-// incomplete journal is deleted untouched; a complete one
-// is replayed, the table files it touched are synced, and it is deleted
-// (the folder synced). A replay failure raises: the folder does not open
-// on half-replayed files. A record names a table by its base name only,
-// which must be a plain file name of the folder ("../x" and absolute names
-// are refused) of an existing table file; its size index and block number
-// are checked before anything is written.
+// where it is; a journal that cannot be read (a failing read) raises, so
+// the folder does not open without its commits; an incomplete journal is
+// deleted untouched; a complete one is replayed, the table files it
+// touched are synced, and it is deleted (the folder synced). A replay
+// failure raises: the folder does not open on half-replayed files (the
+// journal stays, and replaying it again is idempotent). A record names a
+// table by its base name only, which must be a plain file name of the
+// folder ("../x" and absolute names are refused) of an existing table
+// file; its size index and block number are checked before anything is
+// written.
+//
+// A recovery reads the journal front to back in chunks (1 MB unless set),
+// twice: the first pass checks each frame's checksum over its bytes as
+// they stream past and parses its records on the way, stopping at the
+// first invalid frame (a valid frame whose records do not parse leaves
+// the journal unreplayed, as a damaged one); the second reads the records
+// of the valid frames again and writes their images. So the memory a
+// recovery takes is one chunk and the largest record, whatever the size of
+// the journal or of its frames, and a frame's length is never allocated:
+// one reaching past the end of the file is the end of the frames.
 //
 // The byte forms (little-endian). Header, 48 bytes: "ZDJH", the complete
 // flag (-1), the journal type (1: after images), then this engine's
@@ -123,7 +134,8 @@ struct TzdJournalImage {
   uint32_t BlockNumber = 0;
   uint32_t BlockBytes = 0;
   const uint8_t* Image = nullptr;
-  int64_t LSN = 0;  // of the frame; 0 in a plain journal
+  uint64_t Offset = 0;  // of the image in the journal
+  int64_t LSN = 0;      // of the frame; 0 in a plain journal
 };
 
 enum class TzdJournalState : uint8_t {
@@ -132,14 +144,76 @@ enum class TzdJournalState : uint8_t {
   Complete,
 };
 
-// Reads a whole journal held in aBytes: what it is and, for a complete one,
-// the images to replay in order (valid frames only; for the plain form, the
-// images of the direction its type and aConfiguredType choose). A plain
-// journal whose records do not parse raises 9217 before any image is
-// handed out; a record that names no plain file name, or carries a bad size
-// index or kind, raises 8961. Images point into aBytes.
-TzdJournalState zdReadJournal(std::span<const uint8_t> aBytes, int32_t aConfiguredType,
-                              std::vector<TzdJournalImage>& aImages);
+inline constexpr uint64_t kzdJournalDefaultReadChunkBytes = uint64_t{1} << 20;
+
+// Reads a journal front to back through a buffer of one chunk (grown to
+// the largest record when a record is larger): what it is and, for a
+// complete one, the images to replay in order (valid frames only; for the
+// plain form, the images of the direction its type and the configured
+// type choose). Every byte it reads lies inside the journal's size.
+class TzdJournalReader {
+ public:
+  // Fills aBuffer with the aCount bytes at aOffset of the journal, or
+  // raises.
+  using TReadAt = std::function<void(uint64_t aOffset, uint8_t* aBuffer, size_t aCount)>;
+
+  TzdJournalReader(uint64_t aSize, TReadAt aReadAt, uint64_t aChunkBytes = kzdJournalDefaultReadChunkBytes);
+
+  // What the journal is. For a complete one, every record that will be
+  // replayed is checked first: a plain journal whose records do not parse,
+  // or a valid frame whose records do not, raises 9217 (a record cut
+  // short) or 8961 (a name that is no plain file name, a bad size index or
+  // kind, a record count that does not match) before any image is handed
+  // out.
+  TzdJournalState Scan(int32_t aConfiguredType);
+  // After Scan: the bytes of the images to replay, by table (a replay
+  // grows a table by no more).
+  const std::map<std::string, uint64_t>& GetImageBytes() const { return jrImageBytes; }
+  // After Scan answered Complete: the next image to replay, false after
+  // the last. aImage.Image points into the reader's buffer until the next
+  // call.
+  bool Next(TzdJournalImage& aImage);
+
+ private:
+  // The first field out of its range in a record, or where it was cut.
+  struct TDamage {
+    int32_t Code = 0;  // 0: none
+    const char16_t* What = nullptr;
+    uint32_t Bytes = 0;
+  };
+  [[noreturn]] static void Raise(const TDamage& aDamage);
+
+  // Reads [aFrom, aTo) from now on.
+  void Seek(uint64_t aFrom, uint64_t aTo);
+  // The next aCount bytes (at most what is left to read), contiguous and
+  // valid until the next call.
+  const uint8_t* Take(size_t aCount);
+  // The next record, which must end by aEnd; with aChecksum every byte
+  // taken is summed into it. A damaged record answers its damage (the
+  // bytes taken up to it summed).
+  TDamage TakeRecord(uint64_t aEnd, TzdJournalImage& aImage, uint8_t& aKind, uint32_t* aChecksum);
+  // Checks the frames from the first, up to the first invalid one.
+  void ScanFrames(uint64_t aSalt);
+
+  uint64_t jrSize;
+  TReadAt jrReadAt;
+  uint64_t jrChunkBytes;
+  std::vector<uint8_t> jrBuffer;
+  size_t jrHead = 0;  // bytes of the buffer taken
+  size_t jrTail = 0;  // bytes of the buffer read
+  uint64_t jrAt = 0;  // where the next byte taken lies in the journal
+  uint64_t jrTo = 0;
+  bool jrFramed = false;
+  uint8_t jrKind = kzdJournalAfterImage;  // of the images replayed
+  uint64_t jrFrameEnd = 0;                // of the frame whose records are read
+  int64_t jrLSN = 0;
+  std::map<std::string, uint64_t> jrImageBytes;
+};
+
+// The chunk a recovery reads journals in (1 MB unless set; tests set small
+// ones so that frames and records straddle chunks).
+void zdSetJournalReadChunkBytes(uint64_t aBytes);
+uint64_t zdGetJournalReadChunkBytes();
 
 // The journal file of a folder, shared by every commit of the folder.
 class TzdJournalLog {

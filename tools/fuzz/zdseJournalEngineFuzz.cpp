@@ -5,16 +5,22 @@
 // selector set, the checksums of the header and of every frame the lengths
 // reach are made right first (and the frames' salts made the header's), so
 // that the records of this engine's form are reached too. Bits 1 and 2
-// choose the journal class in force (commit, both images, rollback).
+// choose the journal class in force (commit, both images, rollback); bits
+// 3 to 5 the chunk the journal is read in (frames and records straddle the
+// small ones).
 //
-// What must hold: reading answers or fails with a journal code (9217,
-// 8961), every image it hands out lies inside the input and names a plain
-// file name; the replay into a folder holding "a.zd1" (two blocks) fails
-// only with a journal or replay code, writes nothing outside the folder,
-// and grows the table only by the blocks the journal carries.
+// What must hold: reading in that chunk answers exactly what reading in
+// one piece does (the same state or the same journal code, 9217 or 8961,
+// the same images in the same order, the same bytes per table), reads
+// nothing outside the input, and hands out images that are the input's
+// bytes at their offset and name a plain file name; the replay into a
+// folder holding "a.zd1" (two blocks), in that chunk, fails only with a
+// journal or replay code, writes nothing outside the folder, and grows the
+// table only by the blocks the journal carries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,14 +76,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
                                                 &Tzd1xCommitJournalEngine::ClassInfo()};
   zdSetJournalEngineClass(classes[(selector >> 1) & 3]);
 
-  Guarded([&] {
-    std::vector<TzdJournalImage> images;
-    zdReadJournal(journal, 1, images);
-    for (const TzdJournalImage& image : images) {
-      Check(image.Image >= journal.data() && image.Image + image.BlockBytes <= journal.data() + journal.size());
-      Check(!image.Name.empty() && image.Name.find('/') == std::string::npos && image.Name != "..");
+  constexpr uint64_t kChunks[] = {kzdJournalDefaultReadChunkBytes, 1, 31, 100, 268, 301, 4096, 4365};
+  const uint64_t chunk = kChunks[(selector >> 3) & 7];
+  const int32_t configured = (selector & 6) == 4 ? 2 : 1;
+
+  // One reading of the journal: its state or its code, and what it hands
+  // out.
+  struct TRead {
+    TzdJournalState State = TzdJournalState::NotAJournal;
+    uint32_t Code = 0;
+    std::vector<TzdJournalImage> Images;
+    std::map<std::string, uint64_t> Bytes;
+  };
+  auto read = [&](uint64_t aChunk) {
+    TRead r;
+    TzdJournalReader reader(
+        journal.size(),
+        [&](uint64_t aOffset, uint8_t* aBuffer, size_t aCount) {
+          Check(aOffset <= journal.size() && aCount <= journal.size() - aOffset);
+          std::memcpy(aBuffer, journal.data() + aOffset, aCount);
+        },
+        aChunk);
+    try {
+      r.State = reader.Scan(configured);
+      r.Bytes = reader.GetImageBytes();
+      TzdJournalImage image;
+      while (r.State == TzdJournalState::Complete && reader.Next(image)) {
+        Check(image.Offset <= journal.size() && image.BlockBytes <= journal.size() - image.Offset);
+        Check(std::memcmp(image.Image, journal.data() + image.Offset, image.BlockBytes) == 0);
+        Check(!image.Name.empty() && image.Name.find('/') == std::string::npos && image.Name != "..");
+        image.Image = nullptr;
+        r.Images.push_back(image);
+      }
+    } catch (const EzdBaseException& e) {
+      Check(e.GetErrorCode() == 9217 || e.GetErrorCode() == 8961);
+      Check(r.Images.empty());
+      r.Code = e.GetErrorCode();
     }
-  });
+    return r;
+  };
+  const TRead whole = read(journal.size() + 1);
+  const TRead parts = read(chunk);
+  Check(whole.State == parts.State && whole.Code == parts.Code && whole.Bytes == parts.Bytes);
+  Check(whole.Images.size() == parts.Images.size());
+  std::map<std::string, uint64_t> handedOut;
+  for (size_t i = 0; i < whole.Images.size(); ++i) {
+    const TzdJournalImage& a = whole.Images[i];
+    const TzdJournalImage& b = parts.Images[i];
+    Check(a.Name == b.Name && a.BlockNumber == b.BlockNumber && a.BlockBytes == b.BlockBytes && a.Offset == b.Offset &&
+          a.LSN == b.LSN);
+    handedOut[a.Name] += a.BlockBytes;
+  }
+  if (whole.Code == 0) Check(handedOut == whole.Bytes);
 
   TzdosPowerCutFileSystem disk;
   disk.AddDirectory("/db");
@@ -96,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     disk.Open("/db/1.n$2", o, file);
     file->WriteAt(journal.data(), journal.size(), 0, done);
     file->Close();
+    zdSetJournalReadChunkBytes(chunk);
     Guarded([&] { Tzd1xJournalEngine::Check(u"", u"/db"); });
+    zdSetJournalReadChunkBytes(kzdJournalDefaultReadChunkBytes);
     std::vector<uint8_t> content;
     Check(disk.GetContent("/db/a.zd1", content));
     Check(content.size() <= table.size() + journal.size());
