@@ -34,11 +34,20 @@ struct TThreadTimeout {
 
 thread_local TThreadTimeout tTimeout;
 
+// Info outlives the lock that set it (Set says whether it is reported):
+// a holder taking the same lock again, its context unchanged (Stamp), skips
+// copying the strings on every call.
 struct TThreadHookInfo {
   bool Set = false;
+  uint64_t Stamp = 0;  // the lock context Info is a copy of; 0: none
   TzdExceptionHookInfo Info;
 };
 thread_local TThreadHookInfo tHookInfo;
+
+// Stamps of lock contexts: a new one for every new or changed context, never
+// reused, so that a stamp cannot match a freed lock's successor.
+std::atomic<uint64_t> gNextHookStamp{1};
+uint64_t NewHookStamp() { return gNextHookStamp.fetch_add(1, std::memory_order_relaxed); }
 
 std::atomic<TzdTimeoutTickSource> gTickSource{nullptr};
 
@@ -147,6 +156,7 @@ void zdEndPriorityReduction() {
 void zdSetThreadExceptionHookInfo(const TzdExceptionHookInfo* aInfo) {
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = aInfo != nullptr;
+  hook.Stamp = 0;
   hook.Info = aInfo != nullptr ? *aInfo : TzdExceptionHookInfo{};
 }
 
@@ -159,7 +169,8 @@ bool zdGetThreadExceptionHookInfo(TzdExceptionHookInfo& aInfo) {
 // ---------------------------------------------------------------------------
 // TzdSimpleLock
 
-TzdSimpleLock::TzdSimpleLock(std::function<void()> aFailedCleanup) : slFailedCleanup(std::move(aFailedCleanup)) {}
+TzdSimpleLock::TzdSimpleLock(std::function<void()> aFailedCleanup)
+    : slFailedCleanup(std::move(aFailedCleanup)), slHookStamp(NewHookStamp()) {}
 
 IzdInterface* TzdSimpleLock::FindInterface(const TzdInterfaceID& aIID, void** aObject) {
   if (aIID == IzdSimpleLock::IID) return zdOfferInterface<IzdSimpleLock>(this, aObject);
@@ -182,11 +193,13 @@ void TzdSimpleLock::SetFailedCleanup(std::function<void()> aCleanup) {
 void TzdSimpleLock::SetExceptionHookInfo(const TzdExceptionHookInfo& aInfo) {
   std::lock_guard<std::mutex> guard(slMutex);
   slExceptionHookInfo = aInfo;
+  slHookStamp = NewHookStamp();
 }
 
 void TzdSimpleLock::SetExceptionHookClient(const std::u16string& aClient) {
   std::lock_guard<std::mutex> guard(slMutex);
   slExceptionHookInfo.Client = aClient;
+  slHookStamp = NewHookStamp();
 }
 
 TzdExceptionHookInfo TzdSimpleLock::GetExceptionHookInfo() {
@@ -204,7 +217,13 @@ int32_t TzdSimpleLock::GetLockCount() {
   return slLockCount;
 }
 
-void TzdSimpleLock::ReportContext() { zdSetThreadExceptionHookInfo(&slExceptionHookInfo); }
+void TzdSimpleLock::ReportContext() {
+  TThreadHookInfo& hook = tHookInfo;
+  hook.Set = true;
+  if (hook.Stamp == slHookStamp) return;
+  hook.Info = slExceptionHookInfo;
+  hook.Stamp = slHookStamp;
+}
 
 void TzdSimpleLock::Lock() {
   if (zdGetFatalError()) throw EzdBaseException(15443, kzdFatalErrorText);
@@ -267,7 +286,8 @@ void TzdSimpleLock::Unlock(uint32_t& aResult) {
     std::lock_guard<std::mutex> guard(slMutex);
     slLockingThread = 0;
   }
-  zdSetThreadExceptionHookInfo(nullptr);
+  // The copy stays for the next call of this thread (see TThreadHookInfo).
+  tHookInfo.Set = false;
 }
 
 void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {

@@ -188,6 +188,7 @@ class TzdSimpleLock : public TzdInterfacedObject, public IzdSimpleLock {
   bool slFailedCleanupDone = false;
   std::function<void()> slFailedCleanup;
   TzdExceptionHookInfo slExceptionHookInfo;
+  uint64_t slHookStamp = 0;  // under slMutex: new with every change of slExceptionHookInfo
 };
 
 // The texts of the lock's refusals.

@@ -264,6 +264,52 @@ TEST_F(SimpleLockTest, TheHolderReportsTheSessionsContext) {
   EXPECT_FALSE(zdGetThreadExceptionHookInfo(seen));
 }
 
+// The thread keeps its copy of the context between calls; a change of the
+// lock's context, or a context the thread set itself, must not leave the old
+// copy reported.
+TEST_F(SimpleLockTest, ALaterHoldReportsTheContextAsItIsThen) {
+  auto* lock = static_cast<TzdSimpleLock*>(Lock.Get());
+  uint32_t result = 0;
+  TzdExceptionHookInfo info;
+  info.UserName = u"first";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  Lock->Unlock(result);
+
+  TzdExceptionHookInfo seen;
+  info.UserName = u"second";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  Lock->Unlock(result);
+
+  lock->SetExceptionHookClient(u"client 2");
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  EXPECT_EQ(seen.Client, u"client 2");
+  Lock->Unlock(result);
+
+  TzdExceptionHookInfo other;
+  other.UserName = u"set by the thread";
+  zdSetThreadExceptionHookInfo(&other);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  Lock->Unlock(result);
+  EXPECT_FALSE(zdGetThreadExceptionHookInfo(seen));
+
+  // Another lock's context is not mistaken for this one's.
+  TzdSimpleLockRef secondRef = zdCreateInterfaced<IzdSimpleLock, TzdSimpleLock>();
+  info.UserName = u"other lock";
+  static_cast<TzdSimpleLock*>(secondRef.Get())->SetExceptionHookInfo(info);
+  secondRef->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"other lock");
+  secondRef->Unlock(result);
+}
+
 TEST(PriorityReductionTest, APendingReductionAppliesWhenDueAndTheOutermostEndRestores) {
   TFakeClock clock;
   ASSERT_TRUE(zdosSetCurrentThreadNice(5));
