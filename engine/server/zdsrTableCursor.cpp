@@ -135,6 +135,7 @@ void TzdServerTableCursor::TableDetach() {
   // before the table may go.
   FreeKeys();
   stcIndexEngine = nullptr;
+  stcSparePath.reset();
   stcIndexPath.reset();
   if (sbcRecordBuffer != nullptr) stcTable->sbtFreeRecord(sbcRecordBuffer);
   // The idle counter keeps the clean-up from closing the table while the
@@ -440,6 +441,7 @@ uint32_t TzdServerTableCursor::sbcSwitchToIndex(std::u16string_view aIndexName, 
   if (result != 0) return result;
   FreeKeys();
   stcIndexEngine = index;
+  stcSparePath.reset();
   stcIndexPath = std::move(path);
   AllocKeys();
   return 0;

@@ -607,6 +607,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t StoreModify(void* aData, TChangeState& aState);
   uint32_t FinishModify(void* aData, bool aReleaseLock, TChangeState& aState);
   uint32_t DeleteInFrame(TChangeState& aState);
+  // A copy of the path for a write to put back on failure (RestorePath),
+  // made in the spare when the cursor has one; KeepSpare takes the copy
+  // back as the spare once the write is over. A write per record thus
+  // allocates no path.
+  TzdIndexPathPtr SavePath();
+  void KeepSpare(TzdIndexPathPtr& aSaved);
   // The path back where a failed write found it.
   void RestorePath(TzdIndexPathPtr& aSaved);
   // Marks the running transaction corrupted (nothing outside one).
@@ -627,6 +633,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   std::unique_ptr<TzdBaseFulltextCursorEngine, TzdFreeDeleter> stcFulltextEngine;
   TzdBaseIndexEngine* stcIndexEngine = nullptr;
   TzdIndexPathPtr stcIndexPath;
+  // A path of stcIndexPath's index, dropped with stcIndexPath (SavePath).
+  TzdIndexPathPtr stcSparePath;
   void* stcKeyBuffer = nullptr;
   // The range bounds' keys point to these (owned) buffers.
   void* stcRangeKeys[2] = {nullptr, nullptr};

@@ -300,6 +300,21 @@ uint32_t TzdServerTableCursor::StepRecordOrder(bool aForward, void* aBuffer) {
 // ---------------------------------------------------------------------------
 // Shared by the writes
 
+TzdIndexPathPtr TzdServerTableCursor::SavePath() {
+  if (!stcSparePath) return TzdIndexPathPtr(stcIndexPath->Duplicate());
+  TzdIndexPathPtr saved = std::move(stcSparePath);
+  saved->Assign(stcIndexPath.get());
+  return saved;
+}
+
+void TzdServerTableCursor::KeepSpare(TzdIndexPathPtr& aSaved) {
+  // Only a copy of the path the cursor still has: a write that changed the
+  // index (or left the table) leaves a copy of another one.
+  if (aSaved && !stcSparePath && stcIndexPath && aSaved->GetIndexEngine() == stcIndexPath->GetIndexEngine() &&
+      &aSaved->GetClassInfo() == &stcIndexPath->GetClassInfo())
+    stcSparePath = std::move(aSaved);
+}
+
 void TzdServerTableCursor::RestorePath(TzdIndexPathPtr& aSaved) {
   if (aSaved) stcIndexPath->Assign(aSaved.get());
 }

@@ -57,9 +57,11 @@ uint32_t TzdServerTableCursor::sbcRecordInsert(TzdLockType aLockType, TzdInsertO
   });
   if (result != 0) {
     RestorePath(state.Saved);
+    KeepSpare(state.Saved);
     if (state.Generated) stcTable->GetFieldsDescriptor()->SetRecordFieldNull(stcTable->GetAutoIncField(), aData, true);
     return result;
   }
+  KeepSpare(state.Saved);
   // Inserted without a lock, the record may lie outside the range.
   RangeClamp();
   return 0;
@@ -110,7 +112,7 @@ uint32_t TzdServerTableCursor::StoreInsert(void* aData, TInsertState& aState) {
   TzdServerTransaction* trans = ActiveTrans();
   TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
   records->AddRecord(trans, aState.RefNr, aData);
-  aState.Saved.reset(stcIndexPath->Duplicate());
+  aState.Saved = SavePath();
   TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
   uint32_t result = 0;
   bool keysIn = false;
@@ -189,6 +191,7 @@ uint32_t TzdServerTableCursor::ChangeCurrent(TRecordWrite aKind, TChangeState& a
     return modify ? ModifyInFrame(aState.Data, aState.ReleaseLock, aState) : DeleteInFrame(aState);
   });
   if (result != 0) RestorePath(aState.Saved);
+  KeepSpare(aState.Saved);
   // The lock goes when this write took it, or when it asked to let go of
   // it; bound to the transaction when the change stands in it.
   if (lockedNew || (result == 0 && (!modify || aState.ReleaseLock)))
@@ -231,7 +234,7 @@ uint32_t TzdServerTableCursor::StoreModify(void* aData, TChangeState& aState) {
   TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
   const int64_t refNr = aState.RefNr;
   records->UpdateRecord(trans, refNr, aData, nullptr);
-  aState.Saved.reset(stcIndexPath->Duplicate());
+  aState.Saved = SavePath();
   uint32_t result = 0;
   bool keysMoved = false;
   try {
@@ -297,7 +300,7 @@ uint32_t TzdServerTableCursor::DeleteInFrame(TChangeState& aState) {
     if (result == 0) result = NotifyExtenders(eaRecordDelete, true, {Ptr(sbcRecordBuffer), Ptr(&aState.RefNr)});
     if (result != 0) return result;
     TzdServerTransaction* trans = ActiveTrans();
-    aState.Saved.reset(stcIndexPath->Duplicate());
+    aState.Saved = SavePath();
     // A failure of the key deletion flags the transaction itself.
     if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
       result = indices->DeleteKeys(trans, aState.RefNr, sbcRecordBuffer, stcIndexPath.get());

@@ -587,6 +587,39 @@ TEST_F(RecordCursorTest, PostedRecordsComeBackInTheOrderOfEachIndex) {
   EXPECT_EQ(Scan(reader, true), (Ids{10, 20, 30, 40, 50}));
 }
 
+// A refused insert leaves the cursor where it stood, in whichever index it
+// reads: each write keeps a copy of the position to put back, and the
+// cursor reuses that copy from one write to the next until it changes index.
+TEST_F(RecordCursorTest, ARefusedInsertLeavesTheCursorWhereItStood) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  auto current = [&] {
+    EXPECT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    return IdOf(cursor, record);
+  };
+  const struct {
+    const char16_t* Index;
+    int32_t ID;
+  } indexes[] = {{u"ById", 0}, {u"ByNom", 1}, {u"", -1}, {u"ById", 0}};
+  int32_t next = 10;
+  for (const auto& index : indexes) {
+    SCOPED_TRACE(zdUtf16ToUtf8(index.Index));
+    ASSERT_EQ(cursor->SwitchToIndex(index.Index, index.ID, false), 0u);
+    for (int i = 0; i < 2; ++i, next += 10) ASSERT_EQ(Post(cursor, next), 0u);
+    EXPECT_EQ(current(), next - 10);
+    MoveTo(cursor, 10);
+    EXPECT_EQ(Post(cursor, 20), 9729u);
+    EXPECT_EQ(current(), 10);
+    // The next write in the same index starts from a fresh copy too.
+    ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+    const int32_t standing = IdOf(cursor, record);
+    EXPECT_EQ(Post(cursor, 10), 9729u);
+    EXPECT_EQ(current(), standing);
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 8u);
+}
+
 TEST_F(RecordCursorTest, ARangeBoundsWhatNextAndPriorSee) {
   TzdServerTableCursor* cursor = OpenFiche();
   for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
