@@ -363,8 +363,12 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
     if (aShareMode != smExclusive) aTable.GetContentPortal()->BeginRead();
     return 0;
   }
-  const std::u16string key = clhLink != nullptr ? clhLink->ttlKey : aTable.GetTable()->cltLinkKey();
+  // The key is built (a string) only where no link is held yet: a holder
+  // whose link stands, the case of every write after the first one of a
+  // transaction, does without it.
+  std::u16string key;
   if (clhLink == nullptr) {
+    key = aTable.GetTable()->cltLinkKey();
     if (TLink* found = aTrans->FindTableLink(key)) Attach(found);
   }
   if (TLink* link = clhLink) {
@@ -377,6 +381,7 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
       Attach(upgrade);
       return 0;
     }
+    if (key.empty()) key = link->ttlKey;
     return RequestLink(trans, aTable, key, true, aConditional, aReason, link);
   }
   if (const int32_t state = aTrans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
