@@ -54,6 +54,8 @@ void TzdCompKeyEngine::Build(TzdBaseKeyDescriptor* aDescriptor) {
     part.RecordOffset = engine->GetFieldOffset();
     part.FieldNumber = engine->GetFieldNumber();
     part.InvertNull = engine->GetInvertNull() ? -1 : 1;
+    part.NullByte = i / 8;
+    part.NullMask = static_cast<uint8_t>(1u << (i % 8));
     ckeParts.push_back(part);
     offset += engine->GetKeyLength();
   }
@@ -114,13 +116,16 @@ void TzdCompKeyEngine::CountFields(int32_t aFieldCount, int32_t aPartialLen, int
   aPartial = aPartialLen > 0 && aWhole < n;
 }
 
-int TzdCompKeyEngine::CompareParts(const TPart& aPart, const void* aKey1, const void* aKey2, int32_t aIndex,
-                                   bool aPartial, int32_t aPartialLen) const {
+// Inlined into both comparisons: the common key is a field or two, and a
+// call per part costs as much as comparing an integer.
+inline int TzdCompKeyEngine::CompareParts(const TPart& aPart, const void* aKey1, const void* aKey2, bool aPartial,
+                                          int32_t aPartialLen) const {
   if (ckeWithNulls) {
-    const bool null1 = KeyFieldIsNull(aKey1, aIndex), null2 = KeyFieldIsNull(aKey2, aIndex);
-    if (null1 || null2) {
-      if (null1 && null2) return 0;
-      return null1 ? -aPart.InvertNull : aPart.InvertNull;
+    const uint8_t null1 = Bytes(aKey1)[aPart.NullByte] & aPart.NullMask;
+    const uint8_t null2 = Bytes(aKey2)[aPart.NullByte] & aPart.NullMask;
+    if ((null1 | null2) != 0) {
+      if (null1 != 0 && null2 != 0) return 0;
+      return null1 != 0 ? -aPart.InvertNull : aPart.InvertNull;
     }
   }
   const void* a = Bytes(aKey1) + aPart.KeyOffset;
@@ -133,16 +138,18 @@ int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2, int32_t a
   int32_t whole = 0;
   bool partial = false;
   CountFields(aFieldCount, aPartialLen, whole, partial);
+  const TPart* parts = ckeParts.data();
   for (int32_t i = 0; i < whole; ++i) {
-    if (const int r = CompareParts(ckeParts[static_cast<size_t>(i)], aKey1, aKey2, i, false, 0); r != 0) return r;
+    if (const int r = CompareParts(parts[i], aKey1, aKey2, false, 0); r != 0) return r;
   }
-  if (partial) return CompareParts(ckeParts[static_cast<size_t>(whole)], aKey1, aKey2, whole, true, aPartialLen);
+  if (partial) return CompareParts(parts[whole], aKey1, aKey2, true, aPartialLen);
   return 0;
 }
 
 int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2) const {
+  const TPart* parts = ckeParts.data();
   for (int32_t i = 0; i < ckeKeyFieldCount; ++i) {
-    if (const int r = CompareParts(ckeParts[static_cast<size_t>(i)], aKey1, aKey2, i, false, 0); r != 0) return r;
+    if (const int r = CompareParts(parts[i], aKey1, aKey2, false, 0); r != 0) return r;
   }
   return 0;
 }

@@ -99,12 +99,14 @@ class TzdCompKeyEngine : public TzdBaseKeyEngine {
     int32_t RecordOffset = 0;
     int32_t FieldNumber = 0;
     int8_t InvertNull = 1;  // -1 when NULL sorts last
+    // The part's bit in the NULL bitmap.
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0;
   };
 
   void Build(TzdBaseKeyDescriptor* aDescriptor);
   bool KeyFieldIsNull(const void* aKey, int32_t aIndex) const;
-  int CompareParts(const TPart& aPart, const void* aKey1, const void* aKey2, int32_t aIndex, bool aPartial,
-                   int32_t aPartialLen) const;
+  int CompareParts(const TPart& aPart, const void* aKey1, const void* aKey2, bool aPartial, int32_t aPartialLen) const;
 
   TzdFieldsDescriptor* ckeFieldsDescriptor = nullptr;
   std::vector<std::unique_ptr<TzdCompositeKeyFieldEngine, TzdFreeDeleter>> ckeKeyFieldEngines;

@@ -1,11 +1,20 @@
 #include "engine/storage/zdsdKeyFieldEngineBase.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllSync.h"
@@ -190,6 +199,251 @@ int32_t CutUnits(const char16_t* aUnits, int32_t aCount, int32_t aChars) {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// The first index below aCount where two byte strings differ (aCount when
+// they do not), eight bytes at a time.
+int32_t Mismatch(const uint8_t* a, const uint8_t* b, int32_t aCount) {
+  int32_t i = 0;
+  for (; i + 8 <= aCount; i += 8) {
+    const uint64_t x = Load<uint64_t>(a + i) ^ Load<uint64_t>(b + i);
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x) / 8;
+      break;
+    }
+  }
+  while (i < aCount && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Byte ranks of a collation over a single-byte code page.
+//
+// Two texts that are equal up to a character x on one side and y on the
+// other have the same weights up to there, so the primary level, which
+// outranks every other, is decided by x and y when each weighs exactly one
+// primary, the two primaries differ and neither character's weights depend
+// on its neighbours. Characters of equal primary (e and é) pass on to the
+// next pair; a text that ends where the other goes on with a ranked
+// character sorts first. Neighbours count through contractions and prefix
+// mappings (the Czech "ch", the Catalan "l·"): a character that can end or
+// continue one, or that begins with a combining mark, has no rank; one that
+// can begin one ranks only when the character after it cannot continue it.
+// Numeric ordering of digits switches the ranks off. Whatever the ranks do
+// not decide goes to the full collation.
+
+struct TzdByteRanks {
+  static constexpr uint8_t kStartsContraction = 1;  // may join the character after it
+  static constexpr uint8_t kJoinsPrevious = 2;      // may join the character before it
+  std::array<uint16_t, 256> Rank{};                 // 0: the byte decides nothing alone
+  std::array<uint8_t, 256> Flags{};
+
+  // Whether the character at aText[i] (of aCount) weighs its rank whatever
+  // follows it.
+  bool Decides(const uint8_t* aText, int32_t aCount, int32_t i) const {
+    if (Rank[aText[i]] == 0) return false;
+    return (Flags[aText[i]] & kStartsContraction) == 0 || i + 1 >= aCount ||
+           (Flags[aText[i + 1]] & kJoinsPrevious) == 0;
+  }
+};
+
+namespace {
+
+// The primary weights a character has (continuations counted once).
+int32_t PrimaryCount(const UCollator* aCollator, char16_t aChar) {
+  UErrorCode error = U_ZERO_ERROR;
+  UCollationElements* elements = ucol_openElements(aCollator, reinterpret_cast<const UChar*>(&aChar), 1, &error);
+  if (U_FAILURE(error)) return -1;
+  int32_t count = 0;
+  for (;;) {
+    const int32_t element = ucol_next(elements, &error);
+    if (element == UCOL_NULLORDER || U_FAILURE(error)) break;
+    if ((element & 0xC0) == 0xC0) continue;  // the low half of a 32-bit weight
+    if (ucol_primaryOrder(element) != 0) ++count;
+  }
+  ucol_closeElements(elements);
+  return U_FAILURE(error) ? -1 : count;
+}
+
+// A character and the code points of its canonical decomposition.
+std::vector<UChar32> WithDecomposition(char16_t aChar, UErrorCode& aError) {
+  std::vector<UChar32> points{aChar};
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&aError);
+  UChar decomposed[32];
+  const int32_t length = U_SUCCESS(aError) ? unorm2_getRawDecomposition(nfd, aChar, decomposed, 32, &aError) : -1;
+  for (int32_t at = 0; U_SUCCESS(aError) && at < length;) {
+    UChar32 c = 0;
+    U16_NEXT(decomposed, at, length, c);
+    points.push_back(c);
+  }
+  return points;
+}
+
+// The code points that begin the contractions and prefix mappings a text of
+// the page can hold (aStarts), and those that continue them (aContinues).
+void ReadContractions(const UCollator* aCollator, const USet* aPage, USet* aStarts, USet* aContinues,
+                      UErrorCode& aError) {
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(aCollator, contractions, nullptr, true, &aError);
+  std::u16string text(64, u'\0');
+  for (int32_t i = 0; U_SUCCESS(aError) && i < uset_getItemCount(contractions); ++i) {
+    UChar32 first = 0;
+    UChar32 last = 0;
+    auto item = [&] {
+      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
+                          static_cast<int32_t>(text.size()), &aError);
+    };
+    int32_t length = item();
+    if (aError == U_BUFFER_OVERFLOW_ERROR) {
+      aError = U_ZERO_ERROR;
+      text.resize(static_cast<size_t>(length));
+      length = item();
+    }
+    if (U_FAILURE(aError)) break;
+    if (length <= 0) {  // not expected of contractions: trust none of them
+      uset_addRange(aStarts, first, last);
+      uset_addRange(aContinues, first, last);
+      continue;
+    }
+    UChar32 c = 0;
+    int32_t at = 0;
+    U16_NEXT(text.data(), at, length, c);
+    if (!uset_contains(aPage, c)) continue;  // never met in the page's text
+    uset_add(aStarts, c);
+    while (at < length) {
+      U16_NEXT(text.data(), at, length, c);
+      uset_add(aContinues, c);
+    }
+  }
+  uset_close(contractions);
+}
+
+// The ranks of aTable's bytes under aCollator; nil when ICU cannot tell.
+TzdByteRanks* MakeByteRanks(const UCollator* aCollator, const char16_t* aTable) {
+  UErrorCode error = U_ZERO_ERROR;
+  if (ucol_getAttribute(aCollator, UCOL_NUMERIC_COLLATION, &error) != UCOL_OFF || U_FAILURE(error)) return nullptr;
+  std::vector<std::vector<UChar32>> points(256);
+  USet* page = uset_openEmpty();
+  for (int b = 0; U_SUCCESS(error) && b < 256; ++b) {
+    points[b] = WithDecomposition(aTable[b], error);
+    for (UChar32 c : points[b]) uset_add(page, c);
+  }
+  USet* starts = uset_openEmpty();
+  USet* continues = uset_openEmpty();
+  if (U_SUCCESS(error)) ReadContractions(aCollator, page, starts, continues, error);
+  // The same collator comparing letters only: variable characters (when
+  // shifted) and ignorables weigh nothing there.
+  UCollator* primary = U_SUCCESS(error) ? ucol_clone(aCollator, &error) : nullptr;
+  if (primary != nullptr) {
+    ucol_setAttribute(primary, UCOL_STRENGTH, UCOL_PRIMARY, &error);
+    ucol_setAttribute(primary, UCOL_CASE_LEVEL, UCOL_OFF, &error);
+  }
+  auto* ranks = new TzdByteRanks;
+  std::vector<uint8_t> ranked;
+  for (int b = 0; U_SUCCESS(error) && b < 256; ++b) {
+    const char16_t c = aTable[b];
+    bool starts1 = false;
+    bool continues1 = false;
+    for (UChar32 p : points[b]) {
+      starts1 = starts1 || uset_contains(starts, p);
+      continues1 = continues1 || uset_contains(continues, p);
+    }
+    const bool leadMark = u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0;
+    if (starts1) ranks->Flags[b] |= TzdByteRanks::kStartsContraction;
+    // Its decomposition's first code point meets the character before.
+    const UChar32 head = points[b].size() > 1 ? points[b][1] : c;
+    if (leadMark || uset_contains(continues, c) || uset_contains(continues, head)) {
+      ranks->Flags[b] |= TzdByteRanks::kJoinsPrevious;
+    }
+    if (U16_IS_SURROGATE(c) || leadMark || continues1 || PrimaryCount(aCollator, c) != 1) continue;
+    const auto u = static_cast<UChar>(c);
+    const UChar none = 0;
+    if (ucol_strcoll(primary, &u, 1, &none, 0) == UCOL_EQUAL) continue;
+    ranked.push_back(static_cast<uint8_t>(b));
+  }
+  auto less = [&](uint8_t x, uint8_t y) {
+    const auto u = static_cast<UChar>(aTable[x]), v = static_cast<UChar>(aTable[y]);
+    return ucol_strcoll(primary, &u, 1, &v, 1) == UCOL_LESS;
+  };
+  if (U_SUCCESS(error)) {
+    std::sort(ranked.begin(), ranked.end(), less);
+    uint16_t rank = 0;
+    for (size_t k = 0; k < ranked.size(); ++k) {
+      if (k == 0 || less(ranked[k - 1], ranked[k])) ++rank;
+      ranks->Rank[ranked[k]] = rank;
+    }
+  }
+  if (primary != nullptr) ucol_close(primary);
+  uset_close(continues);
+  uset_close(starts);
+  uset_close(page);
+  if (U_FAILURE(error)) {
+    delete ranks;
+    return nullptr;
+  }
+  return ranks;
+}
+
+// The ranks are made once per locale, compare flags and code page: reading
+// a collation's contractions takes milliseconds.
+struct TByteRankCache {
+  std::mutex Lock;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::shared_ptr<const TzdByteRanks>> Entries;
+};
+TByteRankCache& ByteRankCache() {
+  static TByteRankCache cache;
+  return cache;
+}
+
+std::shared_ptr<const TzdByteRanks> ByteRanksFor(uint32_t aLocale, uint32_t aFlags, uint32_t aCodePage,
+                                                 const UCollator* aCollator, const char16_t* aTable) {
+  TByteRankCache& cache = ByteRankCache();
+  std::lock_guard guard(cache.Lock);
+  auto& entry = cache.Entries[{aLocale, aFlags, aCodePage}];
+  if (entry == nullptr) entry.reset(MakeByteRanks(aCollator, aTable));
+  return entry;
+}
+
+// The order two texts take from index i on, where they first differ (not
+// both ended): -1 or 1, 0 when the full collation must decide (see above).
+// kTerminated: a zero byte also ends a text.
+template <bool kTerminated>
+int RankOrder(const TzdByteRanks& r, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, int32_t i) {
+  for (;; ++i) {
+    const bool endA = i >= na || (kTerminated && a[i] == 0);
+    const bool endB = i >= nb || (kTerminated && b[i] == 0);
+    if (endA || endB) {
+      if (endA && endB) return 0;
+      if (endA) return r.Decides(b, nb, i) ? -1 : 0;
+      return r.Decides(a, na, i) ? 1 : 0;
+    }
+    if (!r.Decides(a, na, i) || !r.Decides(b, nb, i)) return 0;
+    const uint16_t x = r.Rank[a[i]], y = r.Rank[b[i]];
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
+// The first index below aLimit where two zero-terminated texts differ or
+// both end (aLimit when neither happens), eight bytes at a time.
+int32_t MismatchTerminated(const uint8_t* a, const uint8_t* b, int32_t aLimit) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= aLimit; i += 8) {
+      const uint64_t x = Load<uint64_t>(a + i);
+      const uint64_t d = x ^ Load<uint64_t>(b + i);
+      // The high bit of each byte that differs, and of each zero byte of a
+      // (exact, no carries across bytes).
+      const uint64_t differs = (((d & kLow7) + kLow7) | d) & kHigh;
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (const uint64_t m = differs | zero; m != 0) return i + std::countr_zero(m) / 8;
+    }
+  }
+  while (i < aLimit && a[i] == b[i] && a[i] != 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -212,7 +466,16 @@ struct TzdKeyPartRoutines {
   // a single-byte page are decoded through its table into the stack.
   static int CollateAnsi(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
                          const char16_t* aAction) {
-    if (na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0) return 0;
+    const int32_t i = Mismatch(a, b, Min(na, nb));
+    if (i == na && i == nb) return 0;
+    if (e.ckfeByteRanks != nullptr) {
+      if (const int r = RankOrder<false>(*e.ckfeByteRanks, a, na, b, nb, i); r != 0) return r;
+    }
+    return CollateDecoded(e, a, na, b, nb, aAction);
+  }
+  // Decodes both texts and collates them.
+  static int CollateDecoded(const E& e, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb,
+                            const char16_t* aAction) {
     if (e.ckfeCompareTable != nullptr && na <= kShortText && nb <= kShortText) {
       char16_t wa[kShortText], wb[kShortText];
       const int32_t ua = Decode(e.ckfeCompareCodepage, e.ckfeCompareTable, a, na, wa, aAction);
@@ -418,6 +681,17 @@ struct TzdKeyPartRoutines {
                               u"DescendShortAnsiStrPartialCompareKey/MultiByteToWideChar"));
   }
   static int NullStrLocale(const E& e, const void* a, const void* b) {
+    if (e.ckfeByteRanks != nullptr) {
+      // One pass over both texts up to their first difference, without
+      // measuring them first.
+      const int32_t limit = std::max(e.ckfeKeyLength - 1, 0);
+      const int32_t i = MismatchTerminated(Bytes(a), Bytes(b), limit);
+      if (i == limit || Bytes(a)[i] == Bytes(b)[i]) return 0;
+      if (const int r = RankOrder<true>(*e.ckfeByteRanks, Bytes(a), limit, Bytes(b), limit, i); r != 0) return r;
+      return CollateDecoded(e, Bytes(a), NullLen(a, e.ckfeKeyLength), Bytes(b), NullLen(b, e.ckfeKeyLength),
+                            Action(e, u"NullAnsiStrCompareKey/MultiByteToWideChar",
+                                   u"DescendNullAnsiStrCompareKey/MultiByteToWideChar"));
+    }
     return CollateAnsi(e, Bytes(a), NullLen(a, e.ckfeKeyLength), Bytes(b), NullLen(b, e.ckfeKeyLength),
                        Action(e, u"NullAnsiStrCompareKey/MultiByteToWideChar",
                               u"DescendNullAnsiStrCompareKey/MultiByteToWideChar"));
@@ -766,6 +1040,12 @@ void TzdCompositeKeyFieldEngine::ChooseCompare() {
   if (locale && (ckfeFieldType == zdtChar || ckfeFieldType == zdtWideChar || zdIsStringType(ckfeFieldType))) {
     ckfeCompareTable = SingleByteTable(ckfeCompareCodepage);
     ckfeCollator = zdOpenLocaleCollator(ckfeLocale, ckfeCompareFlags);
+    const bool eightBit = ckfeFieldType == zdtChar || ckfeFieldType == zdtShortString || ckfeFieldType == zdtNullString;
+    if (eightBit && ckfeCompareTable != nullptr && ckfeCollator != nullptr) {
+      ckfeByteRankTable = ByteRanksFor(zdConvertDefaultLocale(ckfeLocale), ckfeCompareFlags,
+                                       ResolveCodePage(ckfeCompareCodepage), ckfeCollator, ckfeCompareTable);
+      ckfeByteRanks = ckfeByteRankTable.get();
+    }
   }
 }
 
@@ -926,6 +1206,10 @@ void zdsdKeyFieldEngineBaseStartup() {
 }
 
 void zdsdKeyFieldEngineBaseShutdown() {
+  {
+    std::lock_guard guard(ByteRankCache().Lock);
+    ByteRankCache().Entries.clear();
+  }
   TzdCompositeKeyFieldEngine::Unregister(TzdNumbersOnlyCKFE::ClassInfo());
   TzdCompositeKeyFieldEngine::Unregister(TzdCompositeKeyFieldEngine::ClassInfo());
   TRegistryGuard guard;

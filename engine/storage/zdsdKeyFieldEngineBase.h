@@ -20,6 +20,13 @@
 // - locale comparisons go through one ICU collator per engine, opened at
 //   construction from the locale and the compare flags and only read
 //   afterwards, so one engine may compare on several threads at once;
+// - 8-bit text of a single-byte page is collated in full only when the
+//   characters from the first difference on cannot decide alone: each
+//   byte of the page has the rank of its primary weight when it weighs
+//   exactly one primary and no contraction or prefix mapping of the
+//   collation can take it from its neighbours; the first pair of different
+//   ranks after an equal beginning orders the texts by their letters,
+//   before accents and case are looked at;
 // - nothing is allocated for keys up to kzdKeyScratchUnits characters
 //   (stack buffers, tables for single-byte code pages); longer text takes a
 //   temporary buffer from the engine allocator;
@@ -57,6 +64,7 @@ ZD_DECLARE_EXCEPTION(EzdCompositeKeyFieldEngineException, EzdBaseException);
 class TzdCompositeKeyFieldEngine;
 struct UCollator;
 struct TzdPrefixCollation;
+struct TzdByteRanks;
 
 // One side of the key parts a partial comparison can find equal to a value
 // (TzdCompositeKeyFieldEngine::GetPartialBounds): open, or a part taken in
@@ -262,6 +270,11 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
   const char16_t* ckfeCompareTable = nullptr;
   // Owned; nil when the field compares by code units or bytes.
   UCollator* ckfeCollator = nullptr;
+  // The ranks of the compare code page's bytes at a first difference (256
+  // entries, see the unit's head), shared by the engines of one collation
+  // and page; nil when the text is not collated from a single-byte page.
+  std::shared_ptr<const TzdByteRanks> ckfeByteRankTable;
+  const TzdByteRanks* ckfeByteRanks = nullptr;
 
   TzdKeyPartCompare ckfeCompareKey = nullptr;
   TzdKeyPartCompare ckfeCompareFieldDirect = nullptr;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ucol.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
+#include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdFmtBcd.h"
 #include "zdsdKeyEngineTestSupport.h"
 
@@ -461,6 +466,98 @@ TEST(KeyFieldEngineTest, AnotherSortVersionMarksTheIndexForRebuild) {
     const bool changed = recorded != current.NLSVersion;
     EXPECT_EQ(MakeEngine(text)->GetNLSVersionChanged(), changed);
     EXPECT_FALSE(MakeEngine(number)->GetNLSVersionChanged());  // numbers sort the same under any rules
+  }
+}
+
+// 8-bit collated text is often decided by the first byte that differs; that
+// shortcut must give exactly the collator's order, also where accents
+// weigh from the back, letters expand or contract, characters are ignorable
+// or symbols are shifted. Each engine is checked against plain ucol_strcoll
+// on the decoded texts: a table of tricky pairs, then random texts that
+// share a beginning and differ in bytes from all over the code page.
+struct TCollatedField {
+  TCollatedField(TzdFieldType aType, uint32_t aLocale, bool aIgnoreCase, bool aIgnoreNonSpace, bool aIgnoreSymbols)
+      : f(aType, 40, true, kText), Type(aType) {
+    f.Text()->SetIgnoreCase(aIgnoreCase);
+    TzdLocaleDescriptor* locale = f.KeyField->AddLocaleDescriptor();
+    locale->SetLocale(aLocale);
+    locale->SetIgnoreNonSpace(aIgnoreNonSpace);
+    locale->SetIgnoreSymbols(aIgnoreSymbols);
+    Engine = f.Engine();
+    const TzdCompositeKeyFieldEngine& field = f.FieldEngine(Engine);
+    CodePage = field.GetCompareCodepage();
+    Collator = zdOpenLocaleCollator(aLocale, field.GetCompareFlags());
+  }
+  ~TCollatedField() { ucol_close(Collator); }
+  // The key of the bytes, written straight into the key part.
+  TKey Key(const std::string& aBytes) const {
+    TKey key(*Engine);
+    std::memset(key.Bytes(), 0, Engine->GetKeyLength());
+    uint8_t* part = key.Bytes() + Engine->GetFieldsOffset();
+    if (Type == zdtShortString) *part++ = static_cast<uint8_t>(aBytes.size());
+    std::memcpy(part, aBytes.data(), aBytes.size());
+    return key;
+  }
+  void ExpectCollatorOrder(const std::string& a, const std::string& b) const {
+    const std::u16string x = zdStringToWideString(a, CodePage), y = zdStringToWideString(b, CodePage);
+    const UCollationResult r = ucol_strcoll(Collator, reinterpret_cast<const UChar*>(x.data()),
+                                            static_cast<int32_t>(x.size()), reinterpret_cast<const UChar*>(y.data()),
+                                            static_cast<int32_t>(y.size()));
+    const int expected = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+    const TKey ka = Key(a), kb = Key(b);
+    EXPECT_EQ(Engine->CompareKey(ka.Get(), kb.Get()), expected) << zdUtf16ToUtf8(x) << " | " << zdUtf16ToUtf8(y);
+    EXPECT_EQ(Engine->CompareKey(kb.Get(), ka.Get()), -expected) << zdUtf16ToUtf8(y) << " | " << zdUtf16ToUtf8(x);
+  }
+
+  TOneField f;
+  TzdFieldType Type;
+  TKeyEnginePtr Engine;
+  uint32_t CodePage = 0;
+  UCollator* Collator = nullptr;
+};
+
+TEST(KeyFieldEngineTest, CollatedBytesOrderAsTheCollatorOrdersTheirText) {
+  // In code page 1252 (1250 for Czech and Hungarian).
+  const std::vector<std::pair<const char*, const char*>> kPairs = {
+      {"cote", "c\xF4te"}, {"cot\xE9", "c\xF4te"}, {"cot\xE9", "c\xF4t\xE9"}, {"c\xF4te", "cotf"},
+      {"ab", "Ab"}, {"Ab", "ac"}, {"a", "A"}, {"e", "\xC9"}, {"\xE9t\xE9", "etf"}, {"", "a"}, {"", "\xAD"},
+      {"co\xADop", "coop"}, {"coop", "co-op"}, {"co-op", "cop"}, {"a b", "ab"}, {"a b", "a-c"}, {"a\tb", "ab"},
+      {"\x9C" "uf", "oeuf"}, {"\x9C" "uf", "of"}, {"\x9C", "o"}, {"\xE6", "ae"}, {"\xE6", "af"}, {"\xE6" "b", "a"},
+      {"\xDF", "ss"}, {"\xDF", "st"}, {"stra\xDF" "e", "strasse"}, {"\xBD", "1/2"}, {"a10", "a9"}, {"a", "a\x01"},
+      {"\x85", "..."}, {"Zo\xE9", "zoe"}, {"cha", "ha"}, {"ch", "ci"}, {"aa", "\xE5"}, {"aa", "ab"}, {"\xE5", "z"},
+      {"llama", "luz"}, {"cs", "cz"}, {"dzs", "dz"}, {"l\xB7l", "ll"}, {"l\xB7", "lz"}, {"L\xB7a", "La"}, {"\x8A", "S"}, {"\x8A" "a", "Sb"}, {"\xFF", "y"}};
+  struct TSetup {
+    uint32_t Locale;
+    bool IgnoreCase, IgnoreNonSpace, IgnoreSymbols;
+  };
+  for (const TSetup s : {TSetup{1036, false, false, false}, TSetup{1036, true, false, false},
+                         TSetup{1036, false, true, false}, TSetup{1036, false, false, true},
+                         TSetup{3084, false, false, false}, TSetup{1029, false, false, false},
+                         TSetup{1038, false, false, false}, TSetup{1030, false, false, false},
+                         TSetup{1034, false, false, true}}) {
+    for (TzdFieldType type : {zdtNullString, zdtShortString}) {
+      SCOPED_TRACE(std::to_string(s.Locale) + (s.IgnoreCase ? " case" : "") + (s.IgnoreNonSpace ? " marks" : "") +
+                   (s.IgnoreSymbols ? " symbols" : "") + (type == zdtShortString ? " short" : " null"));
+      const TCollatedField c(type, s.Locale, s.IgnoreCase, s.IgnoreNonSpace, s.IgnoreSymbols);
+      for (const auto& [a, b] : kPairs) c.ExpectCollatorOrder(a, b);
+      std::mt19937 random(s.Locale + (s.IgnoreCase ? 1 : 0) + (s.IgnoreNonSpace ? 2 : 0) + (s.IgnoreSymbols ? 4 : 0));
+      // Half of the characters from the whole page, half from those that
+      // contract, expand, carry marks or weigh nothing.
+      const std::string kTricky = "aAlLcChHdDsSzZeE\xE9\xC9\xE8\xE5\xC5\xB7\xAD\xE6\x9C\xDF\x8A\x9A\xB4\xA8- '.19";
+      auto text = [&](size_t aMax) {
+        std::string t;
+        const size_t n = random() % (aMax + 1);
+        for (size_t i = 0; i < n; ++i) {
+          t += random() % 2 == 0 ? static_cast<char>(1 + random() % 255) : kTricky[random() % kTricky.size()];
+        }
+        return t;
+      };
+      for (int i = 0; i < 3000; ++i) {
+        const std::string head = text(12);
+        c.ExpectCollatorOrder(head + text(3), head + text(3));
+      }
+      if (testing::Test::HasFailure()) return;
+    }
   }
 }
 
