@@ -15,7 +15,14 @@
 //   engine builds each row's key from its record buffer and sorts the keys
 //   with CompareKey in a merge sort over pointers to them, the kind of sort
 //   SQLite's sorter makes over its records (a quicksort makes about a fifth
-//   more comparisons, each a collation in the collated case); SQLite runs
+//   more comparisons, each a collation in the collated case). Like SQLite's
+//   sorter, which holds at most its cache budget of records in memory, it
+//   sorts runs of that budget (TzdSqliteConfig::CacheMB, keys and their
+//   pointers counted), copies each run out in its order and merges the
+//   runs through a tournament at the end; below the budget it is one sort
+//   in memory on both sides. (One sort over all the keys of a million rows
+//   wanders over memory far beyond the caches and measured the memory, not
+//   the comparisons: 0.79 against 1.74 for text1252.) SQLite runs
 //   "SELECT v FROM t ORDER BY v" on an
 //   in-memory table (BINARY for the 1252 text; for the collated case a
 //   collation registered in UTF-8, the database's encoding, that calls the
@@ -190,20 +197,79 @@ void Compare(benchmark::State& aState, int aKind) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
+// Merges sorted runs of keys (each contiguous, in order) through a
+// tournament, as SQLite's merger does: each key out costs a comparison per
+// level of the tree, the earlier run winning ties so that the whole sort
+// stays stable.
+void MergeRuns(const TzdBaseKeyEngine& aEngine, size_t aLength, std::vector<const uint8_t*>& aAt,
+               std::vector<const uint8_t*>& aEnd, std::vector<const uint8_t*>& aOut) {
+  size_t leaves = 1;
+  while (leaves < aAt.size()) leaves *= 2;
+  aAt.resize(leaves, nullptr);
+  aEnd.resize(leaves, nullptr);
+  auto winner = [&](size_t x, size_t y) {
+    if (aAt[y] == aEnd[y]) return x;
+    if (aAt[x] == aEnd[x]) return y;
+    return aEngine.CompareKey(aAt[x], aAt[y]) <= 0 ? x : y;
+  };
+  std::vector<size_t> tree(2 * leaves);
+  for (size_t i = 0; i < leaves; ++i) tree[leaves + i] = i;
+  for (size_t node = leaves - 1; node >= 1; --node) tree[node] = winner(tree[2 * node], tree[2 * node + 1]);
+  size_t out = 0;
+  for (;;) {
+    const size_t w = tree[1];
+    if (aAt[w] == aEnd[w]) break;
+    aOut[out++] = aAt[w];
+    aAt[w] += aLength;
+    for (size_t node = (leaves + w) / 2; node >= 1; node /= 2) {
+      tree[node] = winner(tree[2 * node], tree[2 * node + 1]);
+    }
+  }
+}
+
 void SortEngine(benchmark::State& aState, int aKind, int aRows) {
   TEngineSide& side = SideOf<TEngineSide>(aRows);
   const TzdBaseKeyEngine& engine = *side.Engines[aKind];
   const size_t length = engine.GetKeyLength();
-  std::vector<uint8_t> keys(static_cast<size_t>(aRows) * length);
-  std::vector<const uint8_t*> order(static_cast<size_t>(aRows));
+  // SQLite's sorter keeps at most its cache budget of records in memory
+  // (each with a 16-byte list entry), sorts them, writes them out as a run
+  // and merges the runs at the end; the engine's side sorts runs of the
+  // same budget (each key with its pointer) and merges them the same way.
+  const size_t budget = static_cast<size_t>(zdbench::TzdSqliteConfig{}.CacheMB) << 20;
+  const size_t runRows = std::max<size_t>(1, budget / (length + sizeof(const uint8_t*)));
+  const size_t rows = static_cast<size_t>(aRows);
+  std::vector<uint8_t> keys(rows * length);
+  std::vector<uint8_t> runs(rows > runRows ? rows * length : 0);
+  std::vector<const uint8_t*> order(rows);
+  std::vector<const uint8_t*> merged(rows > runRows ? rows : 0);
+  std::vector<const uint8_t*> at, end;
   for (auto _ : aState) {
-    for (int i = 0; i < aRows; ++i) {
-      engine.BuildKey(side.RecordAt(i), keys.data() + i * length, 0, false);
+    for (size_t i = 0; i < rows; ++i) {
+      engine.BuildKey(side.RecordAt(static_cast<int>(i)), keys.data() + i * length, 0, false);
       order[i] = keys.data() + i * length;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const uint8_t* a, const uint8_t* b) { return engine.CompareKey(a, b) < 0; });
+    at.clear();
+    end.clear();
+    for (size_t first = 0; first < rows; first += runRows) {
+      const size_t last = std::min(rows, first + runRows);
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                       order.begin() + static_cast<std::ptrdiff_t>(last),
+                       [&](const uint8_t* a, const uint8_t* b) { return engine.CompareKey(a, b) < 0; });
+      if (runs.empty()) break;  // one run: sorted in memory, as SQLite does
+      uint8_t* run = runs.data() + first * length;
+      for (size_t i = first; i < last; ++i) std::memcpy(run + (i - first) * length, order[i], length);
+      at.push_back(run);
+      end.push_back(run + (last - first) * length);
+    }
+    if (!runs.empty()) MergeRuns(engine, length, at, end, merged);
     benchmark::DoNotOptimize(order.data());
+    benchmark::DoNotOptimize(merged.data());
+  }
+  // The last round's result, checked outside the timing.
+  const std::vector<const uint8_t*>& result = runs.empty() ? order : merged;
+  if (!std::is_sorted(result.begin(), result.end(),
+                      [&](const uint8_t* a, const uint8_t* b) { return engine.CompareKey(a, b) < 0; })) {
+    aState.SkipWithError("keys out of order");
   }
   aState.SetItemsProcessed(aState.iterations() * aRows);
 }
