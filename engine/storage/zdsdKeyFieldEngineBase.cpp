@@ -1038,12 +1038,15 @@ void TzdCompositeKeyFieldEngine::ChooseCompare() {
   ckfePartialCompareKey = ckfeAscend ? set.PartialAscending : set.PartialDescending;
   if (ckfeFieldType == zdtInterval) ckfeKeyAsVariant = nullptr;  // no variant form
   if (locale && (ckfeFieldType == zdtChar || ckfeFieldType == zdtWideChar || zdIsStringType(ckfeFieldType))) {
-    ckfeCompareTable = SingleByteTable(ckfeCompareCodepage);
-    ckfeCollator = zdOpenLocaleCollator(ckfeLocale, ckfeCompareFlags);
+    // Resolved once, so that the shared ranks are those of this collator
+    // and page even if a default changes meanwhile.
+    const uint32_t localeId = zdConvertDefaultLocale(ckfeLocale);
+    const uint32_t codePage = ResolveCodePage(ckfeCompareCodepage);
+    ckfeCompareTable = SingleByteTable(codePage);
+    ckfeCollator = zdOpenLocaleCollator(localeId, ckfeCompareFlags);
     const bool eightBit = ckfeFieldType == zdtChar || ckfeFieldType == zdtShortString || ckfeFieldType == zdtNullString;
     if (eightBit && ckfeCompareTable != nullptr && ckfeCollator != nullptr) {
-      ckfeByteRankTable = ByteRanksFor(zdConvertDefaultLocale(ckfeLocale), ckfeCompareFlags,
-                                       ResolveCodePage(ckfeCompareCodepage), ckfeCollator, ckfeCompareTable);
+      ckfeByteRankTable = ByteRanksFor(localeId, ckfeCompareFlags, codePage, ckfeCollator, ckfeCompareTable);
       ckfeByteRanks = ckfeByteRankTable.get();
     }
   }
