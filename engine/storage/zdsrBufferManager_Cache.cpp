@@ -466,6 +466,23 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
   return content;
 }
 
+void* TzdReadOnlyBlock::HeldCopyLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+  TzdModifiedBlock* copy = robBlockListTail;
+  if (aTrans == nullptr || robTrans != aTrans || copy == nullptr || copy->mbDiscarded) return nullptr;
+  TzdCacheBlock* content = copy->GetCacheBlock();
+  if (content == nullptr || content->GetState() != cbsMapped) return nullptr;
+  if (aDirty) {
+    // MakeDirty would give a newer level a copy of its own.
+    const TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+    if (level == nullptr || copy->mbTransLevel->GetLevel() < level->GetLevel()) return nullptr;
+  }
+  void* block = copy->mbGetBlock(aDirty);
+  robRefCount.fetch_add(1, std::memory_order_acq_rel);
+  aReleaseMethod.Code = &ReleaseEntryMethod;
+  aReleaseMethod.Object = this;
+  return block;
+}
+
 TzdLSN TzdReadOnlyBlock::GetLSN() {
   TzdBufferManagerGuard guard(boBufferManager);
   if (robTrans != nullptr) return robTrans->btLSN;
@@ -1069,6 +1086,14 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
     if (void* block = FetchPublished(aFile, aBlockNumber, aReleaseMethod)) return block;
   }
   TzdBufferManagerGuard guard(this);
+  // Most fetches of a changing transaction are of blocks it already holds
+  // a copy of: such a fetch adds nothing to the cache, so the memory tests
+  // are left to the calls that do.
+  if (aTrans != nullptr) {
+    if (TzdReadOnlyBlock* held = FindEntryLocked(aFile, aBlockNumber)) {
+      if (void* block = held->HeldCopyLocked(aTrans, aDirty, aReleaseMethod)) return block;
+    }
+  }
   if (aDirty) RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
   void* block = nullptr;

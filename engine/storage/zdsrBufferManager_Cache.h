@@ -394,6 +394,12 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   void* CommittedForRead();
   // Block, with the lock held.
   void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
+  // Block for the common case of a transaction that fetches a block it
+  // already holds a mapped copy of, in the level it would change it in when
+  // aDirty: nothing is made, loaded or mapped, so the fetch neither waits
+  // nor grows the cache. Nil (nothing done) in every other case. Under the
+  // lock.
+  void* HeldCopyLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
   // The release of the last reference while contents are retired: under
   // the lock, and the retired contents go.
   void ReleaseLast();
