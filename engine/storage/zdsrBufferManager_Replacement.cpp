@@ -107,9 +107,19 @@ void TzdBlockObject::UpdateBlockList(bool aCountIt) {
   const TzdCacheBlockState oldState = boBlockState;
   const bool oldFrequent = boBlockFreqUse;
 
-  // Already the most recent of its list: nothing changes, nothing counts.
-  if (newState == oldState && newFrequent == oldFrequent && oldState != cbsStored &&
-      bm->bmBlockListTail[oldState][oldFrequent][1] == this) {
+  if (newState == oldState && newFrequent == oldFrequent && oldState != cbsStored) {
+    // Already the most recent of its list: nothing changes, nothing counts.
+    if (bm->bmBlockListTail[oldState][oldFrequent][1] == this) return;
+    // Used again in its state (nearly every fetch): it only moves to the
+    // recent end of its list and, when mapped, counts as a hit.
+    bm->ListUnlink(this, oldState, oldFrequent, true);
+    StopTracking(oldState);
+    if (aCountIt && oldState == cbsMapped) {
+      if (hits < kzdSaturatedHits) ++boBlockCacheHit[cbsMapped];
+      if (boWasBulkLoaded != wblYesTrigger) ++bm->bmBlockCacheHit[cbsMapped][oldFrequent][boWasBulkLoaded == wblYes];
+      boWasBulkLoaded = wblNo;
+    }
+    bm->ListAppend(this, oldState, oldFrequent, true);
     return;
   }
   if (oldState != cbsStored) bm->ListUnlink(this, oldState, oldFrequent, true);
