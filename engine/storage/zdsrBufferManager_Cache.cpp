@@ -1082,7 +1082,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   // The committed content of a published entry: what the locked path would
   // answer a reader that did not change the block (a snapshot reads its own
   // past).
-  if (!aDirty && (aTrans == nullptr || !aTrans->IsSnapshot())) {
+  if (!aDirty && (aTrans == nullptr || (!aTrans->IsSnapshot() && !aTrans->MayHold(aFile, aBlockNumber)))) {
     if (void* block = FetchPublished(aFile, aBlockNumber, aReleaseMethod)) return block;
   }
   TzdBufferManagerGuard guard(this);

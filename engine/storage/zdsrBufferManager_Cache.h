@@ -41,6 +41,11 @@
 //   queued for writing (robUnwritten) or of a temporary file never loses its
 //   content, and an entry that a transaction or a snapshot still needs is
 //   never freed (only its cache block may go).
+// - A transaction's fetch of a block it holds a mapped copy of takes the
+//   lock once and nothing else: no load, no wait, no copy, no memory test.
+//   Its reads go past the fetch table while the block's bit is set in the
+//   transaction's hint of held blocks (TzdBaseTransaction::MayHold): the
+//   copy is never published there.
 // - A fetch of a committed block that is already cached takes no lock. An
 //   entry whose committed content is mapped and that no transaction has
 //   changed may be published in a slot of the buffer manager's fetch table

@@ -33,12 +33,14 @@ void AppendTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
   zdsrListAppend<&TzdReadOnlyBlock::robTransNext, &TzdReadOnlyBlock::robTransPrev>(
       aTrans->btTransBlockListHead, aTrans->btTransBlockListTail, aEntry);
   ++aTrans->btBlockCount;
+  aTrans->NoteHeld(aEntry->robFile, aEntry->robBlockNum);
 }
 
 void UnlinkTransBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aEntry) {
   zdsrListUnlink<&TzdReadOnlyBlock::robTransNext, &TzdReadOnlyBlock::robTransPrev>(
       aTrans->btTransBlockListHead, aTrans->btTransBlockListTail, aEntry);
   --aTrans->btBlockCount;
+  if (aTrans->btTransBlockListHead == nullptr) aTrans->ClearHeld();
 }
 
 // The file joins aTrans (at its innermost level) unless it is in it already.

@@ -65,6 +65,8 @@
 //   pass a rollback on by hand.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -358,8 +360,35 @@ class TzdBaseTransaction : public TzdObject {
   uint32_t btBlockCount = 0;
   bool btWriteThroughCommit = false;
 
+  // A hint, read without the lock, of the blocks the transaction holds
+  // copies of: such a block is never in the fetch table, so a read of it
+  // goes straight to the lock. A bit is set under the lock when a block
+  // joins the transaction and the bits are cleared when the last block
+  // leaves it; a bit shared with another block only costs that block's
+  // chance of a fetch without the lock (the lock answers every fetch
+  // rightly).
+  bool MayHold(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
+    const uint32_t bit = HeldBit(aFile, aBlockNumber);
+    return (btHeld[bit >> 6].load(std::memory_order_relaxed) & (uint64_t{1} << (bit & 63))) != 0;
+  }
+  void NoteHeld(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+    const uint32_t bit = HeldBit(aFile, aBlockNumber);
+    btHeld[bit >> 6].fetch_or(uint64_t{1} << (bit & 63), std::memory_order_relaxed);
+  }
+  void ClearHeld() {
+    for (std::atomic<uint64_t>& word : btHeld) word.store(0, std::memory_order_relaxed);
+  }
+
  private:
+  static constexpr int kHeldBits = 12;
+  static uint32_t HeldBit(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+    const uint64_t hash = reinterpret_cast<uintptr_t>(aFile) * 0x9E3779B97F4A7C15ull +
+                          static_cast<uint64_t>(aBlockNumber) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(hash >> (64 - kHeldBits));
+  }
+
   bool btSnapshotRequested = false;
+  std::array<std::atomic<uint64_t>, (size_t{1} << kHeldBits) / 64> btHeld{};
 };
 
 // Kept for the server's transaction manager, which derives from it.

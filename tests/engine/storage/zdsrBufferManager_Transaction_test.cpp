@@ -147,6 +147,31 @@ TEST_F(TransactionTest, RollbacksDropTheCopiesOfTheirLevel) {
   EXPECT_EQ(f->fiTrans, nullptr);
 }
 
+// A transaction's reads of the blocks it holds copies of go past the fetch
+// table; the hint that sends them goes with the last copy, so that a
+// transaction that goes on without copies reads through the table again.
+TEST_F(TransactionTest, TheHintOfHeldBlocksGoesWithTheLastCopy) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  TTransPtr t = Begin();
+  EXPECT_EQ(Read(f, t.get(), 2), 1);
+  EXPECT_FALSE(t->MayHold(f, 2));
+  t->StartNested(false);
+  Write(f, t.get(), 2, 5);
+  EXPECT_TRUE(t->MayHold(f, 2));
+  EXPECT_EQ(Read(f, t.get(), 2), 5);
+  EXPECT_EQ(Read(f, nullptr, 2), 1);
+
+  t->Rollback();  // the nested level held the transaction's only copy
+  EXPECT_EQ(t->GetBlockCount(), 0u);
+  EXPECT_FALSE(t->MayHold(f, 2));
+  EXPECT_EQ(Read(f, t.get(), 2), 1);
+  Write(f, t.get(), 2, 6);
+  EXPECT_TRUE(t->MayHold(f, 2));
+  t->Commit();
+  EXPECT_FALSE(t->MayHold(f, 2));
+  EXPECT_EQ(Read(f, nullptr, 2), 6);
+}
+
 TEST_F(TransactionTest, RegisteringAFileCanChangeItsHeaderInATransaction) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
   bm->RemoveFile(f);
