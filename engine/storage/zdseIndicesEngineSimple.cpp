@@ -78,6 +78,8 @@ TzdBlockNumber TzdSimpleIndicesEngine::NewHeaderBlock(TzdBaseTransaction* aTrans
 
 void TzdSimpleIndicesEngine::IndexAdded(TzdBaseTransaction* aTrans, int32_t aIndex) {
   zdAssert(aIndex >= 0 && aIndex < static_cast<int32_t>(kzdIndicesHeaderEntries), kUnit);
+  // The numbers are kept by index number, which shifts.
+  ForgetHeaderBlocks();
   TzdBaseIndexEngine* index = biseGetIndex(aIndex);
   TzdHeaderAccessPtr header(index->GetIndexFile()->HeaderAccess(aTrans, true));
   const uint16_t section = FindSection(*header);
@@ -103,6 +105,7 @@ void TzdSimpleIndicesEngine::IndexRemoved(TzdBaseTransaction* aTrans, int32_t aI
   zdAssert(aIndex >= 0 && aIndex < static_cast<int32_t>(kzdIndicesHeaderEntries) &&
                static_cast<size_t>(aIndex) < ineHeaderSection.size(),
            kUnit);
+  ForgetHeaderBlocks();
   const auto n = static_cast<uint32_t>(aIndex);
   for (int32_t f = 0; f < GetFileCount(); ++f) {
     TzdBlockAccess* file = biseGetFile(f);
@@ -133,6 +136,7 @@ void TzdSimpleIndicesEngine::IndexRemoved(TzdBaseTransaction* aTrans, int32_t aI
 
 void TzdSimpleIndicesEngine::IndexRestored(int32_t aIndex, bool aInserted) {
   zdAssert(aIndex >= 0 && static_cast<size_t>(aIndex) <= ineHeaderSection.size(), kUnit);
+  ForgetHeaderBlocks();
   if (aInserted) ineHeaderSection.insert(ineHeaderSection.begin() + aIndex, 0);
   CheckIndex(aIndex);
 }
@@ -161,10 +165,22 @@ void TzdSimpleIndicesEngine::CheckIndex(int32_t aIndex) {
   }
   const uint8_t flags = block.Get()[kzdIndicesHeaderOffset + kzdIndicesHeaderFlags + static_cast<uint32_t>(aIndex)];
   index->SetInvalid((flags & kzdIndicesFlagIncomplete) != 0);
+  RememberHeaderBlock(aIndex, static_cast<uint32_t>(value), nullptr);
 }
 
 const TzdIndexHeaderAccessClassInfo& TzdSimpleIndicesEngine::GetHeaderAccessClass() const {
   return TzdSimpleIndicesHeaderAccess::ClassInfo();
+}
+
+void TzdSimpleIndicesEngine::RememberHeaderBlock(int32_t aIndex, uint32_t aBlock, TzdBaseTransaction* aTrans) {
+  if (aBlock == static_cast<uint32_t>(kzdNoIndicesHeaderBlock) || aBlock == kzdUnknownIndicesHeaderBlock) return;
+  // A snapshot changes nothing, so it cannot take the block back.
+  if (aTrans != nullptr && !aTrans->IsSnapshot()) ineRollbackListener.Join(aTrans);
+  ineHeaderBlock[static_cast<size_t>(aIndex)].store(aBlock, std::memory_order_release);
+}
+
+void TzdSimpleIndicesEngine::ForgetHeaderBlocks() {
+  for (std::atomic<uint32_t>& block : ineHeaderBlock) block.store(kzdUnknownIndicesHeaderBlock, std::memory_order_release);
 }
 
 uint16_t TzdSimpleIndicesEngine::GetHeaderSection(int32_t aIndex) const {
@@ -179,11 +195,11 @@ TzdSimpleIndicesHeaderAccess::TzdSimpleIndicesHeaderAccess(TzdBaseTransaction* a
                                                            bool aIndexMarkDirty, int32_t aFieldCount,
                                                            int32_t aPartialLen, TzdBaseIndexEngine* aIndex)
     : TzdBaseIndexHeaderAccess(aTrans, aFileMarkDirty, aIndexMarkDirty, aFieldCount, aPartialLen, aIndex) {
-  const auto* indices = dynamic_cast<const TzdSimpleIndicesEngine*>(aIndex->GetIndicesEngine());
-  zdAssert(indices != nullptr, kUnit);
+  haIndices = dynamic_cast<TzdSimpleIndicesEngine*>(aIndex->GetIndicesEngine());
+  zdAssert(haIndices != nullptr, kUnit);
   zdAssert(aIndex->GetIndexNumber() >= 0 && aIndex->GetIndexNumber() < static_cast<int32_t>(kzdIndicesHeaderEntries),
            kUnit);
-  haHeaderSection = indices->GetHeaderSection(aIndex->GetIndexNumber());
+  haHeaderSection = haIndices->GetHeaderSection(aIndex->GetIndexNumber());
 }
 
 TzdSimpleIndicesHeaderAccess::~TzdSimpleIndicesHeaderAccess() {
@@ -194,13 +210,19 @@ TzdSimpleIndicesHeaderAccess::~TzdSimpleIndicesHeaderAccess() {
 uint8_t* TzdSimpleIndicesHeaderAccess::GetHeaderBlock() {
   if (!haHeaderBlock) {
     TzdBlockAccess& file = *bhaIndex->GetIndexFile();
-    const uint32_t value = SectionValue();
+    // The section costs a file header lookup (for a sub-engine's file a
+    // header access of its own): its number is kept once learned.
+    const int32_t index = bhaIndex->GetIndexNumber();
+    const uint32_t known = haIndices->KnownHeaderBlock(index);
+    const uint32_t value = known != kzdUnknownIndicesHeaderBlock ? known : SectionValue();
     TzdHeldBlock block = zdReadIndexBlock(bhaTrans, file, bhaID, value, bhaIndexMarkDirty);
     if (block.Get()[kzdIndexBlockKind] != kzdIndexBlockKindHeader) {
       throw EzdSimpleIndicesEngineException(
           8961, std::u16string(kzdOrgMarker) + u" [%s, block %d]: the indices section names a block that is no index header",
           {bhaIndex->GetIndexFile()->GetFileName(), value});
     }
+    // Only a number that named an index header block is kept.
+    if (known == kzdUnknownIndicesHeaderBlock) haIndices->RememberHeaderBlock(index, value, bhaTrans);
     haHeaderBlock = std::move(block);
   }
   return haHeaderBlock.Get();

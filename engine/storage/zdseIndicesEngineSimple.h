@@ -33,11 +33,14 @@
 // is not read with the wrong keys.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
 #include "engine/storage/zdseIndexBase.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "engine/storage/zdsrIndexEngineBase.h"
 
 ZD_DECLARE_EXCEPTION(EzdSimpleIndicesEngineException, EzdBaseIndicesEngineException);
@@ -55,6 +58,8 @@ inline constexpr uint8_t kzdIndicesFlagIncomplete = 0x01;
 // The named section: the header block's number.
 inline constexpr uint32_t kzdIndicesSectionSize = 4;
 inline constexpr int32_t kzdNoIndicesHeaderBlock = -1;
+// Not learned yet (block 0 is the file's header, never an index header).
+inline constexpr uint32_t kzdUnknownIndicesHeaderBlock = 0;
 
 class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
  public:
@@ -83,6 +88,18 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   // The offset of the section in the header of index aIndex's file.
   uint16_t GetHeaderSection(int32_t aIndex) const;
 
+  // The number of index aIndex's header block as a header access last
+  // learned it from the section, or kzdUnknownIndicesHeaderBlock. The
+  // number never changes once the block is made, so every transaction may
+  // use it; only a level that made the block can take it back.
+  uint32_t KnownHeaderBlock(int32_t aIndex) const {
+    return ineHeaderBlock[static_cast<size_t>(aIndex)].load(std::memory_order_acquire);
+  }
+  // Keeps aBlock, read from index aIndex's section in aTrans. A level of
+  // aTrans that goes without a commit forgets every number kept while it
+  // was the innermost (it may have made the block).
+  void RememberHeaderBlock(int32_t aIndex, uint32_t aBlock, TzdBaseTransaction* aTrans);
+
  private:
   // The index's section looked up in its file's header access.
   uint16_t FindSection(TzdBaseFileHeaderAccess& aHeader) const;
@@ -96,7 +113,15 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   // 8961 naming the file and block.
   [[noreturn]] static void RaiseCorrupt(const TzdBlockAccess& aFile, int64_t aBlock, std::u16string_view aWhat);
 
+  // Every known header block number forgotten: read from the sections
+  // again on next use.
+  void ForgetHeaderBlocks();
+
   std::vector<uint16_t> ineHeaderSection;
+  // Read by concurrent readers, hence atomic.
+  std::array<std::atomic<uint32_t>, kzdIndicesHeaderEntries> ineHeaderBlock{};
+  // Declared last: leaves the levels it joined before the rest goes.
+  TzdRollbackListener ineRollbackListener{[this](TzdBaseTransaction*) { ForgetHeaderBlocks(); }};
 };
 
 // The access of one index to its entries of its file's index header block,
@@ -135,6 +160,7 @@ class TzdSimpleIndicesHeaderAccess : public TzdBaseIndexHeaderAccess {
   uint8_t* Entry(uint32_t aArray, uint32_t aWidth);
   uint8_t* EntryForChange(uint32_t aArray, uint32_t aWidth);
 
+  TzdSimpleIndicesEngine* haIndices = nullptr;
   uint16_t haHeaderSection = 0;
   TzdHeldBlock haHeaderBlock;
 };

@@ -58,8 +58,8 @@ class SimpleIndicesTest : public IndexFixture {
     access->SetIndexPageCount(aPages);
   }
   // A block of owner aID with the index signature and block kind aKind.
-  TzdBlockNumber NewBlockOfKind(TzdBaseTransaction* aTrans, int32_t aID, uint8_t aKind) {
-    TzdHeaderAccessPtr header(tableFiles[0]->HeaderAccess(aTrans, true));
+  TzdBlockNumber NewBlockOfKind(TzdBaseTransaction* aTrans, int32_t aID, uint8_t aKind, int32_t aFile = 0) {
+    TzdHeaderAccessPtr header(tableFiles.at(aFile)->HeaderAccess(aTrans, true));
     TzdReleaseMethod release;
     void* block = header->GetNewBlock(aTrans, aID, release);
     TzdHeldBlock held(block, release);
@@ -372,6 +372,51 @@ TEST_F(SimpleIndicesTest, OnlyIndexHeaderBlocksAreRead) {
   });
   EXPECT_NE(text.find(u"[/db/t.zd1, block " + zdIntToStr(static_cast<int32_t>(node)) + u"]"), std::u16string::npos);
   t->Rollback();
+}
+
+// The engine keeps the header block's number once an access has read it:
+// a level that made the block and goes without a commit takes the number
+// back with it, and every transaction still reads its own view of the
+// block.
+TEST_F(SimpleIndicesTest, AKeptHeaderBlockNumberFollowsRollbacksAndViews) {
+  AddIndex(u"I0", {0});
+  MakeFiles(true);
+  BuildCommitted();
+  const auto rootAs = [&](int32_t aIndex, TzdBaseTransaction* aTrans) {
+    TzdIndexHeaderAccessPtr access(engine->biseGetIndex(aIndex)->CreateHeaderAccess(aTrans, false, false, 0, 0));
+    return access->GetIndexRoot();
+  };
+
+  TTransPtr t = Begin();
+  t->StartNested(true);
+  AddIndex(u"I1", {1}, idAll, 1);
+  engine->AddIndex(t.get(), 1);
+  const int32_t made = SectionValue(1, t.get());
+  SetEntry(t.get(), 1, 7, 7, 7);
+  EXPECT_EQ(rootAs(1, t.get()), 7u);
+  t->Rollback();
+  // The file has no index header block again, and the number went to a
+  // tree node: the section is read again, not the node.
+  ASSERT_EQ(SectionValue(1, t.get()), -1);
+  ASSERT_EQ(static_cast<int32_t>(NewBlockOfKind(t.get(), Indices().GetID(), kzdIndexBlockKindLeaf, 1)), made);
+  EXPECT_EQ(RaisedCode([&] { rootAs(1, t.get()); }), 15409u);
+  t->Rollback();
+
+  // A writer's values stay its own until it commits; a snapshot keeps
+  // what it first saw.
+  t = Begin();
+  SetEntry(t.get(), 0, 100, 1, 1);
+  t->Commit();
+  TTransPtr snapshot = Begin(true);
+  EXPECT_EQ(rootAs(0, snapshot.get()), 100u);
+  t = Begin();
+  SetEntry(t.get(), 0, 200, 2, 2);
+  EXPECT_EQ(rootAs(0, t.get()), 200u);
+  EXPECT_EQ(rootAs(0, nullptr), 100u);
+  t->Commit();
+  EXPECT_EQ(rootAs(0, nullptr), 200u);
+  EXPECT_EQ(rootAs(0, snapshot.get()), 100u);
+  snapshot->Rollback();
 }
 
 TEST_F(SimpleIndicesTest, AFailedIndexAddLeavesTheEngineAsItWas) {
