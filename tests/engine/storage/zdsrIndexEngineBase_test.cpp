@@ -84,13 +84,13 @@ TEST_F(IndicesEngineTest, AnExceptionInsideAnIndexFlagsTheTransactionCorrupted) 
   TTransPtr t = Begin();
   Insert(t.get(), 1, Record(1, 10, 0, 0));
   // The in-memory index counts its keys in the index header: with the
-  // header block gone, its insert fails after the entry went in.
+  // header block damaged, its insert fails after the entry went in.
   {
-    TzdHeaderAccessPtr header(tableFiles[0]->HeaderAccess(t.get(), true));
-    const uint16_t at = header->RegisterHeaderSection("Indices", 4, false, false);
-    zdStoreLE32(header->GetHeader() + at, 0);
+    TzdHeldBlock block = zdReadIndexBlock(t.get(), *tableFiles[0], Indices().GetID(),
+                                          static_cast<TzdBlockNumber>(SectionValue(0, t.get())), true);
+    block.Get()[kzdIndexBlockKind] = kzdIndexBlockKindLeaf;
   }
-  EXPECT_EQ(RaisedCode([&] { engine->InsertKeys(t.get(), 2, Record(2, 20, 0, 0).data(), nullptr); }), 15409u);
+  EXPECT_EQ(RaisedCode([&] { engine->InsertKeys(t.get(), 2, Record(2, 20, 0, 0).data(), nullptr); }), 8961u);
   EXPECT_EQ(t->CheckState(), 15443);
   t->Rollback();
 }
