@@ -117,6 +117,7 @@ TzdStaticKeyBstarTreeIndexEngine::TzdStaticKeyBstarTreeIndexEngine(TzdBaseIndice
   for (uint32_t i = 0; i <= ieGeometry.MaxInternalNodeKeyCount + 1u; ++i) {
     ieTreePointerOffset.push_back(kzdBtSlots + i * internalPair);
   }
+  ieScratch = std::make_unique<TScratch>();
 }
 
 TzdStaticKeyBstarTreeIndexEngine::~TzdStaticKeyBstarTreeIndexEngine() = default;
@@ -246,7 +247,25 @@ void TzdStaticKeyBstarTreeIndexEngine::FreeNode(TzdBaseTransaction* aTrans, TzdB
 TzdStaticKeyBstarTreeIndexEngine::TModify::TModify(TzdStaticKeyBstarTreeIndexEngine& aEngine,
                                                    TzdBaseTransaction* aTrans)
     : mEngine(aEngine), mTrans(aTrans), mHeader(aEngine.CreateHeaderAccess(aTrans, true, true, 0, 0)) {
-  mHeld.reserve(16);
+  if (TScratch* scratch = aEngine.ieScratch.get()) {
+    mEntries.swap(scratch->Entries);
+    mLevels.swap(scratch->Levels);
+    mHeld.swap(scratch->Held);
+  }
+  if (mHeld.capacity() < 16) mHeld.reserve(16);
+}
+
+TzdStaticKeyBstarTreeIndexEngine::TModify::~TModify() {
+  // The blocks go back before the header access (which goes after this
+  // body); the lists keep their capacity for the next change.
+  mHeld.clear();
+  mEntries.clear();
+  mLevels.clear();
+  if (TScratch* scratch = mEngine.ieScratch.get(); scratch != nullptr && scratch->Held.capacity() < mHeld.capacity()) {
+    mEntries.swap(scratch->Entries);
+    mLevels.swap(scratch->Levels);
+    mHeld.swap(scratch->Held);
+  }
 }
 
 TzdStaticKeyBstarTreeIndexEngine::TModify::TEntry* TzdStaticKeyBstarTreeIndexEngine::TModify::Find(uint32_t aBlock) {
@@ -469,7 +488,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
   }
 
   const TSearch search = EntrySearch(aKey, aRefNr);
-  std::vector<TLevel> levels;
+  std::vector<TLevel>& levels = m.Levels();
   uint32_t block = 0;
   const uint8_t* node = m.DescendToLeaf(search, levels, block);
 
@@ -619,7 +638,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
   // The entry is found by key and reference (by key alone in an index
   // without duplicates), recording the way down for the parents.
   const TSearch search = EntrySearch(aKey, aRefNr);
-  std::vector<TLevel> levels;
+  std::vector<TLevel>& levels = m.Levels();
   uint32_t block = 0;
   const uint8_t* node = m.DescendToLeaf(search, levels, block);
   bool found = false;

@@ -78,6 +78,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -462,6 +463,10 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   std::vector<uint32_t> ieTreePointerOffset;         // MaxInternalNodeKeyCount + 2
   std::vector<uint32_t> ieLeafNodeKeyOffset;         // MaxLeafNodeKeyCount + 1
   std::vector<uint32_t> ieLeafNodeKeyRefOffset;      // MaxLeafNodeKeyCount + 1
+  // The lists of one change, kept between changes so that an insert or a
+  // delete allocates none (see TModify).
+  struct TScratch;
+  std::unique_ptr<TScratch> ieScratch;
 };
 
 void zdseIndexEngineStaticKeyBstarTreeStartup();

@@ -152,9 +152,16 @@ const uint8_t* TzdStaticKeyBstarTreeIndexEngine::Descend(TRead&& aRead, const TS
 // (exception paths included), and its header access for change. A block
 // is fetched for change at most once per operation, so its change counter
 // rises once; once it is, every use goes through the changeable pointer.
+// Its lists (held blocks, entries, the levels of its descent) are the
+// engine's scratch lists, taken for the change and handed back empty with
+// their capacity: writers are serialised by the table content lock, and a
+// change begun while another holds them starts with lists of its own.
 class TzdStaticKeyBstarTreeIndexEngine::TModify {
  public:
   TModify(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans);
+  ~TModify();
+  TModify(const TModify&) = delete;
+  TModify& operator=(const TModify&) = delete;
 
   uint8_t* Read(uint32_t aBlock);
   uint8_t* Change(uint32_t aBlock);
@@ -170,19 +177,29 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
 
   TzdBaseIndexHeaderAccess& Header() { return *mHeader; }
   TzdBaseTransaction* Trans() const { return mTrans; }
+  // An empty list for the levels of the change's descent.
+  std::vector<TLevel>& Levels() { return mLevels; }
 
- private:
   struct TEntry {
     uint32_t Block;
     uint8_t* Pointer;
     bool Changeable;
   };
+
+ private:
   TEntry* Find(uint32_t aBlock);
 
   TzdStaticKeyBstarTreeIndexEngine& mEngine;
   TzdBaseTransaction* mTrans;
   TzdIndexHeaderAccessPtr mHeader;
   std::vector<TEntry> mEntries;
+  std::vector<TLevel> mLevels;
   // Declared last: released before the header access goes.
   std::vector<TzdHeldBlock> mHeld;
+};
+
+struct TzdStaticKeyBstarTreeIndexEngine::TScratch {
+  std::vector<TModify::TEntry> Entries;
+  std::vector<TLevel> Levels;
+  std::vector<TzdHeldBlock> Held;
 };
