@@ -343,13 +343,33 @@ int TzdStaticKeyBstarTreeIndexEngine::CompareSlot(const uint8_t* aNode, uint32_t
 
 uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchNode(const uint8_t* aNode, const TSearch& aSearch,
                                                       bool& aFound) const {
-  const int64_t first = zdBtIsLeaf(aNode) ? zdBtFirstSlot(aNode) : 0;
+  // CompareSlot with everything that is the same for every slot of the
+  // node decided once: the search is the hottest loop of every descent.
+  const bool leaf = zdBtIsLeaf(aNode);
+  const uint8_t* const keys = aNode + (leaf ? kzdBtSlots : kzdBtInternalKeys);
+  const uint32_t pair = leaf ? ieGeometry.SizeOfLeafNodeKeyPair : ieGeometry.SizeOfInternalNodeKeyPair;
+  const uint32_t refAfter = GetKeysAreRefs() ? 0 : ieGeometry.DescKeyLength;
+  const bool refThere = leaf ? !GetKeysAreRefs() : ieGeometry.AddKeyRefsToKeys;
+  const TzdBaseKeyEngine* const ke = GetKeyEngine();
+  const TzdBtSearchKind kind = aSearch.Kind;
+  const bool partial = kind == bskPartial || kind == bskFirstLast;
+  const auto compare = [&](uint32_t aSlot) {
+    const uint8_t* key = keys + static_cast<size_t>(aSlot) * pair;
+    const int c = partial ? ke->CompareKey(aSearch.Key, key, aSearch.FieldCount, aSearch.PartialLen)
+                          : ke->CompareKey(aSearch.Key, key);
+    if (c != 0 || !refThere) return c;
+    if (kind == bskKeyRef || (kind == bskNullOnly && ke->KeyContainsNulls(key))) {
+      return CompareRefs(aSearch.RefNr, static_cast<int64_t>(zdLoadLE64(key + refAfter)));
+    }
+    return 0;
+  };
+  const int64_t first = leaf ? zdBtFirstSlot(aNode) : 0;
   int64_t lo = first;
   int64_t hi = first + zdBtKeyCount(aNode) - 1;
   int64_t remembered = -1;
   while (lo <= hi) {
     const int64_t mid = (lo + hi) / 2;
-    const int c = CompareSlot(aNode, static_cast<uint32_t>(mid), aSearch);
+    const int c = compare(static_cast<uint32_t>(mid));
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {

@@ -174,8 +174,11 @@ const TzdIndexHeaderAccessClassInfo& TzdSimpleIndicesEngine::GetHeaderAccessClas
 
 void TzdSimpleIndicesEngine::RememberHeaderBlock(int32_t aIndex, uint32_t aBlock, TzdBaseTransaction* aTrans) {
   if (aBlock == static_cast<uint32_t>(kzdNoIndicesHeaderBlock) || aBlock == kzdUnknownIndicesHeaderBlock) return;
-  // A snapshot changes nothing, so it cannot take the block back.
-  if (aTrans != nullptr && !aTrans->IsSnapshot()) ineRollbackListener.Join(aTrans);
+  // Only a transaction that changes the file can see a block it made
+  // itself; what the others see is committed.
+  if (aTrans != nullptr && biseGetIndex(aIndex)->GetIndexFile()->GetFile()->fiTrans.load() == aTrans) {
+    ineRollbackListener.Join(aTrans);
+  }
   ineHeaderBlock[static_cast<size_t>(aIndex)].store(aBlock, std::memory_order_release);
 }
 

@@ -95,9 +95,10 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   uint32_t KnownHeaderBlock(int32_t aIndex) const {
     return ineHeaderBlock[static_cast<size_t>(aIndex)].load(std::memory_order_acquire);
   }
-  // Keeps aBlock, read from index aIndex's section in aTrans. A level of
-  // aTrans that goes without a commit forgets every number kept while it
-  // was the innermost (it may have made the block).
+  // Keeps aBlock, read from index aIndex's section in aTrans. When aTrans
+  // changes the index's file, a level of it that goes without a commit
+  // forgets every number kept while it was the innermost (it may have made
+  // the block).
   void RememberHeaderBlock(int32_t aIndex, uint32_t aBlock, TzdBaseTransaction* aTrans);
 
  private:
