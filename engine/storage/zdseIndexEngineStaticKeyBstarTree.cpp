@@ -310,6 +310,14 @@ uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::New(uint8_t aKind, uint32_t&
   return p;
 }
 
+void TzdStaticKeyBstarTreeIndexEngine::TModify::LeaveLeaf(uint32_t aBlock) {
+  if (!mLeafRaised) return;
+  mLeafRaised = false;
+  TEntry* e = Find(aBlock);
+  zdAssert(e != nullptr && e->Changeable, kzdBstarTreeUnit);
+  zdBtSetChangeCounter(e->Pointer, zdBtChangeCounter(e->Pointer) - 1);
+}
+
 void TzdStaticKeyBstarTreeIndexEngine::TModify::Free(uint32_t aBlock) {
   std::erase_if(mEntries, [&](const TEntry& e) { return e.Block == aBlock; });
   mEngine.FreeNode(mTrans, *mHeader, aBlock);
@@ -517,10 +525,13 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
   if (nullOnly) leafSearch.Kind = bskNullOnly;
   bool found = false;
   const uint32_t pos = SearchNode(node, leafSearch, found);
-  if (found) return false;
   // An equal key without NULLs may end the previous leaf or begin the next
   // one.
-  if (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey) && NeighbourHoldsKey(m, node, pos, leafSearch)) return false;
+  if (found ||
+      (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey) && NeighbourHoldsKey(m, node, pos, leafSearch))) {
+    m.LeaveLeaf(block);
+    return false;
+  }
 
   uint8_t* leaf = m.Change(block);
   zdBtSetChangeCounter(leaf, zdBtChangeCounter(leaf) + 1);
@@ -663,7 +674,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
   const uint8_t* node = m.DescendToLeaf(search, levels, block);
   bool found = false;
   const uint32_t slot = SearchNode(node, search, found);
-  if (!found) return false;
+  if (!found) {
+    m.LeaveLeaf(block);
+    return false;
+  }
   // The entry as stored: the path keeps it.
   const std::vector<uint8_t> removed(LeafKey(node, slot), LeafKey(node, slot) + GetKeyEngine()->GetKeyLength());
   const int64_t removedRef = LeafRef(node, slot);

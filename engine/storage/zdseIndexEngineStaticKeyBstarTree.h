@@ -467,6 +467,9 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // delete allocates none (see TModify).
   struct TScratch;
   std::unique_ptr<TScratch> ieScratch;
+  // The depth at which the last change's descent found its leaf (a guess
+  // for the next one; see TModify::DescendToLeaf).
+  size_t ieLeafDepth = 0;
 };
 
 void zdseIndexEngineStaticKeyBstarTreeStartup();

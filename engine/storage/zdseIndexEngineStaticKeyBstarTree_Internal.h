@@ -169,11 +169,26 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   uint8_t* New(uint8_t aKind, uint32_t& aBlock);
   void Free(uint32_t aBlock);
   // Descends from the root to the leaf aSearch leads to, recording the way
-  // in aLevels: the leaf, whose number is then in aBlock.
+  // in aLevels: the leaf, whose number is then in aBlock. A change almost
+  // always changes the leaf it finds, so the node at the depth the last
+  // descent found its leaf is fetched for change at once rather than read
+  // and fetched again (a wrong guess only raises an internal node's
+  // counter, as any fetch for change does). The leaf's change counter is
+  // then already raised: a change that changes nothing calls LeaveLeaf.
   const uint8_t* DescendToLeaf(const TSearch& aSearch, std::vector<TLevel>& aLevels, uint32_t& aBlock) {
     aBlock = mHeader->GetIndexRoot();
-    return mEngine.Descend([this](uint32_t aNode) { return Read(aNode); }, aSearch, aBlock, &aLevels);
+    const size_t guess = mEngine.ieLeafDepth;
+    const uint8_t* leaf = mEngine.Descend(
+        [&](uint32_t aNode) { return aLevels.size() == guess ? Change(aNode) : Read(aNode); }, aSearch, aBlock,
+        &aLevels);
+    mEngine.ieLeafDepth = aLevels.size();
+    mLeafRaised = aLevels.size() == guess;
+    return leaf;
   }
+  // The change ends without changing the leaf aBlock DescendToLeaf found:
+  // a raise of its counter by the fetch for change is taken back, so that
+  // the leaf's copy holds what it held before.
+  void LeaveLeaf(uint32_t aBlock);
 
   TzdBaseIndexHeaderAccess& Header() { return *mHeader; }
   TzdBaseTransaction* Trans() const { return mTrans; }
@@ -194,6 +209,8 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   TzdIndexHeaderAccessPtr mHeader;
   std::vector<TEntry> mEntries;
   std::vector<TLevel> mLevels;
+  // The leaf DescendToLeaf found was fetched for change there.
+  bool mLeafRaised = false;
   // Declared last: released before the header access goes.
   std::vector<TzdHeldBlock> mHeld;
 };

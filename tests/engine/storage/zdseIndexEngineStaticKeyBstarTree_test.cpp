@@ -224,7 +224,19 @@ TEST_F(BstarTreeTest, AUniqueIndexRefusesAnEqualKey) {
   MakeIndex(kTenSlots, idNone);
   TTransPtr t = Begin();
   for (int32_t v = 0; v < 30; ++v) ASSERT_TRUE(Insert(t.get(), v, v + 1));
+  // A refused change leaves every node as it was, change counters
+  // included (the leaf is fetched for change before the search refuses).
+  const auto nodes = [&] {
+    const uint32_t root = Root(t.get());
+    std::vector<std::vector<uint8_t>> images{Node(t.get(), root)};
+    for (uint32_t child : Children(t.get(), root)) images.push_back(Node(t.get(), child));
+    return images;
+  };
+  const std::vector<std::vector<uint8_t>> before = nodes();
+  ASSERT_GT(before.size(), 2u) << "a tree of two levels";
   EXPECT_FALSE(Insert(t.get(), 17, 99));
+  EXPECT_FALSE(Delete(t.get(), 99, 1));
+  EXPECT_TRUE(nodes() == before);
   EXPECT_EQ(Checked(t.get()).Entries.size(), 30u);
   EXPECT_FALSE(tree->GetAddKeyRefsToKeys());
   t->Rollback();
