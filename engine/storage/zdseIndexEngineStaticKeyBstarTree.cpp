@@ -117,8 +117,11 @@ TzdStaticKeyBstarTreeIndexEngine::TzdStaticKeyBstarTreeIndexEngine(TzdBaseIndice
   for (uint32_t i = 0; i <= ieGeometry.MaxInternalNodeKeyCount + 1u; ++i) {
     ieTreePointerOffset.push_back(kzdBtSlots + i * internalPair);
   }
-  ieScratch = std::make_unique<TScratch>();
+  ieScratchOwned.reset(new TScratch);
+  ieScratch.store(ieScratchOwned.get(), std::memory_order_release);
 }
+
+void TzdStaticKeyBstarTreeIndexEngine::TScratchDeleter::operator()(TScratch* aScratch) const { delete aScratch; }
 
 TzdStaticKeyBstarTreeIndexEngine::~TzdStaticKeyBstarTreeIndexEngine() = default;
 
@@ -247,10 +250,11 @@ void TzdStaticKeyBstarTreeIndexEngine::FreeNode(TzdBaseTransaction* aTrans, TzdB
 TzdStaticKeyBstarTreeIndexEngine::TModify::TModify(TzdStaticKeyBstarTreeIndexEngine& aEngine,
                                                    TzdBaseTransaction* aTrans)
     : mEngine(aEngine), mTrans(aTrans), mHeader(aEngine.CreateHeaderAccess(aTrans, true, true, 0, 0)) {
-  if (TScratch* scratch = aEngine.ieScratch.get()) {
-    mEntries.swap(scratch->Entries);
-    mLevels.swap(scratch->Levels);
-    mHeld.swap(scratch->Held);
+  mScratch = aEngine.ieScratch.exchange(nullptr, std::memory_order_acquire);
+  if (mScratch != nullptr) {
+    mEntries.swap(mScratch->Entries);
+    mLevels.swap(mScratch->Levels);
+    mHeld.swap(mScratch->Held);
   }
   if (mHeld.capacity() < 16) mHeld.reserve(16);
 }
@@ -261,10 +265,11 @@ TzdStaticKeyBstarTreeIndexEngine::TModify::~TModify() {
   mHeld.clear();
   mEntries.clear();
   mLevels.clear();
-  if (TScratch* scratch = mEngine.ieScratch.get(); scratch != nullptr && scratch->Held.capacity() < mHeld.capacity()) {
-    mEntries.swap(scratch->Entries);
-    mLevels.swap(scratch->Levels);
-    mHeld.swap(scratch->Held);
+  if (mScratch != nullptr) {
+    mEntries.swap(mScratch->Entries);
+    mLevels.swap(mScratch->Levels);
+    mHeld.swap(mScratch->Held);
+    mEngine.ieScratch.store(mScratch, std::memory_order_release);
   }
 }
 

@@ -77,6 +77,7 @@
 // content lock; readers use read-only fetches and local state only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -464,12 +465,16 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   std::vector<uint32_t> ieLeafNodeKeyOffset;         // MaxLeafNodeKeyCount + 1
   std::vector<uint32_t> ieLeafNodeKeyRefOffset;      // MaxLeafNodeKeyCount + 1
   // The lists of one change, kept between changes so that an insert or a
-  // delete allocates none (see TModify).
+  // delete allocates none (see TModify); nil while a change holds them.
   struct TScratch;
-  std::unique_ptr<TScratch> ieScratch;
+  struct TScratchDeleter {
+    void operator()(TScratch* aScratch) const;
+  };
+  std::unique_ptr<TScratch, TScratchDeleter> ieScratchOwned;
+  std::atomic<TScratch*> ieScratch{nullptr};
   // The depth at which the last change's descent found its leaf (a guess
   // for the next one; see TModify::DescendToLeaf).
-  size_t ieLeafDepth = 0;
+  std::atomic<size_t> ieLeafDepth{0};
 };
 
 void zdseIndexEngineStaticKeyBstarTreeStartup();

@@ -154,8 +154,9 @@ const uint8_t* TzdStaticKeyBstarTreeIndexEngine::Descend(TRead&& aRead, const TS
 // rises once; once it is, every use goes through the changeable pointer.
 // Its lists (held blocks, entries, the levels of its descent) are the
 // engine's scratch lists, taken for the change and handed back empty with
-// their capacity: writers are serialised by the table content lock, and a
-// change begun while another holds them starts with lists of its own.
+// their capacity; a change begun while another holds them (writers are
+// serialised by the table content lock, so only a nested one) starts with
+// lists of its own.
 class TzdStaticKeyBstarTreeIndexEngine::TModify {
  public:
   TModify(TzdStaticKeyBstarTreeIndexEngine& aEngine, TzdBaseTransaction* aTrans);
@@ -177,11 +178,11 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   // then already raised: a change that changes nothing calls LeaveLeaf.
   const uint8_t* DescendToLeaf(const TSearch& aSearch, std::vector<TLevel>& aLevels, uint32_t& aBlock) {
     aBlock = mHeader->GetIndexRoot();
-    const size_t guess = mEngine.ieLeafDepth;
+    const size_t guess = mEngine.ieLeafDepth.load(std::memory_order_relaxed);
     const uint8_t* leaf = mEngine.Descend(
         [&](uint32_t aNode) { return aLevels.size() == guess ? Change(aNode) : Read(aNode); }, aSearch, aBlock,
         &aLevels);
-    mEngine.ieLeafDepth = aLevels.size();
+    mEngine.ieLeafDepth.store(aLevels.size(), std::memory_order_relaxed);
     mLeafRaised = aLevels.size() == guess;
     return leaf;
   }
@@ -211,6 +212,8 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   std::vector<TLevel> mLevels;
   // The leaf DescendToLeaf found was fetched for change there.
   bool mLeafRaised = false;
+  // The engine's scratch lists taken (nil: the lists are this change's own).
+  TScratch* mScratch = nullptr;
   // Declared last: released before the header access goes.
   std::vector<TzdHeldBlock> mHeld;
 };
