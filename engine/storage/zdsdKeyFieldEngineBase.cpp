@@ -1,4 +1,5 @@
 #include "engine/storage/zdsdKeyFieldEngineBase.h"
+#include "engine/storage/zdsdKeyFieldEngineBase_Collation.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -283,39 +284,23 @@ std::vector<UChar32> WithDecomposition(char16_t aChar, UErrorCode& aError) {
 // the page can hold (aStarts), and those that continue them (aContinues).
 void ReadContractions(const UCollator* aCollator, const USet* aPage, USet* aStarts, USet* aContinues,
                       UErrorCode& aError) {
-  USet* contractions = uset_openEmpty();
-  ucol_getContractionsAndExpansions(aCollator, contractions, nullptr, true, &aError);
-  std::u16string text(64, u'\0');
-  for (int32_t i = 0; U_SUCCESS(aError) && i < uset_getItemCount(contractions); ++i) {
-    UChar32 first = 0;
-    UChar32 last = 0;
-    auto item = [&] {
-      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
-                          static_cast<int32_t>(text.size()), &aError);
-    };
-    int32_t length = item();
-    if (aError == U_BUFFER_OVERFLOW_ERROR) {
-      aError = U_ZERO_ERROR;
-      text.resize(static_cast<size_t>(length));
-      length = item();
-    }
-    if (U_FAILURE(aError)) break;
-    if (length <= 0) {  // not expected of contractions: trust none of them
-      uset_addRange(aStarts, first, last);
-      uset_addRange(aContinues, first, last);
-      continue;
+  zdForEachContraction(aCollator, true, aError, [&](UChar32 aFirst, UChar32 aLast, std::u16string_view aText) {
+    const auto length = static_cast<int32_t>(aText.size());
+    if (length == 0) {  // not expected of contractions: trust none of them
+      uset_addRange(aStarts, aFirst, aLast);
+      uset_addRange(aContinues, aFirst, aLast);
+      return;
     }
     UChar32 c = 0;
     int32_t at = 0;
-    U16_NEXT(text.data(), at, length, c);
-    if (!uset_contains(aPage, c)) continue;  // never met in the page's text
+    U16_NEXT(aText.data(), at, length, c);
+    if (!uset_contains(aPage, c)) return;  // never met in the page's text
     uset_add(aStarts, c);
     while (at < length) {
-      U16_NEXT(text.data(), at, length, c);
+      U16_NEXT(aText.data(), at, length, c);
       uset_add(aContinues, c);
     }
-  }
-  uset_close(contractions);
+  });
 }
 
 // The ranks of aTable's bytes under aCollator; nil when ICU cannot tell.
@@ -1222,3 +1207,30 @@ void zdsdKeyFieldEngineBaseShutdown() {
 
 constinit const TzdUnit zdsdKeyFieldEngineBaseUnit{u"zdsdKeyFieldEngineBase", &zdsdKeyFieldEngineBaseStartup,
                                                    &zdsdKeyFieldEngineBaseShutdown, kUsesKeyFieldEngineBase};
+
+// ---------------------------------------------------------------------------
+// The contractions of a collation
+
+void zdForEachContraction(const UCollator* aCollator, bool aWithPrefixes, UErrorCode& aError,
+                          const std::function<void(UChar32 aFirst, UChar32 aLast, std::u16string_view aText)>& aEach) {
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(aCollator, contractions, nullptr, aWithPrefixes, &aError);
+  std::u16string text(64, u'\0');
+  for (int32_t i = 0; U_SUCCESS(aError) && i < uset_getItemCount(contractions); ++i) {
+    UChar32 first = 0;
+    UChar32 last = 0;
+    auto item = [&] {
+      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
+                          static_cast<int32_t>(text.size()), &aError);
+    };
+    int32_t length = item();
+    if (aError == U_BUFFER_OVERFLOW_ERROR) {
+      aError = U_ZERO_ERROR;
+      text.resize(static_cast<size_t>(length));
+      length = item();
+    }
+    if (U_FAILURE(aError)) break;
+    aEach(first, last, std::u16string_view(text.data(), static_cast<size_t>(length > 0 ? length : 0)));
+  }
+  uset_close(contractions);
+}

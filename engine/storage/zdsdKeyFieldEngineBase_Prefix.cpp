@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "engine/storage/zdsdKeyFieldEngineBase.h"
+#include "engine/storage/zdsdKeyFieldEngineBase_Collation.h"
 
 using TWeights = std::vector<uint32_t>;
 
@@ -147,24 +148,9 @@ TWeights WeightsOfSet(const TzdPrefixCollation& d, const USet* aSet, int32_t aMa
 // (into aHeads), the highest class of a non-starter a contraction reaches
 // after its first character, and whether every contraction weighs.
 void ReadContractions(TzdPrefixCollation& d, USet* aHeads, int32_t& aMaxCcc, UErrorCode& aError) {
-  USet* contractions = uset_openEmpty();
-  ucol_getContractionsAndExpansions(d.Collator, contractions, nullptr, false, &aError);
-  std::u16string text(64, u'\0');
-  for (int32_t i = 0; U_SUCCESS(aError) && i < uset_getItemCount(contractions); ++i) {
-    UChar32 first = 0;
-    UChar32 last = 0;
-    auto item = [&] {
-      return uset_getItem(contractions, i, &first, &last, reinterpret_cast<UChar*>(text.data()),
-                          static_cast<int32_t>(text.size()), &aError);
-    };
-    int32_t length = item();
-    if (aError == U_BUFFER_OVERFLOW_ERROR) {
-      aError = U_ZERO_ERROR;
-      text.resize(static_cast<size_t>(length));
-      length = item();
-    }
-    if (length <= 0 || U_FAILURE(aError)) continue;  // a range of single code points
-    const std::u16string_view contraction(text.data(), static_cast<size_t>(length));
+  zdForEachContraction(d.Collator, false, aError, [&](UChar32, UChar32, std::u16string_view contraction) {
+    if (contraction.empty()) return;  // a range of single code points
+    const auto length = static_cast<int32_t>(contraction.size());
     std::vector<UChar32> points;
     for (int32_t at = 0; at < length;) {
       UChar32 c = 0;
@@ -180,8 +166,7 @@ void ReadContractions(TzdPrefixCollation& d, USet* aHeads, int32_t& aMaxCcc, UEr
       d.SkipStartsTail = true;
     }
     if (d.Weights(contraction).empty()) d.ContractionsWeigh = false;
-  }
-  uset_close(contractions);
+  });
 }
 
 // Each byte of a single-byte code page by its first weight; among equal
