@@ -21,19 +21,6 @@ class TransactionMgrTest : public CacheFixture {
     return TMgrPtr(zdCreate<TzdServerTransactionMgr>(bm.get(), nullptr, aPath));
   }
 
-  void Put(const std::string& aPath, const std::vector<uint8_t>& aBytes) {
-    std::unique_ptr<TzdosFile> file;
-    TzdosOpenOptions o;
-    o.Access = TzdosFileAccess::ReadWrite;
-    o.Creation = TzdosFileCreation::CreateAlways;
-    ASSERT_EQ(disk.Open(aPath, o, file), 0);
-    size_t done = 0;
-    ASSERT_EQ(file->WriteAt(aBytes.data(), aBytes.size(), 0, done), 0);
-    ASSERT_EQ(file->DataSync(), 0);
-    file->Close();
-    disk.SyncDirectory(aPath.substr(0, aPath.rfind('/') + 1));
-  }
-
   // A table file of two blocks whose header carries aLSN; block 1 holds
   // the body aBody.
   static std::vector<uint8_t> Table(TzdLSN aLSN, uint8_t aBody = 1) {

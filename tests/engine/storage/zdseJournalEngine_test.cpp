@@ -39,19 +39,6 @@ class JournalRecoveryTest : public CacheFixture {
     CacheFixture::TearDown();
   }
 
-  void Put(const std::string& aPath, const std::vector<uint8_t>& aBytes) {
-    std::unique_ptr<TzdosFile> file;
-    TzdosOpenOptions o;
-    o.Access = TzdosFileAccess::ReadWrite;
-    o.Creation = TzdosFileCreation::CreateAlways;
-    ASSERT_EQ(disk.Open(aPath, o, file), 0);
-    size_t done = 0;
-    ASSERT_EQ(file->WriteAt(aBytes.data(), aBytes.size(), 0, done), 0);
-    ASSERT_EQ(file->DataSync(), 0);
-    file->Close();
-    disk.SyncDirectory("/db");
-  }
-
   void PutTables() {
     std::vector<uint8_t> table(kBlocks * 4096, 0);
     for (uint32_t n = 1; n < kBlocks; ++n) FillBlock(table.data() + n * 4096, n, 1);

@@ -395,6 +395,21 @@ class CacheFixture : public StorageFixture {
     release(b);
   }
 
+  // Writes a whole file to the device (replacing it) and makes it durable,
+  // its directory entry included.
+  void Put(const std::string& aPath, const std::vector<uint8_t>& aBytes) {
+    std::unique_ptr<TzdosFile> file;
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    o.Creation = TzdosFileCreation::CreateAlways;
+    ASSERT_EQ(disk.Open(aPath, o, file), 0);
+    size_t done = 0;
+    ASSERT_EQ(file->WriteAt(aBytes.data(), aBytes.size(), 0, done), 0);
+    ASSERT_EQ(file->DataSync(), 0);
+    file->Close();
+    disk.SyncDirectory(aPath.substr(0, aPath.rfind('/') + 1));
+  }
+
   // The bytes of a file as the device holds them.
   std::vector<uint8_t> OnDisk(const std::string& aPath) {
     std::vector<uint8_t> content;
