@@ -120,6 +120,25 @@ TzdVariant TzdFieldDescriptor::fdGetBufferAsVariant(const void* aFieldBuffer) co
   return value;
 }
 
+uint32_t TzdFieldDescriptor::GetUsedStorageCodePage() const {
+  if (GetCacheActive()) return TzdLocalizedDictionaryItem::GetUsedStorageCodePage();
+  constexpr uint64_t kCountMask = (uint64_t(1) << 48) - 1;
+  const uint64_t count = zdDictionaryChangeCount() & kCountMask;
+  const uint64_t memo = fdStorageCodePageMemo.load(std::memory_order_relaxed);
+  if ((memo >> 16) == count) return static_cast<uint32_t>(memo & 0xFFFF);
+  const TzdLocaleDescriptor* used = GetUsedLocaleDescriptor();
+  const uint32_t codePage = used != nullptr ? used->GetStorageCodepage() : 0;
+  // A default pseudo locale stands for the engine's default locale, which can
+  // change without the dictionary changing: such a code page is not kept.
+  const bool followsDefault = used != nullptr && used->GetOverrideStorageCodepage() == 0 &&
+                              (used->GetLocale() == kzdLocaleUserDefault ||
+                               used->GetLocale() == kzdLocaleSystemDefault);
+  if (!followsDefault && codePage <= 0xFFFF) {
+    fdStorageCodePageMemo.store((count << 16) | codePage, std::memory_order_relaxed);
+  }
+  return codePage;
+}
+
 void TzdFieldDescriptor::fdSetBufferAsVariant(void* aFieldBuffer, const TzdVariant& aValue) const {
   std::memset(aFieldBuffer, 0, static_cast<size_t>(fdLength));
   if (zdVarIsEmptyOrNull(aValue)) return;

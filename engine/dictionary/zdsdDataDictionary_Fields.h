@@ -134,7 +134,10 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   TzdLocaleDescriptor* GetUsedLocaleDescriptor() const override {
     return TzdLocalizedDictionaryItem::GetUsedLocaleDescriptor();
   }
-  uint32_t GetUsedStorageCodePage() const override { return TzdLocalizedDictionaryItem::GetUsedStorageCodePage(); }
+  // Remembered between changes to the dictionaries (see
+  // zdDictionaryChangeCount): looking it up walks the items above on every
+  // call, and every read and write of the field's value needs it.
+  uint32_t GetUsedStorageCodePage() const override;
 
   int32_t GetNumber() const { return fdNumber; }
   // The name with A-Z lowered: the lookup key.
@@ -216,6 +219,9 @@ class TzdFieldDescriptor : public TzdLocalizedDictionaryItem, public IzdFieldDes
   TzdItemPtr<TzdFieldValidationsDescriptor> fdValidations;
   bool fdRequired = false;
   bool fdNoClientAccess = false;
+  // The change count (upper 48 bits) under which the used storage code page
+  // (lower 16 bits) was looked up; 0: nothing remembered.
+  mutable std::atomic<uint64_t> fdStorageCodePageMemo{0};
 };
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,14 @@ constexpr int32_t kPrefixVersionOld = 1;
 constexpr int32_t kPrefixVersion = 3;
 constexpr int32_t kPeerWithIDs = 20000;
 
+// Starts at 1 so that a zeroed remembered count never matches.
+std::atomic<uint64_t> gDictionaryChangeCount{1};
+
 }  // namespace
+
+uint64_t zdDictionaryChangeCount() { return gDictionaryChangeCount.load(std::memory_order_relaxed); }
+
+void zdNoteDictionaryChange() { gDictionaryChangeCount.fetch_add(1, std::memory_order_relaxed); }
 
 bool zdDisable30900LocaleFixes() { return gDisable30900LocaleFixes.load(std::memory_order_relaxed); }
 void zdSetDisable30900LocaleFixes(bool aValue) { gDisable30900LocaleFixes.store(aValue, std::memory_order_relaxed); }
@@ -40,11 +47,13 @@ int32_t zdRenumberedPosition(int32_t aOwn, int32_t aOld, int32_t aNew) {
 // Life cycle
 
 TzdDictionaryItem::TzdDictionaryItem(TzdPersistent* aParent) : diParent(aParent) {
+  zdNoteDictionaryChange();
   if (auto* dictionary = FindParentOfType<TzdDataDictionary>()) diID = dictionary->NextItemID();
   if (auto* parent = dynamic_cast<TzdDictionaryItem*>(aParent)) parent->AddChild(this);
 }
 
 TzdDictionaryItem::~TzdDictionaryItem() {
+  zdNoteDictionaryChange();
   delete diChilds;
   diChilds = nullptr;
   if (auto* parent = dynamic_cast<TzdDictionaryItem*>(diParent)) parent->RemoveChild(this);
@@ -200,6 +209,7 @@ void TzdDictionaryItem::UnregisterConstraintName(TzdDictionaryItem* aItem, const
 // Protocols
 
 void TzdDictionaryItem::CheckReadOnly() {
+  zdNoteDictionaryChange();
   if (auto* dictionary = FindParentOfType<TzdDataDictionary>()) dictionary->CheckReadOnly();
 }
 
@@ -210,6 +220,7 @@ void TzdDictionaryItem::ActivateCache() {
 }
 
 void TzdDictionaryItem::DeactivateCache() {
+  zdNoteDictionaryChange();
   diCacheActive = false;
   for (int32_t i = 0; i < GetChildCount(); ++i) GetChild(i)->DeactivateCache();
 }

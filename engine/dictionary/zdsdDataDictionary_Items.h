@@ -85,6 +85,14 @@ using TzdDictionaryItemIterator = std::function<TzdIteratorResult(TzdDictionaryI
 // moved-in entry move up.
 int32_t zdRenumberedPosition(int32_t aOwn, int32_t aOld, int32_t aNew);
 
+// A count of changes to dictionary items, across all dictionaries: bumped
+// when an item is created or destroyed, when a setter passes CheckReadOnly
+// and when a locale descriptor is read. A value derived from the item tree
+// and remembered together with the count it was computed under stays valid
+// while the count is unchanged. Never 0.
+uint64_t zdDictionaryChangeCount();
+void zdNoteDictionaryChange();
+
 // ---------------------------------------------------------------------------
 // TzdDictionaryItem
 

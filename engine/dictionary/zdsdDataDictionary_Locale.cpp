@@ -50,6 +50,7 @@ void TzdLocaleDescriptor::SetLocale(uint32_t aValue) {
   CheckReadOnly();
   ldLocale = ResolveLocale(aValue);
   delete ldNLSVersionInfoCurrent.exchange(nullptr);
+  zdNoteDictionaryChange();
 }
 
 void TzdLocaleDescriptor::SetOption(bool& aOption, bool aValue) {
@@ -66,6 +67,7 @@ void TzdLocaleDescriptor::SetUseStringSort(bool aValue) { SetOption(ldUseStringS
 void TzdLocaleDescriptor::SetOverrideStorageCodepage(uint16_t aValue) {
   CheckReadOnly();
   ldOverrideStorageCodepage = aValue;
+  zdNoteDictionaryChange();
 }
 
 uint32_t TzdLocaleDescriptor::GetFlags() const {
@@ -154,6 +156,7 @@ void TzdLocaleDescriptor::LoadFromReader(TzdReader& aReader) {
   const int32_t codePage = aReader.ReadInteger();
   if (codePage < 0 || codePage > 0xFFFF) throw EzdLocaleDescriptorException(15498);
   ldOverrideStorageCodepage = static_cast<uint16_t>(codePage);
+  zdNoteDictionaryChange();
   delete ldNLSVersionInfoCurrent.exchange(nullptr);
   if (version == 2 && aReader.ReadBoolean()) {
     auto build = std::make_unique<TzdNLSVersionInfo>();
@@ -206,12 +209,14 @@ TzdLocaleDescriptor* TzdLocalizedDictionaryItem::AddLocaleDescriptor(const TzdDi
   if (!localeClass.InheritsFrom(&TzdLocaleDescriptor::ClassInfo())) zdRaiseInvalidCast();
   ldiLocaleDescriptor.reset();
   ldiLocaleDescriptor.reset(static_cast<TzdLocaleDescriptor*>(localeClass.CreateItem(this)));
+  zdNoteDictionaryChange();
   return ldiLocaleDescriptor.get();
 }
 
 void TzdLocalizedDictionaryItem::RemoveLocaleDescriptor() {
   CheckReadOnly();
   ldiLocaleDescriptor.reset();
+  zdNoteDictionaryChange();
 }
 
 TzdLocaleDescriptor* TzdLocalizedDictionaryItem::GetUsedLocaleDescriptor() const {
@@ -289,5 +294,6 @@ void TzdLocalizedDictionaryItem::ReadLocaleDescriptor(TzdReader& aReader) {
   if (locale == nullptr) throw EzdLocaleizedDictionaryItemException(15499);
   item.release();
   ldiLocaleDescriptor.reset(locale);
+  zdNoteDictionaryChange();
   locale->LoadFromReader(aReader);
 }

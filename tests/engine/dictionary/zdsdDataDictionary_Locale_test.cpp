@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,80 @@ TEST(LocalizedItemTest, TheNearestLocaleAboveIsUsed) {
   dictionary.ForceOffReadOnly();
   name->RemoveLocaleDescriptor();
   EXPECT_EQ(name->GetUsedLocaleDescriptor(), tableLocale);
+}
+
+// A field remembers its storage code page between changes: every change
+// above it that moves the code page must reach the text the field writes.
+TEST(LocalizedItemTest, FieldCodePageFollowsEveryChangeAbove) {
+  TzdDataDictionary dictionary;
+  TzdItemPtr<TzdFieldsDescriptor> fields(zdCreate<TzdFieldsDescriptor>(&dictionary));
+  TzdFieldDescriptor* name = fields->AddField(u"Name", u"", zdtNullString, 4, 0, false);
+  std::vector<uint8_t> buffer(static_cast<size_t>(name->GetLength()));
+  // U+0416 is 0xC6 in 1251 and missing from 1252 and 1253.
+  auto written = [&] {
+    name->fdSetBufferAsVariant(buffer.data(), TzdVariant::UString(u"\u0416"));
+    return buffer[0];
+  };
+  TzdLocaleDescriptor* table = nullptr;
+  TzdLocaleDescriptor* own = nullptr;
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    uint32_t CodePage;
+    uint8_t Byte;
+  };
+  const TStep steps[] = {
+      {"no locale", [] {}, 0u, 0xC6},  // code page 0: the default, here 1251 (set below)
+      {"table locale added", [&] { table = dictionary.AddLocaleDescriptor(); }, 1252u, '?'},
+      {"table locale set", [&] { table->SetLocale(1049); }, 1251u, 0xC6},
+      {"override", [&] { table->SetOverrideStorageCodepage(1253); }, 1253u, '?'},
+      {"override off", [&] { table->SetOverrideStorageCodepage(0); }, 1251u, 0xC6},
+      {"own locale added", [&] { own = name->AddLocaleDescriptor(); }, 1252u, '?'},
+      {"own locale set", [&] { own->SetLocale(1032); }, 1253u, '?'},
+      {"own locale removed", [&] { name->RemoveLocaleDescriptor(); }, 1251u, 0xC6},
+      {"table locale reset", [&] { table->SetLocale(1033); }, 1252u, '?'},
+      {"table locale removed", [&] { dictionary.RemoveLocaleDescriptor(); }, 0u, 0xC6},
+  };
+  const uint32_t savedCodePage = zdDefaultCodePage();
+  ASSERT_TRUE(zdSetDefaultCodePage(1251));
+  for (const TStep& step : steps) {
+    step.Change();
+    EXPECT_EQ(name->GetUsedStorageCodePage(), step.CodePage) << step.What;
+    EXPECT_EQ(written(), step.Byte) << step.What;
+    EXPECT_EQ(name->GetUsedStorageCodePage(), step.CodePage) << step.What << " (asked again)";
+  }
+
+  // A locale read from a stream, into the table.
+  TzdLocaleDescriptor* greek = name->AddLocaleDescriptor();
+  greek->SetLocale(1032);
+  const std::vector<uint8_t> block = zd_test::Bytes([&](TzdWriter& w) { name->WriteLocaleDescriptor(w, 41100); });
+  name->RemoveLocaleDescriptor();
+  EXPECT_EQ(name->GetUsedStorageCodePage(), 0u);
+  TzdStaticMemoryStream stream(static_cast<const void*>(block.data()), static_cast<int64_t>(block.size()));
+  TzdReader reader(stream);
+  dictionary.ReadLocaleDescriptor(reader);
+  EXPECT_EQ(name->GetUsedStorageCodePage(), 1253u);
+
+  // A stored default pseudo id stands for the engine's default locale,
+  // which changes without any change to the dictionary.
+  std::vector<uint8_t> pseudo = zd_test::Bytes([&](TzdWriter& w) { dictionary.WriteLocaleDescriptor(w, 41100); });
+  const uint8_t greekId[] = {0x08, 0x04, 0x00, 0x00};  // 1032
+  auto at = std::search(pseudo.begin(), pseudo.end(), std::begin(greekId), std::end(greekId));
+  ASSERT_NE(at, pseudo.end());
+  at[0] = 0x00;  // 0x0400
+  TzdStaticMemoryStream pseudoStream(static_cast<const void*>(pseudo.data()), static_cast<int64_t>(pseudo.size()));
+  TzdReader pseudoReader(pseudoStream);
+  dictionary.ReadLocaleDescriptor(pseudoReader);
+  ASSERT_EQ(dictionary.GetLocaleDescriptor()->GetLocale(), kzdLocaleUserDefault);
+  const uint32_t savedLocale = zdDefaultLocale();
+  ASSERT_TRUE(zdSetDefaultLocale(1049));
+  EXPECT_EQ(name->GetUsedStorageCodePage(), 1251u);
+  EXPECT_EQ(written(), 0xC6);
+  ASSERT_TRUE(zdSetDefaultLocale(1033));
+  EXPECT_EQ(name->GetUsedStorageCodePage(), 1252u);
+  EXPECT_EQ(written(), '?');
+  zdSetDefaultLocale(savedLocale);
+  zdSetDefaultCodePage(savedCodePage);
 }
 
 TEST(LocalizedItemTest, LocaleBlock) {
