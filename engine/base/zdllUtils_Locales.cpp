@@ -609,13 +609,28 @@ const TzdFormatSettings& zdFormatSettingsForLocale(uint32_t aLocale) {
   static std::mutex lock;
   static std::map<uint32_t, std::unique_ptr<TzdFormatSettings>> cache;
   static const TzdFormatSettings unknown = zdDefaultFormatSettings();
+  // Every conversion of a value asks for the settings of the thread's locale:
+  // the last answer is kept per thread. The settings, once built, stay where
+  // they are until the process ends; the default pseudo ids are looked up
+  // each time because the default locale they stand for can change.
+  thread_local uint32_t lastLocale = 0;
+  thread_local const TzdFormatSettings* lastSettings = nullptr;
+  if (lastSettings != nullptr && aLocale == lastLocale) return *lastSettings;
+  const uint32_t asked = aLocale;
   aLocale = zdConvertDefaultLocale(aLocale);
   const TLocaleEntry* e = FindLocale(aLocale);
-  if (e == nullptr) return unknown;
-  std::lock_guard guard(lock);
-  std::unique_ptr<TzdFormatSettings>& slot = cache[aLocale];
-  if (!slot) slot = BuildFormatSettings(e->Icu);
-  return *slot;
+  const TzdFormatSettings* settings = &unknown;
+  if (e != nullptr) {
+    std::lock_guard guard(lock);
+    std::unique_ptr<TzdFormatSettings>& slot = cache[aLocale];
+    if (!slot) slot = BuildFormatSettings(e->Icu);
+    settings = slot.get();
+  }
+  if (asked != kzdLocaleNeutral && asked != kzdLocaleUserDefault && asked != kzdLocaleSystemDefault) {
+    lastLocale = asked;
+    lastSettings = settings;
+  }
+  return *settings;
 }
 
 void zdGetNLSVersion(uint32_t aLocale, TzdNLSVersionInfo& aInfo) {

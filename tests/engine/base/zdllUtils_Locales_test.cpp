@@ -122,6 +122,23 @@ TEST(zdFormatSettingsForLocale, FrenchAndEnglishFromIcu) {
   EXPECT_EQ(zdFormatSettingsForLocale(0x9999).DecimalSeparator, zdDefaultFormatSettings().DecimalSeparator);
 }
 
+// The pseudo ids follow the default locale even right after the same id
+// was answered under another default.
+TEST(zdFormatSettingsForLocale, PseudoIdsFollowTheDefaultLocale) {
+  const uint32_t saved = zdDefaultLocale();
+  ASSERT_TRUE(zdSetDefaultLocale(1036));
+  EXPECT_EQ(&zdFormatSettingsForLocale(kzdLocaleUserDefault), &zdFormatSettingsForLocale(1036));
+  EXPECT_EQ(zdFormatSettingsForLocale(kzdLocaleUserDefault).DecimalSeparator, u',');
+  ASSERT_TRUE(zdSetDefaultLocale(1033));
+  EXPECT_EQ(zdFormatSettingsForLocale(kzdLocaleUserDefault).DecimalSeparator, u'.');
+  EXPECT_EQ(zdFormatSettingsForLocale(kzdLocaleNeutral).DecimalSeparator, u'.');
+  ASSERT_TRUE(zdSetDefaultLocale(1031));
+  EXPECT_EQ(zdFormatSettingsForLocale(kzdLocaleNeutral).DateSeparator, u'.');
+  EXPECT_EQ(zdFormatSettingsForLocale(1033).DateSeparator, u'/');
+  EXPECT_EQ(zdFormatSettingsForLocale(1031).DateSeparator, u'.');
+  zdSetDefaultLocale(saved);
+}
+
 TEST(zdGetNLSVersion, FromTheIcuCollator) {
   TzdNLSVersionInfo fr, fr2, unknown;
   zdGetNLSVersion(1036, fr);
