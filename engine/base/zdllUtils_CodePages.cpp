@@ -64,11 +64,16 @@ class TSingleBytePage {
     for (unsigned b = 0; b < 256; ++b) fReverse[b] = {fToUnicode[b], static_cast<uint8_t>(b)};
     std::stable_sort(fReverse.begin(), fReverse.end(),
                      [](const Entry& x, const Entry& y) { return x.Unit < y.Unit; });
+    for (unsigned u = 0; u < fLow.size(); ++u) fLow[u] = SearchUnicode(static_cast<char16_t>(u));
   }
 
   char16_t ToUnicode(uint8_t aByte) const { return fToUnicode[aByte]; }
 
-  char FromUnicode(char16_t aUnit) const {
+  // The units below 0x100 (ASCII and Latin-1, most of the text of the Latin
+  // pages) are answered from a table built with the search itself.
+  char FromUnicode(char16_t aUnit) const { return aUnit < fLow.size() ? fLow[aUnit] : SearchUnicode(aUnit); }
+
+  char SearchUnicode(char16_t aUnit) const {
     if (aUnit < 0x80 && fToUnicode[aUnit] == aUnit) return static_cast<char>(aUnit);
     auto it = std::lower_bound(fReverse.begin(), fReverse.end(), aUnit,
                                [](const Entry& e, char16_t u) { return e.Unit < u; });
@@ -83,6 +88,7 @@ class TSingleBytePage {
   };
   const char16_t* fToUnicode;
   std::array<Entry, 256> fReverse{};
+  std::array<char, 256> fLow{};
 };
 
 const TSingleBytePage* FindSingleBytePage(uint32_t aCodePage) {

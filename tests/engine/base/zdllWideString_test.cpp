@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/zdllException.h"
+#include "engine/base/zdllUtils_CodePageTables.h"
 #include "engine/base/zdllUtils.h"
 
 TEST(zdStringToWideString, Cp1252AllBytesRoundTrip) {
@@ -79,6 +80,41 @@ TEST(zdWideStringConversions, EmptyInputMakesNoConversionCall) {
   const char16_t buffer[] = u"ab\u00E9";
   EXPECT_EQ(zdWideStringBufferToString(buffer, 3, 1252), "ab\xE9");
   EXPECT_EQ(zdWideStringBufferToBytes(buffer, 2, 1252), (TzdBytes{'a', 'b'}));
+}
+
+// Every UTF-16 unit, alone, against the page's own byte table: the lowest
+// byte that decodes to the unit, else the default character '?' (surrogates
+// and every unit the page lacks included).
+TEST(zdWideCharToMultiByte, EverySingleBytePageAgreesWithItsByteTable) {
+  for (size_t p = 0; p < kzdSingleByteCodePageCount; ++p) {
+    const TzdSingleByteCodePage& page = kzdSingleByteCodePages[p];
+    int mismatches = 0, unmappable = 0;
+    for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+      const char16_t unit = static_cast<char16_t>(u);
+      int expected = -1;
+      for (int b = 0; b < 256 && expected < 0; ++b) {
+        if (page.ToUnicode[b] == unit) expected = b;
+      }
+      if (expected < 0) {
+        expected = '?';
+        ++unmappable;
+      }
+      char out = 0;
+      const int n = zdWideCharToMultiByte(page.CodePage, &unit, 1, &out, 1);
+      if (n != 1 || static_cast<uint8_t>(out) != expected) {
+        if (++mismatches <= 5) ADD_FAILURE() << page.CodePage << " U+" << std::hex << u << " gave " << n << "/" << +out;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << page.CodePage;
+    EXPECT_GT(unmappable, 0xFFFF - 256) << page.CodePage;  // the unmappable path was taken
+  }
+  // A pair is one character no single-byte page holds; a lone half is one
+  // unmappable unit.
+  char out[4] = {};
+  EXPECT_EQ(zdWideCharToMultiByte(1252, u"a\U0001F600\u00E9", 4, out, 4), 3);
+  EXPECT_EQ(std::string(out, 3), "a?\xE9");
+  EXPECT_EQ(zdWideCharToMultiByte(1252, u"\xD800\u00E9", 2, out, 4), 2);
+  EXPECT_EQ(std::string(out, 2), "?\xE9");
 }
 
 TEST(zdMultiByteToWideChar, SizeQueryAndShortTargets) {
