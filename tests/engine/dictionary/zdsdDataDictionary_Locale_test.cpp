@@ -265,9 +265,10 @@ TEST(LocalizedItemTest, FieldCodePageFollowsEveryChangeAbove) {
   // A stored default pseudo id stands for the engine's default locale,
   // which changes without any change to the dictionary.
   std::vector<uint8_t> pseudo = zd_test::Bytes([&](TzdWriter& w) { dictionary.WriteLocaleDescriptor(w, 41100); });
-  const uint8_t greekId[] = {0x08, 0x04, 0x00, 0x00};  // 1032
+  const uint8_t greekId[] = {0x08, 0x04};  // 1032 as a 16-bit integer
   auto at = std::search(pseudo.begin(), pseudo.end(), std::begin(greekId), std::end(greekId));
   ASSERT_NE(at, pseudo.end());
+  ASSERT_EQ(std::search(at + 1, pseudo.end(), std::begin(greekId), std::end(greekId)), pseudo.end());
   at[0] = 0x00;  // 0x0400
   TzdStaticMemoryStream pseudoStream(static_cast<const void*>(pseudo.data()), static_cast<int64_t>(pseudo.size()));
   TzdReader pseudoReader(pseudoStream);
