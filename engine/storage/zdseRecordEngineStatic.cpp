@@ -74,18 +74,20 @@ TzdStaticRecordGeometry zdStaticRecordGeometry(uint32_t aUsable, uint32_t aRecor
 
 class TzdStaticRecordEngine::THeader {
  public:
-  THeader(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty)
-      : hAccess(aEngine.breDataFile->HeaderAccess(aTrans, aDirty)), hOffset(aEngine.reHeaderSection) {}
+  // aFull: with the file header access at once (walks need the file's
+  // length).
+  THeader(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty, bool aFull = false)
+      : hBlock(aEngine, aTrans, aDirty, aFull), hOffset(aEngine.reHeaderSection) {}
 
-  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hAccess->GetHeader() + hOffset + aField); }
-  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hAccess->GetHeader() + hOffset + aField, aValue); }
-  TzdBlockNumber Number() const { return hAccess->GetHeaderBlockNumber(); }
+  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hBlock.Get() + hOffset + aField); }
+  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hBlock.Get() + hOffset + aField, aValue); }
+  TzdBlockNumber Number() const { return hBlock.Number(); }
   // Walks longer than this have met a loop.
-  uint32_t UsedBlocks() const { return hAccess->GetUsedBlocks(); }
-  TzdBaseFileHeaderAccess& Access() const { return *hAccess; }
+  uint32_t UsedBlocks() { return hBlock.Access().GetUsedBlocks(); }
+  TzdBaseFileHeaderAccess& Access() { return hBlock.Access(); }
 
  private:
-  TzdHeaderAccessPtr hAccess;
+  TzdRecordEngineHeader hBlock;
   uint16_t hOffset;
 };
 
@@ -98,7 +100,7 @@ class TzdStaticRecordEngine::TWalk {
  public:
   TWalk(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
       : wEngine(aEngine), wTrans(aTrans) {
-    THeader header(aEngine, aTrans, false);
+    THeader header(aEngine, aTrans, false, true);
     Start = header.Get(aBackward ? kzdSrhLastBlock : kzdSrhFirstBlock);
     RecordCount = header.Get(kzdSrhRecordCount);
     HeaderBlock = header.Number();
@@ -107,7 +109,7 @@ class TzdStaticRecordEngine::TWalk {
   // Counts one more block.
   void Step() {
     if (++wWalked <= wLimit) return;
-    wLimit = THeader(wEngine, wTrans, false).UsedBlocks();
+    wLimit = THeader(wEngine, wTrans, false, true).UsedBlocks();
     if (wWalked > wLimit) wEngine.RaiseCorrupt(HeaderBlock, u"the chain of data blocks loops");
   }
 
@@ -267,6 +269,8 @@ uint32_t TzdStaticRecordEngine::PrevInUse(const uint8_t* aBlock, uint32_t aSlot)
 }
 
 TzdHeldBlock TzdStaticRecordEngine::AddDataBlock(TzdBaseTransaction* aTrans, THeader& aHeader) {
+  // The file header access allocates; it is taken before any data block.
+  TzdBaseFileHeaderAccess& access = aHeader.Access();
   const TzdBlockNumber last = aHeader.Get(kzdSrhLastBlock);
   if (aHeader.Get(kzdSrhFirstFreeBlock) != 0) RaiseCorrupt(aHeader.Number(), u"free-slot chain not empty");
   // The links are checked before anything changes.
@@ -279,7 +283,7 @@ TzdHeldBlock TzdStaticRecordEngine::AddDataBlock(TzdBaseTransaction* aTrans, THe
   }
 
   TzdReleaseMethod release;
-  void* fresh = aHeader.Access().GetNewBlock(aTrans, bseID, release);
+  void* fresh = access.GetNewBlock(aTrans, bseID, release);
   TzdHeldBlock held(fresh, release);
   uint8_t* b = held.Get();
   const TzdBlockNumber number = zdBlockThisBlock(b);
@@ -701,7 +705,7 @@ void TzdStaticRecordEngine::ReplaceAllRecords(TzdBaseTransaction* aTrans, const 
 
 TzdStaticRecordStructure TzdStaticRecordEngine::CheckStructure(TzdBaseTransaction* aTrans) {
   TzdStaticRecordStructure found;
-  THeader header(*this, aTrans, false);
+  THeader header(*this, aTrans, false, true);
   const TzdBlockNumber headerBlock = header.Number();
   const uint32_t recordCount = header.Get(kzdSrhRecordCount);
   const TzdBlockNumber first = header.Get(kzdSrhFirstBlock);

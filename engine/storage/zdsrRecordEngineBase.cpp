@@ -1,6 +1,7 @@
 #include "engine/storage/zdsrRecordEngineBase.h"
 
 #include "engine/storage/zdsrBufferManager.h"
+#include "engine/storage/zdseHeaderAccess.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ TzdBaseRecordEngine::TzdBaseRecordEngine(TzdBaseRecordDescriptor* aDescriptor, T
   breDataFile = DataFileOf(aDescriptor, aFiles);
   breRecordLength = RecordLengthOf(aDescriptor);
   TempRecBuf = static_cast<uint8_t*>(zdGetMem(breRecordLength != 0 ? breRecordLength : 1));
+  breKeepsHeaderBlock = breDataFile->GetFile()->fiHeaderSignature == kzdHeaderSignature2x;
 }
 
 TzdBaseRecordEngine::~TzdBaseRecordEngine() {
@@ -78,6 +80,63 @@ TzdBaseRecordEngine* TzdBaseRecordEngine::CreateEngine(TzdBaseRecordDescriptor* 
 }
 
 void TzdBaseRecordEngine::Rollback(TzdBaseTransaction*) {}
+
+void TzdBaseRecordEngine::RememberHeaderBlock(TzdBlockNumber aBlock, TzdBaseTransaction* aTrans) const {
+  if (!breKeepsHeaderBlock || breHeaderBlock.load(std::memory_order_acquire) == aBlock) return;
+  // Block 0 is never made; a snapshot changes nothing, so it cannot take
+  // the block back.
+  if (aBlock != 0 && aTrans != nullptr && !aTrans->IsSnapshot()) breRollbackListener.Join(aTrans);
+  breHeaderBlock.store(aBlock, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// TzdRecordEngineHeader
+
+TzdRecordEngineHeader::TzdRecordEngineHeader(const TzdBaseRecordEngine& aEngine, TzdBaseTransaction* aTrans,
+                                             bool aDirty, bool aFull)
+    : rhEngine(aEngine), rhTrans(aTrans), rhDirty(aDirty) {
+  if (aFull || !FetchKnown()) Open();
+}
+
+TzdBaseFileHeaderAccess& TzdRecordEngineHeader::Access() {
+  if (!rhAccess) Open();
+  return *rhAccess;
+}
+
+bool TzdRecordEngineHeader::FetchKnown() {
+  // A snapshot only counts records here: not worth a view check.
+  if (!rhEngine.breKeepsHeaderBlock || (rhTrans != nullptr && rhTrans->IsSnapshot())) return false;
+  const TzdBlockNumber number = rhEngine.breHeaderBlock.load(std::memory_order_acquire);
+  if (number == TzdBaseRecordEngine::kUnknownHeaderBlock) return false;
+  TzdBlockAccess& file = *rhEngine.breDataFile;
+  // A reader that does not see the block yet has no header there.
+  if (number != 0 && !file.ValidBlock(number, rhTrans)) return false;
+  // The access takes block 0 first, for change when the sub-engine's header
+  // is changed: that moves the file's LSN, by which the table's changes are
+  // seen.
+  if (TzdBlockAccess* main = file.GetMain(); main != nullptr && rhDirty) {
+    rhMain = TzdHeldBlock::Fetch(*main, rhTrans, 0, true, 0);
+    if (zdBlockSignature(rhMain.Get()) != kzdHeaderSignature2x) return false;
+  }
+  // The owner is checked here, not by the fetch: a block the number no
+  // longer names in this view is read again through the access.
+  rhBlock = TzdHeldBlock::Fetch(file, rhTrans, number, rhDirty, 0);
+  const uint8_t* b = rhBlock.Get();
+  TzdBaseFileHeaderAccessFactory* factory = file.GetFile()->fiHeaderAccessFactory;
+  if (zdBlockSignature(b) != kzdHeaderSignature2x || factory->GetID(b) != file.GetID()) return false;
+  rhHeader = rhBlock.Get();
+  rhNumber = number;
+  return true;
+}
+
+void TzdRecordEngineHeader::Open() {
+  rhBlock.Release();
+  rhMain.Release();
+  rhAccess.reset(rhEngine.breDataFile->HeaderAccess(rhTrans, rhDirty));
+  rhHeader = rhAccess->GetHeader();
+  rhNumber = rhAccess->GetHeaderBlockNumber();
+  rhEngine.RememberHeaderBlock(rhNumber, rhTrans);
+}
 
 void zdsrRecordEngineBaseStartup() { TzdBaseSubEngine::RegisterBaseClass(TzdBaseRecordEngine::ClassInfo()); }
 

@@ -21,11 +21,13 @@
 // table content lock, blocks by the buffer manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
 
 #include "engine/storage/zdsrBufferManager_BlockAccess.h"
+#include "engine/storage/zdsrBufferManager_Transaction.h"
 #include "engine/storage/zdsrSubEngineBase.h"
 
 ZD_DECLARE_EXCEPTION(EzdBaseRecordEngineException, EzdBaseSubEngineException);
@@ -63,6 +65,44 @@ using TzdRecordIterator =
 // it rewrites the record in place and answers 0, or a result code that stops
 // the pass and is raised.
 using TzdGetRecordCallback = std::function<int32_t(void* aRecord)>;
+
+// ---------------------------------------------------------------------------
+// The engine's header block, held for one operation
+
+// The block of the data file's header that holds the engine's section, as
+// the file header access holds it (for change when aDirty, and block 0 for
+// change too when the file is a sub-engine's). Finding a sub-engine's
+// header block costs a look-up in block 0 for every access, so the engine
+// keeps the number once an access has found it ("ZD!2" files only) and
+// fetches the block directly, with the owner and signature checks the
+// access makes; a block that fails them is read again through the access,
+// which refuses it with its own code.
+class TzdRecordEngineHeader {
+ public:
+  // aFull: through the file header access at once (for the file's counts).
+  TzdRecordEngineHeader(const TzdBaseRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty, bool aFull);
+  TzdRecordEngineHeader(const TzdRecordEngineHeader&) = delete;
+  TzdRecordEngineHeader& operator=(const TzdRecordEngineHeader&) = delete;
+
+  uint8_t* Get() const { return rhHeader; }
+  TzdBlockNumber Number() const { return rhNumber; }
+  // The file header access, opened on first need (what was written through
+  // Get stays: the access holds the same copy of the block).
+  TzdBaseFileHeaderAccess& Access();
+
+ private:
+  bool FetchKnown();
+  void Open();
+
+  const TzdBaseRecordEngine& rhEngine;
+  TzdBaseTransaction* rhTrans;
+  bool rhDirty;
+  TzdHeldBlock rhMain;
+  TzdHeldBlock rhBlock;
+  TzdHeaderAccessPtr rhAccess;
+  uint8_t* rhHeader = nullptr;
+  TzdBlockNumber rhNumber = 0;
+};
 
 // ---------------------------------------------------------------------------
 // The kind
@@ -192,6 +232,25 @@ class TzdBaseRecordEngine : public TzdBaseSubEngine {
   TzdBlockAccess* breDataFile = nullptr;
   uint16_t breRecordLength = 0;
   uint8_t* TempRecBuf = nullptr;
+
+ private:
+  friend class TzdRecordEngineHeader;
+
+  // "None yet" for the kept header block number.
+  static constexpr TzdBlockNumber kUnknownHeaderBlock = 0xFFFFFFFFu;
+  // Keeps aBlock, found by a header access in aTrans. The number never
+  // changes once the block is made, so every transaction may use it; a
+  // level of aTrans that goes without a commit forgets it (it may have made
+  // the block).
+  void RememberHeaderBlock(TzdBlockNumber aBlock, TzdBaseTransaction* aTrans) const;
+
+  // Only "ZD!2" headers are fetched directly.
+  bool breKeepsHeaderBlock = false;
+  // Read by concurrent readers, hence atomic.
+  mutable std::atomic<TzdBlockNumber> breHeaderBlock{kUnknownHeaderBlock};
+  // Declared last: leaves the levels it joined before the rest goes.
+  mutable TzdRollbackListener breRollbackListener{
+      [this](TzdBaseTransaction*) { breHeaderBlock.store(kUnknownHeaderBlock, std::memory_order_release); }};
 };
 
 void zdsrRecordEngineBaseStartup();
