@@ -137,15 +137,17 @@ void TzdVariableRecordHeapHeaderHandler::SetFirstManagementBlock(TzdBaseFileHead
 // The engine's header section, held for one operation.
 class TzdVariableRecordEngine::THeader {
  public:
-  THeader(const TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty)
-      : hAccess(aEngine.breDataFile->HeaderAccess(aTrans, aDirty)), hOffset(aEngine.reHeaderSection) {}
-  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hAccess->GetHeader() + hOffset + aField); }
-  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hAccess->GetHeader() + hOffset + aField, aValue); }
-  TzdBlockNumber Number() const { return hAccess->GetHeaderBlockNumber(); }
-  uint32_t UsedBlocks() const { return hAccess->GetUsedBlocks(); }
+  // aFull: with the file header access at once (walks need the file's
+  // length).
+  THeader(const TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty, bool aFull = false)
+      : hBlock(aEngine, aTrans, aDirty, aFull), hOffset(aEngine.reHeaderSection) {}
+  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hBlock.Get() + hOffset + aField); }
+  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hBlock.Get() + hOffset + aField, aValue); }
+  TzdBlockNumber Number() const { return hBlock.Number(); }
+  uint32_t UsedBlocks() { return hBlock.Access().GetUsedBlocks(); }
 
  private:
-  TzdHeaderAccessPtr hAccess;
+  TzdRecordEngineHeader hBlock;
   uint16_t hOffset;
 };
 
@@ -173,7 +175,7 @@ class TzdVariableRecordEngine::TWalk {
  public:
   TWalk(TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
       : wEngine(aEngine), wTrans(aTrans), wBackward(aBackward) {
-    THeader header(aEngine, aTrans, false);
+    THeader header(aEngine, aTrans, false, true);
     Block = header.Get(aBackward ? kzdVrhLastBlock : kzdVrhFirstBlock);
     Segment = aBackward ? kFromTheEnd : 0;
     wHeaderBlock = header.Number();
@@ -231,7 +233,7 @@ void TzdVariableRecordEngine::TWalk::NextBlock() {
   wSeen = false;
   if (++wWalked > wLimit) {
     // The walk's own transaction may have appended blocks meanwhile.
-    wLimit = THeader(wEngine, wTrans, false).UsedBlocks();
+    wLimit = THeader(wEngine, wTrans, false, true).UsedBlocks();
     if (wWalked > wLimit) {
       RaiseChain(wHeaderBlock, u"the chain of data blocks loops");
     }
@@ -746,7 +748,7 @@ void TzdVariableRecordEngine::Rollback(TzdBaseTransaction* aTrans) { reHeapEngin
 
 TzdVariableRecordStructure TzdVariableRecordEngine::CheckStructure(TzdBaseTransaction* aTrans) {
   TzdVariableRecordStructure found;
-  THeader header(*this, aTrans, false);
+  THeader header(*this, aTrans, false, true);
   const TzdBlockNumber headerBlock = header.Number();
   const TzdBlockNumber first = header.Get(kzdVrhFirstBlock);
   const TzdBlockNumber last = header.Get(kzdVrhLastBlock);

@@ -810,6 +810,128 @@ TEST_F(StaticRecordTest, ALongScanChecksTheDeadline) {
 }
 
 // ---------------------------------------------------------------------------
+// The kept header block number
+
+// The engine keeps its header block's number once an access has found it:
+// a level that made the block and goes without a commit takes the number
+// back with it. Here the block that number named is then taken by a
+// decoy that passes for the engine's header (its owner, "ZD!2" and a
+// record count of 77), and the header is made again elsewhere.
+TEST_F(StaticRecordTest, AKeptHeaderBlockNumberGoesWithTheLevelThatMadeTheHeader) {
+  dictionary.GetFieldsDescriptor()->AddField(u"A", u"", zdtByteArray, 96, 0, false);
+  NewTableFile(kName, Record()->GetID(), zdbs4k);
+  const auto headerIn = [&](TzdBaseTransaction* aTrans) {
+    return TzdHeaderAccessPtr(data->HeaderAccess(aTrans, false))->GetHeaderBlockNumber();
+  };
+  const auto countOf = [](TzdBaseRecordEngine& aEngine, TzdBaseTransaction* aTrans) {
+    uint32_t n = 0;
+    aEngine.GetRecordCount(aTrans, n);
+    return n;
+  };
+
+  TTransPtr t = Begin();
+  t->StartNested(true);
+  TEnginePtr first(Create(t.get()));
+  TzdRecordRef ref = 0;
+  first->AddRecord(t.get(), ref, std::vector<uint8_t>(100, 1).data());
+  const TzdBlockNumber made = headerIn(t.get());
+  EXPECT_EQ(countOf(*first, t.get()), 1u);
+  t->Rollback();
+
+  {
+    TzdHeaderAccessPtr header(main->HeaderAccess(t.get(), true));
+    bool taken = false;
+    for (int i = 0; i < 4 && !taken; ++i) {
+      TzdReleaseMethod release;
+      TzdHeldBlock block(header->GetNewBlock(t.get(), Record()->GetID(), release), release);
+      if (zdBlockThisBlock(block.Get()) != made) continue;
+      zdSetBlockSignature(block.Get(), kzdHeaderSignature2x);
+      zdStoreLE32(block.Get() + first->GetHeaderSection() + kzdSrhRecordCount, 77);
+      taken = true;
+    }
+    ASSERT_TRUE(taken);
+  }
+  engine.reset(Create(t.get()));
+  ASSERT_NE(headerIn(t.get()), made);
+  EXPECT_EQ(countOf(*first, t.get()), 0u) << "the header made again, not the decoy";
+  Add(t.get(), 2);
+  EXPECT_EQ(countOf(*first, t.get()), 1u);
+  t->Rollback();
+}
+
+// The kept number is shared; what each reads of the block is its own.
+TEST_F(StaticRecordTest, EachTransactionReadsItsOwnViewOfTheHeader) {
+  MakeTable(100);
+  AddCommitted(3);
+  const auto countIn = [&](TzdBaseTransaction* aTrans) {
+    uint32_t n = 0;
+    engine->GetRecordCount(aTrans, n);
+    return n;
+  };
+  TTransPtr snapshot = Begin(true);
+  TTransPtr t = Begin();
+  Add(t.get(), 4);
+  Add(t.get(), 5);
+  EXPECT_EQ(countIn(t.get()), 5u);
+  EXPECT_EQ(countIn(nullptr), 3u);
+  EXPECT_EQ(countIn(snapshot.get()), 3u);
+  t->StartNested(true);
+  Add(t.get(), 6);
+  EXPECT_EQ(countIn(t.get()), 6u);
+  t->Rollback();
+  EXPECT_EQ(countIn(t.get()), 5u);
+  t->Commit();
+  EXPECT_EQ(countIn(nullptr), 5u);
+  EXPECT_EQ(countIn(snapshot.get()), 3u);
+  snapshot->Rollback();
+  EXPECT_EQ(engine->CheckStructure(nullptr).Records, 5u);
+}
+
+// A header block damaged after its number was kept is refused as the file
+// header access refuses it, by every operation that reads it.
+TEST_F(StaticRecordTest, ADamagedHeaderBlockIsRefusedWithTheAccessCode) {
+  MakeTable(100);
+  const std::vector<TzdRecordRef> refs = AddCommitted(3);
+  const TzdBlockNumber header = HeaderBlock();
+  const uint32_t owner = data->GetBlockSizeBytes();
+  struct TCase {
+    const char* What;
+    uint32_t Offset, Value, Code;
+  };
+  const TCase cases[] = {
+      {"signature", 0, zdSignature("ZD!X"), 8961},
+      {"owner", owner, static_cast<uint32_t>(Record()->GetID() + 1), 8962},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::vector<uint8_t> before = Committed(file, header);
+    Poke(header, c.Offset, c.Value);
+    EXPECT_EQ(RaisedCode([&] {
+                uint32_t n = 0;
+                engine->GetRecordCount(nullptr, n);
+              }),
+              c.Code);
+    EXPECT_EQ(RaisedCode([&] {
+                TTransPtr t = Begin();
+                Add(t.get(), 9);
+              }),
+              c.Code);
+    EXPECT_EQ(RaisedCode([&] {
+                TTransPtr t = Begin();
+                engine->DeleteRecord(t.get(), refs[0]);
+              }),
+              c.Code);
+    TTransPtr t = Begin();
+    TzdReleaseMethod release;
+    void* b = bm->GetBlock(file, t.get(), header, true, release);
+    std::copy(before.begin(), before.end(), static_cast<uint8_t*>(b));
+    release(b);
+    t->Commit();
+    EXPECT_EQ(engine->CheckStructure(nullptr).Records, 3u);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Damaged tables
 
 TEST_F(StaticRecordTest, ADamagedChainOrCountRaisesCorruption) {
