@@ -272,7 +272,11 @@ void TzdChunkedTempStorage::Release(TChunk aChunk, uint32_t aUnit, TzdBlockSizeA
   tsFullAt.store(0, std::memory_order_relaxed);
   TzdChunkInfo& info = *aChunk.Info;
   tsInUse.fetch_sub(zdBlockBytes(aBlockSize), std::memory_order_relaxed);
-  tsNonces[static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit] = 0;
+  if (tsEnciphered > 0) {
+    uint64_t& nonce = tsNonces[static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit];
+    if (nonce != 0) --tsEnciphered;
+    nonce = 0;
+  }
   ClearBit(info, aUnit);
   const bool wasFull = info.ciInUse == BlocksPerChunk(aBlockSize);
   --info.ciInUse;
@@ -322,7 +326,9 @@ void TzdChunkedTempStorage::ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll a
   // The file holds every live block whole: less is a failure of the device.
   if (e == 0 && done != bytes) e = EIO;
   if (e != 0) RaiseOSError(e);
-  if (tsNonces[aBlockNum] != 0) ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
+  if (tsEnciphered > 0 && tsNonces[aBlockNum] != 0) {
+    ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
+  }
 }
 
 int64_t TzdChunkedTempStorage::GetSize() { return static_cast<int64_t>(GetChunkCount()) * static_cast<int64_t>(kChunkBytes); }
@@ -407,7 +413,11 @@ TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll 
     RaiseOSError(e);
   }
 
-  tsNonces[number] = nonce;
+  // A free unit's number is 0 already.
+  if (nonce != 0) {
+    tsNonces[number] = nonce;
+    ++tsEnciphered;
+  }
   SetBit(info, unit);
   if (++info.ciInUse == BlocksPerChunk(aBlockSize)) Unlink(tsPartialChunkHeads[aBlockSize], chunk);
   tsInUse.fetch_add(bytes, std::memory_order_relaxed);
@@ -501,6 +511,7 @@ void TzdChunkedTempStorage::CheckStructure() {
     inUse += static_cast<int64_t>(info.ciInUse) * zdBlockBytes(size);
   }
   zdAssert(inUse == GetInUse(), kUnit);
+  zdAssert(std::count_if(tsNonces.begin(), tsNonces.end(), [](uint64_t n) { return n != 0; }) == tsEnciphered, kUnit);
   // The last chunk of the file is never empty.
   zdAssert(count == 0 || Chunk(count - 1).Info->ciInUse > 0, kUnit);
 

@@ -161,6 +161,10 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   std::unique_ptr<TzdRC4, TzdFreeDeleter> tsStream;
   uint64_t tsWriteCount = 0;
   std::vector<uint64_t> tsNonces;
+  // Live blocks stored enciphered. While there are none every number in
+  // tsNonces is 0 and the table is not looked at: a table in clear spills
+  // and reads back without touching it.
+  int64_t tsEnciphered = 0;
   std::vector<uint8_t> tsScratch;
 };
 

@@ -266,9 +266,10 @@ bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent,
 void TzdBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated) {
   TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess) return;
-  const uint32_t now = Now();
-  if (aForceMapped && ChunkEmergency()) bmChunkEmergency = now;
-  if (aForceAllocated && PhysicalEmergency()) bmPhysicalEmergency = now;
+  // The clock is read only for an emergency: a spilling transaction comes
+  // here for nearly every block it changes.
+  if (aForceMapped && ChunkEmergency()) bmChunkEmergency = Now();
+  if (aForceAllocated && PhysicalEmergency()) bmPhysicalEmergency = Now();
   bmRemoveExcessUsedBlocks(aForceMapped, aForceAllocated);
   bmRemoveExcessTrackedBlocks();
 }
@@ -337,7 +338,9 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
         }
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
-          if ((!aForce && Now() - start > kzdEvictPassTimeLimit) || !StateOverBudget(aState, countdown)) {
+          // Most passes end with their first eviction: the budget is asked
+          // before the clock.
+          if (!StateOverBudget(aState, countdown) || (!aForce && Now() - start > kzdEvictPassTimeLimit)) {
             stop = true;
             break;
           }

@@ -309,6 +309,26 @@ TEST_F(ChunkedTempStorageTest, ABlockWrittenInClearIsStoredAsItIs) {
   s->CheckStructure();
 }
 
+// Once no enciphered block is left the storage stops looking up key
+// numbers: a slot that held one serves a block in clear as it is, and
+// enciphered blocks written later still read back deciphered beside it.
+TEST_F(ChunkedTempStorageTest, TheLastEncipheredBlockGoneSlotsServeBlocksInClear) {
+  TStorage s = Make();
+  const std::vector<uint8_t> plain = Block(zdbs4k, 5), secret = Block(zdbs4k, 6);
+  ASSERT_EQ(s->WriteBlock(secret.data(), zdbs4k), 0u);
+  EXPECT_EQ(Read(*s, 0, zdbs4k), secret);
+  s->CheckStructure();
+  ASSERT_EQ(s->WriteBlockInClear(plain.data(), zdbs4k), 0u);
+  EXPECT_EQ(Raw(0, 4096), plain);
+  EXPECT_EQ(Read(*s, 0, zdbs4k, true), plain);
+  ASSERT_EQ(s->WriteBlock(secret.data(), zdbs4k), 1u);
+  EXPECT_NE(Raw(4096, 4096), secret);
+  s->CheckStructure();
+  EXPECT_EQ(Read(*s, 1, zdbs4k), secret);
+  EXPECT_EQ(Read(*s, 0, zdbs4k), plain);
+  s->CheckStructure();
+}
+
 TEST_F(ChunkedTempStorageTest, AFullDeviceOrAShortWriteRaisesFullAndChangesNothing) {
   TStorage s = Make();
   const struct {
