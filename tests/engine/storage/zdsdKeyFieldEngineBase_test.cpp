@@ -525,7 +525,8 @@ TEST(KeyFieldEngineTest, CollatedBytesOrderAsTheCollatorOrdersTheirText) {
       {"\x9C" "uf", "oeuf"}, {"\x9C" "uf", "of"}, {"\x9C", "o"}, {"\xE6", "ae"}, {"\xE6", "af"}, {"\xE6" "b", "a"},
       {"\xDF", "ss"}, {"\xDF", "st"}, {"stra\xDF" "e", "strasse"}, {"\xBD", "1/2"}, {"a10", "a9"}, {"a", "a\x01"},
       {"\x85", "..."}, {"Zo\xE9", "zoe"}, {"cha", "ha"}, {"ch", "ci"}, {"aa", "\xE5"}, {"aa", "ab"}, {"\xE5", "z"},
-      {"llama", "luz"}, {"cs", "cz"}, {"dzs", "dz"}, {"l\xB7l", "ll"}, {"l\xB7", "lz"}, {"L\xB7a", "La"}, {"\x8A", "S"}, {"\x8A" "a", "Sb"}, {"\xFF", "y"}};
+      {"llama", "luz"}, {"cs", "cz"}, {"dzs", "dz"}, {"l\xB7l", "ll"}, {"l\xB7", "lz"}, {"L\xB7" "a", "La"},
+      {"\x8A", "S"}, {"\x8A" "a", "Sb"}, {"\xFF", "y"}};
   struct TSetup {
     uint32_t Locale;
     bool IgnoreCase, IgnoreNonSpace, IgnoreSymbols;
