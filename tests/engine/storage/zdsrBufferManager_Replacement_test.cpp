@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
 namespace {
@@ -219,6 +221,35 @@ TEST_F(ReplacementTest, ATransactionCopySpillsToTheTemporaryStorageAndComesBack)
   bm->SetMaxRAM(10);
   t->Commit();
   EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 7);
+}
+
+// A transaction that only grows a file (every later fetch finds a copy it
+// holds) is held to the budget by the blocks it adds.
+TEST_F(ReplacementTest, ATransactionThatAddsBlocksStaysWithinTheBudget) {
+  TTestTempStorage* storage = WithTemporaryStorage();
+  ASSERT_NE(storage, nullptr);
+  bm->SetMaxRAM(1);
+  const int32_t budget = bm->GetMaxPages(cbsMapped, false) + bm->GetMaxPages(cbsMapped, true);
+  const uint32_t blocks = static_cast<uint32_t>(budget) * 4;
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 1, 1);
+  TTransPtr t = Begin();
+  int32_t most = 0;
+  for (TzdBlockNumber n = 1; n <= blocks; ++n) {
+    TzdReleaseMethod release;
+    void* b = bm->AddBlock(f, t.get(), n, release);
+    zdtest::FillBlock(b, n, static_cast<uint8_t>(n % 200 + 3));
+    release(b);
+    EXPECT_EQ(Read(f, t.get(), n), n % 200 + 3);  // a fetch of the held copy
+    most = std::max(most, bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true));
+  }
+  SetUsedBlocks(f, t.get(), blocks + 1);
+  EXPECT_LE(most, budget + 8) << "the copies spill as the file grows";
+  EXPECT_GT(storage->Writes, 0);
+  EXPECT_EQ(Read(f, t.get(), 5), 5 % 200 + 3);
+  t->Commit();
+  for (TzdBlockNumber n : {TzdBlockNumber{1}, TzdBlockNumber{blocks / 2}, TzdBlockNumber{blocks}}) {
+    EXPECT_EQ(BodyOnDisk("/db/t.tbl", n), n % 200 + 3) << n;
+  }
 }
 
 // A full temporary storage keeps the copies in memory: reads and writes
