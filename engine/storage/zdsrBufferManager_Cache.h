@@ -674,6 +674,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   void ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
   // Used pages and budget of a state, and whether it is over budget.
   bool StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown);
+  // Past the budget by more than the back-off lets through.
+  bool FarOverBudget(TzdCacheBlockState aState) const;
   bool ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown);
   bool MemoryLow(TzdCacheBlockState aState);
   // Values of the statistics lines of the running cache.

@@ -253,6 +253,12 @@ bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCoun
   return true;
 }
 
+bool TzdBufferManager::FarOverBudget(TzdCacheBlockState aState) const {
+  const int64_t used = static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
+  const int64_t budget = static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  return used > budget + std::max(budget / 8, kzdEvictBackoffSlackPages);
+}
+
 bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown) {
   if (bmBlockListCount[aState][aFrequent][1] > bmMaxPages[aState][aFrequent]) return true;
   if (!MemoryLow(aState)) return false;
@@ -303,7 +309,10 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
   TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess || aState == cbsStored) return;
   const uint32_t start = Now();
-  if (!aForce && bmLastCheckFailed[aState] != 0 && start - bmLastCheckFailed[aState] < kzdEvictFailedBackoff) return;
+  if (!aForce && bmLastCheckFailed[aState] != 0 && start - bmLastCheckFailed[aState] < kzdEvictFailedBackoff &&
+      !FarOverBudget(aState)) {
+    return;
+  }
   int32_t countdown = kzdEvictCleanupCountdown;
   if (!StateOverBudget(aState, countdown)) {
     if (!bmCacheIsCold && zdMMAWEActive() && aState == bmCacheIsColdCheckState && !ChunkEmergency() &&

@@ -48,6 +48,11 @@ enum TzdWasBulkLoaded : uint8_t { wblNo, wblYes, wblYesTrigger };
 // the allocator to give memory back, and how long an emergency is shown.
 inline constexpr uint32_t kzdEvictPassTimeLimit = 150;
 inline constexpr uint32_t kzdEvictFailedBackoff = 1000;
+// The back-off ends early once the state has grown this far past its
+// budget (an eighth of the budget, and at least the pages given here): a
+// transaction that keeps adding blocks must not outgrow the budget for a
+// whole back-off.
+inline constexpr int64_t kzdEvictBackoffSlackPages = 64;
 inline constexpr int32_t kzdEvictCleanupCountdown = 64;
 inline constexpr uint32_t kzdEmergencyShownFor = 5000;
 // A move up gives this fraction of the other list's budget to the list the

@@ -185,6 +185,31 @@ TEST_F(ReplacementTest, APassThatFreedNothingIsNotRepeatedWithinASecondUnlessFor
   }
 }
 
+// The back-off after a pass that freed nothing ends early once the cache
+// has grown well past its budget: a transaction adding blocks must not
+// outgrow it for the rest of the second.
+TEST_F(ReplacementTest, ACacheFarOverItsBudgetEndsTheBackOff) {
+  const uint32_t reads = static_cast<uint32_t>(kzdEvictBackoffSlackPages) + 16;
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", reads + 4);
+  Reopen(f);
+  bm->SetMaxRAM(0);
+  void* held[3];
+  TzdReleaseMethod releases[3];
+  for (TzdBlockNumber n = 1; n <= 3; ++n) held[n - 1] = bm->GetBlock(f, nullptr, n, false, releases[n - 1]);
+  ASSERT_NE(bm->GetLastCheckFailed(cbsMapped), 0u) << "a pass that could free nothing";
+  for (int i = 0; i < 3; ++i) releases[i](held[i]);
+
+  clock += 500;
+  const int32_t budget = bm->GetMaxPages(cbsMapped, false) + bm->GetMaxPages(cbsMapped, true);
+  int32_t most = 0;
+  for (TzdBlockNumber n = 4; n < 4 + reads; ++n) {
+    EXPECT_EQ(Read(f, nullptr, n), 1);
+    most = std::max(most, bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true));
+  }
+  EXPECT_LE(most, budget + std::max<int32_t>(budget / 8, kzdEvictBackoffSlackPages) + 1);
+  EXPECT_FALSE(Cached(f, 1)) << "the oldest block went within the back-off";
+}
+
 TEST_F(ReplacementTest, ADroppedCleanEntryCountsAMissWhenReadAgain) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 9);
   Reopen(f);
