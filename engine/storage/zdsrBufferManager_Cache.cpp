@@ -1085,6 +1085,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   if (!aDirty && (aTrans == nullptr || (!aTrans->IsSnapshot() && !aTrans->MayHold(aFile, aBlockNumber)))) {
     if (void* block = FetchPublished(aFile, aBlockNumber, aReleaseMethod)) return block;
   }
+  TzdCacheCaller caller(aTrans);
   TzdBufferManagerGuard guard(this);
   // Most fetches of a changing transaction are of blocks it already holds
   // a copy of: such a fetch adds nothing to the cache, so the memory tests
@@ -1117,6 +1118,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
 void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();
+  TzdCacheCaller caller(aTrans);
   TzdBufferManagerGuard guard(this);
   RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
@@ -1136,6 +1138,7 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
 
 void TzdBufferManager::DirtyBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans,
                                   void*& aModifiableBlock) {
+  TzdCacheCaller caller(aTrans);
   TzdBufferManagerGuard guard(this);
   RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = LookupEntry(aFile, aBlockNumber);

@@ -460,6 +460,28 @@ class TzdReleaseList : public TzdList {
 };
 
 // ---------------------------------------------------------------------------
+// TzdCacheCaller
+
+// The transaction for which the current thread is inside the cache, for the
+// life of a scope (none outside such a call). An eviction pass writes a
+// transaction through only when it runs for that transaction: another
+// thread's transaction may be halfway through a change (a block taken but
+// not filled in yet), and committing it under that thread's feet would
+// write the half-made block and fail the pass with a corrupt-block error.
+class TzdCacheCaller {
+ public:
+  explicit TzdCacheCaller(const TzdBaseTransaction* aTrans) : ccPrevious(ccCurrent) { ccCurrent = aTrans; }
+  ~TzdCacheCaller() { ccCurrent = ccPrevious; }
+  TzdCacheCaller(const TzdCacheCaller&) = delete;
+  TzdCacheCaller& operator=(const TzdCacheCaller&) = delete;
+  static bool IsFor(const TzdBaseTransaction* aTrans) { return aTrans != nullptr && ccCurrent == aTrans; }
+
+ private:
+  static inline thread_local const TzdBaseTransaction* ccCurrent = nullptr;
+  const TzdBaseTransaction* ccPrevious;
+};
+
+// ---------------------------------------------------------------------------
 // TzdBufferManager
 
 // Makes the journal engine of a committing transaction that has none (the

@@ -439,7 +439,8 @@ TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
   TzdBufferManager* bm = boBufferManager;
   const bool leavesMemory = boCacheBlock->GetState() == cbsAllocated || !bm->GetUseAllocated() ||
                             (aForce && bm->PhysicalEmergency());
-  if (leavesMemory && entry->robFile->fiAttributes.Has(zdfaTransWriteThrough) && entry->robBlockListTail == this) {
+  if (leavesMemory && entry->robFile->fiAttributes.Has(zdfaTransWriteThrough) && entry->robBlockListTail == this &&
+      TzdCacheCaller::IsFor(entry->robTrans)) {
     TzdBaseTransaction* trans = entry->robTrans;
     TzdBaseTransactionLevel* innermost = trans->btTransLevelsTail;
     if (innermost->tlLevel > 0 || innermost->tlNestingCount > 0) {
@@ -767,6 +768,7 @@ void TzdReadOnlyBlock::RollbackTransLevel(TzdBaseTransactionLevel* aTransLevel) 
 
 void TzdBufferManager::CommitTransaction(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
   if (aTrans == nullptr) return;
+  TzdCacheCaller caller(aTrans);
   TzdBufferManagerGuard guard(this);
   TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
   zdAssert(level != nullptr, kzdsrBufferManagerUnit);
@@ -1001,6 +1003,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
 
 void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount) {
   TzdBaseTransaction* trans = aLevel->tlTransaction;
+  TzdCacheCaller caller(trans);
   zdAssert(trans->btTransLevelsTail == aLevel, kzdsrBufferManagerUnit);
   aLevel->tlCommitActions.clear();
   if (aLevel->tlLevel > 0) {

@@ -426,7 +426,9 @@ class TzdModifiedBlock : public TzdBlockObject {
   TzdReadOnlyBlock* ContentEntry() override { return mbReadOnlyBlock; }
   // Not while the entry is referenced; a copy of a write-through file that
   // would leave memory commits its transaction through (erMany) or flags
-  // the write-through commit while nested.
+  // the write-through commit while nested, when the pass runs for that
+  // transaction (TzdCacheCaller); in another's pass it leaves memory as any
+  // copy does.
   TzdEvictResult CheckedEvict(bool aForce) override;
 
   // The content: the zero block for a discarded copy unless aDirty (which

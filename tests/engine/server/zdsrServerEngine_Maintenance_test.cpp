@@ -299,8 +299,10 @@ TEST_F(ServerMaintenanceTest, ASecondPackMeanwhileTakesTheNextName) {
   EXPECT_TRUE(Exists(u"_PACK"));
   EXPECT_TRUE(Exists(u"_PACK1"));
   monitor->Gate.Release();
-  EXPECT_EQ(Finish(first).tsErrorCode, 0u);
-  EXPECT_EQ(Finish(second).tsErrorCode, 0u);
+  const TzdTaskStatus s1 = Finish(first);
+  EXPECT_EQ(s1.tsErrorCode, 0u) << zdUtf16ToUtf8(s1.tsErrorMessage);
+  const TzdTaskStatus s2 = Finish(second);
+  EXPECT_EQ(s2.tsErrorCode, 0u) << zdUtf16ToUtf8(s2.tsErrorMessage);
   EXPECT_FALSE(Exists(u"_PACK"));
   EXPECT_FALSE(Exists(u"_PACK1"));
   EXPECT_EQ(Rows(u"A"), rowsA);

@@ -495,7 +495,10 @@ TEST_F(TransactionTest, AWriteThroughFileCommitsWhenItsCopiesWouldSpill) {
     if (c.Nested) t->StartNested(false);
     Write(f, t.get(), 2, 7);
     bm->SetMaxRAM(0);
-    bm->bmRemoveExcessBlocks(true, true);
+    {
+      TzdCacheCaller caller(t.get());
+      bm->bmRemoveExcessBlocks(true, true);
+    }
     bm->SetMaxRAM(10);
     if (c.Nested) {
       // Nested: the write-through is due once back at level 0.
@@ -516,6 +519,28 @@ TEST_F(TransactionTest, AWriteThroughFileCommitsWhenItsCopiesWouldSpill) {
     RemoveAndClose(f);
     files.clear();
   }
+}
+
+// Another thread's transaction may be halfway through a change: a pass
+// that runs for one transaction leaves the others' copies uncommitted.
+TEST_F(TransactionTest, APassForOneTransactionNeverWritesAnotherThrough) {
+  TzdBaseFile* wt = NewTable(u"/db/wt.tbl", 4, 1, {zdfaTransWriteThrough});
+  TzdBaseFile* other = NewTable(u"/db/other.tbl", 4, 1);
+  TTransPtr t = Begin();
+  Write(wt, t.get(), 2, 7);
+  TTransPtr u = Begin();
+  bm->SetMaxRAM(0);
+  EXPECT_EQ(Read(other, u.get(), 1), 1);
+  {
+    TzdCacheCaller caller(u.get());
+    bm->bmRemoveExcessBlocks(true, true);
+  }
+  bm->SetMaxRAM(10);
+  EXPECT_EQ(BodyOnDisk("/db/wt.tbl", 2), 1);
+  EXPECT_FALSE(t->GetWriteThroughCommit());
+  t->Rollback();
+  EXPECT_EQ(Read(wt, nullptr, 2), 1) << "the change was never committed";
+  u->Commit();
 }
 
 TEST_F(TransactionTest, AFailedFlushSetsTheFatalStateAndKeepsTheJournal) {
