@@ -72,23 +72,10 @@ TzdStaticRecordGeometry zdStaticRecordGeometry(uint32_t aUsable, uint32_t aRecor
 // ---------------------------------------------------------------------------
 // The engine's header section, held for one operation
 
-class TzdStaticRecordEngine::THeader {
+class TzdStaticRecordEngine::THeader : public TzdRecordEngineSection {
  public:
-  // aFull: with the file header access at once (walks need the file's
-  // length).
   THeader(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty, bool aFull = false)
-      : hBlock(aEngine, aTrans, aDirty, aFull), hOffset(aEngine.reHeaderSection) {}
-
-  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hBlock.Get() + hOffset + aField); }
-  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hBlock.Get() + hOffset + aField, aValue); }
-  TzdBlockNumber Number() const { return hBlock.Number(); }
-  // Walks longer than this have met a loop.
-  uint32_t UsedBlocks() { return hBlock.Access().GetUsedBlocks(); }
-  TzdBaseFileHeaderAccess& Access() { return hBlock.Access(); }
-
- private:
-  TzdRecordEngineHeader hBlock;
-  uint16_t hOffset;
+      : TzdRecordEngineSection(aEngine, aEngine.reHeaderSection, aTrans, aDirty, aFull) {}
 };
 
 // A walk along the chain of data blocks: where it starts, read from the

@@ -135,20 +135,10 @@ void TzdVariableRecordHeapHeaderHandler::SetFirstManagementBlock(TzdBaseFileHead
 // Helpers of the engine
 
 // The engine's header section, held for one operation.
-class TzdVariableRecordEngine::THeader {
+class TzdVariableRecordEngine::THeader : public TzdRecordEngineSection {
  public:
-  // aFull: with the file header access at once (walks need the file's
-  // length).
   THeader(const TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aDirty, bool aFull = false)
-      : hBlock(aEngine, aTrans, aDirty, aFull), hOffset(aEngine.reHeaderSection) {}
-  uint32_t Get(uint32_t aField) const { return zdLoadLE32(hBlock.Get() + hOffset + aField); }
-  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(hBlock.Get() + hOffset + aField, aValue); }
-  TzdBlockNumber Number() const { return hBlock.Number(); }
-  uint32_t UsedBlocks() { return hBlock.Access().GetUsedBlocks(); }
-
- private:
-  TzdRecordEngineHeader hBlock;
-  uint16_t hOffset;
+      : TzdRecordEngineSection(aEngine, aEngine.reHeaderSection, aTrans, aDirty, aFull) {}
 };
 
 // A buffer from the engine's pool, taken on first need and given back when

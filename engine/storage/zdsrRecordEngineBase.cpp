@@ -138,6 +138,8 @@ void TzdRecordEngineHeader::Open() {
   rhEngine.RememberHeaderBlock(rhNumber, rhTrans);
 }
 
+uint32_t TzdRecordEngineSection::UsedBlocks() { return rsBlock.Access().GetUsedBlocks(); }
+
 void zdsrRecordEngineBaseStartup() { TzdBaseSubEngine::RegisterBaseClass(TzdBaseRecordEngine::ClassInfo()); }
 
 void zdsrRecordEngineBaseShutdown() {

@@ -104,6 +104,29 @@ class TzdRecordEngineHeader {
   TzdBlockNumber rhNumber = 0;
 };
 
+// The engine's own section of that block, held for one operation: its
+// little-endian 32-bit fields, by their offsets within the section (aSection
+// is where the file header registered the section).
+class TzdRecordEngineSection {
+ public:
+  // aFull: with the file header access at once (walks need the file's
+  // length).
+  TzdRecordEngineSection(const TzdBaseRecordEngine& aEngine, uint16_t aSection, TzdBaseTransaction* aTrans,
+                         bool aDirty, bool aFull)
+      : rsBlock(aEngine, aTrans, aDirty, aFull), rsSection(aSection) {}
+
+  uint32_t Get(uint32_t aField) const { return zdLoadLE32(rsBlock.Get() + rsSection + aField); }
+  void Set(uint32_t aField, uint32_t aValue) { zdStoreLE32(rsBlock.Get() + rsSection + aField, aValue); }
+  TzdBlockNumber Number() const { return rsBlock.Number(); }
+  // The file's block count: walks longer than this have met a loop.
+  uint32_t UsedBlocks();
+  TzdBaseFileHeaderAccess& Access() { return rsBlock.Access(); }
+
+ private:
+  TzdRecordEngineHeader rsBlock;
+  uint16_t rsSection;
+};
+
 // ---------------------------------------------------------------------------
 // The kind
 
