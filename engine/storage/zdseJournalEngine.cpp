@@ -831,9 +831,9 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
   const uint32_t bytes = aFile->BlockBytes();
   const size_t size = kzdJournalRecordHeaderSize + (aImage != nullptr ? bytes : 0);
   RoomFor(size);
-  const size_t at = jeFrame.size();
-  jeFrame.resize(at + size, 0);
-  uint8_t* r = jeFrame.data() + at;
+  // The header is made apart and both parts appended as they are: filling
+  // the frame with zeros first would write every block image twice.
+  uint8_t r[kzdJournalRecordHeaderSize] = {};
   std::memcpy(r, kRecordSignature, 4);
   zdStoreLE32(r + kRecordBlock, aBlock);
   r[kRecordSize] = static_cast<uint8_t>(aFile->fiBlockSize);
@@ -841,7 +841,11 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
   r[kRecordFlags] = aImage == nullptr ? kNoImage : 0;
   r[kRecordName] = static_cast<uint8_t>(name.size());
   std::memcpy(r + kRecordName + 1, name.data(), name.size());
-  if (aImage != nullptr) std::memcpy(r + kzdJournalRecordHeaderSize, aImage, bytes);
+  jeFrame.insert(jeFrame.end(), r, r + kzdJournalRecordHeaderSize);
+  if (aImage != nullptr) {
+    const auto* image = static_cast<const uint8_t*>(aImage);
+    jeFrame.insert(jeFrame.end(), image, image + bytes);
+  }
   ++jeRecords;
 }
 
