@@ -544,11 +544,82 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
     uint32_t at = 0;
     InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
     if (path != nullptr) PlaceOnSlot(*path, leaf, block, at);
-  } else {
+  } else if (!ShiftToSibling(m, levels, block, pos, aKey, aRefNr, path)) {
     SplitLeaf(m, levels, block, pos, aKey, aRefNr, path);
   }
   header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
   return true;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::ShiftToSibling(TModify& aModify, const std::vector<TLevel>& aLevels,
+                                                      uint32_t aBlock, uint32_t aPos, const void* aKey, int64_t aRefNr,
+                                                      TzdStaticKeyBstarTreeIndexPath* aPath) {
+  if (aLevels.empty()) return false;
+  const uint32_t m = ieGeometry.MaxLeafNodeKeyCount;
+  const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
+  const TLevel& up = aLevels.back();
+  const uint32_t j = up.Pos;
+  const uint8_t* parent = aModify.Read(up.Block);
+  const uint32_t n = zdBtKeyCount(parent);
+  if (j > n || TreePointer(parent, j) != aBlock) RaiseCorrupt(up.Block, u"parent does not point to the child");
+  for (const bool toRight : {true, false}) {
+    if (toRight ? j >= n : j == 0) continue;
+    const uint32_t siblingBlock = TreePointer(parent, toRight ? j + 1 : j - 1);
+    const uint8_t* leaf = aModify.Read(aBlock);
+    if (siblingBlock != (toRight ? zdBtNextLeaf(leaf) : zdBtPrevLeaf(leaf))) {
+      RaiseCorrupt(aBlock, u"leaf link that is not the sibling");
+    }
+    const uint8_t* peek = aModify.Read(siblingBlock);
+    if (!zdBtIsLeaf(peek)) RaiseCorrupt(siblingBlock, u"sibling on another level");
+    const uint32_t sc = zdBtKeyCount(peek);
+    // The sibling takes half its room, and at least one key more than the
+    // new one would need.
+    if (sc + 2 > m) continue;
+    const uint32_t h = (m - sc) / 2;
+    uint8_t* node = aModify.Change(aBlock);
+    uint8_t* sibling = aModify.Change(siblingBlock);
+    uint8_t* changedParent = aModify.Change(up.Block);
+    if (zdBtFirstSlot(node) != 0) RaiseCorrupt(aBlock, u"full leaf whose run does not start at slot 0");
+    uint8_t* target = node;
+    uint32_t targetBlock = aBlock;
+    uint32_t slot = aPos;
+    if (toRight) {
+      // The leaf's last h keys go in front of the sibling's run.
+      if (zdBtFirstSlot(sibling) < h) MoveLeafRun(sibling, h + (m - sc - h) / 2, siblingBlock, nullptr);
+      const uint32_t sf = zdBtFirstSlot(sibling) - h;
+      std::memcpy(sibling + ieLeafNodeKeyOffset[sf], node + ieLeafNodeKeyOffset[m - h], static_cast<size_t>(h) * pair);
+      zdBtSetFirstSlot(sibling, sf);
+      zdBtSetKeyCount(sibling, sc + h);
+      zdBtSetKeyCount(node, m - h);
+      std::memcpy(InternalKey(changedParent, j), LeafKey(node, m - h - 1), ieGeometry.NodeKeyLength);
+      if (aPos >= m - h) {
+        target = sibling;
+        targetBlock = siblingBlock;
+        slot = sf + (aPos - (m - h));
+      }
+    } else {
+      // The leaf's first h keys go behind the sibling's run.
+      if (zdBtFirstSlot(sibling) + sc + h > m) MoveLeafRun(sibling, (m - sc - h) / 2, siblingBlock, nullptr);
+      const uint32_t se = zdBtFirstSlot(sibling) + sc;
+      std::memcpy(sibling + ieLeafNodeKeyOffset[se], node + ieLeafNodeKeyOffset[0], static_cast<size_t>(h) * pair);
+      zdBtSetKeyCount(sibling, sc + h);
+      zdBtSetFirstSlot(node, h);
+      zdBtSetKeyCount(node, m - h);
+      std::memcpy(InternalKey(changedParent, j - 1), LeafKey(sibling, se + h - 1), ieGeometry.NodeKeyLength);
+      if (aPos < h) {
+        target = sibling;
+        targetBlock = siblingBlock;
+        slot = se + aPos;
+      }
+    }
+    // A leaf that takes a key counts it (the leaf's own raise is done).
+    if (target == sibling) zdBtSetChangeCounter(sibling, zdBtChangeCounter(sibling) + 1);
+    uint32_t at = 0;
+    InsertIntoLeaf(target, slot, aKey, aRefNr, at);
+    if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
+    return true;
+  }
+  return false;
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<TLevel>& aLevels, uint32_t aBlock,

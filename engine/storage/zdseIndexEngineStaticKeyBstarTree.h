@@ -52,7 +52,10 @@
 //
 // What the tree keeps:
 // - All leaves are on one level, and the leaf chain visits them in key
-//   order. A leaf split leaves both leaves at least (max + 1) div 2 keys, an
+//   order. A full leaf first moves keys to a sibling under the same parent
+//   that is at least two keys short of full (both then about equally full);
+//   only when neither has room does it split. A leaf split leaves both
+//   leaves at least (max + 1) div 2 keys, an
 //   internal split max div 2 and max - max div 2; a delete that brings a
 //   node other than the root below (max + 1) div 2 borrows from or merges
 //   with a sibling where it can.
@@ -351,6 +354,14 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // borders on.
   bool NeighbourHoldsKey(TModify& aModify, const uint8_t* aLeaf, uint32_t aPos, const TSearch& aSearch);
   void InsertIntoLeaf(uint8_t* aLeaf, uint32_t aSlot, const void* aKey, int64_t aRefNr, uint32_t& aPlacedAt) const;
+  // Makes room in the full leaf aBlock (at level aLevels.size()) by moving
+  // keys to a sibling under the same parent (the right one first) that is
+  // at least two keys short of full, and inserts the key at insertion slot
+  // aPos into the leaf it belongs to: false when neither sibling has room
+  // (or the leaf is the root). Both leaves end about equally far from full,
+  // so that random inserts fill leaves better than splits alone.
+  bool ShiftToSibling(TModify& aModify, const std::vector<TLevel>& aLevels, uint32_t aBlock, uint32_t aPos,
+                      const void* aKey, int64_t aRefNr, TzdStaticKeyBstarTreeIndexPath* aPath);
   // Splits the full leaf aBlock (at level aLevels.size()) and inserts the
   // key at insertion slot aPos into the half it belongs to.
   void SplitLeaf(TModify& aModify, std::vector<TLevel>& aLevels, uint32_t aBlock, uint32_t aPos, const void* aKey,

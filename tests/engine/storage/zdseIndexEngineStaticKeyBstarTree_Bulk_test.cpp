@@ -731,8 +731,10 @@ TEST_F(WideKeyTest, ManyKeysEqualAnIndexBuiltKeyByKey) {
   ASSERT_TRUE(CheckTree(t.get(), 1, byKey));
   EXPECT_EQ(bulk.Size(), static_cast<size_t>(kRecords));
   EXPECT_TRUE(bulk == byKey);
-  // Planned fill: fewer leaves than the splits of single inserts leave.
-  EXPECT_LT(bulk.LeafCounts.size(), byKey.LeafCounts.size());
+  // The planned fill (four fifths, room for later inserts), whatever fill
+  // the single inserts reached by moving keys to siblings.
+  const uint16_t fill = TzdBulkTreePlan::LeafFill(Tree(0).GetMaxLeafNodeKeyCount());
+  EXPECT_EQ(bulk.LeafCounts.size(), (static_cast<size_t>(kRecords) + fill - 1) / fill);
   t->Commit();
 }
 

@@ -199,6 +199,86 @@ INSTANTIATE_TEST_SUITE_P(Sides, BstarTreeSplitTest,
                                            TSplitCase{kElevenSlots, 55, 6, 6, 2, true},   // slot S, left smaller
                                            TSplitCase{kElevenSlots, 75, 6, 6, 2, false}));  // slot 7: S = 6
 
+struct TShiftCase {
+  const char* Name;
+  std::vector<int32_t> Extra;  // added to the two leaves 10 .. 50 and 60 .. 110
+  int32_t NewKey;
+  std::vector<std::vector<int32_t>> Leaves;
+  size_t PathLeaf;  // the leaf the new key's path is on
+};
+
+class BstarTreeShiftTest : public BstarTreeTest, public ::testing::WithParamInterface<TShiftCase> {};
+
+// A full leaf first moves keys to a sibling with room under the same
+// parent, so that both end about equally full; a split comes only when
+// neither sibling has two free slots.
+TEST_P(BstarTreeShiftTest, AFullLeafMovesKeysToASiblingWithRoom) {
+  const TShiftCase& c = GetParam();
+  MakeIndex(kTenSlots);
+  TTransPtr t = Begin();
+  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  for (int32_t v : c.Extra) ASSERT_TRUE(Insert(t.get(), v, v));
+  const uint32_t root = Root(t.get());
+  const std::vector<uint32_t> before = Children(t.get(), root);
+  ASSERT_EQ(before.size(), 2u);
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  // Paths on keys that move, and on the key that takes the moved keys'
+  // place, are placed again by their keys.
+  TzdIndexPathPtr onFifty(tree->CreateIndexPath());
+  TzdIndexPathPtr onSixty(tree->CreateIndexPath());
+  ASSERT_TRUE(tree->FindKey(t.get(), Key(50).data(), 0, 0, 0, onFifty.get(), skaEqualFirst, nullptr));
+  ASSERT_TRUE(tree->FindKey(t.get(), Key(60).data(), 0, 0, 0, onSixty.get(), skaEqualFirst, nullptr));
+  ASSERT_TRUE(Insert(t.get(), c.NewKey, 1000, path.get()));
+  const std::vector<uint32_t> children = Children(t.get(), root);
+  std::vector<std::vector<int32_t>> leaves;
+  std::vector<int32_t> lasts;
+  for (uint32_t child : children) {
+    leaves.push_back(Run(t.get(), child).second);
+    lasts.push_back(leaves.back().back());
+  }
+  EXPECT_EQ(leaves, c.Leaves);
+  lasts.pop_back();
+  EXPECT_EQ(Separators(t.get(), root), lasts);
+  EXPECT_EQ(PageCount(t.get()), children.size() + 1);
+  EXPECT_EQ(children.front(), before[0]) << "the leaves stay";
+  EXPECT_EQ(children.back(), before[1]);
+  EXPECT_EQ(PathOf(path).bpipPage, children[c.PathLeaf]);
+  EXPECT_EQ(ValueOf(static_cast<const uint8_t*>(path->Key)), c.NewKey);
+  for (auto* p : {&onFifty, &onSixty}) {
+    const int32_t value = ValueOf(static_cast<const uint8_t*>((*p)->Key));
+    tree->ValidateIndexPath(t.get(), p->get());
+    ASSERT_TRUE((*p)->IsOnKey());
+    EXPECT_EQ(ValueOf(static_cast<const uint8_t*>((*p)->Key)), value);
+    const auto run = Run(t.get(), PathOf(*p).bpipPage);
+    EXPECT_EQ(run.second.at(PathOf(*p).bpipItem - run.first), value);
+  }
+  Checked(t.get());
+  t->Rollback();
+}
+
+// The leaves start as 10 .. 50 (5 keys) and 60 .. 110 (6 keys) of 10 slots.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BstarTreeShiftTest,
+    ::testing::Values(
+        // The left leaf full, the right one 4 short: 2 keys go right.
+        TShiftCase{"ToTheRightKeyStays", {11, 12, 13, 14, 15}, 16,
+                   {{10, 11, 12, 13, 14, 15, 16, 20, 30}, {40, 50, 60, 70, 80, 90, 100, 110}}, 0},
+        TShiftCase{"ToTheRightKeyAtTheCut", {11, 12, 13, 14, 15}, 35,
+                   {{10, 11, 12, 13, 14, 15, 20, 30}, {35, 40, 50, 60, 70, 80, 90, 100, 110}}, 1},
+        TShiftCase{"ToTheRightKeyMoves", {11, 12, 13, 14, 15}, 45,
+                   {{10, 11, 12, 13, 14, 15, 20, 30}, {40, 45, 50, 60, 70, 80, 90, 100, 110}}, 1},
+        // The right leaf full and last: 2 keys go left.
+        TShiftCase{"ToTheLeftKeyStays", {111, 112, 113, 114}, 115,
+                   {{10, 20, 30, 40, 50, 60, 70}, {80, 90, 100, 110, 111, 112, 113, 114, 115}}, 1},
+        TShiftCase{"ToTheLeftKeyAtTheCut", {111, 112, 113, 114}, 75,
+                   {{10, 20, 30, 40, 50, 60, 70}, {75, 80, 90, 100, 110, 111, 112, 113, 114}}, 1},
+        TShiftCase{"ToTheLeftKeyMoves", {111, 112, 113, 114}, 65,
+                   {{10, 20, 30, 40, 50, 60, 65, 70}, {80, 90, 100, 110, 111, 112, 113, 114}}, 0},
+        // The right sibling one short of full: the left leaf splits.
+        TShiftCase{"NoRoomSplits", {11, 12, 13, 14, 15, 111, 112, 113}, 16,
+                   {{10, 11, 12, 13, 14}, {15, 16, 20, 30, 40, 50}, {60, 70, 80, 90, 100, 110, 111, 112, 113}}, 1}),
+    [](const ::testing::TestParamInfo<TShiftCase>& aInfo) { return std::string(aInfo.param.Name); });
+
 TEST_F(BstarTreeTest, DuplicatesAreOrderedByReferenceAcrossLeaves) {
   MakeIndex(kTenSlots, idAll);
   TTransPtr t = Begin();
