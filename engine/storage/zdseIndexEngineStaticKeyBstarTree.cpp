@@ -612,8 +612,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::ShiftToSibling(TModify& aModify, const st
         slot = se + aPos;
       }
     }
-    // A leaf that takes a key counts it (the leaf's own raise is done).
-    if (target == sibling) zdBtSetChangeCounter(sibling, zdBtChangeCounter(sibling) + 1);
+    // The sibling's run changed (it took keys, and may have moved within
+    // the node): paths placed on it look again, as on the leaf itself,
+    // whose raise is done.
+    zdBtSetChangeCounter(sibling, zdBtChangeCounter(sibling) + 1);
     uint32_t at = 0;
     InsertIntoLeaf(target, slot, aKey, aRefNr, at);
     if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
