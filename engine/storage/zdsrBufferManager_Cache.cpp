@@ -82,19 +82,19 @@ TzdBlockContainer* Child(const TzdBlockContainer* aNode, uint32_t aIndex) {
 // TzdCacheBlock
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize)
-    : cbSize(aSize), cbTempStore(aTempStore) {
+    : cbSize(aSize), cbLink{aTempStore} {
   zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   cbWriteProtected = true;
 }
 
 TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource)
-    : cbSize(aSource.cbSize), cbTempStore(aTempStore) {
+    : cbSize(aSource.cbSize), cbLink{aTempStore} {
   zdAssert(aTempStore != nullptr, kzdsrBufferManagerUnit);
   AllocMapped();
   try {
     if (aSource.cbState == cbsStored) {
-      aSource.cbTempStore->PeekBlock(aSource.cbTempNum, cbSize, cbBlock);
+      aSource.cbLink.TempStore->PeekBlock(aSource.cbTempNum, cbSize, cbBlock);
     } else {
       std::memcpy(cbBlock, aSource.GetBlock(), GetBytes());
     }
@@ -109,7 +109,7 @@ TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSou
 TzdCacheBlock::~TzdCacheBlock() {
   try {
     if (cbState == cbsStored) {
-      if (cbTempNum != kzdNoTempBlock) cbTempStore->ReleaseBlock(cbTempNum, cbSize);
+      if (cbTempNum != kzdNoTempBlock) cbLink.TempStore->ReleaseBlock(cbTempNum, cbSize);
     } else if (cbHandle != 0) {
       if (cbBlock != nullptr) zdMMUnmapBlockHandle(cbHandle, cbBlock);
       zdMMFreeBlockHandle(cbHandle);
@@ -139,7 +139,7 @@ void TzdCacheBlock::SetState(TzdCacheBlockState aState, bool aInClear) {
     case cbsStored: {
       if (cbState == cbsAllocated) SetState(cbsMapped);
       TzdBlockTmpNum slot =
-          aInClear ? cbTempStore->WriteBlockInClear(cbBlock, cbSize) : cbTempStore->WriteBlock(cbBlock, cbSize);
+          aInClear ? cbLink.TempStore->WriteBlockInClear(cbBlock, cbSize) : cbLink.TempStore->WriteBlock(cbBlock, cbSize);
       TzdMMBlockHandle handle = cbHandle;
       void* block = cbBlock;
       cbHandle = 0;
@@ -162,7 +162,7 @@ void TzdCacheBlock::SetState(TzdCacheBlockState aState, bool aInClear) {
         void* block = nullptr;
         try {
           block = zdMMMapBlockHandle(handle);
-          cbTempStore->ReadBlock(cbTempNum, cbSize, block);
+          cbLink.TempStore->ReadBlock(cbTempNum, cbSize, block);
         } catch (...) {
           if (block != nullptr) zdMMUnmapBlockHandle(handle, block);
           zdMMFreeBlockHandle(handle);
@@ -189,7 +189,7 @@ bool TzdCacheBlock::Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bo
     SetState(cbsAllocated);
     return true;
   }
-  if (cbState != cbsStored && cbTempStore->HasSpaceFor(cbSize)) {
+  if (cbState != cbsStored && cbLink.TempStore->HasSpaceFor(cbSize)) {
     SetState(cbsStored, aInClear);
     return true;
   }
@@ -272,7 +272,7 @@ TzdReadOnlyBlock::TzdReadOnlyBlock(TzdBufferManager* aBufferManager, TzdBaseFile
 }
 
 void TzdReadOnlyBlock::BeforeDestruction() {
-  zdAssert(robSnapShotLinkHead == nullptr && robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
+  zdAssert(!HasSnapShots(), kzdsrBufferManagerUnit);
   zdAssert(robLoading == nullptr && robWaiting == 0, kzdsrBufferManagerUnit);
   while (robBlockListTail != nullptr) zdFree(robBlockListTail);
   boBufferManager->Unbind(this);
@@ -340,7 +340,7 @@ void TzdReadOnlyBlock::DisposeContent(TzdCacheBlock* aContent) noexcept {
     zdFree(aContent);
     return;
   }
-  aContent->cbRetiredNext = robRetired;
+  aContent->Retire(robRetired);
   robRetired = aContent;
   robRefCount.fetch_or(kRetiredFlag, std::memory_order_acq_rel);
   if (robSlot != nullptr) robSlot->fsWord.fetch_or(TzdFetchSlot::kRetired, std::memory_order_acq_rel);
@@ -352,7 +352,7 @@ void TzdReadOnlyBlock::FreeRetired() noexcept {
   robRefCount.fetch_and(~kRetiredFlag, std::memory_order_acq_rel);
   if (robSlot != nullptr) robSlot->fsWord.fetch_and(~TzdFetchSlot::kRetired, std::memory_order_acq_rel);
   while (retired != nullptr) {
-    TzdCacheBlock* next = retired->cbRetiredNext;
+    TzdCacheBlock* next = retired->GetRetiredNext();
     zdFree(retired);
     retired = next;
   }
@@ -360,7 +360,7 @@ void TzdReadOnlyBlock::FreeRetired() noexcept {
 
 int32_t TzdReadOnlyBlock::GetRetiredCount() const {
   int32_t count = 0;
-  for (TzdCacheBlock* r = robRetired; r != nullptr; r = r->cbRetiredNext) ++count;
+  for (TzdCacheBlock* r = robRetired; r != nullptr; r = r->GetRetiredNext()) ++count;
   return count;
 }
 
@@ -376,7 +376,7 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
   auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), robFile->fiBlockSize);
   cb->cbWriteProtected = false;
   AttachCacheBlock(cb, true);
-  robLoading = load;
+  robLoading = load.get();
 
   std::exception_ptr failure;
   int32_t depth = bm->LeaveFully();
@@ -386,7 +386,7 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
     failure = std::current_exception();
   }
   bm->Reenter(depth);
-  robLoading.reset();
+  robLoading = nullptr;
 
   if (failure) {
     // Nobody may take the bytes of a read that failed for content: the
@@ -507,9 +507,9 @@ void TzdReadOnlyBlock::RollbackUnwritten() {
   TzdBufferManager* bm = boBufferManager;
   TzdBufferManagerGuard guard(bm);
   robUnwritten.store(false);
-  if (robSnapShotBlockTail != nullptr) {
+  if (SnapShotBlockTail() != nullptr) {
     // The newest snapshot copy holds what the file holds.
-    TzdCacheBlock* source = robSnapShotBlockTail->GetCacheBlock();
+    TzdCacheBlock* source = SnapShotBlockTail()->GetCacheBlock();
     zdAssert(source != nullptr, kzdsrBufferManagerUnit);
     auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), *source);
     FreeCacheBlock(false);
@@ -611,17 +611,14 @@ void TzdBufferManager::BeforeDestruction() {
 }
 
 void TzdBufferManager::ReleaseFilesLeft() {
-  std::vector<TzdBaseFile*> files;
-  for (TzdReadOnlyBlock* e = bmInUseListHead; e != nullptr; e = e->robInUseNext) {
-    if (std::find(files.begin(), files.end(), e->robFile) == files.end()) files.push_back(e->robFile);
-  }
+  const std::vector<TzdBaseFile*> files = bmEntryFiles;
   if (files.empty()) return;
   int32_t kept = 0;
   for (TzdBaseFile* f : files) {
     bool inUse = false;
     for (TzdReadOnlyBlock* e = f->fiBlockListHead; e != nullptr && !inUse; e = e->robFileNext) {
       inUse = e->IsReferenced() || e->robLoading != nullptr || e->robWaiting != 0 ||
-              e->robSnapShotLinkHead != nullptr || e->robSnapShotBlockHead != nullptr;
+              e->HasSnapShots();
     }
     if (!inUse) {
       try {
@@ -780,6 +777,9 @@ TzdReadOnlyBlock* TzdBufferManager::FindEntryLocked(TzdBaseFile* aFile, TzdBlock
 void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
   TzdBaseFile* file = aEntry->robFile;
   const TzdBlockNumber n = aEntry->robBlockNum;
+  // The room for the file's place among the files with entries is taken
+  // first too: the append below cannot fail.
+  if (file->fiBlockListHead == nullptr) bmEntryFiles.reserve(bmEntryFiles.size() + 1);
   if (n == 0) {
     zdAssert(file->fiBlockZero == nullptr, kzdsrBufferManagerUnit);
   } else {
@@ -827,10 +827,9 @@ void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
   }
   if (n == 0) file->fiBlockZero = aEntry;
 
+  if (file->fiBlockListHead == nullptr) bmEntryFiles.push_back(file);
   zdsrListAppend<&TzdReadOnlyBlock::robFileNext, &TzdReadOnlyBlock::robFilePrev>(file->fiBlockListHead,
                                                                                  file->fiBlockListTail, aEntry);
-  zdsrListAppend<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
-                                                                                   bmInUseListTail, aEntry);
   ++bmEntryCount;
 }
 
@@ -873,9 +872,12 @@ void TzdBufferManager::RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry) {
 
   zdsrListUnlink<&TzdReadOnlyBlock::robFileNext, &TzdReadOnlyBlock::robFilePrev>(file->fiBlockListHead,
                                                                                  file->fiBlockListTail, aEntry);
-  zdsrListUnlink<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
-                                                                                   bmInUseListTail, aEntry);
+  if (file->fiBlockListHead == nullptr) ForgetEntryFile(file);
   --bmEntryCount;
+}
+
+void TzdBufferManager::ForgetEntryFile(TzdBaseFile* aFile) {
+  bmEntryFiles.erase(std::remove(bmEntryFiles.begin(), bmEntryFiles.end(), aFile), bmEntryFiles.end());
 }
 
 void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
@@ -890,8 +892,7 @@ void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
 bool TzdBufferManager::DropIfUnused(TzdReadOnlyBlock* aEntry) {
   if (aEntry->boCacheBlock != nullptr || aEntry->IsReferenced() ||
       aEntry->robWaiting != 0 || aEntry->robLoading != nullptr || aEntry->robTrans != nullptr ||
-      aEntry->robBlockListTail != nullptr || aEntry->robSnapShotLinkHead != nullptr ||
-      aEntry->robSnapShotBlockHead != nullptr || aEntry->robUnwritten.load()) {
+      aEntry->robBlockListTail != nullptr || aEntry->HasSnapShots() || aEntry->robUnwritten.load()) {
     return false;
   }
   FreeEntry(aEntry);
@@ -932,7 +933,8 @@ int32_t TzdBufferManager::GetContainerCount() {
 
 void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
   while (aEntry->robLoading != nullptr) {
-    std::shared_ptr<TzdBlockLoad> load = aEntry->robLoading;
+    // The loading thread holds the load until it clears the field.
+    std::shared_ptr<TzdBlockLoad> load = aEntry->robLoading->shared_from_this();
     ++aEntry->robWaiting;
     int32_t depth = LeaveFully();
     try {
@@ -1047,19 +1049,18 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
 
   for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
     zdAssert(e->robLoading == nullptr && e->robWaiting == 0, kzdsrBufferManagerUnit);
-    zdAssert(e->robSnapShotLinkHead == nullptr && e->robSnapShotBlockHead == nullptr, kzdsrBufferManagerUnit);
+    zdAssert(!e->HasSnapShots(), kzdsrBufferManagerUnit);
   }
   TzdReadOnlyBlock* e = aFile->fiBlockListHead;
   while (e != nullptr) {
     TzdReadOnlyBlock* next = e->robFileNext;
     if (e->robTrans != nullptr) e->MakeClean();
-    zdsrListUnlink<&TzdReadOnlyBlock::robInUseNext, &TzdReadOnlyBlock::robInUsePrev>(bmInUseListHead,
-                                                                                     bmInUseListTail, e);
     --bmEntryCount;
     e->Free();
     e = next;
   }
   aFile->fiBlockListHead = aFile->fiBlockListTail = nullptr;
+  ForgetEntryFile(aFile);
   aFile->fiBlockZero = nullptr;
   while (TzdBlockContainer* node = aFile->fiBlockContainerList) {
     aFile->fiBlockContainerList = node->bcNext;

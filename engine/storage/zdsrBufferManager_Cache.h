@@ -142,13 +142,21 @@ class TzdCacheBlock : public TzdObject {
   TzdBlockTmpNum cbTempNum = kzdNoTempBlock;
 
  public:
-  // The next content retired by the same entry.
-  TzdCacheBlock* cbRetiredNext = nullptr;
+  // Retires the content in front of aNext, the content retired before it
+  // by the same entry. Only mapped content is retired, and a retired content
+  // stays mapped until it is freed: it never needs the temporary storage
+  // again, whose room the link takes (every spilled block has a cache block,
+  // and this keeps it at 40 bytes).
+  void Retire(TzdCacheBlock* aNext) { cbLink.RetiredNext = aNext; }
+  TzdCacheBlock* GetRetiredNext() const { return cbLink.RetiredNext; }
 
  private:
   void AllocMapped();
 
-  TzdBaseTempStorage* cbTempStore = nullptr;
+  union {
+    TzdBaseTempStorage* TempStore;  // until retired
+    TzdCacheBlock* RetiredNext;     // once retired
+  } cbLink{nullptr};
   TzdMMBlockHandle cbHandle = 0;
   void* cbBlock = nullptr;
 };
@@ -218,8 +226,15 @@ class TzdBlockObject : public TzdObject {
   std::array<uint32_t, kzdCacheBlockStateCount> boBlockCacheHit{};
   TzdBufferManager* boBufferManager = nullptr;
   TzdCacheBlock* boCacheBlock = nullptr;  // owned
-  std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockNext{};
-  std::array<TzdBlockObject*, kzdCacheBlockStateCount> boBlockPrev{};
+  // Links in the lists of the allocated and the mapped state only: a used
+  // list holds what is in memory, and an object is tracked only in a state
+  // above the one it fell to, so no list holds objects in the stored state
+  // (every spilled block saves the room of two links in each of its objects).
+  std::array<TzdBlockObject*, kzdCacheBlockStateCount - 1> boBlockNext{};
+  std::array<TzdBlockObject*, kzdCacheBlockStateCount - 1> boBlockPrev{};
+  TzdBlockObject*& BlockNext(TzdCacheBlockState aState) { return boBlockNext[ListLinkIndex(aState)]; }
+  TzdBlockObject*& BlockPrev(TzdCacheBlockState aState) { return boBlockPrev[ListLinkIndex(aState)]; }
+  static size_t ListLinkIndex(TzdCacheBlockState aState) { return static_cast<size_t>(aState) - 1; }
   bool boBlockFreqUse = false;
   TzdWasBulkLoaded boWasBulkLoaded = wblNo;
   TzdBlockSizeAll boBlockSize = zdbs4k;
@@ -232,7 +247,7 @@ class TzdBlockObject : public TzdObject {
 // it ended. A failed read leaves a copy of its exception that each waiter
 // raises as an exception of its own (an exception object is never shared
 // between threads).
-struct TzdBlockLoad {
+struct TzdBlockLoad : std::enable_shared_from_this<TzdBlockLoad> {
   TzdInterfaceRef<IzdManualEvent> Event;
   std::function<void()> RaiseFailure;
 };
@@ -265,6 +280,14 @@ struct alignas(64) TzdFetchSlot {
     return (fsWord.load(std::memory_order_relaxed) & kTouched) != 0 &&
            (fsWord.fetch_and(~kTouched, std::memory_order_acq_rel) & kTouched) != 0;
   }
+};
+
+// The snapshot lists of an entry that has any.
+struct TzdEntrySnapShots {
+  TzdBlockSnapShotLink* LinkHead = nullptr;
+  TzdBlockSnapShotLink* LinkTail = nullptr;
+  TzdBlockSnapShot* BlockHead = nullptr;
+  TzdBlockSnapShot* BlockTail = nullptr;
 };
 
 class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
@@ -378,19 +401,29 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   TzdCacheBlock* robRetired = nullptr;
   // The fetch-table slot bound to the entry, or nil.
   TzdFetchSlot* robSlot = nullptr;
-  std::shared_ptr<TzdBlockLoad> robLoading;
-  TzdReadOnlyBlock* robInUseNext = nullptr;
-  TzdReadOnlyBlock* robInUsePrev = nullptr;
+  // The read under way (the reading thread holds it, and each waiter takes
+  // a share of it): a plain pointer, which every entry can afford.
+  TzdBlockLoad* robLoading = nullptr;
   TzdBaseTransaction* robTrans = nullptr;
   TzdReadOnlyBlock* robTransNext = nullptr;
   TzdReadOnlyBlock* robTransPrev = nullptr;
   TzdModifiedBlock* robBlockListTail = nullptr;
-  // The links of the snapshots that keep an old content of this block
-  // (one per snapshot at most; there are few snapshots).
-  TzdBlockSnapShotLink* robSnapShotLinkHead = nullptr;
-  TzdBlockSnapShotLink* robSnapShotLinkTail = nullptr;
-  TzdBlockSnapShot* robSnapShotBlockHead = nullptr;
-  TzdBlockSnapShot* robSnapShotBlockTail = nullptr;
+  // The snapshot links and copies of this block, made with the first and
+  // freed with the last: few entries ever have any, and a spilled block
+  // keeps its entry, so the lists are not carried by every entry.
+  std::unique_ptr<TzdEntrySnapShots> robSnapShots;
+
+  // The links of the snapshots that keep an old content of this block (one
+  // per snapshot at most; there are few snapshots), and the snapshot copies
+  // of its old contents, oldest first.
+  TzdBlockSnapShotLink* SnapShotLinkHead() const { return robSnapShots ? robSnapShots->LinkHead : nullptr; }
+  TzdBlockSnapShot* SnapShotBlockHead() const { return robSnapShots ? robSnapShots->BlockHead : nullptr; }
+  TzdBlockSnapShot* SnapShotBlockTail() const { return robSnapShots ? robSnapShots->BlockTail : nullptr; }
+  bool HasSnapShots() const { return robSnapShots != nullptr; }
+  // The lists, made when the entry has none (may raise).
+  TzdEntrySnapShots& SnapShotsMade();
+  // Frees the lists once both are empty.
+  void DropSnapShotsWhenEmpty();
 
  private:
   friend class TzdBufferManager;
@@ -664,6 +697,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   bool AnyOverBudget() const;
   void InsertEntry(TzdReadOnlyBlock* aEntry);
   void RemoveEntryFromIndex(TzdReadOnlyBlock* aEntry);
+  // The file has no entry left.
+  void ForgetEntryFile(TzdBaseFile* aFile);
   TzdBlockContainer* NewContainer();
   void DisposeContainer(TzdBlockContainer* aContainer);
   TzdScratchBlock* CheckScratchHandle(const TzdScratchBlockHandle& aHandle);
@@ -715,8 +750,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   int32_t bmMaxRAMRequested = 0;
   std::u16string bmTempDir;
   TzdBaseTempStorage* bmTempStore = nullptr;  // owned
-  TzdReadOnlyBlock* bmInUseListHead = nullptr;
-  TzdReadOnlyBlock* bmInUseListTail = nullptr;
+  // The files that have entries, in the order of their first entry (what
+  // the destruction looks at for files still registered); an entry keeps
+  // no link for it.
+  std::vector<TzdBaseFile*> bmEntryFiles;
   TzdCacheBlockState bmCacheIsColdCheckState = cbsAllocated;
   bool bmCacheIsCold = true;
   uint32_t bmChunkEmergency = 0;

@@ -48,12 +48,13 @@ TzdCacheMemoryProbe zdDefaultCacheMemoryProbe() {
 // The lists
 
 void TzdBufferManager::ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
+  zdAssert(aState != cbsStored, kzdsrBufferManagerUnit);
   TzdBlockObject*& head = bmBlockListHead[aState][aFrequent][aUsed];
   TzdBlockObject*& tail = bmBlockListTail[aState][aFrequent][aUsed];
-  aObject->boBlockPrev[aState] = tail;
-  aObject->boBlockNext[aState] = nullptr;
+  aObject->BlockPrev(aState) = tail;
+  aObject->BlockNext(aState) = nullptr;
   if (tail != nullptr) {
-    tail->boBlockNext[aState] = aObject;
+    tail->BlockNext(aState) = aObject;
   } else {
     head = aObject;
   }
@@ -63,21 +64,21 @@ void TzdBufferManager::ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aS
 void TzdBufferManager::ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed) {
   TzdBlockObject*& head = bmBlockListHead[aState][aFrequent][aUsed];
   TzdBlockObject*& tail = bmBlockListTail[aState][aFrequent][aUsed];
-  TzdBlockObject* prev = aObject->boBlockPrev[aState];
-  TzdBlockObject* next = aObject->boBlockNext[aState];
+  TzdBlockObject* prev = aObject->BlockPrev(aState);
+  TzdBlockObject* next = aObject->BlockNext(aState);
   if (prev != nullptr) {
-    prev->boBlockNext[aState] = next;
+    prev->BlockNext(aState) = next;
   } else {
     zdAssert(head == aObject, kzdsrBufferManagerUnit);
     head = next;
   }
   if (next != nullptr) {
-    next->boBlockPrev[aState] = prev;
+    next->BlockPrev(aState) = prev;
   } else {
     zdAssert(tail == aObject, kzdsrBufferManagerUnit);
     tail = prev;
   }
-  aObject->boBlockPrev[aState] = aObject->boBlockNext[aState] = nullptr;
+  aObject->BlockPrev(aState) = aObject->BlockNext(aState) = nullptr;
 }
 
 void TzdBufferManager::RemoveFromLists(TzdBlockObject* aObject) {
@@ -217,8 +218,7 @@ TzdEvictResult TzdReadOnlyBlock::CheckedEvict(bool aForce) {
       (aForce && bm->PhysicalEmergency())) {
     // The content can be read again from the file.
     FreeCacheBlock(true);
-    if (robBlockListTail == nullptr && robTrans == nullptr && robSnapShotBlockHead == nullptr &&
-        robSnapShotLinkHead == nullptr) {
+    if (robBlockListTail == nullptr && robTrans == nullptr && !HasSnapShots()) {
       bm->FreeEntry(this);
     }
     return erThis;
@@ -335,7 +335,7 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
     for (int frequent = 0; frequent < 2 && !stop; ++frequent) {
       TzdBlockObject* object = bmBlockListHead[aState][frequent][1];
       while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown)) {
-        TzdBlockObject* next = object->boBlockNext[aState];
+        TzdBlockObject* next = object->BlockNext(aState);
         TzdEvictResult result = erNone;
         try {
           result = object->CheckedEvict(aForce);

@@ -511,10 +511,17 @@ TzdBlockSnapShot* TzdBlockSnapShot::Make(TzdReadOnlyBlock* aEntry) {
   bm->WaitWhileLoading(aEntry);
   if (aEntry->GetCacheBlock() == nullptr) aEntry->CacheBlockNeeded();
   zdAssert(aEntry->GetCacheBlock() != nullptr, kzdsrBufferManagerUnit);
-  auto* snap = zdCreate<TzdBlockSnapShot>(aEntry);
+  TzdEntrySnapShots& lists = aEntry->SnapShotsMade();
+  TzdBlockSnapShot* snap = nullptr;
+  try {
+    snap = zdCreate<TzdBlockSnapShot>(aEntry);
+  } catch (...) {
+    aEntry->DropSnapShotsWhenEmpty();
+    throw;
+  }
   snap->AttachCacheBlock(aEntry->DetachCacheBlock(), false);
-  zdsrListAppend<&TzdBlockSnapShot::bssBlockNext, &TzdBlockSnapShot::bssBlockPrev>(
-      aEntry->robSnapShotBlockHead, aEntry->robSnapShotBlockTail, snap);
+  zdsrListAppend<&TzdBlockSnapShot::bssBlockNext, &TzdBlockSnapShot::bssBlockPrev>(lists.BlockHead, lists.BlockTail,
+                                                                                   snap);
   if (int32_t* counter = aEntry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_add(1);
   return snap;
 }
@@ -522,7 +529,8 @@ TzdBlockSnapShot* TzdBlockSnapShot::Make(TzdReadOnlyBlock* aEntry) {
 void TzdBlockSnapShot::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bssReadOnlyBlock;
   zdsrListUnlink<&TzdBlockSnapShot::bssBlockNext, &TzdBlockSnapShot::bssBlockPrev>(
-      entry->robSnapShotBlockHead, entry->robSnapShotBlockTail, this);
+      entry->robSnapShots->BlockHead, entry->robSnapShots->BlockTail, this);
+  entry->DropSnapShotsWhenEmpty();
   if (int32_t* counter = entry->robFile->fiSnapshotBlockCount) std::atomic_ref<int32_t>(*counter).fetch_sub(1);
   TzdBlockObject::BeforeDestruction();
 }
@@ -536,8 +544,19 @@ TzdEvictResult TzdBlockSnapShot::CheckedEvict(bool aForce) {
 
 void* TzdBlockSnapShot::GetContent() { return MapCounted(); }
 
+TzdEntrySnapShots& TzdReadOnlyBlock::SnapShotsMade() {
+  if (robSnapShots == nullptr) robSnapShots = std::make_unique<TzdEntrySnapShots>();
+  return *robSnapShots;
+}
+
+void TzdReadOnlyBlock::DropSnapShotsWhenEmpty() {
+  if (robSnapShots != nullptr && robSnapShots->LinkHead == nullptr && robSnapShots->BlockHead == nullptr) {
+    robSnapShots.reset();
+  }
+}
+
 TzdBlockSnapShotLink* TzdReadOnlyBlock::SnapShotLinkOf(const TzdBaseTransaction* aTrans) const {
-  for (TzdBlockSnapShotLink* link = robSnapShotLinkHead; link != nullptr; link = link->bsslBlockNext) {
+  for (TzdBlockSnapShotLink* link = SnapShotLinkHead(); link != nullptr; link = link->bsslBlockNext) {
     if (link->bsslTrans == aTrans) return link;
   }
   return nullptr;
@@ -548,8 +567,10 @@ TzdBlockSnapShotLink::TzdBlockSnapShotLink(TzdBlockSnapShot* aCopy, TzdReadOnlyB
     : bsslBlockSnapShot(aCopy), bsslBlock(aEntry), bsslTrans(aTrans) {
   zdAssert(aTrans->btSnapshotID >= 0, kzdsrBufferManagerUnit);
   zdAssert(aEntry->SnapShotLinkOf(aTrans) == nullptr, kzdsrBufferManagerUnit);
-  zdsrListAppend<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
-      aEntry->robSnapShotLinkHead, aEntry->robSnapShotLinkTail, this);
+  // The entry has a snapshot copy (aCopy), hence its lists.
+  TzdEntrySnapShots& lists = aEntry->SnapShotsMade();
+  zdsrListAppend<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(lists.LinkHead,
+                                                                                             lists.LinkTail, this);
   zdsrListAppend<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
       aTrans->btBlockSnapShotLinksHead, aTrans->btBlockSnapShotLinksTail, this);
   ++aCopy->bssLinkRefCount;
@@ -559,10 +580,11 @@ void TzdBlockSnapShotLink::BeforeDestruction() {
   TzdReadOnlyBlock* entry = bsslBlock;
   zdAssert(entry->SnapShotLinkOf(bsslTrans) == this, kzdsrBufferManagerUnit);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslBlockNext, &TzdBlockSnapShotLink::bsslBlockPrev>(
-      entry->robSnapShotLinkHead, entry->robSnapShotLinkTail, this);
+      entry->robSnapShots->LinkHead, entry->robSnapShots->LinkTail, this);
   zdsrListUnlink<&TzdBlockSnapShotLink::bsslTransNext, &TzdBlockSnapShotLink::bsslTransPrev>(
       bsslTrans->btBlockSnapShotLinksHead, bsslTrans->btBlockSnapShotLinksTail, this);
   if (--bsslBlockSnapShot->bssLinkRefCount == 0) bsslBlockSnapShot->Free();
+  entry->DropSnapShotsWhenEmpty();
   bsslBlockSnapShot = nullptr;
   TzdObject::BeforeDestruction();
 }
