@@ -779,7 +779,9 @@ void TzdBufferManager::InsertEntry(TzdReadOnlyBlock* aEntry) {
   const TzdBlockNumber n = aEntry->robBlockNum;
   // The room for the file's place among the files with entries is taken
   // first too: the append below cannot fail.
-  if (file->fiBlockListHead == nullptr) bmEntryFiles.reserve(bmEntryFiles.size() + 1);
+  if (file->fiBlockListHead == nullptr && bmEntryFiles.size() == bmEntryFiles.capacity()) {
+    bmEntryFiles.reserve(bmEntryFiles.size() * 2 + 8);
+  }
   if (n == 0) {
     zdAssert(file->fiBlockZero == nullptr, kzdsrBufferManagerUnit);
   } else {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/storage/zdseJournalEngine.h"
 #include "engine/storage/zdseTemporaryStorageChunked.h"
@@ -348,6 +349,11 @@ TEST_P(SnapshotTest, ASnapshotThatReadOneOfTwoFilesSeesTheOldStateOfBoth) {
   EXPECT_EQ(Read(b, nullptr, 2), 2);
   // Blocks 1 and 2 and both headers keep their old content for the snapshot.
   EXPECT_EQ(copies, 4);
+  const std::pair<TzdBaseFile*, TzdBlockNumber> kept[] = {{a, 0}, {a, 1}, {b, 0}, {b, 2}};
+  for (const auto& [file, block] : kept) {
+    ASSERT_NE(bm->FindEntry(file, block), nullptr);
+    EXPECT_TRUE(bm->FindEntry(file, block)->HasSnapShots()) << block;
+  }
 
   snapshots.clear();
   blind.reset();
@@ -355,6 +361,11 @@ TEST_P(SnapshotTest, ASnapshotThatReadOneOfTwoFilesSeesTheOldStateOfBoth) {
   EXPECT_EQ(bm->GetActiveSnapShotCount(), 0);
   EXPECT_EQ(a->fiSnapShotLinkHead, nullptr);
   EXPECT_EQ(b->fiSnapShotLinkHead, nullptr);
+  // The snapshot lists of an entry go with its last snapshot copy.
+  for (const auto& [file, block] : kept) {
+    const TzdReadOnlyBlock* entry = bm->FindEntry(file, block);
+    EXPECT_TRUE(entry == nullptr || !entry->HasSnapShots()) << block;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstAndSecondFlagByte, SnapshotTest, ::testing::Values(0, 9));
