@@ -733,10 +733,7 @@ void TzdBufferManager::RemoveExcessByMemoryTests() {
 
 bool TzdBufferManager::AnyOverBudget() const {
   for (int s = cbsAllocated; s <= cbsMapped; ++s) {
-    if (static_cast<int64_t>(bmBlockListCount[s][0][1]) + bmBlockListCount[s][1][1] >
-        static_cast<int64_t>(bmMaxPages[s][0]) + bmMaxPages[s][1]) {
-      return true;
-    }
+    if (StateUsedPages(s) > StateBudgetPages(s)) return true;
     if (bmBlockListCount[s][0][0] > bmMaxPages[s][1] || bmBlockListCount[s][1][0] > bmMaxPages[s][0]) return true;
   }
   return false;

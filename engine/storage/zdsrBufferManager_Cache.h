@@ -729,7 +729,14 @@ class TzdBufferManager : public TzdFileBufferManager {
   // The lists (zdsrBufferManager_Replacement.cpp).
   void ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
   void ListUnlink(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
-  // Used pages and budget of a state, and whether it is over budget.
+  // Pages a state uses in both of its lists, and the budget of the two.
+  int64_t StateUsedPages(int aState) const {
+    return static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
+  }
+  int64_t StateBudgetPages(int aState) const {
+    return static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  }
+  // Whether a state is over budget (or memory is low).
   bool StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown);
   // Past the budget by more than the back-off lets through.
   bool FarOverBudget(TzdCacheBlockState aState) const;

@@ -242,8 +242,8 @@ bool TzdBufferManager::MemoryLow(TzdCacheBlockState aState) {
 }
 
 bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown) {
-  const int64_t used = static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
-  const int64_t budget = static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  const int64_t used = StateUsedPages(aState);
+  const int64_t budget = StateBudgetPages(aState);
   if (used > budget) return true;
   if (!MemoryLow(aState)) return false;
   if (--aCountdown <= 0) {
@@ -254,8 +254,8 @@ bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCoun
 }
 
 bool TzdBufferManager::FarOverBudget(TzdCacheBlockState aState) const {
-  const int64_t used = static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
-  const int64_t budget = static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
+  const int64_t used = StateUsedPages(aState);
+  const int64_t budget = StateBudgetPages(aState);
   return used > budget + std::max(budget / 8, kzdEvictBackoffSlackPages);
 }
 
@@ -318,8 +318,7 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
     if (!bmCacheIsCold && zdMMAWEActive() && aState == bmCacheIsColdCheckState && !ChunkEmergency() &&
         !PhysicalEmergency() && start - bmChunkEmergency > kzdEmergencyShownFor &&
         start - bmPhysicalEmergency > kzdEmergencyShownFor &&
-        static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1] <
-            static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1]) {
+        StateUsedPages(aState) < StateBudgetPages(aState)) {
       bmCacheIsCold = true;
     }
     return;
@@ -430,9 +429,7 @@ int64_t TzdBufferManager::GetAvailableRAM() {
   TzdosMemoryStatus status;
   if (!bmProbe.GetMemoryStatus(status)) return 0;
   auto unused = [&](TzdCacheBlockState aState) {
-    return (static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1] - bmBlockListCount[aState][0][1] -
-            bmBlockListCount[aState][1][1]) *
-           4096;
+    return (StateBudgetPages(aState) - StateUsedPages(aState)) * 4096;
   };
   const int64_t unusedMapped = unused(cbsMapped);
   const int64_t unusedAllocated = unused(cbsAllocated);
@@ -536,23 +533,17 @@ void TzdBufferManager::StatsValues(TzdStringList& aList) {
   TakeTouches();
   const bool awe = zdMMAWEActive();
   const uint32_t now = Now();
-  auto usedPages = [&](TzdCacheBlockState aState) {
-    return static_cast<int64_t>(bmBlockListCount[aState][0][1]) + bmBlockListCount[aState][1][1];
-  };
-  auto budgetPages = [&](TzdCacheBlockState aState) {
-    return static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
-  };
   aList.Add(zdMMAWESupported() ? (awe ? u"Yes, Active" : u"Yes, Inactive") : u"No");
   if (awe) {
-    aList.Add(KiloBytes(budgetPages(cbsAllocated)));
-    std::u16string used = KiloBytes(usedPages(cbsAllocated));
+    aList.Add(KiloBytes(StateBudgetPages(cbsAllocated)));
+    std::u16string used = KiloBytes(StateUsedPages(cbsAllocated));
     if (bmPhysicalEmergency != 0 && now - bmPhysicalEmergency < kzdEmergencyShownFor) {
       used += u" <physical memory limit reached>";
     }
     aList.Add(used);
   }
-  aList.Add(KiloBytes(budgetPages(cbsMapped)));
-  std::u16string used = KiloBytes(usedPages(cbsMapped));
+  aList.Add(KiloBytes(StateBudgetPages(cbsMapped)));
+  std::u16string used = KiloBytes(StateUsedPages(cbsMapped));
   if (bmChunkEmergency != 0 && now - bmChunkEmergency < kzdEmergencyShownFor) used += u" <address space limit reached>";
   aList.Add(used);
   aList.Add(Number(bmBlockCacheHit[cbsStored][0][0]));
