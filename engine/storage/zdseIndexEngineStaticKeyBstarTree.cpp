@@ -630,18 +630,33 @@ void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<T
   const uint32_t maxLeaf = ieGeometry.MaxLeafNodeKeyCount;
   uint8_t* leaf = aModify.Change(aBlock);
   if (zdBtFirstSlot(leaf) != 0) RaiseCorrupt(aBlock, u"full leaf whose run does not start at slot 0");
+  const uint32_t next = zdBtNextLeaf(leaf);
+  uint32_t rightBlock = 0;
+  uint8_t* right = aModify.New(kzdBtLeaf, rightBlock);
+  if (aPos == maxLeaf && next == kzdBtNoBlock) {
+    // A key past the last key of the index: keys loaded in ascending order
+    // come next, so the leaf stays full and the new leaf starts with the
+    // key at its first slot (a split at the middle would leave every leaf
+    // of such a load half empty).
+    SetLeafSlot(right, 0, aKey, aRefNr);
+    zdBtSetKeyCount(right, 1);
+    zdBtSetPrevLeaf(right, aBlock);
+    zdBtSetNextLeaf(leaf, rightBlock);
+    if (aPath != nullptr) PlaceOnSlot(*aPath, right, rightBlock, 0);
+    std::vector<uint8_t> separator(LeafKey(leaf, maxLeaf - 1), LeafKey(leaf, maxLeaf - 1) + ieGeometry.NodeKeyLength);
+    InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock,
+                    true);
+    return;
+  }
   // The right half goes to a new leaf, centred there.
   uint32_t s = maxLeaf / 2;
   if (aPos > s && maxLeaf % 2 == 1) ++s;
-  uint32_t rightBlock = 0;
-  uint8_t* right = aModify.New(kzdBtLeaf, rightBlock);
   const uint32_t rightFirst = s / 2;
   std::memcpy(right + ieLeafNodeKeyOffset[rightFirst], leaf + ieLeafNodeKeyOffset[s],
               static_cast<size_t>(maxLeaf - s) * ieGeometry.SizeOfLeafNodeKeyPair);
   zdBtSetFirstSlot(right, rightFirst);
   zdBtSetKeyCount(right, maxLeaf - s);
   zdBtSetKeyCount(leaf, s);
-  const uint32_t next = zdBtNextLeaf(leaf);
   zdBtSetNextLeaf(right, next);
   zdBtSetPrevLeaf(right, aBlock);
   zdBtSetNextLeaf(leaf, rightBlock);
@@ -660,11 +675,13 @@ void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<T
   if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
   const uint32_t last = zdBtFirstSlot(leaf) + zdBtKeyCount(leaf) - 1;
   std::vector<uint8_t> separator(LeafKey(leaf, last), LeafKey(leaf, last) + ieGeometry.NodeKeyLength);
-  InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock);
+  InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock,
+                  false);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                                                       const uint8_t* aSeparator, uint32_t aLeft, uint32_t aRight) {
+                                                       const uint8_t* aSeparator, uint32_t aLeft, uint32_t aRight,
+                                                       bool aAppend) {
   const uint32_t maxInternal = ieGeometry.MaxInternalNodeKeyCount;
   const uint32_t pair = ieGeometry.SizeOfInternalNodeKeyPair;
   const uint32_t keyLength = ieGeometry.NodeKeyLength;
@@ -696,7 +713,10 @@ void TzdStaticKeyBstarTreeIndexEngine::InsertSeparator(TModify& aModify, std::ve
     if (scratch.empty()) scratch.resize(static_cast<size_t>(ieUsableBlockSize) + pair);
     std::memcpy(scratch.data() + kzdBtSlots, node + kzdBtSlots, ieTreePointerOffset[n] + 4 - kzdBtSlots);
     insertPair(scratch.data(), n);
-    const uint32_t s = maxInternal / 2;
+    // The last node of its level taking a separator past its last key
+    // (only an append leads there) keeps all its keys but the one that
+    // goes up; the new node starts with the last key.
+    const uint32_t s = aAppend && j == n ? maxInternal - 1 : maxInternal / 2;
     std::memcpy(node + kzdBtSlots, scratch.data() + kzdBtSlots, ieTreePointerOffset[s] + 4 - kzdBtSlots);
     zdBtSetKeyCount(node, s);
     uint32_t newBlock = 0;

@@ -363,11 +363,16 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   bool ShiftToSibling(TModify& aModify, const std::vector<TLevel>& aLevels, uint32_t aBlock, uint32_t aPos,
                       const void* aKey, int64_t aRefNr, TzdStaticKeyBstarTreeIndexPath* aPath);
   // Splits the full leaf aBlock (at level aLevels.size()) and inserts the
-  // key at insertion slot aPos into the half it belongs to.
+  // key at insertion slot aPos into the half it belongs to. A key past the
+  // last key of the index goes alone to the new leaf instead (an append:
+  // the full leaf stays full, and so do the nodes above it that split).
   void SplitLeaf(TModify& aModify, std::vector<TLevel>& aLevels, uint32_t aBlock, uint32_t aPos, const void* aKey,
                  int64_t aRefNr, TzdStaticKeyBstarTreeIndexPath* aPath);
+  // Inserts the separator between the nodes aLeft and aRight (new) into
+  // their parent at aLevels[aLevel], splitting full nodes on the way up;
+  // aAppend: aRight is the last node of its level.
   void InsertSeparator(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aSeparator,
-                       uint32_t aLeft, uint32_t aRight);
+                       uint32_t aLeft, uint32_t aRight, bool aAppend);
   // Removes slot aSlot of the node at aLevels[aLevel]; aSpot (the leaf level
   // only) follows the crack where the slot was through the moves that
   // rebalancing makes.

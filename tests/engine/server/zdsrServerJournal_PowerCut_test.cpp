@@ -112,7 +112,11 @@ class JournalPowerCutTest : public BstarTreeFixture {
       TTransPtr t = Begin();
       blobs.reset(TzdBaseBlobEngine::CreateEngine(blobTable.Table, {Access(blobFile)}, t.get()));
       blobs->AddBlob(t.get(), blob);
-      for (int32_t v = 0; v < kPrefill; ++v) {
+      // Descending: keys in ascending order would leave every leaf full,
+      // and the workload's deletes would leave as many nodes as the
+      // prefill made.
+      for (int32_t i = 0; i < kPrefill; ++i) {
+        const int32_t v = kPrefill - 1 - i;
         EXPECT_TRUE(Insert(t.get(), v, v));
         model.Keys.emplace(v, v);
       }

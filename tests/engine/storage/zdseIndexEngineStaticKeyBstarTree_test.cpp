@@ -29,6 +29,12 @@ class BstarTreeTest : public BstarTreeFixture {
     for (uint32_t i = 0; i <= zdBtKeyCount(n.data()); ++i) children.push_back(tree->TreePointer(n.data(), i));
     return children;
   }
+  // Two leaves under a root, 10 .. 50 and 60 .. 110 (reference A / 10):
+  // 100 comes last so that the full leaf splits at its middle (110 last
+  // would go alone to a new leaf, as an append does).
+  void LoadTwoLeaves(TzdBaseTransaction* aTrans) {
+    for (int32_t v : {10, 20, 30, 40, 50, 60, 70, 80, 90, 110, 100}) ASSERT_TRUE(Insert(aTrans, v, v / 10));
+  }
   // A of the separators of an internal node.
   std::vector<int32_t> Separators(TzdBaseTransaction* aTrans, uint32_t aBlock) {
     const std::vector<uint8_t> n = Node(aTrans, aBlock);
@@ -216,7 +222,7 @@ TEST_P(BstarTreeShiftTest, AFullLeafMovesKeysToASiblingWithRoom) {
   const TShiftCase& c = GetParam();
   MakeIndex(kTenSlots);
   TTransPtr t = Begin();
-  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  LoadTwoLeaves(t.get());
   for (int32_t v : c.Extra) ASSERT_TRUE(Insert(t.get(), v, v));
   const uint32_t root = Root(t.get());
   const std::vector<uint32_t> before = Children(t.get(), root);
@@ -279,6 +285,65 @@ INSTANTIATE_TEST_SUITE_P(
                    {{10, 11, 12, 13, 14}, {15, 16, 20, 30, 40, 50}, {60, 70, 80, 90, 100, 110, 111, 112, 113}}, 1}),
     [](const ::testing::TestParamInfo<TShiftCase>& aInfo) { return std::string(aInfo.param.Name); });
 
+struct TAppendCase {
+  const char* Name;
+  bool OneValue;  // every entry has the key 7 and the references ascend
+};
+
+class BstarTreeAppendTest : public BstarTreeTest, public ::testing::WithParamInterface<TAppendCase> {};
+
+// Entries past the last one of the index leave every leaf full but the
+// last, and every internal node one key short of full but the last of its
+// level: a load in key order makes the densest tree, not one of half-empty
+// nodes.
+TEST_P(BstarTreeAppendTest, EntriesInOrderFillEveryNodeButTheLast) {
+  MakeIndex(kTenSlots, idAll);
+  const uint32_t maxLeaf = tree->GetMaxLeafNodeKeyCount();
+  const uint32_t maxInternal = tree->GetMaxInternalNodeKeyCount();
+  // Enough leaves for internal nodes to split on two levels.
+  const int32_t count = static_cast<int32_t>(maxLeaf * (maxInternal + 1) * (maxInternal + 1) + 7);
+  TTransPtr t = Begin();
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t value = GetParam().OneValue ? 7 : i;
+    ASSERT_TRUE(Insert(t.get(), value, i, path.get()));
+    ASSERT_TRUE(path->IsOnKey());
+    ASSERT_EQ(ValueOf(static_cast<const uint8_t*>(path->Key)), value);
+    ASSERT_EQ(path->RefNr, i);
+  }
+  const TBtShape shape = Checked(t.get());
+  ASSERT_EQ(shape.Entries.size(), static_cast<size_t>(count));
+  EXPECT_EQ(shape.Depth, 3);
+  EXPECT_EQ(shape.Leaves.size(), (static_cast<size_t>(count) + maxLeaf - 1) / maxLeaf);
+  for (size_t i = 0; i + 1 < shape.Leaves.size(); ++i) {
+    ASSERT_EQ(Run(t.get(), shape.Leaves[i]).second.size(), maxLeaf) << "leaf " << i;
+  }
+  EXPECT_EQ(PathOf(path).bpipPage, shape.Leaves.back());
+  // Level by level from the root: all internal nodes but the last of their
+  // level hold maxInternal - 1 keys or more.
+  std::vector<uint32_t> level{Root(t.get())};
+  while (!zdBtIsLeaf(Node(t.get(), level.front()).data())) {
+    std::vector<uint32_t> below;
+    for (size_t i = 0; i < level.size(); ++i) {
+      const std::vector<uint8_t> n = Node(t.get(), level[i]);
+      if (i + 1 < level.size()) EXPECT_GE(zdBtKeyCount(n.data()), maxInternal - 1) << "internal node " << level[i];
+      for (uint32_t child : Children(t.get(), level[i])) below.push_back(child);
+    }
+    level = below;
+  }
+  EXPECT_EQ(level, shape.Leaves);
+  // Keys between the loaded ones still go in, and the tree stays sound.
+  for (int32_t i = 1; i <= count; i += 97) ASSERT_TRUE(Insert(t.get(), GetParam().OneValue ? 7 : i, count + i));
+  Checked(t.get());
+  t->Rollback();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BstarTreeAppendTest,
+                         ::testing::Values(TAppendCase{"AscendingKeys", false}, TAppendCase{"AscendingReferences", true}),
+                         [](const ::testing::TestParamInfo<TAppendCase>& aInfo) {
+                           return std::string(aInfo.param.Name);
+                         });
+
 TEST_F(BstarTreeTest, DuplicatesAreOrderedByReferenceAcrossLeaves) {
   MakeIndex(kTenSlots, idAll);
   TTransPtr t = Begin();
@@ -327,7 +392,7 @@ TEST_F(BstarTreeTest, ANullDistinctIndexRefusesEqualKeysInNeighbouringLeaves) {
   ASSERT_TRUE(tree->GetDupsNullOnly());
   TTransPtr t = Begin();
   // Eleven keys split the leaf: 10 .. 50 stay left (the last is 50 #5).
-  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  LoadTwoLeaves(t.get());
   const uint32_t root = Root(t.get());
   ASSERT_EQ(Separators(t.get(), root), std::vector<int32_t>{50});
   // (50, #9) would be the first entry of the right leaf.
@@ -345,7 +410,7 @@ TEST_F(BstarTreeTest, ANullDistinctIndexRefusesEqualKeysInNeighbouringLeaves) {
 TEST_F(BstarTreeTest, DeletingALeafsLastKeyRewritesTheSeparator) {
   MakeIndex(kTenSlots);
   TTransPtr t = Begin();
-  for (int32_t i = 1; i <= 11; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  LoadTwoLeaves(t.get());
   ASSERT_TRUE(Insert(t.get(), 45, 45));
   const uint32_t root = Root(t.get());
   ASSERT_EQ(Separators(t.get(), root), std::vector<int32_t>{50});
@@ -365,7 +430,8 @@ TEST_F(BstarTreeTest, DeletingALeafsLastKeyRewritesTheSeparator) {
 TEST_F(BstarTreeTest, AnUnderfullLeafBorrowsOrMerges) {
   MakeIndex(kTenSlots);
   TTransPtr t = Begin();
-  for (int32_t i = 1; i <= 14; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
+  LoadTwoLeaves(t.get());
+  for (int32_t i = 12; i <= 14; ++i) ASSERT_TRUE(Insert(t.get(), 10 * i, i));
   uint32_t root = Root(t.get());
   // Left 10 .. 50 (5 keys, the least a leaf keeps), right 60 .. 140.
   ASSERT_EQ(Run(t.get(), Children(t.get(), root)[1]).second.size(), 9u);
