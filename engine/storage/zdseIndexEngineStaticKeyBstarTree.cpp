@@ -17,6 +17,22 @@ constexpr const TzdUnit* kUsesBstarTree[] = {&zdsrIndexEngineBaseUnit, &zdsrType
 
 int CompareRefs(int64_t aLeft, int64_t aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
 
+// 16 random bits for a new node's change counter, from a generator seeded
+// once per thread by the system's source: a system call for every split
+// is work a load of many keys does not need.
+uint16_t NodeCounterSalt() {
+  thread_local uint64_t state = [] {
+    uint64_t seed = 0;
+    if (!zdosRandomBytes(&seed, sizeof seed)) seed = 0;
+    return seed;
+  }();
+  state += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint16_t>((z ^ (z >> 31)) >> 48);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -223,9 +239,7 @@ TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::NewNode(TzdBaseTransaction* aTran
   // A block freed and made again for another node is unlikely to repeat
   // an old counter: the high bits are the creating transaction's and
   // random.
-  uint16_t random = 0;
-  if (!zdosRandomBytes(&random, sizeof(random))) random = 0;
-  const uint64_t counter = static_cast<uint64_t>(random % 65535u) << 48 |
+  const uint64_t counter = static_cast<uint64_t>(NodeCounterSalt() % 65535u) << 48 |
                            (static_cast<uint64_t>(aTrans->GetLSN()) & 0xFFFFu) << 32;
   zdBtSetChangeCounter(n, counter);
   zdBtSetPrevLeaf(n, kzdBtNoBlock);

@@ -319,6 +319,11 @@ TEST_P(BstarTreeAppendTest, EntriesInOrderFillEveryNodeButTheLast) {
     ASSERT_EQ(Run(t.get(), shape.Leaves[i]).second.size(), maxLeaf) << "leaf " << i;
   }
   EXPECT_EQ(PathOf(path).bpipPage, shape.Leaves.back());
+  // Nodes made one after another draw different random high counter bits
+  // (a block freed and made again is unlikely to repeat a counter).
+  std::set<uint64_t> salts;
+  for (uint32_t leaf : shape.Leaves) salts.insert(zdBtChangeCounter(Node(t.get(), leaf).data()) >> 48);
+  EXPECT_GT(salts.size(), shape.Leaves.size() / 2);
   // Level by level from the root: all internal nodes but the last of their
   // level hold maxInternal - 1 keys or more.
   std::vector<uint32_t> level{Root(t.get())};
