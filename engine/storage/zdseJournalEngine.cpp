@@ -849,12 +849,12 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
   ++jeRecords;
 }
 
-const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock* aBlock, const void* aContent,
-                                           bool aAfter) {
+const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                           const std::vector<uint8_t>* aCookie, const void* aContent, bool aAfter) {
   TzdBaseEncryptionEngine* cipher = aFile->fiEncryptionEngine;
   if (cipher == nullptr) return aContent;
   const uint32_t bytes = aFile->BlockBytes();
-  const TzdBlockNumber n = aBlock->BlockNumber();
+  const TzdBlockNumber n = aBlockNumber;
   jeCoded.resize(bytes);
   // The table checksum runs over the blocks the flush enciphers, block 0
   // last (it carries the sum): a copy runs alongside for the journal.
@@ -862,8 +862,7 @@ const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock*
   std::vector<uint8_t> ignored = aFile->fiChecksum;
   std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
   if (n != 0) {
-    const std::vector<uint8_t>* kept = aBlock->FindEncryptionCookie();
-    std::vector<uint8_t> cookie = kept != nullptr ? *kept : std::vector<uint8_t>{};
+    std::vector<uint8_t> cookie = aCookie != nullptr ? *aCookie : std::vector<uint8_t>{};
     cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
   } else {
     std::memcpy(jeCoded.data(), aContent, bytes);
@@ -896,14 +895,25 @@ void Tzd1xJournalEngine::AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* 
 void Tzd1xJournalEngine::AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) {
   TzdBaseFile* file = aBlock->FileObject();
   const TzdBlockNumber n = aBlock->BlockNumber();
+  const std::vector<uint8_t>* cookie = aBlock->FindEncryptionCookie();
   if (JournalType() != 1) {
     AddRecord(file, n, kzdJournalBeforeImage,
-              aBlock->GetNew() ? nullptr : StoredForm(file, aBlock, aBlock->GetCommittedContent(), false));
+              aBlock->GetNew() ? nullptr : StoredForm(file, n, cookie, aBlock->GetCommittedContent(), false));
   }
   // A discarded block is never written: the file keeps its bytes.
   TzdModifiedBlock* copy = aBlock->GetNewestCopy();
   if (copy != nullptr && copy->mbDiscarded) return;
-  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, aBlock, aBlock->GetTransContent(aTrans), true));
+  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, n, cookie, aBlock->GetTransContent(aTrans), true));
+}
+
+void Tzd1xJournalEngine::AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                     const void* aContent) {
+  zdAssert(aBlockNumber != 0, u"zdseJournalEngine");
+  if (aFile->fiPath != jeLog->GetFolderName()) return;
+  jeLSN = aTrans->GetLSN();
+  // A new block has no before image, and no cookie: it was never read.
+  if (JournalType() != 1) AddRecord(aFile, aBlockNumber, kzdJournalBeforeImage, nullptr);
+  AddRecord(aFile, aBlockNumber, kzdJournalAfterImage, StoredForm(aFile, aBlockNumber, nullptr, aContent, true));
 }
 
 void Tzd1xJournalEngine::FinalizeJournal() {

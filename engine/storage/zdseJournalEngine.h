@@ -330,6 +330,8 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
 
   void PrepareJournal() override;
   void AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) override;
+  void AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                   const void* aContent) override;
   void FinalizeJournal() override;
   void CommitPoint() override;
   bool SyncsTablesPerCommit() const override { return false; }
@@ -341,7 +343,10 @@ class Tzd1xJournalEngine : public TzdBaseJournalEngine {
   void AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock);
   // aContent in the form the file holds it (enciphered for an enciphered
   // file, as the flush will write it).
-  const void* StoredForm(TzdBaseFile* aFile, TzdReadOnlyBlock* aBlock, const void* aContent, bool aAfter);
+  // aCookie: what the block's encryption engine returned when it was read
+  // (nil: none).
+  const void* StoredForm(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, const std::vector<uint8_t>* aCookie,
+                         const void* aContent, bool aAfter);
 
   // Makes room for aBytes more in jeFrame: a full chunk goes to the
   // journal first (the frame is streamed from then on).

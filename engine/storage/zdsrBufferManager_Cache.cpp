@@ -106,6 +106,19 @@ TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSou
   cbWriteProtected = true;
 }
 
+TzdCacheBlock::TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize, TzdBlockTmpNum aSlot)
+    : cbSize(aSize), cbState(cbsStored), cbTempNum(aSlot), cbLink{aTempStore} {
+  zdAssert(aTempStore != nullptr && aSlot != kzdNoTempBlock, kzdsrBufferManagerUnit);
+  cbWriteProtected = true;
+}
+
+TzdBlockTmpNum TzdCacheBlock::TakeSlot() {
+  zdAssert(cbState == cbsStored && cbTempNum != kzdNoTempBlock, kzdsrBufferManagerUnit);
+  const TzdBlockTmpNum slot = cbTempNum;
+  cbTempNum = kzdNoTempBlock;
+  return slot;
+}
+
 TzdCacheBlock::~TzdCacheBlock() {
   try {
     if (cbState == cbsStored) {
@@ -757,7 +770,9 @@ void TzdBufferManager::DisposeContainer(TzdBlockContainer* aContainer) {
 
 TzdReadOnlyBlock* TzdBufferManager::FindEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
   TzdBufferManagerGuard guard(this);
-  return FindEntryLocked(aFile, aBlockNumber);
+  TzdReadOnlyBlock* entry = FindEntryLocked(aFile, aBlockNumber);
+  if (entry == nullptr && aFile->fiSpilled.GetCount() > 0) entry = RebuildSpilled(aFile, aBlockNumber);
+  return entry;
 }
 
 TzdReadOnlyBlock* TzdBufferManager::FindEntryLocked(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
@@ -951,6 +966,9 @@ void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
 
 TzdReadOnlyBlock* TzdBufferManager::LookupEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
   TzdReadOnlyBlock* entry = FindEntryLocked(aFile, aBlockNumber);
+  // A block kept as spilled has its entry made again: every path reaches
+  // blocks through here (or FindEntry).
+  if (entry == nullptr && aFile->fiSpilled.GetCount() > 0) return RebuildSpilled(aFile, aBlockNumber);
   if (entry != nullptr && entry->robLoading != nullptr) {
     try {
       WaitWhileLoading(entry);

@@ -108,8 +108,14 @@ class TzdCacheBlock : public TzdObject {
   // A copy of aSource's content (read back from the temporary storage
   // without freeing its slot when aSource is stored), write-protected.
   TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdCacheBlock& aSource);
+  // The content kept in aSlot of aTempStore, in the stored state (it
+  // takes the slot over).
+  TzdCacheBlock(TzdBaseTempStorage* aTempStore, TzdBlockSizeAll aSize, TzdBlockTmpNum aSlot);
   // Frees the temporary-storage slot or the allocator handle.
   ~TzdCacheBlock() override;
+  // A stored block gives its slot up (the caller keeps it); the block is
+  // then empty and only good for freeing.
+  TzdBlockTmpNum TakeSlot();
 
   TzdCacheBlockState GetState() const { return cbState; }
   // Moves the content: mapped -> stored writes it to the temporary storage
@@ -125,6 +131,8 @@ class TzdCacheBlock : public TzdObject {
   bool Evict(bool aUseAllocated, bool aForce, bool aPhysicalLow, bool aInClear);
 
   TzdBlockSizeAll GetSize() const { return cbSize; }
+  // The temporary storage the content goes to (not once retired).
+  TzdBaseTempStorage* GetTempStore() const { return cbLink.TempStore; }
   uint32_t GetBytes() const { return zdBlockBytes(cbSize); }
   // The address while mapped, else nil.
   void* GetAddress() const { return cbBlock; }
@@ -655,6 +663,20 @@ class TzdBufferManager : public TzdFileBufferManager {
   // waiter, no load, no transaction, no snapshot, not queued); true when
   // it went.
   bool DropIfUnused(TzdReadOnlyBlock* aEntry);
+  // Spilled blocks without cache objects (zdsrBufferManager_Transaction.cpp).
+  // A copy just spilled to the temporary storage that is the only copy of
+  // a block new in its transaction, at the outermost level, and that
+  // nothing else holds, leaves the cache with its entry: the file keeps the
+  // slot in fiSpilled (a few bytes instead of three objects). True when it
+  // went (aCopy is freed then).
+  bool StubSpilledCopy(TzdModifiedBlock* aCopy);
+  // The entry and the copy of a block the file keeps as spilled, made again
+  // with the copy's content in its slot (nothing is read); nil when the
+  // block is not kept so.
+  TzdReadOnlyBlock* RebuildSpilled(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
+  // Frees the slots of the file's spilled blocks (its transaction drops
+  // them). Raises nothing.
+  void ReleaseSpilled(TzdBaseFile* aFile) noexcept;
   // Removes excess blocks where a failure must not be reported (after a
   // commit or a rollback, while a flush writes): a block the temporary
   // storage refuses stays in memory.
@@ -708,6 +730,12 @@ class TzdBufferManager : public TzdFileBufferManager {
 
   // Transactions (zdsrBufferManager_Transaction.cpp).
   void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  // The journal records the spilled blocks of the transaction's files from
+  // their slots, one at a time.
+  void JournalSpilled(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal);
+  // The spilled blocks of aFile become committed entries whose content
+  // stays in its slot, queued in the file.
+  void CommitSpilled(TzdBaseFile* aFile);
   // Takes the blocks whose copy holds the committed content (the LSN
   // apart) out of the transaction, block 0 only with its whole file.
   void DropUnchangedBlocks(TzdBaseTransaction* aTrans);

@@ -53,6 +53,81 @@ TzdPooledBlock::~TzdPooledBlock() {
 }
 
 // ---------------------------------------------------------------------------
+// TzdSpilledBlocks
+
+bool TzdSpilledBlocks::Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const {
+  if (sbCount == 0 || aBlock == 0) return false;
+  const size_t mask = sbTable.size() - 1;
+  for (size_t i = Home(aBlock);; i = (i + 1) & mask) {
+    if (sbTable[i].Block == aBlock) {
+      aSlot = sbTable[i].Slot;
+      return true;
+    }
+    if (sbTable[i].Block == 0) return false;
+  }
+}
+
+void TzdSpilledBlocks::Reserve() {
+  // At most three places in four are taken: the probes stay short.
+  if ((static_cast<size_t>(sbCount) + 1) * 4 <= sbTable.size() * 3) return;
+  std::vector<TRecord> old(std::max<size_t>(sbTable.size() * 2, 64));
+  old.swap(sbTable);
+  const size_t mask = sbTable.size() - 1;
+  for (const TRecord& r : old) {
+    if (r.Block == 0) continue;
+    size_t i = Home(r.Block);
+    while (sbTable[i].Block != 0) i = (i + 1) & mask;
+    sbTable[i] = r;
+  }
+}
+
+void TzdSpilledBlocks::Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot) {
+  zdAssert(aBlock != 0 && (static_cast<size_t>(sbCount) + 1) * 4 <= sbTable.size() * 3, kUnit);
+  const size_t mask = sbTable.size() - 1;
+  size_t i = Home(aBlock);
+  while (sbTable[i].Block != 0) {
+    zdAssert(sbTable[i].Block != aBlock, kUnit);
+    i = (i + 1) & mask;
+  }
+  sbTable[i] = TRecord{aBlock, aSlot};
+  ++sbCount;
+}
+
+void TzdSpilledBlocks::Remove(TzdBlockNumber aBlock) {
+  if (sbCount == 0 || aBlock == 0) return;
+  const size_t mask = sbTable.size() - 1;
+  size_t hole = Home(aBlock);
+  while (sbTable[hole].Block != aBlock) {
+    if (sbTable[hole].Block == 0) return;
+    hole = (hole + 1) & mask;
+  }
+  // The records after the hole that may not be found past it any more move
+  // back into it (no marks of removed records are left behind).
+  for (size_t i = (hole + 1) & mask; sbTable[i].Block != 0; i = (i + 1) & mask) {
+    const size_t home = Home(sbTable[i].Block);
+    // Whether home lies cyclically in (hole, i]: then the record stays.
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (stays) continue;
+    sbTable[hole] = sbTable[i];
+    hole = i;
+  }
+  sbTable[hole] = TRecord{};
+  if (--sbCount == 0) Clear();
+}
+
+std::vector<TzdSpilledBlocks::TRecord> TzdSpilledBlocks::Records() const {
+  std::vector<TRecord> all;
+  all.reserve(static_cast<size_t>(sbCount));
+  ForEach([&](const TRecord& aRecord) { all.push_back(aRecord); });
+  return all;
+}
+
+void TzdSpilledBlocks::Clear() {
+  std::vector<TRecord>().swap(sbTable);
+  sbCount = 0;
+}
+
+// ---------------------------------------------------------------------------
 // TzdBaseFile
 
 TzdBaseFile::TzdBaseFile() = default;

@@ -168,6 +168,45 @@ struct TzdBlockContainer {
 
 // Receives the flushes of files that carry zdfaReplicationLog. The system
 // installs none.
+// The blocks of a file whose only copy in the transaction changing the file
+// waits in the temporary storage with no object in the cache: block number
+// -> the storage's slot, 8 bytes a block in an open-addressed table (block
+// 0, never kept so, marks a free place). Under the buffer manager's lock.
+class TzdSpilledBlocks {
+ public:
+  struct TRecord {
+    TzdBlockNumber Block = 0;
+    TzdBlockTmpNum Slot = 0;
+  };
+
+  int32_t GetCount() const { return sbCount; }
+  // The slot of aBlock: true when it has one.
+  bool Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const;
+  // Room for one more record (may raise); Add then cannot fail.
+  void Reserve();
+  // A block not kept yet (room reserved).
+  void Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot);
+  void Remove(TzdBlockNumber aBlock);
+  // The records, in no order.
+  std::vector<TRecord> Records() const;
+  template <class F>
+  void ForEach(F&& aVisit) const {
+    for (const TRecord& r : sbTable) {
+      if (r.Block != 0) aVisit(r);
+    }
+  }
+  // No record left, and no memory kept for them.
+  void Clear();
+
+ private:
+  size_t Home(TzdBlockNumber aBlock) const {
+    return static_cast<size_t>((aBlock * 0x9E3779B1u) & (sbTable.size() - 1));
+  }
+
+  std::vector<TRecord> sbTable;  // a power of two places, or none
+  int32_t sbCount = 0;
+};
+
 class TzdBaseReplicationLog : public TzdObject {
  public:
   virtual void BeginTrans(TzdLSN aLSN) = 0;
@@ -332,6 +371,9 @@ class TzdBaseFile : public TzdObject {
   uint32_t fiMaxBlocks = 0;  // 0 = no limit
   std::atomic<uint32_t> fiUsedBlocks{0};
   std::atomic<uint32_t> fiTransUsedBlocks{0};
+  // The blocks fiTrans changed that wait in the temporary storage without
+  // cache objects (see TzdBufferManager::StubSpilledCopy).
+  TzdSpilledBlocks fiSpilled;
   TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
   TzdGrowSize fiGrowSize = 1;
   TzdReadOnlyBlock* fiBlockListHead = nullptr;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/storage/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/zdsrBufferManager_Internal.h"
+#include "engine/storage/zdsrTemporaryStorageBase.h"
 
 namespace {
 
@@ -49,6 +51,21 @@ void JoinFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans) {
     zdAssertionFailure(u"Must have a transaction in order to modify a File.", kzdsrBufferManagerUnit, __LINE__);
   }
   if (aFile->fiTrans != aTrans) aTrans->AttachFile(aFile);
+}
+
+// Level 0 of a transaction.
+TzdBaseTransactionLevel* OuterLevel(TzdBaseTransaction* aTrans) {
+  TzdBaseTransactionLevel* level = aTrans->btTransLevelsTail;
+  zdAssert(level != nullptr, kzdsrBufferManagerUnit);
+  while (level->tlPrev != nullptr) level = level->tlPrev;
+  return level;
+}
+
+// The blocks a file keeps as spilled count among the blocks of its
+// transaction and of level 0, as their copies did.
+void CountSpilled(TzdBaseTransaction* aTrans, int32_t aDelta) {
+  aTrans->btBlockCount = static_cast<uint32_t>(static_cast<int64_t>(aTrans->btBlockCount) + aDelta);
+  OuterLevel(aTrans)->tlBlockCount += aDelta;
 }
 
 uint32_t UsedBlocksIn(TzdBaseFile* aFile, const void* aHeader) {
@@ -319,6 +336,8 @@ void TzdBaseTransaction::AttachFile(TzdBaseFile* aFile) {
 
 void TzdBaseTransaction::DetachFile(TzdBaseFile* aFile) {
   zdAssert(aFile->fiTrans == this, kzdsrBufferManagerUnit);
+  // Spilled blocks belong to the transaction changing the file.
+  btBufferManager->ReleaseSpilled(aFile);
   zdsrListUnlink<&TzdBaseFile::fiTransNext, &TzdBaseFile::fiTransPrev>(btTransFileListHead, btTransFileListTail,
                                                                        aFile);
   aFile->fiTrans = nullptr;
@@ -463,7 +482,10 @@ TzdEvictResult TzdModifiedBlock::CheckedEvict(bool aForce) {
       return erNone;
     }
   }
-  return Evict(aForce) ? erThis : erNone;
+  if (!Evict(aForce)) return erNone;
+  // Spilled, the copy may leave the cache with its entry (this is freed).
+  bm->StubSpilledCopy(this);
+  return erThis;
 }
 
 void* TzdModifiedBlock::mbGetBlock(bool aDirty) {
@@ -919,7 +941,10 @@ void TzdBufferManager::DropUnchangedBlocks(TzdBaseTransaction* aTrans) {
   TzdBaseFile* nextFile = nullptr;
   for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = nextFile) {
     nextFile = f->fiTransNext;
-    if (f->IsTemporary() || std::find(changed.begin(), changed.end(), f) != changed.end()) continue;
+    if (f->IsTemporary() || f->fiSpilled.GetCount() > 0 ||
+        std::find(changed.begin(), changed.end(), f) != changed.end()) {
+      continue;
+    }
     TzdReadOnlyBlock* zero = FindEntryLocked(f, 0);
     if (zero != nullptr && zero->DirtiedForTrans(aTrans)) zero->MakeClean();
     aTrans->DetachFile(f);
@@ -928,6 +953,15 @@ void TzdBufferManager::DropUnchangedBlocks(TzdBaseTransaction* aTrans) {
 
 void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit) {
   if (!aTrans->IsSnapshot()) ++bmTransCommitCount;
+
+  // A write-through commit leaves the transaction's copies in place: the
+  // spilled blocks get theirs again (they are few, the copies of a
+  // write-through file never spill).
+  if (aIsWTCommit) {
+    for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+      for (const TzdSpilledBlocks::TRecord& r : f->fiSpilled.Records()) RebuildSpilled(f, r.Block);
+    }
+  }
 
   // A block fetched for change and left as it was (its copy differs from
   // the committed content in the LSN its change stamped only, a header
@@ -967,6 +1001,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
       if (!e->robFile->IsTemporary()) journal->AddBlock(aTrans, e);
     }
+    JournalSpilled(aTrans, journal);
     journal->FinalizeJournal();
   }
 
@@ -991,6 +1026,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     if (e->GetCacheBlock() == nullptr && !e->robFile->IsTemporary()) emptied.push_back(e);
     if (e->robFile->IsTemporary() && e->robNew) DropIfUnused(e);
   }
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) CommitSpilled(f);
 
   list->SetJournal(aTrans->btJournal);
   aTrans->btJournal = nullptr;
@@ -1068,6 +1104,138 @@ void TzdBufferManager::RollbackTransactionLevel(TzdBaseTransactionLevel* aTransL
   if (aTransLevel == nullptr) return;
   TzdBufferManagerGuard guard(this);
   RollbackLevel(aTransLevel, false);
+}
+
+// ---------------------------------------------------------------------------
+// Spilled blocks without cache objects
+
+bool TzdBufferManager::StubSpilledCopy(TzdModifiedBlock* aCopy) {
+  TzdReadOnlyBlock* entry = aCopy->mbReadOnlyBlock;
+  TzdBaseFile* file = entry->robFile;
+  TzdBaseTransaction* trans = entry->robTrans;
+  TzdBaseTransactionLevel* level = aCopy->mbTransLevel;
+  TzdCacheBlock* content = aCopy->GetCacheBlock();
+  // Only what no one but the transaction can need, and what it needs only
+  // as this one content: a block new in it (no committed content, no
+  // snapshot), with a single copy at level 0 (nothing for a nested commit
+  // or rollback to move), unreferenced, not loading, not queued, of a file
+  // that is neither temporary nor written through.
+  const bool qualifies =
+      trans != nullptr && !trans->IsSnapshot() && file->fiTrans == trans && level != nullptr &&
+      level->tlPrev == nullptr && content != nullptr && content->GetState() == cbsStored &&
+      content->GetSize() == static_cast<TzdBlockSizeAll>(file->fiBlockSize) &&
+      content->GetTempStore() == TempStoreOf(file) && !aCopy->mbDiscarded && aCopy->mbPrev == nullptr &&
+      entry->robBlockListTail == aCopy && entry->robNew && entry->robBlockNum != 0 &&
+      entry->GetCacheBlock() == nullptr && !entry->IsReferenced() && entry->robWaiting == 0 &&
+      entry->robLoading == nullptr && !entry->robUnwritten.load() && !entry->HasSnapShots() &&
+      entry->robRetired == nullptr && entry->FindEncryptionCookie() == nullptr && !file->IsTemporary() &&
+      !file->fiAttributes.Has(zdfaTransWriteThrough);
+  if (!qualifies) return false;
+  try {
+    file->fiSpilled.Reserve();
+  } catch (const std::bad_alloc&) {
+    // The objects stay: they cost memory, not correctness.
+    return false;
+  }
+  const TzdBlockNumber n = entry->robBlockNum;
+  file->fiSpilled.Add(n, content->TakeSlot());
+  // The copy goes with its emptied cache block, then the entry.
+  entry->MakeClean();
+  FreeEntry(entry);
+  CountSpilled(trans, 1);
+  return true;
+}
+
+TzdReadOnlyBlock* TzdBufferManager::RebuildSpilled(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) {
+  TzdBlockTmpNum slot = kzdNoTempBlock;
+  if (!aFile->fiSpilled.Find(aBlockNumber, slot)) return nullptr;
+  TzdBaseTransaction* trans = aFile->fiTrans;
+  zdAssert(trans != nullptr, kzdsrBufferManagerUnit);
+  TzdBaseTransactionLevel* level = OuterLevel(trans);
+  // Everything that can fail comes before the slot changes hands: a
+  // failure leaves the block as it was kept.
+  auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, aBlockNumber, true);
+  try {
+    InsertEntry(entry);
+  } catch (...) {
+    entry->Free();
+    throw;
+  }
+  TzdModifiedBlock* copy = nullptr;
+  TzdCacheBlock* content = nullptr;
+  try {
+    copy = TzdModifiedBlock::Make(entry, level);
+    content = zdCreate<TzdCacheBlock>(TempStoreOf(aFile), aFile->fiBlockSize, slot);
+  } catch (...) {
+    if (copy != nullptr) copy->Free();
+    FreeEntry(entry);
+    throw;
+  }
+  aFile->fiSpilled.Remove(aBlockNumber);
+  copy->AttachCacheBlock(content, false);
+  copy->mbDiscarded = false;
+  entry->robTrans = trans;
+  AppendTransBlock(trans, entry);
+  // The copy and the entry count the block again.
+  CountSpilled(trans, -1);
+  return entry;
+}
+
+void TzdBufferManager::ReleaseSpilled(TzdBaseFile* aFile) noexcept {
+  TzdSpilledBlocks& spilled = aFile->fiSpilled;
+  if (spilled.GetCount() == 0) return;
+  if (TzdBaseTransaction* trans = aFile->fiTrans) CountSpilled(trans, -spilled.GetCount());
+  TzdBaseTempStorage* store = TempStoreOf(aFile);
+  const TzdBlockSizeAll size = aFile->fiBlockSize;
+  spilled.ForEach([&](const TzdSpilledBlocks::TRecord& aRecord) {
+    try {
+      store->ReleaseBlock(aRecord.Slot, size);
+    } catch (...) {
+      // A refused release is the storage's corruption report; the slot is
+      // lost to this run at worst.
+    }
+  });
+  spilled.Clear();
+}
+
+void TzdBufferManager::JournalSpilled(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal) {
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    if (f->fiSpilled.GetCount() == 0) continue;
+    TzdBaseTempStorage* store = TempStoreOf(f);
+    TzdPooledBlock image(f->fiBlockSize);
+    f->fiSpilled.ForEach([&](const TzdSpilledBlocks::TRecord& aRecord) {
+      store->PeekBlock(aRecord.Slot, f->fiBlockSize, image.Get());
+      aJournal->AddNewBlock(aTrans, f, aRecord.Block, image.Get());
+    });
+  }
+}
+
+void TzdBufferManager::CommitSpilled(TzdBaseFile* aFile) {
+  if (aFile->fiSpilled.GetCount() == 0) return;
+  TzdBaseTransaction* trans = aFile->fiTrans;
+  TzdBaseTempStorage* store = TempStoreOf(aFile);
+  for (const TzdSpilledBlocks::TRecord& r : aFile->fiSpilled.Records()) {
+    // The committed content stays in the slot until the flush reads it
+    // back, as a spilled copy's does when it is committed.
+    auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, r.Block, false);
+    try {
+      InsertEntry(entry);
+    } catch (...) {
+      entry->Free();
+      throw;
+    }
+    TzdCacheBlock* content = nullptr;
+    try {
+      content = zdCreate<TzdCacheBlock>(store, aFile->fiBlockSize, r.Slot);
+    } catch (...) {
+      FreeEntry(entry);
+      throw;
+    }
+    aFile->fiSpilled.Remove(r.Block);
+    CountSpilled(trans, -1);
+    entry->AttachCacheBlock(content, false);
+    aFile->WriteBlock(entry);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,14 @@
 // - A copy without content (a discarded block) is never queued for writing:
 //   the free lists in block 0 are what tells that a block is free, and the
 //   file keeps the old bytes.
+// - A block new in a transaction whose only copy, at level 0, went to the
+//   temporary storage keeps no object in the cache: its file keeps the slot
+//   (fiSpilled), and the block still counts for the transaction and level
+//   0. Every lookup of an entry (LookupEntry, FindEntry) makes its entry
+//   and copy again before anything else sees the block; the level-0 commit
+//   journals such blocks from their slots and makes each a committed entry
+//   whose content stays in the slot until the flush; a rollback of level 0,
+//   or the file leaving the transaction, frees the slots.
 // - Any failure of a flush sets the engine's fatal-error state and keeps the
 //   journal on disk for the recovery at the next start: the cache may hold
 //   committed content that the files do not.
@@ -156,6 +164,11 @@ class TzdBaseJournalEngine : public TzdPersistent {
   // aBlock's committed content is its before image, its content in aTrans
   // the after image (TzdReadOnlyBlock::GetCommittedContent, GetTransContent).
   virtual void AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) = 0;
+  // A block new in aTrans that has no cache entry (its content waits in the
+  // temporary storage): aContent is its after image, and it has no before
+  // image. Never block 0; called between the same calls as AddBlock.
+  virtual void AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                           const void* aContent) = 0;
   virtual void FinalizeJournal() = 0;
   // The flush calls it before any block goes to a file: once it returns,
   // the commit survives a crash (the commit point).

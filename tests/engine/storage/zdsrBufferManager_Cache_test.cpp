@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -23,6 +24,46 @@ using zdtest::FillBlock;
 using zdtest::RaisedCode;
 using zdtest::TGatedFile;
 using zdtest::TTransPtr;
+
+// The table of spilled blocks against a model: hundreds of block numbers
+// in a table of a few hundred places, so that probes run into each other
+// and wrap around its end, removals move the records behind them back, and
+// the table grows on the way.
+TEST(SpilledBlocksTest, FindsWhatWasAddedAndNothingRemovedAfterRandomChanges) {
+  std::mt19937 random(7);
+  TzdSpilledBlocks table;
+  std::map<TzdBlockNumber, TzdBlockTmpNum> model;
+  TzdBlockTmpNum slot = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const TzdBlockNumber n = 1 + random() % 600;
+    if (model.count(n) != 0) {
+      if (random() % 3 != 0) {
+        table.Remove(n);
+        model.erase(n);
+      }
+    } else {
+      table.Reserve();
+      table.Add(n, ++slot);
+      model[n] = slot;
+    }
+    if (step % 997 == 0 || step == 19999) {
+      ASSERT_EQ(table.GetCount(), static_cast<int32_t>(model.size())) << step;
+      for (TzdBlockNumber b = 0; b <= 601; ++b) {
+        TzdBlockTmpNum found = 0;
+        const auto it = model.find(b);
+        ASSERT_EQ(table.Find(b, found), it != model.end()) << step << " block " << b;
+        if (it != model.end()) ASSERT_EQ(found, it->second) << step << " block " << b;
+      }
+      ASSERT_EQ(table.Records().size(), model.size());
+    }
+  }
+  table.Remove(12345);  // not kept: nothing happens
+  EXPECT_EQ(table.GetCount(), static_cast<int32_t>(model.size()));
+  table.Clear();
+  TzdBlockTmpNum found = 0;
+  EXPECT_FALSE(table.Find(model.begin()->first, found));
+  EXPECT_FALSE(table.Find(0, found)) << "block 0 is never kept: it marks free places";
+}
 
 class BlockCacheTest : public CacheFixture {
  protected:

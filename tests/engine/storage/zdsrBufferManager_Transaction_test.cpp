@@ -807,6 +807,170 @@ TEST_F(SpillTest, ASpillThatFailsAfterACommitOrARollbackDoesNotFailIt) {
   EXPECT_EQ(f->fiUsedBlocks, 2u);
 }
 
+// A block new in a transaction whose only copy went to the temporary storage
+// leaves the cache with its entry: the file keeps its slot. Every block
+// then has exactly one of an entry and a kept slot, the transaction still
+// counts it, and every way of reaching it makes its objects again.
+TEST_F(SpillTest, BlocksKeptOnlyInTheTemporaryStorageFollowTheLevelsAndCommitWhole) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  const int32_t kept = f->fiSpilled.GetCount();
+  EXPECT_GT(kept, int32_t{kBlocks / 2}) << "most added blocks left the cache";
+  EXPECT_EQ(bm->GetEntryCount() + kept, int32_t{kBlocks});
+  EXPECT_EQ(t->GetBlockCount(), kBlocks) << "a kept block still counts for its transaction";
+  EXPECT_EQ(Read(f, nullptr, 700), 0) << "another transaction sees a block new in this one as empty";
+
+  std::vector<uint8_t> want(kBlocks);
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) want[n] = Body(n, 3);
+  // A nested level changes kept blocks and is rolled back; another changes
+  // others and commits; level 0 changes some again, one after reading it.
+  t->StartNested(true);
+  for (TzdBlockNumber n = 2; n < 60; ++n) Write(f, t.get(), n, 40);
+  t->Rollback();
+  t->StartNested(true);
+  for (TzdBlockNumber n = 100; n < 160; ++n) {
+    Write(f, t.get(), n, 50);
+    want[n] = 50;
+  }
+  t->Commit();
+  for (TzdBlockNumber n = 300; n < 320; ++n) {
+    EXPECT_EQ(Read(f, t.get(), n), Body(n, 3));
+    Write(f, t.get(), n, 60);
+    want[n] = 60;
+  }
+  EXPECT_EQ(bm->GetEntryCount() + f->fiSpilled.GetCount(), int32_t{kBlocks});
+  EXPECT_EQ(t->GetBlockCount(), kBlocks);
+  int wrong = 0;
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) wrong += Read(f, t.get(), n) != want[n] ? 1 : 0;
+  EXPECT_EQ(wrong, 0) << "the transaction reads its own changes back";
+  EXPECT_GT(f->fiSpilled.GetCount(), int32_t{kBlocks / 2}) << "the blocks read leave again";
+  t->Commit();
+
+  EXPECT_EQ(f->fiSpilled.GetCount(), 0);
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0) << "the flush took every slot back";
+  const auto expectWhole = [&](TzdBaseTransaction* aTrans, const char* aWhat) {
+    const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+    ASSERT_GE(disk.size(), size_t{kBlocks} * 4096) << aWhat;
+    int wrongHere = 0;
+    for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
+      if (disk[n * 4096 + kzdBlockCommonHeaderSize] != want[n]) ++wrongHere;
+      if (Read(f, aTrans, n) != want[n]) ++wrongHere;
+    }
+    EXPECT_EQ(wrongHere, 0) << aWhat;
+    EXPECT_EQ(f->fiUsedBlocks, kBlocks) << aWhat;
+  };
+  TTransPtr u = Begin();
+  expectWhole(u.get(), "a second transaction");
+  u->Rollback();
+  u.reset();
+
+  // Registered again from the device alone.
+  RemoveAndClose(f);
+  f->OpenFile(omReadWrite, smExclusive, false, false);
+  u = Begin();
+  bool readOnly = false;
+  void* header = nullptr;
+  TzdReleaseMethod release;
+  ASSERT_EQ(bm->AddFile(f, u.get(), readOnly, header, release, false, {}), 0);
+  release(header);
+  expectWhole(u.get(), "after reopening");
+  u->Rollback();
+}
+
+TEST_F(SpillTest, ARolledBackTransactionLeavesNoKeptBlockAndTheFileAsItWas) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  const std::vector<uint8_t> before = OnDisk("/db/t.tbl");
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  ASSERT_GT(f->fiSpilled.GetCount(), 0);
+  t->StartNested(true);
+  for (TzdBlockNumber n = 2; n < 40; ++n) Write(f, t.get(), n, 40);
+  t->Commit();
+  t->Rollback();
+  EXPECT_TRUE(t->Finished());
+  EXPECT_EQ(f->fiSpilled.GetCount(), 0);
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
+  EXPECT_EQ(OnDisk("/db/t.tbl"), before);
+  EXPECT_EQ(f->fiUsedBlocks, 2u);
+  EXPECT_EQ(bm->FindEntry(f, 500), nullptr);
+  EXPECT_EQ(Read(f, nullptr, 1), 1);
+}
+
+// A kept block whose slot cannot be read back: the fetch (or the commit,
+// whose journal reads every slot) fails, the transaction stays whole, and
+// its rollback leaves nothing.
+TEST_F(SpillTest, AKeptBlockThatCannotBeReadBackFailsTheUseAndKeepsTheTransaction) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  const std::vector<uint8_t> before = OnDisk("/db/t.tbl");
+  std::vector<std::string> log;
+  bm->SetJournalFactory([&log](TzdBaseTransaction*) { return zdCreate<TRecordingJournal>(&log); });
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  TzdBlockTmpNum slot = 0;
+  ASSERT_TRUE(f->fiSpilled.Find(500, slot)) << "block 500 is kept";
+
+  fs.SetFault({zdosOpRead, 1, "/spill", EIO});
+  EXPECT_NE(RaisedCode([&] { Read(f, t.get(), 500); }), 0);
+  fs.ClearFault();
+  EXPECT_EQ(Read(f, t.get(), 500), Body(500, 3)) << "the block is read at the next try";
+  EXPECT_EQ(t->GetBlockCount(), kBlocks);
+
+  ASSERT_GT(f->fiSpilled.GetCount(), 0);
+  fs.SetFault({zdosOpRead, 1, "/spill", EIO});
+  EXPECT_NE(RaisedCode([&] { t->Commit(); }), 0);
+  fs.ClearFault();
+  EXPECT_FALSE(t->Finished());
+  EXPECT_FALSE(zdGetFatalError());
+  EXPECT_EQ(OnDisk("/db/t.tbl"), before) << "nothing was written";
+  EXPECT_EQ(t->GetBlockCount(), kBlocks);
+  EXPECT_EQ(Read(f, t.get(), 700), Body(700, 3));
+  t->Rollback();
+  EXPECT_EQ(f->fiSpilled.GetCount(), 0);
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
+  EXPECT_EQ(OnDisk("/db/t.tbl"), before);
+  EXPECT_EQ(Read(f, nullptr, 1), 1);
+}
+
+// The journal holds the after images of kept blocks: a commit whose table
+// writes fail is recovered whole from it.
+TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) {
+  auto journalLog = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 64 << 20);
+  journalLog->Create();
+  zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
+    auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
+    journal->SetLog(journalLog.get());
+    return journal;
+  });
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  ASSERT_GT(f->fiSpilled.GetCount(), 0);
+  fs.SetFault({zdosOpWrite, 1, "/db/t.tbl", EIO, false, true});
+  EXPECT_NE(RaisedCode([&] { t->Commit(); }), 0);
+  EXPECT_TRUE(zdGetFatalError());
+  t.reset();
+  for (auto& file : files) RemoveAndClose(file.get());
+  files.clear();
+  zdSetFolderJournal(bm.get(), u"/db/", {});
+  journalLog.reset();
+  fs.ClearFault();
+  bm.reset();
+  zdSetFatalError(false);
+  Tzd1xJournalEngine::Check(u"", u"/db");
+  const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+  ASSERT_GE(disk.size(), size_t{kBlocks} * 4096);
+  int wrong = 0;
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
+    if (disk[n * 4096 + kzdBlockCommonHeaderSize] != Body(n, 3) || zdBlockThisBlock(disk.data() + n * 4096) != n) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(zdLoadLE32(disk.data() + zdtest::kUsedBlocksOffset), kBlocks);
+  bm.reset(zdCreate<TzdBufferManager>(u"/spill"));
+}
+
 // The folder's journal over a device that loses power or fails: a
 // workload of commits over two tables, cut (or failed) at one change,
 // then closed, recovered as an open of the folder would, and compared with

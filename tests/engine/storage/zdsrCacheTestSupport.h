@@ -226,6 +226,12 @@ class TRecordingJournal : public TzdBaseJournalEngine {
     Note("add " + name + " " + std::to_string(aBlock->BlockNumber()) + " lsn " +
          std::to_string(zdBlockLSN(aBlock->GetTransContent(aTrans))));
   }
+  void AddNewBlock(TzdBaseTransaction*, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                   const void* aContent) override {
+    std::string name = zdUtf16ToUtf8(aFile->fiName);
+    name = name.substr(name.rfind('/') + 1);
+    Note("add " + name + " " + std::to_string(aBlockNumber) + " lsn " + std::to_string(zdBlockLSN(aContent)));
+  }
   void FinalizeJournal() override { Note("finalize"); }
 
   std::vector<std::string>* Log = nullptr;
