@@ -899,6 +899,12 @@ void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
     bmDropCandidates.erase(std::remove(bmDropCandidates.begin(), bmDropCandidates.end(), aEntry),
                            bmDropCandidates.end());
   }
+  if (TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get()) {
+    // The write writes from its slot again (a failed flush dropped the
+    // entry's content, and the cache forgets that commit).
+    TzdPendingWrite* w = writes->Find(aEntry->robBlockNum);
+    if (w != nullptr && w->pwEntry == aEntry) w->pwEntry = nullptr;
+  }
   RemoveEntryFromIndex(aEntry);
   aEntry->Free();
 }
@@ -992,6 +998,15 @@ TzdReadOnlyBlock* TzdBufferManager::CreateEntry(TzdBaseFile* aFile, TzdBlockNumb
     entry->Free();
     throw;
   }
+  if (aFile->fiPendingWrites != nullptr) {
+    // Committed content that waits in a pending write is the block's.
+    try {
+      HandOverPending(entry);
+    } catch (...) {
+      FreeEntry(entry);
+      throw;
+    }
+  }
   return entry;
 }
 
@@ -1062,7 +1077,15 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
     zdAssert(!e->IsReferenced(), kzdsrBufferManagerUnit);
     queued = queued || e->robUnwritten.load();
   }
-  if (queued) RollbackUnwrittenOf(aFile);
+  if (queued || aFile->fiPendingWrites != nullptr) RollbackUnwrittenOf(aFile);
+  if (TzdPendingWrites* writes = aFile->fiPendingWrites.get()) {
+    // Writes that never reached the queue (its growth failed) hold slots
+    // still.
+    for (size_t i = 0; aFile->fiPendingWrites != nullptr && i < writes->pwsCount; ++i) {
+      if (writes->pwsWrites[i].pwSlot != kzdNoTempBlock) PendingWriteDone(&writes->pwsWrites[i]);
+    }
+    aFile->fiPendingWrites.reset();
+  }
 
   for (TzdReadOnlyBlock* e = aFile->fiBlockListHead; e != nullptr; e = e->robFileNext) {
     zdAssert(e->robLoading == nullptr && e->robWaiting == 0, kzdsrBufferManagerUnit);

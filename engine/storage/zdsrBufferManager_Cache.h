@@ -677,6 +677,17 @@ class TzdBufferManager : public TzdFileBufferManager {
   // Frees the slots of the file's spilled blocks (its transaction drops
   // them). Raises nothing.
   void ReleaseSpilled(TzdBaseFile* aFile) noexcept;
+  // A new entry of a block whose committed content waits in a pending
+  // write takes a copy of that content and stands for the block from then
+  // on: it keeps the content until the write is done (robUnwritten), and
+  // the write takes the entry's content, which a later commit may change.
+  void HandOverPending(TzdReadOnlyBlock* aEntry);
+  // The level-0 commit of aEntry need not queue it: a pending write that
+  // has not started stands for it (it will write the new content).
+  bool PendingWriteStandsFor(TzdReadOnlyBlock* aEntry);
+  // A pending write is written or handed back: its slot goes, and the last
+  // one frees its commit's writes (aWrite with them).
+  void PendingWriteDone(TzdPendingWrite* aWrite) noexcept;
   // Removes excess blocks where a failure must not be reported (after a
   // commit or a rollback, while a flush writes): a block the temporary
   // storage refuses stays in memory.
@@ -736,6 +747,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   // The spilled blocks of aFile become committed entries whose content
   // stays in its slot, queued in the file.
   void CommitSpilled(TzdBaseFile* aFile);
+  // The spilled blocks of aFile become pending writes queued in the file
+  // (committed entries as CommitSpilled makes them while the writes of an
+  // earlier commit are still pending).
+  void QueueSpilled(TzdBaseFile* aFile);
   // Takes the blocks whose copy holds the committed content (the LSN
   // apart) out of the transaction, block 0 only with its whole file.
   void DropUnchangedBlocks(TzdBaseTransaction* aTrans);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -135,6 +136,64 @@ class TzdFileBlockEntry {
 
 // The buffer manager as a file sees it. The cache's buffer manager derives
 // from it.
+class TzdPendingWrites;
+
+// The committed content of a block that a level-0 commit found kept only
+// in the temporary storage (TzdSpilledBlocks): it is queued in its file in
+// place of an entry and writes the block from its slot, so that the commit
+// makes no cache objects for such blocks. A reader that needs the block
+// before it is written gets an entry holding a copy of that content, which
+// the write then follows (TzdBufferManager::HandOverPending).
+class TzdPendingWrite final : public TzdFileBlockEntry {
+ public:
+  TzdBlockNumber GetBlockNumber() const override { return pwBlock; }
+  // Never loaded.
+  void* GetLoadBuffer() override { return nullptr; }
+  // The content in the slot, or the content of the entry that stands for
+  // the block.
+  void* BeginWrite() override;
+  void EndWrite() override;
+  // The file keeps its old bytes: the slot goes (and the standing entry
+  // hands its content back too).
+  void RollbackUnwritten() override;
+
+  TzdBlockNumber pwBlock = 0;
+  // Until the block is written or handed back.
+  TzdBlockTmpNum pwSlot = kzdNoTempBlock;
+  // Between BeginWrite and EndWrite, and whether that write took the
+  // entry's content.
+  bool pwBegun = false;
+  bool pwBegunForEntry = false;
+  // The entry was queued itself while this write was under way: its
+  // content may be newer than what this one writes.
+  bool pwRequeued = false;
+  // The entry that stands for the block, or nil.
+  TzdReadOnlyBlock* pwEntry = nullptr;
+  TzdPendingWrites* pwWrites = nullptr;
+};
+
+// The pending writes of one commit in one file, by block number. Freed
+// (under the buffer manager's lock) when the last is written or handed
+// back.
+class TzdPendingWrites {
+ public:
+  TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore, size_t aCount);
+  // The write of aBlock, or nil.
+  TzdPendingWrite* Find(TzdBlockNumber aBlock) const;
+
+  TzdBufferManager* pwsManager = nullptr;
+  TzdBaseFile* pwsFile = nullptr;
+  TzdBaseTempStorage* pwsStore = nullptr;
+  // Sorted by block number; the array never moves (the file's queue
+  // points into it).
+  std::unique_ptr<TzdPendingWrite[]> pwsWrites;
+  size_t pwsCount = 0;
+  // Not yet written nor handed back.
+  size_t pwsLeft = 0;
+  // The content of the write under way.
+  std::vector<uint8_t> pwsScratch;
+};
+
 class TzdFileBufferManager : public TzdObject {
  public:
   // The buffer manager's lock (re-entrant).
@@ -374,6 +433,8 @@ class TzdBaseFile : public TzdObject {
   // The blocks fiTrans changed that wait in the temporary storage without
   // cache objects (see TzdBufferManager::StubSpilledCopy).
   TzdSpilledBlocks fiSpilled;
+  // The writes a commit queued for such blocks, until the last is done.
+  std::unique_ptr<TzdPendingWrites> fiPendingWrites;
   TzdGrowSize fiInitialSize = 1;  // 1 .. 2147483647 blocks
   TzdGrowSize fiGrowSize = 1;
   TzdReadOnlyBlock* fiBlockListHead = nullptr;

@@ -770,8 +770,9 @@ bool TzdReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
       if (robBlockNum == 0) file->fiUsedBlocks = UsedBlocksIn(file, content);
     }
     // Nothing without content is queued: the free lists in block 0 say
-    // that the block is free, and the file keeps its old bytes.
-    if (!file->IsTemporary()) file->WriteBlock(this);
+    // that the block is free, and the file keeps its old bytes. A pending
+    // write that stands for the block writes the new content.
+    if (!file->IsTemporary() && !bm->PendingWriteStandsFor(this)) file->WriteBlock(this);
     if (!discarded) robNew = false;
   } else {
     zdAssert(discarded, kzdsrBufferManagerUnit);
@@ -1026,7 +1027,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     if (e->GetCacheBlock() == nullptr && !e->robFile->IsTemporary()) emptied.push_back(e);
     if (e->robFile->IsTemporary() && e->robNew) DropIfUnused(e);
   }
-  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) CommitSpilled(f);
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) QueueSpilled(f);
 
   list->SetJournal(aTrans->btJournal);
   aTrans->btJournal = nullptr;
@@ -1236,6 +1237,133 @@ void TzdBufferManager::CommitSpilled(TzdBaseFile* aFile) {
     entry->AttachCacheBlock(content, false);
     aFile->WriteBlock(entry);
   }
+}
+
+void TzdBufferManager::QueueSpilled(TzdBaseFile* aFile) {
+  TzdSpilledBlocks& spilled = aFile->fiSpilled;
+  if (spilled.GetCount() == 0) return;
+  // One commit's writes per file at a time: the blocks of a second commit
+  // before the flush of the first are few, and get entries.
+  if (aFile->fiPendingWrites != nullptr) {
+    CommitSpilled(aFile);
+    return;
+  }
+  std::vector<TzdSpilledBlocks::TRecord> records = spilled.Records();
+  std::sort(records.begin(), records.end(),
+            [](const TzdSpilledBlocks::TRecord& a, const TzdSpilledBlocks::TRecord& b) { return a.Block < b.Block; });
+  auto writes = std::make_unique<TzdPendingWrites>(this, aFile, TempStoreOf(aFile), records.size());
+  // Nothing fails from here: the slots change hands.
+  TzdBaseTransaction* trans = aFile->fiTrans;
+  CountSpilled(trans, -spilled.GetCount());
+  spilled.Clear();
+  for (size_t i = 0; i < records.size(); ++i) {
+    TzdPendingWrite& w = writes->pwsWrites[i];
+    w.pwBlock = records[i].Block;
+    w.pwSlot = records[i].Slot;
+    w.pwWrites = writes.get();
+  }
+  TzdPendingWrites* queued = writes.get();
+  aFile->fiPendingWrites = std::move(writes);
+  for (size_t i = 0; i < queued->pwsCount; ++i) aFile->WriteBlock(&queued->pwsWrites[i]);
+}
+
+void TzdBufferManager::HandOverPending(TzdReadOnlyBlock* aEntry) {
+  TzdBaseFile* file = aEntry->robFile;
+  TzdPendingWrite* w = file->fiPendingWrites != nullptr ? file->fiPendingWrites->Find(aEntry->robBlockNum) : nullptr;
+  if (w == nullptr || w->pwEntry != nullptr || !w->robUnwritten.load()) return;
+  auto* content = zdCreate<TzdCacheBlock>(TempStoreOf(file), file->fiBlockSize);
+  try {
+    w->pwWrites->pwsStore->PeekBlock(w->pwSlot, file->fiBlockSize, content->GetBlock());
+  } catch (...) {
+    zdFree(content);
+    throw;
+  }
+  aEntry->robNew = false;
+  aEntry->AttachCacheBlock(content, false);
+  aEntry->robUnwritten.store(true);
+  w->pwEntry = aEntry;
+}
+
+bool TzdBufferManager::PendingWriteStandsFor(TzdReadOnlyBlock* aEntry) {
+  TzdBaseFile* file = aEntry->robFile;
+  TzdPendingWrite* w = file->fiPendingWrites != nullptr ? file->fiPendingWrites->Find(aEntry->robBlockNum) : nullptr;
+  if (w == nullptr || w->pwEntry != aEntry || !w->robUnwritten.load()) return false;
+  if (!w->pwBegun) return true;
+  w->pwRequeued = true;
+  return false;
+}
+
+void TzdBufferManager::PendingWriteDone(TzdPendingWrite* aWrite) noexcept {
+  TzdPendingWrites* writes = aWrite->pwWrites;
+  if (aWrite->pwSlot != kzdNoTempBlock) {
+    try {
+      writes->pwsStore->ReleaseBlock(aWrite->pwSlot, writes->pwsFile->fiBlockSize);
+    } catch (...) {
+      // A refused release is the storage's corruption report; the slot is
+      // lost to this run at worst.
+    }
+    aWrite->pwSlot = kzdNoTempBlock;
+  }
+  aWrite->pwEntry = nullptr;
+  if (--writes->pwsLeft == 0) writes->pwsFile->fiPendingWrites.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Pending writes
+
+TzdPendingWrites::TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore,
+                                   size_t aCount)
+    : pwsManager(aManager),
+      pwsFile(aFile),
+      pwsStore(aStore),
+      pwsWrites(new TzdPendingWrite[aCount]),
+      pwsCount(aCount),
+      pwsLeft(aCount) {}
+
+TzdPendingWrite* TzdPendingWrites::Find(TzdBlockNumber aBlock) const {
+  TzdPendingWrite* first = pwsWrites.get();
+  TzdPendingWrite* last = first + pwsCount;
+  TzdPendingWrite* at = std::lower_bound(
+      first, last, aBlock, [](const TzdPendingWrite& aWrite, TzdBlockNumber aNumber) { return aWrite.pwBlock < aNumber; });
+  return at != last && at->pwBlock == aBlock ? at : nullptr;
+}
+
+void* TzdPendingWrite::BeginWrite() {
+  TzdPendingWrites* writes = pwWrites;
+  TzdBufferManagerGuard guard(writes->pwsManager);
+  if (pwEntry != nullptr) {
+    void* content = pwEntry->BeginWrite();
+    pwBegun = pwBegunForEntry = true;
+    return content;
+  }
+  TzdBaseFile* file = writes->pwsFile;
+  writes->pwsScratch.resize(file->BlockBytes());
+  writes->pwsStore->PeekBlock(pwSlot, file->fiBlockSize, writes->pwsScratch.data());
+  pwBegun = true;
+  return writes->pwsScratch.data();
+}
+
+void TzdPendingWrite::EndWrite() {
+  TzdBufferManager* bm = pwWrites->pwsManager;
+  TzdBufferManagerGuard guard(bm);
+  // The file clears the flag once the bytes are written.
+  const bool written = !robUnwritten.load();
+  TzdReadOnlyBlock* entry = pwEntry;
+  if (pwBegunForEntry) entry->EndWrite();
+  // An entry that stood for the block (from before the write, or since:
+  // then it holds what the slot held) has its content in the file, unless
+  // it was queued again meanwhile.
+  if (written && entry != nullptr && !pwRequeued) entry->robUnwritten.store(false);
+  pwBegun = pwBegunForEntry = false;
+  if (written) bm->PendingWriteDone(this);
+}
+
+void TzdPendingWrite::RollbackUnwritten() {
+  TzdBufferManager* bm = pwWrites->pwsManager;
+  TzdBufferManagerGuard guard(bm);
+  robUnwritten.store(false);
+  if (pwEntry != nullptr) pwEntry->RollbackUnwritten();
+  bm->PendingWriteDone(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,9 +46,15 @@
 //   (fiSpilled), and the block still counts for the transaction and level
 //   0. Every lookup of an entry (LookupEntry, FindEntry) makes its entry
 //   and copy again before anything else sees the block; the level-0 commit
-//   journals such blocks from their slots and makes each a committed entry
-//   whose content stays in the slot until the flush; a rollback of level 0,
-//   or the file leaving the transaction, frees the slots.
+//   journals such blocks from their slots and queues each in its file as a
+//   pending write (TzdPendingWrite) that writes it from its slot, without
+//   cache objects; a rollback of level 0, or the file leaving the
+//   transaction, frees the slots.
+// - Until a pending write is done, the block's committed content is in its
+//   slot: an entry made for the block copies it from there and stands for
+//   the write (it keeps its content, flagged unwritten; the write takes the
+//   entry's content, and a commit of the entry does not queue it again
+//   unless the write is under way).
 // - Any failure of a flush sets the engine's fatal-error state and keeps the
 //   journal on disk for the recovery at the next start: the cache may hold
 //   committed content that the files do not.

@@ -932,6 +932,49 @@ TEST_F(SpillTest, AKeptBlockThatCannotBeReadBackFailsTheUseAndKeepsTheTransactio
   EXPECT_EQ(Read(f, nullptr, 1), 1);
 }
 
+// The commit queues kept blocks without making entries for them; until
+// the flush has written them, readers and a second transaction's changes
+// find the committed content in the slots, and the flush writes the newest.
+TEST_F(SpillTest, KeptBlocksAreQueuedWithoutEntriesAndReadBeforeTheFlush) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  ASSERT_GT(f->fiSpilled.GetCount(), int32_t{kBlocks / 2});
+  std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+  bm->CommitTransaction(t.get(), list.get(), false);
+  EXPECT_LT(bm->GetEntryCount(), int32_t{kBlocks / 2}) << "no entry was made for a kept block";
+  ASSERT_NE(f->fiPendingWrites, nullptr);
+
+  // Before the flush: a reader (block 500), a second transaction that
+  // changes a block read first (500) and one not read before (600), and
+  // commits, its flush list waiting too.
+  EXPECT_EQ(Read(f, nullptr, 500), Body(500, 3));
+  EXPECT_EQ(Read(f, nullptr, 501), Body(501, 3));
+  TTransPtr u = Begin();
+  Write(f, u.get(), 500, 77);
+  Write(f, u.get(), 600, 78);
+  std::unique_ptr<TzdFlushList, TzdFreeDeleter> second(zdCreate<TzdFlushList>());
+  bm->CommitTransaction(u.get(), second.get(), false);
+  EXPECT_EQ(Read(f, nullptr, 600), 78);
+
+  list->Flush(false);
+  list.reset();
+  t->GetTransLevel()->Free();
+  second->Flush(false);
+  second.reset();
+  u->GetTransLevel()->Free();
+  const TzdReadOnlyBlock* stood = bm->FindEntry(f, 500);
+  EXPECT_TRUE(stood != nullptr && !stood->robUnwritten.load()) << "the entry that stood for the write may go now";
+  EXPECT_EQ(f->fiPendingWrites, nullptr) << "the writes went with the last one written";
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
+  int wrong = 0;
+  for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
+    const uint8_t want = n == 500 ? 77 : n == 600 ? 78 : Body(n, 3);
+    if (BodyOnDisk("/db/t.tbl", n) != want || Read(f, nullptr, n) != want) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // The journal holds the after images of kept blocks: a commit whose table
 // writes fail is recovered whole from it.
 TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) {
@@ -951,6 +994,8 @@ TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) {
   EXPECT_TRUE(zdGetFatalError());
   t.reset();
   for (auto& file : files) RemoveAndClose(file.get());
+  EXPECT_EQ(f->fiPendingWrites, nullptr) << "the writes the flush left were handed back";
+  EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
   files.clear();
   zdSetFolderJournal(bm.get(), u"/db/", {});
   journalLog.reset();
