@@ -967,12 +967,65 @@ TEST_F(SpillTest, KeptBlocksAreQueuedWithoutEntriesAndReadBeforeTheFlush) {
   EXPECT_TRUE(stood != nullptr && !stood->robUnwritten.load()) << "the entry that stood for the write may go now";
   EXPECT_EQ(f->fiPendingWrites, nullptr) << "the writes went with the last one written";
   EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
+  const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+  ASSERT_GE(disk.size(), size_t{kBlocks} * 4096);
   int wrong = 0;
   for (TzdBlockNumber n = 1; n < kBlocks; ++n) {
     const uint8_t want = n == 500 ? 77 : n == 600 ? 78 : Body(n, 3);
-    if (BodyOnDisk("/db/t.tbl", n) != want || Read(f, nullptr, n) != want) ++wrong;
+    if (disk[n * 4096 + kzdBlockCommonHeaderSize] != want || Read(f, nullptr, n) != want) ++wrong;
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A second commit with kept blocks while the first one's writes still wait
+// for their flush gets committed entries for them; both flushes then write
+// everything, in either order.
+TEST_F(SpillTest, ASecondCommitWithKeptBlocksBeforeTheFirstFlushWritesToo) {
+  for (const bool secondFirst : {false, true}) {
+    TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+    TTransPtr t = Begin();
+    Fill(f, t.get(), 3);
+    std::unique_ptr<TzdFlushList, TzdFreeDeleter> first(zdCreate<TzdFlushList>());
+    bm->CommitTransaction(t.get(), first.get(), false);
+    ASSERT_NE(f->fiPendingWrites, nullptr);
+
+    TTransPtr u = Begin();
+    constexpr TzdBlockNumber kMore = 2 * kBlocks;
+    for (TzdBlockNumber n = kBlocks; n < kMore; ++n) {
+      TzdReleaseMethod release;
+      void* b = bm->AddBlock(f, u.get(), n, release);
+      FillBlock(b, n, Body(n, 5));
+      release(b);
+    }
+    SetUsedBlocks(f, u.get(), kMore);
+    ASSERT_GT(f->fiSpilled.GetCount(), 0) << "the second transaction keeps blocks too";
+    std::unique_ptr<TzdFlushList, TzdFreeDeleter> second(zdCreate<TzdFlushList>());
+    bm->CommitTransaction(u.get(), second.get(), false);
+    EXPECT_EQ(f->fiSpilled.GetCount(), 0);
+
+    if (secondFirst) std::swap(first, second);
+    first->Flush(false);
+    second->Flush(false);
+    first.reset();
+    second.reset();
+    t->GetTransLevel()->Free();
+    u->GetTransLevel()->Free();
+    EXPECT_EQ(f->fiPendingWrites, nullptr) << secondFirst;
+    EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0) << secondFirst;
+    const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+    ASSERT_GE(disk.size(), size_t{kMore} * 4096);
+    int wrong = 0;
+    for (TzdBlockNumber n = 1; n < kMore; ++n) {
+      const uint8_t want = n < kBlocks ? Body(n, 3) : Body(n, 5);
+      if (disk[n * 4096 + kzdBlockCommonHeaderSize] != want || Read(f, nullptr, n) != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << secondFirst;
+    EXPECT_EQ(f->fiUsedBlocks, kMore) << secondFirst;
+    t.reset();
+    u.reset();
+    RemoveAndClose(f);
+    files.clear();
+  }
 }
 
 // The journal holds the after images of kept blocks: a commit whose table
