@@ -987,10 +987,7 @@ TzdReadOnlyBlock* TzdBufferManager::LookupEntry(TzdBaseFile* aFile, TzdBlockNumb
   return entry;
 }
 
-TzdReadOnlyBlock* TzdBufferManager::CreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew) {
-  RemoveExcessByMemoryTests();
-  // Removing excess blocks may have let other threads in.
-  if (TzdReadOnlyBlock* existing = LookupEntry(aFile, aBlockNumber)) return existing;
+TzdReadOnlyBlock* TzdBufferManager::NewIndexedEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew) {
   auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, aBlockNumber, aNew);
   try {
     InsertEntry(entry);
@@ -998,6 +995,14 @@ TzdReadOnlyBlock* TzdBufferManager::CreateEntry(TzdBaseFile* aFile, TzdBlockNumb
     entry->Free();
     throw;
   }
+  return entry;
+}
+
+TzdReadOnlyBlock* TzdBufferManager::CreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew) {
+  RemoveExcessByMemoryTests();
+  // Removing excess blocks may have let other threads in.
+  if (TzdReadOnlyBlock* existing = LookupEntry(aFile, aBlockNumber)) return existing;
+  TzdReadOnlyBlock* entry = NewIndexedEntry(aFile, aBlockNumber, aNew);
   if (aFile->fiPendingWrites != nullptr) {
     // Committed content that waits in a pending write is the block's.
     try {

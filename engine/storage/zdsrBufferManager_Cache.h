@@ -655,6 +655,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   TzdReadOnlyBlock* LookupEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
   TzdReadOnlyBlock* GetOrCreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber);
   TzdReadOnlyBlock* CreateEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
+  // A new entry in the file's index (freed again when the index refuses
+  // it); nothing else is done for it.
+  TzdReadOnlyBlock* NewIndexedEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
   // Waits while the entry is loading; the load's failure passes on.
   void WaitWhileLoading(TzdReadOnlyBlock* aEntry);
   // Takes the entry out of the index and the in-use list and frees it.
@@ -741,6 +744,11 @@ class TzdBufferManager : public TzdFileBufferManager {
 
   // Transactions (zdsrBufferManager_Transaction.cpp).
   void CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList* aFlushList, bool aIsWTCommit);
+  // The steps of the level-0 commit: the journal records every block of
+  // the transaction; once committed, the listeners are released and the
+  // commit actions run.
+  void JournalCommit(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal);
+  void RunCommitActions(TzdBaseTransaction* aTrans);
   // The journal records the spilled blocks of the transaction's files from
   // their slots, one at a time.
   void JournalSpilled(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal);

@@ -997,14 +997,7 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
 
   // The journal records every block before any content changes; a failure
   // here ends the commit with nothing changed.
-  if (journal != nullptr) {
-    journal->PrepareJournal();
-    for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
-      if (!e->robFile->IsTemporary()) journal->AddBlock(aTrans, e);
-    }
-    JournalSpilled(aTrans, journal);
-    journal->FinalizeJournal();
-  }
+  if (journal != nullptr) JournalCommit(aTrans, journal);
 
   std::unique_ptr<TzdFlushList, TzdFreeDeleter> own;
   TzdFlushList* list = aFlushList;
@@ -1044,20 +1037,31 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
     if (list->flJournal != nullptr) list->flJournal->Withdraw();
     throw;
   }
-  if (!aIsWTCommit) {
-    // The blocks are committed: nothing the listeners keep is undone now.
-    aTrans->btTransLevelsTail->ReleaseRollbackListeners(false);
-    std::vector<TzdCommitAction> actions;
-    actions.swap(aTrans->btTransLevelsTail->tlCommitActions);
-    for (TzdCommitAction& action : actions) {
-      try {
-        action.Run();
-      } catch (...) {
-        // Actions raise nothing; the commit stands whatever one does.
-      }
+  if (!aIsWTCommit) RunCommitActions(aTrans);
+  if (own != nullptr) own->Flush(false);
+}
+
+void TzdBufferManager::JournalCommit(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal) {
+  aJournal->PrepareJournal();
+  for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
+    if (!e->robFile->IsTemporary()) aJournal->AddBlock(aTrans, e);
+  }
+  JournalSpilled(aTrans, aJournal);
+  aJournal->FinalizeJournal();
+}
+
+void TzdBufferManager::RunCommitActions(TzdBaseTransaction* aTrans) {
+  // The blocks are committed: nothing the listeners keep is undone now.
+  aTrans->btTransLevelsTail->ReleaseRollbackListeners(false);
+  std::vector<TzdCommitAction> actions;
+  actions.swap(aTrans->btTransLevelsTail->tlCommitActions);
+  for (TzdCommitAction& action : actions) {
+    try {
+      action.Run();
+    } catch (...) {
+      // Actions raise nothing; the commit stands whatever one does.
     }
   }
-  if (own != nullptr) own->Flush(false);
 }
 
 void TzdBufferManager::RollbackLevel(TzdBaseTransactionLevel* aLevel, bool aCount) {
@@ -1155,13 +1159,7 @@ TzdReadOnlyBlock* TzdBufferManager::RebuildSpilled(TzdBaseFile* aFile, TzdBlockN
   TzdBaseTransactionLevel* level = OuterLevel(trans);
   // Everything that can fail comes before the slot changes hands: a
   // failure leaves the block as it was kept.
-  auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, aBlockNumber, true);
-  try {
-    InsertEntry(entry);
-  } catch (...) {
-    entry->Free();
-    throw;
-  }
+  TzdReadOnlyBlock* entry = NewIndexedEntry(aFile, aBlockNumber, true);
   TzdModifiedBlock* copy = nullptr;
   TzdCacheBlock* content = nullptr;
   try {
@@ -1218,13 +1216,7 @@ void TzdBufferManager::CommitSpilled(TzdBaseFile* aFile) {
   for (const TzdSpilledBlocks::TRecord& r : aFile->fiSpilled.Records()) {
     // The committed content stays in the slot until the flush reads it
     // back, as a spilled copy's does when it is committed.
-    auto* entry = zdCreate<TzdReadOnlyBlock>(this, aFile, r.Block, false);
-    try {
-      InsertEntry(entry);
-    } catch (...) {
-      entry->Free();
-      throw;
-    }
+    TzdReadOnlyBlock* entry = NewIndexedEntry(aFile, r.Block, false);
     TzdCacheBlock* content = nullptr;
     try {
       content = zdCreate<TzdCacheBlock>(store, aFile->fiBlockSize, r.Slot);
