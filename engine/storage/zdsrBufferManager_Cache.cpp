@@ -899,12 +899,9 @@ void TzdBufferManager::FreeEntry(TzdReadOnlyBlock* aEntry) {
     bmDropCandidates.erase(std::remove(bmDropCandidates.begin(), bmDropCandidates.end(), aEntry),
                            bmDropCandidates.end());
   }
-  if (TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get()) {
-    // The write writes from its slot again (a failed flush dropped the
-    // entry's content, and the cache forgets that commit).
-    TzdPendingWrite* w = writes->Find(aEntry->robBlockNum);
-    if (w != nullptr && w->pwEntry == aEntry) w->pwEntry = nullptr;
-  }
+  // The write writes from its slot again (a failed flush dropped the
+  // entry's content, and the cache forgets that commit).
+  if (aEntry->robFile->fiPendingWrites != nullptr) ForgetStanding(aEntry);
   RemoveEntryFromIndex(aEntry);
   aEntry->Free();
 }
@@ -1086,9 +1083,7 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
   if (TzdPendingWrites* writes = aFile->fiPendingWrites.get()) {
     // Writes that never reached the queue (its growth failed) hold slots
     // still.
-    for (size_t i = 0; aFile->fiPendingWrites != nullptr && i < writes->pwsCount; ++i) {
-      if (writes->pwsWrites[i].pwSlot != kzdNoTempBlock) PendingWriteDone(&writes->pwsWrites[i]);
-    }
+    writes->ReleaseAll();
     aFile->fiPendingWrites.reset();
   }
 

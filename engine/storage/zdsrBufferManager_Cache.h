@@ -688,9 +688,9 @@ class TzdBufferManager : public TzdFileBufferManager {
   // The level-0 commit of aEntry need not queue it: a pending write that
   // has not started stands for it (it will write the new content).
   bool PendingWriteStandsFor(TzdReadOnlyBlock* aEntry);
-  // A pending write is written or handed back: its slot goes, and the last
-  // one frees its commit's writes (aWrite with them).
-  void PendingWriteDone(TzdPendingWrite* aWrite) noexcept;
+  // aEntry leaves the cache: a pending write it stood for writes from its
+  // slot again.
+  void ForgetStanding(TzdReadOnlyBlock* aEntry);
   // Removes excess blocks where a failure must not be reported (after a
   // commit or a rollback, while a flush writes): a block the temporary
   // storage refuses stays in memory.

@@ -122,6 +122,15 @@ std::vector<TzdSpilledBlocks::TRecord> TzdSpilledBlocks::Records() const {
   return all;
 }
 
+std::vector<TzdSpilledBlocks::TRecord> TzdSpilledBlocks::TakeSorted() {
+  std::vector<TRecord> all;
+  all.swap(sbTable);
+  sbCount = 0;
+  std::erase_if(all, [](const TRecord& aRecord) { return aRecord.Block == 0; });
+  std::sort(all.begin(), all.end(), [](const TRecord& a, const TRecord& b) { return a.Block < b.Block; });
+  return all;
+}
+
 void TzdSpilledBlocks::Clear() {
   std::vector<TRecord>().swap(sbTable);
   sbCount = 0;

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/zdllClasses.h"
@@ -134,19 +135,77 @@ class TzdFileBlockEntry {
   ~TzdFileBlockEntry() = default;
 };
 
+// The blocks of a file whose only copy in the transaction changing the file
+// waits in the temporary storage with no object in the cache: block number
+// -> the storage's slot, 8 bytes a block in an open-addressed table (block
+// 0, never kept so, marks a free place). Under the buffer manager's lock.
+class TzdSpilledBlocks {
+ public:
+  struct TRecord {
+    TzdBlockNumber Block = 0;
+    TzdBlockTmpNum Slot = 0;
+  };
+
+  int32_t GetCount() const { return sbCount; }
+  // The slot of aBlock: true when it has one.
+  bool Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const;
+  // Room for one more record (may raise); Add then cannot fail.
+  void Reserve();
+  // A block not kept yet (room reserved).
+  void Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot);
+  void Remove(TzdBlockNumber aBlock);
+  // The records, in no order.
+  std::vector<TRecord> Records() const;
+  // The records sorted by block number, in the table's own memory (no
+  // copy of them is made); no record is left.
+  std::vector<TRecord> TakeSorted();
+  template <class F>
+  void ForEach(F&& aVisit) const {
+    for (const TRecord& r : sbTable) {
+      if (r.Block != 0) aVisit(r);
+    }
+  }
+  // No record left, and no memory kept for them.
+  void Clear();
+
+ private:
+  size_t Home(TzdBlockNumber aBlock) const {
+    return static_cast<size_t>((aBlock * 0x9E3779B1u) & (sbTable.size() - 1));
+  }
+
+  std::vector<TRecord> sbTable;  // a power of two places, or none
+  int32_t sbCount = 0;
+};
+
+// Many blocks queued in a file as one item: the numbers ascend with the
+// index. The file writes them in its own order, asking for one at a time,
+// and tells the batch when the flush is over.
+class TzdFileBlockBatch {
+ public:
+  virtual size_t BatchCount() const = 0;
+  virtual TzdBlockNumber BatchBlock(size_t aIndex) const = 0;
+  // The entry that writes block aIndex (valid until the next call); nil
+  // when that block no longer waits.
+  virtual TzdFileBlockEntry* BatchEntry(size_t aIndex) = 0;
+  // A flush wrote every block the batch had for it; the batch may go.
+  virtual void BatchFlushed() = 0;
+  // After a failed flush: the blocks not written are handed back, and the
+  // batch goes.
+  virtual void BatchRollback() = 0;
+
+ protected:
+  ~TzdFileBlockBatch() = default;
+};
+
 // The buffer manager as a file sees it. The cache's buffer manager derives
 // from it.
 class TzdPendingWrites;
 
-// The committed content of a block that a level-0 commit found kept only
-// in the temporary storage (TzdSpilledBlocks): it is queued in its file in
-// place of an entry and writes the block from its slot, so that the commit
-// makes no cache objects for such blocks. A reader that needs the block
-// before it is written gets an entry holding a copy of that content, which
-// the write then follows (TzdBufferManager::HandOverPending).
+// The write of one pending block, as the flush sees it: the batch's one
+// cursor, pointed at the block being written.
 class TzdPendingWrite final : public TzdFileBlockEntry {
  public:
-  TzdBlockNumber GetBlockNumber() const override { return pwBlock; }
+  TzdBlockNumber GetBlockNumber() const override;
   // Never loaded.
   void* GetLoadBuffer() override { return nullptr; }
   // The content in the slot, or the content of the entry that stands for
@@ -157,9 +216,8 @@ class TzdPendingWrite final : public TzdFileBlockEntry {
   // hands its content back too).
   void RollbackUnwritten() override;
 
-  TzdBlockNumber pwBlock = 0;
-  // Until the block is written or handed back.
-  TzdBlockTmpNum pwSlot = kzdNoTempBlock;
+  TzdPendingWrites* pwWrites = nullptr;
+  size_t pwIndex = 0;
   // Between BeginWrite and EndWrite, and whether that write took the
   // entry's content.
   bool pwBegun = false;
@@ -167,31 +225,61 @@ class TzdPendingWrite final : public TzdFileBlockEntry {
   // The entry was queued itself while this write was under way: its
   // content may be newer than what this one writes.
   bool pwRequeued = false;
-  // The entry that stands for the block, or nil.
-  TzdReadOnlyBlock* pwEntry = nullptr;
-  TzdPendingWrites* pwWrites = nullptr;
 };
 
-// The pending writes of one commit in one file, by block number. Freed
-// (under the buffer manager's lock) when the last is written or handed
-// back.
-class TzdPendingWrites {
+// The committed content of the blocks that a level-0 commit found kept
+// only in the temporary storage (TzdSpilledBlocks), queued in their file as
+// one batch of 8-byte records in place of entries: each block is written
+// from its slot, so that the commit makes no cache objects for them. A
+// reader that needs a block before it is written gets an entry holding a
+// copy of that content, which the write then follows
+// (TzdBufferManager::HandOverPending). Under the buffer manager's lock,
+// except what the flushing thread reads.
+class TzdPendingWrites final : public TzdFileBlockBatch {
  public:
-  TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore, size_t aCount);
-  // The write of aBlock, or nil.
-  TzdPendingWrite* Find(TzdBlockNumber aBlock) const;
+  static constexpr size_t kNone = ~size_t{0};
+
+  // aRecords sorted by block number.
+  TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore,
+                   std::vector<TzdSpilledBlocks::TRecord> aRecords);
+
+  size_t BatchCount() const override { return pwsRecords.size(); }
+  TzdBlockNumber BatchBlock(size_t aIndex) const override { return pwsRecords[aIndex].Block; }
+  TzdFileBlockEntry* BatchEntry(size_t aIndex) override;
+  void BatchFlushed() override;
+  void BatchRollback() override;
+
+  // The index of aBlock's write while it waits, or kNone.
+  size_t Find(TzdBlockNumber aBlock) const;
+  bool Waits(size_t aIndex) const { return pwsRecords[aIndex].Slot != kzdNoTempBlock; }
+  TzdBlockTmpNum Slot(size_t aIndex) const { return pwsRecords[aIndex].Slot; }
+  // The entry that stands for block aIndex, or nil.
+  TzdReadOnlyBlock* Standing(size_t aIndex) const;
+  void SetStanding(size_t aIndex, TzdReadOnlyBlock* aEntry);
+  // Whether the flush writes block aIndex now.
+  bool Writing(size_t aIndex) const { return pwsCursor.pwBegun && pwsCursor.pwIndex == aIndex; }
+  void MarkRequeued() { pwsCursor.pwRequeued = true; }
+  // Block aIndex no longer waits (written or handed back): its slot goes.
+  void Done(size_t aIndex) noexcept;
+  // Every slot still held goes.
+  void ReleaseAll() noexcept;
 
   TzdBufferManager* pwsManager = nullptr;
   TzdBaseFile* pwsFile = nullptr;
   TzdBaseTempStorage* pwsStore = nullptr;
-  // Sorted by block number; the array never moves (the file's queue
-  // points into it).
-  std::unique_ptr<TzdPendingWrite[]> pwsWrites;
-  size_t pwsCount = 0;
-  // Not yet written nor handed back.
-  size_t pwsLeft = 0;
   // The content of the write under way.
   std::vector<uint8_t> pwsScratch;
+
+ private:
+  friend class TzdPendingWrite;
+  // Sorted by block number; a block's slot is kzdNoTempBlock once it no
+  // longer waits.
+  std::vector<TzdSpilledBlocks::TRecord> pwsRecords;
+  // Blocks still waiting.
+  size_t pwsLeft = 0;
+  // The few blocks read (or changed) before they were written.
+  std::unordered_map<TzdBlockNumber, TzdReadOnlyBlock*> pwsStanding;
+  TzdPendingWrite pwsCursor;
 };
 
 class TzdFileBufferManager : public TzdObject {
@@ -227,45 +315,6 @@ struct TzdBlockContainer {
 
 // Receives the flushes of files that carry zdfaReplicationLog. The system
 // installs none.
-// The blocks of a file whose only copy in the transaction changing the file
-// waits in the temporary storage with no object in the cache: block number
-// -> the storage's slot, 8 bytes a block in an open-addressed table (block
-// 0, never kept so, marks a free place). Under the buffer manager's lock.
-class TzdSpilledBlocks {
- public:
-  struct TRecord {
-    TzdBlockNumber Block = 0;
-    TzdBlockTmpNum Slot = 0;
-  };
-
-  int32_t GetCount() const { return sbCount; }
-  // The slot of aBlock: true when it has one.
-  bool Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const;
-  // Room for one more record (may raise); Add then cannot fail.
-  void Reserve();
-  // A block not kept yet (room reserved).
-  void Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot);
-  void Remove(TzdBlockNumber aBlock);
-  // The records, in no order.
-  std::vector<TRecord> Records() const;
-  template <class F>
-  void ForEach(F&& aVisit) const {
-    for (const TRecord& r : sbTable) {
-      if (r.Block != 0) aVisit(r);
-    }
-  }
-  // No record left, and no memory kept for them.
-  void Clear();
-
- private:
-  size_t Home(TzdBlockNumber aBlock) const {
-    return static_cast<size_t>((aBlock * 0x9E3779B1u) & (sbTable.size() - 1));
-  }
-
-  std::vector<TRecord> sbTable;  // a power of two places, or none
-  int32_t sbCount = 0;
-};
-
 class TzdBaseReplicationLog : public TzdObject {
  public:
   virtual void BeginTrans(TzdLSN aLSN) = 0;
@@ -363,7 +412,10 @@ class TzdBaseFile : public TzdObject {
   virtual void ReadBlock(TzdFileBlockEntry* aBlock);
   // Queues a cache entry for the next flush.
   virtual void WriteBlock(TzdFileBlockEntry* aBlock) = 0;
-  // Hands every queued entry back to the cache after a failed flush.
+  // Queues a batch of blocks for the next flush (may raise).
+  virtual void WriteBatch(TzdFileBlockBatch* aBatch) = 0;
+  // Hands every queued entry and batch back to the cache after a failed
+  // flush.
   virtual void RollbackUnwritten() = 0;
 
   // "(memory)" for a temporary file, else the folder and the name part.

@@ -1240,32 +1240,24 @@ void TzdBufferManager::QueueSpilled(TzdBaseFile* aFile) {
     CommitSpilled(aFile);
     return;
   }
-  std::vector<TzdSpilledBlocks::TRecord> records = spilled.Records();
-  std::sort(records.begin(), records.end(),
-            [](const TzdSpilledBlocks::TRecord& a, const TzdSpilledBlocks::TRecord& b) { return a.Block < b.Block; });
-  auto writes = std::make_unique<TzdPendingWrites>(this, aFile, TempStoreOf(aFile), records.size());
-  // Nothing fails from here: the slots change hands.
+  // Nothing fails from here to the queue: the slots change hands.
   TzdBaseTransaction* trans = aFile->fiTrans;
   CountSpilled(trans, -spilled.GetCount());
-  spilled.Clear();
-  for (size_t i = 0; i < records.size(); ++i) {
-    TzdPendingWrite& w = writes->pwsWrites[i];
-    w.pwBlock = records[i].Block;
-    w.pwSlot = records[i].Slot;
-    w.pwWrites = writes.get();
-  }
-  TzdPendingWrites* queued = writes.get();
-  aFile->fiPendingWrites = std::move(writes);
-  for (size_t i = 0; i < queued->pwsCount; ++i) aFile->WriteBlock(&queued->pwsWrites[i]);
+  aFile->fiPendingWrites = std::make_unique<TzdPendingWrites>(this, aFile, TempStoreOf(aFile), spilled.TakeSorted());
+  // A queue that cannot take the batch leaves it to RemoveFile, which
+  // frees its slots.
+  aFile->WriteBatch(aFile->fiPendingWrites.get());
 }
 
 void TzdBufferManager::HandOverPending(TzdReadOnlyBlock* aEntry) {
   TzdBaseFile* file = aEntry->robFile;
-  TzdPendingWrite* w = file->fiPendingWrites != nullptr ? file->fiPendingWrites->Find(aEntry->robBlockNum) : nullptr;
-  if (w == nullptr || w->pwEntry != nullptr || !w->robUnwritten.load()) return;
+  TzdPendingWrites* writes = file->fiPendingWrites.get();
+  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  if (w == TzdPendingWrites::kNone || writes->Standing(w) != nullptr) return;
   auto* content = zdCreate<TzdCacheBlock>(TempStoreOf(file), file->fiBlockSize);
   try {
-    w->pwWrites->pwsStore->PeekBlock(w->pwSlot, file->fiBlockSize, content->GetBlock());
+    writes->pwsStore->PeekBlock(writes->Slot(w), file->fiBlockSize, content->GetBlock());
+    writes->SetStanding(w, aEntry);
   } catch (...) {
     zdFree(content);
     throw;
@@ -1273,89 +1265,144 @@ void TzdBufferManager::HandOverPending(TzdReadOnlyBlock* aEntry) {
   aEntry->robNew = false;
   aEntry->AttachCacheBlock(content, false);
   aEntry->robUnwritten.store(true);
-  w->pwEntry = aEntry;
 }
 
 bool TzdBufferManager::PendingWriteStandsFor(TzdReadOnlyBlock* aEntry) {
-  TzdBaseFile* file = aEntry->robFile;
-  TzdPendingWrite* w = file->fiPendingWrites != nullptr ? file->fiPendingWrites->Find(aEntry->robBlockNum) : nullptr;
-  if (w == nullptr || w->pwEntry != aEntry || !w->robUnwritten.load()) return false;
-  if (!w->pwBegun) return true;
-  w->pwRequeued = true;
+  TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get();
+  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  if (w == TzdPendingWrites::kNone || writes->Standing(w) != aEntry) return false;
+  if (!writes->Writing(w)) return true;
+  writes->MarkRequeued();
   return false;
 }
 
-void TzdBufferManager::PendingWriteDone(TzdPendingWrite* aWrite) noexcept {
-  TzdPendingWrites* writes = aWrite->pwWrites;
-  if (aWrite->pwSlot != kzdNoTempBlock) {
-    try {
-      writes->pwsStore->ReleaseBlock(aWrite->pwSlot, writes->pwsFile->fiBlockSize);
-    } catch (...) {
-      // A refused release is the storage's corruption report; the slot is
-      // lost to this run at worst.
-    }
-    aWrite->pwSlot = kzdNoTempBlock;
-  }
-  aWrite->pwEntry = nullptr;
-  if (--writes->pwsLeft == 0) writes->pwsFile->fiPendingWrites.reset();
+void TzdBufferManager::ForgetStanding(TzdReadOnlyBlock* aEntry) {
+  TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get();
+  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  if (w != TzdPendingWrites::kNone && writes->Standing(w) == aEntry) writes->SetStanding(w, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Pending writes
 
 TzdPendingWrites::TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore,
-                                   size_t aCount)
-    : pwsManager(aManager),
-      pwsFile(aFile),
-      pwsStore(aStore),
-      pwsWrites(new TzdPendingWrite[aCount]),
-      pwsCount(aCount),
-      pwsLeft(aCount) {}
-
-TzdPendingWrite* TzdPendingWrites::Find(TzdBlockNumber aBlock) const {
-  TzdPendingWrite* first = pwsWrites.get();
-  TzdPendingWrite* last = first + pwsCount;
-  TzdPendingWrite* at = std::lower_bound(
-      first, last, aBlock, [](const TzdPendingWrite& aWrite, TzdBlockNumber aNumber) { return aWrite.pwBlock < aNumber; });
-  return at != last && at->pwBlock == aBlock ? at : nullptr;
+                                   std::vector<TzdSpilledBlocks::TRecord> aRecords)
+    : pwsManager(aManager), pwsFile(aFile), pwsStore(aStore), pwsRecords(std::move(aRecords)) {
+  pwsLeft = pwsRecords.size();
+  pwsCursor.pwWrites = this;
 }
+
+size_t TzdPendingWrites::Find(TzdBlockNumber aBlock) const {
+  auto at = std::lower_bound(
+      pwsRecords.begin(), pwsRecords.end(), aBlock,
+      [](const TzdSpilledBlocks::TRecord& aRecord, TzdBlockNumber aNumber) { return aRecord.Block < aNumber; });
+  if (at == pwsRecords.end() || at->Block != aBlock || at->Slot == kzdNoTempBlock) return kNone;
+  return static_cast<size_t>(at - pwsRecords.begin());
+}
+
+TzdReadOnlyBlock* TzdPendingWrites::Standing(size_t aIndex) const {
+  if (pwsStanding.empty()) return nullptr;
+  auto at = pwsStanding.find(pwsRecords[aIndex].Block);
+  return at != pwsStanding.end() ? at->second : nullptr;
+}
+
+void TzdPendingWrites::SetStanding(size_t aIndex, TzdReadOnlyBlock* aEntry) {
+  if (aEntry != nullptr) {
+    pwsStanding[pwsRecords[aIndex].Block] = aEntry;
+  } else {
+    pwsStanding.erase(pwsRecords[aIndex].Block);
+  }
+}
+
+void TzdPendingWrites::Done(size_t aIndex) noexcept {
+  TzdSpilledBlocks::TRecord& record = pwsRecords[aIndex];
+  if (record.Slot == kzdNoTempBlock) return;
+  try {
+    pwsStore->ReleaseBlock(record.Slot, pwsFile->fiBlockSize);
+  } catch (...) {
+    // A refused release is the storage's corruption report; the slot is
+    // lost to this run at worst.
+  }
+  record.Slot = kzdNoTempBlock;
+  if (!pwsStanding.empty()) pwsStanding.erase(record.Block);
+  --pwsLeft;
+}
+
+void TzdPendingWrites::ReleaseAll() noexcept {
+  for (size_t i = 0; i < pwsRecords.size(); ++i) Done(i);
+}
+
+TzdFileBlockEntry* TzdPendingWrites::BatchEntry(size_t aIndex) {
+  if (!Waits(aIndex)) return nullptr;
+  pwsCursor.pwIndex = aIndex;
+  pwsCursor.pwBegun = pwsCursor.pwBegunForEntry = pwsCursor.pwRequeued = false;
+  pwsCursor.robUnwritten.store(true);
+  return &pwsCursor;
+}
+
+void TzdPendingWrites::BatchFlushed() {
+  TzdBufferManagerGuard guard(pwsManager);
+  if (pwsLeft == 0 && pwsFile->fiPendingWrites.get() == this) pwsFile->fiPendingWrites.reset();
+}
+
+void TzdPendingWrites::BatchRollback() {
+  TzdBufferManagerGuard guard(pwsManager);
+  std::exception_ptr failure;
+  for (size_t i = 0; i < pwsRecords.size(); ++i) {
+    if (!Waits(i)) continue;
+    // The file keeps its old bytes: the standing entry hands its content
+    // back too.
+    if (TzdReadOnlyBlock* entry = Standing(i)) {
+      try {
+        entry->RollbackUnwritten();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    Done(i);
+  }
+  if (pwsFile->fiPendingWrites.get() == this) pwsFile->fiPendingWrites.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TzdBlockNumber TzdPendingWrite::GetBlockNumber() const { return pwWrites->BatchBlock(pwIndex); }
 
 void* TzdPendingWrite::BeginWrite() {
   TzdPendingWrites* writes = pwWrites;
   TzdBufferManagerGuard guard(writes->pwsManager);
-  if (pwEntry != nullptr) {
-    void* content = pwEntry->BeginWrite();
+  if (TzdReadOnlyBlock* entry = writes->Standing(pwIndex)) {
+    void* content = entry->BeginWrite();
     pwBegun = pwBegunForEntry = true;
     return content;
   }
   TzdBaseFile* file = writes->pwsFile;
   writes->pwsScratch.resize(file->BlockBytes());
-  writes->pwsStore->PeekBlock(pwSlot, file->fiBlockSize, writes->pwsScratch.data());
+  writes->pwsStore->PeekBlock(writes->Slot(pwIndex), file->fiBlockSize, writes->pwsScratch.data());
   pwBegun = true;
   return writes->pwsScratch.data();
 }
 
 void TzdPendingWrite::EndWrite() {
-  TzdBufferManager* bm = pwWrites->pwsManager;
-  TzdBufferManagerGuard guard(bm);
+  TzdPendingWrites* writes = pwWrites;
+  TzdBufferManagerGuard guard(writes->pwsManager);
   // The file clears the flag once the bytes are written.
   const bool written = !robUnwritten.load();
-  TzdReadOnlyBlock* entry = pwEntry;
+  TzdReadOnlyBlock* entry = writes->Standing(pwIndex);
   if (pwBegunForEntry) entry->EndWrite();
   // An entry that stood for the block (from before the write, or since:
   // then it holds what the slot held) has its content in the file, unless
   // it was queued again meanwhile.
   if (written && entry != nullptr && !pwRequeued) entry->robUnwritten.store(false);
   pwBegun = pwBegunForEntry = false;
-  if (written) bm->PendingWriteDone(this);
+  if (written) writes->Done(pwIndex);
 }
 
 void TzdPendingWrite::RollbackUnwritten() {
-  TzdBufferManager* bm = pwWrites->pwsManager;
-  TzdBufferManagerGuard guard(bm);
+  TzdPendingWrites* writes = pwWrites;
+  TzdBufferManagerGuard guard(writes->pwsManager);
   robUnwritten.store(false);
-  if (pwEntry != nullptr) pwEntry->RollbackUnwritten();
-  bm->PendingWriteDone(this);
+  if (TzdReadOnlyBlock* entry = writes->Standing(pwIndex)) entry->RollbackUnwritten();
+  writes->Done(pwIndex);
 }
 
 // ---------------------------------------------------------------------------

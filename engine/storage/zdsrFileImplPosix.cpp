@@ -1,6 +1,7 @@
 #include "engine/storage/zdsrFileImplPosix.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -31,6 +32,55 @@ int WriteClass(TzdBlockNumber aNumber, uint64_t aCurrentBlocks) {
   if (aNumber <= 2) return 2;
   return aNumber >= aCurrentBlocks ? 0 : 1;
 }
+
+// A batch's blocks in writing order: by class, then by number. The batch's
+// numbers ascend, so each class is one run of indexes.
+class TBatchOrder {
+ public:
+  TBatchOrder(TzdFileBlockBatch* aBatch, uint64_t aCurrentBlocks) : boBatch(aBatch) {
+    const size_t count = aBatch->BatchCount();
+    auto firstAtLeast = [&](uint64_t aNumber) {
+      size_t low = 0;
+      size_t high = count;
+      while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (aBatch->BatchBlock(middle) < aNumber) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      return low;
+    };
+    const size_t one = firstAtLeast(1);
+    const size_t three = firstAtLeast(3);
+    const size_t beyond = firstAtLeast(std::max<uint64_t>(aCurrentBlocks, 3));
+    boRuns = {{{beyond, count}, {three, beyond}, {one, three}, {0, one}}};
+    boIndex = boRuns[0].first;
+    SkipEmptyRuns();
+  }
+  bool AtEnd() const { return boClass == 4; }
+  int Class() const { return boClass; }
+  size_t Index() const { return boIndex; }
+  TzdBlockNumber Block() const { return boBatch->BatchBlock(boIndex); }
+  TzdFileBlockBatch* Batch() const { return boBatch; }
+  void Next() {
+    ++boIndex;
+    SkipEmptyRuns();
+  }
+
+ private:
+  void SkipEmptyRuns() {
+    while (boClass < 4 && boIndex >= boRuns[boClass].second) {
+      if (++boClass < 4) boIndex = boRuns[boClass].first;
+    }
+  }
+
+  TzdFileBlockBatch* boBatch;
+  std::array<std::pair<size_t, size_t>, 4> boRuns;
+  int boClass = 0;
+  size_t boIndex = 0;
+};
 
 // A flush failure after which the file's content is no longer known.
 void EnterFatalState(bool& aFileFailed) {
@@ -219,7 +269,7 @@ void TzdPosixFile::CloseFile() {
     return;
   }
   CheckOpen();
-  zdAssert(dfiWriteRequest.GetCount() == 0, kUnit);
+  zdAssert(dfiWriteRequest.GetCount() == 0 && dfiBatches.empty(), kUnit);
   // Blocks that only a journal holds go to the device before the
   // descriptor does: the journal's checkpoint cannot reach a closed file.
   SyncIfUnsynced();
@@ -323,6 +373,17 @@ void TzdPosixFile::WriteBlock(TzdFileBlockEntry* aBlock) {
   dfiWriteRequest.Add(aBlock);
 }
 
+void TzdPosixFile::WriteBatch(TzdFileBlockBatch* aBatch) {
+  zdAssert(aBatch != nullptr, kUnit);
+  dfiBatches.push_back(aBatch);
+}
+
+int32_t TzdPosixFile::QueuedBlockCount() const {
+  size_t count = static_cast<size_t>(dfiWriteRequest.GetCount());
+  for (const TzdFileBlockBatch* batch : dfiBatches) count += batch->BatchCount();
+  return static_cast<int32_t>(count);
+}
+
 void TzdPosixFile::RollbackUnwritten() {
   std::exception_ptr failure;
   for (int32_t i = 0; i < dfiWriteRequest.GetCount(); ++i) {
@@ -333,22 +394,36 @@ void TzdPosixFile::RollbackUnwritten() {
     }
   }
   dfiWriteRequest.Clear();
+  std::vector<TzdFileBlockBatch*> batches;
+  batches.swap(dfiBatches);
+  for (TzdFileBlockBatch* batch : batches) {
+    try {
+      batch->BatchRollback();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
 void TzdPosixFile::PrepareFlushFile() {
   CheckOpen();
-  if (IsTemporary() || dfiWriteRequest.GetCount() == 0) return;
+  if (IsTemporary() || (dfiWriteRequest.GetCount() == 0 && dfiBatches.empty())) return;
   if (dfiWriteFailed || zdGetFatalError()) zdRaiseFatalError();
   uint64_t sizeBytes = 0;
   if (int e = Handle()->GetSize(sizeBytes); e != 0) RaiseSeekFailure(0, e);
   const uint32_t shift = BlockShift();
   const uint64_t current = sizeBytes >> shift;
+  dfiFlushCurrent = current;
 
   uint64_t high = static_cast<uint64_t>(std::max<int32_t>(3, fiInitialSize));
   for (int32_t i = 0; i < dfiWriteRequest.GetCount(); ++i) {
     uint64_t n = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(i))->GetBlockNumber();
     if (n >= current) high = std::max(high, n);
+  }
+  for (const TzdFileBlockBatch* batch : dfiBatches) {
+    const size_t count = batch->BatchCount();
+    if (count > 0 && batch->BatchBlock(count - 1) >= current) high = std::max<uint64_t>(high, batch->BatchBlock(count - 1));
   }
   // Every block the committed header counts lies inside the file, written
   // or not: a block made and given back in one transaction is never
@@ -378,73 +453,114 @@ void TzdPosixFile::PrepareFlushFile() {
   }
 }
 
+void TzdPosixFile::WriteQueuedEntry(TzdFileBlockEntry* aEntry, TzdBlockNumber aNumber, TzdPooledBlock* aScratch,
+                                    TzdBaseReplicationLog* aLog, bool& aWritten) {
+  const uint32_t blockBytes = BlockBytes();
+  void* content = aEntry->BeginWrite();
+  try {
+    if (fiBufMgr != nullptr) fiBufMgr->bmBlocksWritten.fetch_add(1);
+    if (fiHeaderAccessFactory != nullptr) fiHeaderAccessFactory->ValidateBlock(content, aNumber);
+    const void* data = content;
+    if (fiEncryptionEngine != nullptr) {
+      if (aNumber != 0) {
+        fiEncryptionEngine->CodeBlockEx(content, aScratch->Get(), blockBytes, aNumber, aEntry->EncryptionCookie(),
+                                        fiChecksum);
+      } else {
+        // The checksums go into a copy: readers of the cached header run
+        // meanwhile.
+        std::copy_n(static_cast<const uint8_t*>(content), blockBytes, aScratch->Get());
+        if (!fiChecksum.empty()) fiUpdateTableChecksum(aScratch->Get());
+        fiEncryptionEngine->UpdateHeaderChecksum(aScratch->Get(), blockBytes);
+      }
+      data = aScratch->Get();
+    }
+    if (aLog != nullptr) aLog->WriteBlock(aNumber, data, aEntry->robLastLSN);
+    aWritten = true;
+    WriteAll(data, blockBytes, static_cast<int64_t>(aNumber) << BlockShift());
+    aEntry->robUnwritten.store(false);
+  } catch (...) {
+    aEntry->EndWrite();
+    throw;
+  }
+  aEntry->EndWrite();
+}
+
+void TzdPosixFile::WriteQueue(TzdBaseReplicationLog* aLog) {
+  std::unique_ptr<TzdPooledBlock> scratch;
+  if (fiEncryptionEngine != nullptr) scratch = std::make_unique<TzdPooledBlock>(fiBlockSize);
+  const uint64_t current = dfiFlushCurrent;
+  // The entries and the batches merge in writing order; at equal places a
+  // batch's block goes first (an entry queued for the same block is newer).
+  std::vector<TBatchOrder> batches;
+  batches.reserve(dfiBatches.size());
+  for (TzdFileBlockBatch* batch : dfiBatches) batches.emplace_back(batch, current);
+  bool written = false;
+  int32_t done = 0;  // entries at the head of the queue that are written
+  try {
+    bool first = true;
+    TzdBlockNumber previous = 0;
+    for (;;) {
+      TBatchOrder* next = nullptr;
+      for (TBatchOrder& order : batches) {
+        if (order.AtEnd()) continue;
+        if (next == nullptr || order.Class() < next->Class() ||
+            (order.Class() == next->Class() && order.Block() < next->Block())) {
+          next = &order;
+        }
+      }
+      const bool entries = done < dfiWriteRequest.GetCount();
+      if (next != nullptr && entries) {
+        const TzdBlockNumber n = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(done))->GetBlockNumber();
+        const int c = WriteClass(n, current);
+        if (c < next->Class() || (c == next->Class() && n < next->Block())) next = nullptr;
+      } else if (next == nullptr && !entries) {
+        break;
+      }
+      if (next != nullptr) {
+        if (TzdFileBlockEntry* entry = next->Batch()->BatchEntry(next->Index())) {
+          WriteQueuedEntry(entry, next->Block(), scratch.get(), aLog, written);
+        }
+        next->Next();
+        continue;
+      }
+      auto* entry = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(done));
+      const TzdBlockNumber n = entry->GetBlockNumber();
+      if (first || n != previous) {
+        first = false;
+        previous = n;
+        WriteQueuedEntry(entry, n, scratch.get(), aLog, written);
+      }
+      ++done;
+    }
+  } catch (...) {
+    // Once a block went to the file, the file holds part of a commit.
+    if (written) EnterFatalState(dfiWriteFailed);
+    // The written entries leave the queue: the cache may have dropped
+    // them since (a written entry can be read again), and whatever hands
+    // the queue back must not meet them. A batch keeps track of its own.
+    for (int32_t i = 0; i < done; ++i) dfiWriteRequest.liPut(i, nullptr);
+    dfiWriteRequest.Pack();
+    throw;
+  }
+  dfiWriteRequest.Clear();
+  std::vector<TzdFileBlockBatch*> flushed;
+  flushed.swap(dfiBatches);
+  for (TzdFileBlockBatch* batch : flushed) batch->BatchFlushed();
+}
+
 void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplicationLog) {
   CheckOpen();
   if (IsTemporary()) return;
-  if (dfiWriteRequest.GetCount() == 0 && !aFailSafe) return;
+  const bool queued = dfiWriteRequest.GetCount() > 0 || !dfiBatches.empty();
+  if (!queued && !aFailSafe) return;
   if (dfiWriteFailed || zdGetFatalError()) zdRaiseFatalError();
 
-  const uint32_t blockBytes = BlockBytes();
-  const uint32_t shift = BlockShift();
-  std::unique_ptr<TzdPooledBlock> scratch;
-  if (fiEncryptionEngine != nullptr) scratch = std::make_unique<TzdPooledBlock>(fiBlockSize);
-
-  if (dfiWriteRequest.GetCount() > 0) {
+  if (queued) {
     TzdBaseReplicationLog* log =
         aReplicationLog != nullptr && fiAttributes.Has(zdfaReplicationLog) ? aReplicationLog : nullptr;
     if (log != nullptr) log->BeginFile(fiLogAlias, fiLogTable, fiLogFile, fiBlockSize);
-    bool written = false;
-    int32_t done = 0;  // entries at the head of the queue that are written
-    try {
-      bool first = true;
-      TzdBlockNumber previous = 0;
-      for (int32_t i = 0; i < dfiWriteRequest.GetCount(); done = ++i) {
-        auto* entry = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(i));
-        TzdBlockNumber n = entry->GetBlockNumber();
-        if (!first && n == previous) continue;
-        first = false;
-        previous = n;
-        int64_t offset = static_cast<int64_t>(n) << shift;
-        void* content = entry->BeginWrite();
-        try {
-          if (fiBufMgr != nullptr) fiBufMgr->bmBlocksWritten.fetch_add(1);
-          if (fiHeaderAccessFactory != nullptr) fiHeaderAccessFactory->ValidateBlock(content, n);
-          const void* data = content;
-          if (fiEncryptionEngine != nullptr) {
-            if (n != 0) {
-              fiEncryptionEngine->CodeBlockEx(content, scratch->Get(), blockBytes, n, entry->EncryptionCookie(),
-                                              fiChecksum);
-            } else {
-              // The checksums go into a copy: readers of the cached header
-              // run meanwhile.
-              std::copy_n(static_cast<const uint8_t*>(content), blockBytes, scratch->Get());
-              if (!fiChecksum.empty()) fiUpdateTableChecksum(scratch->Get());
-              fiEncryptionEngine->UpdateHeaderChecksum(scratch->Get(), blockBytes);
-            }
-            data = scratch->Get();
-          }
-          if (log != nullptr) log->WriteBlock(n, data, entry->robLastLSN);
-          written = true;
-          WriteAll(data, blockBytes, offset);
-          entry->robUnwritten.store(false);
-        } catch (...) {
-          entry->EndWrite();
-          throw;
-        }
-        entry->EndWrite();
-      }
-    } catch (...) {
-      // Once a block went to the file, the file holds part of a commit.
-      if (written) EnterFatalState(dfiWriteFailed);
-      // The written entries leave the queue: the cache may have dropped
-      // them since (a written entry can be read again), and whatever hands
-      // the queue back must not meet them.
-      for (int32_t i = 0; i < done; ++i) dfiWriteRequest.liPut(i, nullptr);
-      dfiWriteRequest.Pack();
-      throw;
-    }
+    WriteQueue(log);
     if (log != nullptr) log->EndFile();
-    dfiWriteRequest.Clear();
   }
 
   if (aFailSafe) {

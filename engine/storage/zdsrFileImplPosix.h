@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/zdllList.h"
 #include "engine/storage/zdsrBufferManager.h"
@@ -61,6 +62,7 @@ class TzdPosixFile : public TzdBaseFile {
   void WriteFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset) override;
   int64_t CalcMaxFileSize() override;
   void WriteBlock(TzdFileBlockEntry* aBlock) override;
+  void WriteBatch(TzdFileBlockBatch* aBatch) override;
   void RollbackUnwritten() override;
 
   // Opens aName as asked (9221 "INTERNAL: File could not be opened [...]"
@@ -77,8 +79,8 @@ class TzdPosixFile : public TzdBaseFile {
   // the rest are kept as they are.
   std::u16string OnDiskName(const std::u16string& aName);
   TzdosFileSystem& GetFileSystem() const { return *dfiFileSystem; }
-  // Blocks waiting in the queue.
-  int32_t QueuedBlockCount() const { return dfiWriteRequest.GetCount(); }
+  // Blocks waiting in the queue (a batch's counted whole).
+  int32_t QueuedBlockCount() const;
   // A write or sync of a flush failed.
   bool GetWriteFailed() const { return dfiWriteFailed; }
 
@@ -90,10 +92,20 @@ class TzdPosixFile : public TzdBaseFile {
   // The descriptor; nil for a temporary file.
   TzdosFile* Handle() const { return dfiHandle.get(); }
   void WriteAll(const void* aBuffer, uint32_t aToWrite, int64_t aOffset);
+  // Writes the queue's entries and batches in writing order; a failure
+  // leaves what was not written queued.
+  void WriteQueue(TzdBaseReplicationLog* aLog);
+  // One block's write: aWritten is set once bytes may have reached the file.
+  void WriteQueuedEntry(TzdFileBlockEntry* aEntry, TzdBlockNumber aNumber, TzdPooledBlock* aScratch,
+                        TzdBaseReplicationLog* aLog, bool& aWritten);
 
   std::unique_ptr<TzdosFile> dfiHandle;
   bool dfiTemporaryOpen = false;
   TzdList dfiWriteRequest{512};
+  std::vector<TzdFileBlockBatch*> dfiBatches;
+  // The file's size in blocks when the flush was prepared (it orders the
+  // writes).
+  uint64_t dfiFlushCurrent = 0;
   uint32_t dfiOpenError = 0;
   std::atomic<int64_t> dfiPosition{0};
   bool dfiWriteFailed = false;

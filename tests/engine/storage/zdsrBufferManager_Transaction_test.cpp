@@ -683,6 +683,10 @@ class SpillTest : public CacheFixture {
     return bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true);
   }
   int32_t Budget() { return bm->GetMaxPages(cbsMapped, false) + bm->GetMaxPages(cbsMapped, true); }
+  // A commit of kept blocks whose flush fails at the table's write
+  // aFailingWrite: nothing is left in the cache or the temporary storage,
+  // and the journal's recovery brings the table whole.
+  void JournalRecoversAFailedFlush(uint64_t aFailingWrite);
   static uint8_t Body(TzdBlockNumber aBlock, uint8_t aSeed) { return static_cast<uint8_t>(aSeed + aBlock * 7); }
 
   // Blocks 1 .. kBlocks - 1 of the table (block 1 exists, the others are
@@ -1030,7 +1034,12 @@ TEST_F(SpillTest, ASecondCommitWithKeptBlocksBeforeTheFirstFlushWritesToo) {
 
 // The journal holds the after images of kept blocks: a commit whose table
 // writes fail is recovered whole from it.
-TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) {
+TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) { JournalRecoversAFailedFlush(1); }
+// A write among the kept blocks fails: those written stay, the rest are
+// handed back with their slots.
+TEST_F(SpillTest, AFlushFailingAmongKeptBlocksIsRecoveredToo) { JournalRecoversAFailedFlush(kBlocks / 3); }
+
+void SpillTest::JournalRecoversAFailedFlush(uint64_t aFailingWrite) {
   auto journalLog = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 64 << 20);
   journalLog->Create();
   zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
@@ -1042,7 +1051,7 @@ TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) {
   TTransPtr t = Begin();
   Fill(f, t.get(), 3);
   ASSERT_GT(f->fiSpilled.GetCount(), 0);
-  fs.SetFault({zdosOpWrite, 1, "/db/t.tbl", EIO, false, true});
+  fs.SetFault({zdosOpWrite, aFailingWrite, "/db/t.tbl", EIO, false, true});
   EXPECT_NE(RaisedCode([&] { t->Commit(); }), 0);
   EXPECT_TRUE(zdGetFatalError());
   t.reset();

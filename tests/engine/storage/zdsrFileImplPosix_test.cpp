@@ -233,6 +233,84 @@ TEST_F(TableFileTest, LargestFileSizeOfTheVolumeLimitsTheBlocks) {
   EXPECT_EQ(zdMaxFileSizeForPath(u"/db/not/made/yet.zdt"), INT64_MAX) << "the nearest folder's volume";
 }
 
+// A batch of blocks with ascending numbers, written through test entries.
+class TTestBatch final : public TzdFileBlockBatch {
+ public:
+  explicit TTestBatch(const std::vector<TzdBlockNumber>& aBlocks) {
+    for (TzdBlockNumber n : aBlocks) Entries.push_back(std::make_unique<TTestEntry>(n, 4096, uint8_t(100 + n)));
+  }
+  size_t BatchCount() const override { return Entries.size(); }
+  TzdBlockNumber BatchBlock(size_t aIndex) const override { return Entries[aIndex]->Number; }
+  TzdFileBlockEntry* BatchEntry(size_t aIndex) override {
+    TTestEntry* e = Entries[aIndex].get();
+    if (e->Writes.load() > 0) return nullptr;
+    e->robUnwritten.store(true);
+    return e;
+  }
+  void BatchFlushed() override { ++Flushed; }
+  void BatchRollback() override { ++RolledBack; }
+
+  std::vector<std::unique_ptr<TTestEntry>> Entries;
+  int Flushed = 0;
+  int RolledBack = 0;
+};
+
+// A batch's blocks take their places among the entries' in the writing
+// order; at one place the batch's block goes first (an entry is newer).
+TEST_F(TableFileTest, ABatchIsWrittenInTheQueuesOrderAmongTheEntries) {
+  TFilePtr f = WithBlocks(u"/db/t.zdt", 10);
+  TTestEntry e0(0, 4096, 1), e1(1, 4096, 2), e7(7, 4096, 3), e20(20, 4096, 4);
+  for (TTestEntry* e : {&e7, &e0, &e20, &e1}) f->WriteBlock(e);
+  TTestBatch batch({2, 5, 7, 8, 15, 25});
+  f->WriteBatch(&batch);
+  EXPECT_EQ(f->QueuedBlockCount(), 10);
+  faulty.SetRecording(true);
+  f->PrepareFlushFile();
+  f->FlushFile(true, nullptr);
+
+  auto records = Records(zdosOpAllocate | zdosOpWrite);
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(records[0].Op, zdosOpAllocate);
+  const uint64_t order[] = {15, 20, 25, 5, 7, 7, 8, 1, 2, 0};
+  std::vector<uint64_t> written;
+  for (size_t i = 1; i < records.size(); ++i) written.push_back(records[i].Offset / 4096);
+  EXPECT_EQ(written, std::vector<uint64_t>(std::begin(order), std::end(order)));
+  EXPECT_EQ(batch.Flushed, 1);
+  EXPECT_EQ(batch.RolledBack, 0);
+  for (auto& e : batch.Entries) EXPECT_FALSE(e->robUnwritten.load());
+  EXPECT_EQ(f->QueuedBlockCount(), 0);
+  TTestEntry back(7, 4096);
+  f->ReadBlock(&back);
+  EXPECT_EQ(back.Data, e7.Data) << "the entry's content of block 7 was written last";
+}
+
+// A write that fails inside a batch leaves the batch queued for the
+// caller's rollback, which hands it back once; the entries written before
+// stay written.
+TEST_F(TableFileTest, AFailedWriteInsideABatchHandsTheBatchBack) {
+  TFilePtr f = WithBlocks(u"/db/t.zdt", 10);
+  TTestEntry e12(12, 4096), e4(4, 4096);
+  f->WriteBlock(&e12);
+  f->WriteBlock(&e4);
+  TTestBatch batch({3, 11, 13, 14});
+  f->WriteBatch(&batch);
+  f->PrepareFlushFile();
+  faulty.SetFault({zdosOpWrite, 3, "", EIO, false, false});
+  EXPECT_EQ(Raised([&] { f->FlushFile(true, nullptr); }).Code, 9218u);
+  EXPECT_TRUE(zdGetFatalError());
+  EXPECT_FALSE(batch.Entries[1]->robUnwritten.load()) << "11 went first";
+  EXPECT_FALSE(e12.robUnwritten.load());
+  EXPECT_TRUE(batch.Entries[2]->robUnwritten.load()) << "13 failed";
+  EXPECT_EQ(batch.Flushed, 0);
+  EXPECT_EQ(f->QueuedBlockCount(), 5) << "the entry left and the whole batch";
+  faulty.ClearFault();
+  f->RollbackUnwritten();
+  EXPECT_EQ(batch.RolledBack, 1);
+  EXPECT_EQ(e4.Rollbacks, 1);
+  EXPECT_EQ(e12.Rollbacks, 0);
+  EXPECT_EQ(f->QueuedBlockCount(), 0);
+}
+
 TEST_F(TableFileTest, AReadOnlyFileOpenedForWritingRecordsReadOnly) {
   CreateTable(u"/db/ro.zdt");
   memory.SetReadOnly("/db/ro.zdt", true);
