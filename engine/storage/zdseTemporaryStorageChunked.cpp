@@ -195,15 +195,8 @@ int32_t TzdChunkedTempStorage::AddChunk() {
       last->cibInfos[index % kChunksPerInfoBlock] = TzdChunkInfo{};
     }
   };
-  try {
-    tsNonces.resize(static_cast<size_t>(index + 1) * kUnitsPerChunk, 0);
-  } catch (...) {
-    takeBack();
-    throw;
-  }
   if (int e = tsFile->Truncate(static_cast<uint64_t>(index + 1) * kChunkBytes); e != 0) {
     takeBack();
-    tsNonces.resize(static_cast<size_t>(index) * kUnitsPerChunk);
     if (IsFull(e)) RaiseFull(e);
     RaiseOSError(e);
   }
@@ -245,7 +238,9 @@ bool TzdChunkedTempStorage::DropTrailingEmptyChunks() {
     dropped = true;
   }
   if (dropped) {
-    tsNonces.resize(static_cast<size_t>(GetChunkCount()) * kUnitsPerChunk);
+    if (tsNonces.size() > static_cast<size_t>(GetChunkCount()) * kUnitsPerChunk) {
+      tsNonces.resize(static_cast<size_t>(GetChunkCount()) * kUnitsPerChunk);
+    }
     // A cut that fails only leaves space in the file: the next change of
     // its size sets it again.
     tsFile->Truncate(static_cast<uint64_t>(GetChunkCount()) * kChunkBytes);
@@ -272,8 +267,9 @@ void TzdChunkedTempStorage::Release(TChunk aChunk, uint32_t aUnit, TzdBlockSizeA
   tsFullAt.store(0, std::memory_order_relaxed);
   TzdChunkInfo& info = *aChunk.Info;
   tsInUse.fetch_sub(zdBlockBytes(aBlockSize), std::memory_order_relaxed);
-  if (tsEnciphered > 0) {
-    uint64_t& nonce = tsNonces[static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit];
+  const size_t number = static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit;
+  if (tsEnciphered > 0 && number < tsNonces.size()) {
+    uint64_t& nonce = tsNonces[number];
     if (nonce != 0) --tsEnciphered;
     nonce = 0;
   }
@@ -326,7 +322,7 @@ void TzdChunkedTempStorage::ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll a
   // The file holds every live block whole: less is a failure of the device.
   if (e == 0 && done != bytes) e = EIO;
   if (e != 0) RaiseOSError(e);
-  if (tsEnciphered > 0 && tsNonces[aBlockNum] != 0) {
+  if (tsEnciphered > 0 && aBlockNum < tsNonces.size() && tsNonces[aBlockNum] != 0) {
     ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
   }
 }
@@ -396,6 +392,17 @@ TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll 
   uint64_t nonce = 0;
   const void* data = aBlock;
   if (aEncipher) {
+    if (number >= tsNonces.size()) {
+      try {
+        tsNonces.resize(static_cast<size_t>(GetChunkCount()) * kUnitsPerChunk, 0);
+      } catch (...) {
+        if (info.ciInUse == 0) {
+          MakeEmpty(chunk);
+          DropTrailingEmptyChunks();
+        }
+        throw;
+      }
+    }
     nonce = ++tsWriteCount;
     std::memcpy(tsScratch.data(), aBlock, bytes);
     ApplyKeyStream(nonce, tsScratch.data(), bytes);
@@ -473,7 +480,7 @@ void TzdChunkedTempStorage::CheckStructure() {
                                           : used == static_cast<uint32_t>(count - kChunksPerInfoBlock * b),
              kUnit);
   }
-  zdAssert(tsNonces.size() == static_cast<size_t>(count) * kUnitsPerChunk, kUnit);
+  zdAssert(tsNonces.size() <= static_cast<size_t>(count) * kUnitsPerChunk, kUnit);
 
   // Each chunk's own invariants, and which list it must be on.
   std::vector<int> expected(static_cast<size_t>(count), -1);  // list: 0..5 partial, 6 empty, -1 none
@@ -502,7 +509,8 @@ void TzdChunkedTempStorage::CheckStructure() {
         zdAssert(unit % units == 0, kUnit);
       } else {
         zdAssert(unit % units != 0 || listed[unit], kUnit);
-        zdAssert(tsNonces[static_cast<size_t>(c) * kUnitsPerChunk + unit] == 0, kUnit);
+        const size_t number = static_cast<size_t>(c) * kUnitsPerChunk + unit;
+        zdAssert(number >= tsNonces.size() || tsNonces[number] == 0, kUnit);
       }
     }
     expected[static_cast<size_t>(c)] = info.ciInUse == 0 ? kzdBlockClassCount

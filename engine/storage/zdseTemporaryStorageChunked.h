@@ -156,7 +156,10 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
 
   // The cipher of spilled blocks: Blowfish turns the number of a write into
   // the init code of the RC4 stream. Each live block keeps the number of
-  // the write that stored it (0: stored in clear).
+  // the write that stored it (0: stored in clear). The table grows with
+  // the first enciphered block past its end, so that a storage holding
+  // only blocks in clear keeps none (8 bytes a unit add up in large
+  // transactions); a unit past its end is in clear.
   std::unique_ptr<TzdBlowFishRC4, TzdFreeDeleter> tsInitCipher;
   std::unique_ptr<TzdRC4, TzdFreeDeleter> tsStream;
   uint64_t tsWriteCount = 0;

@@ -46,9 +46,9 @@
 //   (fiSpilled), and the block still counts for the transaction and level
 //   0. Every lookup of an entry (LookupEntry, FindEntry) makes its entry
 //   and copy again before anything else sees the block; the level-0 commit
-//   journals such blocks from their slots and queues each in its file as a
-//   pending write (TzdPendingWrite) that writes it from its slot, without
-//   cache objects; a rollback of level 0, or the file leaving the
+//   journals such blocks from their slots and queues them in their file as
+//   one batch of pending writes (TzdPendingWrites) that writes each from its
+//   slot, without cache objects; a rollback of level 0, or the file leaving the
 //   transaction, frees the slots.
 // - Until a pending write is done, the block's committed content is in its
 //   slot: an entry made for the block copies it from there and stands for

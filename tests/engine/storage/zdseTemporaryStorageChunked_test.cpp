@@ -329,6 +329,30 @@ TEST_F(ChunkedTempStorageTest, TheLastEncipheredBlockGoneSlotsServeBlocksInClear
   s->CheckStructure();
 }
 
+// Key numbers are kept only as far as enciphered blocks reach: blocks in
+// clear in chunks past them read back, go and come again as they are, and
+// an enciphered block there is deciphered.
+TEST_F(ChunkedTempStorageTest, BlocksInClearPastTheEncipheredOnesNeedNoKeyNumbers) {
+  TStorage s = Make();
+  const TzdBlockTmpNum secret = Write(*s, zdbs4k, 1);
+  std::vector<TzdBlockTmpNum> clear;
+  for (uint32_t i = 0; i < 1100; ++i) clear.push_back(Write(*s, zdbs4k, 10 + i, true));
+  ASSERT_EQ(s->GetChunkCount(), 2);
+  const TzdBlockTmpNum far = clear.back();
+  ASSERT_GE(far, TzdChunkedTempStorage::kUnitsPerChunk);
+  EXPECT_EQ(Raw(uint64_t{far} * 4096, 4096), Block(zdbs4k, 10 + 1099));
+  EXPECT_EQ(Read(*s, far, zdbs4k, true), Block(zdbs4k, 10 + 1099));
+  s->CheckStructure();
+  s->ReleaseBlock(far, zdbs4k);
+  const TzdBlockTmpNum again = Write(*s, zdbs4k, 7);
+  EXPECT_EQ(again, far) << "the slot serves an enciphered block next";
+  EXPECT_NE(Raw(uint64_t{far} * 4096, 4096), Block(zdbs4k, 7));
+  EXPECT_EQ(Read(*s, again, zdbs4k, true), Block(zdbs4k, 7));
+  EXPECT_EQ(Read(*s, secret, zdbs4k), Block(zdbs4k, 1));
+  EXPECT_EQ(Read(*s, clear[5], zdbs4k), Block(zdbs4k, 15));
+  s->CheckStructure();
+}
+
 TEST_F(ChunkedTempStorageTest, AFullDeviceOrAShortWriteRaisesFullAndChangesNothing) {
   TStorage s = Make();
   const struct {
