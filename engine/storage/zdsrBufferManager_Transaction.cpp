@@ -1333,6 +1333,8 @@ void TzdPendingWrites::ReleaseAll() noexcept {
 }
 
 TzdFileBlockEntry* TzdPendingWrites::BatchEntry(size_t aIndex) {
+  // The cursor is read by commits in other threads (Writing).
+  TzdBufferManagerGuard guard(pwsManager);
   if (!Waits(aIndex)) return nullptr;
   pwsCursor.pwIndex = aIndex;
   pwsCursor.pwBegun = pwsCursor.pwBegunForEntry = pwsCursor.pwRequeued = false;
