@@ -53,6 +53,12 @@ std::function<void()> RaiserFor(std::exception_ptr aFailure) {
   }
 }
 
+// The record of the current thread's reads (see CacheBlockNeeded).
+std::shared_ptr<TzdBlockLoad>& ThreadLoad() {
+  thread_local std::shared_ptr<TzdBlockLoad> load;
+  return load;
+}
+
 void ReleaseEntryMethod(void* aObject, void*&) { static_cast<TzdReadOnlyBlock*>(aObject)->Release(); }
 
 // Drops a pin taken through the fetch table. The last pin while contents
@@ -384,12 +390,30 @@ void TzdReadOnlyBlock::ValidateContent(const void* aBlock) {
 void TzdReadOnlyBlock::CacheBlockNeeded() {
   if (boCacheBlock != nullptr || robNew) return;
   TzdBufferManager* bm = boBufferManager;
-  auto load = std::make_shared<TzdBlockLoad>();
-  load->Event = zdGetManualEvent();
+  // The thread's record of its last read serves again once nobody else
+  // holds it (waiters take and drop their shares under the padlock, under
+  // which the count is read here): a read costs no allocation. The event
+  // is made by the first thread that waits (most reads have no waiter).
+  std::shared_ptr<TzdBlockLoad>& own = ThreadLoad();
+  if (own == nullptr || own.use_count() != 1) own = std::make_shared<TzdBlockLoad>();
+  // A share of its own: a read started from inside this one takes another
+  // record.
+  std::shared_ptr<TzdBlockLoad> load = own;
   auto* cb = zdCreate<TzdCacheBlock>(bm->TempStoreOf(robFile), robFile->fiBlockSize);
   cb->cbWriteProtected = false;
   AttachCacheBlock(cb, true);
   robLoading = load.get();
+  // Waiters that still hold the record keep it; the thread lets it go
+  // then, and keeps no event beyond a read.
+  auto done = [&]() noexcept {
+    if (own != load) return;
+    if (load.use_count() == 2) {
+      load->Event.Reset();
+      load->RaiseFailure = nullptr;
+    } else {
+      own.reset();
+    }
+  };
 
   std::exception_ptr failure;
   int32_t depth = bm->LeaveFully();
@@ -410,12 +434,14 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
       load->RaiseFailure = [] { zdRaiseOutOfMemory(); };
     }
     FreeCacheBlock(false);
-    load->Event->Signal();
+    if (load->Event) load->Event->Signal();
+    done();
     std::rethrow_exception(failure);
   }
   cb->cbWriteProtected = true;
   robLastLSN = zdBlockLSN(cb->GetAddress());
-  load->Event->Signal();
+  if (load->Event) load->Event->Signal();
+  done();
 }
 
 void* TzdReadOnlyBlock::CommittedForRead() {
@@ -952,6 +978,9 @@ void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
   while (aEntry->robLoading != nullptr) {
     // The loading thread holds the load until it clears the field.
     std::shared_ptr<TzdBlockLoad> load = aEntry->robLoading->shared_from_this();
+    // Made under the lock while the read is under way: the reading thread
+    // signals it once it takes the lock back.
+    if (!load->Event) load->Event = zdGetManualEvent();
     ++aEntry->robWaiting;
     int32_t depth = LeaveFully();
     try {

@@ -256,6 +256,8 @@ class TzdBlockObject : public TzdObject {
 // raises as an exception of its own (an exception object is never shared
 // between threads).
 struct TzdBlockLoad : std::enable_shared_from_this<TzdBlockLoad> {
+  // Made by the first waiter, under the buffer manager's padlock (nil while
+  // nobody waits).
   TzdInterfaceRef<IzdManualEvent> Event;
   std::function<void()> RaiseFailure;
 };
