@@ -789,11 +789,16 @@ class TzdBufferManager : public TzdFileBufferManager {
   int64_t StateBudgetPages(int aState) const {
     return static_cast<int64_t>(bmMaxPages[aState][0]) + bmMaxPages[aState][1];
   }
-  // Whether a state is over budget (or memory is low).
-  bool StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown);
+  // Whether a state is over budget less aSlack pages (or memory is low).
+  bool StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown, int64_t aSlack = 0);
+  // The pages below the budget a running pass frees the state down to.
+  int64_t EvictBatchPages(TzdCacheBlockState aState) const;
+  // Asks for the memory that evicting aNext reads, and for the object
+  // after it in the used list of aState (a hint: nothing is changed).
+  static void PrefetchForEviction(TzdBlockObject* aNext, TzdCacheBlockState aState);
   // Past the budget by more than the back-off lets through.
   bool FarOverBudget(TzdCacheBlockState aState) const;
-  bool ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown);
+  bool ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown, int64_t aSlack);
   bool MemoryLow(TzdCacheBlockState aState);
   // Values of the statistics lines of the running cache.
   void StatsValues(TzdStringList& aList);

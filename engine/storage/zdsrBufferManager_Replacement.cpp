@@ -241,10 +241,10 @@ bool TzdBufferManager::MemoryLow(TzdCacheBlockState aState) {
   return false;
 }
 
-bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown) {
+bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCountdown, int64_t aSlack) {
   const int64_t used = StateUsedPages(aState);
   const int64_t budget = StateBudgetPages(aState);
-  if (used > budget) return true;
+  if (used > budget - aSlack) return true;
   if (!MemoryLow(aState)) return false;
   if (--aCountdown <= 0) {
     bmProbe.TriggerCleanup();
@@ -259,8 +259,13 @@ bool TzdBufferManager::FarOverBudget(TzdCacheBlockState aState) const {
   return used > budget + std::max(budget / 8, kzdEvictBackoffSlackPages);
 }
 
-bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown) {
-  if (bmBlockListCount[aState][aFrequent][1] > bmMaxPages[aState][aFrequent]) return true;
+int64_t TzdBufferManager::EvictBatchPages(TzdCacheBlockState aState) const {
+  return std::min<int64_t>(kzdEvictBatchPages, StateBudgetPages(aState) / 64);
+}
+
+bool TzdBufferManager::ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown,
+                                      int64_t aSlack) {
+  if (bmBlockListCount[aState][aFrequent][1] > bmMaxPages[aState][aFrequent] - aSlack) return true;
   if (!MemoryLow(aState)) return false;
   if (--aCountdown <= 0) {
     bmProbe.TriggerCleanup();
@@ -305,6 +310,41 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(bool aForceMapped, bool aForceAl
   bmRemoveExcessUsedBlocks(cbsAllocated, aForceAllocated);
 }
 
+void TzdBufferManager::PrefetchForEviction(TzdBlockObject* aNext, TzdCacheBlockState aState) {
+  // The objects a pass walks are the least recently used, so nothing of
+  // theirs is in the processor's caches: while one object is evicted, the
+  // memory the next one's eviction reads (its content object, its fetch
+  // slot, its place in the file's index) and the object after it are
+  // loaded. The next object itself was asked for one step earlier.
+  auto fetch = [](const void* aAddress) {
+    if (aAddress != nullptr) __builtin_prefetch(aAddress);
+  };
+  if (TzdBlockObject* after = aNext->BlockNext(aState)) {
+    fetch(after);
+    fetch(reinterpret_cast<const char*>(after) + 64);
+    fetch(reinterpret_cast<const char*>(after) + 128);
+  }
+  fetch(aNext->boCacheBlock);
+  TzdReadOnlyBlock* entry = aNext->ContentEntry();
+  if (entry == nullptr) return;
+  if (entry != aNext) {
+    fetch(entry);
+    return;
+  }
+  fetch(entry->robSlot);
+  const TzdBlockNumber n = entry->robBlockNum;
+  if (n == 0) return;
+  const TzdBlockContainer* second = entry->robFile->fiBlocks[n >> 24];
+  const auto* third = second != nullptr ? static_cast<const TzdBlockContainer*>(second->bcBlocks[(n >> 16) & 255])
+                                        : nullptr;
+  const auto* leaf = third != nullptr ? static_cast<const TzdBlockContainer*>(third->bcBlocks[(n >> 8) & 255])
+                                      : nullptr;
+  if (leaf != nullptr) {
+    fetch(&leaf->bcBlocks[n & 255]);
+    fetch(&leaf->bcCount);
+  }
+}
+
 void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool aForce) {
   TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess || aState == cbsStored) return;
@@ -328,13 +368,17 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
   // Another pass may not start from inside this one (a write-through commit
   // removes excess blocks itself): the noted successor must stay valid.
   TFlagScope scope(bmRemovingExcess);
+  const int64_t slack = EvictBatchPages(aState);
+  int32_t evicted = 0;
   for (;;) {
     bmLastCheckFailed[aState] = start;
     bool stop = false;
     for (int frequent = 0; frequent < 2 && !stop; ++frequent) {
       TzdBlockObject* object = bmBlockListHead[aState][frequent][1];
-      while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown)) {
+      if (object != nullptr) PrefetchForEviction(object, aState);
+      while (object != nullptr && ListOverBudget(aState, frequent != 0, countdown, slack)) {
         TzdBlockObject* next = object->BlockNext(aState);
+        if (next != nullptr) PrefetchForEviction(next, aState);
         TzdEvictResult result = erNone;
         try {
           result = object->CheckedEvict(aForce);
@@ -346,9 +390,10 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
         }
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
-          // Most passes end with their first eviction: the budget is asked
-          // before the clock.
-          if (!StateOverBudget(aState, countdown) || (!aForce && Now() - start > kzdEvictPassTimeLimit)) {
+          // The budget is asked before the clock, which is read only now
+          // and then.
+          if (!StateOverBudget(aState, countdown, slack) ||
+              (!aForce && ++evicted % kzdEvictClockEvery == 0 && Now() - start > kzdEvictPassTimeLimit)) {
             stop = true;
             break;
           }
@@ -361,7 +406,7 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
         object = next;
       }
     }
-    if (stop || !StateOverBudget(aState, countdown) || bmLastCheckFailed[aState] != 0) break;
+    if (stop || !StateOverBudget(aState, countdown, slack) || bmLastCheckFailed[aState] != 0) break;
   }
 }
 

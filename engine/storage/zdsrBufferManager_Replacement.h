@@ -54,6 +54,13 @@ inline constexpr uint32_t kzdEvictFailedBackoff = 1000;
 // whole back-off.
 inline constexpr int64_t kzdEvictBackoffSlackPages = 64;
 inline constexpr int32_t kzdEvictCleanupCountdown = 64;
+// A pass that runs frees its state down to this many pages below the
+// budget (at most a 64th of the budget), so that the next fetches that
+// add a block find room without a pass of their own: what a pass costs
+// whatever it frees (its set-up, the clock, the memory tests) is shared
+// by a batch of victims. The clock is read once per this many evictions.
+inline constexpr int64_t kzdEvictBatchPages = 16;
+inline constexpr int32_t kzdEvictClockEvery = 8;
 inline constexpr uint32_t kzdEmergencyShownFor = 5000;
 // A move up gives this fraction of the other list's budget to the list the
 // object joins.

@@ -210,6 +210,45 @@ TEST_F(ReplacementTest, ACacheFarOverItsBudgetEndsTheBackOff) {
   EXPECT_FALSE(Cached(f, 1)) << "the oldest block went within the back-off";
 }
 
+// A pass that has to run frees its state a batch of pages below the budget
+// (at most a 64th of it), so that the fetches that follow find room without
+// a pass of their own until the budget is passed again.
+TEST_F(ReplacementTest, APassFreesABatchBelowTheBudget) {
+  for (const int32_t maxRAM : {1, 10}) {
+    SCOPED_TRACE(maxRAM);
+    bm->SetMaxRAM(maxRAM);
+    const int32_t budget = bm->GetMaxPages(cbsMapped, false) + bm->GetMaxPages(cbsMapped, true);
+    const int32_t batch = std::min<int32_t>(static_cast<int32_t>(kzdEvictBatchPages), budget / 64);
+    ASSERT_EQ(batch, maxRAM == 1 ? 4 : 16);
+    TzdBaseFile* f = NewTable(maxRAM == 1 ? u"/db/a.tbl" : u"/db/b.tbl", static_cast<uint32_t>(budget + batch + 8));
+    Reopen(f);
+    // Making the table met passes that could free nothing: their back-off
+    // is over.
+    clock += kzdEvictFailedBackoff;
+    auto used = [&] { return bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true); };
+    auto evictions = [&] { return bm->GetCacheEvictCount(cbsMapped, false, false); };
+    TzdBlockNumber n = 1;
+    while (used() < budget) ASSERT_EQ(Read(f, nullptr, n++), 1);
+    const int64_t before = evictions();
+
+    // One page over: the pass frees the page and the batch.
+    ASSERT_EQ(Read(f, nullptr, n++), 1);
+    EXPECT_EQ(used(), budget - batch);
+    EXPECT_EQ(evictions(), before + batch + 1);
+    EXPECT_FALSE(Cached(f, 1)) << "the oldest went first";
+    EXPECT_TRUE(Cached(f, n - 1)) << "the block just read stays";
+
+    // The batch's room takes the next reads without an eviction.
+    for (int32_t i = 0; i < batch; ++i) ASSERT_EQ(Read(f, nullptr, n++), 1);
+    EXPECT_EQ(used(), budget);
+    EXPECT_EQ(evictions(), before + batch + 1);
+    ASSERT_EQ(Read(f, nullptr, n++), 1);
+    EXPECT_EQ(used(), budget - batch);
+    EXPECT_EQ(evictions(), before + 2 * (batch + 1));
+    bm->RemoveFile(f);
+  }
+}
+
 TEST_F(ReplacementTest, ADroppedCleanEntryCountsAMissWhenReadAgain) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 9);
   Reopen(f);
