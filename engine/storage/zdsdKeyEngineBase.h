@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -136,6 +137,102 @@ struct TzdKeyRunEnd {
   int32_t FieldCount = 0;
   int32_t PartialLen = 0;
   bool Exclusive = false;
+};
+
+// ---------------------------------------------------------------------------
+// Comparison plans
+
+// The order of a key made of fixed-size integer parts, as steps that
+// compare without a call: an index descent compares a search key with a
+// dozen or more slots per node, and the calls through the key engine and
+// each part's routine cost more than the comparison of an integer. A step
+// reads its part as the part's routine does (native byte order, the
+// record's form), negates for a descending field and, with a NULL bitmap,
+// orders NULL by the part's NULL rule alone. Keys and their stored form
+// are untouched: a plan is only a quicker way to the same answer.
+enum TzdKeyPlanKind : uint8_t {
+  kpkNone,  // no plan: the part's routine decides
+  kpkInt8,
+  kpkUInt8,
+  kpkInt16,
+  kpkUInt16,
+  kpkInt32,
+  kpkUInt32,
+  kpkInt64,
+  kpkUInt64,
+};
+
+struct TzdKeyComparePlan {
+  struct TStep {
+    uint16_t Offset = 0;
+    TzdKeyPlanKind Kind = kpkNone;
+    int8_t Direction = 1;   // -1 for a descending field
+    bool Nullable = false;  // the key has a NULL bitmap
+    uint8_t NullMask = 0;
+    uint16_t NullByte = 0;
+    int8_t NullSide = 1;    // what a NULL part against a value answers: -1 first, 1 last
+  };
+  static constexpr int32_t kMaxSteps = 4;
+
+  TStep Steps[kMaxSteps];
+  // The key fields, one step each (0: no plan).
+  int32_t Count = 0;
+
+  // The steps a comparison over aFieldCount fields and aPartialLen reads,
+  // counted as the composite key counts them (see zdsdKeyEngineComp.h): an
+  // integer part compared partially compares whole.
+  int32_t StepsFor(int32_t aFieldCount, int32_t aPartialLen) const {
+    int32_t whole = 0;
+    if (aFieldCount <= 0) {
+      whole = aPartialLen == 0 ? Count : 0;
+    } else if (aPartialLen == 0) {
+      whole = aFieldCount < Count ? aFieldCount : Count;
+    } else {
+      whole = aFieldCount < Count - 1 ? aFieldCount : (Count > 0 ? Count - 1 : 0);
+    }
+    return aPartialLen > 0 && whole < Count ? whole + 1 : whole;
+  }
+
+  // Compares the first aSteps parts of two keys (-1, 0 or 1).
+  int Compare(const void* aKey1, const void* aKey2, int32_t aSteps) const {
+    const auto* a = static_cast<const uint8_t*>(aKey1);
+    const auto* b = static_cast<const uint8_t*>(aKey2);
+    for (int32_t i = 0; i < aSteps; ++i) {
+      const TStep& s = Steps[i];
+      if (s.Nullable) {
+        const uint8_t na = a[s.NullByte] & s.NullMask;
+        const uint8_t nb = b[s.NullByte] & s.NullMask;
+        if ((na | nb) != 0) {
+          if (na != 0 && nb != 0) continue;
+          return na != 0 ? s.NullSide : -s.NullSide;
+        }
+      }
+      int r = 0;
+      switch (s.Kind) {
+        case kpkInt8: r = Order<int8_t>(a + s.Offset, b + s.Offset); break;
+        case kpkUInt8: r = Order<uint8_t>(a + s.Offset, b + s.Offset); break;
+        case kpkInt16: r = Order<int16_t>(a + s.Offset, b + s.Offset); break;
+        case kpkUInt16: r = Order<uint16_t>(a + s.Offset, b + s.Offset); break;
+        case kpkInt32: r = Order<int32_t>(a + s.Offset, b + s.Offset); break;
+        case kpkUInt32: r = Order<uint32_t>(a + s.Offset, b + s.Offset); break;
+        case kpkInt64: r = Order<int64_t>(a + s.Offset, b + s.Offset); break;
+        case kpkUInt64: r = Order<uint64_t>(a + s.Offset, b + s.Offset); break;
+        case kpkNone: break;
+      }
+      if (r != 0) return r * s.Direction;
+    }
+    return 0;
+  }
+
+ private:
+  template <class T>
+  static int Order(const uint8_t* a, const uint8_t* b) {
+    T x;
+    T y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return (x > y) - (x < y);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -264,6 +361,10 @@ class TzdBaseKeyEngine : public TzdBaseRegisterableEngine, public IzdFieldsSourc
   // raises.
   void KeyAsExceptionData(const void* aKey, IzdExceptionDataContainer& aContainer) const;
   virtual bool KeyContainsNulls(const void* aKey) const;
+  // The plan of the key's order (nil when its parts need their routines):
+  // a class that sets one compares keys, in both forms of CompareKey,
+  // exactly as the plan does, so that a caller may use either.
+  const TzdKeyComparePlan* GetComparePlan() const { return bkePlan.Count > 0 ? &bkePlan : nullptr; }
 
   // "KeyLength", "Fields" (each key field's name with its type's name) and
   // "Filter" after the inherited entries.
@@ -279,6 +380,7 @@ class TzdBaseKeyEngine : public TzdBaseRegisterableEngine, public IzdFieldsSourc
  protected:
   void SetNLSVersionChanged() { bkeNLSVersionChanged = true; }
   void SetContainsExtended() { bkeContainsExtended = true; }
+  void SetComparePlan(const TzdKeyComparePlan& aPlan) { bkePlan = aPlan; }
   // Whether the record passes the key filter (true without one, or when it
   // is switched off).
   bool PassesFilter(const void* aRecord) const;
@@ -292,6 +394,7 @@ class TzdBaseKeyEngine : public TzdBaseRegisterableEngine, public IzdFieldsSourc
   IzdFilterEngine* bkeFilter = nullptr;
   bool bkeNLSVersionChanged = false;
   bool bkeContainsExtended = false;
+  TzdKeyComparePlan bkePlan;
 };
 
 // The text of one value as KeyAsString writes it.

@@ -61,6 +61,27 @@ void TzdCompKeyEngine::Build(TzdBaseKeyDescriptor* aDescriptor) {
   }
   // The parts fill the key the descriptor sized: no part reaches past it.
   zdAssert(offset == GetKeyLength(), kUnit);
+  BuildComparePlan();
+}
+
+void TzdCompKeyEngine::BuildComparePlan() {
+  if (ckeKeyFieldCount < 1 || ckeKeyFieldCount > TzdKeyComparePlan::kMaxSteps) return;
+  TzdKeyComparePlan plan;
+  for (int32_t i = 0; i < ckeKeyFieldCount; ++i) {
+    const TPart& part = ckeParts[static_cast<size_t>(i)];
+    const TzdKeyPlanKind kind = part.Engine->GetPlanKind();
+    if (kind == kpkNone) return;
+    TzdKeyComparePlan::TStep& step = plan.Steps[i];
+    step.Offset = static_cast<uint16_t>(part.KeyOffset);
+    step.Kind = kind;
+    step.Direction = part.Engine->GetAscend() ? 1 : -1;
+    step.Nullable = ckeWithNulls;
+    step.NullByte = static_cast<uint16_t>(part.NullByte);
+    step.NullMask = part.NullMask;
+    step.NullSide = static_cast<int8_t>(-part.InvertNull);
+  }
+  plan.Count = ckeKeyFieldCount;
+  SetComparePlan(plan);
 }
 
 void TzdCompKeyEngine::CheckValidDescriptor(TzdBaseKeyDescriptor* aDescriptor) {
@@ -138,6 +159,8 @@ int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2, int32_t a
   int32_t whole = 0;
   bool partial = false;
   CountFields(aFieldCount, aPartialLen, whole, partial);
+  // A plan's parts have no partial comparison: the partial one compares whole.
+  if (const TzdKeyComparePlan* plan = GetComparePlan()) return plan->Compare(aKey1, aKey2, partial ? whole + 1 : whole);
   const TPart* parts = ckeParts.data();
   for (int32_t i = 0; i < whole; ++i) {
     if (const int r = CompareParts(parts[i], aKey1, aKey2, false, 0); r != 0) return r;
@@ -147,6 +170,7 @@ int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2, int32_t a
 }
 
 int TzdCompKeyEngine::CompareKey(const void* aKey1, const void* aKey2) const {
+  if (const TzdKeyComparePlan* plan = GetComparePlan()) return plan->Compare(aKey1, aKey2, plan->Count);
   const TPart* parts = ckeParts.data();
   for (int32_t i = 0; i < ckeKeyFieldCount; ++i) {
     if (const int r = CompareParts(parts[i], aKey1, aKey2, false, 0); r != 0) return r;

@@ -105,6 +105,8 @@ class TzdCompKeyEngine : public TzdBaseKeyEngine {
   };
 
   void Build(TzdBaseKeyDescriptor* aDescriptor);
+  // The comparison plan, when every part is an integer (a few at most).
+  void BuildComparePlan();
   bool KeyFieldIsNull(const void* aKey, int32_t aIndex) const;
   int CompareParts(const TPart& aPart, const void* aKey1, const void* aKey2, bool aPartial, int32_t aPartialLen) const;
 

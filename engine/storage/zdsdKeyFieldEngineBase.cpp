@@ -978,13 +978,16 @@ void TzdCompositeKeyFieldEngine::ChooseCompare() {
     case zdtBoolean: set = Whole<&R::Boolean>(); break;
     case zdtChar: set = locale ? Whole<&R::CharLocale>() : Whole<&R::CharByteOrder>(); break;
     case zdtWideChar: set = locale ? Whole<&R::WideCharLocale>() : Whole<&R::WideCharByteOrder>(); break;
-    case zdtByte: set = Whole<&R::Number<uint8_t>>(); break;
-    case zdtWord16: set = Whole<&R::Number<uint16_t>>(); break;
-    case zdtWord32: case zdtAutoInc: case zdtRecRev: set = Whole<&R::Number<uint32_t>>(); break;
-    case zdtInt8: set = Whole<&R::Number<int8_t>>(); break;
-    case zdtInt16: set = Whole<&R::Number<int16_t>>(); break;
-    case zdtInt32: case zdtDate: case zdtTime: set = Whole<&R::Number<int32_t>>(); break;
-    case zdtInt64: case zdtCurrency: case zdtBCD: set = Whole<&R::Number<int64_t>>(); break;
+    case zdtByte: set = Whole<&R::Number<uint8_t>>(); ckfePlanKind = kpkUInt8; break;
+    case zdtWord16: set = Whole<&R::Number<uint16_t>>(); ckfePlanKind = kpkUInt16; break;
+    case zdtWord32: case zdtAutoInc: case zdtRecRev:
+      set = Whole<&R::Number<uint32_t>>();
+      ckfePlanKind = kpkUInt32;
+      break;
+    case zdtInt8: set = Whole<&R::Number<int8_t>>(); ckfePlanKind = kpkInt8; break;
+    case zdtInt16: set = Whole<&R::Number<int16_t>>(); ckfePlanKind = kpkInt16; break;
+    case zdtInt32: case zdtDate: case zdtTime: set = Whole<&R::Number<int32_t>>(); ckfePlanKind = kpkInt32; break;
+    case zdtInt64: case zdtCurrency: case zdtBCD: set = Whole<&R::Number<int64_t>>(); ckfePlanKind = kpkInt64; break;
     case zdtSingle: set = Whole<&R::Float<float>>(); break;
     case zdtDouble: case zdtDateTime: case zdtInterval: set = Whole<&R::Float<double>>(); break;
     case zdtExtended: set = Whole<&R::Extended>(); break;

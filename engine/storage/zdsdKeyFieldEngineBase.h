@@ -140,6 +140,9 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
   int CompareKey(const void* a, const void* b) const { return ckfeCompareKey(*this, a, b); }
   int CompareFieldDirect(const void* a, const void* b) const { return ckfeCompareFieldDirect(*this, a, b); }
   bool HasPartialCompare() const { return ckfePartialCompareKey != nullptr; }
+  // How a comparison plan compares the part (kpkNone: only through
+  // CompareKey); a part with a plan kind has no partial comparison.
+  TzdKeyPlanKind GetPlanKind() const { return ckfePlanKind; }
   // Without a partial comparison: the whole comparison.
   int PartialCompareKey(const void* a, const void* b, int32_t aPartialLen) const {
     return ckfePartialCompareKey != nullptr ? ckfePartialCompareKey(*this, a, b, aPartialLen) : CompareKey(a, b);
@@ -277,6 +280,7 @@ class TzdCompositeKeyFieldEngine : public TzdPersistent, public IzdFieldDescript
   const TzdByteRanks* ckfeByteRanks = nullptr;
 
   TzdKeyPartCompare ckfeCompareKey = nullptr;
+  TzdKeyPlanKind ckfePlanKind = kpkNone;
   TzdKeyPartCompare ckfeCompareFieldDirect = nullptr;
   TzdKeyPartPartialCompare ckfePartialCompareKey = nullptr;
   TzdKeyPartPartialCompare ckfePartialCompareFieldDirect = nullptr;

@@ -163,6 +163,80 @@ TEST(CompKeyEngineTest, RecordsCompareAsTheirKeys) {
   }
 }
 
+// Keys made only of integer parts compare through the engine's plan: in
+// both forms of CompareKey and through the plan itself (as a B*-tree node
+// search uses it), exactly as the records compare field by field, whatever
+// the widths, signs, directions, NULL rules, field counts and partial
+// lengths. A text part or too many parts leave the key without a plan.
+TEST(CompKeyEngineTest, IntegerKeysCompareThroughTheirPlanAsTheirRecords) {
+  TKeyTable t;
+  t.AddField(u"I8", zdtInt8);
+  t.AddField(u"U16", zdtWord16);
+  t.AddField(u"I64", zdtInt64);
+  t.AddField(u"U32", zdtWord32);
+  t.AddField(u"I32", zdtInt32);
+  t.AddField(u"U8", zdtByte);
+  t.AddField(u"I16", zdtInt16);
+  t.AddField(u"S", zdtNullString, 6);
+  // Each value set: the extremes of the type and values around 0.
+  const auto value = [](int32_t aField, uint32_t aPick) {
+    switch (aField) {
+      case 0: return TzdVariant::ShortInt(static_cast<int8_t>(aPick % 2 ? -128 + aPick % 3 : 127 - aPick % 3));
+      case 1: return TzdVariant::Word(static_cast<uint16_t>(aPick % 2 ? aPick % 3 : 65535 - aPick % 3));
+      case 2: return TzdVariant::Int64(aPick % 2 ? INT64_MIN + aPick % 3 : static_cast<int64_t>(aPick % 5) - 2);
+      case 3: return TzdVariant::LongWord(aPick % 2 ? aPick % 3 : 0xFFFFFFFFu - aPick % 3);
+      case 4: return TzdVariant::Integer(aPick % 2 ? INT32_MIN + static_cast<int32_t>(aPick % 3)
+                                                   : static_cast<int32_t>(aPick % 5) - 2);
+      case 5: return TzdVariant::Byte(static_cast<uint8_t>(aPick % 2 ? aPick % 3 : 255 - aPick % 3));
+      default: return TzdVariant::SmallInt(static_cast<int16_t>(aPick % 2 ? -32768 : static_cast<int>(aPick % 5) - 2));
+    }
+  };
+  struct TCase {
+    std::vector<int32_t> Fields;
+    bool NoNull;
+  };
+  std::mt19937 random(11);
+  for (const TCase& c : {TCase{{4}, false}, TCase{{4}, true}, TCase{{0, 1, 2, 3}, false}, TCase{{5, 6, 2}, true},
+                         TCase{{3, 4}, false}}) {
+    SCOPED_TRACE(testing::PrintToString(c.Fields) + (c.NoNull ? " no NULL" : ""));
+    TzdCompKeyDescriptor& key =
+        c.NoNull ? t.NewKey<TzdNoNullCompKeyDescriptor>(&TzdNoNullCompKeyDescriptor::ClassInfo()) : t.NewKey();
+    for (size_t i = 0; i < c.Fields.size(); ++i) {
+      TzdKeyFieldDescriptor* part = key.Add(c.Fields[i]);
+      part->SetAscend(random() % 2 == 0);
+      part->SetNullBehaviour(i % 2 == 0 ? nbBottom : nbAsAscend);
+    }
+    auto engine = MakeEngine(key);
+    const TzdKeyComparePlan* plan = engine->GetComparePlan();
+    ASSERT_NE(plan, nullptr);
+    ASSERT_EQ(plan->Count, static_cast<int32_t>(c.Fields.size()));
+    const auto randomRecord = [&] {
+      TRecord r = t.NewRecord();
+      for (int32_t f : c.Fields) {
+        if (c.NoNull || random() % 5 != 0) t.Set(r, f, value(f, static_cast<uint32_t>(random() % 6)));
+      }
+      return r;
+    };
+    for (int round = 0; round < 300; ++round) {
+      TRecord a = randomRecord(), b = round % 7 == 0 ? a : randomRecord();
+      TKey ka = KeyOf(*engine, a), kb = KeyOf(*engine, b);
+      const int32_t fieldCount = static_cast<int32_t>(random() % 6) - 1;
+      const int32_t partial = static_cast<int32_t>(random() % 4) - 1;
+      const int expected = engine->CompareRecord(a.data(), 0, b.data(), 0, fieldCount, partial);
+      ASSERT_EQ(engine->CompareKey(ka.Get(), kb.Get(), fieldCount, partial), expected) << round;
+      ASSERT_EQ(plan->Compare(ka.Get(), kb.Get(), plan->StepsFor(fieldCount, partial)), expected) << round;
+      ASSERT_EQ(engine->CompareKey(ka.Get(), kb.Get()), engine->CompareRecord(a.data(), b.data())) << round;
+    }
+  }
+  auto& withText = t.NewKey();
+  withText.Add(4);
+  withText.Add(7);
+  EXPECT_EQ(MakeEngine(withText)->GetComparePlan(), nullptr);
+  auto& wide = t.NewKey();
+  for (int32_t f = 0; f <= TzdKeyComparePlan::kMaxSteps; ++f) wide.Add(f);
+  EXPECT_EQ(MakeEngine(wide)->GetComparePlan(), nullptr);
+}
+
 TEST(CompKeyEngineTest, KeyAsVariant) {
   TKeyTable t;
   t.AddField(u"A", zdtInt32);
