@@ -380,10 +380,16 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchNode(const uint8_t* aNode, cons
   const TzdBaseKeyEngine* const ke = GetKeyEngine();
   const TzdBtSearchKind kind = aSearch.Kind;
   const bool partial = kind == bskPartial || kind == bskFirstLast;
+  // A key of integer parts compares through the key engine's plan, without
+  // a call per slot.
+  const TzdKeyComparePlan* const plan = ke->GetComparePlan();
+  const int32_t steps =
+      plan == nullptr ? 0 : (partial ? plan->StepsFor(aSearch.FieldCount, aSearch.PartialLen) : plan->Count);
   const auto compare = [&](uint32_t aSlot) {
     const uint8_t* key = keys + static_cast<size_t>(aSlot) * pair;
-    const int c = partial ? ke->CompareKey(aSearch.Key, key, aSearch.FieldCount, aSearch.PartialLen)
-                          : ke->CompareKey(aSearch.Key, key);
+    const int c = plan != nullptr ? plan->Compare(aSearch.Key, key, steps)
+                  : partial       ? ke->CompareKey(aSearch.Key, key, aSearch.FieldCount, aSearch.PartialLen)
+                                  : ke->CompareKey(aSearch.Key, key);
     if (c != 0 || !refThere) return c;
     if (kind == bskKeyRef || (kind == bskNullOnly && ke->KeyContainsNulls(key))) {
       return CompareRefs(aSearch.RefNr, static_cast<int64_t>(zdLoadLE64(key + refAfter)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,94 @@ TEST_F(BstarTreePositionTest, SearchActionsOnDuplicates) {
   EXPECT_TRUE(path->IsEof());
   EXPECT_TRUE(Find(t.get(), 20, skaSmaller, path, &odd));
   EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{5, 1006}));
+  t->Rollback();
+}
+
+// A key of integer parts (A ascending, C descending with NULL last) is
+// searched through the key engine's comparison plan: every action, over
+// the whole key and over its first field, lands where the records' own
+// order (the key fields compared in place) says, NULLs and duplicates
+// included.
+TEST_F(BstarTreePositionTest, AKeyOfIntegersSearchesAsItsRecordsOrder) {
+  table.AddField(u"A", zdtInt32);
+  table.AddField(u"C", zdtInt16);
+  TzdIndexDescriptor* index = table.Indices().AddIndex(u"ByAC", 0, idAll, u"");
+  auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
+  key->Add(0);
+  TzdKeyFieldDescriptor* c = key->Add(1);
+  c->SetAscend(false);
+  c->SetNullBehaviour(nbBottom);
+  BuildEngines(zdbs4k, false);
+  const TzdBaseKeyEngine& keys = *tree->GetKeyEngine();
+  ASSERT_NE(keys.GetComparePlan(), nullptr);
+  std::mt19937 random(3);
+  // A record with A in -150 .. 149 and C in -3 .. 3, either sometimes NULL.
+  const auto record = [&] {
+    const TzdFieldsDescriptor& fields = table.Fields();
+    std::vector<uint8_t> r(static_cast<size_t>(fields.GetRecordLength()));
+    fields.InitRecord(r.data());
+    const auto a = static_cast<int32_t>(random() % 300) - 150;
+    const auto c = static_cast<int16_t>(static_cast<int>(random() % 7) - 3);
+    if (random() % 10 != 0) fields.fsdSetFieldByIndexAsVariant(r.data(), 0, TzdVariant::Integer(a));
+    if (random() % 8 != 0) fields.fsdSetFieldByIndexAsVariant(r.data(), 1, TzdVariant::SmallInt(c));
+    return r;
+  };
+  const auto keyOf = [&](const std::vector<uint8_t>& aRecord) {
+    std::vector<uint8_t> k(keys.GetKeyLength());
+    EXPECT_EQ(keys.BuildKey(aRecord.data(), k.data(), 0, true), 0u);
+    return k;
+  };
+  // The entries in the records' order (references ascending among equal
+  // keys).
+  std::vector<std::pair<std::vector<uint8_t>, int64_t>> model;
+  TTransPtr t = Begin();
+  for (int64_t ref = 1; ref <= 6000; ++ref) {
+    model.emplace_back(record(), ref);
+    ASSERT_TRUE(tree->InsertKey(t.get(), keyOf(model.back().first).data(), ref, nullptr));
+  }
+  std::stable_sort(model.begin(), model.end(), [&](const auto& aLeft, const auto& aRight) {
+    return keys.CompareRecord(aLeft.first.data(), aRight.first.data()) < 0;
+  });
+  ASSERT_GT(Checked(t.get()).Leaves.size(), 10u);
+  TzdIndexPathPtr path = NewPath();
+  for (int probe = 0; probe < 150; ++probe) {
+    const std::vector<uint8_t> searched = record();
+    const std::vector<uint8_t> searchKey = keyOf(searched);
+    for (int32_t fields : {0, 1}) {
+      // The first entry not below the searched record, and the first above
+      // it, over the compared fields.
+      const auto order = [&](size_t aAt) {
+        return keys.CompareRecord(model[aAt].first.data(), 0, searched.data(), 0, fields, 0);
+      };
+      size_t low = 0;
+      while (low < model.size() && order(low) < 0) ++low;
+      size_t high = low;
+      while (high < model.size() && order(high) == 0) ++high;
+      const bool equal = high > low;
+      struct TCase {
+        TzdSearchKeyAction Action;
+        int64_t At;  // the index of the entry in the model: -1 before the first, model.size() past the last
+      };
+      const int64_t lo = static_cast<int64_t>(low), hi = static_cast<int64_t>(high);
+      for (TCase c : {TCase{skaGreaterEqual, lo}, TCase{skaGreater, hi}, TCase{skaSmallerEqual, hi - 1},
+                      TCase{skaSmaller, lo - 1}, TCase{skaEqualFirst, equal ? lo : -2},
+                      TCase{skaEqualLast, equal ? hi - 1 : -2}}) {
+        SCOPED_TRACE("probe " + std::to_string(probe) + " fields " + std::to_string(fields) + " action " +
+                     std::to_string(c.Action));
+        const bool found = tree->FindKey(t.get(), searchKey.data(), fields, 0, 0, path.get(), c.Action, nullptr);
+        if (c.At == -2) {
+          EXPECT_FALSE(found);
+        } else if (c.At == -1) {
+          EXPECT_TRUE(path->IsBof());
+        } else if (c.At == static_cast<int64_t>(model.size())) {
+          EXPECT_TRUE(path->IsEof());
+        } else {
+          ASSERT_EQ(path->Position, ippOnKey);
+          EXPECT_EQ(path->RefNr, model[static_cast<size_t>(c.At)].second);
+        }
+      }
+    }
+  }
   t->Rollback();
 }
 
