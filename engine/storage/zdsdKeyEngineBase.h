@@ -193,8 +193,9 @@ struct TzdKeyComparePlan {
     return aPartialLen > 0 && whole < Count ? whole + 1 : whole;
   }
 
-  // Compares the first aSteps parts of two keys (-1, 0 or 1).
-  int Compare(const void* aKey1, const void* aKey2, int32_t aSteps) const {
+  // Compares the first aSteps parts of two keys (-1, 0 or 1). Inlined into
+  // its callers: a call of its own costs as much as the comparison.
+  [[gnu::always_inline]] int Compare(const void* aKey1, const void* aKey2, int32_t aSteps) const {
     const auto* a = static_cast<const uint8_t*>(aKey1);
     const auto* b = static_cast<const uint8_t*>(aKey2);
     for (int32_t i = 0; i < aSteps; ++i) {
@@ -208,16 +209,11 @@ struct TzdKeyComparePlan {
         }
       }
       int r = 0;
-      switch (s.Kind) {
-        case kpkInt8: r = Order<int8_t>(a + s.Offset, b + s.Offset); break;
-        case kpkUInt8: r = Order<uint8_t>(a + s.Offset, b + s.Offset); break;
-        case kpkInt16: r = Order<int16_t>(a + s.Offset, b + s.Offset); break;
-        case kpkUInt16: r = Order<uint16_t>(a + s.Offset, b + s.Offset); break;
-        case kpkInt32: r = Order<int32_t>(a + s.Offset, b + s.Offset); break;
-        case kpkUInt32: r = Order<uint32_t>(a + s.Offset, b + s.Offset); break;
-        case kpkInt64: r = Order<int64_t>(a + s.Offset, b + s.Offset); break;
-        case kpkUInt64: r = Order<uint64_t>(a + s.Offset, b + s.Offset); break;
-        case kpkNone: break;
+      // The most common part first, without the jump through the table.
+      if (s.Kind == kpkInt32) {
+        r = Order<int32_t>(a + s.Offset, b + s.Offset);
+      } else {
+        r = OrderOther(s, a, b);
       }
       if (r != 0) return r * s.Direction;
     }
@@ -225,6 +221,21 @@ struct TzdKeyComparePlan {
   }
 
  private:
+  static int OrderOther(const TStep& s, const uint8_t* a, const uint8_t* b) {
+    int r = 0;
+    switch (s.Kind) {
+      case kpkInt8: r = Order<int8_t>(a + s.Offset, b + s.Offset); break;
+      case kpkUInt8: r = Order<uint8_t>(a + s.Offset, b + s.Offset); break;
+      case kpkInt16: r = Order<int16_t>(a + s.Offset, b + s.Offset); break;
+      case kpkUInt16: r = Order<uint16_t>(a + s.Offset, b + s.Offset); break;
+      case kpkInt32: r = Order<int32_t>(a + s.Offset, b + s.Offset); break;
+      case kpkUInt32: r = Order<uint32_t>(a + s.Offset, b + s.Offset); break;
+      case kpkInt64: r = Order<int64_t>(a + s.Offset, b + s.Offset); break;
+      case kpkUInt64: r = Order<uint64_t>(a + s.Offset, b + s.Offset); break;
+      case kpkNone: break;
+    }
+    return r;
+  }
   template <class T>
   static int Order(const uint8_t* a, const uint8_t* b) {
     T x;
