@@ -61,6 +61,23 @@ TzdBaseTransactionLevel* OuterLevel(TzdBaseTransaction* aTrans) {
   return level;
 }
 
+// Gives a slot back. A refused release is the storage's corruption report;
+// the slot is lost to this run at worst.
+void ReleaseSlot(TzdBaseTempStorage* aStore, TzdBlockTmpNum aSlot, TzdBlockSizeAll aSize) noexcept {
+  try {
+    aStore->ReleaseBlock(aSlot, aSize);
+  } catch (...) {
+    // Reported by the storage; nothing to undo here.
+  }
+}
+
+// The pending write of aEntry's block while it waits (aWrites is the file's
+// writes then), or TzdPendingWrites::kNone.
+size_t FindPending(const TzdReadOnlyBlock* aEntry, TzdPendingWrites*& aWrites) {
+  aWrites = aEntry->robFile->fiPendingWrites.get();
+  return aWrites != nullptr ? aWrites->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+}
+
 // The blocks a file keeps as spilled count among the blocks of its
 // transaction and of level 0, as their copies did.
 void CountSpilled(TzdBaseTransaction* aTrans, int32_t aDelta) {
@@ -1186,14 +1203,7 @@ void TzdBufferManager::ReleaseSpilled(TzdBaseFile* aFile) noexcept {
   if (TzdBaseTransaction* trans = aFile->fiTrans) CountSpilled(trans, -spilled.GetCount());
   TzdBaseTempStorage* store = TempStoreOf(aFile);
   const TzdBlockSizeAll size = aFile->fiBlockSize;
-  spilled.ForEach([&](const TzdSpilledBlocks::TRecord& aRecord) {
-    try {
-      store->ReleaseBlock(aRecord.Slot, size);
-    } catch (...) {
-      // A refused release is the storage's corruption report; the slot is
-      // lost to this run at worst.
-    }
-  });
+  spilled.ForEach([&](const TzdSpilledBlocks::TRecord& aRecord) { ReleaseSlot(store, aRecord.Slot, size); });
   spilled.Clear();
 }
 
@@ -1251,8 +1261,8 @@ void TzdBufferManager::QueueSpilled(TzdBaseFile* aFile) {
 
 void TzdBufferManager::HandOverPending(TzdReadOnlyBlock* aEntry) {
   TzdBaseFile* file = aEntry->robFile;
-  TzdPendingWrites* writes = file->fiPendingWrites.get();
-  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  TzdPendingWrites* writes = nullptr;
+  const size_t w = FindPending(aEntry, writes);
   if (w == TzdPendingWrites::kNone || writes->Standing(w) != nullptr) return;
   auto* content = zdCreate<TzdCacheBlock>(TempStoreOf(file), file->fiBlockSize);
   try {
@@ -1268,8 +1278,8 @@ void TzdBufferManager::HandOverPending(TzdReadOnlyBlock* aEntry) {
 }
 
 bool TzdBufferManager::PendingWriteStandsFor(TzdReadOnlyBlock* aEntry) {
-  TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get();
-  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  TzdPendingWrites* writes = nullptr;
+  const size_t w = FindPending(aEntry, writes);
   if (w == TzdPendingWrites::kNone || writes->Standing(w) != aEntry) return false;
   if (!writes->Writing(w)) return true;
   writes->MarkRequeued();
@@ -1277,8 +1287,8 @@ bool TzdBufferManager::PendingWriteStandsFor(TzdReadOnlyBlock* aEntry) {
 }
 
 void TzdBufferManager::ForgetStanding(TzdReadOnlyBlock* aEntry) {
-  TzdPendingWrites* writes = aEntry->robFile->fiPendingWrites.get();
-  const size_t w = writes != nullptr ? writes->Find(aEntry->robBlockNum) : TzdPendingWrites::kNone;
+  TzdPendingWrites* writes = nullptr;
+  const size_t w = FindPending(aEntry, writes);
   if (w != TzdPendingWrites::kNone && writes->Standing(w) == aEntry) writes->SetStanding(w, nullptr);
 }
 
@@ -1317,12 +1327,7 @@ void TzdPendingWrites::SetStanding(size_t aIndex, TzdReadOnlyBlock* aEntry) {
 void TzdPendingWrites::Done(size_t aIndex) noexcept {
   TzdSpilledBlocks::TRecord& record = pwsRecords[aIndex];
   if (record.Slot == kzdNoTempBlock) return;
-  try {
-    pwsStore->ReleaseBlock(record.Slot, pwsFile->fiBlockSize);
-  } catch (...) {
-    // A refused release is the storage's corruption report; the slot is
-    // lost to this run at worst.
-  }
+  ReleaseSlot(pwsStore, record.Slot, pwsFile->fiBlockSize);
   record.Slot = kzdNoTempBlock;
   if (!pwsStanding.empty()) pwsStanding.erase(record.Block);
   --pwsLeft;

@@ -33,18 +33,27 @@ int WriteClass(TzdBlockNumber aNumber, uint64_t aCurrentBlocks) {
   return aNumber >= aCurrentBlocks ? 0 : 1;
 }
 
+// Whether block aNumber of class aClass is written before aOther of
+// aOtherClass (-1, 0 or 1).
+int WriteOrder(int aClass, TzdBlockNumber aNumber, int aOtherClass, TzdBlockNumber aOther) {
+  if (aClass != aOtherClass) return aClass < aOtherClass ? -1 : 1;
+  return aNumber < aOther ? -1 : (aNumber > aOther ? 1 : 0);
+}
+
 // A batch's blocks in writing order: by class, then by number. The batch's
-// numbers ascend, so each class is one run of indexes.
+// numbers ascend and the class never rises with the number, so each class
+// is one run of indexes.
 class TBatchOrder {
  public:
   TBatchOrder(TzdFileBlockBatch* aBatch, uint64_t aCurrentBlocks) : boBatch(aBatch) {
     const size_t count = aBatch->BatchCount();
-    auto firstAtLeast = [&](uint64_t aNumber) {
+    // The first index whose class is at most aClass.
+    auto firstOfClassAtMost = [&](int aClass) {
       size_t low = 0;
       size_t high = count;
       while (low < high) {
         const size_t middle = low + (high - low) / 2;
-        if (aBatch->BatchBlock(middle) < aNumber) {
+        if (WriteClass(aBatch->BatchBlock(middle), aCurrentBlocks) > aClass) {
           low = middle + 1;
         } else {
           high = middle;
@@ -52,10 +61,12 @@ class TBatchOrder {
       }
       return low;
     };
-    const size_t one = firstAtLeast(1);
-    const size_t three = firstAtLeast(3);
-    const size_t beyond = firstAtLeast(std::max<uint64_t>(aCurrentBlocks, 3));
-    boRuns = {{{beyond, count}, {three, beyond}, {one, three}, {0, one}}};
+    size_t end = count;
+    for (int c = 0; c < 4; ++c) {
+      const size_t begin = firstOfClassAtMost(c);
+      boRuns[static_cast<size_t>(c)] = {begin, end};
+      end = begin;
+    }
     boIndex = boRuns[0].first;
     SkipEmptyRuns();
   }
@@ -434,10 +445,7 @@ void TzdPosixFile::PrepareFlushFile() {
   dfiWriteRequest.Sort([current](void* a, void* b) {
     TzdBlockNumber na = static_cast<TzdFileBlockEntry*>(a)->GetBlockNumber();
     TzdBlockNumber nb = static_cast<TzdFileBlockEntry*>(b)->GetBlockNumber();
-    int ca = WriteClass(na, current);
-    int cb = WriteClass(nb, current);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    return na < nb ? -1 : (na > nb ? 1 : 0);
+    return WriteOrder(WriteClass(na, current), na, WriteClass(nb, current), nb);
   });
 
   if (high < current) return;
@@ -503,16 +511,14 @@ void TzdPosixFile::WriteQueue(TzdBaseReplicationLog* aLog) {
       TBatchOrder* next = nullptr;
       for (TBatchOrder& order : batches) {
         if (order.AtEnd()) continue;
-        if (next == nullptr || order.Class() < next->Class() ||
-            (order.Class() == next->Class() && order.Block() < next->Block())) {
+        if (next == nullptr || WriteOrder(order.Class(), order.Block(), next->Class(), next->Block()) < 0) {
           next = &order;
         }
       }
       const bool entries = done < dfiWriteRequest.GetCount();
       if (next != nullptr && entries) {
         const TzdBlockNumber n = static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(done))->GetBlockNumber();
-        const int c = WriteClass(n, current);
-        if (c < next->Class() || (c == next->Class() && n < next->Block())) next = nullptr;
+        if (WriteOrder(WriteClass(n, current), n, next->Class(), next->Block()) < 0) next = nullptr;
       } else if (next == nullptr && !entries) {
         break;
       }
