@@ -53,65 +53,147 @@ TzdPooledBlock::~TzdPooledBlock() {
 }
 
 // ---------------------------------------------------------------------------
+// TzdSpilledRuns
+
+TzdBlockNumber TzdSpilledRuns::Block(size_t aIndex) const {
+  // The last run that starts at or before aIndex.
+  auto run = std::upper_bound(srRuns.begin(), srRuns.end(), aIndex,
+                              [](size_t aAt, const TRun& aRun) { return aAt < aRun.First; });
+  zdAssert(aIndex < srSlots.size() && run != srRuns.begin(), kUnit);
+  --run;
+  return run->Block + static_cast<TzdBlockNumber>(aIndex - run->First);
+}
+
+bool TzdSpilledRuns::Find(TzdBlockNumber aBlock, size_t& aIndex) const {
+  auto run = std::upper_bound(srRuns.begin(), srRuns.end(), aBlock,
+                              [](TzdBlockNumber aNumber, const TRun& aRun) { return aNumber < aRun.Block; });
+  if (run == srRuns.begin()) return false;
+  const size_t end = run != srRuns.end() ? run->First : srSlots.size();
+  --run;
+  const size_t at = run->First + (aBlock - run->Block);
+  if (at >= end) return false;
+  aIndex = at;
+  return true;
+}
+
+void TzdSpilledRuns::Reserve(size_t aBlocks, size_t aRuns) {
+  srSlots.reserve(aBlocks);
+  srRuns.reserve(aRuns);
+}
+
+void TzdSpilledRuns::Append(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot) {
+  if (!srSlots.empty()) {
+    const TRun& run = srRuns.back();
+    const TzdBlockNumber last = run.Block + static_cast<TzdBlockNumber>(srSlots.size() - 1 - run.First);
+    zdAssert(aBlock > last, kUnit);
+    if (aBlock == last + 1) {
+      srSlots.push_back(aSlot);
+      return;
+    }
+  }
+  srRuns.push_back(TRun{static_cast<uint32_t>(srSlots.size()), aBlock});
+  srSlots.push_back(aSlot);
+}
+
+// ---------------------------------------------------------------------------
 // TzdSpilledBlocks
+
+size_t TzdSpilledBlocks::PagePlace(uint32_t aNumber) const {
+  auto at = std::lower_bound(sbPages.begin(), sbPages.end(), aNumber,
+                             [](const TPage& aPage, uint32_t aValue) { return aPage.Number < aValue; });
+  return static_cast<size_t>(at - sbPages.begin());
+}
+
+const TzdSpilledBlocks::TPage* TzdSpilledBlocks::PageOf(TzdBlockNumber aBlock) const {
+  const uint32_t number = aBlock >> kPageShift;
+  const size_t at = PagePlace(number);
+  return at < sbPages.size() && sbPages[at].Number == number ? &sbPages[at] : nullptr;
+}
+
+namespace {
+
+auto ListedBefore(const std::vector<TzdSpilledBlocks::TRecord>& aList, TzdBlockNumber aBlock) {
+  return std::lower_bound(
+      aList.begin(), aList.end(), aBlock,
+      [](const TzdSpilledBlocks::TRecord& aRecord, TzdBlockNumber aNumber) { return aRecord.Block < aNumber; });
+}
+
+}  // namespace
 
 bool TzdSpilledBlocks::Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const {
   if (sbCount == 0 || aBlock == 0) return false;
-  const size_t mask = sbTable.size() - 1;
-  for (size_t i = Home(aBlock);; i = (i + 1) & mask) {
-    if (sbTable[i].Block == aBlock) {
-      aSlot = sbTable[i].Slot;
-      return true;
-    }
-    if (sbTable[i].Block == 0) return false;
+  const TPage* page = PageOf(aBlock);
+  if (page == nullptr) return false;
+  if (page->Dense != nullptr) {
+    const TzdBlockTmpNum slot = page->Dense[aBlock & (kPageBlocks - 1)];
+    if (slot == kzdNoTempBlock) return false;
+    aSlot = slot;
+    return true;
   }
+  auto at = ListedBefore(page->Sparse, aBlock);
+  if (at == page->Sparse.end() || at->Block != aBlock) return false;
+  aSlot = at->Slot;
+  return true;
 }
 
-void TzdSpilledBlocks::Reserve() {
-  // At most three places in four are taken: the probes stay short.
-  if ((static_cast<size_t>(sbCount) + 1) * 4 <= sbTable.size() * 3) return;
-  std::vector<TRecord> old(std::max<size_t>(sbTable.size() * 2, 64));
-  old.swap(sbTable);
-  const size_t mask = sbTable.size() - 1;
-  for (const TRecord& r : old) {
-    if (r.Block == 0) continue;
-    size_t i = Home(r.Block);
-    while (sbTable[i].Block != 0) i = (i + 1) & mask;
-    sbTable[i] = r;
+void TzdSpilledBlocks::Reserve(TzdBlockNumber aBlock) {
+  const uint32_t number = aBlock >> kPageShift;
+  const size_t at = PagePlace(number);
+  // A page made here and left empty (no Add follows) costs little and is
+  // valid; the next Remove or Clear of its neighbours does not mind it.
+  if (at == sbPages.size() || sbPages[at].Number != number) {
+    TPage page;
+    page.Number = number;
+    sbPages.insert(sbPages.begin() + at, std::move(page));
   }
+  TPage& page = sbPages[at];
+  if (page.Dense != nullptr) return;
+  std::vector<TRecord>& list = page.Sparse;
+  if (list.size() < list.capacity()) return;
+  if (list.size() < kMostListed) {
+    list.reserve(std::min(kMostListed, std::max<size_t>(4, list.capacity() * 2)));
+    return;
+  }
+  auto dense = std::make_unique<TzdBlockTmpNum[]>(kPageBlocks);
+  std::fill_n(dense.get(), kPageBlocks, kzdNoTempBlock);
+  for (const TRecord& r : list) dense[r.Block & (kPageBlocks - 1)] = r.Slot;
+  page.Dense = std::move(dense);
+  std::vector<TRecord>().swap(list);
 }
 
 void TzdSpilledBlocks::Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot) {
-  zdAssert(aBlock != 0 && (static_cast<size_t>(sbCount) + 1) * 4 <= sbTable.size() * 3, kUnit);
-  const size_t mask = sbTable.size() - 1;
-  size_t i = Home(aBlock);
-  while (sbTable[i].Block != 0) {
-    zdAssert(sbTable[i].Block != aBlock, kUnit);
-    i = (i + 1) & mask;
+  TPage* page = PageOf(aBlock);
+  zdAssert(aBlock != 0 && aSlot != kzdNoTempBlock && page != nullptr, kUnit);
+  if (page->Dense != nullptr) {
+    TzdBlockTmpNum& place = page->Dense[aBlock & (kPageBlocks - 1)];
+    zdAssert(place == kzdNoTempBlock, kUnit);
+    place = aSlot;
+  } else {
+    auto at = ListedBefore(page->Sparse, aBlock);
+    zdAssert((at == page->Sparse.end() || at->Block != aBlock) && page->Sparse.size() < page->Sparse.capacity(),
+             kUnit);
+    page->Sparse.insert(at, TRecord{aBlock, aSlot});
   }
-  sbTable[i] = TRecord{aBlock, aSlot};
+  ++page->Count;
   ++sbCount;
 }
 
 void TzdSpilledBlocks::Remove(TzdBlockNumber aBlock) {
   if (sbCount == 0 || aBlock == 0) return;
-  const size_t mask = sbTable.size() - 1;
-  size_t hole = Home(aBlock);
-  while (sbTable[hole].Block != aBlock) {
-    if (sbTable[hole].Block == 0) return;
-    hole = (hole + 1) & mask;
+  TPage* page = PageOf(aBlock);
+  if (page == nullptr) return;
+  if (page->Dense != nullptr) {
+    TzdBlockTmpNum& place = page->Dense[aBlock & (kPageBlocks - 1)];
+    if (place == kzdNoTempBlock) return;
+    place = kzdNoTempBlock;
+  } else {
+    auto at = ListedBefore(page->Sparse, aBlock);
+    if (at == page->Sparse.end() || at->Block != aBlock) return;
+    page->Sparse.erase(at);
   }
-  // The records after the hole that may not be found past it any more move
-  // back into it (no marks of removed records are left behind).
-  for (size_t i = (hole + 1) & mask; sbTable[i].Block != 0; i = (i + 1) & mask) {
-    const size_t home = Home(sbTable[i].Block);
-    // Whether home lies cyclically in (hole, i]: then the record stays.
-    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-    if (stays) continue;
-    sbTable[hole] = sbTable[i];
-    hole = i;
-  }
-  sbTable[hole] = TRecord{};
+  // A page that shrinks keeps its form until it is empty: a Remove never
+  // allocates.
+  if (--page->Count == 0) sbPages.erase(sbPages.begin() + (page - sbPages.data()));
   if (--sbCount == 0) Clear();
 }
 
@@ -122,17 +204,21 @@ std::vector<TzdSpilledBlocks::TRecord> TzdSpilledBlocks::Records() const {
   return all;
 }
 
-std::vector<TzdSpilledBlocks::TRecord> TzdSpilledBlocks::TakeSorted() {
-  std::vector<TRecord> all;
-  all.swap(sbTable);
-  sbCount = 0;
-  std::erase_if(all, [](const TRecord& aRecord) { return aRecord.Block == 0; });
-  std::sort(all.begin(), all.end(), [](const TRecord& a, const TRecord& b) { return a.Block < b.Block; });
-  return all;
+TzdSpilledRuns TzdSpilledBlocks::Sorted() const {
+  size_t runs = 0;
+  TzdBlockNumber last = 0;
+  ForEach([&](const TRecord& aRecord) {
+    if (runs == 0 || aRecord.Block != last + 1) ++runs;
+    last = aRecord.Block;
+  });
+  TzdSpilledRuns sorted;
+  sorted.Reserve(static_cast<size_t>(sbCount), runs);
+  ForEach([&](const TRecord& aRecord) { sorted.Append(aRecord.Block, aRecord.Slot); });
+  return sorted;
 }
 
 void TzdSpilledBlocks::Clear() {
-  std::vector<TRecord>().swap(sbTable);
+  std::vector<TPage>().swap(sbPages);
   sbCount = 0;
 }
 

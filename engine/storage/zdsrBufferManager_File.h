@@ -135,10 +135,42 @@ class TzdFileBlockEntry {
   ~TzdFileBlockEntry() = default;
 };
 
+// Kept blocks sorted by block number, in little memory: a slot per block,
+// in block order, and where each run of consecutive block numbers starts
+// (about 4 bytes a block when the blocks lie together, as the blocks a
+// large transaction adds do). The blocks are fixed; the slots change.
+class TzdSpilledRuns {
+ public:
+  size_t Size() const { return srSlots.size(); }
+  TzdBlockNumber Block(size_t aIndex) const;
+  TzdBlockTmpNum Slot(size_t aIndex) const { return srSlots[aIndex]; }
+  void SetSlot(size_t aIndex, TzdBlockTmpNum aSlot) { srSlots[aIndex] = aSlot; }
+  // The index of aBlock: true when it is one of the blocks.
+  bool Find(TzdBlockNumber aBlock, size_t& aIndex) const;
+  // Room for aBlocks blocks in aRuns runs (may raise); Append then cannot
+  // fail.
+  void Reserve(size_t aBlocks, size_t aRuns);
+  // A block above every block so far.
+  void Append(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot);
+
+ private:
+  struct TRun {
+    uint32_t First = 0;  // the index of the run's first block
+    TzdBlockNumber Block = 0;
+  };
+  std::vector<TzdBlockTmpNum> srSlots;
+  std::vector<TRun> srRuns;
+};
+
 // The blocks of a file whose only copy in the transaction changing the file
 // waits in the temporary storage with no object in the cache: block number
-// -> the storage's slot, 8 bytes a block in an open-addressed table (block
-// 0, never kept so, marks a free place). Under the buffer manager's lock.
+// -> the storage's slot. Under the buffer manager's lock.
+//
+// The numbers are grouped in pages of 512. A page holds a sorted list of
+// 8-byte records while it has few, and a slot for each of its numbers
+// (2 KB) once the list would take as much: the blocks a large transaction
+// adds lie together, and cost 4 bytes each. The pages are kept sorted, so
+// that the records come out in block order without being sorted.
 class TzdSpilledBlocks {
  public:
   struct TRecord {
@@ -149,31 +181,54 @@ class TzdSpilledBlocks {
   int32_t GetCount() const { return sbCount; }
   // The slot of aBlock: true when it has one.
   bool Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const;
-  // Room for one more record (may raise); Add then cannot fail.
-  void Reserve();
+  // Room for aBlock's record (may raise); Add of aBlock then cannot fail.
+  void Reserve(TzdBlockNumber aBlock);
   // A block not kept yet (room reserved).
   void Add(TzdBlockNumber aBlock, TzdBlockTmpNum aSlot);
   void Remove(TzdBlockNumber aBlock);
-  // The records, in no order.
+  // The records, sorted by block number.
   std::vector<TRecord> Records() const;
-  // The records sorted by block number, in the table's own memory (no
-  // copy of them is made); no record is left.
-  std::vector<TRecord> TakeSorted();
+  // The records in the compact sorted form (may raise: the table is left
+  // as it was).
+  TzdSpilledRuns Sorted() const;
+  // Visits the records in block order.
   template <class F>
   void ForEach(F&& aVisit) const {
-    for (const TRecord& r : sbTable) {
-      if (r.Block != 0) aVisit(r);
+    for (const TPage& page : sbPages) {
+      if (page.Dense == nullptr) {
+        for (const TRecord& r : page.Sparse) aVisit(r);
+        continue;
+      }
+      for (uint32_t i = 0; i < kPageBlocks; ++i) {
+        if (page.Dense[i] != kzdNoTempBlock) aVisit(TRecord{(page.Number << kPageShift) | i, page.Dense[i]});
+      }
     }
   }
   // No record left, and no memory kept for them.
   void Clear();
 
  private:
-  size_t Home(TzdBlockNumber aBlock) const {
-    return static_cast<size_t>((aBlock * 0x9E3779B1u) & (sbTable.size() - 1));
+  static constexpr uint32_t kPageShift = 9;
+  static constexpr uint32_t kPageBlocks = 1u << kPageShift;
+  // The most records a page lists before it keeps a slot per number.
+  static constexpr size_t kMostListed = kPageBlocks * sizeof(TzdBlockTmpNum) / sizeof(TRecord);
+
+  struct TPage {
+    uint32_t Number = 0;  // the block numbers shifted right by kPageShift
+    uint32_t Count = 0;
+    std::vector<TRecord> Sparse;              // sorted; while Dense is nil
+    std::unique_ptr<TzdBlockTmpNum[]> Dense;  // kzdNoTempBlock: none
+  };
+
+  // The place of page aNumber, or of where it would go.
+  size_t PagePlace(uint32_t aNumber) const;
+  // The page of aBlock, or nil.
+  const TPage* PageOf(TzdBlockNumber aBlock) const;
+  TPage* PageOf(TzdBlockNumber aBlock) {
+    return const_cast<TPage*>(static_cast<const TzdSpilledBlocks*>(this)->PageOf(aBlock));
   }
 
-  std::vector<TRecord> sbTable;  // a power of two places, or none
+  std::vector<TPage> sbPages;  // by number
   int32_t sbCount = 0;
 };
 
@@ -239,20 +294,19 @@ class TzdPendingWrites final : public TzdFileBlockBatch {
  public:
   static constexpr size_t kNone = ~size_t{0};
 
-  // aRecords sorted by block number.
   TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore,
-                   std::vector<TzdSpilledBlocks::TRecord> aRecords);
+                   TzdSpilledRuns aRecords);
 
-  size_t BatchCount() const override { return pwsRecords.size(); }
-  TzdBlockNumber BatchBlock(size_t aIndex) const override { return pwsRecords[aIndex].Block; }
+  size_t BatchCount() const override { return pwsRecords.Size(); }
+  TzdBlockNumber BatchBlock(size_t aIndex) const override { return pwsRecords.Block(aIndex); }
   TzdFileBlockEntry* BatchEntry(size_t aIndex) override;
   void BatchFlushed() override;
   void BatchRollback() override;
 
   // The index of aBlock's write while it waits, or kNone.
   size_t Find(TzdBlockNumber aBlock) const;
-  bool Waits(size_t aIndex) const { return pwsRecords[aIndex].Slot != kzdNoTempBlock; }
-  TzdBlockTmpNum Slot(size_t aIndex) const { return pwsRecords[aIndex].Slot; }
+  bool Waits(size_t aIndex) const { return pwsRecords.Slot(aIndex) != kzdNoTempBlock; }
+  TzdBlockTmpNum Slot(size_t aIndex) const { return pwsRecords.Slot(aIndex); }
   // The entry that stands for block aIndex, or nil.
   TzdReadOnlyBlock* Standing(size_t aIndex) const;
   void SetStanding(size_t aIndex, TzdReadOnlyBlock* aEntry);
@@ -272,9 +326,8 @@ class TzdPendingWrites final : public TzdFileBlockBatch {
 
  private:
   friend class TzdPendingWrite;
-  // Sorted by block number; a block's slot is kzdNoTempBlock once it no
-  // longer waits.
-  std::vector<TzdSpilledBlocks::TRecord> pwsRecords;
+  // A block's slot is kzdNoTempBlock once it no longer waits.
+  TzdSpilledRuns pwsRecords;
   // Blocks still waiting.
   size_t pwsLeft = 0;
   // The few blocks read (or changed) before they were written.

@@ -1154,7 +1154,7 @@ bool TzdBufferManager::StubSpilledCopy(TzdModifiedBlock* aCopy) {
       !file->fiAttributes.Has(zdfaTransWriteThrough);
   if (!qualifies) return false;
   try {
-    file->fiSpilled.Reserve();
+    file->fiSpilled.Reserve(entry->robBlockNum);
   } catch (const std::bad_alloc&) {
     // The objects stay: they cost memory, not correctness.
     return false;
@@ -1250,10 +1250,13 @@ void TzdBufferManager::QueueSpilled(TzdBaseFile* aFile) {
     CommitSpilled(aFile);
     return;
   }
-  // Nothing fails from here to the queue: the slots change hands.
-  TzdBaseTransaction* trans = aFile->fiTrans;
-  CountSpilled(trans, -spilled.GetCount());
-  aFile->fiPendingWrites = std::make_unique<TzdPendingWrites>(this, aFile, TempStoreOf(aFile), spilled.TakeSorted());
+  // The batch is made before the slots change hands: a refused
+  // allocation leaves the blocks kept.
+  auto writes = std::make_unique<TzdPendingWrites>(this, aFile, TempStoreOf(aFile), spilled.Sorted());
+  // Nothing fails from here to the queue.
+  CountSpilled(aFile->fiTrans, -spilled.GetCount());
+  spilled.Clear();
+  aFile->fiPendingWrites = std::move(writes);
   // A queue that cannot take the batch leaves it to RemoveFile, which
   // frees its slots.
   aFile->WriteBatch(aFile->fiPendingWrites.get());
@@ -1296,45 +1299,43 @@ void TzdBufferManager::ForgetStanding(TzdReadOnlyBlock* aEntry) {
 // Pending writes
 
 TzdPendingWrites::TzdPendingWrites(TzdBufferManager* aManager, TzdBaseFile* aFile, TzdBaseTempStorage* aStore,
-                                   std::vector<TzdSpilledBlocks::TRecord> aRecords)
+                                   TzdSpilledRuns aRecords)
     : pwsManager(aManager), pwsFile(aFile), pwsStore(aStore), pwsRecords(std::move(aRecords)) {
-  pwsLeft = pwsRecords.size();
+  pwsLeft = pwsRecords.Size();
   pwsCursor.pwWrites = this;
 }
 
 size_t TzdPendingWrites::Find(TzdBlockNumber aBlock) const {
-  auto at = std::lower_bound(
-      pwsRecords.begin(), pwsRecords.end(), aBlock,
-      [](const TzdSpilledBlocks::TRecord& aRecord, TzdBlockNumber aNumber) { return aRecord.Block < aNumber; });
-  if (at == pwsRecords.end() || at->Block != aBlock || at->Slot == kzdNoTempBlock) return kNone;
-  return static_cast<size_t>(at - pwsRecords.begin());
+  size_t at = 0;
+  if (!pwsRecords.Find(aBlock, at) || !Waits(at)) return kNone;
+  return at;
 }
 
 TzdReadOnlyBlock* TzdPendingWrites::Standing(size_t aIndex) const {
   if (pwsStanding.empty()) return nullptr;
-  auto at = pwsStanding.find(pwsRecords[aIndex].Block);
+  auto at = pwsStanding.find(pwsRecords.Block(aIndex));
   return at != pwsStanding.end() ? at->second : nullptr;
 }
 
 void TzdPendingWrites::SetStanding(size_t aIndex, TzdReadOnlyBlock* aEntry) {
   if (aEntry != nullptr) {
-    pwsStanding[pwsRecords[aIndex].Block] = aEntry;
+    pwsStanding[pwsRecords.Block(aIndex)] = aEntry;
   } else {
-    pwsStanding.erase(pwsRecords[aIndex].Block);
+    pwsStanding.erase(pwsRecords.Block(aIndex));
   }
 }
 
 void TzdPendingWrites::Done(size_t aIndex) noexcept {
-  TzdSpilledBlocks::TRecord& record = pwsRecords[aIndex];
-  if (record.Slot == kzdNoTempBlock) return;
-  ReleaseSlot(pwsStore, record.Slot, pwsFile->fiBlockSize);
-  record.Slot = kzdNoTempBlock;
-  if (!pwsStanding.empty()) pwsStanding.erase(record.Block);
+  const TzdBlockTmpNum slot = pwsRecords.Slot(aIndex);
+  if (slot == kzdNoTempBlock) return;
+  ReleaseSlot(pwsStore, slot, pwsFile->fiBlockSize);
+  pwsRecords.SetSlot(aIndex, kzdNoTempBlock);
+  if (!pwsStanding.empty()) pwsStanding.erase(pwsRecords.Block(aIndex));
   --pwsLeft;
 }
 
 void TzdPendingWrites::ReleaseAll() noexcept {
-  for (size_t i = 0; i < pwsRecords.size(); ++i) Done(i);
+  for (size_t i = 0; i < pwsRecords.Size(); ++i) Done(i);
 }
 
 TzdFileBlockEntry* TzdPendingWrites::BatchEntry(size_t aIndex) {
@@ -1355,7 +1356,7 @@ void TzdPendingWrites::BatchFlushed() {
 void TzdPendingWrites::BatchRollback() {
   TzdBufferManagerGuard guard(pwsManager);
   std::exception_ptr failure;
-  for (size_t i = 0; i < pwsRecords.size(); ++i) {
+  for (size_t i = 0; i < pwsRecords.Size(); ++i) {
     if (!Waits(i)) continue;
     // The file keeps its old bytes: the standing entry hands its content
     // back too.

@@ -25,44 +25,86 @@ using zdtest::RaisedCode;
 using zdtest::TGatedFile;
 using zdtest::TTransPtr;
 
-// The table of spilled blocks against a model: hundreds of block numbers
-// in a table of a few hundred places, so that probes run into each other
-// and wrap around its end, removals move the records behind them back, and
-// the table grows on the way.
+// The table of spilled blocks against a model, for block numbers that lie
+// together (pages fill up and change to a slot per number, and empty again)
+// and for numbers scattered over the whole range (pages of one or two
+// records, up to the highest number). The sorted forms come out in block
+// order and find every block.
 TEST(SpilledBlocksTest, FindsWhatWasAddedAndNothingRemovedAfterRandomChanges) {
-  std::mt19937 random(7);
-  TzdSpilledBlocks table;
-  std::map<TzdBlockNumber, TzdBlockTmpNum> model;
-  TzdBlockTmpNum slot = 0;
-  for (int step = 0; step < 20000; ++step) {
-    const TzdBlockNumber n = 1 + random() % 600;
-    if (model.count(n) != 0) {
-      if (random() % 3 != 0) {
-        table.Remove(n);
-        model.erase(n);
-      }
-    } else {
-      table.Reserve();
-      table.Add(n, ++slot);
-      model[n] = slot;
-    }
-    if (step % 997 == 0 || step == 19999) {
-      ASSERT_EQ(table.GetCount(), static_cast<int32_t>(model.size())) << step;
-      for (TzdBlockNumber b = 0; b <= 601; ++b) {
+  const std::vector<std::pair<const char*, std::function<TzdBlockNumber(std::mt19937&)>>> numbers = {
+      {"together", [](std::mt19937& aRandom) { return static_cast<TzdBlockNumber>(1 + aRandom() % 1500); }},
+      {"scattered",
+       [](std::mt19937& aRandom) {
+         static const TzdBlockNumber kSpread[] = {1, 511, 512, 513, 1u << 20, 0xFFFFFE00u, 0xFFFFFFFFu};
+         return aRandom() % 4 == 0 ? kSpread[aRandom() % 7] : static_cast<TzdBlockNumber>(1 + aRandom() % 0xFFFFFFFEu) | 1u;
+       }},
+  };
+  for (const auto& [name, next] : numbers) {
+    SCOPED_TRACE(name);
+    std::mt19937 random(7);
+    TzdSpilledBlocks table;
+    std::map<TzdBlockNumber, TzdBlockTmpNum> model;
+    TzdBlockTmpNum slot = 0;
+    auto check = [&](int aStep) {
+      ASSERT_EQ(table.GetCount(), static_cast<int32_t>(model.size())) << aStep;
+      for (const auto& [block, kept] : model) {
         TzdBlockTmpNum found = 0;
-        const auto it = model.find(b);
-        ASSERT_EQ(table.Find(b, found), it != model.end()) << step << " block " << b;
-        if (it != model.end()) ASSERT_EQ(found, it->second) << step << " block " << b;
+        ASSERT_TRUE(table.Find(block, found)) << aStep << " block " << block;
+        ASSERT_EQ(found, kept) << aStep << " block " << block;
+        for (TzdBlockNumber near : {block - 1, block + 1}) {
+          ASSERT_EQ(table.Find(near, found), model.count(near) != 0) << aStep << " block " << near;
+        }
       }
-      ASSERT_EQ(table.Records().size(), model.size());
+      std::vector<TzdSpilledBlocks::TRecord> records = table.Records();
+      ASSERT_EQ(records.size(), model.size());
+      TzdSpilledRuns runs = table.Sorted();
+      ASSERT_EQ(runs.Size(), model.size());
+      size_t i = 0;
+      for (const auto& [block, kept] : model) {
+        ASSERT_EQ(records[i].Block, block) << "in block order";
+        ASSERT_EQ(records[i].Slot, kept);
+        ASSERT_EQ(runs.Block(i), block);
+        ASSERT_EQ(runs.Slot(i), kept);
+        size_t at = 0;
+        ASSERT_TRUE(runs.Find(block, at));
+        ASSERT_EQ(at, i);
+        if (model.count(block + 1) == 0 && block != 0xFFFFFFFFu) {
+          ASSERT_FALSE(runs.Find(block + 1, at)) << block;
+        }
+        ++i;
+      }
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const TzdBlockNumber n = next(random);
+      if (model.count(n) != 0) {
+        if (random() % 3 != 0) {
+          table.Remove(n);
+          model.erase(n);
+        }
+      } else {
+        table.Reserve(n);
+        table.Add(n, ++slot);
+        model[n] = slot;
+      }
+      if (step % 1999 == 0 || step == 19999) check(step);
     }
+    // Emptied down to nothing, by removals and by Clear.
+    std::vector<TzdBlockNumber> kept;
+    for (const auto& entry : model) kept.push_back(entry.first);
+    for (size_t k = 0; k < kept.size() / 2; ++k) {
+      table.Remove(kept[k]);
+      model.erase(kept[k]);
+    }
+    check(-1);
+    table.Remove(kept[0]);  // not kept any more: nothing happens
+    EXPECT_EQ(table.GetCount(), static_cast<int32_t>(model.size()));
+    table.Clear();
+    TzdBlockTmpNum found = 0;
+    EXPECT_FALSE(table.Find(kept.back(), found));
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_FALSE(table.Find(0, found)) << "block 0 is never kept";
+    EXPECT_EQ(table.Sorted().Size(), 0u);
   }
-  table.Remove(12345);  // not kept: nothing happens
-  EXPECT_EQ(table.GetCount(), static_cast<int32_t>(model.size()));
-  table.Clear();
-  TzdBlockTmpNum found = 0;
-  EXPECT_FALSE(table.Find(model.begin()->first, found));
-  EXPECT_FALSE(table.Find(0, found)) << "block 0 is never kept: it marks free places";
 }
 
 class BlockCacheTest : public CacheFixture {
