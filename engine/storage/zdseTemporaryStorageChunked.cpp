@@ -268,10 +268,9 @@ void TzdChunkedTempStorage::Release(TChunk aChunk, uint32_t aUnit, TzdBlockSizeA
   TzdChunkInfo& info = *aChunk.Info;
   tsInUse.fetch_sub(zdBlockBytes(aBlockSize), std::memory_order_relaxed);
   const size_t number = static_cast<size_t>(aChunk.Index) * kUnitsPerChunk + aUnit;
-  if (tsEnciphered > 0 && number < tsNonces.size()) {
-    uint64_t& nonce = tsNonces[number];
-    if (nonce != 0) --tsEnciphered;
-    nonce = 0;
+  if (tsEnciphered > 0 && NonceOf(number) != 0) {
+    --tsEnciphered;
+    tsNonces[number] = 0;
   }
   ClearBit(info, aUnit);
   const bool wasFull = info.ciInUse == BlocksPerChunk(aBlockSize);
@@ -322,8 +321,8 @@ void TzdChunkedTempStorage::ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll a
   // The file holds every live block whole: less is a failure of the device.
   if (e == 0 && done != bytes) e = EIO;
   if (e != 0) RaiseOSError(e);
-  if (tsEnciphered > 0 && aBlockNum < tsNonces.size() && tsNonces[aBlockNum] != 0) {
-    ApplyKeyStream(tsNonces[aBlockNum], static_cast<uint8_t*>(aBlock), bytes);
+  if (const uint64_t nonce = tsEnciphered > 0 ? NonceOf(aBlockNum) : 0; nonce != 0) {
+    ApplyKeyStream(nonce, static_cast<uint8_t*>(aBlock), bytes);
   }
 }
 
@@ -509,8 +508,7 @@ void TzdChunkedTempStorage::CheckStructure() {
         zdAssert(unit % units == 0, kUnit);
       } else {
         zdAssert(unit % units != 0 || listed[unit], kUnit);
-        const size_t number = static_cast<size_t>(c) * kUnitsPerChunk + unit;
-        zdAssert(number >= tsNonces.size() || tsNonces[number] == 0, kUnit);
+        zdAssert(NonceOf(static_cast<size_t>(c) * kUnitsPerChunk + unit) == 0, kUnit);
       }
     }
     expected[static_cast<size_t>(c)] = info.ciInUse == 0 ? kzdBlockClassCount

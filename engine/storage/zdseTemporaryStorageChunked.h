@@ -138,6 +138,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   [[noreturn]] void RaiseOSError(int aError) const;
   // 15497, the device remembered as full.
   [[noreturn]] void RaiseFull(int aError);
+  // The nonce of unit aNumber (0: in clear, as every unit past the table).
+  uint64_t NonceOf(size_t aNumber) const { return aNumber < tsNonces.size() ? tsNonces[aNumber] : 0; }
 
   std::mutex tsLock;
   std::unique_ptr<TzdosFile> tsFile;

@@ -112,10 +112,17 @@ const TzdSpilledBlocks::TPage* TzdSpilledBlocks::PageOf(TzdBlockNumber aBlock) c
 
 namespace {
 
+// The first record of a page's list at or past aBlock.
 auto ListedBefore(const std::vector<TzdSpilledBlocks::TRecord>& aList, TzdBlockNumber aBlock) {
   return std::lower_bound(
       aList.begin(), aList.end(), aBlock,
       [](const TzdSpilledBlocks::TRecord& aRecord, TzdBlockNumber aNumber) { return aRecord.Block < aNumber; });
+}
+
+// aBlock's record in a page's list, or the list's end.
+auto Listed(const std::vector<TzdSpilledBlocks::TRecord>& aList, TzdBlockNumber aBlock) {
+  auto at = ListedBefore(aList, aBlock);
+  return at != aList.end() && at->Block == aBlock ? at : aList.end();
 }
 
 }  // namespace
@@ -130,8 +137,8 @@ bool TzdSpilledBlocks::Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const 
     aSlot = slot;
     return true;
   }
-  auto at = ListedBefore(page->Sparse, aBlock);
-  if (at == page->Sparse.end() || at->Block != aBlock) return false;
+  auto at = Listed(page->Sparse, aBlock);
+  if (at == page->Sparse.end()) return false;
   aSlot = at->Slot;
   return true;
 }
@@ -139,8 +146,8 @@ bool TzdSpilledBlocks::Find(TzdBlockNumber aBlock, TzdBlockTmpNum& aSlot) const 
 void TzdSpilledBlocks::Reserve(TzdBlockNumber aBlock) {
   const uint32_t number = aBlock >> kPageShift;
   const size_t at = PagePlace(number);
-  // A page made here and left empty (no Add follows) costs little and is
-  // valid; the next Remove or Clear of its neighbours does not mind it.
+  // A page made here stays valid while empty (when no Add follows); Clear
+  // frees it.
   if (at == sbPages.size() || sbPages[at].Number != number) {
     TPage page;
     page.Number = number;
@@ -187,8 +194,8 @@ void TzdSpilledBlocks::Remove(TzdBlockNumber aBlock) {
     if (place == kzdNoTempBlock) return;
     place = kzdNoTempBlock;
   } else {
-    auto at = ListedBefore(page->Sparse, aBlock);
-    if (at == page->Sparse.end() || at->Block != aBlock) return;
+    auto at = Listed(page->Sparse, aBlock);
+    if (at == page->Sparse.end()) return;
     page->Sparse.erase(at);
   }
   // A page that shrinks keeps its form until it is empty: a Remove never
