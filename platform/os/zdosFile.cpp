@@ -3,16 +3,21 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <linux/falloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/os/zdosDescriptor.h"
@@ -91,6 +96,7 @@ class TPosixFile final : public TzdosFile {
  public:
   explicit TPosixFile(int aFd) : pfFd(aFd) {}
   ~TPosixFile() override {
+    CloseBatchContext();
     if (pfFd >= 0) ::close(pfFd);
   }
 
@@ -112,6 +118,14 @@ class TPosixFile final : public TzdosFile {
       aDone += static_cast<size_t>(n);
     }
     return 0;
+  }
+
+  void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) override {
+    size_t next = aCount > 1 && pfFd >= 0 ? SubmitWrites(aWrites, aCount) : 0;
+    for (; next < aCount; ++next) {
+      TzdosWriteRequest& w = aWrites[next];
+      w.Error = WriteAt(w.Buffer, w.Count, w.Offset, w.Done);
+    }
   }
 
   int DataSync() override {
@@ -176,6 +190,7 @@ class TPosixFile final : public TzdosFile {
 
   int Close() override {
     if (pfFd < 0) return EBADF;
+    CloseBatchContext();
     int fd = pfFd;
     pfFd = -1;
     // close is not repeated after EINTR: the descriptor is gone either way.
@@ -185,7 +200,93 @@ class TPosixFile final : public TzdosFile {
  private:
   static size_t Chunk(size_t aLeft) { return aLeft > 0x40000000u ? 0x40000000u : aLeft; }
 
+  // Hands the writes to the kernel in batches through the asynchronous I/O
+  // interface: a buffered write is carried out inside the submitting call,
+  // so a batch costs two system calls (submit, collect) where one by one
+  // costs one per write, and every system call is dear where entering the
+  // kernel switches page tables. Answers how many requests, from the first,
+  // were carried out (and answered); the rest are left to the caller. A
+  // kernel without the interface, or out of its contexts, gets none.
+  size_t SubmitWrites(TzdosWriteRequest* aWrites, size_t aCount) {
+    std::lock_guard<std::mutex> guard(pfBatchLock);
+    if (!pfBatchTried) {
+      pfBatchTried = true;
+      if (::syscall(SYS_io_setup, kBatch, &pfBatch) != 0) pfBatch = 0;
+    }
+    size_t done = 0;
+    while (pfBatch != 0 && done < aCount) {
+      iocb blocks[kBatch];
+      iocb* list[kBatch];
+      size_t n = 0;
+      for (; n < std::min(aCount - done, kBatch); ++n) {
+        TzdosWriteRequest& w = aWrites[done + n];
+        // A write the kernel may cut short, or past the largest offset, goes
+        // one by one.
+        if (w.Count != Chunk(w.Count) || w.Offset > static_cast<uint64_t>(LLONG_MAX) - w.Count) break;
+        blocks[n] = iocb{};
+        blocks[n].aio_data = n;
+        blocks[n].aio_lio_opcode = IOCB_CMD_PWRITE;
+        blocks[n].aio_fildes = static_cast<uint32_t>(pfFd);
+        blocks[n].aio_buf = reinterpret_cast<uintptr_t>(w.Buffer);
+        blocks[n].aio_nbytes = w.Count;
+        blocks[n].aio_offset = static_cast<int64_t>(w.Offset);
+        list[n] = &blocks[n];
+        w.Done = 0;
+        w.Error = EIO;
+      }
+      if (n == 0) return done;
+      long submitted = ::syscall(SYS_io_submit, pfBatch, static_cast<long>(n), list);
+      if (submitted <= 0) {
+        // Out of kernel resources for now (the rest go one by one), or a
+        // kernel that refuses the interface: it is not asked again.
+        if (submitted < 0 && errno != EAGAIN && errno != EINTR) CloseBatchContext();
+        return done;
+      }
+      io_event events[kBatch];
+      long got = 0;
+      while (got < submitted) {
+        long r = ::syscall(SYS_io_getevents, pfBatch, submitted - got, submitted - got, events + got, nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+      }
+      for (long i = 0; i < got; ++i) {
+        TzdosWriteRequest& w = aWrites[done + events[i].data];
+        if (events[i].res < 0) {
+          w.Error = static_cast<int>(-events[i].res);
+          continue;
+        }
+        // The rest of a short write goes as WriteAt's would.
+        w.Done = static_cast<size_t>(events[i].res);
+        size_t more = 0;
+        w.Error = w.Done < w.Count
+                      ? WriteAt(static_cast<const char*>(w.Buffer) + w.Done, w.Count - w.Done, w.Offset + w.Done, more)
+                      : 0;
+        w.Done += more;
+      }
+      if (got < submitted) {
+        // Answers lost: those writes keep EIO (the caller writes them again)
+        // and the context, which may still hold them, goes.
+        CloseBatchContext();
+        return done + static_cast<size_t>(submitted);
+      }
+      done += static_cast<size_t>(submitted);
+    }
+    return done;
+  }
+
+  // Waits for anything the context still holds.
+  void CloseBatchContext() {
+    if (pfBatch != 0) ::syscall(SYS_io_destroy, pfBatch);
+    pfBatch = 0;
+  }
+
+  static constexpr size_t kBatch = 64;
+
   int pfFd = -1;
+  std::mutex pfBatchLock;
+  aio_context_t pfBatch = 0;
+  bool pfBatchTried = false;
 };
 
 class TPosixFileSystem final : public TzdosFileSystem {

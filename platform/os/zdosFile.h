@@ -42,6 +42,16 @@ struct TzdosOpenOptions {
 
 enum class TzdosLockKind : uint8_t { Shared, Exclusive };
 
+// One write of a batch (WriteAtMany): the buffer, its length and where it
+// goes; Done and Error answer as WriteAt's aDone and result do.
+struct TzdosWriteRequest {
+  const void* Buffer = nullptr;
+  size_t Count = 0;
+  uint64_t Offset = 0;
+  size_t Done = 0;
+  int Error = 0;
+};
+
 // Byte ranges from this offset on are taken by the share-mode locks; ranges
 // given to Lock must end below it.
 inline constexpr uint64_t kzdosShareLockBase = 0x7FFFFFFF00000000ull;
@@ -63,6 +73,16 @@ class TzdosFile {
   // on failure; aDone < aCount with result 0 is a short write that the
   // system reported as such (no space left for the rest, for instance).
   virtual int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) = 0;
+  // Writes each of aCount requests as WriteAt would, answering each in its
+  // Done and Error; the requests' ranges must not overlap. A file that can
+  // hand the system the whole batch at once does so (one call instead of
+  // one per write); any other writes them one by one.
+  virtual void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) {
+    for (size_t i = 0; i < aCount; ++i) {
+      TzdosWriteRequest& w = aWrites[i];
+      w.Error = WriteAt(w.Buffer, w.Count, w.Offset, w.Done);
+    }
+  }
   // Brings the data written so far, and the size, to the device. After a
   // failure the written data may be lost whatever a later call answers:
   // callers never retry it.

@@ -92,6 +92,50 @@ TEST_F(PosixFileTest, PositionedTransfersSizeTruncateAndAllocate) {
   EXPECT_EQ(f->ReadAt(back.data(), 1, 0, done), EBADF);
 }
 
+// Batches larger than one hand-over to the kernel, in any order and of
+// mixed lengths, land where each request says; each request answers for
+// itself, also where some cannot be written.
+TEST_F(PosixFileTest, WriteAtManyWritesEachRequestAndAnswersEach) {
+  std::unique_ptr<TzdosFile> f;
+  ASSERT_EQ(fs.OpenTemporary(fDir, "many_", f), 0);
+  constexpr size_t kCount = 150;
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<TzdosWriteRequest> writes;
+  for (size_t i = 0; i < kCount; ++i) {
+    buffers.emplace_back(4096 * (1 + i % 3), static_cast<uint8_t>(i + 1));
+    // Every fourth slot of 16 KB, from the end backwards.
+    writes.push_back({buffers.back().data(), buffers.back().size(), uint64_t{16384} * (kCount - 1 - i) * 4, 99, 99});
+  }
+  writes.back().Offset = UINT64_MAX - 100;  // past the largest offset
+  f->WriteAtMany(writes.data(), writes.size());
+  for (size_t i = 0; i < kCount; ++i) {
+    if (i == kCount - 1) {
+      EXPECT_NE(writes[i].Error, 0);
+      continue;
+    }
+    ASSERT_EQ(writes[i].Error, 0) << i;
+    ASSERT_EQ(writes[i].Done, buffers[i].size()) << i;
+    std::vector<uint8_t> back(buffers[i].size());
+    size_t done = 0;
+    ASSERT_EQ(f->ReadAt(back.data(), back.size(), writes[i].Offset, done), 0);
+    ASSERT_EQ(back, buffers[i]) << i;
+  }
+  f->WriteAtMany(writes.data(), 0);
+
+  // A file opened for reading refuses every request.
+  WriteFile("readonly", "x");
+  auto r = OpenOk("readonly", TzdosFileAccess::Read, TzdosFileShare::ReadWrite);
+  std::vector<TzdosWriteRequest> refused(3, TzdosWriteRequest{buffers[0].data(), 4096, 0, 0, 0});
+  for (size_t i = 0; i < refused.size(); ++i) refused[i].Offset = 4096 * i;
+  r->WriteAtMany(refused.data(), refused.size());
+  for (const TzdosWriteRequest& w : refused) EXPECT_EQ(w.Error, EBADF);
+  // Closed, the same.
+  ASSERT_EQ(f->Close(), 0);
+  f->WriteAtMany(writes.data(), 2);
+  EXPECT_EQ(writes[0].Error, EBADF);
+  EXPECT_EQ(writes[1].Error, EBADF);
+}
+
 TEST_F(PosixFileTest, ShareModesKeepConflictingOpenersOut) {
   WriteFile("t", "x");
   using A = TzdosFileAccess;
