@@ -173,6 +173,7 @@ class TzdSyncCountingFileSystem : public TzdosFileSystem {
     int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
       return fFile->WriteAt(aBuffer, aCount, aOffset, aDone);
     }
+    void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) override { fFile->WriteAtMany(aWrites, aCount); }
     int DataSync() override {
       ++fSyncs;
       return fFile->DataSync();

@@ -110,6 +110,7 @@ TzdChunkedTempStorage::TzdChunkedTempStorage(const std::u16string& aDir) {
   if (int e = zdosFileSystem().OpenTemporary(zdUtf16ToUtf8(aDir), prefix, tsFile); e != 0) RaiseOSError(e);
   // Holes are given back where the file system can make them.
   tsSparse = tsFile->PunchHole(0, kChunkBytes) == 0;
+  SetWriteBehind(kWriteBehindBytes);
 }
 
 TzdChunkedTempStorage::~TzdChunkedTempStorage() {
@@ -316,11 +317,15 @@ void TzdChunkedTempStorage::ApplyKeyStream(uint64_t aNonce, uint8_t* aData, size
 
 void TzdChunkedTempStorage::ReadInto(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
   const uint32_t bytes = zdBlockBytes(aBlockSize);
-  size_t done = 0;
-  int e = tsFile->ReadAt(aBlock, bytes, FileOffset(aBlockNum), done);
-  // The file holds every live block whole: less is a failure of the device.
-  if (e == 0 && done != bytes) e = EIO;
-  if (e != 0) RaiseOSError(e);
+  if (const TWaiting* waiting = FindWaiting(aBlockNum)) {
+    std::memcpy(aBlock, tsStaged.data() + waiting->At, bytes);
+  } else {
+    size_t done = 0;
+    int e = tsFile->ReadAt(aBlock, bytes, FileOffset(aBlockNum), done);
+    // The file holds every live block whole: less is a failure of the device.
+    if (e == 0 && done != bytes) e = EIO;
+    if (e != 0) RaiseOSError(e);
+  }
   if (const uint64_t nonce = tsEnciphered > 0 ? NonceOf(aBlockNum) : 0; nonce != 0) {
     ApplyKeyStream(nonce, static_cast<uint8_t*>(aBlock), bytes);
   }
@@ -341,6 +346,7 @@ void TzdChunkedTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll 
   TChunk chunk = Validate(aBlockNum, aBlockSize, unit);
   // A block that cannot be read stays stored.
   ReadInto(aBlockNum, aBlockSize, aBlock);
+  DropWaiting(aBlockNum);
   Release(chunk, unit, aBlockSize);
   tsTotalRead.fetch_add(zdBlockBytes(aBlockSize), std::memory_order_relaxed);
 }
@@ -356,6 +362,7 @@ void TzdChunkedTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeA
   std::lock_guard<std::mutex> guard(tsLock);
   uint32_t unit = 0;
   TChunk chunk = Validate(aBlockNum, aBlockSize, unit);
+  DropWaiting(aBlockNum);
   Release(chunk, unit, aBlockSize);
 }
 
@@ -371,7 +378,11 @@ TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll 
   zdAssert(aBlockSize < kzdBlockClassCount, kUnit);
   std::lock_guard<std::mutex> guard(tsLock);
   const uint32_t bytes = zdBlockBytes(aBlockSize);
-  if (tsScratch.size() < bytes) tsScratch.resize(bytes);
+  // A block that fits waits with the others; the room it needs is made
+  // before it is placed, so that a failing batch leaves this block out.
+  const bool behind = bytes <= tsStaged.size();
+  if (behind && tsStaged.size() - tsStagedUsed < bytes) FlushLocked();
+  if (!behind && aEncipher && tsScratch.size() < bytes) tsScratch.resize(bytes);
 
   int32_t chunk = tsPartialChunkHeads[aBlockSize];
   if (chunk < 0) {
@@ -403,20 +414,29 @@ TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll 
       }
     }
     nonce = ++tsWriteCount;
-    std::memcpy(tsScratch.data(), aBlock, bytes);
-    ApplyKeyStream(nonce, tsScratch.data(), bytes);
-    data = tsScratch.data();
   }
-  size_t done = 0;
-  int e = tsFile->WriteAt(data, bytes, FileOffset(number), done);
-  if (e != 0 || done != bytes) {
-    // Nothing is counted; a chunk opened for this block is empty again.
-    if (info.ciInUse == 0) {
-      MakeEmpty(chunk);
-      DropTrailingEmptyChunks();
+  if (behind || nonce != 0) {
+    uint8_t* copy = behind ? tsStaged.data() + tsStagedUsed : tsScratch.data();
+    std::memcpy(copy, aBlock, bytes);
+    if (nonce != 0) ApplyKeyStream(nonce, copy, bytes);
+    data = copy;
+  }
+  if (behind) {
+    // Room for every waiting block was reserved with the staging bytes.
+    tsWaiting.push_back({number, bytes, tsStagedUsed});
+    tsStagedUsed += bytes;
+  } else {
+    size_t done = 0;
+    int e = tsFile->WriteAt(data, bytes, FileOffset(number), done);
+    if (e != 0 || done != bytes) {
+      // Nothing is counted; a chunk opened for this block is empty again.
+      if (info.ciInUse == 0) {
+        MakeEmpty(chunk);
+        DropTrailingEmptyChunks();
+      }
+      if (e == 0 || IsFull(e)) RaiseFull(e);
+      RaiseOSError(e);
     }
-    if (e == 0 || IsFull(e)) RaiseFull(e);
-    RaiseOSError(e);
   }
 
   // A free unit's number is 0 already.
@@ -429,6 +449,76 @@ TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll 
   tsInUse.fetch_add(bytes, std::memory_order_relaxed);
   tsTotalWrite.fetch_add(bytes, std::memory_order_relaxed);
   return number;
+}
+
+// ---------------------------------------------------------------------------
+// Write-behind
+
+TzdChunkedTempStorage::TWaiting* TzdChunkedTempStorage::FindWaiting(TzdBlockTmpNum aBlockNum) {
+  for (TWaiting& w : tsWaiting) {
+    if (w.Number == aBlockNum) return &w;
+  }
+  return nullptr;
+}
+
+void TzdChunkedTempStorage::DropWaiting(TzdBlockTmpNum aBlockNum) {
+  auto it = std::find_if(tsWaiting.begin(), tsWaiting.end(), [&](const TWaiting& w) { return w.Number == aBlockNum; });
+  if (it == tsWaiting.end()) return;
+  tsWaiting.erase(it);
+  if (tsWaiting.empty()) tsStagedUsed = 0;
+}
+
+void TzdChunkedTempStorage::FlushLocked() {
+  tsRequests.clear();
+  for (const TWaiting& w : tsWaiting) {
+    tsRequests.push_back({tsStaged.data() + w.At, w.Bytes, FileOffset(w.Number), 0, 0});
+  }
+  if (!tsRequests.empty()) tsFile->WriteAtMany(tsRequests.data(), tsRequests.size());
+  // The blocks written leave; the others wait on, their bytes moved to the
+  // front (they only move towards it, in order).
+  int error = 0;
+  bool full = false;
+  size_t kept = 0;
+  uint32_t used = 0;
+  for (size_t i = 0; i < tsWaiting.size(); ++i) {
+    const TzdosWriteRequest& r = tsRequests[i];
+    if (r.Error == 0 && r.Done == r.Count) continue;
+    if (error == 0 && !full) {
+      full = r.Error == 0 || IsFull(r.Error);
+      error = r.Error;
+    }
+    TWaiting w = tsWaiting[i];
+    std::memmove(tsStaged.data() + used, tsStaged.data() + w.At, w.Bytes);
+    w.At = used;
+    used += w.Bytes;
+    tsWaiting[kept++] = w;
+  }
+  tsWaiting.resize(kept);
+  tsStagedUsed = used;
+  if (full) RaiseFull(error);
+  if (error != 0) RaiseOSError(error);
+}
+
+void TzdChunkedTempStorage::SetWriteBehind(uint32_t aBytes) {
+  std::lock_guard<std::mutex> guard(tsLock);
+  FlushLocked();
+  // Every waiting block has its entry and its request reserved, so that
+  // placing one cannot fail for memory.
+  const size_t most = aBytes / kUnitBytes;
+  tsWaiting.reserve(most);
+  tsRequests.reserve(most);
+  tsStaged.resize(aBytes);
+  tsStaged.shrink_to_fit();
+}
+
+void TzdChunkedTempStorage::Flush() {
+  std::lock_guard<std::mutex> guard(tsLock);
+  FlushLocked();
+}
+
+int32_t TzdChunkedTempStorage::GetWaitingCount() {
+  std::lock_guard<std::mutex> guard(tsLock);
+  return static_cast<int32_t>(tsWaiting.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -518,6 +608,20 @@ void TzdChunkedTempStorage::CheckStructure() {
   }
   zdAssert(inUse == GetInUse(), kUnit);
   zdAssert(std::count_if(tsNonces.begin(), tsNonces.end(), [](uint64_t n) { return n != 0; }) == tsEnciphered, kUnit);
+  // Waiting blocks are live, each once, their bytes within the taken ones.
+  uint32_t staged = 0;
+  for (size_t i = 0; i < tsWaiting.size(); ++i) {
+    const TWaiting& w = tsWaiting[i];
+    const uint32_t chunk = w.Number >> 10;
+    zdAssert(chunk < static_cast<uint32_t>(count), kUnit);
+    const TzdChunkInfo& info = *Chunk(static_cast<int32_t>(chunk)).Info;
+    zdAssert(BitSet(info, w.Number & (kUnitsPerChunk - 1)), kUnit);
+    zdAssert(w.Bytes == zdBlockBytes(static_cast<TzdBlockSizeAll>(info.ciSizeCode)), kUnit);
+    zdAssert(w.At >= staged && w.At + w.Bytes <= tsStagedUsed && tsStagedUsed <= tsStaged.size(), kUnit);
+    staged = w.At + w.Bytes;
+    for (size_t j = 0; j < i; ++j) zdAssert(tsWaiting[j].Number != w.Number, kUnit);
+  }
+  zdAssert(!tsWaiting.empty() || tsStagedUsed == 0, kUnit);
   // The last chunk of the file is never empty.
   zdAssert(count == 0 || Chunk(count - 1).Info->ciInUse > 0, kUnit);
 

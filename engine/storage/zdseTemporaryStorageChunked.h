@@ -41,6 +41,16 @@
 //   again for every block. The statistics mark the used size
 //   " <device full>" while the last refusal is less than 5 seconds old.
 //
+// Spilled blocks are written behind: a block up to the write-behind size
+// (kWriteBehindBytes unless SetWriteBehind says otherwise) is placed and
+// counted at once, but its bytes (enciphered as they go to the file) wait
+// in memory with the others until they fill that size, and then reach the
+// file together in one batch (TzdosFile::WriteAtMany). A block read back or
+// released while it waits is served from memory and never written. A batch
+// that fails keeps every block it could not write waiting (nothing is
+// lost) and raises from the write that needed the room, as that write's
+// own failure would, before that block is placed.
+//
 // The buffer manager calls the storage under its padlock; the storage keeps
 // a lock of its own as well, and its size counters can be read without it.
 #pragma once
@@ -70,6 +80,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   static constexpr int32_t kChunksPerInfoBlock = 29;
   // Block numbers are 32 bits with the unit in the low 10.
   static constexpr int32_t kMaxChunks = 1 << 22;
+  // Bytes of spilled blocks held back to reach the file in one batch.
+  static constexpr uint32_t kWriteBehindBytes = 128 * 1024;
   // After a full device, the next try of the device (ms).
   static constexpr uint64_t kFullRetryAfter = 1000;
   // How long the statistics show the full device (ms).
@@ -113,6 +125,14 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // Writes refused for a full device.
   int64_t GetFullRefusals() const { return tsFullRefusals.load(std::memory_order_relaxed); }
 
+  // Writes the waiting blocks, then holds back at most aBytes of blocks
+  // (0: each block is written by its own call); raises as a batch does.
+  void SetWriteBehind(uint32_t aBytes);
+  // Writes the waiting blocks; raises as a batch does.
+  void Flush();
+  // Blocks waiting to be written.
+  int32_t GetWaitingCount();
+
   // Checks every invariant of the chunk infos and their lists against each
   // other (an assertion failure names the first that does not hold).
   void CheckStructure();
@@ -138,6 +158,16 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   [[noreturn]] void RaiseOSError(int aError) const;
   // 15497, the device remembered as full.
   [[noreturn]] void RaiseFull(int aError);
+  // A block waiting to be written: its number and where its bytes lie in
+  // tsStaged.
+  struct TWaiting {
+    TzdBlockTmpNum Number;
+    uint32_t Bytes;
+    uint32_t At;
+  };
+  TWaiting* FindWaiting(TzdBlockTmpNum aBlockNum);
+  void DropWaiting(TzdBlockTmpNum aBlockNum);
+  void FlushLocked();
   // The nonce of unit aNumber (0: in clear, as every unit past the table).
   uint64_t NonceOf(size_t aNumber) const { return aNumber < tsNonces.size() ? tsNonces[aNumber] : 0; }
 
@@ -171,6 +201,15 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // and reads back without touching it.
   int64_t tsEnciphered = 0;
   std::vector<uint8_t> tsScratch;
+
+  // Write-behind: the waiting blocks in the order they were stored, their
+  // bytes one after the other in tsStaged (sized to the write-behind
+  // bytes), of which tsStagedUsed are taken (a block that left while
+  // waiting keeps its bytes taken until the next batch).
+  std::vector<TWaiting> tsWaiting;
+  std::vector<uint8_t> tsStaged;
+  uint32_t tsStagedUsed = 0;
+  std::vector<TzdosWriteRequest> tsRequests;
 };
 
 void zdseTemporaryStorageChunkedStartup();

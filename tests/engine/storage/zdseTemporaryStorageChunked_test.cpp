@@ -79,7 +79,12 @@ class ChunkedTempStorageTest : public ::testing::Test {
  protected:
   void SetUp() override { memory.AddDirectory("/tmp"); }
 
-  TStorage Make() { return TStorage(zdCreate<TzdChunkedTempStorage>(u"/tmp")); }
+  // Without write-behind unless asked: most tests look at each write.
+  TStorage Make(uint32_t aWriteBehind = 0) {
+    TStorage s(zdCreate<TzdChunkedTempStorage>(u"/tmp"));
+    s->SetWriteBehind(aWriteBehind);
+    return s;
+  }
 
   TzdBlockTmpNum Write(TzdChunkedTempStorage& aStorage, TzdBlockSizeAll aSize, uint32_t aSeed, bool aInClear = false) {
     std::vector<uint8_t> b = Block(aSize, aSeed);
@@ -443,6 +448,78 @@ TEST_F(ChunkedTempStorageTest, OtherDeviceFailuresRaiseTheSystemErrorAndKeepTheB
   EXPECT_EQ(FileSize(), kChunk);
 }
 
+// Blocks wait in memory until they fill the write-behind size, then reach
+// the file in one batch, enciphered; a block read back or released while it
+// waits is never written.
+TEST_F(ChunkedTempStorageTest, BlocksWaitUntilABatchIsFullAndReachTheFileTogether) {
+  TStorage s = Make(4 * 4096);
+  spy.SetRecording(true);
+  const size_t writesBefore = Records(zdosOpWrite).size();
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(Write(*s, zdbs4k, 10 + i), i);
+  EXPECT_EQ(s->GetWaitingCount(), 4);
+  EXPECT_EQ(s->GetInUse(), 4 * 4096);
+  EXPECT_EQ(Records(zdosOpWrite).size(), writesBefore);
+  EXPECT_EQ(Raw(0, 4096), std::vector<uint8_t>(4096, 0)) << "nothing written yet";
+  EXPECT_EQ(Read(*s, 1, zdbs4k, true), Block(zdbs4k, 11));
+  EXPECT_EQ(Read(*s, 2, zdbs4k), Block(zdbs4k, 12));
+  s->ReleaseBlock(3, zdbs4k);
+  EXPECT_EQ(s->GetWaitingCount(), 2);
+  s->CheckStructure();
+
+  // The staging bytes of the blocks that left are taken until the batch:
+  // the next block needs room, so blocks 0 and 1 go, in one batch.
+  EXPECT_EQ(Write(*s, zdbs4k, 20), 3u);
+  const std::vector<TzdosFileOpRecord> written = Records(zdosOpWrite);
+  ASSERT_EQ(written.size(), writesBefore + 2);
+  EXPECT_EQ(s->GetWaitingCount(), 1);
+  EXPECT_NE(Raw(0, 4096), Block(zdbs4k, 10)) << "enciphered in the file";
+  EXPECT_NE(Raw(0, 4096), std::vector<uint8_t>(4096, 0));
+  EXPECT_EQ(Raw(2 * 4096, 4096), std::vector<uint8_t>(4096, 0)) << "read back before the batch: never written";
+  EXPECT_EQ(Read(*s, 0, zdbs4k), Block(zdbs4k, 10));
+  EXPECT_EQ(Read(*s, 1, zdbs4k), Block(zdbs4k, 11));
+  EXPECT_EQ(Read(*s, 3, zdbs4k), Block(zdbs4k, 20));
+  EXPECT_EQ(s->GetWaitingCount(), 0);
+  s->CheckStructure();
+
+  // A block larger than the write-behind size goes at once.
+  const TzdBlockTmpNum big = Write(*s, zdbs64k, 30);
+  EXPECT_EQ(s->GetWaitingCount(), 0);
+  EXPECT_NE(Raw(uint64_t{big} * 4096, 65536), std::vector<uint8_t>(65536, 0));
+  EXPECT_EQ(Read(*s, big, zdbs64k), Block(zdbs64k, 30));
+  EXPECT_EQ(s->GetSize(), 0);
+}
+
+// A batch that fails keeps the blocks it could not write waiting, readable,
+// and raises from the write that needed the room, whose block is left out;
+// the next batch writes them.
+TEST_F(ChunkedTempStorageTest, AFailingBatchKeepsItsBlocksAndRaisesFromTheWriteThatNeededRoom) {
+  const struct {
+    const char* What;
+    int Error;
+    uint32_t Code;
+  } cases[] = {{"no space", ENOSPC, 15497u}, {"device failure", EIO, 11047u}};
+  for (const auto& c : cases) {
+    TStorage s = Make(3 * 4096);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Write(*s, zdbs4k, 40 + i), i);
+    // The second write of the batch fails.
+    spy.SetFault({zdosOpWrite, 2, "", c.Error, false, false});
+    EXPECT_EQ(CodeOf([&] { Write(*s, zdbs4k, 50); }), c.Code) << c.What;
+    spy.ClearFault();
+    s->CheckStructure();
+    EXPECT_EQ(s->GetWaitingCount(), 1) << c.What;
+    EXPECT_EQ(s->GetInUse(), 3 * 4096) << c.What << ": the refused block is not counted";
+    EXPECT_EQ(s->HasSpaceFor(zdbs4k), c.Error != ENOSPC) << c.What;
+    EXPECT_EQ(Read(*s, 1, zdbs4k, true), Block(zdbs4k, 41)) << c.What;
+
+    s->Flush();
+    EXPECT_EQ(s->GetWaitingCount(), 0) << c.What;
+    EXPECT_NE(Raw(4096, 4096), std::vector<uint8_t>(4096, 0)) << c.What;
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Read(*s, i, zdbs4k), Block(zdbs4k, 40 + i)) << c.What;
+    s->CheckStructure();
+    EXPECT_EQ(s->GetSize(), 0) << c.What;
+  }
+}
+
 TEST_F(ChunkedTempStorageTest, AFileThatCannotBeMadeRaisesTheSystemError) {
   spy.SetFault({zdosOpOpen, 1, "", EACCES, false, false});
   try {
@@ -460,7 +537,8 @@ TEST_F(ChunkedTempStorageTest, AFileThatCannotBeMadeRaisesTheSystemError) {
 
 TEST_F(ChunkedTempStorageTest, RandomSpillsMatchAModelAndKeepEveryInvariant) {
   if (kThreadSanitizer) GTEST_SKIP() << "single-threaded, run by the other builds";
-  TStorage s = Make();
+  // Write-behind of 64 KB: blocks up to 64 KB wait, 4 MB ones go at once.
+  TStorage s = Make(64 * 1024);
   std::mt19937 random(20240611);
   struct TLive {
     TzdBlockSizeAll Size;
@@ -504,7 +582,7 @@ TEST_F(ChunkedTempStorageTest, RandomSpillsMatchAModelAndKeepEveryInvariant) {
 }
 
 TEST_F(ChunkedTempStorageTest, ThreadsSpillingAtOnceKeepTheirBlocksWhileStatisticsAreRead) {
-  TStorage s = Make();
+  TStorage s = Make(TzdChunkedTempStorage::kWriteBehindBytes);
   std::atomic<bool> done{false};
   {
     std::vector<TzdTestThread> threads;
