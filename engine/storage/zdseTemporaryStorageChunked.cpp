@@ -462,9 +462,9 @@ TzdChunkedTempStorage::TWaiting* TzdChunkedTempStorage::FindWaiting(TzdBlockTmpN
 }
 
 void TzdChunkedTempStorage::DropWaiting(TzdBlockTmpNum aBlockNum) {
-  auto it = std::find_if(tsWaiting.begin(), tsWaiting.end(), [&](const TWaiting& w) { return w.Number == aBlockNum; });
-  if (it == tsWaiting.end()) return;
-  tsWaiting.erase(it);
+  const TWaiting* waiting = FindWaiting(aBlockNum);
+  if (waiting == nullptr) return;
+  tsWaiting.erase(tsWaiting.begin() + (waiting - tsWaiting.data()));
   if (tsWaiting.empty()) tsStagedUsed = 0;
 }
 
