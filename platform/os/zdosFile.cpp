@@ -121,11 +121,9 @@ class TPosixFile final : public TzdosFile {
   }
 
   void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) override {
-    size_t next = aCount > 1 && pfFd >= 0 ? SubmitWrites(aWrites, aCount) : 0;
-    for (; next < aCount; ++next) {
-      TzdosWriteRequest& w = aWrites[next];
-      w.Error = WriteAt(w.Buffer, w.Count, w.Offset, w.Done);
-    }
+    const size_t done = aCount > 1 && pfFd >= 0 ? SubmitWrites(aWrites, aCount) : 0;
+    // What the batch left goes one by one.
+    TzdosFile::WriteAtMany(aWrites + done, aCount - done);
   }
 
   int DataSync() override {
