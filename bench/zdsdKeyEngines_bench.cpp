@@ -49,8 +49,8 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdsdKeyEngineComp.h"
-#include "engine/storage/zdsdKeyEngines.h"
+#include "engine/storage/keys/zdsdKeyEngineComp.h"
+#include "engine/storage/keys/zdsdKeyEngines.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace {

@@ -43,8 +43,8 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdsrBufferManager.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/pager/zdsrBufferManager.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 

@@ -29,7 +29,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace {

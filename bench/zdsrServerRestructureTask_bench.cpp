@@ -62,9 +62,9 @@
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/mapping/zdsdTableMapperDescriptor.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdsrServerEngine_Database.h"
-#include "engine/server/zdsrServerEngine_Engine.h"
-#include "engine/server/zdsrTableCursor.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 

@@ -57,8 +57,8 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdsrServerEngine_Database.h"
-#include "engine/server/zdsrServerEngine_Engine.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

@@ -14,7 +14,7 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdseHeaderAccess.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdsdKeyEngineBase.h"
-#include "engine/storage/zdsrRecordEngineBase.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
+#include "engine/storage/record/zdsrRecordEngineBase.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 
 namespace zdfuzz {

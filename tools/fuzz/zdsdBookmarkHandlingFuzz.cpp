@@ -23,10 +23,10 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdsdBookmarkHandling.h"
-#include "engine/storage/zdsdKeyEngineComp.h"
-#include "engine/storage/zdsdKeyEngineToken.h"
-#include "engine/storage/zdsdKeyEngines.h"
+#include "engine/storage/index/zdsdBookmarkHandling.h"
+#include "engine/storage/keys/zdsdKeyEngineComp.h"
+#include "engine/storage/keys/zdsdKeyEngineToken.h"
+#include "engine/storage/keys/zdsdKeyEngines.h"
 #include "engine/storage/zdsrTypes.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 

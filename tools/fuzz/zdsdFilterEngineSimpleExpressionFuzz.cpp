@@ -13,7 +13,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdsdFilterEngineSimpleExpression.h"
+#include "engine/server/rules/zdsdFilterEngineSimpleExpression.h"
 
 namespace {
 

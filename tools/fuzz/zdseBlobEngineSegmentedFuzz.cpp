@@ -1,7 +1,7 @@
 // Opens a table whose segmented BLOB engine ("gg8gNhmgvof", over the cached
 // heap) finds damaged root and index segments and heap blocks in its file,
 // and works on its BLOBs (zdBlobEngineFuzzSupport.h says how).
-#include "engine/storage/zdseBlobEngineSegmented.h"
+#include "engine/storage/blob/zdseBlobEngineSegmented.h"
 #include "tools/fuzz/zdBlobEngineFuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

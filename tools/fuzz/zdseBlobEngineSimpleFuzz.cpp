@@ -1,6 +1,6 @@
 // Opens a table whose "zd1xSimple" BLOB engine finds damaged "ZDBH" chains
 // in its file, and works on its BLOBs (zdBlobEngineFuzzSupport.h says how).
-#include "engine/storage/zdseBlobEngineSimple.h"
+#include "engine/storage/blob/zdseBlobEngineSimple.h"
 #include "tools/fuzz/zdBlobEngineFuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/storage/zdseBlockHeapEngineNonfragmenting.h"
+#include "engine/storage/record/zdseBlockHeapEngineNonfragmenting.h"
 
 namespace {
 

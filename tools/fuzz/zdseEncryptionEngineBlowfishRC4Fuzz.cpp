@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
+#include "engine/storage/pager/zdseEncryptionEngineBlowfishRC4.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace {

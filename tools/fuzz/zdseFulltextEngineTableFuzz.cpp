@@ -21,7 +21,7 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdseFulltextEngineTable.h"
+#include "engine/storage/fulltext/zdseFulltextEngineTable.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdseHeaderAccess.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

@@ -29,9 +29,9 @@
 
 #include "engine/base/zdllUnits.h"
 #include "engine/dictionary/zdsdUnits.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
-#include "engine/storage/zdseIndicesEngineSimple.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/index/zdseIndexEngineStaticKeyBstarTree.h"
+#include "engine/storage/index/zdseIndicesEngineSimple.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

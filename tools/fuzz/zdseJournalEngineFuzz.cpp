@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdseJournalEngine.h"
+#include "engine/storage/pager/zdseJournalEngine.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

@@ -19,7 +19,7 @@
 
 #include "engine/base/zdllUnits.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdseRecordCompressionEngineSmart.h"
+#include "engine/storage/record/zdseRecordCompressionEngineSmart.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdsdKeyEngineBase.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/record/zdseRecordEngineStatic.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 

@@ -29,9 +29,9 @@
 
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/storage/zdsdKeyEngineBase.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdseRecordEngineVariable.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/record/zdseRecordEngineVariable.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdRecordEngineFuzzSupport.h"
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "engine/base/zdllUnits.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdseStreamEngineSimple.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/tablefile/zdseStreamEngineSimple.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tools/fuzz/zdFuzzStorageSupport.h"
 

@@ -12,8 +12,8 @@
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/server/zdsrServerFolder.h"
-#include "engine/server/zdsrServerTableReplace.h"
+#include "engine/server/tables/zdsrServerFolder.h"
+#include "engine/server/tables/zdsrServerTableReplace.h"
 
 namespace {
 

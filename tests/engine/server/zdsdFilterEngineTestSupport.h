@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/zdsdFilterEngineSimpleExpression.h"
+#include "engine/server/rules/zdsdFilterEngineSimpleExpression.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 
 namespace zdtest {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/zdsdServerEngine.h"
+#include "engine/server/objects/zdsdServerEngine.h"
 #include "engine/storage/zdsrTypes.h"
 #include "tests/engine/storage/zdsrStorageTestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/zdsrServerEngine_Cleanup.h"
-#include "engine/server/zdsrServerEngine_Engine.h"
-#include "engine/server/zdsrServerEngine_Session.h"
+#include "engine/server/sessions/zdsrServerEngine_Cleanup.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
+#include "engine/server/sessions/zdsrServerEngine_Session.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/zdsrRootTable.h"
-#include "engine/server/zdsrServerEngine_Transaction.h"
-#include "engine/server/zdsrServerFolder.h"
+#include "engine/server/tables/zdsrRootTable.h"
+#include "engine/server/sessions/zdsrServerEngine_Transaction.h"
+#include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/zdsrServerEngine_Transaction.h"
+#include "engine/server/sessions/zdsrServerEngine_Transaction.h"
 #include "engine/storage/zdsrUnits.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 

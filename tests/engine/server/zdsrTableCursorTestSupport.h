@@ -12,8 +12,8 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/server/zdsrServerEngine_Database.h"
-#include "engine/server/zdsrTableCursor.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdsdBookmarkHandling.h"
-#include "engine/storage/zdsdKeyEngineBase.h"
-#include "engine/storage/zdsdKeyEngineComp.h"
-#include "engine/storage/zdsdKeyEngineRef.h"
-#include "engine/storage/zdsdKeyEngineToken.h"
-#include "engine/storage/zdsdKeyEngines.h"
-#include "engine/storage/zdsdKeyFieldEngineBase.h"
+#include "engine/storage/index/zdsdBookmarkHandling.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
+#include "engine/storage/keys/zdsdKeyEngineComp.h"
+#include "engine/storage/keys/zdsdKeyEngineRef.h"
+#include "engine/storage/keys/zdsdKeyEngineToken.h"
+#include "engine/storage/keys/zdsdKeyEngines.h"
+#include "engine/storage/keys/zdsdKeyFieldEngineBase.h"
 #include "tests/engine/dictionary/zdsdDictionaryTestSupport.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdsrRecordEngineBase.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/record/zdsrRecordEngineBase.h"
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
 namespace zdtest {

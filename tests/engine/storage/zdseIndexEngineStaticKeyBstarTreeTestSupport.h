@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
-#include "engine/storage/zdseIndicesEngineSimple.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
+#include "engine/storage/index/zdseIndexEngineStaticKeyBstarTree.h"
+#include "engine/storage/index/zdseIndicesEngineSimple.h"
+#include "engine/storage/record/zdseRecordEngineStatic.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 

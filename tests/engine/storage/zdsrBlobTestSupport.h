@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/zdsrBlobEngineBase.h"
+#include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "platform/os/zdosFile.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"

@@ -19,8 +19,8 @@
 
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/storage/zdsrBufferManager.h"
-#include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/pager/zdsrBufferManager.h"
+#include "engine/storage/pager/zdsrFileImplPosix.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/storage/zdsrStorageTestSupport.h"
 

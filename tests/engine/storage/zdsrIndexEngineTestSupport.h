@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/storage/zdseIndicesEngineSimple.h"
+#include "engine/storage/index/zdseIndicesEngineSimple.h"
 #include "tests/engine/dictionary/zdsdTableTestSupport.h"
 #include "tests/engine/storage/zdseHeaderAccessTestSupport.h"
 

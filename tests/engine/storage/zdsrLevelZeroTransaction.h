@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/storage/zdsrBufferManager_Transaction.h"
+#include "engine/storage/pager/zdsrBufferManager_Transaction.h"
 
 class TzdLevelZeroTransaction : public TzdBaseTransaction {
  public:

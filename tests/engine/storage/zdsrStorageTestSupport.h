@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/zdsrBufferManager.h"
-#include "engine/storage/zdsrEncryptionEngineBase.h"
-#include "engine/storage/zdsrFileImplPosix.h"
+#include "engine/storage/pager/zdsrBufferManager.h"
+#include "engine/storage/pager/zdsrEncryptionEngineBase.h"
+#include "engine/storage/pager/zdsrFileImplPosix.h"
 #include "platform/os/zdosFileTesting.h"
 
 namespace zdtest {

@@ -1,0 +1,189 @@
+// The transaction manager of a folder: the invariants are at the top of
+// zdsrServerTransactionMgr.h.
+#include "engine/server/tables/zdsrServerTransactionMgr.h"
+
+#include <ctime>
+
+#include "engine/base/zdllStrings.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/storage/pager/zdsrBufferManager_File.h"
+#include "platform/os/zdosFile.h"
+
+namespace {
+
+// The packed date-time stamp of a directory listing (seconds in units of
+// two, from 1980), in UTC.
+uint32_t PackedStamp(int64_t aSeconds) {
+  const time_t t = static_cast<time_t>(aSeconds);
+  struct tm parts {};
+  if (gmtime_r(&t, &parts) == nullptr || parts.tm_year < 80) return 0;
+  return static_cast<uint32_t>(parts.tm_year - 80) << 25 | static_cast<uint32_t>(parts.tm_mon + 1) << 21 |
+         static_cast<uint32_t>(parts.tm_mday) << 16 | static_cast<uint32_t>(parts.tm_hour) << 11 |
+         static_cast<uint32_t>(parts.tm_min) << 5 | static_cast<uint32_t>(parts.tm_sec / 2);
+}
+
+bool ReadExact(TzdosFile& aFile, void* aBuffer, size_t aCount, uint64_t aOffset) {
+  size_t done = 0;
+  return aFile.ReadAt(aBuffer, aCount, aOffset, done) == 0 && done == aCount;
+}
+
+}  // namespace
+
+TzdServerTransactionMgr::TzdServerTransactionMgr(TzdBufferManager* aBufferManager, TzdServerFolder* aFolder,
+                                                 const std::u16string& aFolderPath)
+    : TzdBaseTransactionMgr(aBufferManager), stmFolder(aFolder), stmFolderPath(aFolderPath) {}
+
+void TzdServerTransactionMgr::BeforeDestruction() {
+  if (stmJournal != nullptr) {
+    zdSetFolderJournal(btmBufferManager, stmFolderKey, {});
+    stmJournal.reset();
+  }
+  SaveNextLSN();
+  if (stmConfigFile != nullptr) stmConfigFile->Close();
+  stmConfigFile.reset();
+  TzdBaseTransactionMgr::BeforeDestruction();
+}
+
+std::string TzdServerTransactionMgr::FolderUtf8() const {
+  std::string folder = zdUtf16ToUtf8(stmFolderPath);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::vector<std::string> TzdServerTransactionMgr::TableFiles() {
+  std::vector<std::string> names;
+  std::vector<std::string> tables;
+  if (zdosFileSystem().ListDirectory(FolderUtf8(), names) != 0) return tables;
+  const std::string extension = "." + zdUtf16ToUtf8(stmTableExtension);
+  for (const std::string& name : names) {
+    if (name.size() > extension.size() &&
+        zdosSameNameIgnoringCase(name.substr(name.size() - extension.size()), extension)) {
+      tables.push_back(name);
+    }
+  }
+  return tables;
+}
+
+bool TzdServerTransactionMgr::ConfigTrusted(const std::vector<std::string>& aTables) {
+  TzdosFileSystem& fs = zdosFileSystem();
+  const std::string folder = FolderUtf8();
+  TzdosFileInfo config;
+  if (fs.GetInfo(folder + kConfigFileName, config) != 0 || config.IsDirectory || config.Size != 8) return false;
+  const uint64_t limit = uint64_t{PackedStamp(config.ModifyTime)} + 1000;
+  for (const std::string& table : aTables) {
+    TzdosFileInfo info;
+    if (fs.GetInfo(folder + table, info) == 0 && PackedStamp(info.ModifyTime) > limit) return false;
+  }
+  return true;
+}
+
+TzdLSN TzdServerTransactionMgr::ComputedLSN(const std::vector<std::string>& aTables) {
+  TzdLSN greatest = 0;
+  for (const std::string& table : aTables) {
+    std::unique_ptr<TzdosFile> file;
+    uint8_t head[kzdBlockCommonHeaderSize];
+    // A table that cannot be read counts as 0.
+    if (zdosFileSystem().Open(FolderUtf8() + table, TzdosOpenOptions{}, file) != 0) continue;
+    if (ReadExact(*file, head, sizeof head, 0)) greatest = std::max(greatest, zdBlockLSN(head));
+    file->Close();
+  }
+  return greatest + 1;
+}
+
+TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
+  TzdosFileSystem& fs = zdosFileSystem();
+  const std::string path = FolderUtf8() + kConfigFileName;
+  const std::vector<std::string> tables = TableFiles();
+  const bool trusted = ConfigTrusted(tables);
+  uint8_t stored[8];
+  TzdLSN value = 0;
+  bool known = false;
+  if (!stmReadOnly) {
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    o.Share = TzdosFileShare::None;
+    if (trusted && fs.Open(path, o, stmConfigFile) == 0) {
+      known = true;
+      value = ReadExact(*stmConfigFile, stored, 8, 0) ? static_cast<TzdLSN>(zdLoadLE64(stored)) : ComputedLSN(tables);
+    }
+    if (!known) {
+      o.Creation = TzdosFileCreation::CreateAlways;
+      if (fs.Open(path, o, stmConfigFile) == 0) {
+        known = true;
+        value = ComputedLSN(tables);
+      } else {
+        stmConfigFile.reset();
+        stmReadOnly = true;
+      }
+    }
+  }
+  if (!known) {
+    std::unique_ptr<TzdosFile> file;
+    TzdosOpenOptions o;
+    o.Share = TzdosFileShare::Read;
+    if (trusted && fs.Open(path, o, file) == 0 && ReadExact(*file, stored, 8, 0)) {
+      value = static_cast<TzdLSN>(zdLoadLE64(stored));
+    } else {
+      value = ComputedLSN(tables);
+    }
+  }
+  return value;
+}
+
+void TzdServerTransactionMgr::Check() {
+  if (stmChecked) return;
+  if (GetInMemory()) {
+    btmBufferManager->SetNextLSN(1);
+    stmChecked = true;
+    return;
+  }
+  TzdosFileSystem& fs = zdosFileSystem();
+  TzdosFileInfo info;
+  if (fs.GetInfo(FolderUtf8(), info) != 0 || !info.IsDirectory) {
+    throw Ezd1xJournalEngineException(10018, u"The alias references a directory that does not exist.");
+  }
+  stmReadOnly = info.IsReadOnly;
+  // The journals first: the table LSNs are read from what they leave.
+  if (!stmReadOnly && zdGetJournalEngineClass() != nullptr) Tzd1xJournalEngine::Check(u"", stmFolderPath);
+  const TzdLSN next = LoadNextLSN();
+  // Raised before it is saved: the file never falls behind the counter.
+  btmBufferManager->SetNextLSN(next);
+  SaveNextLSN();
+  if (stmConfigFile != nullptr) stmConfigFile->DataSync();
+  StartJournal();
+  stmChecked = true;
+}
+
+void TzdServerTransactionMgr::StartJournal() {
+  if (stmReadOnly || zdGetJournalEngineClass() == nullptr) return;
+  // The folder as the file objects of its tables name it.
+  TzdBaseFile* probe = TzdBaseFile::Alloc(false, stmFolderPath + u"/" + zdUtf8ToUtf16(kConfigFileName),
+                                          btmBufferManager);
+  stmFolderKey = probe->fiPath;
+  probe->Free();
+  auto journal = std::make_unique<TzdJournalLog>(
+      btmBufferManager, stmFolderKey,
+      std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
+  if (stmReserveStep != 0) journal->SetReserveStep(stmReserveStep);
+  journal->Create();
+  stmJournal = std::move(journal);
+  zdSetFolderJournal(btmBufferManager, stmFolderKey,
+                     [this](TzdBaseTransaction* aTrans) { return CreateJournal(aTrans->GetLSN()); });
+}
+
+TzdBaseJournalEngine* TzdServerTransactionMgr::CreateJournal(TzdLSN aLSN) {
+  const TzdJournalEngineClassInfo* cls = zdGetJournalEngineClass();
+  if (GetInMemory() || stmReadOnly || cls == nullptr || stmJournal == nullptr) return nullptr;
+  TzdBaseJournalEngine* engine = cls->Create(zdUtf8ToUtf16(FolderUtf8() + std::to_string(aLSN) + kzdJournalExtension));
+  if (auto* ours = dynamic_cast<Tzd1xJournalEngine*>(engine)) ours->SetLog(stmJournal.get());
+  return engine;
+}
+
+void TzdServerTransactionMgr::SaveNextLSN() {
+  if (stmConfigFile == nullptr || stmReadOnly || GetInMemory()) return;
+  uint8_t bytes[8];
+  zdStoreLE64(bytes, static_cast<uint64_t>(btmBufferManager->GetNextLSN()));
+  size_t done = 0;
+  // A number that cannot be saved is computed again from the tables.
+  stmConfigFile->WriteAt(bytes, sizeof bytes, 0, done);
+}

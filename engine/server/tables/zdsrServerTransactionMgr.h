@@ -1,0 +1,94 @@
+// The transaction manager of a folder: the next-LSN file "zdTrans.cfg",
+// the recovery of the journals a crash left, and the folder's journal,
+// through which every commit of the folder's table files goes.
+//
+// What it keeps true, and why:
+// - The engine's LSN counter lies above every LSN stored in the folder's
+//   table files (block 0, offset 8) once Check has run: it is raised to
+//   the number in "zdTrans.cfg" when that file is trusted (exactly 8 bytes,
+//   and no table file of the folder written more than 1000 units of the
+//   packed date-time stamp after it), else to 1 plus the greatest table
+//   LSN. The counter is raised before the file is rewritten, so the file
+//   never holds a number below what the folder has seen.
+// - Journals are replayed before any table of the folder is read (Check
+//   runs first), and the folder's own journal is made only afterwards, so
+//   that a recovery never meets a journal of the current run.
+// - Every level-0 commit that changes a table file of the folder is
+//   journalled (zdseJournalEngine.h has the protocol): the manager routes
+//   the buffer manager's commits of this folder to a journal engine of the
+//   configured class writing to the folder's journal, until it goes.
+// - A folder whose "zdTrans.cfg" can be neither opened nor made is
+//   read-only: it gets no journal, and nothing is replayed into it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/storage/pager/zdseJournalEngine.h"
+
+class TzdServerFolder;
+class TzdosFile;
+
+class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
+ public:
+  ZD_CLASS_NAME(TzdServerTransactionMgr)
+
+  static constexpr char kConfigFileName[] = "zdTrans.cfg";
+  // The journal is checkpointed once it holds more than this.
+  static constexpr uint64_t kCheckpointBytes = uint64_t{8} << 20;
+
+  // aFolderPath empty: a folder held in memory (no files, no journal).
+  TzdServerTransactionMgr(TzdBufferManager* aBufferManager, TzdServerFolder* aFolder,
+                          const std::u16string& aFolderPath);
+  // Stops journalling the folder (its journal is checkpointed and goes),
+  // saves the next LSN and closes "zdTrans.cfg".
+  void BeforeDestruction() override;
+
+  // Replays the folder's journals, raises the LSN counter and starts the
+  // folder's journal. 10018 when the folder does not exist; a replay that
+  // fails raises (the folder must not open).
+  void Check();
+  // A journal engine of the configured class for the transaction of aLSN,
+  // writing to the folder's journal; nil for a folder in memory or
+  // read-only, or without a journal class.
+  TzdBaseJournalEngine* CreateJournal(TzdLSN aLSN) override;
+  // Writes the counter's next number into "zdTrans.cfg" (failures ignored).
+  void SaveNextLSN();
+
+  // The journal's checkpoint threshold and the step by which its file is
+  // extended; takes effect at Check. Small values make a short workload
+  // pass through checkpoints and extensions (the power-cut tests).
+  void SetJournalSizes(uint64_t aCheckpointBytes, uint64_t aReserveStep) {
+    stmCheckpointBytes = aCheckpointBytes;
+    stmReserveStep = aReserveStep;
+  }
+  // The extension of the folder's table files (without the dot).
+  void SetTableExtension(const std::u16string& aExtension) { stmTableExtension = aExtension; }
+  bool GetReadOnly() const { return stmReadOnly; }
+  bool GetInMemory() const { return stmFolderPath.empty(); }
+  TzdServerFolder* GetFolder() const { return stmFolder; }
+  // The folder's journal (nil until Check, and for folders without one).
+  TzdJournalLog* GetJournalLog() const { return stmJournal.get(); }
+
+  TzdServerFolder* stmFolder = nullptr;  // not owned
+  std::unique_ptr<TzdosFile> stmConfigFile;
+
+ private:
+  // The folder with a trailing "/", in UTF-8.
+  std::string FolderUtf8() const;
+  bool ConfigTrusted(const std::vector<std::string>& aTables);
+  TzdLSN ComputedLSN(const std::vector<std::string>& aTables);
+  std::vector<std::string> TableFiles();
+  TzdLSN LoadNextLSN();
+  void StartJournal();
+
+  std::u16string stmFolderPath;
+  std::u16string stmFolderKey;  // the folder as file objects name it
+  std::u16string stmTableExtension = u"zd1";
+  uint64_t stmCheckpointBytes = kCheckpointBytes;
+  uint64_t stmReserveStep = 0;  // 0: the journal's own
+  bool stmReadOnly = false;
+  bool stmChecked = false;
+  std::unique_ptr<TzdJournalLog> stmJournal;
+};

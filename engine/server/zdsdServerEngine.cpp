@@ -1,7 +1,0 @@
-#include "engine/server/zdsdServerEngine.h"
-
-namespace {
-constexpr const TzdUnit* kUses[] = {&zdllComponentUnit, &zdllSessionNotificationsUnit, &zdsrTimeoutHandlingUnit};
-}  // namespace
-
-constinit const TzdUnit zdsdServerEngineUnit{u"zdsdServerEngine", nullptr, nullptr, kUses};

@@ -1,0 +1,1027 @@
+// Journals of the folders: the invariants are at the top of
+// zdseJournalEngine.h.
+#include "engine/storage/pager/zdseJournalEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+
+#include "engine/base/zdllStrings.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/storage/pager/zdsrBufferManager_Internal.h"
+#include "engine/storage/pager/zdsrEncryptionEngineBase.h"
+#include "engine/storage/pager/zdsrFileImplPosix.h"
+#include "platform/os/zdosFile.h"
+#include "platform/os/zdosRandom.h"
+
+namespace {
+
+constexpr char kHeaderSignature[4] = {'Z', 'D', 'J', 'H'};
+constexpr char kLogSignature[4] = {'Z', 'D', 'J', 'L'};
+constexpr char kFrameSignature[4] = {'Z', 'D', 'J', 'F'};
+constexpr char kRecordSignature[4] = {'Z', 'D', 'J', 'R'};
+constexpr uint32_t kComplete = 0xFFFFFFFFu;
+constexpr uint32_t kLogVersion = 1;
+constexpr uint8_t kNoImage = 1;
+// Header offsets.
+constexpr size_t kHeaderComplete = 4, kHeaderType = 8, kHeaderLog = 12, kHeaderVersion = 16, kHeaderSalt = 24,
+                 kHeaderChecksum = 40, kHeaderChecked = 40;
+// Frame header offsets.
+constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameLength = 24, kFrameChecksum = 28;
+// Record header offsets.
+constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
+constexpr uint32_t kMaxNameBytes = 255;
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t CrcHardware(const uint8_t* p, size_t n, uint32_t c) {
+  uint64_t c64 = c;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    c64 = __builtin_ia32_crc32di(c64, v);
+    p += 8;
+    n -= 8;
+  }
+  c = static_cast<uint32_t>(c64);
+  while (n-- > 0) c = __builtin_ia32_crc32qi(c, *p++);
+  return c;
+}
+bool HasHardwareCrc() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
+// Products modulo the checksum's polynomial (bit-reflected), for combining
+// checksums: aA times aB.
+uint32_t MultiplyModP(uint32_t aA, uint32_t aB) {
+  uint32_t m = uint32_t{1} << 31;
+  uint32_t p = 0;
+  for (;;) {
+    if ((aA & m) != 0) {
+      p ^= aB;
+      if ((aA & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    aB = (aB & 1) != 0 ? (aB >> 1) ^ 0x82F63B78u : aB >> 1;
+  }
+  return p;
+}
+
+// x to the power 8 * aBytes modulo the polynomial: what shifting a
+// checksum over aBytes zero bytes multiplies it by.
+uint32_t ShiftFor(uint64_t aBytes) {
+  static const std::array<uint32_t, 32> powers = [] {
+    std::array<uint32_t, 32> t{};
+    uint32_t p = uint32_t{1} << 30;  // x^1
+    t[0] = p;
+    for (size_t n = 1; n < t.size(); ++n) t[n] = p = MultiplyModP(p, p);
+    return t;
+  }();
+  uint32_t p = uint32_t{1} << 31;  // x^0
+  for (unsigned k = 3; aBytes != 0; aBytes >>= 1, ++k) {
+    if ((aBytes & 1) != 0) p = MultiplyModP(powers[k & 31], p);
+  }
+  return p;
+}
+
+[[noreturn]] void RaiseCorrupt(const std::u16string& aWhat) {
+  throw Ezd1xJournalEngineException(8961, u"Journal record corrupt: %s", {aWhat});
+}
+
+bool IsPlainFileName(const std::string& aName) {
+  if (aName.empty() || aName == "." || aName == "..") return false;
+  return aName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The fields of a record header (kzdJournalRecordHeaderSize bytes at
+// aRecord): whether an image follows, or the first field out of its range
+// (aWhat).
+bool ParseRecordHeader(const uint8_t* aRecord, TzdJournalImage& aImage, uint8_t& aKind, const char16_t*& aWhat) {
+  aWhat = nullptr;
+  if (std::memcmp(aRecord, kRecordSignature, 4) != 0) {
+    aWhat = u"signature";
+    return false;
+  }
+  const uint8_t sizeIndex = aRecord[kRecordSize];
+  aKind = aRecord[kRecordKind];
+  const uint8_t flags = aRecord[kRecordFlags];
+  if (!zdIsFileBlockSize(sizeIndex)) {
+    aWhat = u"block size";
+  } else if (aKind != kzdJournalAfterImage && aKind != kzdJournalBeforeImage) {
+    aWhat = u"image kind";
+  } else if (flags > kNoImage || (flags == kNoImage && aKind != kzdJournalBeforeImage)) {
+    aWhat = u"flags";
+  }
+  if (aWhat != nullptr) return false;
+  aImage.Name.assign(reinterpret_cast<const char*>(aRecord + kRecordName + 1), aRecord[kRecordName]);
+  if (!IsPlainFileName(aImage.Name)) {
+    aWhat = u"table name";
+    return false;
+  }
+  aImage.BlockNumber = zdLoadLE32(aRecord + kRecordBlock);
+  aImage.BlockBytes = zdBlockBytes(static_cast<TzdBlockSizeAll>(sizeIndex));
+  return flags != kNoImage;
+}
+
+uint32_t FrameChecksum(std::span<const uint8_t> aFrame) {
+  uint8_t head[kzdJournalFrameHeaderSize];
+  std::memcpy(head, aFrame.data(), sizeof head);
+  zdStoreLE32(head + kFrameChecksum, 0);
+  uint32_t c = zdJournalChecksum(head, sizeof head);
+  return zdJournalChecksum(aFrame.data() + sizeof head, aFrame.size() - sizeof head, c);
+}
+
+std::string Utf8Folder(const std::u16string& aPath) {
+  std::string folder = zdUtf16ToUtf8(aPath);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string BaseName(const std::u16string& aName) {
+  std::string name = zdUtf16ToUtf8(aName);
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool EndsWithJournalExtension(const std::string& aName) {
+  const size_t n = sizeof kzdJournalExtension - 1;
+  return aName.size() > n && zdosSameNameIgnoringCase(aName.substr(aName.size() - n), kzdJournalExtension);
+}
+
+// Journals in the order they were made: by the number their name starts
+// with, then by name.
+bool JournalOrder(const std::string& a, const std::string& b) {
+  auto number = [](const std::string& s) {
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 19; ++i) v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    return i == 0 ? UINT64_MAX : v;
+  };
+  const uint64_t na = number(a), nb = number(b);
+  return na != nb ? na < nb : a < b;
+}
+
+[[noreturn]] void RaiseReplayFailure(const std::string& aJournal, const std::string& aTable, int aError) {
+  Ezd1xJournalEngineException e(9218, u"The journal \"%s\" could not be replayed into \"%s\": %s",
+                                {zdUtf8ToUtf16(aJournal), zdUtf8ToUtf16(aTable), zdUtf8ToUtf16(zdosErrorText(aError))});
+  e.SetOSError(static_cast<uint32_t>(aError));
+  throw e;
+}
+
+// Writes the images a scanned journal hands out into the table files of
+// aFolder and syncs them.
+void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aJournal,
+                 TzdJournalReader& aReader) {
+  // A table grows only by the blocks the journal holds for it: a record
+  // whose block lies further out is damage, and would make a huge file.
+  std::map<std::string, uint64_t> reach = aReader.GetImageBytes();
+  std::map<std::string, std::unique_ptr<TzdosFile>> tables;
+  TzdJournalImage image;
+  while (aReader.Next(image)) {
+    auto at = tables.find(image.Name);
+    if (at == tables.end()) {
+      std::unique_ptr<TzdosFile> file;
+      std::string found;
+      TzdosFileInfo info;
+      // A table dropped after its commit takes its images with it.
+      if (aFs.FindName(aFolder, image.Name, found) != 0 || aFs.GetInfo(aFolder + found, info) != 0 ||
+          info.IsDirectory) {
+        tables.emplace(image.Name, nullptr);
+        continue;
+      }
+      TzdosOpenOptions o;
+      o.Access = TzdosFileAccess::ReadWrite;
+      if (int e = aFs.Open(aFolder + found, o, file); e != 0) RaiseReplayFailure(aJournal, found, e);
+      uint64_t size = 0;
+      if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(aJournal, found, e);
+      reach[image.Name] += size;
+      at = tables.emplace(image.Name, std::move(file)).first;
+    }
+    if (at->second == nullptr) continue;
+    size_t done = 0;
+    const uint64_t offset = uint64_t{image.BlockNumber} * image.BlockBytes;
+    if (offset + image.BlockBytes > reach[image.Name]) {
+      throw Ezd1xJournalEngineException(8961, u"The journal \"%s\" writes block %d of \"%s\" beyond the table's end",
+                                        {zdUtf8ToUtf16(aJournal), static_cast<int64_t>(image.BlockNumber),
+                                         zdUtf8ToUtf16(image.Name)});
+    }
+    int e = at->second->WriteAt(image.Image, image.BlockBytes, offset, done);
+    if (e == 0 && done != image.BlockBytes) e = ENOSPC;
+    if (e != 0) RaiseReplayFailure(aJournal, image.Name, e);
+  }
+  for (auto& [name, file] : tables) {
+    if (file == nullptr) continue;
+    if (int e = file->DataSync(); e != 0) RaiseReplayFailure(aJournal, name, e);
+    if (int e = file->Close(); e != 0) RaiseReplayFailure(aJournal, name, e);
+  }
+}
+
+// Reads, replays and deletes one journal; a file that is no journal stays.
+void ReplayJournal(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aName, int32_t aType) {
+  const std::string path = aFolder + aName;
+  std::unique_ptr<TzdosFile> file;
+  TzdosOpenOptions o;
+  o.Share = TzdosFileShare::None;
+  uint64_t size = 0;
+  size_t done = 0;
+  if (aFs.Open(path, o, file) != 0) return;
+  // Past this point the file may hold commits that were acknowledged: a
+  // folder opened without them would read half-written tables, so what
+  // keeps the journal from being read stops the opening instead.
+  if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(path, aName, e);
+  // A file without the journal's signature is no journal, whatever its
+  // size: it stays where it is. A read that fails tells nothing of the
+  // signature.
+  char signature[4] = {};
+  if (size < sizeof signature) return;
+  if (int e = file->ReadAt(signature, sizeof signature, 0, done); e != 0) RaiseReplayFailure(path, aName, e);
+  if (done != sizeof signature || std::memcmp(signature, kHeaderSignature, 4) != 0) return;
+  bool readFailed = false;
+  TzdJournalReader reader(
+      size,
+      [&](uint64_t aOffset, uint8_t* aBuffer, size_t aCount) {
+        size_t got = 0;
+        int e = file->ReadAt(aBuffer, aCount, aOffset, got);
+        if (e == 0 && got != aCount) e = EIO;
+        if (e != 0) {
+          readFailed = true;
+          RaiseReplayFailure(path, aName, e);
+        }
+      },
+      zdGetJournalReadChunkBytes());
+  TzdJournalState state = TzdJournalState::NotAJournal;
+  try {
+    state = reader.Scan(aType);
+  } catch (const EzdBaseException&) {
+    if (readFailed) throw;
+    // A journal that cannot be parsed is left for a person to look at.
+    return;
+  }
+  if (state == TzdJournalState::NotAJournal) return;
+  if (state == TzdJournalState::Complete) ApplyImages(aFs, aFolder, path, reader);
+  file->Close();
+  file.reset();
+  if (int e = aFs.Unlink(path); e != 0) RaiseReplayFailure(path, aName, e);
+  if (int e = aFs.SyncDirectory(aFolder); e != 0) RaiseReplayFailure(path, aFolder, e);
+}
+
+std::atomic<uint64_t> gReadChunkBytes{kzdJournalDefaultReadChunkBytes};
+
+std::atomic<const TzdJournalEngineClassInfo*> gJournalClass{&Tzd1xCommitJournalEngine::ClassInfo()};
+
+struct TRoutes {
+  std::mutex Lock;
+  std::map<std::u16string, TzdFolderJournalFactory> ByFolder;
+};
+std::mutex gRoutesLock;
+std::map<TzdBufferManager*, std::shared_ptr<TRoutes>> gRoutes;
+
+TzdBaseJournalEngine* RouteCommit(TRoutes& aRoutes, TzdBaseTransaction* aTrans) {
+  std::lock_guard<std::mutex> guard(aRoutes.Lock);
+  const TzdFolderJournalFactory* chosen = nullptr;
+  const std::u16string* folder = nullptr;
+  for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
+    if (f->IsTemporary()) continue;
+    auto at = aRoutes.ByFolder.find(f->fiPath);
+    if (at == aRoutes.ByFolder.end()) continue;
+    if (chosen != nullptr && *folder != at->first) {
+      throw Ezd1xJournalEngineException(15443, u"A transaction may change the tables of one folder only (\"%s\", \"%s\")",
+                                        {*folder, at->first});
+    }
+    chosen = &at->second;
+    folder = &at->first;
+  }
+  return chosen != nullptr ? (*chosen)(aTrans) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Byte forms
+
+uint32_t zdJournalChecksum(const void* aBytes, size_t aCount, uint32_t aSeed) {
+  const auto* p = static_cast<const uint8_t*>(aBytes);
+  uint32_t c = ~aSeed;
+#if defined(__x86_64__)
+  if (HasHardwareCrc()) return ~CrcHardware(p, aCount, c);
+#endif
+  const auto& table = CrcTable();
+  for (size_t i = 0; i < aCount; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+uint32_t zdJournalChecksumCombine(uint32_t aFirst, uint32_t aSecond, uint64_t aSecondBytes) {
+  return MultiplyModP(ShiftFor(aSecondBytes), aFirst) ^ aSecond;
+}
+
+// ---------------------------------------------------------------------------
+// TzdJournalReader
+
+TzdJournalReader::TzdJournalReader(uint64_t aSize, TReadAt aReadAt, uint64_t aChunkBytes)
+    : jrSize(aSize), jrReadAt(std::move(aReadAt)), jrChunkBytes(std::max<uint64_t>(aChunkBytes, 1)) {}
+
+void TzdJournalReader::Raise(const TDamage& aDamage) {
+  if (aDamage.Code == 9217) {
+    throw Ezd1xJournalEngineException(9217, u"INTERNAL: Could not read exact number of bytes from file [%s, %d bytes]",
+                                      {u"journal", static_cast<int32_t>(aDamage.Bytes)});
+  }
+  RaiseCorrupt(aDamage.What);
+}
+
+void TzdJournalReader::Seek(uint64_t aFrom, uint64_t aTo) {
+  jrHead = jrTail = 0;
+  jrAt = aFrom;
+  jrTo = std::max(aFrom, aTo);
+}
+
+const uint8_t* TzdJournalReader::Take(size_t aCount) {
+  zdAssert(aCount <= jrTo - jrAt, u"zdseJournalEngine");
+  if (jrTail - jrHead < aCount) {
+    const size_t kept = jrTail - jrHead;
+    if (kept > 0) std::memmove(jrBuffer.data(), jrBuffer.data() + jrHead, kept);
+    jrHead = 0;
+    jrTail = kept;
+    // One chunk at a time, or the one piece asked for when it is larger;
+    // never more than the range holds.
+    const uint64_t want = std::max<uint64_t>(aCount, std::min(jrChunkBytes, jrTo - jrAt));
+    if (jrBuffer.size() < want) jrBuffer.resize(static_cast<size_t>(want));
+    const uint64_t from = jrAt + kept;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(jrBuffer.size() - kept, jrTo - from));
+    jrReadAt(from, jrBuffer.data() + kept, count);
+    jrTail += count;
+  }
+  const uint8_t* p = jrBuffer.data() + jrHead;
+  jrHead += aCount;
+  jrAt += aCount;
+  return p;
+}
+
+TzdJournalReader::TDamage TzdJournalReader::TakeRecord(uint64_t aEnd, TzdJournalImage& aImage, uint8_t& aKind,
+                                                       uint32_t* aChecksum) {
+  if (aEnd - jrAt < kzdJournalRecordHeaderSize) return {9217, nullptr, kzdJournalRecordHeaderSize};
+  const uint8_t* r = Take(kzdJournalRecordHeaderSize);
+  if (aChecksum != nullptr) *aChecksum = zdJournalChecksum(r, kzdJournalRecordHeaderSize, *aChecksum);
+  const char16_t* what = nullptr;
+  const bool hasImage = ParseRecordHeader(r, aImage, aKind, what);
+  if (what != nullptr) return {8961, what, 0};
+  aImage.Image = nullptr;
+  aImage.Offset = jrAt;
+  if (!hasImage) return {};
+  if (aEnd - jrAt < aImage.BlockBytes) return {9217, nullptr, aImage.BlockBytes};
+  aImage.Image = Take(aImage.BlockBytes);
+  if (aChecksum != nullptr) *aChecksum = zdJournalChecksum(aImage.Image, aImage.BlockBytes, *aChecksum);
+  return {};
+}
+
+TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
+  jrImageBytes.clear();
+  jrFramed = false;
+  Seek(0, 0);
+  jrFrameEnd = 0;
+  if (jrSize < kzdJournalPlainHeaderSize) return TzdJournalState::NotAJournal;
+  uint8_t h[kzdJournalHeaderSize] = {};
+  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(jrSize, kzdJournalHeaderSize));
+  Seek(0, headBytes);
+  std::memcpy(h, Take(headBytes), headBytes);
+  Seek(0, 0);
+  if (std::memcmp(h, kHeaderSignature, 4) != 0) return TzdJournalState::NotAJournal;
+  const uint32_t complete = zdLoadLE32(h + kHeaderComplete);
+  const int32_t type = static_cast<int32_t>(zdLoadLE32(h + kHeaderType));
+  const bool framed = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
+  if (framed) {
+    if (zdJournalChecksum(h, kHeaderChecked) != zdLoadLE32(h + kHeaderChecksum) ||
+        zdLoadLE32(h + kHeaderVersion) != kLogVersion) {
+      return TzdJournalState::NotAJournal;
+    }
+    if (complete != kComplete) return TzdJournalState::Incomplete;
+    jrKind = kzdJournalAfterImage;
+    ScanFrames(zdLoadLE64(h + kHeaderSalt));
+    jrFramed = true;
+    return TzdJournalState::Complete;
+  }
+  // Only a journal marked complete as a whole was finished: a flag torn
+  // to anything else counts as never finished.
+  if (complete != kComplete) return TzdJournalState::Incomplete;
+  const bool before = type == 2 || (type == 0 && aConfiguredType == 2);
+  jrKind = before ? kzdJournalBeforeImage : kzdJournalAfterImage;
+  // The plain form has no checksum: its records run to the end of the file
+  // and every one must parse.
+  Seek(kzdJournalPlainHeaderSize, jrSize);
+  std::map<std::string, uint64_t> bytes;
+  while (jrAt < jrTo) {
+    TzdJournalImage image;
+    uint8_t kind = 0;
+    if (TDamage d = TakeRecord(jrTo, image, kind, nullptr); d.Code != 0) Raise(d);
+    if (kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
+  }
+  jrImageBytes = std::move(bytes);
+  Seek(kzdJournalPlainHeaderSize, jrSize);
+  jrFrameEnd = jrSize;
+  return TzdJournalState::Complete;
+}
+
+void TzdJournalReader::ScanFrames(uint64_t aSalt) {
+  Seek(kzdJournalHeaderSize, jrSize);
+  uint64_t validEnd = kzdJournalHeaderSize;
+  while (jrTo - jrAt >= kzdJournalFrameHeaderSize) {
+    uint8_t f[kzdJournalFrameHeaderSize];
+    std::memcpy(f, Take(sizeof f), sizeof f);
+    if (std::memcmp(f, kFrameSignature, 4) != 0 || zdLoadLE64(f + kFrameSalt) != aSalt) break;
+    // A length past the end of the file is a torn or stale header: it is
+    // never read, let alone held.
+    const uint64_t length = zdLoadLE32(f + kFrameLength);
+    if (length > jrTo - jrAt) break;
+    const uint64_t end = jrAt + length;
+    const uint32_t count = zdLoadLE32(f + kFrameCount);
+    const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
+    zdStoreLE32(f + kFrameChecksum, 0);
+    uint32_t sum = zdJournalChecksum(f, sizeof f);
+    // Records are parsed as the bytes stream past, but a damaged one
+    // counts only once the checksum holds: a torn frame is the end of the
+    // frames, not damage.
+    TDamage damage;
+    std::map<std::string, uint64_t> bytes;
+    for (uint32_t seen = 0; damage.Code == 0;) {
+      if (jrAt == end || seen == count) {
+        if (jrAt != end || seen != count) damage = {8961, u"record count", 0};
+        break;
+      }
+      TzdJournalImage image;
+      uint8_t kind = 0;
+      damage = TakeRecord(end, image, kind, &sum);
+      ++seen;
+      if (damage.Code == 0 && kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
+    }
+    while (jrAt < end) {
+      const size_t n = static_cast<size_t>(std::min(jrChunkBytes, end - jrAt));
+      sum = zdJournalChecksum(Take(n), n, sum);
+    }
+    if (sum != stored) break;
+    // A frame that passed its checksum was written whole by this engine:
+    // records that do not parse in it are damage, not a torn write.
+    if (damage.Code != 0) Raise(damage);
+    for (const auto& [name, n] : bytes) jrImageBytes[name] += n;
+    validEnd = end;
+  }
+  // The replay reads the valid frames again, from the first.
+  Seek(kzdJournalHeaderSize, validEnd);
+  jrFrameEnd = kzdJournalHeaderSize;
+}
+
+bool TzdJournalReader::Next(TzdJournalImage& aImage) {
+  for (;;) {
+    if (jrAt >= jrFrameEnd) {
+      if (!jrFramed || jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
+      const uint8_t* f = Take(kzdJournalFrameHeaderSize);
+      jrLSN = static_cast<int64_t>(zdLoadLE64(f + kFrameLSN));
+      jrFrameEnd = jrAt + zdLoadLE32(f + kFrameLength);
+      continue;
+    }
+    uint8_t kind = 0;
+    if (TDamage d = TakeRecord(jrFrameEnd, aImage, kind, nullptr); d.Code != 0) Raise(d);
+    if (kind == jrKind && aImage.Image != nullptr) {
+      aImage.LSN = jrFramed ? jrLSN : 0;
+      return true;
+    }
+  }
+}
+
+void zdSetJournalReadChunkBytes(uint64_t aBytes) { gReadChunkBytes.store(std::max<uint64_t>(aBytes, 1)); }
+
+uint64_t zdGetJournalReadChunkBytes() { return gReadChunkBytes.load(); }
+
+// ---------------------------------------------------------------------------
+// TzdJournalLog
+
+TzdJournalLog::TzdJournalLog(TzdBufferManager* aBufferManager, const std::u16string& aFolder,
+                             const std::string& aName, uint64_t aCheckpointBytes)
+    : jlBufferManager(aBufferManager),
+      jlFolderName(aFolder),
+      jlFolder(Utf8Folder(aFolder)),
+      jlPath(jlFolder + aName),
+      jlCheckpointBytes(aCheckpointBytes) {}
+
+TzdJournalLog::~TzdJournalLog() {
+  try {
+    if (jlFile != nullptr && Checkpoint()) {
+      jlFile->Close();
+      jlFile.reset();
+      TzdosFileSystem& fs = zdosFileSystem();
+      if (fs.Unlink(jlPath) == 0) fs.SyncDirectory(jlFolder);
+    }
+  } catch (...) {
+    // The fatal state is set: the journal stays for the next open.
+  }
+  if (jlFile != nullptr) jlFile->Close();
+}
+
+void TzdJournalLog::Fail(int32_t aCode, int aError, const char16_t* aWhat) {
+  jlFailed = true;
+  zdSetFatalError(true);
+  Ezd1xJournalEngineException e(aCode, u"The journal \"%s\" could not be %s: %s",
+                                {zdUtf8ToUtf16(jlPath), std::u16string(aWhat), zdUtf8ToUtf16(zdosErrorText(aError))});
+  e.SetOSError(static_cast<uint32_t>(aError));
+  throw e;
+}
+
+void TzdJournalLog::WriteHeader() {
+  uint8_t h[kzdJournalHeaderSize] = {};
+  std::memcpy(h, kHeaderSignature, 4);
+  zdStoreLE32(h + kHeaderComplete, kComplete);
+  zdStoreLE32(h + kHeaderType, 1);
+  std::memcpy(h + kHeaderLog, kLogSignature, 4);
+  zdStoreLE32(h + kHeaderVersion, kLogVersion);
+  zdStoreLE64(h + kHeaderSalt, jlSalt);
+  zdStoreLE32(h + kHeaderChecksum, zdJournalChecksum(h, kHeaderChecked));
+  size_t done = 0;
+  int e = jlFile->WriteAt(h, sizeof h, 0, done);
+  if (e == 0 && done != sizeof h) e = ENOSPC;
+  if (e != 0) Fail(9218, e, u"written");
+}
+
+void TzdJournalLog::NewSalt() {
+  uint64_t salt = 0;
+  if (!zdosRandomBytes(&salt, sizeof salt)) salt = jlSalt * 6364136223846793005ull + 1442695040888963407ull;
+  // Each salt differs from the one before, whatever the source gave.
+  jlSalt = salt != jlSalt ? salt : salt + 1;
+}
+
+void TzdJournalLog::Create() {
+  std::lock_guard<std::mutex> guard(jlLock);
+  TzdosFileSystem& fs = zdosFileSystem();
+  TzdosOpenOptions o;
+  o.Access = TzdosFileAccess::ReadWrite;
+  o.Share = TzdosFileShare::None;
+  o.Creation = TzdosFileCreation::CreateAlways;
+  if (int e = fs.Open(jlPath, o, jlFile); e != 0) Fail(9218, e, u"made");
+  NewSalt();
+  WriteHeader();
+  jlReserved = kzdJournalHeaderSize;
+  Reserve(jlReserveStep);
+  if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
+  if (int e = fs.SyncDirectory(jlFolder); e != 0) Fail(9218, e, u"entered in its folder");
+  jlEnd = jlDurable = kzdJournalHeaderSize;
+}
+
+void TzdJournalLog::Reserve(uint64_t aEnd) {
+  if (aEnd <= jlReserved) return;
+  // Frames are written over zeros that are already part of the file: a
+  // sync then brings data only, not a new size (which costs the file
+  // system a commit of its own). Zeros read as the end of the frames.
+  const uint64_t target = (aEnd + jlReserveStep - 1) / jlReserveStep * jlReserveStep;
+  static const std::vector<uint8_t> zeros(64 * 1024, 0);
+  for (uint64_t at = jlReserved; at < target;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
+    size_t done = 0;
+    int e = jlFile->WriteAt(zeros.data(), count, at, done);
+    if (e == 0 && done != count) e = ENOSPC;
+    if (e != 0) Fail(9218, e, u"extended");
+    at += count;
+  }
+  jlReserved = target;
+}
+
+uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
+  zdStoreLE64(aFrame.data() + kFrameSalt, jlSalt);
+  zdStoreLE32(aFrame.data() + kFrameChecksum, FrameChecksum(aFrame));
+  Reserve(jlEnd + aFrame.size());
+  size_t done = 0;
+  int e = jlFile->WriteAt(aFrame.data(), aFrame.size(), jlEnd, done);
+  if (e == 0 && done != aFrame.size()) e = ENOSPC;
+  // A torn frame would hide every frame after it: no frame may follow.
+  if (e != 0) Fail(9218, e, u"written");
+  jlEnd += aFrame.size();
+  ++jlInFlight;
+  ++jlFrames;
+  return jlEnd;
+}
+
+void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aBytes) {
+  size_t done = 0;
+  int e = jlFile->WriteAt(aBytes.data(), aBytes.size(), aAt, done);
+  if (e == 0 && done != aBytes.size()) e = ENOSPC;
+  // A torn frame would hide every frame after it: no frame may follow.
+  if (e != 0) Fail(9218, e, u"written");
+  // Past the zeros the file grows by the frame itself: a frame this large
+  // costs far more than the size change its sync carries.
+  jlReserved = std::max(jlReserved, aAt + aBytes.size());
+}
+
+uint64_t TzdJournalLog::BeginFrame() {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
+  // Frames are built under the buffer manager's padlock, one at a time: a
+  // second one would be written over this one.
+  if (jlStreaming) zdAssertionFailure(u"two journal frames streamed at once", u"zdseJournalEngine", __LINE__);
+  jlStreaming = true;
+  // In flight: no checkpoint starts the journal again under it.
+  ++jlInFlight;
+  return jlEnd;
+}
+
+void TzdJournalLog::WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssert(jlStreaming && aAt >= jlEnd + kzdJournalFrameHeaderSize, u"zdseJournalEngine");
+  if (jlFailed) zdRaiseFatalError();
+  WriteFrameBytes(aAt, aBytes);
+}
+
+uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, std::span<const uint8_t> aTail,
+                                 uint32_t aRecordsChecksum) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssert(jlStreaming && aStart == jlEnd && aHeader.size() == kzdJournalFrameHeaderSize, u"zdseJournalEngine");
+  if (jlFailed) zdRaiseFatalError();
+  uint8_t* h = aHeader.data();
+  const uint64_t length = zdLoadLE32(h + kFrameLength);
+  const uint64_t end = aStart + kzdJournalFrameHeaderSize + length;
+  zdStoreLE64(h + kFrameSalt, jlSalt);
+  zdStoreLE32(h + kFrameChecksum, 0);
+  const uint32_t headSum = zdJournalChecksum(h, kzdJournalFrameHeaderSize);
+  zdStoreLE32(h + kFrameChecksum, zdJournalChecksumCombine(headSum, aRecordsChecksum, length));
+  Reserve(end);
+  WriteFrameBytes(end - aTail.size(), aTail);
+  // The header last: until it is written the frame reads as the end.
+  WriteFrameBytes(aStart, aHeader);
+  jlEnd = end;
+  jlStreaming = false;
+  ++jlFrames;
+  return jlEnd;
+}
+
+void TzdJournalLog::AbandonFrame() {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (!jlStreaming) return;
+  jlStreaming = false;
+  --jlInFlight;
+}
+
+void TzdJournalLog::MakeDurable(uint64_t aEnd) {
+  std::unique_lock<std::mutex> lock(jlLock);
+  while (jlDurable < aEnd) {
+    if (jlFailed) zdRaiseFatalError();
+    if (jlSyncing) {
+      jlSynced.wait(lock);
+      continue;
+    }
+    // This thread syncs every frame written so far, for every waiter.
+    jlSyncing = true;
+    const uint64_t target = jlEnd;
+    lock.unlock();
+    const int e = jlFile->DataSync();
+    lock.lock();
+    jlSyncing = false;
+    jlSynced.notify_all();
+    if (e != 0) Fail(9218, e, u"synced");
+    jlDurable = std::max(jlDurable, target);
+    ++jlSyncs;
+  }
+}
+
+bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  if (jlFailed || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
+  uint8_t zeros[kzdJournalFrameHeaderSize] = {};
+  size_t done = 0;
+  int e = jlFile->WriteAt(zeros, sizeof zeros, aStart, done);
+  if (e == 0 && done != sizeof zeros) e = ENOSPC;
+  if (e == 0 && jlDurable > aStart) e = jlFile->DataSync();
+  if (e != 0) {
+    jlFailed = true;
+    zdSetFatalError(true);
+    return true;
+  }
+  jlEnd = aStart;
+  jlDurable = std::min(jlDurable, aStart);
+  --jlInFlight;
+  return true;
+}
+
+bool TzdJournalLog::Retire(bool aWritten) {
+  std::lock_guard<std::mutex> guard(jlLock);
+  --jlInFlight;
+  if (!aWritten) {
+    jlFailed = true;
+    zdSetFatalError(true);
+  }
+  return !jlFailed && jlInFlight == 0 && jlEnd > jlCheckpointBytes;
+}
+
+bool TzdJournalLog::Checkpoint() {
+  // The buffer manager's padlock first (the order of Append's callers): no
+  // frame can be appended while the tables are synced and the journal
+  // starts again.
+  TzdBufferManagerGuard outer(jlBufferManager);
+  std::lock_guard<std::mutex> guard(jlLock);
+  // In the fatal state some file may have lost what it was written: the
+  // journal is all that holds it.
+  if (jlFailed || jlInFlight > 0 || jlFile == nullptr || zdGetFatalError()) return false;
+  if (jlEnd == kzdJournalHeaderSize) return true;
+  try {
+    zdSyncUnsyncedFiles(jlFolderName);
+  } catch (...) {
+    jlFailed = true;
+    zdSetFatalError(true);
+    throw;
+  }
+  // The frames behind the new header keep the old salt: they are stale,
+  // and the file keeps its size for the frames to come.
+  NewSalt();
+  WriteHeader();
+  if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
+  jlEnd = jlDurable = kzdJournalHeaderSize;
+  ++jlCheckpoints;
+  return true;
+}
+
+uint64_t TzdJournalLog::GetSyncCount() const {
+  std::lock_guard<std::mutex> guard(jlLock);
+  return jlSyncs;
+}
+
+uint64_t TzdJournalLog::GetFrameCount() const {
+  std::lock_guard<std::mutex> guard(jlLock);
+  return jlFrames;
+}
+
+uint64_t TzdJournalLog::GetCheckpointCount() const {
+  std::lock_guard<std::mutex> guard(jlLock);
+  return jlCheckpoints;
+}
+
+// ---------------------------------------------------------------------------
+// Tzd1xJournalEngine
+
+Tzd1xJournalEngine::Tzd1xJournalEngine(const std::u16string& aFileName) : TzdBaseJournalEngine(aFileName) {}
+
+void Tzd1xJournalEngine::BeforeDestruction() {
+  AbandonStream();
+  if (jeInFlight) {
+    jeInFlight = false;
+    try {
+      // A frame whose commit never reached its commit point may yet be
+      // on the device, while the cache went back: only a restart, with
+      // its recovery, may decide.
+      if (jeLog->Retire(jeCommitted && !GetKeepForRecovery())) jeLog->Checkpoint();
+    } catch (...) {
+      // The fatal state is set; the commit stands in the journal.
+    }
+  }
+  TzdBaseJournalEngine::BeforeDestruction();
+}
+
+void Tzd1xJournalEngine::PrepareJournal() {
+  if (jeLog == nullptr) {
+    throw Ezd1xJournalEngineException(9218, u"The journal \"%s\" has no folder journal to write to", {bjeFileName});
+  }
+  AbandonStream();
+  jeFrame.assign(kzdJournalFrameHeaderSize, 0);
+  jeRecords = 0;
+  jeStreamed = 0;
+  jeStreamedChecksum = 0;
+}
+
+void Tzd1xJournalEngine::AbandonStream() {
+  if (!jeStreaming) return;
+  jeStreaming = false;
+  jeLog->AbandonFrame();
+}
+
+void Tzd1xJournalEngine::RoomFor(size_t aBytes) {
+  const size_t held = jeStreaming ? jeFrame.size() : jeFrame.size() - kzdJournalFrameHeaderSize;
+  if (jeStreamed + held + aBytes > UINT32_MAX) {
+    throw Ezd1xJournalEngineException(9218, u"The commit is too large for the journal \"%s\"", {bjeFileName});
+  }
+  if (held == 0 || jeFrame.size() + aBytes <= jeLog->GetChunkBytes()) return;
+  std::span<const uint8_t> part(jeFrame);
+  if (!jeStreaming) {
+    jeStart = jeLog->BeginFrame();
+    jeStreaming = true;
+    // The header's place stays empty until the frame ends.
+    part = part.subspan(kzdJournalFrameHeaderSize);
+  }
+  jeLog->WriteFramePart(jeStart + kzdJournalFrameHeaderSize + jeStreamed, part);
+  jeStreamedChecksum = zdJournalChecksum(part.data(), part.size(), jeStreamedChecksum);
+  jeStreamed += part.size();
+  jeFrame.clear();
+}
+
+void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, uint8_t aKind, const void* aImage) {
+  const std::string name = BaseName(aFile->fiName);
+  if (name.size() > kMaxNameBytes || !IsPlainFileName(name)) {
+    throw Ezd1xJournalEngineException(9218, u"The table file \"%s\" has a name a journal cannot hold", {aFile->fiName});
+  }
+  const uint32_t bytes = aFile->BlockBytes();
+  const size_t size = kzdJournalRecordHeaderSize + (aImage != nullptr ? bytes : 0);
+  RoomFor(size);
+  // The header is made apart and both parts appended as they are: filling
+  // the frame with zeros first would write every block image twice.
+  uint8_t r[kzdJournalRecordHeaderSize] = {};
+  std::memcpy(r, kRecordSignature, 4);
+  zdStoreLE32(r + kRecordBlock, aBlock);
+  r[kRecordSize] = static_cast<uint8_t>(aFile->fiBlockSize);
+  r[kRecordKind] = aKind;
+  r[kRecordFlags] = aImage == nullptr ? kNoImage : 0;
+  r[kRecordName] = static_cast<uint8_t>(name.size());
+  std::memcpy(r + kRecordName + 1, name.data(), name.size());
+  jeFrame.insert(jeFrame.end(), r, r + kzdJournalRecordHeaderSize);
+  if (aImage != nullptr) {
+    const auto* image = static_cast<const uint8_t*>(aImage);
+    jeFrame.insert(jeFrame.end(), image, image + bytes);
+  }
+  ++jeRecords;
+}
+
+const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                           const std::vector<uint8_t>* aCookie, const void* aContent, bool aAfter) {
+  TzdBaseEncryptionEngine* cipher = aFile->fiEncryptionEngine;
+  if (cipher == nullptr) return aContent;
+  const uint32_t bytes = aFile->BlockBytes();
+  const TzdBlockNumber n = aBlockNumber;
+  jeCoded.resize(bytes);
+  // The table checksum runs over the blocks the flush enciphers, block 0
+  // last (it carries the sum): a copy runs alongside for the journal.
+  auto sum = jeChecksums.try_emplace(aFile, aFile->fiChecksum).first;
+  std::vector<uint8_t> ignored = aFile->fiChecksum;
+  std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
+  if (n != 0) {
+    std::vector<uint8_t> cookie = aCookie != nullptr ? *aCookie : std::vector<uint8_t>{};
+    cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
+  } else {
+    std::memcpy(jeCoded.data(), aContent, bytes);
+    if (aAfter && !checksum.empty()) {
+      std::vector<uint8_t> kept = aFile->fiChecksum;
+      aFile->fiChecksum = checksum;
+      aFile->fiUpdateTableChecksum(jeCoded.data());
+      aFile->fiChecksum = std::move(kept);
+    }
+    cipher->UpdateHeaderChecksum(jeCoded.data(), bytes);
+  }
+  return jeCoded.data();
+}
+
+void Tzd1xJournalEngine::AddBlock(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) {
+  TzdBaseFile* file = aBlock->FileObject();
+  // Records name a table by its base name inside the journal's folder.
+  if (file->fiPath != jeLog->GetFolderName()) return;
+  jeLSN = aTrans->GetLSN();
+  // Block 0 of an enciphered file carries the sum of the others: it waits
+  // for them.
+  if (aBlock->BlockNumber() == 0 && file->fiEncryptionEngine != nullptr) {
+    jeLastBlocks.push_back(aBlock);
+    jeTrans = aTrans;
+    return;
+  }
+  AddImages(aTrans, aBlock);
+}
+
+void Tzd1xJournalEngine::AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock* aBlock) {
+  TzdBaseFile* file = aBlock->FileObject();
+  const TzdBlockNumber n = aBlock->BlockNumber();
+  const std::vector<uint8_t>* cookie = aBlock->FindEncryptionCookie();
+  if (JournalType() != 1) {
+    AddRecord(file, n, kzdJournalBeforeImage,
+              aBlock->GetNew() ? nullptr : StoredForm(file, n, cookie, aBlock->GetCommittedContent(), false));
+  }
+  // A discarded block is never written: the file keeps its bytes.
+  TzdModifiedBlock* copy = aBlock->GetNewestCopy();
+  if (copy != nullptr && copy->mbDiscarded) return;
+  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, n, cookie, aBlock->GetTransContent(aTrans), true));
+}
+
+void Tzd1xJournalEngine::AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
+                                     const void* aContent) {
+  zdAssert(aBlockNumber != 0, u"zdseJournalEngine");
+  if (aFile->fiPath != jeLog->GetFolderName()) return;
+  jeLSN = aTrans->GetLSN();
+  // A new block has no before image, and no cookie: it was never read.
+  if (JournalType() != 1) AddRecord(aFile, aBlockNumber, kzdJournalBeforeImage, nullptr);
+  AddRecord(aFile, aBlockNumber, kzdJournalAfterImage, StoredForm(aFile, aBlockNumber, nullptr, aContent, true));
+}
+
+void Tzd1xJournalEngine::FinalizeJournal() {
+  for (TzdReadOnlyBlock* block : jeLastBlocks) AddImages(jeTrans, block);
+  jeLastBlocks.clear();
+  jeChecksums.clear();
+  uint8_t header[kzdJournalFrameHeaderSize] = {};
+  uint8_t* h = jeStreaming ? header : jeFrame.data();
+  std::memcpy(h, kFrameSignature, 4);
+  zdStoreLE32(h + kFrameCount, jeRecords);
+  zdStoreLE64(h + kFrameLSN, static_cast<uint64_t>(jeLSN));
+  const uint64_t length = jeStreaming ? jeStreamed + jeFrame.size() : jeFrame.size() - kzdJournalFrameHeaderSize;
+  if (length > UINT32_MAX) {
+    throw Ezd1xJournalEngineException(9218, u"The commit is too large for the journal \"%s\"", {bjeFileName});
+  }
+  zdStoreLE32(h + kFrameLength, static_cast<uint32_t>(length));
+  if (jeStreaming) {
+    const uint32_t records = zdJournalChecksum(jeFrame.data(), jeFrame.size(), jeStreamedChecksum);
+    jeEnd = jeLog->EndFrame(jeStart, header, jeFrame, records);
+    jeStreaming = false;
+  } else {
+    jeEnd = jeLog->Append(jeFrame);
+    jeStart = jeEnd - jeFrame.size();
+  }
+  jeInFlight = true;
+  std::vector<uint8_t>().swap(jeFrame);
+}
+
+void Tzd1xJournalEngine::Withdraw() {
+  if (!jeInFlight || jeCommitted) return;
+  if (jeLog->Withdraw(jeStart, jeEnd)) jeInFlight = false;
+}
+
+void Tzd1xJournalEngine::CommitPoint() {
+  if (!jeInFlight) return;
+  jeLog->MakeDurable(jeEnd);
+  jeCommitted = true;
+}
+
+void Tzd1xJournalEngine::Check(const std::u16string&, const std::u16string& aPath) {
+  TzdosFileSystem& fs = zdosFileSystem();
+  const std::string folder = Utf8Folder(aPath);
+  TzdosFileInfo info;
+  if (folder.empty() || fs.GetInfo(folder, info) != 0 || !info.IsDirectory) {
+    throw Ezd1xJournalEngineException(10018, u"The alias references a directory that does not exist.");
+  }
+  std::vector<std::string> names;
+  if (int e = fs.ListDirectory(folder, names); e != 0) RaiseReplayFailure(folder, folder, e);
+  std::erase_if(names, [](const std::string& n) { return !EndsWithJournalExtension(n); });
+  std::sort(names.begin(), names.end(), JournalOrder);
+  const TzdJournalEngineClassInfo* configured = zdGetJournalEngineClass();
+  int32_t type = 1;
+  if (configured == &Tzd1xRollbackJournalEngine::ClassInfo()) type = 2;
+  if (configured == &Tzd1xJournalEngine::ClassInfo()) type = 0;
+  for (const std::string& name : names) {
+    TzdosFileInfo entry;
+    if (fs.GetInfo(folder + name, entry) != 0 || entry.IsDirectory) continue;
+    ReplayJournal(fs, folder, name, type);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Classes and routes
+
+const TzdJournalEngineClassInfo* zdGetJournalEngineClass() { return gJournalClass.load(); }
+
+void zdSetJournalEngineClass(const TzdJournalEngineClassInfo* aClass) { gJournalClass.store(aClass); }
+
+const TzdJournalEngineClassInfo* zdFindJournalEngineClass(const std::u16string& aName) {
+  const TzdJournalEngineClassInfo* classes[] = {&Tzd1xJournalEngine::ClassInfo(),
+                                                &Tzd1xCommitJournalEngine::ClassInfo(),
+                                                &Tzd1xRollbackJournalEngine::ClassInfo()};
+  for (const TzdJournalEngineClassInfo* c : classes) {
+    if (TzdStringList::CompareOrdinalIgnoreCase(c->GetClassName(), aName) == 0) return c;
+  }
+  return nullptr;
+}
+
+void zdSetFolderJournal(TzdBufferManager* aBufferManager, const std::u16string& aFolder,
+                        TzdFolderJournalFactory aCreate) {
+  std::shared_ptr<TRoutes> routes;
+  bool install = false;
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> guard(gRoutesLock);
+    std::shared_ptr<TRoutes>& slot = gRoutes[aBufferManager];
+    if (slot == nullptr) {
+      slot = std::make_shared<TRoutes>();
+      install = true;
+    }
+    routes = slot;
+    {
+      std::lock_guard<std::mutex> inner(routes->Lock);
+      if (aCreate) {
+        routes->ByFolder[aFolder] = std::move(aCreate);
+      } else {
+        routes->ByFolder.erase(aFolder);
+      }
+      remove = routes->ByFolder.empty();
+    }
+    if (remove) gRoutes.erase(aBufferManager);
+  }
+  // The buffer manager's padlock lies above the routes' locks (a commit
+  // asks for its journal under it): it is taken with none held.
+  if (remove) {
+    if (!install) aBufferManager->SetJournalFactory({});
+  } else if (install) {
+    aBufferManager->SetJournalFactory(
+        [routes](TzdBaseTransaction* aTrans) { return RouteCommit(*routes, aTrans); });
+  }
+}

@@ -1,0 +1,118 @@
+#include "engine/storage/pager/zdsrBufferManager_BlockAccess.h"
+
+#include "engine/storage/pager/zdsrBufferManager_Internal.h"
+#include "engine/storage/pager/zdsrBufferManager_Transaction.h"
+
+// ---------------------------------------------------------------------------
+// TzdHeldBlock
+
+TzdHeldBlock& TzdHeldBlock::operator=(TzdHeldBlock&& aOther) noexcept {
+  if (this != &aOther) {
+    Release();
+    hbBlock = aOther.hbBlock;
+    hbRelease = aOther.hbRelease;
+    aOther.hbBlock = nullptr;
+    aOther.hbRelease = TzdReleaseMethod();
+  }
+  return *this;
+}
+
+TzdHeldBlock TzdHeldBlock::Fetch(TzdBlockAccess& aAccess, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                 bool aDirty, int32_t aID) {
+  TzdReleaseMethod release;
+  void* block = aAccess.GetBlock(aTrans, aBlockNumber, release, aDirty, aID);
+  return TzdHeldBlock(block, release);
+}
+
+void TzdHeldBlock::Release() { zdsrReleaseHeld(hbBlock, hbRelease); }
+
+void* TzdHeldBlock::Detach(TzdReleaseMethod& aRelease) {
+  void* block = hbBlock;
+  aRelease = hbRelease;
+  hbBlock = nullptr;
+  hbRelease = TzdReleaseMethod();
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// TzdBlockAccess
+
+TzdBlockAccess::TzdBlockAccess(TzdBaseFile* aFile, int32_t aID, const std::u16string& aBaseName,
+                               TzdBlockAccess* aMain)
+    : baFile(aFile), baID(aID), baMain(aMain), baBaseName(aBaseName) {
+  zdAssert(aFile != nullptr, kzdsrBufferManagerUnit);
+  zdAssert(aMain == nullptr || aMain->baFile == aFile, kzdsrBufferManagerUnit);
+}
+
+TzdBufferManager* TzdBlockAccess::GetBufferManager() const {
+  TzdBufferManager* bm = baFile->fiBufMgr != nullptr ? baFile->fiBufMgr->AsCacheManager() : nullptr;
+  zdAssert(bm != nullptr, kzdsrBufferManagerUnit);
+  return bm;
+}
+
+const std::u16string& TzdBlockAccess::GetFileName() const { return baFile->fiName; }
+
+uint32_t TzdBlockAccess::GetBlockSizeBytes() const { return baFile->fiBlockSizeBytes; }
+
+void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                               TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID) {
+  TzdBaseFileHeaderAccessFactory* factory = baFile->fiHeaderAccessFactory;
+  zdAssert(factory != nullptr, kzdsrBufferManagerUnit);
+  void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod);
+  try {
+    factory->VerifyID(block, aBlockNumber, aID);
+  } catch (...) {
+    aReleaseMethod(block);
+    aReleaseMethod = TzdReleaseMethod();
+    throw;
+  }
+  return block;
+}
+
+void TzdBlockAccess::DirtyBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans, void*& aModifiableBlock) {
+  GetBufferManager()->DirtyBlock(baFile, aBlockNumber, aTrans, aModifiableBlock);
+}
+
+TzdBaseFileHeaderAccess* TzdBlockAccess::HeaderAccess(TzdBaseTransaction* aTrans, bool aDirty) {
+  zdAssert(baFile->fiHeaderAccessFactory != nullptr, kzdsrBufferManagerUnit);
+  return baFile->fiHeaderAccessFactory->CreateFileHeaderAccess(aTrans, aDirty, this);
+}
+
+bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans) {
+  if (aBlockNumber == 0) return false;
+  // The counts change under the buffer manager's lock and are read without
+  // it: a reader sees a count from just before or just after a change, as
+  // it would have with the lock taken a moment earlier or later; the
+  // writer's own count changes only through its own calls.
+  if (aTrans == nullptr || !aTrans->IsSnapshot()) {
+    if (aTrans != nullptr && baFile->fiTrans.load(std::memory_order_acquire) == aTrans) {
+      return aBlockNumber < baFile->fiTransUsedBlocks.load(std::memory_order_acquire);
+    }
+    return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
+  }
+  // A snapshot's links are made and freed under the lock.
+  TzdBufferManagerGuard lock(baFile->fiBufMgr);
+  const auto id = static_cast<size_t>(aTrans->GetSnapshotID());
+  const TzdFileSnapShotLink* link = id < baFile->fiSnapShotLinks.size() ? baFile->fiSnapShotLinks[id] : nullptr;
+  return aBlockNumber < (link != nullptr ? link->fsslUsedBlocks : baFile->fiUsedBlocks.load());
+}
+
+bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseFileHeaderAccess* aHeaderAccess) {
+  if (aBlockNumber == 0) return false;
+  if (aHeaderAccess != nullptr) return aBlockNumber < aHeaderAccess->GetUsedBlocks();
+  return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
+}
+
+void TzdBlockAccess::ChangePassword(TzdBaseTransaction* aTrans, const std::u16string& aNewPassword) {
+  if (baID != 0) throw EzdBaseFileException(12289, u"ChangePassword is only allowed for the root table");
+  if (baFile->fiEncryptionEngine == nullptr) {
+    throw EzdBaseFileException(12289, u"ChangePassword is only supported for tables with an encryption engine");
+  }
+  TzdHeaderAccessPtr header(HeaderAccess(aTrans, true));
+  header->ChangePassword(aNewPassword);
+}
+
+TzdLSN TzdBlockAccess::baGetCurrentLSN(TzdBaseTransaction* aTrans) {
+  TzdHeaderAccessPtr header(HeaderAccess(aTrans, false));
+  return header->GetCurrentLSN();
+}

@@ -1,0 +1,1133 @@
+// The table cursor's foundation: its place in the table, content locks
+// through the session's transaction, the write guard of a shared cursor and
+// the transaction frames of writes.
+#include "engine/server/cursors/zdsrTableCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/tables/zdsrBlobHandlerCaching.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/tables/zdsrServerFolder.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/server/tables/zdsrBlobHandlerPassthrough.h"
+#include "platform/os/zdosFileTesting.h"
+#include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+// Positioning belongs to the index operations; the frames need none.
+class TFrameCursor : public TzdServerTableCursor {
+ public:
+  ZD_CLASS_NAME(TFrameCursor)
+  using TzdServerTableCursor::TzdServerTableCursor;
+  uint32_t sbcSetToBegin() override { return 0; }
+  uint32_t GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*&) override { return 12289; }
+};
+
+class TableCursorTest : public EmbeddedFixture {
+ protected:
+  void SetUp() override {
+    Disk.AddDirectory("/db");
+    Scope = std::make_unique<TzdosFileSystemScope>(Disk);
+    EmbeddedFixture::SetUp();
+    Database = OpenDatabase(Session);
+    TzdDataDictionary dictionary;
+    dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    ASSERT_EQ(Database->TableBuild(false, u"Projet", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  void TearDown() override {
+    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    // Databases go before their sessions: a session freed with open
+    // databases takes the engine's folders padlock under its own list
+    // padlock.
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    if (Other != nullptr) zdFree(Other);
+    EmbeddedFixture::TearDown();
+    Scope.reset();
+  }
+  TzdServerDatabase* OpenDatabase(TzdServerSession* aSession) {
+    TzdAbstractDatabase* database = nullptr;
+    EXPECT_EQ(aSession->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0), 0u);
+    Databases.push_back(static_cast<TzdServerDatabase*>(database));
+    return Databases.back();
+  }
+  TFrameCursor* Open(TzdServerDatabase* aDatabase, TzdShareMode aShareMode = smShared,
+                     std::u16string_view aTable = u"Projet", bool aBlobCache = false) {
+    TzdServerBaseTable* table = nullptr;
+    bool readOnly = false;
+    EXPECT_EQ(aDatabase->sdGetTable(table, aTable, false, readOnly, false, u""), 0u);
+    Cursors.push_back(zdCreate<TFrameCursor>(aDatabase, table, 0, omReadWrite, aShareMode, aBlobCache));
+    return Cursors.back();
+  }
+  TzdServerDatabase* OtherDatabase() {
+    TzdAbstractSession* session = nullptr;
+    EXPECT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
+    Other = static_cast<TzdServerSession*>(session);
+    return OpenDatabase(Other);
+  }
+  static int32_t Level(TzdServerTableCursor* aCursor) {
+    int32_t level = -1;
+    aCursor->GetTransContext()->TransactionGetLevel(level);
+    return level;
+  }
+
+  TzdosPowerCutFileSystem Disk;
+  std::unique_ptr<TzdosFileSystemScope> Scope;
+  TzdServerDatabase* Database = nullptr;
+  TzdServerSession* Other = nullptr;
+  std::vector<TFrameCursor*> Cursors;
+  std::vector<TzdServerDatabase*> Databases;
+};
+
+TEST_F(TableCursorTest, ACursorIsInItsTableWhileItLives) {
+  TFrameCursor* cursor = Open(Database);
+  TzdServerBaseTable* table = cursor->GetTable();
+  EXPECT_EQ(table->GetCursorCount(), 1);
+  EXPECT_EQ(cursor->GetFullName(), table->FullName());
+  ASSERT_NE(cursor->GetRecordBuffer(), nullptr);
+  // The buffer holds a whole record (the sanitizer sees any overrun).
+  std::memset(cursor->GetRecordBuffer(), 0xA5, cursor->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength());
+  EXPECT_EQ(uint64_t(cursor->GetSelfRefNr()) >> 32, 0x7FFFFFFFu);
+  TFrameCursor* second = Open(Database);
+  EXPECT_NE(second->GetSelfRefNr(), cursor->GetSelfRefNr());
+  EXPECT_EQ(table->GetCursorCount(), 2);
+  Cursors.pop_back();
+  second->Free();
+  EXPECT_EQ(table->GetCursorCount(), 1);
+}
+
+TEST_F(TableCursorTest, OptionsAreLookedUpInTheTableBeforeTheDatabase) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(Database->OptionSet(u"Both", u"database"), 0u);
+  ASSERT_EQ(Database->OptionSet(u"OnlyDatabase", u"database"), 0u);
+  ASSERT_EQ(cursor->GetTable()->OptionSet(u"Both", u"table"), 0u);
+  std::u16string value;
+  EXPECT_EQ(cursor->OptionGetEffective(u"Both", value), 0u);
+  EXPECT_EQ(value, u"table");
+  EXPECT_EQ(cursor->OptionGetEffective(u"OnlyDatabase", value), 0u);
+  EXPECT_EQ(value, u"database");
+  EXPECT_EQ(cursor->OptionGetEffective(u"Nowhere", value), 8712u);
+}
+
+TEST_F(TableCursorTest, ContentLocksFollowTheTransaction) {
+  TFrameCursor* cursor = Open(Database);
+  EXPECT_EQ(cursor->sbcBeginContentLock(true, false), 10257u);
+  ASSERT_EQ(cursor->sbcBeginContentLock(false, false), 0u);
+  cursor->sbcEndContentLock();
+  EXPECT_EQ(cursor->GetTransLink(), nullptr);
+
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->sbcBeginContentLock(false, false), 0u);
+  ASSERT_NE(cursor->GetTransLink(), nullptr);
+  // The only granted link of the table becomes exclusive in place.
+  EXPECT_EQ(cursor->sbcBeginContentLock(true, false), 0u);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+  EXPECT_EQ(cursor->GetTransLink(), nullptr);
+}
+
+TEST_F(TableCursorTest, AWriteOutsideATransactionRunsInItsOwn) {
+  TFrameCursor* cursor = Open(Database);
+  int32_t inside = -1;
+  bool linked = false;
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsert, false,
+                                        [&]() -> uint32_t {
+                                          inside = Level(cursor);
+                                          linked = cursor->GetTransLink() != nullptr;
+                                          return 0;
+                                        }),
+            0u);
+  EXPECT_EQ(inside, 0);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+  // A failure rolls the own transaction back; an exception is a code.
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwDelete, false, []() -> uint32_t { return 8710; }),
+            8710u);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, []() -> uint32_t { throw EzdServerException(9217, u"x"); }), 9217u);
+  EXPECT_EQ(cursor->ActiveTrans(), nullptr);
+}
+
+TEST_F(TableCursorTest, NestedTransactionsConfineAFailedWrite) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  int32_t inside = -1;
+  auto write = [&](uint32_t aResult) {
+    return cursor->stcRecordWriteFrame(TzdServerTableCursor::rwModify, false, [&]() -> uint32_t {
+      inside = Level(cursor);
+      return aResult;
+    });
+  };
+  // Joins the user's transaction.
+  EXPECT_EQ(write(0), 0u);
+  EXPECT_EQ(inside, 0);
+  // A BLOB handler that needs a level gets one.
+  EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsert, true, [&]() -> uint32_t {
+    inside = Level(cursor);
+    return 0;
+  }),
+            0u);
+  EXPECT_EQ(inside, 1);
+  cursor->RequestNestedTransactions();
+  EXPECT_EQ(write(8710), 8710u);
+  EXPECT_EQ(inside, 1);
+  // Only the nested level went; the user's transaction goes on.
+  EXPECT_EQ(Level(cursor), 0);
+  EXPECT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+}
+
+TEST_F(TableCursorTest, ASnapshotTransactionWritesNoPersistentTable) {
+  TFrameCursor* cursor = Open(Database);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, true), 0u);
+  bool ran = false;
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, [&]() -> uint32_t {
+    ran = true;
+    return 0;
+  }),
+            10763u);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+}
+
+TEST_F(TableCursorTest, TheWriteGuardMeetsOtherCursorsTableLocks) {
+  TFrameCursor* cursor = Open(Database);
+  TFrameCursor* sameSession = Open(Database);
+  TFrameCursor* otherSession = Open(OtherDatabase());
+  TzdTableLockContainer& locks = cursor->GetTable()->GetLocks();
+  auto noop = []() -> uint32_t { return 0; };
+
+  EXPECT_EQ(cursor->stcShortWriteFrame(true, noop), 0u);
+  // The guard's own lock went with the write.
+  EXPECT_EQ(locks.IsRecordLocked(cursor, cursor->GetSelfRefNr()), lpNotAtAll);
+
+  struct {
+    TFrameCursor* Holder;
+    uint32_t Expected;
+  } const cases[] = {{sameSession, 10254}, {otherSession, 10245}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, c.Holder, nullptr, true)));
+    EXPECT_EQ(cursor->stcShortWriteFrame(true, noop), c.Expected);
+    EXPECT_EQ(cursor->stcRecordWriteFrame(TzdServerTableCursor::rwInsertBatch, false, noop), c.Expected);
+    // Index changes and modifications take no guard.
+    EXPECT_EQ(cursor->stcShortWriteFrame(false, noop), 0u);
+    EXPECT_TRUE(locks.ReleaseWriteLock(c.Holder));
+  }
+  // An exclusive cursor skips the guard.
+  TFrameCursor* exclusive = Open(Database, smExclusive);
+  ASSERT_TRUE(zdLockGranted(locks.GetWriteLock(nullptr, otherSession, nullptr, true)));
+  EXPECT_EQ(exclusive->stcShortWriteFrame(true, noop), 0u);
+  EXPECT_TRUE(locks.ReleaseWriteLock(otherSession));
+}
+
+TEST_F(TableCursorTest, TheBlobHandlerFollowsTheTablesBlobFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Notes", u"", zdtBlobMemo, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+  TFrameCursor* plain = Open(Database);
+  EXPECT_NE(dynamic_cast<TzdNullBlobHandler*>(plain->GetBlobHandler()), nullptr);
+  TzdBlobNumber blob = 0;
+  EXPECT_EQ(plain->GetBlobHandler()->BlobCreate(nullptr, 0, blob), 12289u);
+  for (bool cache : {false, true}) {
+    TFrameCursor* withBlobs = Open(Database, smShared, u"Fiche", cache);
+    if (cache)
+      EXPECT_NE(dynamic_cast<TzdCachingBlobHandler*>(withBlobs->GetBlobHandler()), nullptr);
+    else
+      EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(withBlobs->GetBlobHandler()), nullptr);
+    // No full-text indexes, no full-text engine.
+    EXPECT_EQ(withBlobs->GetFulltextEngine(), nullptr);
+  }
+}
+
+TEST_F(TableCursorTest, AResultSetTableGoesWithItsLastCursor) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TFrameCursor* first = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  EXPECT_TRUE(first->IsResultSet);
+  EXPECT_EQ(first->GetShareMode(), smExclusive);
+  EXPECT_FALSE(first->GetIsReadOnly());
+  TzdServerRootTable* root = first->GetRootTable();
+  EXPECT_EQ(root->GetTableScope(), tsTempUnnamed);
+  const std::u16string name = root->GetName();
+  TzdServerFolder* folder = Database->GetFolder();
+  auto isOpen = [&] {
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
+    return folder->sfFindTable(name) != nullptr;
+  };
+  ASSERT_TRUE(isOpen());
+  // A second cursor on the same table (a duplicate) keeps it alive.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, root, 0, omReadWrite, smExclusive, false);
+  first->Free();
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(second->GetTable()->GetCursorCount(), 1);
+  second->Free();
+  EXPECT_FALSE(isOpen());
+}
+
+TEST_F(TableCursorTest, OnlyTheSoleCursorOfAResultSetRenamesFields) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Nom", u"", zdtWideString, 20, 0, false);
+  TFrameCursor* result = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  TzdFieldsDescriptor* fields = result->GetTableDescriptor()->GetFieldsDescriptor();
+  EXPECT_EQ(result->sbcRenameField(2, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(-1, u"Autre"), 9999u);
+  EXPECT_EQ(result->sbcRenameField(0, u"NOM"), 10009u);
+  EXPECT_EQ(result->sbcRenameField(0, u"Numero"), 0u);
+  EXPECT_EQ(fields->GetFieldDescriptor(0)->GetName(), u"Numero");
+  // The dictionary is read-only again after the change.
+  EXPECT_TRUE(result->GetRootTable()->GetDictionary()->GetReadOnly());
+  // A second cursor on it, or a table others can see: refused.
+  TFrameCursor* second = zdCreate<TFrameCursor>(Database, result->GetTable(), 0, omReadWrite, smExclusive, false);
+  EXPECT_EQ(result->sbcRenameField(1, u"Libelle"), 12289u);
+  second->Free();
+  EXPECT_EQ(Open(Database)->sbcRenameField(0, u"Numero"), 12289u);
+  EXPECT_EQ(fields->GetFieldDescriptor(1)->GetName(), u"Nom");
+}
+
+TEST_F(TableCursorTest, AResultSetThatCannotBeBuiltRaisesTheFoldersCode) {
+  // A dictionary without fields describes no table.
+  TzdDataDictionary dictionary;
+  try {
+    TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EzdServerEngineException& e) {
+    EXPECT_NE(e.GetErrorCode(), 0u);
+  }
+}
+
+// A table with its sequential index (every dictionary has it at 0) and two
+// more, the last the default, opened through the database as a client does.
+class OpenedTableCursorTest : public TableCursorTest {
+ protected:
+  void SetUp() override {
+    TableCursorTest::SetUp();
+    zdStartupUnit(zdsrTableCursorUnit);
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 40, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    for (int32_t field : {0, 1}) {
+      TzdIndexDescriptor* index = indices->AddIndex(field == 0 ? u"ById" : u"ByNom", 0, idNone, u"");
+      dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(field);
+    }
+    indices->SetDefaultIndex(2);
+    ASSERT_EQ(Database->TableBuild(false, u"Indexee", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  void TearDown() override {
+    for (TzdAbstractCursor* cursor : Opened) cursor->Free();
+    TableCursorTest::TearDown();
+    zdShutdownUnit(zdsrTableCursorUnit);
+  }
+  uint32_t OpenThroughDatabase(std::u16string_view aTable, TzdShareMode aShareMode, TzdServerTableCursor*& aCursor) {
+    TzdAbstractCursor* cursor = nullptr;
+    const uint32_t result = Database->CursorOpen(cursor, aTable, u"", omReadWrite, aShareMode, 0, false);
+    aCursor = dynamic_cast<TzdServerTableCursor*>(cursor);
+    if (cursor != nullptr) Opened.push_back(cursor);
+    return result;
+  }
+  std::vector<TzdAbstractCursor*> Opened;
+};
+
+TEST_F(OpenedTableCursorTest, CursorOpenMakesATableCursorOnTheDefaultIndex) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  ASSERT_NE(cursor, nullptr);
+  int32_t index = -2;
+  EXPECT_EQ(cursor->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 2);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+  EXPECT_TRUE(cursor->GetRangeStart().riKey != nullptr && !cursor->GetRangeStart().riValid);
+  // Record order has no keys to hold.
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->GetIndexEngine(), nullptr);
+  EXPECT_EQ(cursor->GetRangeStart().riKey, nullptr);
+  // Without a default index of its own a table opens on its sequential one.
+  TzdServerTableCursor* plain = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Projet", smShared, plain), 0u);
+  EXPECT_EQ(plain->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 0);
+}
+
+TEST_F(OpenedTableCursorTest, SwitchingIndexesByNameAndNumber) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  struct Case {
+    std::u16string_view Name;
+    int32_t ID;
+    uint32_t Result;
+    int32_t Index;  // after the switch
+  };
+  const Case cases[] = {
+      {u"byid", 7, 0, 1},  // the name wins, letter case ignored
+      {u"", 2, 0, 2},      {u"", -1, 0, -1}, {u"", 3, 9997, -1},
+      {u"", -2, 9997, -1}, {u"Nothing", 0, 9997, -1},
+  };
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    EXPECT_EQ(cursor->SwitchToIndex(c.Name, c.ID, false), c.Result) << std::string(c.Name.begin(), c.Name.end()) << c.ID;
+    int32_t index = -2;
+    cursor->GetIndexID(index);
+    EXPECT_EQ(index, c.Index);
+    // A switch starts at the beginning; a refused one leaves the cursor.
+    EXPECT_EQ(cursor->GetIndexPath()->IsBof(), c.Result == 0);
+  }
+}
+
+TEST_F(OpenedTableCursorTest, BookmarksAndReferencesMoveThePath) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  const int32_t size = cursor->sbcGetBookmarkSize();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> atEnd(static_cast<size_t>(size)), atStart(static_cast<size_t>(size));
+  ASSERT_EQ(cursor->SetToEnd(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atEnd.data(), size), 0u);
+  ASSERT_EQ(cursor->SetToBegin(), 0u);
+  ASSERT_EQ(cursor->GetBookmark(atStart.data(), size), 0u);
+  int32_t comparison = 0;
+  EXPECT_EQ(cursor->CompareBookmarks(atStart.data(), atEnd.data(), size, comparison), 0u);
+  EXPECT_LT(comparison, 0);
+  EXPECT_EQ(cursor->SetToBookmark(atEnd.data(), size), 0u);
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  // Sizes below the bookmark's, negative ones included, are refused and
+  // leave the position.
+  for (int32_t bad : {size - 1, -1}) {
+    EXPECT_EQ(cursor->GetBookmark(atEnd.data(), bad), 9986u) << bad;
+    EXPECT_EQ(cursor->SetToBookmark(atStart.data(), bad), 10021u) << bad;
+  }
+  EXPECT_EQ(cursor->sbcGetPosition(), ippEof);
+  cursor->sacSetRefNr(0x100000001);
+  EXPECT_EQ(cursor->sacGetRefNr(), 0x100000001);
+}
+
+TEST_F(OpenedTableCursorTest, ARangeDecidesWhichKeysLieInside) {
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, cursor), 0u);
+  EXPECT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  int32_t any = 0;
+  EXPECT_EQ(cursor->sbcRangeSet(0, 0, true, &any, true, 0, 0, true, nullptr, true), 10764u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdFieldsDescriptor* fields = cursor->GetTableDescriptor()->GetFieldsDescriptor();
+  const TzdBaseKeyEngine* keys = cursor->GetIndexEngine()->GetKeyEngine();
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  std::vector<void*> owned;
+  // The key of a record with that Id, built by the index (a record buffer
+  // is what a client passes when its key is not direct).
+  auto recordOf = [&](int32_t aId) {
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    return std::vector<uint8_t>(record);
+  };
+  auto keyOf = [&](int32_t aId) {
+    std::vector<uint8_t> source = recordOf(aId);
+    owned.push_back(keys->AllocKey());
+    EXPECT_EQ(keys->BuildKey(source.data(), owned.back(), 0, true), 0u);
+    return owned.back();
+  };
+  struct Case {
+    bool StartIncl, EndIncl;
+    int Expected[5];  // for Ids 4, 5, 7, 10, 11
+  };
+  const Case cases[] = {
+      {true, true, {-1, 0, 0, 0, 1}},
+      {false, false, {-1, -1, 0, 1, 1}},  // an exclusive bound skips its own key
+  };
+  const std::vector<uint8_t> start = recordOf(5);
+  const std::vector<uint8_t> end = recordOf(10);
+  for (const Case& c : cases) {
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->sbcRangeSet(1, 0, false, start.data(), c.StartIncl, 1, 0, false, end.data(), c.EndIncl), 0u);
+    EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+    const int32_t ids[] = {4, 5, 7, 10, 11};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(ids[i])), c.Expected[i]) << ids[i];
+  }
+  // A direct key serves as well, and a missing end leaves the top open.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), -1);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(1000)), 0);
+  EXPECT_EQ(cursor->sbcRangeReset(), 0u);
+  EXPECT_EQ(cursor->stcKeyRangeCheck(keyOf(6)), 0);
+  // A new index starts without a range.
+  ASSERT_EQ(cursor->sbcRangeSet(1, 0, true, keyOf(7), true, 0, 0, true, nullptr, true), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  EXPECT_FALSE(cursor->GetRangeStart().riValid);
+  for (void*& key : owned) keys->FreeKey(key);
+}
+
+TEST_F(OpenedTableCursorTest, TheShareCheckSeesTableCursors) {
+  TzdServerTableCursor* exclusive = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smExclusive, exclusive), 0u);
+  TzdServerTableCursor* second = nullptr;
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 10253u);
+  EXPECT_EQ(second, nullptr);
+  exclusive->Free();
+  Opened.clear();
+  EXPECT_EQ(OpenThroughDatabase(u"Indexee", smShared, second), 0u);
+}
+
+// Records posted and read back through cursors a client opens: "Fiche"
+// has Id (unique index ById), Nom (index ByNom, with duplicates) and a
+// record revision.
+class RecordCursorTest : public OpenedTableCursorTest {
+ protected:
+  void SetUp() override {
+    OpenedTableCursorTest::SetUp();
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 20, 0, false);
+    fields.AddField(u"Rev", u"", zdtRecRev, 0, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    for (int32_t field : {0, 1}) {
+      TzdIndexDescriptor* index = indices->AddIndex(field == 0 ? u"ById" : u"ByNom", 0, field == 0 ? idNone : idAll, u"");
+      dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(field);
+    }
+    indices->SetDefaultIndex(1);
+    ASSERT_EQ(Database->TableBuild(false, u"Fiche", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  TzdServerTableCursor* OpenFiche(TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractCursor* cursor = nullptr;
+    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)
+                  ->CursorOpen(cursor, u"Fiche", u"", omReadWrite, smShared, 0, false),
+              0u);
+    if (cursor != nullptr) Opened.push_back(cursor);
+    return dynamic_cast<TzdServerTableCursor*>(cursor);
+  }
+  TzdFieldsDescriptor* Fields(TzdServerTableCursor* aCursor) {
+    return aCursor->GetTableDescriptor()->GetFieldsDescriptor();
+  }
+  std::vector<uint8_t> Record(TzdServerTableCursor* aCursor, int32_t aId, std::u16string aNom = u"") {
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    aCursor->RecordBufferClear(record.data());
+    Fields(aCursor)->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    if (aNom.empty()) aNom = u"n" + std::u16string(1, char16_t(u'a' + aId % 26));
+    Fields(aCursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(aNom));
+    return record;
+  }
+  int32_t IdOf(TzdServerTableCursor* aCursor, const std::vector<uint8_t>& aRecord) {
+    return int32_t(Fields(aCursor)->fsdGetFieldByNameAsVariant(aRecord.data(), u"Id").AsInt64());
+  }
+  uint32_t Post(TzdServerTableCursor* aCursor, int32_t aId, TzdLockType aLock = zdltNoLock) {
+    std::vector<uint8_t> record = Record(aCursor, aId);
+    return aCursor->RecordInsert(aLock, record.data());
+  }
+  // The Ids Next (or Prior) returns until it stops, and the code it stops
+  // with.
+  std::vector<int32_t> Scan(TzdServerTableCursor* aCursor, bool aForward, uint32_t* aLast = nullptr) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    for (;;) {
+      const uint32_t result = aForward ? aCursor->RecordGetNext(zdltNoLock, record.data())
+                                       : aCursor->RecordGetPrior(zdltNoLock, record.data());
+      if (result != 0) {
+        if (aLast != nullptr) *aLast = result;
+        return ids;
+      }
+      ids.push_back(IdOf(aCursor, record));
+    }
+  }
+  // The cursor on the record with aId in its current index.
+  void MoveTo(TzdServerTableCursor* aCursor, int32_t aId) {
+    aCursor->SetToBegin();
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    while (aCursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+      if (IdOf(aCursor, record) == aId) return;
+    ADD_FAILURE() << "no record " << aId;
+  }
+  using Ids = std::vector<int32_t>;
+};
+
+TEST_F(RecordCursorTest, PostedRecordsComeBackInTheOrderOfEachIndex) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  uint32_t last = 0;
+  EXPECT_EQ(Scan(cursor, true, &last), Ids{});
+  EXPECT_EQ(last, 8706u);
+  // An empty table's batch says where it stopped and that it holds nothing.
+  TzdMemoryStream batch;
+  ASSERT_EQ(cursor->RecordGetBatch(std::numeric_limits<int32_t>::max(), 0, &batch, 0, true), 0u);
+  ASSERT_GE(batch.GetSize(), 8);
+  EXPECT_EQ(zdLoadLE32(batch.GetMemory()), 8706u);
+  EXPECT_EQ(zdLoadLE32(static_cast<uint8_t*>(batch.GetMemory()) + 4), 0u);
+
+  for (int32_t id : {30, 10, 50, 20, 40}) ASSERT_EQ(Post(cursor, id), 0u) << id;
+  // After an insert the cursor stands on the new record.
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 40);
+
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true, &last), (Ids{10, 20, 30, 40, 50}));
+  EXPECT_EQ(last, 8706u);
+  EXPECT_EQ(Scan(cursor, false, &last), (Ids{50, 40, 30, 20, 10}));
+  EXPECT_EQ(last, 8705u);
+  // Record order holds the same records, and is walked both ways too.
+  ASSERT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  Ids stored = Scan(cursor, true);
+  EXPECT_EQ(stored.size(), 5u);
+  Ids backwards = Scan(cursor, false);
+  std::reverse(backwards.begin(), backwards.end());
+  EXPECT_EQ(stored, backwards);
+  // A key the unique index holds already is refused, and nothing stays.
+  EXPECT_EQ(Post(cursor, 30), 9729u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 5u);
+  // A second cursor reads what the first wrote.
+  TzdServerTableCursor* reader = OpenFiche();
+  ASSERT_EQ(reader->SwitchToIndex(u"ById", 0, false), 0u);
+  EXPECT_EQ(Scan(reader, true), (Ids{10, 20, 30, 40, 50}));
+}
+
+// A refused insert leaves the cursor where it stood, in whichever index it
+// reads: each write keeps a copy of the position to put back, and the
+// cursor reuses that copy from one write to the next until it changes index.
+TEST_F(RecordCursorTest, ARefusedInsertLeavesTheCursorWhereItStood) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  auto current = [&] {
+    EXPECT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    return IdOf(cursor, record);
+  };
+  const struct {
+    const char16_t* Index;
+    int32_t ID;
+  } indexes[] = {{u"ById", 0}, {u"ByNom", 1}, {u"", -1}, {u"ById", 0}};
+  int32_t next = 10;
+  for (const auto& index : indexes) {
+    SCOPED_TRACE(zdUtf16ToUtf8(index.Index));
+    ASSERT_EQ(cursor->SwitchToIndex(index.Index, index.ID, false), 0u);
+    for (int i = 0; i < 2; ++i, next += 10) ASSERT_EQ(Post(cursor, next), 0u);
+    EXPECT_EQ(current(), next - 10);
+    MoveTo(cursor, 10);
+    EXPECT_EQ(Post(cursor, 20), 9729u);
+    EXPECT_EQ(current(), 10);
+    // The next write in the same index starts from a fresh copy too.
+    ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+    const int32_t standing = IdOf(cursor, record);
+    EXPECT_EQ(Post(cursor, 10), 9729u);
+    EXPECT_EQ(current(), standing);
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 8u);
+}
+
+TEST_F(RecordCursorTest, ARangeBoundsWhatNextAndPriorSee) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> from = Record(cursor, 20), to = Record(cursor, 40);
+  struct Case {
+    bool StartIncl, EndIncl;
+    Ids Forward;
+  };
+  const Case cases[] = {
+      {true, true, {20, 30, 40}},
+      {false, true, {30, 40}},  // an exclusive start equal to a key skips it
+      {true, false, {20, 30}},
+      {false, false, {30}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), c.StartIncl, 1, 0, false, to.data(), c.EndIncl), 0u);
+    uint32_t last = 0;
+    EXPECT_EQ(Scan(cursor, true, &last), c.Forward) << c.StartIncl << c.EndIncl;
+    EXPECT_EQ(last, 8706u);
+    cursor->SetToEnd();
+    Ids backward(c.Forward.rbegin(), c.Forward.rend());
+    EXPECT_EQ(Scan(cursor, false, &last), backward) << c.StartIncl << c.EndIncl;
+    EXPECT_EQ(last, 8705u);
+  }
+  // A range that holds no key.
+  std::vector<uint8_t> gapStart = Record(cursor, 21), gapEnd = Record(cursor, 29);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, gapStart.data(), true, 1, 0, false, gapEnd.data(), true), 0u);
+  EXPECT_EQ(Scan(cursor, true), Ids{});
+}
+
+TEST_F(RecordCursorTest, TheRecordFilterDecidesAndTimesOut) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  struct TVerdict {
+    TzdFieldsDescriptor* Fields;
+    int Calls = 0;
+    bool Slow = false;
+  } verdict{Fields(cursor)};
+  auto evenTens = [](void* aCookie, const void* aRecord) {
+    auto* v = static_cast<TVerdict*>(aCookie);
+    ++v->Calls;
+    if (v->Slow) {
+      const uint64_t start = zdTimeoutTickCount();
+      while (zdTimeoutTickCount() < start + 3) {
+      }
+      return false;
+    }
+    const int64_t id = v->Fields->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64();
+    return id % 20 == 0;
+  };
+  TzdFilterID filter = 0;
+  ASSERT_EQ(cursor->FilterAddCallback(&verdict, evenTens, filter), 0u);
+  ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{20, 40}));
+  EXPECT_EQ(Scan(cursor, false), (Ids{40, 20}));
+  // With no buffer of the caller's the filter still reads the record.
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 0u);
+  // A scan that finds nothing in the filter's time: 15444, also as the
+  // whole answer of a batch that read nothing.
+  verdict.Slow = true;
+  ASSERT_EQ(cursor->FilterSetTimeout(1), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 15444u);
+  cursor->SetToBegin();
+  TzdMemoryStream batch;
+  EXPECT_EQ(cursor->RecordGetBatch(-1, 0, &batch, 0, true), 15444u);
+}
+
+TEST_F(RecordCursorTest, ALockedRecordStopsAStepThatWouldLockIt) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Post(cursor, id), 0u);
+  TzdServerTableCursor* other = OpenFiche(OtherDatabase());
+  MoveTo(other, 20);
+  ASSERT_EQ(other->RecordGet(zdltWriteLock, nullptr), 0u);
+  TzdLockPresent present = lpNotAtAll;
+  EXPECT_EQ(other->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->RecordGetNext(zdltWriteLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 10);
+  EXPECT_EQ(cursor->RecordGetNext(zdltWriteLock, record.data()), 10241u);
+  // Back on the crack before the locked record: it comes again.
+  EXPECT_EQ(cursor->sbcGetPosition(), ippOnCrackBefore);
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(cursor, record), 20);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByAnother);
+  EXPECT_EQ(cursor->RecordGet(zdltWriteLock, nullptr), 10241u);
+  // A modify and a delete of a record another holds are refused.
+  std::vector<uint8_t> changed = Record(cursor, 20, u"zz");
+  EXPECT_EQ(cursor->RecordModify(changed.data(), true), 10258u);
+  EXPECT_EQ(cursor->RecordDelete(nullptr), 10241u);
+  EXPECT_EQ(other->RecordLockRelease(false), 0u);
+  EXPECT_EQ(cursor->RecordGet(zdltWriteLock, nullptr), 0u);
+  EXPECT_EQ(cursor->RecordLockRelease(true), 0u);
+  EXPECT_EQ(other->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+}
+
+TEST_F(RecordCursorTest, AModifyChecksTheRevisionAndMayLeaveTheView) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  for (int32_t id : {10, 20, 30, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  TzdServerTableCursor* other = OpenFiche();
+  MoveTo(other, 20);
+  std::vector<uint8_t> stale(Fields(other)->GetRecordLength() + 4);
+  ASSERT_EQ(other->RecordGet(zdltNoLock, stale.data()), 0u);
+
+  MoveTo(cursor, 20);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  Fields(cursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(u"changed"));
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(Fields(cursor)->fsdGetFieldByNameAsVariant(record.data(), u"Rev").AsInt64(), 1);
+  // The other cursor read the record before that change.
+  EXPECT_EQ(other->RecordModify(stale.data(), true), 10259u);
+  // Its revision is what it was: read again, the change goes through.
+  EXPECT_EQ(Fields(other)->fsdGetFieldByNameAsVariant(stale.data(), u"Rev").AsInt64(), 0);
+
+  // Inside the range 10..30, 20 becomes 35: it leaves the view, and the
+  // cursor goes on from where the record was.
+  std::vector<uint8_t> from = Record(cursor, 10), to = Record(cursor, 30);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  MoveTo(cursor, 20);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  Fields(cursor)->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(35));
+  // Kept locked, the record must stay visible.
+  EXPECT_EQ(cursor->RecordModify(record.data(), false), 10258u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsDeleted());
+  EXPECT_EQ(cursor->RecordGet(zdltNoLock, nullptr), 8708u);
+  EXPECT_EQ(Scan(cursor, true), Ids{30});
+  ASSERT_EQ(cursor->RangeReset(), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{10, 30, 35, 40}));
+}
+
+TEST_F(RecordCursorTest, ModifyKeepsOnlyTheLocksItDidNotTake) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  TzdLockPresent present = lpNotAtAll;
+  MoveTo(cursor, 10);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), false), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+  ASSERT_EQ(cursor->RecordGet(zdltWriteLock, record.data()), 0u);
+  ASSERT_EQ(cursor->RecordModify(record.data(), false), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpNotAtAll);
+  // An insert with a lock keeps it.
+  ASSERT_EQ(Post(cursor, 30, zdltWriteLock), 0u);
+  EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+  EXPECT_EQ(present, lpYesByUs);
+}
+
+TEST_F(RecordCursorTest, AnInsertOutsideTheRangeNeedsNoLock) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> from = Record(cursor, 10), to = Record(cursor, 20);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  EXPECT_EQ(Post(cursor, 30, zdltWriteLock), 10258u);
+  uint32_t code = 0;
+  std::u16string message;
+  EzdBaseException::GetLastConvertedException(code, message);
+  EXPECT_EQ(code, 10258u);
+  EXPECT_NE(message.find(u"Record outside current range. Record not inserted"), std::u16string::npos) << zdUtf16ToUtf8(message);
+  ASSERT_EQ(Post(cursor, 30), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsEof());
+  ASSERT_EQ(Post(cursor, 5), 0u);
+  EXPECT_TRUE(cursor->GetIndexPath()->IsBof());
+  ASSERT_EQ(cursor->RangeReset(), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{5, 10, 20, 30}));
+}
+
+TEST_F(RecordCursorTest, DeletedRecordsLeaveTheCursorBetweenTheirNeighbours) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  // On an index, then in record order (whatever order the records have
+  // there): the deleted record's neighbour comes next.
+  for (int32_t order : {1, -1}) {
+    ASSERT_EQ(cursor->SwitchToIndex(u"", order, false), 0u);
+    cursor->SetToBegin();
+    const Ids before = Scan(cursor, true);
+    ASSERT_GE(before.size(), 3u);
+    MoveTo(cursor, before[1]);
+    ASSERT_EQ(cursor->RecordDelete(nullptr), 0u);
+    EXPECT_EQ(cursor->RecordGet(zdltNoLock, nullptr), 8708u);
+    ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), before[2]);
+    MoveTo(cursor, before[1 + 1]);
+    ASSERT_EQ(cursor->RecordDelete(nullptr), 0u);
+    ASSERT_EQ(cursor->RecordGetPrior(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), before[0]);
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true).size(), 1u);
+}
+
+TEST_F(RecordCursorTest, ABatchReadGoesBackInAsABatchInsert) {
+  TzdServerTableCursor* source = OpenFiche();
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Post(source, id), 0u);
+  ASSERT_EQ(source->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdMemoryStream batch;
+  // A negative cut-off is no cut-off: the whole table comes.
+  ASSERT_EQ(source->RecordGetBatch(-1, 0, &batch, 0, true), 0u);
+  ASSERT_EQ(zdLoadLE32(static_cast<uint8_t*>(batch.GetMemory()) + 4), 3u);
+  std::vector<uint8_t> copy(static_cast<uint8_t*>(batch.GetMemory()),
+                            static_cast<uint8_t*>(batch.GetMemory()) + batch.GetSize());
+
+  // Into a table of the same layout, after its own records are gone.
+  source->SetToBegin();
+  while (source->RecordGetNext(zdltNoLock, nullptr) == 0) ASSERT_EQ(source->RecordDelete(nullptr), 0u);
+  source->SetToBegin();
+  ASSERT_EQ(Scan(source, true), Ids{});
+  TzdMemoryStream stream;
+  stream.Write(copy.data(), int32_t(copy.size()));
+  ASSERT_EQ(source->RecordInsertBatch(&stream), 0u);
+  source->SetToBegin();
+  EXPECT_EQ(Scan(source, true), (Ids{10, 20, 30}));
+  // No entries: an empty write that succeeds.
+  const uint8_t empty[8] = {};
+  TzdMemoryStream none;
+  none.Write(empty, 8);
+  EXPECT_EQ(source->RecordInsertBatch(&none), 0u);
+}
+
+// A batch names its own sizes and offsets: none of them may reach past the
+// stream, and a stream that lies changes nothing.
+TEST_F(RecordCursorTest, AForgedBatchFailsCleanly) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Notes", u"", zdtBlob, 0, 0, false);
+  ASSERT_EQ(Database->TableBuild(false, u"Dossier", u"", &dictionary, tsPersistent, false), 0u);
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Dossier", smShared, cursor), 0u);
+  TzdFieldsDescriptor* fields = Fields(cursor);
+  const int32_t length = fields->GetRecordLength();
+  // One entry: Id 1 and Notes at the stream offset aBlobAt (none: NULL),
+  // then a BLOB of 3 bytes at the end; aCount and aLength as given.
+  auto build = [&](uint32_t aCount, uint32_t aLength, int64_t aBlobAt) {
+    std::vector<uint8_t> bytes(8 + 4 + size_t(length));
+    zdStoreLE32(bytes.data() + 4, aCount);
+    zdStoreLE32(bytes.data() + 8, aLength);
+    std::vector<uint8_t> record(size_t(length) + 4);
+    cursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(1));
+    if (aBlobAt != 0) fields->SetRecordField(1, record.data(), &aBlobAt);
+    std::memcpy(bytes.data() + 12, record.data(), size_t(length));
+    const uint8_t blob[7] = {3, 0, 0, 0, 'a', 'b', 'c'};
+    bytes.insert(bytes.end(), blob, blob + 7);
+    return bytes;
+  };
+  const int64_t blobAt = 12 + length;
+  struct Case {
+    uint32_t Count, Length;
+    int64_t BlobAt;
+  };
+  const Case forged[] = {
+      {2, uint32_t(length), 0},                  // more entries than the stream holds
+      {1, 0xFFFFFFF0u, 0},                       // an entry longer than the stream
+      {1, uint32_t(length) - 1, 0},              // shorter than a record
+      {1, uint32_t(length), int64_t(1) << 40},   // a BLOB far outside
+      {1, uint32_t(length), -4},                 // a negative offset
+      {1, uint32_t(length), blobAt + 4},         // a length word cut off
+  };
+  for (const Case& c : forged) {
+    std::vector<uint8_t> bytes = build(c.Count, c.Length, c.BlobAt);
+    TzdMemoryStream stream;
+    stream.Write(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(cursor->RecordInsertBatch(&stream), 9986u) << c.Count << " " << c.Length << " " << c.BlobAt;
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, nullptr), 8706u);
+  // The honest stream: the record and its BLOB.
+  std::vector<uint8_t> bytes = build(1, uint32_t(length), blobAt);
+  TzdMemoryStream stream;
+  stream.Write(bytes.data(), int32_t(bytes.size()));
+  ASSERT_EQ(cursor->RecordInsertBatch(&stream), 0u);
+  std::vector<uint8_t> record(size_t(length) + 4);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  TzdBlobNumber blob = 0;
+  bool isNull = true;
+  fields->GetRecordField(1, record.data(), isNull, &blob);
+  ASSERT_FALSE(isNull);
+  TzdMemoryStream contents;
+  ASSERT_EQ(cursor->GetTable()->GetBlobEngine()->Read(nullptr, blob, 0, 3, nullptr, contents), 0);
+  ASSERT_EQ(contents.GetSize(), 3);
+  EXPECT_EQ(std::memcmp(contents.GetMemory(), "abc", 3), 0);
+}
+
+TEST_F(RecordCursorTest, FreeingACursorDuringAnIterationStillLetsGoOfItsLocks) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(Post(cursor, 10, zdltWriteLock), 0u);
+  TzdServerTableCursor* other = OpenFiche(OtherDatabase());
+  MoveTo(other, 10);
+  ASSERT_EQ(other->RecordGet(zdltWriteLock, nullptr), 10241u);
+  cursor->stcInUseCount = 1;
+  Opened.erase(std::find(Opened.begin(), Opened.end(), cursor));
+  cursor->Free();
+  EXPECT_EQ(other->RecordGet(zdltWriteLock, nullptr), 0u);
+}
+
+TEST_F(RecordCursorTest, SetToKeyStopsOnTheCrackNextToTheKey) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20, 30, 40, 50}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> key = Record(cursor, 0);
+  ASSERT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  EXPECT_EQ(cursor->SetToKey(skaEqualFirst, 1, 0, false, key.data()), 10764u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  struct Case {
+    TzdSearchKeyAction Action;
+    int32_t Id;
+    uint32_t Result;
+    bool Forward;
+    Ids Then;  // what the step in that direction returns next
+  };
+  const Case cases[] = {
+      {skaGreaterEqual, 30, 0, true, {30}},      {skaGreater, 30, 0, true, {40}},
+      {skaEqualFirst, 30, 0, true, {30}},        {skaEqualFirst, 35, 8710, true, {}},
+      {skaGreaterEqual, 60, 0, true, {}},        {skaSmallerEqual, 30, 0, false, {30}},
+      {skaSmaller, 30, 0, false, {20}},          {skaEqualLast, 30, 0, false, {30}},
+      {skaEqualLast, 5, 8710, false, {}},
+  };
+  for (const Case& c : cases) {
+    key = Record(cursor, c.Id);
+    EXPECT_EQ(cursor->SetToKey(c.Action, 1, 0, false, key.data()), c.Result) << int(c.Action) << " " << c.Id;
+    Ids then = Scan(cursor, c.Forward);
+    then.resize(std::min<size_t>(then.size(), 1));
+    EXPECT_EQ(then, c.Then) << int(c.Action) << " " << c.Id;
+  }
+  // Found below the range start: at the beginning of the range, and an
+  // exact search did not find it there.
+  std::vector<uint8_t> from = Record(cursor, 20);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 0, 0, false, nullptr, true), 0u);
+  key = Record(cursor, 10);
+  EXPECT_EQ(cursor->SetToKey(skaEqualFirst, 1, 0, false, key.data()), 8710u);
+  EXPECT_EQ(Scan(cursor, true), (Ids{20, 30, 40, 50}));
+}
+
+TEST_F(RecordCursorTest, GetForKeyReadsEveryRecordOfOneKeyValue) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  const std::pair<int32_t, const char16_t*> rows[] = {{1, u"a"}, {2, u"b"}, {3, u"b"}, {4, u"b"}, {5, u"c"}};
+  for (auto [id, nom] : rows) {
+    std::vector<uint8_t> record = Record(cursor, id, nom);
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByNom", 0, false), 0u);
+  std::vector<uint8_t> key = Record(cursor, 0, u"b");
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  for (bool first : {true, false}) {
+    Ids ids;
+    uint32_t result = 0;
+    for (bool call = true; (result = cursor->RecordGetForKey(1, 0, false, key.data(), record.data(), first, call)) == 0;
+         call = false)
+      ids.push_back(IdOf(cursor, record));
+    EXPECT_EQ(result, 8710u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Ids{2, 3, 4})) << first;
+    EXPECT_EQ(cursor->sbcGetPosition(), first ? ippEof : ippBof);
+  }
+  key = Record(cursor, 0, u"zz");
+  EXPECT_EQ(cursor->RecordGetForKey(1, 0, false, key.data(), record.data(), true, true), 8710u);
+  // Comparing keys: records are built into keys of the current index.
+  std::vector<uint8_t> a = Record(cursor, 0, u"a"), b = Record(cursor, 0, u"b");
+  int32_t comparison = 0;
+  EXPECT_EQ(cursor->CompareKeys(1, 0, false, a.data(), false, b.data(), comparison), 0u);
+  EXPECT_LT(comparison, 0);
+  EXPECT_EQ(cursor->CompareKeys(1, 0, false, b.data(), false, a.data(), comparison), 0u);
+  EXPECT_GT(comparison, 0);
+}
+
+TEST_F(RecordCursorTest, SetToCursorLandsOnTheSameRecordInAnyIndex) {
+  TzdServerTableCursor* byId = OpenFiche();
+  const std::pair<int32_t, const char16_t*> rows[] = {{1, u"d"}, {2, u"c"}, {3, u"b"}, {4, u"a"}};
+  for (auto [id, nom] : rows) {
+    std::vector<uint8_t> record = Record(byId, id, nom);
+    ASSERT_EQ(byId->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  ASSERT_EQ(byId->SwitchToIndex(u"ById", 0, false), 0u);
+  TzdServerTableCursor* byNom = OpenFiche();
+  ASSERT_EQ(byNom->SwitchToIndex(u"ByNom", 0, false), 0u);
+  MoveTo(byId, 2);
+  for (TzdServerTableCursor* target : {byNom, OpenFiche()}) {
+    ASSERT_EQ(target->SetToCursor(byId), 0u);
+    std::vector<uint8_t> record(Fields(target)->GetRecordLength() + 4);
+    ASSERT_EQ(target->RecordGet(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(target, record), 2);
+  }
+  // In name order, 2 ("c") comes before 1 ("d").
+  std::vector<uint8_t> record(Fields(byNom)->GetRecordLength() + 4);
+  ASSERT_EQ(byNom->RecordGetNext(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(IdOf(byNom, record), 1);
+  TzdServerTableCursor* elsewhere = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Indexee", smShared, elsewhere), 0u);
+  EXPECT_EQ(elsewhere->SetToCursor(byId), 10020u);
+  EXPECT_EQ(OpenFiche(OtherDatabase())->SetToCursor(byId), 10760u);
+}
+
+TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {30, 10, 50, 20, 40}) ASSERT_EQ(Post(cursor, id), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  for (int32_t order : {1, -1}) {
+    ASSERT_EQ(cursor->SwitchToIndex(u"", order, false), 0u);
+    cursor->SetToBegin();
+    const Ids all = Scan(cursor, true);
+    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(cursor->RecNoSet(3, false), 0u);
+    ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(IdOf(cursor, record), all[2]) << order;
+    uint32_t recNo = 0;
+    EXPECT_EQ(cursor->RecNoGet(recNo, false), 0u);
+    EXPECT_EQ(recNo, 3u);
+    EXPECT_EQ(cursor->RecNoGet(recNo, true), 0u);
+    EXPECT_EQ(recNo, 3u);
+    // Iteration visits every record, in the cursor's order.
+    Ids seen;
+    void* buffer = record.data();
+    auto collect = [&](void*, TzdRecordRef, const void* aRecord) {
+      seen.push_back(int32_t(Fields(cursor)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64()));
+      return rirContinue;
+    };
+    auto everyKey = [](void*, int64_t, const void*) { return kirContinue; };
+    ASSERT_EQ(cursor->sbcIterate(&buffer, everyKey, collect, false, nullptr), 0u);
+    EXPECT_EQ(seen, all) << order;
+    EXPECT_EQ(cursor->stcInUseCount, 0);
+    // The first record a filter accepts, from either end.
+    TzdFilterID filter = 0;
+    auto over25 = [](void* aFields, const void* aRecord) {
+      return static_cast<TzdFieldsDescriptor*>(aFields)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64() > 25;
+    };
+    ASSERT_EQ(cursor->FilterAddCallback(Fields(cursor), over25, filter), 0u);
+    ASSERT_EQ(cursor->FilterActivate(filter), 0u);
+    ASSERT_EQ(cursor->sbcSetToFilter(cursor->GetFilter(), nullptr, true), 0u);
+    ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+    const int32_t firstOver = *std::find_if(all.begin(), all.end(), [](int32_t aId) { return aId > 25; });
+    EXPECT_EQ(IdOf(cursor, record), firstOver) << order;
+    ASSERT_EQ(cursor->FilterRemove(0), 0u);
+  }
+}
+
+// Inside the caller's transaction a refused insert undoes itself: the
+// record, its keys and the auto-increment value it drew; the transaction
+// stays usable.
+TEST_F(RecordCursorTest, ARefusedInsertInTheCallersTransactionUndoesItself) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Numero", u"", zdtAutoInc, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Code", u"", zdtInt32, 0, 0, false);
+  TzdIndexDescriptor* index = dictionary.EnsureIndicesDescriptor()->AddIndex(u"ByCode", 0, idNone, u"");
+  dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(1);
+  ASSERT_EQ(Database->TableBuild(false, u"Compteur", u"", &dictionary, tsPersistent, false), 0u);
+  TzdServerTableCursor* cursor = nullptr;
+  ASSERT_EQ(OpenThroughDatabase(u"Compteur", smShared, cursor), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByCode", 0, false), 0u);
+  TzdFieldsDescriptor* fields = Fields(cursor);
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  auto insert = [&](int32_t aCode, std::optional<int32_t> aNumero) {
+    cursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Code", TzdVariant::Integer(aCode));
+    if (aNumero) fields->fsdSetFieldByNameAsVariant(record.data(), u"Numero", TzdVariant::Integer(*aNumero));
+    return cursor->RecordInsert(zdltNoLock, record.data());
+  };
+  auto numero = [&] { return fields->fsdGetFieldByNameAsVariant(record.data(), u"Numero"); };
+  ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+  ASSERT_EQ(insert(1, std::nullopt), 0u);
+  EXPECT_EQ(numero().AsInt64(), 1);
+  EXPECT_EQ(insert(1, std::nullopt), 9729u);
+  EXPECT_TRUE(numero().IsNull());
+  // A value the caller gives is kept.
+  ASSERT_EQ(insert(2, 7), 0u);
+  EXPECT_EQ(numero().AsInt64(), 7);
+  ASSERT_EQ(cursor->GetTransContext()->TransactionCommit(), 0u);
+  // The refused insert gave its number back.
+  ASSERT_EQ(insert(3, std::nullopt), 0u);
+  EXPECT_EQ(numero().AsInt64(), 2);
+  cursor->SetToBegin();
+  int32_t count = 0;
+  while (cursor->RecordGetNext(zdltNoLock, nullptr) == 0) ++count;
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(RecordCursorTest, ACursorDescribesItsPositionRangeAndTable) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  ASSERT_EQ(Post(cursor, 10), 0u);
+  std::vector<uint8_t> from = Record(cursor, 4242);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), false, 0, 0, false, nullptr, true), 0u);
+  auto container = zdNewExceptionDataContainer(u"Cursor", nullptr);
+  cursor->FillExceptionData(*container, false);
+  const std::u16string dump = container->ToString();
+  for (const char16_t* part : {u"ShareMode", u"IndexPath", u"Range", u"Start", u"End", u"Partitial", u"Exclusive",
+                               u"Key", u"4242"})
+    EXPECT_NE(dump.find(part), std::u16string::npos) << zdUtf16ToUtf8(part) << "\n" << zdUtf16ToUtf8(dump);
+  const TzdServerTableStats stats = cursor->sbcGetStats();
+  EXPECT_EQ(stats.Cursors, 1);
+  EXPECT_GT(stats.UsedBlocks, 0u);
+}
+
+}  // namespace

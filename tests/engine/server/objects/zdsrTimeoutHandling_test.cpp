@@ -1,0 +1,331 @@
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+#include "engine/storage/zdsrTypes.h"
+#include "platform/os/zdosThread.h"
+#include "tests/engine/base/zdllTestThread.h"
+#include "tests/engine/server/zdsdServerEngineTestSupport.h"
+
+namespace {
+
+using zdtest::PendingText;
+using zdtest::Raised;
+using zdtest::RaisedCode;
+using zdtest::TFakeClock;
+
+class DeadlineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    zdSetThreadTimeout(0, true);
+    zdThreadCancelFlag()->store(false);
+  }
+  TFakeClock Clock;
+};
+
+TEST_F(DeadlineTest, AtLeastTenMillisecondsMustBeLeft) {
+  struct TCase {
+    uint32_t Timeout;
+    uint64_t Elapsed;
+    uint32_t Code;
+  };
+  const TCase cases[] = {
+      {10, 0, 0},        // 10 ms left: work goes on
+      {9, 0, 15461},     // 9 ms left: too little
+      {100, 90, 0},      // 10 left after 90
+      {100, 91, 15461},  // 9 left after 91
+      {100, 150, 15461}, // passed
+  };
+  for (const TCase& c : cases) {
+    zdSetThreadTimeout(c.Timeout, true);
+    TFakeClock::Advance(c.Elapsed);
+    EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), c.Code) << c.Timeout << " ms, " << c.Elapsed << " elapsed";
+  }
+  zdSetThreadTimeout(5, true);
+  EXPECT_TRUE(Raised([] { zdCheckTimeout(); }).Says(u"The operation could not be completed in the allotted time."));
+}
+
+TEST_F(DeadlineTest, TimeoutZeroIsNoDeadlineWhateverTheClockReads) {
+  zdSetThreadTimeout(0, true);
+  uint64_t deadline = 1;
+  EXPECT_FALSE(zdThreadDeadline(deadline));
+  EXPECT_EQ(zdRemainingTimeout(), 0);
+  // Neither 49.7 days of uptime nor any later tick is taken for a deadline.
+  TFakeClock::Advance(0xFFFFFFFFull);
+  EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), 0u);
+  TFakeClock::Advance(0x100000000ull);
+  EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), 0u);
+  EXPECT_EQ(zdRemainingTimeout(), 0);
+
+  // A deadline armed at such a tick does not wrap either.
+  zdSetThreadTimeout(0xFFFFFFFFu, true);
+  EXPECT_TRUE(zdThreadDeadline(deadline));
+  EXPECT_EQ(zdRemainingTimeout(), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), 0u);
+}
+
+TEST_F(DeadlineTest, RemainingIsAtLeastOneOnceTheDeadlineIsArmed) {
+  zdSetThreadTimeout(50, true);
+  EXPECT_EQ(zdRemainingTimeout(), 50);
+  TFakeClock::Advance(50);
+  EXPECT_EQ(zdRemainingTimeout(), 1) << "the deadline itself";
+  TFakeClock::Advance(1000);
+  EXPECT_EQ(zdRemainingTimeout(), 1);
+  zdThreadCancelFlag()->store(true);
+  zdSetThreadTimeout(0, true);
+  EXPECT_EQ(zdRemainingTimeout(), 1) << "a cancelled thread may not wait";
+}
+
+TEST_F(DeadlineTest, ScopesKeepTheOuterDeadline) {
+  zdSetThreadTimeout(100, true);
+  zdEnterTimeoutScope();
+  zdEnterTimeoutScope();
+  zdSetThreadTimeout(0, false);
+  EXPECT_EQ(zdRemainingTimeout(), 100);
+  zdLeaveTimeoutScope();
+  zdSetThreadTimeout(0, false);
+  EXPECT_EQ(zdRemainingTimeout(), 100);
+  zdSetThreadTimeout(30, true);
+  EXPECT_EQ(zdRemainingTimeout(), 30) << "forced";
+  zdLeaveTimeoutScope();
+  zdSetThreadTimeout(0, false);
+  EXPECT_EQ(zdRemainingTimeout(), 0);
+  EXPECT_THROW(zdLeaveTimeoutScope(), EzdAssertionFailed);
+}
+
+TEST_F(DeadlineTest, ACancelledThreadStopsAtItsNextCheck) {
+  zdThreadCancelFlag()->store(true);
+  const zdtest::TRaised raised = Raised([] { zdCheckTimeout(); });
+  EXPECT_EQ(raised.Code, 15461u);
+  EXPECT_TRUE(raised.Says(u"Processing cancelled"));
+}
+
+TEST_F(DeadlineTest, TheBreathRunsAtMostOnceASecond) {
+  static int breaths = 0;
+  int object = 0;
+  zdSetThreadCallback(TzdThreadCallback{[](void*) { ++breaths; }, &object});
+  breaths = 0;
+  TFakeClock::Advance(2000);
+  zdCheckTimeout();
+  const int first = breaths;
+  EXPECT_EQ(first, 1);
+  for (int i = 0; i < 100; ++i) zdCheckTimeout();
+  TFakeClock::Advance(999);
+  zdCheckTimeout();
+  EXPECT_EQ(breaths, first);
+  TFakeClock::Advance(2);
+  zdCheckTimeout();
+  EXPECT_EQ(breaths, first + 1);
+  zdClearThreadCallback();
+}
+
+// ---------------------------------------------------------------------------
+// The simple lock
+
+class SimpleLockTest : public ::testing::Test {
+ protected:
+  TzdSimpleLockRef Lock = zdCreateInterfaced<IzdSimpleLock, TzdSimpleLock>([this] {
+    ++Cleanups;
+    Lock->SetFailedCleanupDone();
+  });
+  std::atomic<int> Cleanups{0};
+
+  // A code of Lock() on another thread.
+  uint32_t LockOnOtherThread() {
+    uint32_t code = 0;
+    TzdTestThread thread([&] {
+      code = RaisedCode([&] { Lock->Lock(); });
+      if (code == 0) {
+        uint32_t result = 0;
+        Lock->Unlock(result);
+      }
+    });
+    thread.join();
+    return code;
+  }
+};
+
+TEST_F(SimpleLockTest, ASecondThreadIsRefusedAtOnceAndTheHolderMayReenter) {
+  Lock->Lock();
+  Lock->Lock();
+  EXPECT_EQ(LockOnOtherThread(), 8455u);
+  uint32_t result = 0;
+  Lock->Unlock(result);
+  EXPECT_EQ(LockOnOtherThread(), 8455u) << "still held once";
+  Lock->Unlock(result);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(LockOnOtherThread(), 0u);
+  EXPECT_EQ(RaisedCode([&] { Lock->Unlock(result); }), 8455u) << "not the holder";
+}
+
+TEST_F(SimpleLockTest, ACancelWhileIdleIsConsumedByExactlyOneLock) {
+  Lock->Failed(false, false);
+  const zdtest::TRaised raised = Raised([&] { Lock->Lock(); });
+  EXPECT_EQ(raised.Code, 15461u);
+  EXPECT_TRUE(raised.Says(u"Processing cancelled"));
+  EXPECT_EQ(RaisedCode([&] { Lock->Lock(); }), 0u) << "the next one succeeds";
+  uint32_t result = 0;
+  Lock->Unlock(result);
+  EXPECT_EQ(result, 0u);
+  auto* lock = static_cast<TzdSimpleLock*>(Lock.Get());
+  EXPECT_EQ(lock->GetLockingThread(), 0u) << "a refused Lock keeps nothing";
+}
+
+TEST_F(SimpleLockTest, ACancelDuringWorkReachesTheWorkerAndItsResult) {
+  Lock->Lock();
+  std::atomic<bool>* flag = zdThreadCancelFlag();
+  EXPECT_FALSE(flag->load());
+  uint32_t intruder = 0;
+  TzdTestThread canceller([&] {
+    Lock->Failed(false, false);
+    // Another caller is refused as ever; the cancel stays the worker's.
+    intruder = RaisedCode([&] { Lock->Lock(); });
+  });
+  canceller.join();
+  EXPECT_EQ(intruder, 8455u);
+  EXPECT_TRUE(flag->load()) << "the worker's next check stops it";
+  EXPECT_EQ(RaisedCode([] { zdCheckTimeout(); }), 15461u);
+  // A worker that finished without checking: its 0 becomes 15461.
+  uint32_t result = 0;
+  Lock->Unlock(result);
+  EXPECT_EQ(result, 15461u);
+  EXPECT_NE(PendingText(15461).find(u"Operation may have partially or fully succeeded"), std::u16string::npos);
+  EXPECT_FALSE(flag->load()) << "the thread's flag is its own again";
+  // A failing result is kept; the cancel was reported once only.
+  Lock->Lock();
+  result = 0;
+  Lock->Unlock(result);
+  EXPECT_EQ(result, 0u);
+}
+
+TEST_F(SimpleLockTest, OnlyTheOutermostReleaseReportsACancel) {
+  Lock->Lock();
+  Lock->Lock();
+  Lock->Failed(false, false);
+  uint32_t inner = 0;
+  Lock->Unlock(inner);
+  EXPECT_EQ(inner, 0u);
+  uint32_t outer = 9729;
+  Lock->Unlock(outer);
+  EXPECT_EQ(outer, 9729u) << "an error result is not replaced";
+}
+
+TEST_F(SimpleLockTest, APermanentFailureCleansUpOnceAndRefusesForGood) {
+  // Free: the clean-up runs at once, and the caller waits for it.
+  Lock->Failed(true, true);
+  EXPECT_EQ(Cleanups, 1);
+  EXPECT_TRUE(Lock->IsFailedPermanent());
+  const zdtest::TRaised raised = Raised([&] { Lock->Lock(); });
+  EXPECT_EQ(raised.Code, 9990u);
+  EXPECT_TRUE(raised.Says(u"This session has been marked as permanently failed"));
+  Lock->Failed(true, true);
+  EXPECT_EQ(Cleanups, 1);
+}
+
+TEST_F(SimpleLockTest, APermanentFailureWhileHeldCleansUpAtTheLastRelease) {
+  Lock->Lock();
+  Lock->Lock();
+  TzdTestThread other([&] { Lock->Failed(true, false); });
+  other.join();
+  EXPECT_EQ(Cleanups, 0);
+  uint32_t result = 0;
+  Lock->Unlock(result);
+  EXPECT_EQ(Cleanups, 0);
+  Lock->Unlock(result);
+  EXPECT_EQ(Cleanups, 1);
+  EXPECT_EQ(static_cast<TzdSimpleLock*>(Lock.Get())->GetLockingThread(), 0u);
+}
+
+TEST_F(SimpleLockTest, TheFatalErrorStateRefusesEveryLock) {
+  zdSetFatalError(true);
+  EXPECT_EQ(RaisedCode([&] { Lock->Lock(); }), 15443u);
+  zdSetFatalError(false);
+  EXPECT_EQ(RaisedCode([&] { Lock->Lock(); }), 0u);
+  uint32_t result = 0;
+  Lock->Unlock(result);
+}
+
+TEST_F(SimpleLockTest, TheHolderReportsTheSessionsContext) {
+  auto* lock = static_cast<TzdSimpleLock*>(Lock.Get());
+  TzdExceptionHookInfo info;
+  info.UserName = u"admin";
+  info.SessionID = 7;
+  lock->SetExceptionHookInfo(info);
+  TzdExceptionHookInfo seen;
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"admin");
+  EXPECT_EQ(seen.SessionID, 7u);
+  uint32_t result = 0;
+  Lock->Unlock(result);
+  EXPECT_FALSE(zdGetThreadExceptionHookInfo(seen));
+}
+
+// The thread keeps its copy of the context between calls; a change of the
+// lock's context, or a context the thread set itself, must not leave the old
+// copy reported.
+TEST_F(SimpleLockTest, ALaterHoldReportsTheContextAsItIsThen) {
+  auto* lock = static_cast<TzdSimpleLock*>(Lock.Get());
+  uint32_t result = 0;
+  TzdExceptionHookInfo info;
+  info.UserName = u"first";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  Lock->Unlock(result);
+
+  TzdExceptionHookInfo seen;
+  info.UserName = u"second";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  Lock->Unlock(result);
+
+  lock->SetExceptionHookClient(u"client 2");
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  EXPECT_EQ(seen.Client, u"client 2");
+  Lock->Unlock(result);
+
+  TzdExceptionHookInfo other;
+  other.UserName = u"set by the thread";
+  zdSetThreadExceptionHookInfo(&other);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"second");
+  Lock->Unlock(result);
+  EXPECT_FALSE(zdGetThreadExceptionHookInfo(seen));
+
+  // Another lock's context is not mistaken for this one's.
+  TzdSimpleLockRef secondRef = zdCreateInterfaced<IzdSimpleLock, TzdSimpleLock>();
+  info.UserName = u"other lock";
+  static_cast<TzdSimpleLock*>(secondRef.Get())->SetExceptionHookInfo(info);
+  secondRef->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.UserName, u"other lock");
+  secondRef->Unlock(result);
+}
+
+TEST(PriorityReductionTest, APendingReductionAppliesWhenDueAndTheOutermostEndRestores) {
+  TFakeClock clock;
+  ASSERT_TRUE(zdosSetCurrentThreadNice(5));
+  zdBeginPriorityReduction(100);
+  zdBeginPriorityReduction(0);  // an inner scope changes nothing
+  zdCheckTimeout();
+  EXPECT_EQ(zdosGetCurrentThreadNice(), 5) << "not due yet";
+  zdEndPriorityReduction();
+  TFakeClock::Advance(101);
+  zdCheckTimeout();
+  const bool raised = zdosGetCurrentThreadNice() == 0;
+  zdEndPriorityReduction();
+  EXPECT_EQ(zdosGetCurrentThreadNice(), 5) << "the saved priority is back";
+  EXPECT_THROW(zdEndPriorityReduction(), EzdAssertionFailed);
+  zdosSetCurrentThreadNice(0);
+  if (!raised) GTEST_SKIP() << "raising a thread's priority needs privileges on this machine";
+}
+
+}  // namespace

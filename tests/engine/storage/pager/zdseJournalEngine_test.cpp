@@ -1,0 +1,316 @@
+#include "engine/storage/pager/zdseJournalEngine.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/engine/storage/zdsrCacheTestSupport.h"
+
+namespace {
+
+using zdtest::CacheFixture;
+using zdtest::FillBlock;
+using zdtest::RaisedCode;
+
+// The recovery of a folder's journal read in chunks: journals built byte by
+// byte in the folder "/db" beside two tables of six 4 KB blocks ("a.zd1"
+// and "b.zd1", every body 1), recovered as an open of the folder would.
+class JournalRecoveryTest : public CacheFixture {
+ protected:
+  static constexpr uint32_t kBlocks = 6;
+  static constexpr uint64_t kSalt = 0x5A17'0000'0000'0042ull;
+
+  struct TRecord {
+    std::string Name;
+    uint32_t Block;
+    uint8_t Body;
+    uint8_t Kind = kzdJournalAfterImage;
+  };
+  // The body of every block of both tables, by "name/block".
+  using TBodies = std::map<std::string, uint8_t>;
+
+  void TearDown() override {
+    zdSetJournalReadChunkBytes(kzdJournalDefaultReadChunkBytes);
+    CacheFixture::TearDown();
+  }
+
+  void PutTables() {
+    std::vector<uint8_t> table(kBlocks * 4096, 0);
+    for (uint32_t n = 1; n < kBlocks; ++n) FillBlock(table.data() + n * 4096, n, 1);
+    Put("/db/a.zd1", table);
+    Put("/db/b.zd1", table);
+  }
+
+  TBodies Bodies() {
+    TBodies bodies;
+    for (const char* name : {"a.zd1", "b.zd1"}) {
+      for (uint32_t n = 1; n < kBlocks; ++n) bodies[std::string(name) + "/" + std::to_string(n)] = BodyOnDisk(std::string("/db/") + name, n);
+    }
+    return bodies;
+  }
+  static TBodies Untouched() {
+    TBodies bodies;
+    for (const char* name : {"a.zd1", "b.zd1"}) {
+      for (uint32_t n = 1; n < kBlocks; ++n) bodies[std::string(name) + "/" + std::to_string(n)] = 1;
+    }
+    return bodies;
+  }
+  // What replaying the after images of aRecords over aBodies leaves.
+  static void Replayed(TBodies& aBodies, const std::vector<TRecord>& aRecords) {
+    for (const TRecord& r : aRecords) {
+      if (r.Kind == kzdJournalAfterImage) aBodies[r.Name + "/" + std::to_string(r.Block)] = r.Body;
+    }
+  }
+
+  bool JournalStays() {
+    std::vector<std::string> names;
+    disk.ListDirectory("/db", names);
+    return std::count(names.begin(), names.end(), "1.n$2") == 1;
+  }
+
+  static void AddRecords(std::vector<uint8_t>& aBytes, const std::vector<TRecord>& aRecords) {
+    for (const TRecord& r : aRecords) {
+      const size_t at = aBytes.size();
+      aBytes.resize(at + kzdJournalRecordHeaderSize + 4096, 0);
+      uint8_t* h = aBytes.data() + at;
+      std::memcpy(h, "ZDJR", 4);
+      zdStoreLE32(h + 4, r.Block);
+      h[9] = r.Kind;
+      h[12] = static_cast<uint8_t>(r.Name.size());
+      std::memcpy(h + 13, r.Name.data(), r.Name.size());
+      FillBlock(h + kzdJournalRecordHeaderSize, r.Block, r.Body);
+    }
+  }
+
+  static std::vector<uint8_t> Header(uint64_t aSalt) {
+    std::vector<uint8_t> h(kzdJournalHeaderSize, 0);
+    std::memcpy(h.data(), "ZDJH", 4);
+    zdStoreLE32(h.data() + 4, 0xFFFFFFFFu);
+    zdStoreLE32(h.data() + 8, 1);
+    std::memcpy(h.data() + 12, "ZDJL", 4);
+    zdStoreLE32(h.data() + 16, 1);
+    zdStoreLE64(h.data() + 24, aSalt);
+    zdStoreLE32(h.data() + 40, zdJournalChecksum(h.data(), 40));
+    return h;
+  }
+
+  // Stamps a frame's salt and checksum, as the writer does.
+  static void Seal(std::vector<uint8_t>& aFrame, uint64_t aSalt) {
+    zdStoreLE64(aFrame.data() + 8, aSalt);
+    zdStoreLE32(aFrame.data() + 28, 0);
+    zdStoreLE32(aFrame.data() + 28, zdJournalChecksum(aFrame.data(), aFrame.size()));
+  }
+
+  static std::vector<uint8_t> Frame(int64_t aLSN, const std::vector<TRecord>& aRecords, uint64_t aSalt = kSalt) {
+    std::vector<uint8_t> f(kzdJournalFrameHeaderSize, 0);
+    std::memcpy(f.data(), "ZDJF", 4);
+    zdStoreLE32(f.data() + 4, static_cast<uint32_t>(aRecords.size()));
+    zdStoreLE64(f.data() + 16, static_cast<uint64_t>(aLSN));
+    AddRecords(f, aRecords);
+    zdStoreLE32(f.data() + 24, static_cast<uint32_t>(f.size() - kzdJournalFrameHeaderSize));
+    Seal(f, aSalt);
+    return f;
+  }
+
+  // The header, the frames, and the zeros a journal is extended by.
+  static std::vector<uint8_t> Framed(const std::vector<std::vector<uint8_t>>& aFrames) {
+    std::vector<uint8_t> bytes = Header(kSalt);
+    for (const auto& f : aFrames) bytes.insert(bytes.end(), f.begin(), f.end());
+    bytes.resize(bytes.size() + 3000, 0);
+    return bytes;
+  }
+
+  // Three frames: a small one, one of ten records (ten times the largest
+  // chunk of the tests below it), and a small one.
+  static const std::vector<TRecord>& FrameRecords(int aFrame) {
+    static const std::vector<TRecord> frames[3] = {
+        {{"a.zd1", 1, 11}},
+        {{"a.zd1", 2, 12}, {"a.zd1", 3, 12}, {"a.zd1", 4, 12}, {"a.zd1", 5, 12}, {"b.zd1", 1, 12},
+         {"b.zd1", 2, 12}, {"b.zd1", 3, 12}, {"b.zd1", 4, 12}, {"b.zd1", 5, 12}, {"a.zd1", 1, 12}},
+        {{"b.zd1", 1, 13}, {"b.zd1", 2, 99, kzdJournalBeforeImage}},
+    };
+    return frames[aFrame];
+  }
+
+  // Recovers the folder, recording the reads of the journal.
+  void Recover() {
+    fs.ClearRecords();
+    fs.SetRecording(true);
+    Tzd1xJournalEngine::Check(u"", u"/db");
+    fs.SetRecording(false);
+  }
+  std::vector<TzdosFileOpRecord> JournalReads() {
+    std::vector<TzdosFileOpRecord> reads;
+    for (const TzdosFileOpRecord& r : fs.Records()) {
+      if (r.Op == zdosOpRead && r.Path.ends_with("1.n$2")) reads.push_back(r);
+    }
+    return reads;
+  }
+};
+
+TEST_F(JournalRecoveryTest, SmallChunksReplayWhatOneReadReplays) {
+  // A frame far larger than the chunks, overwritten in part by later
+  // frames; a before image in the last; a frame of an older salt and zeros
+  // behind them.
+  std::vector<TRecord> big;
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t n = 1; n < kBlocks; ++n) {
+      big.push_back({"a.zd1", n, static_cast<uint8_t>(20 + round * 10 + n)});
+      big.push_back({"b.zd1", n, static_cast<uint8_t>(21 + round * 10 + n)});
+    }
+  }
+  const std::vector<std::vector<TRecord>> frames = {
+      {{"a.zd1", 1, 11}, {"b.zd1", 3, 11}},
+      big,
+      {{"a.zd1", 2, 40}, {"b.zd1", 5, 40, kzdJournalBeforeImage}, {"b.zd1", 5, 41}},
+  };
+  std::vector<std::vector<uint8_t>> bytes;
+  TBodies framedModel = Untouched();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    bytes.push_back(Frame(static_cast<int64_t>(i + 5), frames[i]));
+    Replayed(framedModel, frames[i]);
+  }
+  bytes.push_back(Frame(9, {{"a.zd1", 3, 77}}, kSalt + 1));
+  // The plain form: records to the end of the file, after images replayed
+  // for a commit journal.
+  std::vector<uint8_t> plain(kzdJournalPlainHeaderSize, 0);
+  std::memcpy(plain.data(), "ZDJH", 4);
+  zdStoreLE32(plain.data() + 4, 0xFFFFFFFFu);
+  zdStoreLE32(plain.data() + 8, 1);
+  std::vector<TRecord> plainRecords = big;
+  plainRecords.push_back({"a.zd1", 4, 50, kzdJournalBeforeImage});
+  AddRecords(plain, plainRecords);
+  TBodies plainModel = Untouched();
+  Replayed(plainModel, plainRecords);
+
+  const struct {
+    const char* What;
+    std::vector<uint8_t> Journal;
+    TBodies Model;
+  } journals[] = {{"framed", Framed(bytes), framedModel}, {"plain", plain, plainModel}};
+  for (const auto& j : journals) {
+    ASSERT_GT(j.Journal.size(), 30u * 4096) << "frames far larger than the chunks";
+    TBodies oneRead;
+    // One read, chunks a record straddles, smaller than a record header,
+    // and a byte at a time.
+    for (uint64_t chunk : {kzdJournalDefaultReadChunkBytes, uint64_t{4096}, uint64_t{4365}, uint64_t{100}, uint64_t{1}}) {
+      const std::string what = std::string(j.What) + ", chunk " + std::to_string(chunk);
+      PutTables();
+      Put("/db/1.n$2", j.Journal);
+      zdSetJournalReadChunkBytes(chunk);
+      Recover();
+      EXPECT_EQ(Bodies(), j.Model) << what;
+      if (chunk == kzdJournalDefaultReadChunkBytes) oneRead = Bodies();
+      EXPECT_EQ(Bodies(), oneRead) << what;
+      EXPECT_FALSE(JournalStays()) << what;
+      // Memory follows the reads: no read is larger than a chunk or the
+      // largest record.
+      const std::vector<TzdosFileOpRecord> reads = JournalReads();
+      ASSERT_FALSE(reads.empty()) << what;
+      for (const TzdosFileOpRecord& r : reads) {
+        EXPECT_LE(r.Length, std::max<uint64_t>(chunk, kzdJournalRecordHeaderSize + 4096)) << what;
+        EXPECT_LE(r.Offset + r.Length, j.Journal.size()) << what;
+      }
+    }
+  }
+}
+
+// Which frames count: the first that fails (its checksum, salt or length)
+// ends the replay; a valid frame whose records do not parse keeps the whole
+// journal from being replayed, even the frames before it.
+TEST_F(JournalRecoveryTest, OnlyTheFramesBeforeTheFirstInvalidOneAreReplayed) {
+  auto frame = [](int aFrame) { return Frame(5 + aFrame, FrameRecords(aFrame)); };
+  const struct {
+    const char* What;
+    std::function<void(std::vector<uint8_t>&)> Damage;  // of the second frame
+    std::function<void(std::vector<uint8_t>&)> DamageLast;
+    int Replayed;  // frames
+    bool Stays;
+  } cases[] = {
+      {"intact", {}, {}, 3, false},
+      {"a byte of the second's last chunk", [](auto& f) { f.back() ^= 1; }, {}, 1, false},
+      {"a byte of the second's first record", [](auto& f) { f[kzdJournalFrameHeaderSize + 300] ^= 1; }, {}, 1, false},
+      {"the second's length past the end of the file", [](auto& f) { zdStoreLE32(f.data() + 24, 0xFFFFFFFFu); }, {},
+       1, false},
+      {"the second of an older salt", [](auto& f) { Seal(f, kSalt - 1); }, {}, 1, false},
+      {"the second's header never written", [](auto& f) { std::fill_n(f.begin(), kzdJournalFrameHeaderSize, 0); },
+       {}, 1, false},
+      {"a bad size index in the valid second",
+       [](auto& f) {
+         f[kzdJournalFrameHeaderSize + 8] = 7;
+         Seal(f, kSalt);
+       },
+       {}, 0, true},
+      {"one record more counted in the valid last", {},
+       [](auto& f) {
+         zdStoreLE32(f.data() + 4, zdLoadLE32(f.data() + 4) + 1);
+         Seal(f, kSalt);
+       },
+       0, true},
+  };
+  for (uint64_t chunk : {uint64_t{100}, uint64_t{4096}}) {
+    zdSetJournalReadChunkBytes(chunk);
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.What) + ", chunk " + std::to_string(chunk);
+      std::vector<std::vector<uint8_t>> frames = {frame(0), frame(1), frame(2)};
+      if (c.Damage) c.Damage(frames[1]);
+      if (c.DamageLast) c.DamageLast(frames[2]);
+      PutTables();
+      Put("/db/1.n$2", Framed(frames));
+      Recover();
+      TBodies model = Untouched();
+      for (int f = 0; f < c.Replayed; ++f) Replayed(model, FrameRecords(f));
+      EXPECT_EQ(Bodies(), model) << what;
+      EXPECT_EQ(JournalStays(), c.Stays) << what;
+      for (const TzdosFileOpRecord& r : JournalReads()) {
+        EXPECT_LE(r.Length, std::max<uint64_t>(chunk, kzdJournalRecordHeaderSize + 4096)) << what;
+      }
+      disk.Unlink("/db/1.n$2");
+    }
+  }
+}
+
+// A journal may hold acknowledged commits: whatever read of it fails, in
+// the check of the frames or in their replay, the folder does not open and
+// the journal stays for the next open, which replays it whole.
+TEST_F(JournalRecoveryTest, AFailingReadAnywhereRaisesAndKeepsTheJournal) {
+  const std::vector<uint8_t> journal = Framed({Frame(5, FrameRecords(0)), Frame(6, FrameRecords(1)), Frame(7, FrameRecords(2))});
+  TBodies model = Untouched();
+  for (int f = 0; f < 3; ++f) Replayed(model, FrameRecords(f));
+  zdSetJournalReadChunkBytes(100);
+  PutTables();
+  Put("/db/1.n$2", journal);
+  Recover();
+  ASSERT_EQ(Bodies(), model);
+  // The reads before the first table write check the frames; the others
+  // replay them.
+  uint64_t reads = 0, checking = 0;
+  for (const TzdosFileOpRecord& r : fs.Records()) {
+    if (r.Op == zdosOpWrite && checking == 0) checking = reads;
+    if (r.Op == zdosOpRead && r.Path.ends_with("1.n$2")) ++reads;
+  }
+  ASSERT_GT(checking, 3u) << "frames are checked in several reads";
+  ASSERT_GT(reads, checking + 3) << "and replayed in several more";
+  for (uint64_t nth = 1; nth <= reads; ++nth) {
+    const std::string what = "read " + std::to_string(nth) + " of " + std::to_string(reads);
+    PutTables();
+    Put("/db/1.n$2", journal);
+    fs.SetFault({zdosOpRead, nth, "1.n$2", EIO});
+    EXPECT_EQ(RaisedCode([] { Tzd1xJournalEngine::Check(u"", u"/db"); }), 9218u) << what;
+    fs.ClearFault();
+    EXPECT_TRUE(JournalStays()) << what;
+    if (nth <= checking) {
+      EXPECT_EQ(Bodies(), Untouched()) << what << ": nothing written before the frames are checked";
+    }
+    Tzd1xJournalEngine::Check(u"", u"/db");
+    EXPECT_EQ(Bodies(), model) << what;
+    EXPECT_FALSE(JournalStays()) << what;
+  }
+}
+
+}  // namespace
