@@ -338,8 +338,6 @@ ZD_DECLARE_TEXT_MAPPER(TzdWideStringMapper);
 //   that fails (or raises) deletes the BLOB it created;
 // - a cursor's error code is the routine's result, unchanged.
 
-class TzdServerBaseCursor;
-
 // How bytes become the target BLOB's content.
 enum class TzdBlobRecoding : uint8_t {
   Copy,    // as they are
@@ -359,10 +357,10 @@ class TzdBlobMapper : public TzdBaseFieldMapper {
   // the cells a class is registered for), else none.
   static TzdFieldMapperPtr GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper);
 
-  // Nil when the request's cursor is not a server cursor: the routines
-  // then fail their consistency check.
-  TzdServerBaseCursor* SourceCursor() const { return bmSourceCursor; }
-  TzdServerBaseCursor* TargetCursor() const { return bmTargetCursor; }
+  // Nil when the request names no cursor: the routines then fail their
+  // consistency check.
+  IzdMappingBlobCursor* SourceCursor() const { return bmSourceCursor; }
+  IzdMappingBlobCursor* TargetCursor() const { return bmTargetCursor; }
   const TzdFieldDescriptor& SourceField() const { return *bmSourceField; }
   const TzdFieldDescriptor& TargetField() const { return *bmTargetField; }
   bool BestFit() const { return bmBestFit; }
@@ -378,8 +376,8 @@ class TzdBlobMapper : public TzdBaseFieldMapper {
   bool CodePagesDiffer() const;
 
  private:
-  TzdServerBaseCursor* bmSourceCursor = nullptr;
-  TzdServerBaseCursor* bmTargetCursor = nullptr;
+  IzdMappingBlobCursor* bmSourceCursor = nullptr;
+  IzdMappingBlobCursor* bmTargetCursor = nullptr;
   const TzdFieldDescriptor* bmSourceField = nullptr;
   const TzdFieldDescriptor* bmTargetField = nullptr;
   bool bmBestFit = false;

@@ -27,9 +27,9 @@ TzdFieldMapperPtr TzdBaseFieldMapper::GetMappingMethod(const TzdFieldMapperReque
 }
 
 TzdFieldMapperPtr TzdBaseFieldMapper::CreateMapper(const TzdFieldDescriptor& aSourceField,
-                                                   TzdAbstractCursor* aSourceCursor,
+                                                   IzdMappingBlobCursor* aSourceCursor,
                                                    const TzdFieldDescriptor& aTargetField,
-                                                   TzdAbstractCursor* aTargetCursor,
+                                                   IzdMappingBlobCursor* aTargetCursor,
                                                    const TzdFieldMapperDescriptor* aMapperDesc,
                                                    TzdMappingMethod& aMapper) {
   aMapper.Clear();
@@ -47,9 +47,9 @@ TzdFieldMapperPtr TzdBaseFieldMapper::CreateMapper(const TzdFieldDescriptor& aSo
 }
 
 TzdFieldMapperPtr TzdBaseFieldMapper::CreateMapper(const TzdFieldsDescriptor& aSourceFields,
-                                                   TzdAbstractCursor* aSourceCursor,
+                                                   IzdMappingBlobCursor* aSourceCursor,
                                                    const TzdFieldsDescriptor& aTargetFields,
-                                                   TzdAbstractCursor* aTargetCursor,
+                                                   IzdMappingBlobCursor* aTargetCursor,
                                                    const TzdFieldMapperDescriptor& aMapperDesc,
                                                    TzdMappingMethod& aMapper) {
   aMapper.Clear();

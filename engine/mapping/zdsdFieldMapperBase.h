@@ -33,9 +33,29 @@
 #include "engine/dictionary/zdsdDataDictionary_Fields.h"
 #include "engine/mapping/zdsdFieldMapperDescriptor.h"
 
-// The server's cursor: the BLOB converters read and write BLOBs through the
-// cursors of the two tables; every other converter passes them on untouched.
-class TzdAbstractCursor;
+class TzdStream;
+
+// The BLOBs of a table as the BLOB converters reach them: they read the
+// source table's BLOBs and write the target table's through these calls,
+// and every other converter passes the cursors on untouched. The server's
+// cursors implement it (with their own signatures, so that one definition
+// serves both), which keeps this layer below the server. Each call answers
+// 0 or an engine error code, in the transaction the caller holds. BLOB
+// numbers are the storage layer's TzdBlobNumber.
+class IzdMappingBlobCursor {
+ public:
+  virtual uint32_t sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint32_t& aLength, bool aReadOrg) = 0;
+  // Appends up to aLen bytes from aOffset to aStream.
+  virtual uint32_t sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
+                               TzdStream& aStream, bool aReadOrg) = 0;
+  virtual uint32_t sbcBlobCreate(int32_t aFieldNo, int64_t& aBlobNr) = 0;
+  virtual uint32_t sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
+                                const void* aBlob) = 0;
+  virtual uint32_t sbcBlobDelete(int32_t aFieldNo, int64_t aBlobNr) = 0;
+
+ protected:
+  ~IzdMappingBlobCursor() = default;
+};
 
 ZD_DECLARE_EXCEPTION(EzdBaseFieldMapperException, EzdBaseException);
 
@@ -66,9 +86,9 @@ struct TzdMappingMethod {
 // dlaFail).
 struct TzdFieldMapperRequest {
   const TzdFieldDescriptor& SourceField;
-  TzdAbstractCursor* SourceCursor;
+  IzdMappingBlobCursor* SourceCursor;
   const TzdFieldDescriptor& TargetField;
-  TzdAbstractCursor* TargetCursor;
+  IzdMappingBlobCursor* TargetCursor;
   const TzdFieldMapperDescriptor* MapperDesc;
 
   // Only dlaBestFit changes which routine is chosen.
@@ -109,14 +129,14 @@ class TzdBaseFieldMapper : public TzdObject {
   // The converter for a pair of fields: aMapper assigned or not, and the
   // mapper object the caller owns as long as it calls the routine (nil for
   // routines without one, and when there is no converter).
-  static TzdFieldMapperPtr CreateMapper(const TzdFieldDescriptor& aSourceField, TzdAbstractCursor* aSourceCursor,
-                                        const TzdFieldDescriptor& aTargetField, TzdAbstractCursor* aTargetCursor,
+  static TzdFieldMapperPtr CreateMapper(const TzdFieldDescriptor& aSourceField, IzdMappingBlobCursor* aSourceCursor,
+                                        const TzdFieldDescriptor& aTargetField, IzdMappingBlobCursor* aTargetCursor,
                                         const TzdFieldMapperDescriptor* aMapperDesc, TzdMappingMethod& aMapper);
   // The same for the fields a mapping names in two field lists (those of
   // the source and the target cursor's tables); a name that is not a field
   // raises EzdBaseFieldMapperException 10038.
-  static TzdFieldMapperPtr CreateMapper(const TzdFieldsDescriptor& aSourceFields, TzdAbstractCursor* aSourceCursor,
-                                        const TzdFieldsDescriptor& aTargetFields, TzdAbstractCursor* aTargetCursor,
+  static TzdFieldMapperPtr CreateMapper(const TzdFieldsDescriptor& aSourceFields, IzdMappingBlobCursor* aSourceCursor,
+                                        const TzdFieldsDescriptor& aTargetFields, IzdMappingBlobCursor* aTargetCursor,
                                         const TzdFieldMapperDescriptor& aMapperDesc, TzdMappingMethod& aMapper);
 };
 

@@ -18,7 +18,7 @@
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/mapping/zdsdFieldMapper.h"
-#include "engine/server/zdsrServerCursor.h"
+#include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "engine/storage/zdsrTypes.h"
 
 namespace {
@@ -30,7 +30,7 @@ const TzdBlobMapper& BlobSettings(const TzdBaseFieldMapper* aMapper) {
   return *static_cast<const TzdBlobMapper*>(aMapper);
 }
 
-TzdServerBaseCursor& CursorOf(TzdServerBaseCursor* aCursor) {
+IzdMappingBlobCursor& CursorOf(IzdMappingBlobCursor* aCursor) {
   // A converter made without the server cursors of its tables cannot reach
   // the content: a caller's fault, never a silent "no value".
   zdAssert(aCursor != nullptr, kzdFieldMapperUnit);
@@ -60,7 +60,7 @@ void CutAtZero(TText& aText) {
 // (left empty for an empty BLOB); aLength gets the whole length.
 uint32_t ReadContent(const TzdBlobMapper& aMapper, TzdBlobNumber aBlob, uint32_t aLimit, uint32_t& aLength,
                      std::string& aBytes) {
-  TzdServerBaseCursor& cursor = CursorOf(aMapper.SourceCursor());
+  IzdMappingBlobCursor& cursor = CursorOf(aMapper.SourceCursor());
   const int32_t field = aMapper.SourceField().GetNumber();
   aLength = 0;
   uint32_t result = cursor.sbcBlobGetLength(field, aBlob, aLength, false);
@@ -90,7 +90,7 @@ uint32_t StoreContent(const TzdBlobMapper& aMapper, std::string_view aBytes, voi
   if (aBytes.empty()) return kzdMappingNoValue;
   // A BLOB's length is a 32-bit count.
   if (aBytes.size() > UINT32_MAX) return kzdMappingInvalid;
-  TzdServerBaseCursor& cursor = CursorOf(aMapper.TargetCursor());
+  IzdMappingBlobCursor& cursor = CursorOf(aMapper.TargetCursor());
   const int32_t field = aMapper.TargetField().GetNumber();
   TzdBlobNumber blob = 0;
   uint32_t result = cursor.sbcBlobCreate(field, blob);
@@ -192,8 +192,8 @@ TzdBlobRecoding AnsiRecoding(TzdFieldType aTarget, bool aCodePagesDiffer) {
 }  // namespace
 
 TzdBlobMapper::TzdBlobMapper(const TzdFieldMapperRequest& aRequest)
-    : bmSourceCursor(dynamic_cast<TzdServerBaseCursor*>(aRequest.SourceCursor)),
-      bmTargetCursor(dynamic_cast<TzdServerBaseCursor*>(aRequest.TargetCursor)),
+    : bmSourceCursor(aRequest.SourceCursor),
+      bmTargetCursor(aRequest.TargetCursor),
       bmSourceField(&aRequest.SourceField),
       bmTargetField(&aRequest.TargetField),
       bmBestFit(aRequest.BestFit()),

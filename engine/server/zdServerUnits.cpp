@@ -1,22 +1,24 @@
 #include "engine/server/zdServerUnits.h"
 
-#include "engine/server/zdsdDefaultValueEngine.h"
-#include "engine/server/zdsdFilterEngineBase.h"
-#include "engine/server/zdsdFilterEngineCallback.h"
-#include "engine/server/zdsdFilterEngineHub.h"
-#include "engine/server/zdsdFilterEngineSimpleExpression.h"
-#include "engine/server/zdsdServerEngine.h"
-#include "engine/server/zdsdValidationEngine.h"
-#include "engine/server/zdsrBlobHandlerCaching.h"
-#include "engine/server/zdseFulltextEngineCursor.h"
-#include "engine/server/zdseFulltextEngineTable.h"
-#include "engine/server/zdsrFulltextEngineBase.h"
-#include "engine/server/zdsrRefIntegrityEngine.h"
-#include "engine/server/zdsrRefIntegrityEngineBase.h"
-#include "engine/server/zdsrServerEngine_Engine.h"
-#include "engine/server/zdsrSortEngine.h"
-#include "engine/server/zdsrTableCursor.h"
-#include "engine/server/zdsrTimeoutHandling.h"
+#include "engine/server/rules/zdsdDefaultValueEngine.h"
+#include "engine/server/rules/zdsdFilterEngineBase.h"
+#include "engine/server/rules/zdsdFilterEngineCallback.h"
+#include "engine/server/rules/zdsdFilterEngineHub.h"
+#include "engine/server/rules/zdsdFilterEngineSimpleExpression.h"
+#include "engine/server/objects/zdsdServerEngine.h"
+#include "engine/server/rules/zdsdValidationEngine.h"
+#include "engine/server/tables/zdsrBlobHandlerCaching.h"
+#include "engine/server/rules/zdsrRefIntegrityEngine.h"
+#include "engine/server/rules/zdsrRefIntegrityEngineBase.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
+#include "engine/server/cursors/zdsrSortEngine.h"
+#include "engine/server/mappers/zdsdFieldMapperEngineBase.h"
+#include "engine/server/mappers/zdsdRecordMapperEngineBase.h"
+#include "engine/server/mappers/zdsrFieldMapperEngine.h"
+#include "engine/server/mappers/zdsrFieldMapperEngineAutoInc.h"
+#include "engine/server/mappers/zdsrRecordMapperEngine.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 
 namespace {
 constexpr const TzdUnit* kServerUnits[] = {
@@ -30,13 +32,15 @@ constexpr const TzdUnit* kServerUnits[] = {
     &zdsdValidationEngineUnit,
     &zdsrRefIntegrityEngineBaseUnit,
     &zdsrRefIntegrityEngineUnit,
-    &zdsrFulltextEngineBaseUnit,
-    &zdseFulltextEngineTableUnit,
-    &zdseFulltextEngineCursorUnit,
     &zdsrServerEngineUnit,
     &zdsrTableCursorUnit,
     &zdsrBlobHandlerCachingUnit,
     &zdsrSortEngineUnit,
+    &zdsdFieldMapperEngineBaseUnit,
+    &zdsrFieldMapperEngineUnit,
+    &zdsrFieldMapperEngineAutoIncUnit,
+    &zdsdRecordMapperEngineBaseUnit,
+    &zdsrRecordMapperEngineUnit,
 };
 }  // namespace
 

@@ -1,35 +1,38 @@
 #include "engine/storage/zdsrUnits.h"
+#include "engine/storage/fulltext/zdseFulltextEngineCursor.h"
+#include "engine/storage/fulltext/zdseFulltextEngineTable.h"
+#include "engine/storage/fulltext/zdsrFulltextEngineBase.h"
 
-#include "engine/storage/zdsdKeyEngines.h"
-#include "engine/storage/zdseAutoIncEngineSimple.h"
-#include "engine/storage/zdseBlobEngineSimple.h"
-#include "engine/storage/zdsrBlobEngineBase.h"
-#include "engine/storage/zdsrBlockHeapEngineBase.h"
-#include "engine/storage/zdsrBufferManager.h"
-#include "engine/storage/zdsrEncryptionEngineBase.h"
-#include "engine/storage/zdseHeaderAccess.h"
-#include "engine/storage/zdseTemporaryStorageChunked.h"
-#include "engine/storage/zdsrFileHandling.h"
-#include "engine/storage/zdsrFileImplPosix.h"
-#include "engine/storage/zdsrHeapEngineBase.h"
-#include "engine/storage/zdsrIndexEngineBase.h"
-#include "engine/storage/zdsrRecordEngineBase.h"
-#include "engine/storage/zdseIndexEngineStaticKeyBstarTree.h"
-#include "engine/storage/zdseIndicesEngineSimple.h"
-#include "engine/storage/zdsrStreamEngineBase.h"
-#include "engine/storage/zdsrSubEngineBase.h"
-#include "engine/storage/zdsrTemporaryStorageBase.h"
+#include "engine/storage/keys/zdsdKeyEngines.h"
+#include "engine/storage/tablefile/zdseAutoIncEngineSimple.h"
+#include "engine/storage/blob/zdseBlobEngineSimple.h"
+#include "engine/storage/blob/zdsrBlobEngineBase.h"
+#include "engine/storage/record/zdsrBlockHeapEngineBase.h"
+#include "engine/storage/pager/zdsrBufferManager.h"
+#include "engine/storage/pager/zdsrEncryptionEngineBase.h"
+#include "engine/storage/tablefile/zdseHeaderAccess.h"
+#include "engine/storage/pager/zdseTemporaryStorageChunked.h"
+#include "engine/storage/pager/zdsrFileHandling.h"
+#include "engine/storage/pager/zdsrFileImplPosix.h"
+#include "engine/storage/record/zdsrHeapEngineBase.h"
+#include "engine/storage/index/zdsrIndexEngineBase.h"
+#include "engine/storage/record/zdsrRecordEngineBase.h"
+#include "engine/storage/index/zdseIndexEngineStaticKeyBstarTree.h"
+#include "engine/storage/index/zdseIndicesEngineSimple.h"
+#include "engine/storage/tablefile/zdsrStreamEngineBase.h"
+#include "engine/storage/tablefile/zdsrSubEngineBase.h"
+#include "engine/storage/pager/zdsrTemporaryStorageBase.h"
 #include "engine/storage/zdsrTypes.h"
-#include "engine/storage/zdseBlockHeapEngineNonfragmenting.h"
-#include "engine/storage/zdseEncryptionEngineBlowfishRC4.h"
-#include "engine/storage/zdseStreamEngineSimple.h"
-#include "engine/storage/zdsrAutoIncEngineBase.h"
-#include "engine/storage/zdseRecordEngineStatic.h"
-#include "engine/storage/zdseHeapEngineCached.h"
-#include "engine/storage/zdseBlobEngineSegmented.h"
-#include "engine/storage/zdseRecordCompressionEngineSmart.h"
-#include "engine/storage/zdseRecordEngineVariable.h"
-#include "engine/storage/zdsrRecordCompressionEngineBase.h"
+#include "engine/storage/record/zdseBlockHeapEngineNonfragmenting.h"
+#include "engine/storage/pager/zdseEncryptionEngineBlowfishRC4.h"
+#include "engine/storage/tablefile/zdseStreamEngineSimple.h"
+#include "engine/storage/tablefile/zdsrAutoIncEngineBase.h"
+#include "engine/storage/record/zdseRecordEngineStatic.h"
+#include "engine/storage/record/zdseHeapEngineCached.h"
+#include "engine/storage/blob/zdseBlobEngineSegmented.h"
+#include "engine/storage/record/zdseRecordCompressionEngineSmart.h"
+#include "engine/storage/record/zdseRecordEngineVariable.h"
+#include "engine/storage/record/zdsrRecordCompressionEngineBase.h"
 
 namespace {
 constexpr const TzdUnit* kStorageUnits[] = {
@@ -63,6 +66,9 @@ constexpr const TzdUnit* kStorageUnits[] = {
     &zdseRecordCompressionEngineSmartUnit,
     &zdseRecordEngineVariableUnit,
     &zdseIndexEngineStaticKeyBstarTreeUnit,
+    &zdsrFulltextEngineBaseUnit,
+    &zdseFulltextEngineTableUnit,
+    &zdseFulltextEngineCursorUnit,
 };
 }  // namespace
 

@@ -369,8 +369,8 @@ TMappingPair::TMappingPair(const TField& aSource, const TField& aTarget) {
   mpTarget = made[1];
 }
 
-TzdFieldMapperPtr TMappingPair::Mapper(int aAction, TzdMappingMethod& aMethod, TzdAbstractCursor* aSourceCursor,
-                                       TzdAbstractCursor* aTargetCursor) const {
+TzdFieldMapperPtr TMappingPair::Mapper(int aAction, TzdMappingMethod& aMethod, IzdMappingBlobCursor* aSourceCursor,
+                                       IzdMappingBlobCursor* aTargetCursor) const {
   TzdFieldMapperDescriptor descriptor(u"S", u"T", aAction < 0 ? dlaFail : static_cast<TzdDataLossAction>(aAction));
   return TzdBaseFieldMapper::CreateMapper(*mpSource, aSourceCursor, *mpTarget, aTargetCursor,
                                           aAction < 0 ? nullptr : &descriptor, aMethod);

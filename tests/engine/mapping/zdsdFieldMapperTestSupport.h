@@ -73,8 +73,8 @@ class TMappingPair {
 
   // The converter for an action (-1: no mapper descriptor), with the
   // cursors of the source and target tables (for BLOB fields).
-  TzdFieldMapperPtr Mapper(int aAction, TzdMappingMethod& aMethod, TzdAbstractCursor* aSourceCursor = nullptr,
-                           TzdAbstractCursor* aTargetCursor = nullptr) const;
+  TzdFieldMapperPtr Mapper(int aAction, TzdMappingMethod& aMethod, IzdMappingBlobCursor* aSourceCursor = nullptr,
+                           IzdMappingBlobCursor* aTargetCursor = nullptr) const;
   // Converts the source image aSourceImage (Source().GetLength() bytes).
   TOutcome Convert(int aAction, const std::vector<uint8_t>& aSourceImage) const;
   // Converts a value given as Parse reads it.

@@ -7,8 +7,6 @@
 
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/mapping/zdsdTableMapperDescriptor.h"
-#include "engine/mapping/zdsrFieldMapperEngineAutoInc.h"
-#include "engine/mapping/zdsrRecordMapperEngine.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace {
@@ -43,18 +41,7 @@ TEST(MappingUnitTest, EachLevelFindsOnlyItsOwnRegisteredClasses) {
   EXPECT_NE(TzdBaseTableMapperDescriptor::ClassInfo().FindDescriptorClass(u"TzdTableMapperDescriptor"), nullptr);
   EXPECT_EQ(TzdBaseTableMapperDescriptor::ClassInfo().FindDescriptorClass(u"TzdRecordMapperDescriptor"), nullptr);
 
-  // The engines: one per family, and the special engine of auto-increment
-  // fields.
-  EXPECT_EQ(TzdBaseFieldMapperEngine::ClassInfo().FindEngineClass(u"TzdFieldMapperEngine"),
-            &TzdFieldMapperEngine::ClassInfo());
-  EXPECT_EQ(TzdBaseRecordMapperEngine::ClassInfo().FindEngineClass(u"TzdRecordMapperEngine"),
-            &TzdRecordMapperEngine::ClassInfo());
-  EXPECT_EQ(TzdBaseFieldMapperEngine::SpecialMapper(zdtAutoInc), &TzdFieldMapperEngineAutoInc::ClassInfo());
-
   zdShutdownUnits(zdsdMappingUnits());
-  EXPECT_EQ(*TzdBaseFieldMapperEngine::GetList(), nullptr);
-  EXPECT_EQ(*TzdBaseRecordMapperEngine::GetList(), nullptr);
-  EXPECT_FALSE(TzdBaseFieldMapperEngine::HasSpecialMapper(zdtAutoInc));
   EXPECT_EQ(*TzdFieldMapperDescriptor::GetList(), nullptr);
   EXPECT_EQ(*TzdBaseRecordMapperDescriptor::GetList(), nullptr);
   EXPECT_EQ(*TzdBaseTableMapperDescriptor::GetList(), nullptr);

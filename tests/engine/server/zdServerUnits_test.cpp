@@ -8,7 +8,9 @@
 #include "engine/base/zdllSync.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/mapping/zdsdMappingUnits.h"
-#include "engine/server/zdsrTimeoutHandling.h"
+#include "engine/server/mappers/zdsrFieldMapperEngineAutoInc.h"
+#include "engine/server/mappers/zdsrRecordMapperEngine.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/storage/zdsrTypes.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 
@@ -62,6 +64,22 @@ TEST(ServerUnitsTest, StartUpInstallsTheScanCheckAndTheScopeHooks) {
   EXPECT_EQ(zdHookThreadCancelFlag(), nullptr);
   zdSetThreadTimeout(0, true);
   zdStartupUnits(zdServerUnits());
+}
+
+TEST(ServerUnitsTest, StartUpRegistersTheMapperEngines) {
+  // One engine per family, and the special engine of auto-increment fields.
+  EXPECT_EQ(TzdBaseFieldMapperEngine::ClassInfo().FindEngineClass(u"TzdFieldMapperEngine"),
+            &TzdFieldMapperEngine::ClassInfo());
+  EXPECT_EQ(TzdBaseRecordMapperEngine::ClassInfo().FindEngineClass(u"TzdRecordMapperEngine"),
+            &TzdRecordMapperEngine::ClassInfo());
+  EXPECT_EQ(TzdBaseFieldMapperEngine::SpecialMapper(zdtAutoInc), &TzdFieldMapperEngineAutoInc::ClassInfo());
+
+  zdShutdownUnits(zdServerUnits());
+  EXPECT_EQ(*TzdBaseFieldMapperEngine::GetList(), nullptr);
+  EXPECT_EQ(*TzdBaseRecordMapperEngine::GetList(), nullptr);
+  EXPECT_FALSE(TzdBaseFieldMapperEngine::HasSpecialMapper(zdtAutoInc));
+  zdStartupUnits(zdServerUnits());
+  EXPECT_NE(TzdBaseFieldMapperEngine::ClassInfo().FindEngineClass(u"TzdFieldMapperEngine"), nullptr);
 }
 
 }  // namespace
