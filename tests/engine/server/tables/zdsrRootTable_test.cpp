@@ -467,7 +467,16 @@ TEST_F(RootTableTest, ASecondProcessIsKeptOut) {
     const std::string variable = std::string(kChildFolder) + "=" + dir.string();
     char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    // The parent may run as one shard of the program: the child runs its
+    // one test whatever shard that test would fall into.
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") ||
+          std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS=") ||
+          std::string_view(*e).starts_with("GTEST_SHARD_STATUS_FILE=")) {
+        continue;
+      }
+      env.push_back(*e);
+    }
     env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
     // The second process says nothing: its exit status is its answer.
