@@ -10,8 +10,8 @@
 // target (length, units, decimals, code pages, the locale's formats) are
 // bound to a mapper object of the class; the others to none.
 //
-// Choices that depart from the letter of the converter matrix, because the
-// letter would lose data or report a failure as success:
+// What the converters keep true, so that no conversion loses data or
+// reports a failure as success:
 // - a text target gets the truncating routine under dlaFail only when every
 //   text of the source family fits; the float, currency and date families
 //   are measured with maximal values, not with a reference value or the
@@ -285,9 +285,8 @@ class TzdTextToValueMapper : public TzdBaseFieldMapper {
   const TzdTextTarget& Target() const { return tvmTarget; }
   int32_t TargetUnits() const { return tvmTargetUnits; }
   int32_t TargetDecPl() const { return tvmTargetDecPl; }
-  // The stored routines' choice of their "convert" form, which names the
-  // routine in action texts (the text is decoded with the source's code
-  // page either way).
+  // Whether the routine is the "convert" form, which names it in action
+  // texts (the text is decoded with the source's code page either way).
   bool Converts() const { return tvmConvert; }
   // The action text of a failed conversion for the routine's step.
   std::u16string Action(std::u16string_view aStep) const;

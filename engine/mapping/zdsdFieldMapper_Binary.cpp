@@ -68,7 +68,8 @@ std::u16string ActionOf(const TBytes& aMapper, bool aTruncate, const char16_t* a
 }
 
 // The array's S bytes as text in its code page (empty when the first byte
-// is 0), held in a buffer of aBuffer units as the stored routines do.
+// is 0), held in a buffer of aBuffer units: a longer text raises the
+// system error with the routine's action text.
 std::u16string BytesText(const TBytes& aMapper, const void* aSource, bool aTruncate, size_t aBuffer) {
   const auto* in = static_cast<const char*>(aSource);
   if (aMapper.SourceLength() == 0 || in[0] == 0) return std::u16string();

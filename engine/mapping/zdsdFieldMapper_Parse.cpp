@@ -3,11 +3,12 @@
 // Each routine takes the source text (a ShortString by its length byte, a
 // NullString up to its zero byte, a WideString up to its zero unit, never
 // past the field; 8-bit text decoded with the source's storage code page)
-// and parses it by the target's rule. The decoding buffers of the stored
-// routines are kept where they are visible: a NullString text of more than
-// 254 units parsed as a number, date or time, and a WideString text of more
-// than 255 bytes read as a Boolean, a Byte or a BCD, raise the system error
-// with the routine's action text.
+// and parses it by the target's rule. Where a routine passes the text
+// through a decoding or encoding buffer, a text beyond the buffer is
+// refused, never cut: a NullString text of more than 254 units parsed as a
+// number, date or time, and a WideString text of more than 255 bytes read
+// as a Boolean, a Byte or a BCD, raise the system error with the routine's
+// action text.
 //
 // Checking routines refuse (10002) a text that does not parse or a value
 // that the target cannot hold; best-fit routines store what the rule gives
@@ -34,7 +35,7 @@ const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast
 constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kDateDelta = 693594;
-// The longest texts the stored routines' buffers hold.
+// The longest texts the routines' decoding and encoding buffers hold.
 constexpr size_t kDecodedUnits = 254;
 constexpr size_t kEncodedBytes = 255;
 
@@ -164,7 +165,7 @@ int BooleanWord(std::u16string_view aText) {
 
 enum class TSource { Short, Null, Wide };
 
-// The targets whose stored NullString and WideString routines read the text
+// The targets whose NullString and WideString routines read the text
 // without the decoding buffer.
 bool ReadsBytes(TSource aSource, TzdFieldType aTarget) {
   switch (aTarget) {
@@ -459,7 +460,8 @@ const char16_t* TargetName(TzdFieldType aTarget) {
   }
 }
 
-// The stored routines' names, with the texts they borrowed from neighbours.
+// The routines' names, as action texts show them; some routines carry the
+// name text of a neighbouring routine.
 std::u16string RoutineName(TSource aSource, TzdFieldType aTarget, bool aBestFit, bool aConvert) {
   const std::u16string target = TargetName(aTarget);
   if (aSource == TSource::Wide) {
@@ -501,9 +503,9 @@ TzdFieldMapperPtr TextMapping(const TzdFieldMapperRequest& aRequest, TzdMappingM
                     TzdFieldMapperPtr(zdCreate<TClass>(aRequest.SourceField, aRequest.TargetField, aRequest.BestFit())));
 }
 
-// The stored routines decode with the source's code page ("convert") when
-// both code pages are set and either a character target has another code
-// page or the source's is multi-byte and the target is shorter.
+// A routine is the "convert" form (decoding with the source's code page)
+// when both code pages are set and either a character target has another
+// code page or the source's is multi-byte and the target is shorter.
 bool ConvertsFor(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget) {
   const uint32_t source = aSource.GetUsedStorageCodePage(), target = aTarget.GetUsedStorageCodePage();
   if (source == 0 || target == 0) return false;

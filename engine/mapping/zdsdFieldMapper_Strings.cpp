@@ -11,8 +11,8 @@
 //   target is left unwritten, after a conversion it is set empty.
 // Conversions decode with the source's storage code page and encode with
 // the target's (0: the engine's default code page). A decoded NullString
-// larger than 65,536 units raises the system error with the routine's
-// action text, as the decoding buffer of the stored routines does.
+// larger than the routines' decoding buffer of 65,536 units raises the
+// system error with the routine's action text.
 #include <cerrno>
 
 #include "engine/base/zdllUtils.h"
@@ -27,7 +27,8 @@ using TMapper = TzdStringToStringMapper;
 
 const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
 
-// The decoding buffers of the stored routines, in UTF-16 units.
+// The routines' decoding buffers, in UTF-16 units: a decoded text beyond
+// them raises the system error.
 constexpr size_t kShortStringBuffer = 256;
 constexpr size_t kNullStringBuffer = 65536;
 

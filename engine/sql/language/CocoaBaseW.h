@@ -26,14 +26,14 @@
 //   them; at most 350 frames stand at once (a deeper text fails as a plain
 //   syntax error); the expected tokens are those noted at the furthest
 //   token a failing test reached, at most 312 of them.
-// - Mended on purpose: backtracking reads a text again whenever an
-//   alternative fails after a prefix, which made nested parenthesised table
-//   expressions cost 2^depth. A production the recogniser names is kept per
-//   token index (its result, end, codes, noted tokens and frames) and
-//   replayed instead of read again, only while the frames it needed are
-//   still free, so results, codes and messages are those of reading it
-//   again. A work budget proportional to the text ends any other runaway
-//   read in an ordinary syntax error.
+// - Backtracking alone reads a text again whenever an alternative fails
+//   after a prefix, which makes nested parenthesised table expressions cost
+//   2^depth. So a production the recogniser names is kept per token index
+//   (its result, end, codes, noted tokens and frames) and replayed instead
+//   of read again, only while the frames it needed are still free, so
+//   results, codes and messages are those of reading it again. A work
+//   budget proportional to the text ends any other runaway read in an
+//   ordinary syntax error.
 #pragma once
 
 #include <cstddef>

@@ -9,9 +9,10 @@
 //   follow the grammar by construction and cannot drift from it.
 // - A syntax error is no exception: Parse answers false, and the message is
 //   built from the furthest token reached and the tokens expected there.
-// - Mended on purpose (see the grammar file's head): the national LARGE
-//   OBJECT types parse, a joined table takes at most 4096 join clauses, and
-//   nested parenthesised table expressions are read in linear time.
+// - The national LARGE OBJECT types parse, a joined table takes at most
+//   4096 join clauses, and nested parenthesised table expressions are read
+//   in linear time: choices of the grammar, whose file's head gives the
+//   reasons.
 #pragma once
 
 #include <cstdint>

@@ -10,11 +10,11 @@
 // - The tokenizer reads the text once, left to right, never more than one
 //   token's worth back. A token that no rule accepts stops it with false
 //   and leaves the tokens before it in the list; it never raises.
-// - Mended on purpose: a line comment ("--" or "//") ends at a carriage
-//   return or at a line feed (a text with line feeds alone would otherwise
-//   lose every statement after a comment); a byte-order mark at the start
-//   of a text is not part of the first token and takes no column; the text
-//   ends at its first 0 unit, which is never looked past.
+// - A line comment ("--" or "//") ends at a carriage return or at a line
+//   feed (a text with line feeds alone would otherwise lose every statement
+//   after a comment); a byte-order mark at the start of a text is not part
+//   of the first token and takes no column; the text ends at its first 0
+//   unit, which is never looked past.
 #pragma once
 
 #include <cstdint>

@@ -29,10 +29,10 @@
 // does not fit: a bit to set that is set, a bit to clear that is clear, a
 // BLOB too short for the bit or the count, a count that disagrees with the
 // bit, a read that fails. It checks everything before it writes, so a
-// refused change leaves the BLOB as it was. Mended: clearing checks the bit
-// before anything else (the count alone decided whether the BLOB went, so
-// clearing any bit of a one-bit BLOB deleted it), and a BLOB whose count is
-// 1 is deleted only when that bit is its only one.
+// refused change leaves the BLOB as it was. Clearing checks the bit before
+// anything else, and a BLOB whose count is 1 is deleted only when that bit
+// is its only one: were the count alone to decide whether the BLOB goes,
+// clearing any bit of a one-bit BLOB would delete it.
 #pragma once
 
 #include <cstdint>

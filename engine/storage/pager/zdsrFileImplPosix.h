@@ -1,7 +1,7 @@
 // The table file on the operating-system layer (platform/os/zdosFile.h):
 // one class serves table files and every other file the engine keeps.
 //
-// Writing a flush, and what is mended on the way:
+// Writing a flush, and what it keeps true:
 // - PrepareFlushFile sorts the queue (blocks beyond the old end first, then
 //   the others ascending, then blocks 1 and 2, block 0 last) and takes the
 //   space the file grows into on the device before anything is written, so

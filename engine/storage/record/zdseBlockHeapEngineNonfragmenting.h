@@ -45,15 +45,15 @@
 // block raises 8962 ("Corrupt file - other than header.") with what was
 // wrong, never an assertion and never an access outside the B bytes.
 //
-// What is mended on the way:
+// What else is kept, and why:
 // - Before a compaction writes a byte it checks that every segment fits
 //   below the new directory (otherwise it is refused and the block left as
-//   it was, where a damaged block would have been written past its
-//   directory) and, for a plain compaction, that the recorded recoverable
-//   space is really there (8962 otherwise, the block left as it was).
+//   it was: a damaged block must never make it write past its directory)
+//   and, for a plain compaction, that the recorded recoverable space is
+//   really there (8962 otherwise, the block left as it was).
 // - An allocation that finds no chunk after its compaction (possible for a
-//   0-byte segment when almost nothing was recoverable) answers nil instead
-//   of failing an assertion.
+//   0-byte segment when almost nothing was recoverable) answers nil: that
+//   is an ordinary outcome, not a failed assertion.
 // - A call that compacted the block and then answers nil still notifies the
 //   owner, whose record of the block's free space would otherwise be stale.
 // - InitBlock clears the whole segment area, so nothing of a block's earlier

@@ -52,11 +52,12 @@
 // together (or a directory entry whose free space disagrees with its block)
 // 8961 naming file and block.
 //
-// What is mended on the way:
+// Sizes and file facts are never taken on trust:
 // - Piece sizes are summed in 32 bits: a request above the largest segment
-//   answers 0 instead of wrapping around to a small segment.
+//   answers 0, never wraps around to a small segment.
 // - Facts read from the file (links, counts, free space of a listed block)
-//   that the original only asserted raise 8961 instead.
+//   are checked, and a wrong one raises 8961 (corrupt data), never an
+//   assertion: the bytes come from a file.
 //
 // The engine takes no lock: writers are serialised by the server's table
 // locks, blocks by the buffer manager.

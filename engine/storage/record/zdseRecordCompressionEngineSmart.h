@@ -17,13 +17,13 @@
 // set), copies the bitmap, then writes each item at its field's place; the
 // bytes of a string field after its terminator stay 0.
 //
-// What is mended on the way: every item is bounded by its field. A length
-// byte above the field's characters is cut to them, a string without a
-// terminator inside its field is cut to leave room for one; decompressing
-// checks every read against the image size and every item against its
-// field, and an image that does not fit together (or has bytes left over)
-// raises 8962, never reading outside the image nor writing outside the
-// record.
+// Every item is bounded by its field, so that damaged bytes cannot carry a
+// read or a write out of place. A length byte above the field's characters
+// is cut to them, a string without a terminator inside its field is cut to
+// leave room for one; decompressing checks every read against the image
+// size and every item against its field, and an image that does not fit
+// together (or has bytes left over) raises 8962, never reading outside the
+// image nor writing outside the record.
 //
 // The field layout is taken when the engine is made.
 #pragma once

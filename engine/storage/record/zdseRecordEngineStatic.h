@@ -57,10 +57,10 @@
 // reference is client data: one naming another engine's block or a free
 // slot is refused by these checks.
 //
-// What is mended on the way:
+// What else is kept, and why:
 // - With an active filter, every record-number walk (RecNoGet and RecNoSet,
 //   both directions) tests every record; only without one are whole blocks
-//   counted by their in-use count.
+//   counted by their in-use count, which knows nothing of the filter.
 // - A record shorter than 4 bytes is refused (a free slot holds a 4-byte
 //   link), and so is a block that cannot hold one record.
 // - A record pointer that an iteration sets to the image inside a block is

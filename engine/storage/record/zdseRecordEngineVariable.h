@@ -39,13 +39,14 @@
 // the block heap); a segment whose flags, size or forward do not fit
 // together raises 8961 naming file and reference.
 //
-// What is mended on the way:
+// What else is kept, and why:
 // - A new header section is zeroed (a registered section is not cleared).
 // - The descriptor check asks for room for a whole segment (usable size at
 //   least L + 41): records of the 16 bytes below that would get no segment.
 // - A heap that answers no segment raises 15495; nothing is counted.
-// - A moved body's reference is refused (15412) by every operation, not
-//   only by UpdateRecord: deleting it would leave a forward to nothing.
+// - A moved body's reference is refused (15412) by every operation,
+//   UpdateRecord and all the others alike: deleting it would leave a
+//   forward to nothing.
 // - A forward is followed once and must lead to a moved body; an update
 //   that moves a record writes its new body before it lets go of the old.
 // - Padding and the bytes before a short image's pad count are zeroed, so

@@ -27,7 +27,7 @@
 // are unique with letter case ignored (a to z); "DICT" (in any case) is the
 // dictionary and never in the map.
 //
-// What is mended on the way:
+// What is checked and refused, and why:
 // - Every block read is checked before it is used: its number against the
 //   file (15409), its signature and stream number (15421), its owner
 //   (8962). A chain that runs in a cycle, ends before or goes on past its
@@ -38,7 +38,7 @@
 // - A chain is walked and checked completely before any of its blocks is
 //   given back, so a damaged link never frees a block of someone else.
 // - A map name the code page cannot hold exactly, and a name of more than
-//   255 bytes, is refused (10068) instead of being stored mangled.
+//   255 bytes, is refused (10068): it is never stored mangled.
 //
 // Operations keep no state between calls: the map is read for every named
 // operation, so that each transaction and snapshot sees its own.

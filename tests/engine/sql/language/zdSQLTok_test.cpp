@@ -67,7 +67,8 @@ TEST(TzdSQLTokenizer, OperatorsInTableOrder) {
 }
 
 // Comments and white space come out only when asked for; a line comment
-// takes its line end, a carriage return or (mended) a line feed.
+// takes its line end, a carriage return or a line feed (a text with line
+// feeds alone keeps every statement after a comment).
 TEST(TzdSQLTokenizer, CommentsAndWhiteSpaceWhenAsked) {
   EXPECT_EQ(Tokenize(u"a -- note\nb", true, true).Describe(), "1:a 11:  9:-- note\n 1:b 0:");
   EXPECT_EQ(Tokenize(u"a -- note\r\nb", true, true).Describe(), "1:a 11:  9:-- note\r 11:\n 1:b 0:");
