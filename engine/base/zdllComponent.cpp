@@ -192,7 +192,7 @@ TzdUnicodeStrings TzdComponentInfo::GetStatsValues() {
 }
 
 void TzdComponentInfo::Disconnect() {
-  std::lock_guard<std::mutex> guard(ciLock);
+  std::lock_guard<TzdRankedMutex> guard(ciLock);
   ciComponent = nullptr;
 }
 
@@ -286,7 +286,7 @@ void TzdComponent::FillExceptionData(IzdExceptionDataContainer& aContainer, bool
   info.ClassName = ClassName();
   info.Name = GetName();
   {
-    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
     info.DisplayName = zdcDisplayName;
     info.DisplayCategory = zdcDisplayCategory;
   }
@@ -412,7 +412,7 @@ std::vector<TzdComponent*> TzdComponent::GetDependents() {
 }
 
 bool TzdComponentDeliveries::Begin() {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<TzdRankedMutex> guard(Lock);
   if (!Open) return false;
   const std::thread::id self = std::this_thread::get_id();
   for (auto& entry : InFlight) {
@@ -426,7 +426,7 @@ bool TzdComponentDeliveries::Begin() {
 }
 
 void TzdComponentDeliveries::End() {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<TzdRankedMutex> guard(Lock);
   const std::thread::id self = std::this_thread::get_id();
   for (auto it = InFlight.begin(); it != InFlight.end(); ++it) {
     if (it->first == self) {
@@ -439,7 +439,7 @@ void TzdComponentDeliveries::End() {
 
 void TzdComponent::CloseDeliveries() {
   TzdComponentDeliveries& deliveries = *zdcDeliveries;
-  std::unique_lock<std::mutex> guard(deliveries.Lock);
+  std::unique_lock<TzdRankedMutex> guard(deliveries.Lock);
   deliveries.Open = false;
   const std::thread::id self = std::this_thread::get_id();
   deliveries.Done.wait(guard, [&] {
@@ -553,7 +553,7 @@ TzdIterationListPtr TzdComponent::IterateDependentsEx(const std::vector<std::u16
 
 std::u16string TzdComponent::GetDisplayName() const {
   {
-    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
     if (!zdcDisplayName.empty()) return zdcDisplayName;
   }
   std::u16string name = GetName();
@@ -562,24 +562,24 @@ std::u16string TzdComponent::GetDisplayName() const {
 }
 
 void TzdComponent::SetDisplayName(std::u16string_view aValue) {
-  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
   zdcDisplayName = aValue;
 }
 
 std::u16string TzdComponent::GetDisplayCategory() const {
-  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
   return zdcDisplayCategory;
 }
 
 void TzdComponent::SetDisplayCategory(std::u16string_view aValue) {
-  std::lock_guard<std::mutex> guard(zdcNamesLock);
+  std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
   zdcDisplayCategory = aValue;
 }
 
 bool TzdComponent::IsDisplayNameStored() const {
   std::u16string display;
   {
-    std::lock_guard<std::mutex> guard(zdcNamesLock);
+    std::lock_guard<TzdRankedMutex> guard(zdcNamesLock);
     display = zdcDisplayName;
   }
   return !display.empty() && TzdStringList::CompareOrdinalIgnoreCase(display, GetName()) != 0 &&
@@ -729,7 +729,7 @@ void TzdBaseLog::SetEnabled(bool aValue) {
 // --- TzdLoggableComponent ---------------------------------------------------------------------------------
 
 void TzdLoggableComponent::SetEventLog(TzdBaseLog* aLog) {
-  std::lock_guard<std::mutex> guard(lcLogLock);
+  std::lock_guard<TzdRankedMutex> guard(lcLogLock);
   TzdBaseLog* old = lcEventLog.load();
   if (old == aLog) return;
   UnlinkComponent(old);
@@ -741,7 +741,7 @@ void TzdLoggableComponent::SetEventLog(TzdBaseLog* aLog) {
 
 void TzdLoggableComponent::ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp, void* aParam) {
   if (aOp == kzdNotifyDestroying && aSender != nullptr) {
-    std::lock_guard<std::mutex> guard(lcLogLock);
+    std::lock_guard<TzdRankedMutex> guard(lcLogLock);
     TzdBaseLog* log = lcEventLog.load();
     if (log != nullptr && static_cast<TzdComponent*>(log) == aSender) lcEventLog.store(nullptr);
   }
@@ -749,7 +749,7 @@ void TzdLoggableComponent::ComponentNotification(TzdComponent* aSender, TzdNotif
 }
 
 TzdKeptComponent<TzdBaseLog> TzdLoggableComponent::KeepEventLog() const {
-  std::lock_guard<std::mutex> guard(lcLogLock);
+  std::lock_guard<TzdRankedMutex> guard(lcLogLock);
   return Keep(lcEventLog.load());
 }
 

@@ -57,8 +57,8 @@ class TzdStateComponent;
 // as long as someone holds it, and says whether the component still takes
 // notifications and which are being delivered to it, per thread.
 struct TzdComponentDeliveries {
-  std::mutex Lock;
-  std::condition_variable Done;
+  TzdRankedMutex Lock{kzdLockRankLeaf};
+  std::condition_variable_any Done;
   bool Open = true;
   std::vector<std::pair<std::thread::id, int32_t>> InFlight;
 
@@ -260,12 +260,12 @@ class TzdComponentInfo : public TzdInterfacedObject,
   // disconnected): the component cannot go meanwhile.
   template <class F>
   void WithComponent(F&& aUse) {
-    std::lock_guard<std::mutex> guard(ciLock);
+    std::lock_guard<TzdRankedMutex> guard(ciLock);
     if (ciComponent != nullptr) aUse(ciComponent);
   }
 
  private:
-  std::mutex ciLock;
+  TzdRankedMutex ciLock{kzdLockRankComponentInfo};
   TzdComponent* ciComponent = nullptr;
 };
 
@@ -474,7 +474,7 @@ class TzdComponent : public TzdCoreComponent, public IzdExceptionData {
   std::atomic<bool> zdcDestroying{false};
   // The display texts are read by other threads' walks (which sort by them)
   // while this one may change them: copies are taken under the lock.
-  mutable std::mutex zdcNamesLock;
+  mutable TzdRankedMutex zdcNamesLock{kzdLockRankLeaf};
   std::u16string zdcDisplayName;      // guarded by zdcNamesLock
   std::u16string zdcDisplayCategory;  // guarded by zdcNamesLock
   TzdHandle zdcHandle = kzdNoHandle;
@@ -612,7 +612,7 @@ class TzdLoggableComponent : public TzdRegisterableComponent {
  private:
   // Taken to read the log and keep it, and to forget it when it goes: a log
   // found here cannot finish its destruction before it is released.
-  mutable std::mutex lcLogLock;
+  mutable TzdRankedMutex lcLogLock{kzdLockRankComponentLog};
   std::atomic<TzdBaseLog*> lcEventLog{nullptr};
   std::atomic<bool> lcLogEnabled{false};
 };

@@ -50,7 +50,7 @@ TzdVariant TzdBaseComponentConfiguration::GetValue(std::u16string_view, const Tz
 TzdSecretSetting::~TzdSecretSetting() { zdWipeString(ssValue); }
 
 std::string TzdSecretSetting::Get() const {
-  std::lock_guard<std::mutex> guard(ssLock);
+  std::lock_guard<TzdRankedMutex> guard(ssLock);
   std::string copy;
   const std::string_view value = ssConfigured ? std::string_view(ssValue) : ssDefault;
   // Sized once, so that no shorter buffer with part of the secret is left
@@ -64,19 +64,19 @@ void TzdSecretSetting::Set(std::string_view aValue) {
   std::string value;
   value.reserve(aValue.size());
   value.assign(aValue);
-  std::lock_guard<std::mutex> guard(ssLock);
+  std::lock_guard<TzdRankedMutex> guard(ssLock);
   zdWipeString(ssValue);
   ssValue.swap(value);
   ssConfigured = true;
 }
 
 void TzdSecretSetting::Reset() {
-  std::lock_guard<std::mutex> guard(ssLock);
+  std::lock_guard<TzdRankedMutex> guard(ssLock);
   zdWipeString(ssValue);
   ssConfigured = false;
 }
 
 bool TzdSecretSetting::IsDefault() const {
-  std::lock_guard<std::mutex> guard(ssLock);
+  std::lock_guard<TzdRankedMutex> guard(ssLock);
   return !ssConfigured;
 }

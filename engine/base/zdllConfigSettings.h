@@ -13,6 +13,7 @@
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllStreams.h"
+#include "engine/base/zdllSync.h"
 #include "engine/base/zdllVariant.h"
 
 class TzdComponent;
@@ -176,7 +177,7 @@ class TzdSecretSetting {
   bool IsDefault() const;
 
  private:
-  mutable std::mutex ssLock;
+  mutable TzdRankedMutex ssLock{kzdLockRankLeaf};
   std::string_view ssDefault;
   std::string ssValue;
   bool ssConfigured = false;

@@ -68,14 +68,14 @@ void TzdCoreComponent::ValidateName(const std::u16string& aName, const TzdCoreCo
 }
 
 std::u16string TzdCoreComponent::GetName() const {
-  std::lock_guard<std::mutex> guard(ccNameLock);
+  std::lock_guard<TzdRankedMutex> guard(ccNameLock);
   return ccName;
 }
 
 void TzdCoreComponent::SetName(const std::u16string& aName) {
   if (aName == GetName()) return;
   ValidateName(aName, this);
-  std::lock_guard<std::mutex> guard(ccNameLock);
+  std::lock_guard<TzdRankedMutex> guard(ccNameLock);
   ccName = aName;
 }
 

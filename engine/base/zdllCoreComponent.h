@@ -21,6 +21,7 @@
 #include "engine/base/zdllClasses.h"
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllRuntime.h"
+#include "engine/base/zdllSync.h"
 
 class TzdCoreComponent;
 
@@ -134,7 +135,7 @@ class TzdCoreComponent : public TzdObject {
   void LeaveOwner();
 
   TzdCoreComponent* ccOwner = nullptr;
-  mutable std::mutex ccNameLock;
+  mutable TzdRankedMutex ccNameLock{kzdLockRankLeaf};
   std::u16string ccName;  // guarded by ccNameLock
   std::vector<TzdCoreComponent*> ccComponents;
   std::vector<TzdCoreComponent*> ccFreeNotifies;

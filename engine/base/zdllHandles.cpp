@@ -1,5 +1,7 @@
 #include "engine/base/zdllHandles.h"
 
+#include "engine/base/zdllSync.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,7 +49,7 @@ class THandleTable {
  public:
   TzdHandle Register(void* aObject, std::u16string_view aClassName) {
     if (aObject == nullptr) return kzdNoHandle;
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     uint32_t index;
     // Reuse the slot freed longest ago, but keep a reserve of free slots so
     // that a handle just released is not handed out again at once.
@@ -67,7 +69,7 @@ class THandleTable {
   }
 
   void* Pin(TzdHandle aHandle, std::u16string_view aClassName, uint32_t& aIndex) {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     TSlot* slot = Find(aHandle);
     if (slot == nullptr || slot->ClassName != aClassName) return nullptr;
     aIndex = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
@@ -77,7 +79,7 @@ class THandleTable {
   }
 
   void Unpin(uint32_t aIndex) {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     TSlot& slot = fSlots[aIndex];
     --slot.Pins;
     tPins.Add(aIndex, -1);
@@ -89,7 +91,7 @@ class THandleTable {
   }
 
   bool Unregister(TzdHandle aHandle) {
-    std::unique_lock<std::mutex> guard(fLock);
+    std::unique_lock<TzdRankedMutex> guard(fLock);
     TSlot* slot = Find(aHandle);
     if (slot == nullptr) return false;
     const uint32_t index = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
@@ -113,7 +115,7 @@ class THandleTable {
   }
 
   uint32_t Compact(TzdHandle aHandle) {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     const TSlot* slot = Find(aHandle);
     const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
     if (slot == nullptr || low >= kCompactSlotLimit) return kzdNoCompactHandle;
@@ -121,7 +123,7 @@ class THandleTable {
   }
 
   TzdHandle Expand(uint32_t aCompact) {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     const uint32_t low = aCompact & (kCompactSlotLimit - 1);
     if (low == 0 || low > fSlots.size()) return kzdNoHandle;
     const TSlot& slot = fSlots[low - 1];
@@ -131,12 +133,12 @@ class THandleTable {
   }
 
   size_t LiveCount() const {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     return fLive;
   }
 
   uint32_t PinCount(TzdHandle aHandle) {
-    std::lock_guard<std::mutex> guard(fLock);
+    std::lock_guard<TzdRankedMutex> guard(fLock);
     TSlot* slot = Find(aHandle);
     return slot == nullptr ? 0 : slot->Pins;
   }
@@ -155,8 +157,9 @@ class THandleTable {
     return &slot;
   }
 
-  mutable std::mutex fLock;
-  std::condition_variable fUnpinned;
+  // A leaf: nothing else is taken under it.
+  mutable TzdRankedMutex fLock{kzdLockRankLeaf};
+  std::condition_variable_any fUnpinned;
   int fWaiters = 0;
   std::deque<TSlot> fSlots;
   std::deque<uint32_t> fFree;

@@ -32,6 +32,9 @@ struct TEntry {
   uint8_t Kind = kKindBuffer;
 };
 
+// The shards' and the set-up's locks are bare mutexes: the allocator runs
+// before the lock order exists and under every lock of it, and the ranked
+// locks are built on top of it.
 struct alignas(64) TShard {
   std::mutex Lock;
   std::unordered_map<uintptr_t, TEntry> Live;

@@ -189,6 +189,10 @@ bool zdMMChunkEmergency() {
 
 void zdMMGetStatistics(TzdMMStatistics& aStatistics) { Backend().GetStatistics(aStatistics); }
 
+// A bare mutex outside the lock order: the ranked locks are built on this
+// unit, and the lock is taken by the calls that make them (a lazily made
+// padlock is made and locked under it). What runs under it never waits: the
+// padlock it locks is new and not yet published.
 std::mutex& zdLazyInstallLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;

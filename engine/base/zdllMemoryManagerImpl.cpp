@@ -188,6 +188,7 @@ std::atomic<TzdmmMemoryManager*> zd_detail::gzdmmProcessManager{nullptr};
 
 namespace {
 
+// Bare, as the manager's own lock (zdllMemoryManagerImpl.h).
 std::mutex gProcessLock;
 int gProcessRefs = 0;
 std::atomic<TzdmmMemoryManager*>& gProcess = zd_detail::gzdmmProcessManager;

@@ -146,6 +146,9 @@ class TzdmmMemoryManager {
   std::fenv_t mmFloatEnvironment{};
   std::thread mmThread;
   std::thread::id mmThreadId;
+  // Bare mutexes of the allocator (here, the process manager's and the
+  // backend's): the allocator runs before the lock order exists and under
+  // every lock of it, and the ranked locks are built on top of it.
   mutable std::mutex mmLock;
   std::condition_variable mmWake;
   std::condition_variable mmDone;

@@ -40,7 +40,7 @@ const void* ThreadToken() {
 std::atomic<TzdEventPool*> gEventPool{nullptr};
 
 // Cached manual events, at most TzdManualEvent::kCacheLimit.
-std::mutex gManualEventCacheLock;
+TzdRankedMutex gManualEventCacheLock{kzdLockRankLeaf};
 std::vector<TzdManualEvent*>* gManualEventCache = nullptr;
 
 thread_local TzdThreadCallback tlThreadCallback;
@@ -58,11 +58,20 @@ struct THeldLock {
   uint32_t Count;
 };
 
+// Set when the thread's record is destroyed. Ranked locks are also taken by
+// destructors that run after it, at the end of a thread or of the process
+// (the handle table's, for instance): those go unchecked.
+thread_local bool tHeldLocksGone = false;
+
 // The ranked locks the thread holds, in the order taken (a handful).
-thread_local std::vector<THeldLock> tHeldLocks;
+struct THeldLocks {
+  std::vector<THeldLock> Items;
+  ~THeldLocks() { tHeldLocksGone = true; }
+};
+thread_local THeldLocks tHeldLocks;
 
 THeldLock* FindHeld(const void* aLock) {
-  for (THeldLock& held : tHeldLocks)
+  for (THeldLock& held : tHeldLocks.Items)
     if (held.Lock == aLock) return &held;
   return nullptr;
 }
@@ -72,41 +81,42 @@ void Record(const void* aLock, TzdLockRank aRank) {
     ++held->Count;
     return;
   }
-  tHeldLocks.push_back(THeldLock{aLock, aRank, 1});
+  tHeldLocks.Items.push_back(THeldLock{aLock, aRank, 1});
 }
 
 }  // namespace
 
 void zdLockRankEnter(const void* aLock, TzdLockRank aRank) {
-  if (aRank == kzdLockRankNone) return;
+  if (aRank == kzdLockRankNone || tHeldLocksGone) return;
   if (THeldLock* held = FindHeld(aLock)) {
     ++held->Count;  // re-entry
     return;
   }
   TzdLockRank highest = kzdLockRankNone;
-  for (const THeldLock& held : tHeldLocks) highest = std::max(highest, held.Rank);
+  for (const THeldLock& held : tHeldLocks.Items) highest = std::max(highest, held.Rank);
   if (highest > aRank) {
     const std::u16string text =
         zdFormat(u"Lock order violated: a lock of rank %d taken while one of rank %d is held", {aRank, highest});
     zdAssertionFailure(text.c_str(), u"zdllSync", __LINE__);
   }
-  tHeldLocks.push_back(THeldLock{aLock, aRank, 1});
+  tHeldLocks.Items.push_back(THeldLock{aLock, aRank, 1});
 }
 
 void zdLockRankTaken(const void* aLock, TzdLockRank aRank) {
-  if (aRank != kzdLockRankNone) Record(aLock, aRank);
+  if (aRank != kzdLockRankNone && !tHeldLocksGone) Record(aLock, aRank);
 }
 
 void zdLockRankLeaving(const void* aLock, TzdLockRank aRank) {
-  if (aRank == kzdLockRankNone) return;
-  for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
+  if (aRank == kzdLockRankNone || tHeldLocksGone) return;
+  std::vector<THeldLock>& items = tHeldLocks.Items;
+  for (auto it = items.begin(); it != items.end(); ++it) {
     if (it->Lock != aLock) continue;
-    if (--it->Count == 0) tHeldLocks.erase(it);
+    if (--it->Count == 0) items.erase(it);
     return;
   }
 }
 
-int32_t zdLockRankHeldCount() { return static_cast<int32_t>(tHeldLocks.size()); }
+int32_t zdLockRankHeldCount() { return tHeldLocksGone ? 0 : static_cast<int32_t>(tHeldLocks.Items.size()); }
 #else
 void zdLockRankEnter(const void*, TzdLockRank) {}
 void zdLockRankTaken(const void*, TzdLockRank) {}
@@ -164,6 +174,8 @@ bool TzdPadlock::TryLock() {
   return true;
 }
 
+bool TzdPadlock::HeldByThisThread() const { return plOwner.load(std::memory_order_relaxed) == ThreadToken(); }
+
 TzdPadlock* TzdPadlock::CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock, TzdLockRank aRank) {
   bool made = false;
   TzdPadlock* installed = zdInstallLazily(aPadlock, [&] {
@@ -175,6 +187,48 @@ TzdPadlock* TzdPadlock::CreateAndLock(TzdPadlock*& aPadlock, bool aFastLock, Tzd
   if (!made) installed->Lock();
   return installed;
 }
+
+// --- TzdRankedMutex ---------------------------------------------------------------
+
+void TzdRankedMutex::lock() {
+  const void* self = ThreadToken();
+#ifndef NDEBUG
+  if (rmOwner.load(std::memory_order_relaxed) == self) {
+    zdAssertionFailure(u"A mutex taken again by the thread that holds it", u"zdllSync", __LINE__);
+  }
+#endif
+  zdLockRankEnter(this, rmRank);
+  try {
+    rmMutex.lock();
+  } catch (...) {
+    zdLockRankLeaving(this, rmRank);
+    throw;
+  }
+  rmOwner.store(self, std::memory_order_relaxed);
+}
+
+void TzdRankedMutex::unlock() {
+#ifndef NDEBUG
+  if (!HeldByThisThread()) {
+    zdAssertionFailure(u"A mutex let go by a thread that does not hold it", u"zdllSync", __LINE__);
+  }
+#endif
+  zdLockRankLeaving(this, rmRank);
+  rmOwner.store(nullptr, std::memory_order_relaxed);
+  rmMutex.unlock();
+}
+
+bool TzdRankedMutex::try_lock() {
+  const void* self = ThreadToken();
+  // A try by the holder answers false (the mutex is not free) where
+  // std::mutex leaves it undefined.
+  if (rmOwner.load(std::memory_order_relaxed) == self || !rmMutex.try_lock()) return false;
+  rmOwner.store(self, std::memory_order_relaxed);
+  zdLockRankTaken(this, rmRank);
+  return true;
+}
+
+bool TzdRankedMutex::HeldByThisThread() const { return rmOwner.load(std::memory_order_relaxed) == ThreadToken(); }
 
 // --- TzdThreadSafeStack -----------------------------------------------------------
 
@@ -209,7 +263,7 @@ void TzdThreadSafeStack::AddPage() {
 }
 
 void TzdThreadSafeStack::Push(void* aValue) {
-  std::lock_guard<std::mutex> guard(tssLock);
+  std::lock_guard<TzdRankedMutex> guard(tssLock);
   if (tssFreeHead == nullptr) AddPage();
   TNode* node = tssFreeHead;
   tssFreeHead = node->Next;
@@ -220,7 +274,7 @@ void TzdThreadSafeStack::Push(void* aValue) {
 }
 
 void* TzdThreadSafeStack::Pop() {
-  std::lock_guard<std::mutex> guard(tssLock);
+  std::lock_guard<TzdRankedMutex> guard(tssLock);
   TNode* node = tssStackHead;
   if (node == nullptr) return nullptr;
   tssStackHead = node->Next;
@@ -233,7 +287,7 @@ void* TzdThreadSafeStack::Pop() {
 }
 
 int32_t TzdThreadSafeStack::GetPageCount() const {
-  std::lock_guard<std::mutex> guard(tssLock);
+  std::lock_guard<TzdRankedMutex> guard(tssLock);
   return tssPageCount;
 }
 
@@ -338,7 +392,7 @@ int32_t TzdManualEvent::Release() {
   int32_t expected = 0;
   if (!meCached.compare_exchange_strong(expected, 1)) return count;
   {
-    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    std::lock_guard<TzdRankedMutex> guard(gManualEventCacheLock);
     if (gManualEventCache == nullptr) gManualEventCache = new std::vector<TzdManualEvent*>();
     if (static_cast<int32_t>(gManualEventCache->size()) < kCacheLimit) {
       gManualEventCache->push_back(this);
@@ -369,7 +423,7 @@ void TzdManualEvent::BeforeDestruction() {
 TzdInterfaceRef<IzdManualEvent> zdGetManualEvent() {
   TzdManualEvent* event = nullptr;
   {
-    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    std::lock_guard<TzdRankedMutex> guard(gManualEventCacheLock);
     if (gManualEventCache != nullptr && !gManualEventCache->empty()) {
       event = gManualEventCache->back();
       gManualEventCache->pop_back();
@@ -385,7 +439,7 @@ TzdInterfaceRef<IzdManualEvent> zdGetManualEvent() {
 }
 
 int32_t zdManualEventCacheCount() {
-  std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+  std::lock_guard<TzdRankedMutex> guard(gManualEventCacheLock);
   return gManualEventCache == nullptr ? 0 : static_cast<int32_t>(gManualEventCache->size());
 }
 
@@ -398,7 +452,7 @@ void zdllSyncShutdown() {
   zdFree(pool);
   std::vector<TzdManualEvent*>* cache = nullptr;
   {
-    std::lock_guard<std::mutex> guard(gManualEventCacheLock);
+    std::lock_guard<TzdRankedMutex> guard(gManualEventCacheLock);
     cache = std::exchange(gManualEventCache, nullptr);
   }
   if (cache != nullptr) {

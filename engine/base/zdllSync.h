@@ -21,13 +21,15 @@ void zdllSyncShutdown();
 // ---------------------------------------------------------------------------
 // Lock ranks
 //
-// Every padlock and portal carries a rank. A thread that holds ranked locks
-// may take another ranked lock only when its rank is at least the highest
-// rank it holds (locks of one rank, such as the content locks of two tables,
-// are taken in an order of their own); taking again a lock it holds already
-// is always fine. Debug builds check this whenever a thread takes a lock and
-// raise the assertion failure, naming both ranks, before it waits; release
-// builds check nothing. Unranked locks (kzdLockRankNone) take no part.
+// Every padlock and portal carries a rank, and so does every ranked mutex
+// (TzdRankedMutex, below). A thread that holds ranked locks may take
+// another ranked lock only when its rank is at least the highest rank it
+// holds (locks of one rank, such as the content locks of two tables, are
+// taken in an order of their own); taking again a padlock or portal it
+// holds already is always fine (a ranked mutex is not re-entrant). Debug
+// builds check this whenever a thread takes a lock and raise the assertion
+// failure, naming both ranks, before it waits; release builds check
+// nothing. Unranked locks (kzdLockRankNone) take no part.
 //
 // The ranks are named constants, spaced so that later layers can place
 // their own between them (kzdLockRankTableContent + 50, ...); the table of
@@ -47,6 +49,15 @@ inline constexpr TzdLockRank kzdLockRankTableContent = 4000;
 inline constexpr TzdLockRank kzdLockRankStorage = 5000;
 // Locks that no other ranked lock is taken under.
 inline constexpr TzdLockRank kzdLockRankLeaf = 9000;
+// The foundation's ranked locks that call out. A component info's lock
+// comes before every lock of the server: the component's names and
+// statistics are read under it, and they may take any of them. The link of
+// a loggable component to its log (components are linked and unlinked
+// under it) and the thread unit's lock (handles are looked up and the
+// window service called under it) lie just below the leaves.
+inline constexpr TzdLockRank kzdLockRankComponentInfo = 500;
+inline constexpr TzdLockRank kzdLockRankComponentLog = kzdLockRankLeaf - 200;
+inline constexpr TzdLockRank kzdLockRankThreads = kzdLockRankLeaf - 100;
 
 // The checks behind the ranks (debug builds; no-ops otherwise). aLock names
 // the lock (its address). Entering checks the order and records the lock
@@ -58,6 +69,23 @@ void zdLockRankLeaving(const void* aLock, TzdLockRank aRank);
 // Ranked locks the calling thread holds (counting re-entries once): for
 // tests. Always 0 in release builds.
 int32_t zdLockRankHeldCount();
+
+// Checks, in debug builds, that the calling thread holds a lock: a routine
+// that runs under a lock its caller took says so with this at its entry.
+// aHeld is a query of the lock (HeldByThisThread, HeldForWriteByThisThread);
+// release builds compile it but neither evaluate it nor check anything, as
+// they do with the lock order.
+#ifndef NDEBUG
+#define zdAssertLockHeld(aHeld, aUnit)                                                        \
+  do {                                                                                        \
+    if (!(aHeld)) zdAssertionFailure(u"Lock not held by this thread", aUnit, __LINE__);       \
+  } while (0)
+#else
+#define zdAssertLockHeld(aHeld, aUnit) \
+  do {                                 \
+    (void)sizeof(aHeld);               \
+  } while (0)
+#endif
 
 // ---------------------------------------------------------------------------
 // TzdPadlock: a re-entrant lock. The owning thread may lock it again and must
@@ -81,6 +109,9 @@ class TzdPadlock : public TzdObject {
   // True when the lock was taken without waiting.
   bool TryLock();
   TzdLockRank GetRank() const { return plRank; }
+  // True when the calling thread holds the lock (exact in every build: the
+  // lock keeps its owner).
+  bool HeldByThisThread() const;
 
   // Creates a padlock in a nil variable (once, whatever the number of threads
   // asking at the same time), then locks the installed one and returns it.
@@ -91,6 +122,8 @@ class TzdPadlock : public TzdObject {
   // Spins for the mutex: true when it was taken.
   bool SpinForLock();
 
+  // What the padlock is made of: taken only through Lock and TryLock,
+  // which do the rank checks for it.
   std::mutex plMutex;
   // The owning thread's token (nil when free) and its re-entries.
   std::atomic<const void*> plOwner{nullptr};
@@ -113,6 +146,40 @@ class TzdPadlockGuard {
 
  private:
   TzdPadlock* pgPadlock = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// TzdRankedMutex: a mutex that is not re-entrant and takes part in the lock
+// order. It stands wherever the engine would use a bare std::mutex: guarding
+// a few members for a short while, with a condition to wait on
+// (std::condition_variable_any). Its operations are those of std::mutex, so
+// std::lock_guard, std::unique_lock and std::scoped_lock hold it.
+//
+// Debug builds check the rank whenever the mutex is taken (as for a
+// padlock, before waiting), and raise the assertion failure when the
+// holding thread takes it again or a thread that does not hold it lets it
+// go (with std::mutex both are undefined: a hang or a broken lock).
+
+class TzdRankedMutex {
+ public:
+  // aRank: its place in the lock order; a ranked mutex has one.
+  explicit constexpr TzdRankedMutex(TzdLockRank aRank) noexcept : rmRank(aRank) {}
+  TzdRankedMutex(const TzdRankedMutex&) = delete;
+  TzdRankedMutex& operator=(const TzdRankedMutex&) = delete;
+
+  void lock();
+  void unlock();
+  // True when the mutex was taken without waiting.
+  bool try_lock();
+  TzdLockRank GetRank() const { return rmRank; }
+  // True when the calling thread holds the mutex (exact in every build).
+  bool HeldByThisThread() const;
+
+ private:
+  std::mutex rmMutex;
+  // The owning thread's token, nil when free; only the owner stores its own.
+  std::atomic<const void*> rmOwner{nullptr};
+  TzdLockRank rmRank;
 };
 
 // ---------------------------------------------------------------------------
@@ -143,7 +210,8 @@ class TzdThreadSafeStack : public TzdObject {
   void AddPage();
 
   std::atomic<int32_t> tssCount{0};
-  mutable std::mutex tssLock;
+  // Nothing is taken under it but the engine allocator's own locks.
+  mutable TzdRankedMutex tssLock{kzdLockRankLeaf};
   void* tssPagesHead = nullptr;
   TNode* tssFreeHead = nullptr;
   TNode* tssStackHead = nullptr;

@@ -11,6 +11,10 @@ TzdThreadState* TzdThreadStates::Find(uint32_t aThreadId) {
   return nullptr;
 }
 
+const TzdThreadState* TzdThreadStates::Find(uint32_t aThreadId) const {
+  return const_cast<TzdThreadStates*>(this)->Find(aThreadId);
+}
+
 TzdThreadState& TzdThreadStates::Acquire(uint32_t aThreadId) {
   TzdThreadState* free = nullptr;
   for (TzdThreadState& state : tlcStates) {
@@ -135,4 +139,18 @@ int32_t TzdInternalReadWritePortal::GetWaitingWriterCount() const {
 bool TzdInternalReadWritePortal::IsFree() const {
   std::lock_guard<std::mutex> guard(rwpLock);
   return rwpReaders == 0 && rwpWriterID == 0;
+}
+
+bool TzdInternalReadWritePortal::HeldByThisThread() const {
+  const uint32_t self = zdosCurrentThreadId();
+  std::lock_guard<std::mutex> guard(rwpLock);
+  if (rwpWriterID == self) return true;
+  const TzdThreadState* state = rwpThreadStates.Find(self);
+  return state != nullptr && state->tsCount > 0;
+}
+
+bool TzdInternalReadWritePortal::HeldForWriteByThisThread() const {
+  const uint32_t self = zdosCurrentThreadId();
+  std::lock_guard<std::mutex> guard(rwpLock);
+  return rwpWriterID == self;
 }

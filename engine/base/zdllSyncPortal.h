@@ -30,6 +30,7 @@ class TzdThreadStates : public TzdObject {
   ZD_CLASS_NAME(TzdThreadStates)
   // The thread's state, or nil.
   TzdThreadState* Find(uint32_t aThreadId);
+  const TzdThreadState* Find(uint32_t aThreadId) const;
   // The thread's state, claiming a free one (or a new one) when it has none.
   TzdThreadState& Acquire(uint32_t aThreadId);
   void Release(TzdThreadState& aState);
@@ -70,10 +71,18 @@ class TzdInternalReadWritePortal : public TzdObject {
   int32_t GetWaitingWriterCount() const;
   // No reader and no writer.
   bool IsFree() const;
+  // Whether the calling thread holds the portal: for reading or writing
+  // (HeldByThisThread), for writing (HeldForWriteByThisThread; an upgraded
+  // reader holds it for writing too). Exact in every build: the portal
+  // keeps the writer and each thread's reads.
+  bool HeldByThisThread() const;
+  bool HeldForWriteByThisThread() const;
 
  private:
   static TzdInternalReadWritePortal* Install(TzdInternalReadWritePortal*& aPortal, TzdLockRank aRank);
 
+  // What the portal is made of: held for moments by its own operations,
+  // which call nothing out and do the rank checks for the portal.
   mutable std::mutex rwpLock;
   std::condition_variable rwpChanged;
   int32_t rwpReaders = 0;

@@ -16,8 +16,8 @@ namespace {
 // A waiting main thread is woken by any of them and serves its calls.
 // Never destroyed: a thread that frees itself may still be on its way out
 // when the process ends.
-std::mutex& gLock = *new std::mutex;
-std::condition_variable& gChanged = *new std::condition_variable;
+TzdRankedMutex& gLock = *new TzdRankedMutex(kzdLockRankThreads);
+std::condition_variable_any& gChanged = *new std::condition_variable_any;
 
 std::atomic<uint32_t> gMainThreadID{0};
 
@@ -30,7 +30,8 @@ std::deque<TSyncCall*>& gSyncCalls = *new std::deque<TSyncCall*>;  // guarded by
 
 // Runs one call handed to the main thread; the lock is held on entry and on
 // return.
-void RunSyncCall(std::unique_lock<std::mutex>& aGuard) {
+void RunSyncCall(std::unique_lock<TzdRankedMutex>& aGuard) {
+  zdAssertLockHeld(gLock.HeldByThisThread(), u"zdllThread");
   TSyncCall* call = gSyncCalls.front();
   gSyncCalls.pop_front();
   aGuard.unlock();
@@ -47,7 +48,8 @@ void RunSyncCall(std::unique_lock<std::mutex>& aGuard) {
 // Waits under gLock until aReady answers true; on the main thread the calls
 // handed to it are served meanwhile. aReady runs under the lock.
 template <class F>
-void WaitServing(std::unique_lock<std::mutex>& aGuard, F&& aReady) {
+void WaitServing(std::unique_lock<TzdRankedMutex>& aGuard, F&& aReady) {
+  zdAssertLockHeld(gLock.HeldByThisThread(), u"zdllThread");
   const bool serve = zdIsMainThread();
   while (!aReady()) {
     if (serve && !gSyncCalls.empty()) {
@@ -60,7 +62,8 @@ void WaitServing(std::unique_lock<std::mutex>& aGuard, F&& aReady) {
 
 // The same with a limit; false at the time-out.
 template <class F>
-bool WaitServingFor(std::unique_lock<std::mutex>& aGuard, uint32_t aMilliseconds, F&& aReady) {
+bool WaitServingFor(std::unique_lock<TzdRankedMutex>& aGuard, uint32_t aMilliseconds, F&& aReady) {
+  zdAssertLockHeld(gLock.HeldByThisThread(), u"zdllThread");
   const bool serve = zdIsMainThread();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
   while (!aReady()) {
@@ -120,7 +123,7 @@ void zdSynchronize(const TzdThreadMethod& aMethod) {
   TSyncCall call;
   call.Method = &aMethod;
   {
-    std::unique_lock<std::mutex> guard(gLock);
+    std::unique_lock<TzdRankedMutex> guard(gLock);
     gSyncCalls.push_back(&call);
     gChanged.notify_all();
     gChanged.wait(guard, [&] { return call.Done; });
@@ -130,7 +133,7 @@ void zdSynchronize(const TzdThreadMethod& aMethod) {
 
 bool zdCheckSynchronize() {
   if (!zdIsMainThread()) return false;
-  std::unique_lock<std::mutex> guard(gLock);
+  std::unique_lock<TzdRankedMutex> guard(gLock);
   if (gSyncCalls.empty()) return false;
   while (!gSyncCalls.empty()) RunSyncCall(guard);
   return true;
@@ -196,13 +199,13 @@ TzdThreadPriority zdFromPlatformThreadPriority(TzdPlatformThreadPriority aPriori
 // --- TzdThreadSemaphore --------------------------------------------------------------------
 
 void TzdThreadSemaphore::Release() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   if (tsCount < tsMaximum) ++tsCount;
   gChanged.notify_all();
 }
 
 void TzdThreadSemaphore::Wait() {
-  std::unique_lock<std::mutex> guard(gLock);
+  std::unique_lock<TzdRankedMutex> guard(gLock);
   WaitServing(guard, [this] {
     if (tsCount == 0) return false;
     --tsCount;
@@ -261,7 +264,7 @@ void TzdThread::StartThread() {
   }
   // The thread waits for this before it runs anything, so that it never
   // sees (or, freeing itself, detaches) a half-assigned std::thread.
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   tThreadAssigned = true;
   gChanged.notify_all();
 }
@@ -269,24 +272,24 @@ void TzdThread::StartThread() {
 void TzdThread::Terminate() {
   tTerminated.store(true, std::memory_order_release);
   // Wake the waits of this unit that look at the flag.
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   gChanged.notify_all();
 }
 
 bool TzdThread::GetFinished() const {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   return tFinished;
 }
 
 void TzdThread::WaitFor() {
   if (!GetStarted() || tThread.get_id() == std::this_thread::get_id()) return;
-  std::unique_lock<std::mutex> guard(gLock);
+  std::unique_lock<TzdRankedMutex> guard(gLock);
   WaitServing(guard, [this] { return tFinished; });
 }
 
 void TzdThread::WaitForEx(uint32_t aTimeout) {
   if (!GetStarted() || tThread.get_id() == std::this_thread::get_id()) return;
-  std::unique_lock<std::mutex> guard(gLock);
+  std::unique_lock<TzdRankedMutex> guard(gLock);
   WaitServingFor(guard, aTimeout, [this] { return tFinished; });
 }
 
@@ -323,7 +326,7 @@ void TzdThread::ThrowError(int64_t aErrorCode, const std::u16string* aText) cons
 
 void TzdThread::ThreadProc() {
   {
-    std::unique_lock<std::mutex> guard(gLock);
+    std::unique_lock<TzdRankedMutex> guard(gLock);
     gChanged.wait(guard, [this] { return tThreadAssigned; });
   }
   tThreadID.store(zdosCurrentThreadId());
@@ -337,7 +340,7 @@ void TzdThread::ThreadProc() {
   }
   const bool freeSelf = tFreeOnTerminate.load();
   {
-    std::lock_guard<std::mutex> guard(gLock);
+    std::lock_guard<TzdRankedMutex> guard(gLock);
     tFinished = true;
     gChanged.notify_all();
   }
@@ -451,12 +454,12 @@ TzdWindowService zdDefaultWindowService() {
 }
 
 void zdSetWindowService(const TzdWindowService& aService) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   gWindowService = aService;
 }
 
 TzdWindowService zdGetWindowService() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   return gWindowService;
 }
 
@@ -504,7 +507,7 @@ void TzdMessageThread::DoExecute() {
 void TzdMessageThread::FailPendingSends() {
   // The handle goes first, under the lock, so that no sender finds the
   // thread afterwards; then every waiting sender is answered.
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   mtAcceptsMessages = false;
   const TzdHandle handle = mtHandle.exchange(kzdNoHandle);
   if (handle != kzdNoHandle && gWindowService.Deallocate != nullptr) gWindowService.Deallocate(handle);
@@ -516,6 +519,7 @@ void TzdMessageThread::FailPendingSends() {
 }
 
 void TzdMessageThread::Enqueue(const TQueued& aItem) {
+  zdAssertLockHeld(gLock.HeldByThisThread(), u"zdllThread");
   if (!mtAcceptsMessages) {
     if (aItem.Sent != nullptr) aItem.Sent->Done = true;
     return;
@@ -532,7 +536,7 @@ void TzdMessageThread::Enqueue(const TQueued& aItem) {
 }
 
 void TzdMessageThread::PostThreadMessage(uint32_t aMsg, uintptr_t aWParam, intptr_t aLParam) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   TQueued item;
   item.Message.Msg = aMsg;
   item.Message.WParam = aWParam;
@@ -542,7 +546,7 @@ void TzdMessageThread::PostThreadMessage(uint32_t aMsg, uintptr_t aWParam, intpt
 
 void TzdMessageThread::PerformPost(TzdHandle aHandle, uint32_t aMsg, uintptr_t aWParam, intptr_t aLParam) {
   if (aHandle == kzdNoHandle) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<TzdRankedMutex> guard(gLock);
   // The unit's lock keeps the thread: its handle is withdrawn under the
   // lock before it goes. The pin ends at once, so that withdrawing (which
   // waits for pins) never waits for a thread blocked on the lock.
@@ -557,7 +561,7 @@ void TzdMessageThread::PerformPost(TzdHandle aHandle, uint32_t aMsg, uintptr_t a
 
 intptr_t TzdMessageThread::PerformSend(TzdHandle aHandle, uint32_t aMsg, uintptr_t aWParam, intptr_t aLParam) {
   if (aHandle == kzdNoHandle) return 0;
-  std::unique_lock<std::mutex> guard(gLock);
+  std::unique_lock<TzdRankedMutex> guard(gLock);
   TzdMessageThread* thread = FromHandle(aHandle).Get();  // kept by the lock, as above
   if (thread == nullptr) return 0;
   TzdMessage message;
@@ -591,7 +595,7 @@ void TzdMessageThread::InnerExecute() {
     TQueued item;
     bool got = false;
     {
-      std::lock_guard<std::mutex> guard(gLock);
+      std::lock_guard<TzdRankedMutex> guard(gLock);
       if (!mtQueue.empty()) {
         item = mtQueue.front();
         mtQueue.pop_front();
@@ -602,7 +606,7 @@ void TzdMessageThread::InnerExecute() {
       if (item.Message.Msg == kzdWmQuit) {
         Terminate();
         if (item.Sent != nullptr) {
-          std::lock_guard<std::mutex> guard(gLock);
+          std::lock_guard<TzdRankedMutex> guard(gLock);
           item.Sent->Done = true;
           gChanged.notify_all();
         }
@@ -627,7 +631,7 @@ void TzdMessageThread::InnerExecute() {
         }
       }
       if (item.Sent != nullptr) {
-        std::lock_guard<std::mutex> guard(gLock);
+        std::lock_guard<TzdRankedMutex> guard(gLock);
         item.Sent->Result = item.Message.Result;
         item.Sent->Done = true;
         gChanged.notify_all();
@@ -642,7 +646,7 @@ void TzdMessageThread::InnerExecute() {
       done = true;
     }
     if (done) {
-      std::unique_lock<std::mutex> guard(gLock);
+      std::unique_lock<TzdRankedMutex> guard(gLock);
       gChanged.wait(guard, [this] { return !mtQueue.empty() || GetTerminated(); });
     }
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "engine/base/zdllSync.h"
 #include "engine/base/zdllUtils.h"
 
 namespace {
@@ -606,7 +607,9 @@ int32_t zdThreadLocaleCodePage() {
 }
 
 const TzdFormatSettings& zdFormatSettingsForLocale(uint32_t aLocale) {
-  static std::mutex lock;
+  // A leaf: the settings are built under it from the locale tables and the
+  // collation library, whose own locks lie below the engine.
+  static TzdRankedMutex lock{kzdLockRankLeaf};
   static std::map<uint32_t, std::unique_ptr<TzdFormatSettings>> cache;
   static const TzdFormatSettings unknown = zdDefaultFormatSettings();
   // Every conversion of a value asks for the settings of the thread's locale:

@@ -15,7 +15,9 @@
 namespace {
 
 // Guards every manager's list of caches and every cache's tcOwner. Never
-// destroyed: threads may end after static destruction began.
+// destroyed: threads may end after static destruction began. A bare mutex,
+// as the allocator's others: the allocator runs before the lock order exists
+// and under every lock of it, and the ranked locks are built on top of it.
 std::mutex& RegistryLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;

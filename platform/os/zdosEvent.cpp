@@ -6,6 +6,9 @@
 #include <new>
 
 struct TzdosEvent {
+  // A bare mutex outside the engine's lock order: this layer lies below the
+  // engine and cannot use its ranked locks. It is held only inside the
+  // event's own calls, which call nothing out.
   std::mutex Lock;
   std::condition_variable Changed;
   bool Signalled = false;

@@ -282,6 +282,9 @@ class TPosixFile final : public TzdosFile {
   static constexpr size_t kBatch = 64;
 
   int pfFd = -1;
+  // A bare mutex outside the engine's lock order: this layer lies below the
+  // engine and cannot use its ranked locks. It guards the file's batch
+  // context inside the file's own calls, which call nothing out.
   std::mutex pfBatchLock;
   aio_context_t pfBatch = 0;
   bool pfBatchTried = false;

@@ -115,6 +115,9 @@ class TzdosFaultyFileSystem : public TzdosFileSystem {
   int FaultError() const;
 
   TzdosFileSystem& ffTarget;
+  // Bare mutexes here and in the power-cut file system: this layer lies
+  // below the engine's lock order and cannot use its ranked locks; they
+  // guard the fault plan and the simulated tree inside their own calls.
   mutable std::mutex ffLock;
   TzdosFault ffFault;
   bool ffFaultSet = false;

@@ -31,6 +31,7 @@ TzdAbstractCursor* MakeTableCursor(TzdServerDatabase* aDatabase, TzdServerBaseTa
 
 // The caller holds the table's cursors padlock.
 std::vector<IzdServerCursorModes*> ListTableCursors(TzdServerBaseTable* aTable) {
+  zdAssertLockHeld(aTable->GetCursorsPadlock()->HeldByThisThread(), u"zdsrTableCursor");
   std::vector<IzdServerCursorModes*> cursors;
   aTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
     if (auto* cursor = dynamic_cast<TzdServerTableCursor*>(&aLink)) cursors.push_back(cursor);

@@ -443,9 +443,12 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // link, and of the table (the base steps in between).
   void PrepareDestroy() override;
   void Destroy() override;
-  // The table asks the cursor to let it go: through the request-close
-  // handler.
-  void sbcRequestClose() override { TzdServerBaseCursor::sbcRequestClose(); }
+  // The table asks the cursor to let it go (under the table's cursors
+  // padlock): through the request-close handler.
+  void sbcRequestClose() override {
+    zdAssertLockHeld(TzdServerTableCursorLink::GetTable()->GetCursorsPadlock()->HeldByThisThread(), u"zdsrTableCursor");
+    TzdServerBaseCursor::sbcRequestClose();
+  }
 
  private:
   template <class F>

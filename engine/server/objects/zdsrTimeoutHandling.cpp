@@ -179,45 +179,46 @@ IzdInterface* TzdSimpleLock::FindInterface(const TzdInterfaceID& aIID, void** aO
 
 void TzdSimpleLock::BeforeDestruction() {
   {
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     zdAssert(slLockingThread == 0, kUnit);
   }
   TzdInterfacedObject::BeforeDestruction();
 }
 
 void TzdSimpleLock::SetFailedCleanup(std::function<void()> aCleanup) {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   slFailedCleanup = std::move(aCleanup);
 }
 
 void TzdSimpleLock::SetExceptionHookInfo(const TzdExceptionHookInfo& aInfo) {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   slExceptionHookInfo = aInfo;
   slHookStamp = NewHookStamp();
 }
 
 void TzdSimpleLock::SetExceptionHookClient(const std::u16string& aClient) {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   slExceptionHookInfo.Client = aClient;
   slHookStamp = NewHookStamp();
 }
 
 TzdExceptionHookInfo TzdSimpleLock::GetExceptionHookInfo() {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   return slExceptionHookInfo;
 }
 
 uint32_t TzdSimpleLock::GetLockingThread() {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   return slLockingThread;
 }
 
 int32_t TzdSimpleLock::GetLockCount() {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   return slLockCount;
 }
 
 void TzdSimpleLock::ReportContext() {
+  zdAssertLockHeld(slMutex.HeldByThisThread(), kUnit);
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = true;
   if (hook.Stamp == slHookStamp) return;
@@ -228,7 +229,7 @@ void TzdSimpleLock::ReportContext() {
 void TzdSimpleLock::Lock() {
   if (zdGetFatalError()) throw EzdBaseException(15443, kzdFatalErrorText);
   const uint32_t self = zdosCurrentThreadId();
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   if (slFailedPermanent) throw EzdBaseException(9990, kzdSessionFailedText);
   // Another thread is refused before a pending cancel is looked at: the
   // cancel belongs to the holder's operation, which reports it.
@@ -261,7 +262,7 @@ void TzdSimpleLock::Unlock(uint32_t& aResult) {
   const uint32_t self = zdosCurrentThreadId();
   bool cleanup = false;
   {
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     if (slLockingThread != self) {
       ReportContext();
       throw EzdBaseException(8455);
@@ -283,7 +284,7 @@ void TzdSimpleLock::Unlock(uint32_t& aResult) {
   }
   if (cleanup) {
     RunCleanup();
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     slLockingThread = 0;
   }
   // The copy stays for the next call of this thread (see TThreadHookInfo).
@@ -294,7 +295,7 @@ void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {
   bool cleanup = false;
   bool heldBySelf = false;
   {
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     if (aPermanent) slFailedPermanent = true;
     if (!slFailed || (slFailedPermanent && !slFailedCleanedup)) {
       slFailed = true;
@@ -310,7 +311,7 @@ void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {
   // The holder runs the clean-up at its last release: a holder asking
   // itself would wait for nobody.
   if (aPermanent && aWait && !heldBySelf) {
-    std::unique_lock<std::mutex> guard(slMutex);
+    std::unique_lock<TzdRankedMutex> guard(slMutex);
     slCleanupDoneSignal.wait_for(guard, std::chrono::milliseconds(kFailedCleanupWait),
                                  [this] { return slFailedCleanupDone; });
   }
@@ -318,21 +319,21 @@ void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {
 
 void TzdSimpleLock::SetFailedCleanupDone() {
   {
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     slFailedCleanupDone = true;
   }
   slCleanupDoneSignal.notify_all();
 }
 
 bool TzdSimpleLock::IsFailedPermanent() {
-  std::lock_guard<std::mutex> guard(slMutex);
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
   return slFailedPermanent;
 }
 
 void TzdSimpleLock::RunCleanup() {
   std::function<void()> cleanup;
   {
-    std::lock_guard<std::mutex> guard(slMutex);
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
     cleanup = slFailedCleanup;
   }
   if (!cleanup) return;

@@ -176,8 +176,9 @@ class TzdSimpleLock : public TzdInterfacedObject, public IzdSimpleLock {
   // The calling thread's context := this lock's (mutex held).
   void ReportContext();
 
-  std::mutex slMutex;
-  std::condition_variable slCleanupDoneSignal;
+  // A leaf: held for moments, the clean-up runs outside it.
+  TzdRankedMutex slMutex{kzdLockRankLeaf};
+  std::condition_variable_any slCleanupDoneSignal;
   uint32_t slLockingThread = 0;  // under slMutex
   int32_t slLockCount = 0;       // under slMutex
   std::atomic<bool>* slFailedFlag = nullptr;

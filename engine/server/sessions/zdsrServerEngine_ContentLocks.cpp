@@ -31,6 +31,7 @@ TzdServerTransactionLevelTableLink::TzdServerTransactionLevelTableLink(TzdServer
 TLink* TzdServerTransactionLevelTableLink::Create(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
                                                   TLink* aConvertFrom, bool aExclusive,
                                                   TzdServerTableContentLocks* aTable, const std::u16string& aKey) {
+  zdAssertLockHeld(aTable->GetLinksPadlock()->HeldByThisThread(), kUnit);
   std::unique_ptr<TLink, TzdFreeDeleter> link(zdCreate<TLink>(aLevel, aReason, aExclusive, aTable, aKey));
   if (aConvertFrom != nullptr) {
     zdAssert(aConvertFrom->ttlTable == aTable && aConvertFrom->ttlConvertTo == nullptr && !aConvertFrom->ttlExclusive,
@@ -196,6 +197,7 @@ TzdServerTableContentLocks::TzdContentLockCounts TzdServerTableContentLocks::Che
 }
 
 TzdServerTableContentLocks::TEvaluation TzdServerTableContentLocks::Evaluate(TLink* aLink) {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   if (aLink->ttlReason != nullptr) aLink->ttlReason->Clear();
   if (tclGrantedHead == nullptr) return evGrant;
   TzdAbstractSession* mine = aLink->GetTransaction()->GetSession();
@@ -238,6 +240,7 @@ void TzdServerTableContentLocks::Describe(TLink* aLink, TLink* aHolder, bool aSe
 }
 
 void TzdServerTableContentLocks::Place(TLink* aLink) {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   TzdServerTransaction* trans = aLink->GetTransaction();
   if (trans->IsSnapshot() && tclTable->cltTableScope() != tsTempUnnamed) {
     // A snapshot reads the past: nothing it does can be in anyone's way.
@@ -285,11 +288,13 @@ void TzdServerTableContentLocks::Place(TLink* aLink) {
 }
 
 void TzdServerTableContentLocks::AddGranted(TLink* aLink) {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   zdListAppend<&TLink::ttlTableNext, &TLink::ttlTablePrev>(tclGrantedHead, tclGrantedTail, aLink);
   aLink->ttlTableAdded = true;
 }
 
 void TzdServerTableContentLocks::Unlink(TLink* aLink) {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   if (!aLink->ttlTableAdded) return;
   if (aLink == tclPendingUpgrade) {
     tclPendingUpgrade = nullptr;
@@ -304,11 +309,13 @@ void TzdServerTableContentLocks::Unlink(TLink* aLink) {
 }
 
 void TzdServerTableContentLocks::Leave(TLink* aLink) {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   Unlink(aLink);
   LetWaitingIn();
 }
 
 void TzdServerTableContentLocks::LetWaitingIn() {
+  zdAssertLockHeld(tclLinksPadlock->HeldByThisThread(), kUnit);
   if (TLink* upgrade = tclPendingUpgrade) {
     const TEvaluation evaluation = Evaluate(upgrade);
     if (evaluation == evWait) return;

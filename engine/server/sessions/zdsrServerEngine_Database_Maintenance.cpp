@@ -254,6 +254,7 @@ class TzdServerDatabase::TMaintenance {
   // Whether a table of the folder or a private table has aName. Under the
   // folder's tables padlock.
   static bool TableIsThere(TzdServerDatabase* aDatabase, const std::u16string& aName) {
+    zdAssertLockHeld(aDatabase->GetFolder()->GetTablesPadlock()->HeldByThisThread(), u"zdsrServerEngine_Database");
     if (aDatabase->GetFolder()->sfTableExists(aName) == 0) return true;
     TzdPadlockGuard guard(&aDatabase->GetTables()->Padlock());
     return aDatabase->GetTables()->Contains(aName);
@@ -328,6 +329,7 @@ void TzdServerDatabase::TMaintenance::NotifyAfter(TzdServerDatabase* aDatabase, 
 
 std::u16string TzdServerDatabase::TMaintenance::TemporaryName(TzdServerDatabase* aDatabase,
                                                               std::u16string_view aBase) {
+  zdAssertLockHeld(aDatabase->GetFolder()->GetTablesPadlock()->HeldByThisThread(), u"zdsrServerEngine_Database");
   TzdTableMapper& mapper = *aDatabase->GetTables();
   for (int32_t n = 0;; ++n) {
     const std::u16string candidate = n == 0 ? std::u16string(aBase) : std::u16string(aBase) + zdIntToStr(n);

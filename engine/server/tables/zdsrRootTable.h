@@ -214,6 +214,7 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   // padlock.
   template <class F>
   void ForEachCursor(F&& aVisit) {
+    zdAssertLockHeld(sbtCursorsPadlock->HeldByThisThread(), u"zdsrRootTable");
     for (TzdServerTableCursorLink* link = sbtCursorsHead; link != nullptr; link = link->tclNext) aVisit(*link);
   }
   TzdPadlock* GetCursorsPadlock() const { return sbtCursorsPadlock.get(); }

@@ -156,7 +156,7 @@ TzdSimpleBlobEngine::TSpot TzdSimpleBlobEngine::Seek(TzdBaseTransaction* aTrans,
   const auto first = static_cast<TzdBlockNumber>(aBlobNr);
   TSpot spot{first, 0, 0};
   {
-    std::lock_guard<std::mutex> guard(sbeLastLock);
+    std::lock_guard<TzdRankedMutex> guard(sbeLastLock);
     const TSpot& last = sbeLast.Spot;
     if (sbeLast.Blob == aBlobNr && sbeLast.FirstLSN == zdBlockLSN(aFirst) &&
         (last.Before < aOffset || (!aInclusive && last.Before == aOffset))) {
@@ -181,12 +181,12 @@ TzdSimpleBlobEngine::TSpot TzdSimpleBlobEngine::Seek(TzdBaseTransaction* aTrans,
 }
 
 void TzdSimpleBlobEngine::Remember(TzdBlobNumber aBlobNr, const uint8_t* aFirst, const TSpot& aSpot) {
-  std::lock_guard<std::mutex> guard(sbeLastLock);
+  std::lock_guard<TzdRankedMutex> guard(sbeLastLock);
   sbeLast = TRemembered{aBlobNr, zdBlockLSN(aFirst), aSpot};
 }
 
 void TzdSimpleBlobEngine::Forget(TzdBlobNumber aBlobNr) {
-  std::lock_guard<std::mutex> guard(sbeLastLock);
+  std::lock_guard<TzdRankedMutex> guard(sbeLastLock);
   if (aBlobNr == 0 || sbeLast.Blob == aBlobNr) sbeLast = TRemembered{};
 }
 

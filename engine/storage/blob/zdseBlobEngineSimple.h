@@ -156,8 +156,9 @@ class TzdSimpleBlobEngine : public TzdBaseBlobEngine {
   [[noreturn]] void RaiseReadOnly(uint8_t aKind, TzdBlobNumber aBlobNr) const;
   [[noreturn]] void RaiseNotABlob(TzdBlobNumber aBlobNr) const;
 
-  // Readers may run beside each other: the position has a lock of its own.
-  std::mutex sbeLastLock;
+  // Readers may run beside each other: the position has a lock of its own,
+  // a leaf (it only guards the copy).
+  TzdRankedMutex sbeLastLock{kzdLockRankLeaf};
   TRemembered sbeLast;
   // Last: its destruction leaves the transactions first.
   TzdRollbackListener sbeRollbackListener;

@@ -371,8 +371,10 @@ TzdByteRanks* MakeByteRanks(const UCollator* aCollator, const char16_t* aTable) 
 
 // The ranks are made once per locale, compare flags and code page: reading
 // a collation's contractions takes milliseconds.
+// The cache's lock is a leaf: the collator is read under it, and the
+// collation library's own locks are below the engine.
 struct TByteRankCache {
-  std::mutex Lock;
+  TzdRankedMutex Lock{kzdLockRankLeaf};
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::shared_ptr<const TzdByteRanks>> Entries;
 };
 TByteRankCache& ByteRankCache() {

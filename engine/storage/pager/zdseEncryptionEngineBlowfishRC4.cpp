@@ -330,7 +330,7 @@ bool TzdBlowfishRC4EncryptionEngine::UnwrapTableKey(const uint8_t* aArea, const 
 }
 
 int32_t TzdBlowfishRC4EncryptionEngine::AuthenticatePassword(TzdPasswords aPasswords) {
-  std::lock_guard<std::mutex> guard(beeUsedKeyLock);
+  std::lock_guard<TzdRankedMutex> guard(beeUsedKeyLock);
   if (beeUsedKey.empty()) return 0;
   bool found = false;
   for (const std::u16string& password : aPasswords) found = ConstantTimeEqual(password, beeUsedKey) || found;
@@ -338,7 +338,7 @@ int32_t TzdBlowfishRC4EncryptionEngine::AuthenticatePassword(TzdPasswords aPassw
 }
 
 std::u16string TzdBlowfishRC4EncryptionEngine::ExtractPassword() {
-  std::lock_guard<std::mutex> guard(beeUsedKeyLock);
+  std::lock_guard<TzdRankedMutex> guard(beeUsedKeyLock);
   return beeUsedKey;
 }
 
@@ -353,7 +353,7 @@ void TzdBlowfishRC4EncryptionEngine::ChangePassword(void* aHeader, const std::u1
   const TSecret defaultKey(GetDefaultKey());
   std::u16string password = aNewPassword;
   WrapTableKey(static_cast<uint8_t*>(aHeader), password, *defaultKey);
-  std::lock_guard<std::mutex> guard(beeUsedKeyLock);
+  std::lock_guard<TzdRankedMutex> guard(beeUsedKeyLock);
   beeUsedKey.swap(password);
   WipeWide(password);
 }

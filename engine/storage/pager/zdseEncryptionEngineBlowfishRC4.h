@@ -162,7 +162,7 @@ class TzdBlowfishRC4EncryptionEngine : public TzdBaseEncryptionEngine {
   std::u16string beeUsedKey;  // guarded by beeUsedKeyLock
   std::unique_ptr<TzdThreadSafeStack, TzdFreeDeleter> beeBlowfishCache;
   std::string beeBlowfishKey;  // the key of every pooled cipher
-  mutable std::mutex beeUsedKeyLock;
+  mutable TzdRankedMutex beeUsedKeyLock{kzdLockRankLeaf};
 };
 
 // The variant for client sessions.

@@ -286,14 +286,14 @@ std::atomic<uint64_t> gReadChunkBytes{kzdJournalDefaultReadChunkBytes};
 std::atomic<const TzdJournalEngineClassInfo*> gJournalClass{&Tzd1xCommitJournalEngine::ClassInfo()};
 
 struct TRoutes {
-  std::mutex Lock;
+  TzdRankedMutex Lock{kzdsrLockRankJournalFolders};
   std::map<std::u16string, TzdFolderJournalFactory> ByFolder;
 };
-std::mutex gRoutesLock;
+TzdRankedMutex gRoutesLock{kzdsrLockRankJournalRoutes};
 std::map<TzdBufferManager*, std::shared_ptr<TRoutes>> gRoutes;
 
 TzdBaseJournalEngine* RouteCommit(TRoutes& aRoutes, TzdBaseTransaction* aTrans) {
-  std::lock_guard<std::mutex> guard(aRoutes.Lock);
+  std::lock_guard<TzdRankedMutex> guard(aRoutes.Lock);
   const TzdFolderJournalFactory* chosen = nullptr;
   const std::u16string* folder = nullptr;
   for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
@@ -541,6 +541,7 @@ void TzdJournalLog::Fail(int32_t aCode, int aError, const char16_t* aWhat) {
 }
 
 void TzdJournalLog::WriteHeader() {
+  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
   uint8_t h[kzdJournalHeaderSize] = {};
   std::memcpy(h, kHeaderSignature, 4);
   zdStoreLE32(h + kHeaderComplete, kComplete);
@@ -556,6 +557,7 @@ void TzdJournalLog::WriteHeader() {
 }
 
 void TzdJournalLog::NewSalt() {
+  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
   uint64_t salt = 0;
   if (!zdosRandomBytes(&salt, sizeof salt)) salt = jlSalt * 6364136223846793005ull + 1442695040888963407ull;
   // Each salt differs from the one before, whatever the source gave.
@@ -563,7 +565,7 @@ void TzdJournalLog::NewSalt() {
 }
 
 void TzdJournalLog::Create() {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   TzdosFileSystem& fs = zdosFileSystem();
   TzdosOpenOptions o;
   o.Access = TzdosFileAccess::ReadWrite;
@@ -580,6 +582,7 @@ void TzdJournalLog::Create() {
 }
 
 void TzdJournalLog::Reserve(uint64_t aEnd) {
+  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
   if (aEnd <= jlReserved) return;
   // Frames are written over zeros that are already part of the file: a
   // sync then brings data only, not a new size (which costs the file
@@ -598,7 +601,8 @@ void TzdJournalLog::Reserve(uint64_t aEnd) {
 }
 
 uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
-  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
   zdStoreLE64(aFrame.data() + kFrameSalt, jlSalt);
   zdStoreLE32(aFrame.data() + kFrameChecksum, FrameChecksum(aFrame));
@@ -615,6 +619,7 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
 }
 
 void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aBytes) {
+  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
   size_t done = 0;
   int e = jlFile->WriteAt(aBytes.data(), aBytes.size(), aAt, done);
   if (e == 0 && done != aBytes.size()) e = ENOSPC;
@@ -626,7 +631,8 @@ void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aByte
 }
 
 uint64_t TzdJournalLog::BeginFrame() {
-  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
   // Frames are built under the buffer manager's padlock, one at a time: a
   // second one would be written over this one.
@@ -638,7 +644,8 @@ uint64_t TzdJournalLog::BeginFrame() {
 }
 
 void TzdJournalLog::WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes) {
-  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   zdAssert(jlStreaming && aAt >= jlEnd + kzdJournalFrameHeaderSize, u"zdseJournalEngine");
   if (jlFailed) zdRaiseFatalError();
   WriteFrameBytes(aAt, aBytes);
@@ -646,7 +653,8 @@ void TzdJournalLog::WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes
 
 uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, std::span<const uint8_t> aTail,
                                  uint32_t aRecordsChecksum) {
-  std::lock_guard<std::mutex> guard(jlLock);
+  zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   zdAssert(jlStreaming && aStart == jlEnd && aHeader.size() == kzdJournalFrameHeaderSize, u"zdseJournalEngine");
   if (jlFailed) zdRaiseFatalError();
   uint8_t* h = aHeader.data();
@@ -667,14 +675,14 @@ uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, st
 }
 
 void TzdJournalLog::AbandonFrame() {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   if (!jlStreaming) return;
   jlStreaming = false;
   --jlInFlight;
 }
 
 void TzdJournalLog::MakeDurable(uint64_t aEnd) {
-  std::unique_lock<std::mutex> lock(jlLock);
+  std::unique_lock<TzdRankedMutex> lock(jlLock);
   while (jlDurable < aEnd) {
     if (jlFailed) zdRaiseFatalError();
     if (jlSyncing) {
@@ -696,7 +704,7 @@ void TzdJournalLog::MakeDurable(uint64_t aEnd) {
 }
 
 bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   if (jlFailed || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
   uint8_t zeros[kzdJournalFrameHeaderSize] = {};
   size_t done = 0;
@@ -715,7 +723,7 @@ bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
 }
 
 bool TzdJournalLog::Retire(bool aWritten) {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   --jlInFlight;
   if (!aWritten) {
     jlFailed = true;
@@ -729,7 +737,7 @@ bool TzdJournalLog::Checkpoint() {
   // frame can be appended while the tables are synced and the journal
   // starts again.
   TzdBufferManagerGuard outer(jlBufferManager);
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   // In the fatal state some file may have lost what it was written: the
   // journal is all that holds it.
   if (jlFailed || jlInFlight > 0 || jlFile == nullptr || zdGetFatalError()) return false;
@@ -752,17 +760,17 @@ bool TzdJournalLog::Checkpoint() {
 }
 
 uint64_t TzdJournalLog::GetSyncCount() const {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   return jlSyncs;
 }
 
 uint64_t TzdJournalLog::GetFrameCount() const {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   return jlFrames;
 }
 
 uint64_t TzdJournalLog::GetCheckpointCount() const {
-  std::lock_guard<std::mutex> guard(jlLock);
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
   return jlCheckpoints;
 }
 
@@ -998,7 +1006,7 @@ void zdSetFolderJournal(TzdBufferManager* aBufferManager, const std::u16string& 
   bool install = false;
   bool remove = false;
   {
-    std::lock_guard<std::mutex> guard(gRoutesLock);
+    std::lock_guard<TzdRankedMutex> guard(gRoutesLock);
     std::shared_ptr<TRoutes>& slot = gRoutes[aBufferManager];
     if (slot == nullptr) {
       slot = std::make_shared<TRoutes>();
@@ -1006,7 +1014,7 @@ void zdSetFolderJournal(TzdBufferManager* aBufferManager, const std::u16string& 
     }
     routes = slot;
     {
-      std::lock_guard<std::mutex> inner(routes->Lock);
+      std::lock_guard<TzdRankedMutex> inner(routes->Lock);
       if (aCreate) {
         routes->ByFolder[aFolder] = std::move(aCreate);
       } else {

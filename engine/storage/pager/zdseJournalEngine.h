@@ -101,7 +101,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -295,8 +294,8 @@ class TzdJournalLog {
   uint64_t jlReserveStep = uint64_t{1} << 20;
   uint64_t jlChunkBytes = uint64_t{1} << 20;
   std::unique_ptr<TzdosFile> jlFile;
-  mutable std::mutex jlLock;
-  std::condition_variable jlSynced;
+  mutable TzdRankedMutex jlLock{kzdsrLockRankJournalLog};
+  std::condition_variable_any jlSynced;
   uint64_t jlSalt = 0;
   uint64_t jlEnd = 0;      // bytes written
   uint64_t jlDurable = 0;  // bytes on the device

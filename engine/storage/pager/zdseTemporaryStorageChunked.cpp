@@ -341,7 +341,7 @@ bool TzdChunkedTempStorage::HasSpaceFor(TzdBlockSizeAll) {
 }
 
 void TzdChunkedTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   uint32_t unit = 0;
   TChunk chunk = Validate(aBlockNum, aBlockSize, unit);
   // A block that cannot be read stays stored.
@@ -352,14 +352,14 @@ void TzdChunkedTempStorage::ReadBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll 
 }
 
 void TzdChunkedTempStorage::PeekBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize, void* aBlock) {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   uint32_t unit = 0;
   Validate(aBlockNum, aBlockSize, unit);
   ReadInto(aBlockNum, aBlockSize, aBlock);
 }
 
 void TzdChunkedTempStorage::ReleaseBlock(TzdBlockTmpNum aBlockNum, TzdBlockSizeAll aBlockSize) {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   uint32_t unit = 0;
   TChunk chunk = Validate(aBlockNum, aBlockSize, unit);
   DropWaiting(aBlockNum);
@@ -376,7 +376,7 @@ TzdBlockTmpNum TzdChunkedTempStorage::WriteBlockInClear(const void* aBlock, TzdB
 
 TzdBlockTmpNum TzdChunkedTempStorage::Store(const void* aBlock, TzdBlockSizeAll aBlockSize, bool aEncipher) {
   zdAssert(aBlockSize < kzdBlockClassCount, kUnit);
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   const uint32_t bytes = zdBlockBytes(aBlockSize);
   // A block that fits waits with the others; the room it needs is made
   // before it is placed, so that a failing batch leaves this block out.
@@ -469,6 +469,7 @@ void TzdChunkedTempStorage::DropWaiting(TzdBlockTmpNum aBlockNum) {
 }
 
 void TzdChunkedTempStorage::FlushLocked() {
+  zdAssertLockHeld(tsLock.HeldByThisThread(), kUnit);
   tsRequests.clear();
   for (const TWaiting& w : tsWaiting) {
     tsRequests.push_back({tsStaged.data() + w.At, w.Bytes, FileOffset(w.Number), 0, 0});
@@ -500,7 +501,7 @@ void TzdChunkedTempStorage::FlushLocked() {
 }
 
 void TzdChunkedTempStorage::SetWriteBehind(uint32_t aBytes) {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   FlushLocked();
   // Every waiting block has its entry and its request reserved, so that
   // placing one cannot fail for memory.
@@ -512,12 +513,12 @@ void TzdChunkedTempStorage::SetWriteBehind(uint32_t aBytes) {
 }
 
 void TzdChunkedTempStorage::Flush() {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   FlushLocked();
 }
 
 int32_t TzdChunkedTempStorage::GetWaitingCount() {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   return static_cast<int32_t>(tsWaiting.size());
 }
 
@@ -548,17 +549,17 @@ void TzdChunkedTempStorage::GetStatsValuesStatic(TzdStringList& aList) {
 }
 
 int32_t TzdChunkedTempStorage::GetInfoBlockCount() {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   return static_cast<int32_t>(tsChunkBlocks.size());
 }
 
 bool TzdChunkedTempStorage::GetSparse() {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   return tsSparse;
 }
 
 void TzdChunkedTempStorage::CheckStructure() {
-  std::lock_guard<std::mutex> guard(tsLock);
+  std::lock_guard<TzdRankedMutex> guard(tsLock);
   const int32_t count = GetChunkCount();
   // Info blocks: all full but the last, which holds at least one.
   zdAssert(tsChunkBlocks.size() == static_cast<size_t>((count + kChunksPerInfoBlock - 1) / kChunksPerInfoBlock),

@@ -16,7 +16,7 @@
 // chunks are cut off the file, and the range of a chunk that empties is
 // given back to the file system (a hole) where the file system can.
 //
-// What is mended on the way:
+// What the storage keeps true, and why:
 // - Spilled blocks never reach the file in clear: every block written with
 //   WriteBlock is enciphered with a key stream of the engine's cipher (RC4,
 //   its init code drawn from Blowfish over a number used once per write)
@@ -25,8 +25,8 @@
 //   read back from the device once the process is gone. Only the cache can
 //   tell an encrypted table's block from another: a block it writes with
 //   WriteBlockInClear (its table is in clear on the device anyway) is stored
-//   as it is, since enciphering every spilled block took most of the time of
-//   a transaction larger than the cache.
+//   as it is, since enciphering every spilled block takes most of the time
+//   of a transaction larger than the cache.
 // - A write that fails or stores only part of the block raises (15497
 //   "Temporary Storage: Full" when the device is full or the write was
 //   short), and the storage stays as it was before the write: the block is
@@ -58,7 +58,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,7 +170,8 @@ class TzdChunkedTempStorage : public TzdBaseTempStorage {
   // The nonce of unit aNumber (0: in clear, as every unit past the table).
   uint64_t NonceOf(size_t aNumber) const { return aNumber < tsNonces.size() ? tsNonces[aNumber] : 0; }
 
-  std::mutex tsLock;
+  // A leaf: under it only the scratch file and the block memory are used.
+  TzdRankedMutex tsLock{kzdLockRankLeaf};
   std::unique_ptr<TzdosFile> tsFile;
   bool tsSparse = false;
   std::atomic<int64_t> tsInUse{0};

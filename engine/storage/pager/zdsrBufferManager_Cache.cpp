@@ -532,11 +532,13 @@ TzdLSN TzdReadOnlyBlock::GetLSN() {
 }
 
 const void* TzdReadOnlyBlock::GetCommittedContent() {
+  zdAssertLockHeld(boBufferManager == nullptr || boBufferManager->HeldByThisThread(), kzdsrBufferManagerUnit);
   TzdBufferManagerGuard guard(boBufferManager);
   return CommittedForRead();
 }
 
 const void* TzdReadOnlyBlock::GetTransContent(TzdBaseTransaction* aTrans) {
+  zdAssertLockHeld(boBufferManager == nullptr || boBufferManager->HeldByThisThread(), kzdsrBufferManagerUnit);
   TzdBufferManagerGuard guard(boBufferManager);
   if (aTrans != nullptr && robTrans == aTrans) return robBlockListTail->mbGetBlock(false);
   return CommittedForRead();
@@ -1260,6 +1262,7 @@ void* TzdBufferManager::FetchPublished(const TzdBaseFile* aFile, TzdBlockNumber 
 }
 
 void TzdBufferManager::Publish(TzdReadOnlyBlock* aEntry) {
+  zdAssertLockHeld(bmPadlock.HeldByThisThread(), kzdsrBufferManagerUnit);
   TzdCacheBlock* content = aEntry->boCacheBlock;
   if (content == nullptr || content->GetState() != cbsMapped || aEntry->robTrans != nullptr ||
       aEntry->robBlockListTail != nullptr || aEntry->robLoading != nullptr || aEntry->robFile->IsTemporary()) {

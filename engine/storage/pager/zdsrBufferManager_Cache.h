@@ -86,6 +86,14 @@
 
 // The buffer manager's padlock: taken after every table lock.
 inline constexpr TzdLockRank kzdsrLockRankBufferManager = kzdLockRankStorage;
+// The journal's locks come after the buffer manager's padlock, in the order
+// they nest: the list of buffer managers with folder journals, one buffer
+// manager's folders (a commit asks for its journal under the padlock), a
+// folder journal's file state (frames are written under the padlock; the
+// checkpoint syncs the unsynced table files, a leaf, under it).
+inline constexpr TzdLockRank kzdsrLockRankJournalRoutes = kzdLockRankStorage + 100;
+inline constexpr TzdLockRank kzdsrLockRankJournalFolders = kzdLockRankStorage + 200;
+inline constexpr TzdLockRank kzdsrLockRankJournalLog = kzdLockRankStorage + 300;
 
 class TzdBufferManager;
 class TzdReadOnlyBlock;
@@ -377,12 +385,7 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   // Takes the entry's publication in the fetch table back (under the lock):
   // from here on no reader pins it without the lock. Call it before anything
   // that changes the entry or decides on its references.
-  void Unpublish() {
-    if (robSlot != nullptr &&
-        (robSlot->fsWord.load(std::memory_order_relaxed) & TzdFetchSlot::kPublished) != 0) {
-      robSlot->fsWord.fetch_and(~TzdFetchSlot::kPublished, std::memory_order_acq_rel);
-    }
-  }
+  void Unpublish();
   // Contents waiting for the last release.
   int32_t GetRetiredCount() const;
   bool IsLoading() const { return robLoading != nullptr; }
@@ -549,6 +552,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   // The padlock, for callers that combine several calls.
   void Lock() override;
   void Unlock() override;
+  // Whether the calling thread holds the padlock (for assertions).
+  bool HeldByThisThread() const { return bmPadlock.HeldByThisThread(); }
   TzdBufferManager* AsCacheManager() override { return this; }
 
   // Registers a file and returns block 0 for aTrans (changed in it when
@@ -855,3 +860,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   uint32_t bmScratchSequence = 0;
   bool bmRemovingExcess = false;
 };
+
+inline void TzdReadOnlyBlock::Unpublish() {
+  zdAssertLockHeld(boBufferManager == nullptr || boBufferManager->HeldByThisThread(), u"zdsrBufferManager");
+  if (robSlot != nullptr && (robSlot->fsWord.load(std::memory_order_relaxed) & TzdFetchSlot::kPublished) != 0) {
+    robSlot->fsWord.fetch_and(~TzdFetchSlot::kPublished, std::memory_order_acq_rel);
+  }
+}

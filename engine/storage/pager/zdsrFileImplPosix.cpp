@@ -226,12 +226,13 @@ bool TzdPosixFile::FileIsOpen() { return dfiHandle != nullptr || dfiTemporaryOpe
 // Files written without a sync
 
 namespace {
-std::mutex gUnsyncedLock;
+// A leaf: only the files' own descriptors are synced under it.
+TzdRankedMutex gUnsyncedLock{kzdLockRankLeaf};
 std::vector<TzdPosixFile*> gUnsynced;
 }  // namespace
 
 void TzdPosixFile::MarkUnsynced() {
-  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  std::lock_guard<TzdRankedMutex> guard(gUnsyncedLock);
   if (dfiUnsynced) return;
   dfiUnsynced = true;
   gUnsynced.push_back(this);
@@ -246,7 +247,7 @@ void TzdPosixFile::SyncHandle() {
 }
 
 void TzdPosixFile::SyncIfUnsynced() {
-  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  std::lock_guard<TzdRankedMutex> guard(gUnsyncedLock);
   if (!dfiUnsynced) return;
   dfiUnsynced = false;
   std::erase(gUnsynced, this);
@@ -254,7 +255,7 @@ void TzdPosixFile::SyncIfUnsynced() {
 }
 
 void zdSyncUnsyncedFiles(const std::u16string& aFolder) {
-  std::lock_guard<std::mutex> guard(gUnsyncedLock);
+  std::lock_guard<TzdRankedMutex> guard(gUnsyncedLock);
   std::vector<TzdPosixFile*> left;
   std::exception_ptr failure;
   for (TzdPosixFile* f : gUnsynced) {
@@ -571,7 +572,7 @@ void TzdPosixFile::FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplication
 
   if (aFailSafe) {
     {
-      std::lock_guard<std::mutex> guard(gUnsyncedLock);
+      std::lock_guard<TzdRankedMutex> guard(gUnsyncedLock);
       if (dfiUnsynced) {
         dfiUnsynced = false;
         std::erase(gUnsynced, this);

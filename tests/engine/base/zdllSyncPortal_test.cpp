@@ -8,6 +8,7 @@
 #include <memory>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "platform/os/zdosThread.h"
 #include "tests/engine/base/zdllTestThread.h"
@@ -34,6 +35,59 @@ bool FinishesWithin(std::function<void()> aWork, std::chrono::milliseconds aLimi
     worker.detach();
   }
   return finished;
+}
+
+// What the calling thread holds, at each step of a read, an upgrade, a read
+// inside a write and the ends in either order; (read or write, write).
+TEST(ReadWritePortalTest, HeldByThisThreadForReadWriteAndUpgrade) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  auto held = [portal] { return std::pair(portal->HeldByThisThread(), portal->HeldForWriteByThisThread()); };
+  const auto none = std::pair(false, false), reading = std::pair(true, false), writing = std::pair(true, true);
+  auto heldElsewhere = [&] {
+    std::pair<bool, bool> other{true, true};
+    EXPECT_TRUE(FinishesWithin([&] { other = held(); }));
+    return other;
+  };
+  EXPECT_EQ(held(), none);
+
+  portal->BeginRead();
+  EXPECT_EQ(held(), reading);
+  EXPECT_EQ(heldElsewhere(), none);
+  portal->BeginRead();
+  portal->EndRead();
+  EXPECT_EQ(held(), reading) << "one nested read ended, one left";
+
+  EXPECT_TRUE(portal->BeginWrite());  // the upgrade
+  EXPECT_EQ(held(), writing);
+  EXPECT_EQ(heldElsewhere(), none);
+  portal->EndWrite();
+  EXPECT_EQ(held(), reading) << "the write ended before the read";
+  portal->EndRead();
+  EXPECT_EQ(held(), none);
+
+  portal->BeginRead();
+  EXPECT_TRUE(portal->BeginWrite());
+  portal->EndRead();
+  EXPECT_EQ(held(), writing) << "the read ended before the write";
+  portal->BeginRead();  // a read inside the write
+  portal->EndWrite();
+  EXPECT_EQ(held(), reading);
+  portal->EndRead();
+  EXPECT_EQ(held(), none);
+
+  // Another thread's hold is not this thread's.
+  std::binary_semaphore taken(0), release(0);
+  TzdTestThread reader([&] {
+    portal->BeginRead();
+    taken.release();
+    release.acquire();
+    portal->EndRead();
+  });
+  taken.acquire();
+  EXPECT_EQ(held(), none);
+  release.release();
+  reader.join();
+  portal->Free();
 }
 
 TEST(ReadWritePortalTest, UpgradeEndedReadFirstLeavesThePortalFree) {

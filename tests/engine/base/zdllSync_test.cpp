@@ -5,6 +5,9 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <vector>
@@ -30,6 +33,45 @@ TEST(PadlockTest, ReentrantAndExclusive) {
   });
   again.join();
   EXPECT_TRUE(otherGotIt);
+  padlock->Free();
+}
+
+// The owner's question is answered for the calling thread only: through
+// re-entries, after a try, and never for a thread that does not hold it.
+TEST(PadlockTest, HeldByThisThreadFollowsTheOwner) {
+  auto* padlock = zdCreate<TzdPadlock>();
+  auto heldElsewhere = [&] {
+    bool held = true;
+    TzdTestThread other([&] { held = padlock->HeldByThisThread(); });
+    other.join();
+    return held;
+  };
+  EXPECT_FALSE(padlock->HeldByThisThread());
+  padlock->Lock();
+  EXPECT_TRUE(padlock->HeldByThisThread());
+  EXPECT_FALSE(heldElsewhere());
+  padlock->Lock();
+  padlock->Unlock();
+  EXPECT_TRUE(padlock->HeldByThisThread()) << "one re-entry let go, one hold left";
+  padlock->Unlock();
+  EXPECT_FALSE(padlock->HeldByThisThread());
+  EXPECT_TRUE(padlock->TryLock());
+  EXPECT_TRUE(padlock->HeldByThisThread());
+  padlock->Unlock();
+
+  // Held by another thread: not by this one, which still is not let in.
+  std::binary_semaphore taken(0), release(0);
+  TzdTestThread holder([&] {
+    padlock->Lock();
+    taken.release();
+    release.acquire();
+    padlock->Unlock();
+  });
+  taken.acquire();
+  EXPECT_FALSE(padlock->HeldByThisThread());
+  EXPECT_FALSE(padlock->TryLock());
+  release.release();
+  holder.join();
   padlock->Free();
 }
 
@@ -333,5 +375,132 @@ TEST(LockRankTest, ADebugBuildAssertsTheOrder) {
   });
   other.join();
   content->EndWrite();
+#endif
+}
+
+// The ranked mutex: one owner at a time, known exactly, and a wait on a
+// condition gives it up and takes it back.
+TEST(RankedMutexTest, ExclusiveAndHeldByThisThread) {
+  TzdRankedMutex mutex(kzdLockRankLeaf);
+  std::condition_variable_any changed;
+  bool ready = false;
+  EXPECT_FALSE(mutex.HeldByThisThread());
+  {
+    std::unique_lock<TzdRankedMutex> guard(mutex);
+    EXPECT_TRUE(mutex.HeldByThisThread());
+    bool otherTook = true;
+    bool otherHeld = true;
+    TzdTestThread other([&] {
+      otherHeld = mutex.HeldByThisThread();
+      otherTook = mutex.try_lock();
+    });
+    other.join();
+    EXPECT_FALSE(otherHeld);
+    EXPECT_FALSE(otherTook);
+    EXPECT_FALSE(mutex.try_lock()) << "the holder's try: the mutex is not free";
+
+    // The waiter lets the mutex go while it waits: the other thread takes
+    // it, owns it (the waiter does not), and signals.
+    TzdTestThread signaller([&] {
+      std::lock_guard<TzdRankedMutex> inner(mutex);
+      EXPECT_TRUE(mutex.HeldByThisThread());
+      ready = true;
+      changed.notify_all();
+    });
+    changed.wait(guard, [&] { return ready; });
+    EXPECT_TRUE(mutex.HeldByThisThread()) << "taken back after the wait";
+    signaller.join();
+  }
+  EXPECT_FALSE(mutex.HeldByThisThread());
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_TRUE(mutex.HeldByThisThread());
+  mutex.unlock();
+}
+
+// The held-lock assertion checks in debug builds only, and a release build
+// does not even evaluate the question.
+TEST(LockRankTest, TheHeldAssertionChecksInDebugBuildsOnly) {
+  TzdRankedMutex mutex(kzdLockRankLeaf);
+  int asked = 0;
+  auto held = [&] {
+    ++asked;
+    return mutex.HeldByThisThread();
+  };
+#ifdef NDEBUG
+  EXPECT_NO_THROW(zdAssertLockHeld(held(), u"zdllSync_test"));
+  EXPECT_EQ(asked, 0);
+#else
+  try {
+    zdAssertLockHeld(held(), u"zdllSync_test");
+    ADD_FAILURE() << "a lock that is not held passed";
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"Lock not held by this thread"), std::u16string::npos) << zdUtf16ToUtf8(e.Message());
+    EXPECT_NE(e.Message().find(u"zdllSync_test"), std::u16string::npos) << zdUtf16ToUtf8(e.Message());
+  }
+  std::lock_guard<TzdRankedMutex> guard(mutex);
+  EXPECT_NO_THROW(zdAssertLockHeld(held(), u"zdllSync_test"));
+  EXPECT_EQ(asked, 2);
+#endif
+}
+
+// A ranked mutex takes part in the order beside padlocks and portals: taken
+// out of order it raises before it waits and is not taken; taken in order it
+// counts among the thread's locks. Misuse that std::mutex leaves undefined
+// (the holder taking it again, a thread letting go what it does not hold)
+// raises too.
+TEST(LockRankTest, ADebugBuildCatchesARankedMutexOutOfOrder) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check the lock order";
+#else
+  TzdRankedMutex journal(kzdLockRankStorage + 300);
+  TzdRankedMutex leaf(kzdLockRankLeaf);
+  TPadlockPtr storage(zdCreate<TzdPadlock>(false, kzdLockRankStorage));
+
+  storage->Lock();
+  journal.lock();
+  leaf.lock();
+  EXPECT_EQ(zdLockRankHeldCount(), 3);
+  leaf.unlock();
+  journal.unlock();
+  storage->Unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
+
+  // Out of order, twice: a mutex under a padlock of a higher rank, and a
+  // padlock under a mutex.
+  leaf.lock();
+  try {
+    std::lock_guard<TzdRankedMutex> guard(journal);
+    ADD_FAILURE() << "a lower rank was taken";
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"rank 5300 taken while one of rank 9000"), std::u16string::npos)
+        << zdUtf16ToUtf8(e.Message());
+  }
+  EXPECT_FALSE(journal.HeldByThisThread());
+  EXPECT_EQ(zdLockRankHeldCount(), 1) << "the refused mutex is not counted";
+  EXPECT_THROW(storage->Lock(), EzdAssertionFailed);
+  EXPECT_FALSE(storage->HeldByThisThread());
+
+  // Taken again by its holder.
+  try {
+    leaf.lock();
+    ADD_FAILURE() << "the holder took the mutex again";
+  } catch (const EzdAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"taken again by the thread that holds it"), std::u16string::npos)
+        << zdUtf16ToUtf8(e.Message());
+  }
+  // Let go by a thread that does not hold it.
+  bool raised = false;
+  TzdTestThread other([&] {
+    try {
+      leaf.unlock();
+    } catch (const EzdAssertionFailed&) {
+      raised = true;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(leaf.HeldByThisThread());
+  leaf.unlock();
+  EXPECT_EQ(zdLockRankHeldCount(), 0);
 #endif
 }
