@@ -103,11 +103,15 @@ TzdTableMapper::~TzdTableMapper() {
 }
 
 TzdServerRootTable* TzdTableMapper::Find(std::u16string_view aName) const {
+  zdAssertLockHeld(tmPadlock->HeldByThisThread(), u"zdsrServerEngine_Database");
   const auto found = tmMappings.find(aName);
   return found == tmMappings.end() ? nullptr : found->second;
 }
 
-void TzdTableMapper::Put(const std::u16string& aName, TzdServerRootTable* aTable) { tmMappings[aName] = aTable; }
+void TzdTableMapper::Put(const std::u16string& aName, TzdServerRootTable* aTable) {
+  zdAssertLockHeld(tmPadlock->HeldByThisThread(), u"zdsrServerEngine_Database");
+  tmMappings[aName] = aTable;
+}
 
 void TzdTableMapper::Take(std::u16string_view aName) {
   const auto found = tmMappings.find(aName);

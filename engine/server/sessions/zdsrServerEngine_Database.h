@@ -93,7 +93,7 @@ class TzdTableMapper {
   TzdTableMapper& operator=(const TzdTableMapper&) = delete;
 
   TzdPadlock& Padlock() { return *tmPadlock; }
-  // Under the padlock.
+  // Under the padlock (asserted in debug builds).
   TzdServerRootTable* Find(std::u16string_view aName) const;
   bool Contains(std::u16string_view aName) const { return Find(aName) != nullptr; }
   void Put(const std::u16string& aName, TzdServerRootTable* aTable);

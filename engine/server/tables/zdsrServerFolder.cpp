@@ -271,6 +271,7 @@ void TzdServerFolder::RemoveTable(TzdServerRootTable* aTable) {
 }
 
 uint32_t TzdServerFolder::sfTryCloseTable(TzdServerRootTable* aTable, bool aIgnoreKeepInMemory, bool aRequestClose) {
+  zdAssertLockHeld(sfTablesPadlock->HeldByThisThread(), kzdsrServerFolderUnit);
   std::atomic<int32_t>& idle = aTable->IdleCounter();
   idle.fetch_add(1);
   bool canClose = false;
@@ -295,6 +296,7 @@ uint32_t TzdServerFolder::sfTryCloseTable(TzdServerRootTable* aTable, bool aIgno
 uint32_t TzdServerFolder::sfCreateTable(std::u16string_view aName, std::u16string_view aPassword,
                                         TzdServerRootTable*& aTable, TzdTableScope aScope,
                                         TzdDataDictionary* aDictionary, bool aForServer) {
+  zdAssertLockHeld(sfTablesPadlock->HeldByThisThread(), kzdsrServerFolderUnit);
   aTable = nullptr;
   if (GetReadOnly() && (aScope == tsPersistent || aScope == tsTempGlobal)) return zdResultCode(10501);
   if (sfInMemOnly && aScope == tsPersistent) return static_cast<uint32_t>(zdSetMessage(12289, kInMemoryPersistent));

@@ -345,7 +345,10 @@ TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
     });
     held->WaitForQuietly(0);
     EXPECT_FALSE(table->srtCanClose(true, true, 0));
-    EXPECT_EQ(folder->sfTryCloseTable(table, true, true), 10031u);
+    {
+      TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+      EXPECT_EQ(folder->sfTryCloseTable(table, true, true), 10031u);
+    }
     done->SignalEvent();
   }
   EXPECT_TRUE(table->srtCanClose(true, true, 0));
@@ -357,7 +360,10 @@ TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
   EXPECT_FALSE(table->srtCanClose(true, true, 0));
   EXPECT_EQ(cursor.Asked, 1);
   cursor.Refuse = false;
-  EXPECT_EQ(folder->sfTryCloseTable(table, true, true), 0u);
+  {
+    TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+    EXPECT_EQ(folder->sfTryCloseTable(table, true, true), 0u);
+  }
   EXPECT_EQ(cursor.GetTable(), nullptr);
   zdFree(held);
   zdFree(done);
@@ -372,10 +378,16 @@ TEST_F(RootTableTest, ATableTakenUpDuringItsCloseTestStays) {
   TTestTableCursor cursor;
   cursor.WhenAsked = [&] { table->IdleCounter().fetch_add(1); };
   table->sbtAttachCursor(cursor);
-  EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 10031u);
+  {
+    TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+    EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 10031u);
+  }
   EXPECT_EQ(folder->sfFindTable(u"T"), table);
   table->IdleCounter().fetch_sub(1);
-  EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 0u);
+  {
+    TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+    EXPECT_EQ(folder->sfTryCloseTable(table, false, true), 0u);
+  }
   EXPECT_EQ(folder->sfFindTable(u"T"), nullptr);
 }
 

@@ -45,7 +45,10 @@ TEST_F(ServerFolderTest, TablesAreFoundWhateverTheirLetterCaseAndExtension) {
   EXPECT_EQ(stats.NamedStreams, 1u) << "the stored name";
   EXPECT_EQ(stats.Cursors, 0);
   EXPECT_GT(table->sbtCurrentLSN(nullptr), 0u);
-  EXPECT_EQ(folder->sfTryCloseTable(table, false, false), 0u);
+  {
+    TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+    EXPECT_EQ(folder->sfTryCloseTable(table, false, false), 0u);
+  }
 }
 
 TEST_F(ServerFolderTest, ReservedNamesAreNeverFiles) {
@@ -182,7 +185,10 @@ TEST_F(ServerFolderTest, ListsOpenTablesAndFilesButNoPrivateOnes) {
   TzdDataDictionary dictionary;
   Define(dictionary);
   TzdServerRootTable* privateTable = nullptr;
-  ASSERT_EQ(folder->sfCreateTable(u"P", u"", privateTable, tsTempDatabase, &dictionary, false), 0u);
+  {
+    TzdPadlockGuard tables(folder->GetTablesPadlock());  // the callers' contract
+    ASSERT_EQ(folder->sfCreateTable(u"P", u"", privateTable, tsTempDatabase, &dictionary, false), 0u);
+  }
   TzdStringList list;
   list.Add(u"stale");
   ASSERT_EQ(folder->sfTableGetList(list), 0u);
