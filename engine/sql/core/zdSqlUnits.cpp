@@ -1,0 +1,15 @@
+#include "engine/sql/core/zdSqlUnits.h"
+
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlDataManip.h"
+
+namespace {
+constexpr const TzdUnit* kSqlUnits[] = {
+    &zdsqlBaseUnit,
+    &zdsqlTableExpUnit,
+    &zdsqlDataManipUnit,
+};
+}  // namespace
+
+std::span<const TzdUnit* const> zdSqlUnits() { return kSqlUnits; }

@@ -1,0 +1,10 @@
+// The units of the SQL engine (engine/sql), in an order in which a unit
+// follows the units it uses. The server's and the lower layers' units are
+// started first by the program.
+#pragma once
+
+#include <span>
+
+#include "engine/base/zdllUnits.h"
+
+std::span<const TzdUnit* const> zdSqlUnits();

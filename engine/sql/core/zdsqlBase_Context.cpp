@@ -1,0 +1,226 @@
+// The execution context and its scopes; what they keep true is stated at
+// the head of zdsqlBase_Context.h.
+#include "engine/sql/core/zdsqlBase_Context.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "engine/base/zdllComponent.h"
+#include "engine/sql/expressions/zdsqlCondExp_Literals.h"
+#include "engine/sql/expressions/zdsqlFunctions.h"
+#include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
+
+namespace {
+
+constexpr const char16_t* kUnit = u"zdsqlBase";
+
+std::atomic<uint32_t> gGeneration{0};
+
+// The context's own locals: definitions without fields of their own.
+class TzdSqlParmDefInternal : public TzdSqlParmDef {
+ public:
+  ZD_CLASS_NAME(TzdSqlParmDefInternal)
+  explicit TzdSqlParmDefInternal(const std::u16string& aName)
+      : TzdSqlParmDef(aName, zdtInt32, 0, 0, u"", 0, u"", 0, pmInOut, dtNull, nullptr) {}
+};
+
+}  // namespace
+
+uint32_t zdSqlNextGeneration() { return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// ---------------------------------------------------------------------------
+// TzdSqlExecScope
+
+bool TzdSqlExecScope::Next() {
+  ++FPC;
+  return FPC < FEndPC;
+}
+
+void TzdSqlExecScope::Break() {
+  FPC = FEndPC;
+  FBreakCalled = true;
+}
+
+void TzdSqlExecScope::Continue() {
+  if (FScopeType != estLoop) throw EzdInternalSQLException(u"Continue is not allowed here");
+  FPC = FEndPC;
+}
+
+// ---------------------------------------------------------------------------
+// TzdSqlContext
+
+TzdSqlContext::TzdSqlContext(TzdSqlDatabaseProxy* aDatabase, double aStartDateTime,
+                             TzdLocaleDescriptor* aDefaultStringLiteralLocale)
+    : FDataBase(aDatabase), FStartDateTime(aStartDateTime), FDefaultStringLiteralLocale(aDefaultStringLiteralLocale) {}
+
+TzdSqlContext::~TzdSqlContext() = default;
+
+void TzdSqlContext::UpdateTime() { FStartDateTime = zdNow(); }
+
+TzdSqlParmDef* TzdSqlContext::LocalDef(int32_t aIndex) const {
+  return static_cast<TzdSqlParmDef*>(FLocals->GetObject(aIndex));
+}
+
+void TzdSqlContext::DefineLocals(const TzdFastStringListIC& aList) {
+  FInternalLocals.clear();
+  FLocals = std::make_unique<TzdFastStringListIC>(TzdFastStringListIC::CreateSorted(TzdDuplicates::dupAccept));
+  for (int i = 0; i < aList.Count(); ++i) FLocals->AddObject(aList.Get(i), aList.GetObject(i));
+  for (const char16_t* name : {kzdSqlNoHashJoinLocal, kzdSqlNoMergeJoinLocal}) {
+    FInternalLocals.emplace_back(zdCreate<TzdSqlParmDefInternal>(name));
+    FLocals->AddObject(name, FInternalLocals.back().get());
+  }
+  FLocalValues = zdCreateVariantList(FLocals->Count());
+  for (int i = 0; i < FLocals->Count(); ++i) FLocalValues->SetValue(i, TzdVariant::Null());
+  for (int i = 0; i < FLocals->Count(); ++i) SetToDefault(FLocals->Get(i));
+}
+
+int32_t TzdSqlContext::LookUpLocalIndex(const std::u16string& aVarName) {
+  if (!FLocals) return -1;
+  int index = 0;
+  return FLocals->Find(aVarName, index) ? index : -1;
+}
+
+TzdVariant* TzdSqlContext::LookUpLocal(const std::u16string& aVarName, TzdSqlParmDef*& aLocalDef) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  if (index < 0) return nullptr;
+  aLocalDef = LocalDef(index);
+  return FLocalValues->GetValuePtr(index);
+}
+
+TzdLocaleDescriptor* TzdSqlContext::LookUpLocalLocaleDesc(const std::u16string& aVarName) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  return index < 0 ? nullptr : FLocalValues->GetLocale(index);
+}
+
+TzdVariant TzdSqlContext::GetValue(const std::u16string& aVarName) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  if (index < 0) {
+    throw EzdInternalSQLException(u"Error in TzdSqlContext.GetValue - local variable %s not found", {aVarName});
+  }
+  return FLocalValues->GetValueFast(index);
+}
+
+TzdVariant TzdSqlContext::TryGetValue(const std::u16string& aVarName) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  return index < 0 ? TzdVariant::Null() : FLocalValues->GetValueFast(index);
+}
+
+void TzdSqlContext::SetValue(const std::u16string& aVarName, const TzdVariant& aValue, TzdLocaleDescriptor* aLocale) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  if (index < 0) {
+    throw EzdInternalSQLException(u"Error in TzdSqlContext.SetValue - local variable %s not found", {aVarName});
+  }
+  FLocalValues->SetValue(index, aValue, aLocale);
+}
+
+void TzdSqlContext::SetToDefault(const std::u16string& aVarName) {
+  const int32_t index = LookUpLocalIndex(aVarName);
+  if (index < 0) {
+    throw EzdInternalSQLException(u"Error in TzdSqlContext.SetValue - local variable %s not found", {aVarName});
+  }
+  FLocalValues->SetValue(index, TzdVariant());
+  const TzdSqlParmDef* def = LocalDef(index);
+  if (def == nullptr) return;
+  TzdVariant value;
+  switch (def->GetDefaultType()) {
+    case dtNull:
+    case dtEmpty:
+      value = TzdVariant::Null();
+      break;
+    case dtLiteral:
+      value = def->GetDefaultValue() != nullptr ? def->GetDefaultValue()->GetValue(this) : TzdVariant::Null();
+      break;
+    case dtDate:
+      value = TzdVariant::Date(std::trunc(FStartDateTime));
+      break;
+    case dtTime:
+      value = TzdVariant::Date(FStartDateTime - std::trunc(FStartDateTime));
+      break;
+    case dtDateTime:
+      value = TzdVariant::Date(FStartDateTime);
+      break;
+    case dtNewGuid:
+      value = TzdVariant::OleStr(zdSqlNewGuidText());
+      break;
+    case dtCurrentUser:
+      return;
+  }
+  FLocalValues->SetValue(index, value);
+}
+
+// ---------------------------------------------------------------------------
+// Scopes
+
+void TzdSqlContext::PushExecScope(TzdSqlExecScope* aScope) {
+  FExecScopes.emplace_back(aScope);
+  IncGeneration();
+}
+
+void TzdSqlContext::PopExecScope() {
+  zdAssert(!FExecScopes.empty(), kUnit);
+  FExecScopes.pop_back();
+  IncGeneration();
+}
+
+TzdSqlExecScope* TzdSqlContext::Innermost() {
+  zdAssert(!FExecScopes.empty(), kUnit);
+  return FExecScopes.back().get();
+}
+
+bool TzdSqlContext::Next() {
+  IncGeneration();
+  return Innermost()->Next();
+}
+
+bool TzdSqlContext::Done() {
+  IncGeneration();
+  return Innermost()->Done();
+}
+
+int32_t TzdSqlContext::PC() { return Innermost()->GetPC(); }
+
+void TzdSqlContext::SetEndPC(int32_t aEndPC) { Innermost()->SetEndPC(aEndPC); }
+
+bool TzdSqlContext::BreakCalled() { return Innermost()->GetBreakCalled(); }
+
+void TzdSqlContext::Break() {
+  IncGeneration();
+  for (size_t i = FExecScopes.size(); i > 0; --i) {
+    TzdSqlExecScope* scope = FExecScopes[i - 1].get();
+    scope->Break();
+    if (scope->GetScopeType() == estLoop) return;
+  }
+  throw EzdInternalSQLException(u"BREAK may not appear outside loops");
+}
+
+void TzdSqlContext::Continue() {
+  IncGeneration();
+  for (size_t i = FExecScopes.size(); i > 0; --i) {
+    TzdSqlExecScope* scope = FExecScopes[i - 1].get();
+    if (scope->GetScopeType() == estLoop) {
+      scope->Continue();
+      return;
+    }
+    scope->Break();
+  }
+  throw EzdInternalSQLException(u"CONTINUE may not appear outside loops");
+}
+
+void TzdSqlContext::Return() {
+  IncGeneration();
+  for (size_t i = FExecScopes.size(); i > 0; --i) {
+    TzdSqlExecScope* scope = FExecScopes[i - 1].get();
+    scope->Break();
+    if (scope->GetScopeType() == estMainBlock) return;
+  }
+  throw EzdInternalSQLException(u"RETURN may not appear outside loops");
+}
+
+// ---------------------------------------------------------------------------
+// TzdSqlExecScopeGuard
+
+TzdSqlExecScopeGuard::TzdSqlExecScopeGuard(TzdSqlContext* aContext, TzdSqlExecScopeType aType) : sgContext(aContext) {
+  sgContext->PushExecScope(zdCreate<TzdSqlExecScope>(aType));
+}
+
+TzdSqlExecScopeGuard::~TzdSqlExecScopeGuard() { sgContext->PopExecScope(); }

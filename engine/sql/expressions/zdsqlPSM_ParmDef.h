@@ -1,0 +1,60 @@
+// The definition of a routine parameter, a local variable of DECLARE or a
+// cursor variable (part of the procedural unit zdsqlPSM; here because the
+// execution context and the expressions read it). Its fields, constructors
+// and ownership; Clone, Equals and the cursor statements' use are the work
+// of the routine unit that completes it.
+//
+// What it keeps true: the default literal belongs to the definition; the
+// cursor select does not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/base/zdllMemoryManager.h"
+#include "engine/dictionary/zdsdTypes.h"
+#include "engine/sql/core/zdsqlBase_Nodes.h"
+
+class TzdSqlLiteral;
+
+enum TzdSqlParmMode : uint8_t { pmIn, pmOut, pmInOut };
+enum TzdSqlDefaultType : uint8_t { dtNull, dtLiteral, dtEmpty, dtDate, dtTime, dtDateTime, dtNewGuid, dtCurrentUser };
+
+class TzdSqlParmDef : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdSqlParmDef)
+  // aDefaultValue is taken over.
+  TzdSqlParmDef(const std::u16string& aName, TzdFieldType aDataType, int32_t aDecimals, int32_t aSize,
+                const std::u16string& aCharacterSet, int32_t aCodePage, const std::u16string& aCollationName,
+                int32_t aLocale, TzdSqlParmMode aMode, TzdSqlDefaultType aDefaultType, TzdSqlLiteral* aDefaultValue);
+  // A cursor variable over aCursorSelect (a SELECT node, not owned).
+  TzdSqlParmDef(const std::u16string& aName, TzdSqlColumnListOwner* aCursorSelect);
+  ~TzdSqlParmDef() override;
+
+  const std::u16string& GetNameStr() const { return FNameStr; }
+  TzdFieldType GetDataType() const { return FDataType; }
+  int32_t GetDecimals() const { return FDecimals; }
+  int32_t GetSize() const { return FSize; }
+  TzdSqlParmMode GetMode() const { return FMode; }
+  const std::u16string& GetCharacterSet() const { return FCharacterSet; }
+  int32_t GetCodePage() const { return FCodePage; }
+  const std::u16string& GetCollationName() const { return FCollationName; }
+  int32_t GetLocale() const { return FLocale; }
+  TzdSqlDefaultType GetDefaultType() const { return FDefaultType; }
+  TzdSqlLiteral* GetDefaultValue() const { return FDefaultValue; }
+  TzdSqlColumnListOwner* GetCursorSelect() const { return FCursorSelect; }
+
+ private:
+  int32_t FDecimals = 0;
+  int32_t FSize = 0;
+  std::u16string FNameStr;
+  TzdFieldType FDataType = zdtBoolean;
+  TzdSqlParmMode FMode = pmIn;
+  std::u16string FCharacterSet;
+  int32_t FCodePage = 0;
+  std::u16string FCollationName;
+  int32_t FLocale = 0;
+  TzdSqlDefaultType FDefaultType = dtNull;
+  TzdSqlLiteral* FDefaultValue = nullptr;          // owned
+  TzdSqlColumnListOwner* FCursorSelect = nullptr;  // not owned
+};
