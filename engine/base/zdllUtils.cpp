@@ -2,11 +2,16 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <locale.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -705,28 +710,36 @@ std::string zdDateTimeToStrA(TzdDateTime aValue, const TzdFormatSettings& aSetti
 std::string zdGUIDToStrA(const TzdGUID& aGUID) { return zdUtf16ToUtf8(zdGUIDToStr(aGUID)); }
 
 bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue) {
-  if (aBits != 32 && aBits != 64) return false;
+  const TzdIntegerScan scan = zdScanInt(aText, aBits);
+  if (!scan.Whole) return false;
+  aValue = scan.Value;
+  return true;
+}
+
+TzdIntegerScan zdScanInt(std::u16string_view aText, int aBits, bool aLoneX) {
+  TzdIntegerScan scan;
+  if (aBits != 32 && aBits != 64) return scan;
   size_t i = 0, n = aText.size();
   while (i < n && IsBlank(aText[i])) ++i;
   while (n > i && IsBlank(aText[n - 1])) --n;
   bool negative = false;
   if (i < n && (aText[i] == u'-' || aText[i] == u'+')) negative = aText[i++] == u'-';
   unsigned base = 10;
-  if (i < n && aText[i] == u'$') {
+  if (i < n && (aText[i] == u'$' || (aLoneX && (aText[i] == u'x' || aText[i] == u'X')))) {
     base = 16;
     ++i;
   } else if (i + 1 < n && aText[i] == u'0' && (aText[i + 1] == u'x' || aText[i + 1] == u'X')) {
     base = 16;
     i += 2;
   }
-  if (i >= n) return false;
   // The largest magnitude the text may spell: any pattern of the width in
   // hexadecimal; the signed range in decimal (one more below zero).
   const uint64_t patternMax = aBits == 64 ? UINT64_MAX : uint64_t(UINT32_MAX);
   const uint64_t signedMax = aBits == 64 ? uint64_t(INT64_MAX) : uint64_t(INT32_MAX);
   const uint64_t limit = base == 16 ? patternMax : signedMax + (negative ? 1 : 0);
   uint64_t v = 0;
-  for (; i < n; ++i) {
+  size_t digits = 0;
+  for (; i < n; ++i, ++digits) {
     const char16_t c = aText[i];
     unsigned digit;
     if (c >= u'0' && c <= u'9') {
@@ -736,14 +749,100 @@ bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue) {
     } else if (base == 16 && c >= u'A' && c <= u'F') {
       digit = c - u'A' + 10;
     } else {
-      return false;
+      break;
     }
-    if (v > (limit - digit) / base) return false;
+    // A digit that would leave the range is refused like any other.
+    if (v > (limit - digit) / base) break;
     v = v * base + digit;
   }
   if (negative) v = 0 - v;  // two's complement, in unsigned arithmetic
-  aValue = aBits == 64 ? static_cast<int64_t>(v) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+  scan.Value = aBits == 64 ? static_cast<int64_t>(v) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+  scan.Whole = i == n && digits > 0;
+  return scan;
+}
+
+bool zdScanDecimal(std::u16string_view aText, TzdDecimalDigits& aNumber) {
+  size_t i = 0, n = aText.size();
+  while (i < n && IsBlank(aText[i])) ++i;
+  while (n > i && IsBlank(aText[n - 1])) --n;
+  bool negative = false;
+  if (i < n && (aText[i] == u'-' || aText[i] == u'+')) negative = aText[i++] == u'-';
+  std::string mantissa;
+  size_t point = SIZE_MAX;  // digits before the full stop
+  for (; i < n; ++i) {
+    const char16_t c = aText[i];
+    if (c >= u'0' && c <= u'9') {
+      mantissa += static_cast<char>(c);
+    } else if (c == u'.' && point == SIZE_MAX) {
+      point = mantissa.size();
+    } else {
+      break;
+    }
+  }
+  if (mantissa.empty()) return false;
+  if (point == SIZE_MAX) point = mantissa.size();
+  // An exponent beyond every type's range only needs to stay beyond it.
+  constexpr int64_t kExponentBound = 1000000000;
+  int64_t exponent = 0;
+  if (i < n && (aText[i] == u'e' || aText[i] == u'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < n && (aText[i] == u'-' || aText[i] == u'+')) negativeExponent = aText[i++] == u'-';
+    size_t exponentDigits = 0;
+    for (; i < n && aText[i] >= u'0' && aText[i] <= u'9'; ++i, ++exponentDigits) {
+      exponent = std::min(exponent * 10 + (aText[i] - u'0'), kExponentBound);
+    }
+    if (exponentDigits == 0) return false;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != n) return false;
+  const size_t lead = std::min(mantissa.find_first_not_of('0'), mantissa.size());
+  const size_t last = mantissa.find_last_not_of('0');
+  aNumber.Negative = negative;
+  if (lead == mantissa.size()) {
+    aNumber.Digits.clear();
+    aNumber.Exponent = 0;
+    return true;
+  }
+  aNumber.Digits = mantissa.substr(lead, last + 1 - lead);
+  const int64_t position = static_cast<int64_t>(point) - static_cast<int64_t>(lead) + exponent;
+  aNumber.Exponent = static_cast<int32_t>(std::clamp(position, -2 * kExponentBound, 2 * kExponentBound));
   return true;
+}
+
+namespace {
+
+// The decimal as the C library reads it: "0.<digits>e<exponent>".
+std::string DecimalAscii(const TzdDecimalDigits& aNumber) {
+  return (aNumber.Negative ? "-0." : "0.") + aNumber.Digits + "e" + std::to_string(aNumber.Exponent);
+}
+
+template <class T>
+T DecimalToBinary(const TzdDecimalDigits& aNumber) {
+  if (aNumber.Digits.empty()) return aNumber.Negative ? -T(0) : T(0);
+  const std::string text = DecimalAscii(aNumber);
+  T value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Rounded to zero or beyond the largest value: the decimal point tells.
+    value = aNumber.Exponent > 0 ? std::numeric_limits<T>::infinity() : T(0);
+    if (aNumber.Negative) value = -value;
+  }
+  return value;
+}
+
+}  // namespace
+
+float zdDecimalToSingle(const TzdDecimalDigits& aNumber) { return DecimalToBinary<float>(aNumber); }
+double zdDecimalToDouble(const TzdDecimalDigits& aNumber) { return DecimalToBinary<double>(aNumber); }
+
+long double zdDecimalToExtended(const TzdDecimalDigits& aNumber) {
+  if (aNumber.Digits.empty()) return aNumber.Negative ? -0.0L : 0.0L;
+  // The C library rounds correctly, subnormal results included; its locale
+  // is fixed to "C" so that the full stop is the separator.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string text = DecimalAscii(aNumber);
+  return strtold_l(text.c_str(), nullptr, c);
 }
 
 int64_t zdStrToInt64Def(std::u16string_view aText, int64_t aDefault) {

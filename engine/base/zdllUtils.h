@@ -197,6 +197,35 @@ std::string zdGUIDToStrA(const TzdGUID& aGUID);
 // is -1 for 32 bits), a minus sign negating the pattern. False, with aValue
 // untouched, for anything else, including a value too large in either base.
 bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue);
+// The same parser read as far as it goes, for callers that keep the number a
+// text starts with: Value is what the digits before the first character
+// refused spell (0 when there are none), by the rules of width and sign
+// above; Whole tells whether the whole text is a number (what zdTryStrToInt
+// answers). With aLoneX, "x" or "X" alone also starts hexadecimal digits.
+struct TzdIntegerScan {
+  int64_t Value = 0;
+  bool Whole = false;
+};
+TzdIntegerScan zdScanInt(std::u16string_view aText, int aBits, bool aLoneX = false);
+
+// The engine's one decimal number parser, the same whatever the locale:
+// blanks around the number, an optional sign, digits with at most one full
+// stop (at least one digit), and an optional exponent ("E" or "e", an
+// optional sign, digits). The number is kept exactly: its value is
+// 0.Digits x 10^Exponent with the sign, Digits without leading or trailing
+// zeros (empty for zero). False for any other text.
+struct TzdDecimalDigits {
+  bool Negative = false;
+  std::string Digits;
+  int32_t Exponent = 0;
+};
+bool zdScanDecimal(std::u16string_view aText, TzdDecimalDigits& aNumber);
+// The value of a decimal in each floating-point type, rounded once to the
+// nearest (halves to even): beyond the type's largest finite value an
+// infinity, below its smallest non-zero one a zero, with the decimal's sign.
+float zdDecimalToSingle(const TzdDecimalDigits& aNumber);
+double zdDecimalToDouble(const TzdDecimalDigits& aNumber);
+long double zdDecimalToExtended(const TzdDecimalDigits& aNumber);
 // 64-bit results, aDefault when the text is not a number.
 int64_t zdStrToInt64Def(std::u16string_view aText, int64_t aDefault);
 // An integer from 8-bit text by the same rules (32 bits), or aDefault.

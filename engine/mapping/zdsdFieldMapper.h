@@ -11,30 +11,42 @@
 // bound to a mapper object of the class; the others to none.
 //
 // What the converters keep true, so that no conversion loses data or
-// reports a failure as success:
+// reports a failure as success: under checking (dlaFail, and dlaNull before
+// it makes 10002 the default or NULL) a value is stored only if it reads
+// back as the same value, else 10002; best fit stores the nearest value the
+// target holds (clamped, rounded, "?" for a character a code page lacks) and
+// succeeds. No routine raises for a value of its source type: NaN,
+// infinities and dates outside the years 1 to 9999 are values that do not
+// fit (best fit takes the target's least for NaN). In particular:
 // - a text target gets the truncating routine under dlaFail only when every
-//   text of the source family fits; the float, currency and date families
-//   are measured with maximal values, not with a reference value or the
-//   current time;
+//   text of the source family fits and its code page holds every character
+//   of them (integers and currency are measured with their longest texts);
+//   the floating-point and date families always check under dlaFail;
 // - a text is never cut inside a character of a multi-byte code page or
 //   between the halves of a surrogate pair, and source length bytes and
 //   terminators are bounded by the source field;
+// - code page 0 is the engine's default page and converts like any other;
+//   checking refuses a character the target's page lacks and bytes that are
+//   no character of the source's page;
 // - number and date texts go into 8-bit fields in the target's storage code
-//   page;
+//   page; a floating-point text has as many digits (from 15) as read back
+//   as the same value, a Currency or BCD text is the exact decimal;
 // - a Double with four decimals (1.2345) converts to Currency under
 //   checking: the fraction test asks whether the value is the nearest of
 //   its type to a value with four decimals, not whether its binary fraction
-//   is exact;
-// - a decimal beyond the Currency range (an Int64 or a text into a wide BCD
-//   field) gives 10002 when checking and the bound under best fit;
+//   is exact; into a BCD field the value's shortest decimal must fit whole;
+// - a decimal beyond the Currency range (an Int64 into Currency or into a
+//   wide BCD field, a text) gives 10002 when checking and the bound under
+//   best fit;
+// - text is read by the engine's parsers straight into the target's type,
+//   rounded once; text into Currency or BCD is exact or refused when
+//   checking;
 // - best-fit Time to Date or DateTime answers "no value" (the default or
 //   NULL) instead of writing day 0, and Date to Time writes midnight;
 // - checking text-to-number routines refuse values outside the target's
 //   range, and best fit clamps text to Currency; a GUID that does not parse
-//   under best fit is the zero GUID;
-// - a character the target code page cannot hold becomes "?" under best fit
-//   and 10002 when checking (no stale byte); 8-bit text is decoded with its
-//   field's storage code page;
+//   under best fit is the zero GUID; a text of several characters into a
+//   Char or WideChar is refused when checking;
 // - a FmtBCD image with a digit above 9 or a precision above 64 gives 10002;
 // - an empty or absent BLOB value, or an empty text into a BLOB, is "no
 //   value" in every mode, not 10002 under dlaFail;
@@ -363,7 +375,7 @@ class TzdBlobMapper : public TzdBaseFieldMapper {
   const TzdFieldDescriptor& SourceField() const { return *bmSourceField; }
   const TzdFieldDescriptor& TargetField() const { return *bmTargetField; }
   bool BestFit() const { return bmBestFit; }
-  // The fields' storage code pages (0: the engine's default).
+  // The fields' storage code pages (zdfmCodePage: 0 is the engine's default).
   uint32_t SourceCodePage() const { return bmSourceCodepage; }
   uint32_t TargetCodePage() const { return bmTargetCodepage; }
   TzdBlobRecoding Recoding() const { return bmRecoding; }
@@ -371,7 +383,7 @@ class TzdBlobMapper : public TzdBaseFieldMapper {
 
  protected:
   void SetRoutine(TzdMappingRoutine aRoutine, TzdBlobRecoding aRecoding);
-  // Both code pages set and different: memo text must be re-encoded.
+  // The code pages differ: memo text must be re-encoded.
   bool CodePagesDiffer() const;
 
  private:

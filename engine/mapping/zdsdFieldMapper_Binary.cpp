@@ -69,21 +69,26 @@ std::u16string ActionOf(const TBytes& aMapper, bool aTruncate, const char16_t* a
 
 // The array's S bytes as text in its code page (empty when the first byte
 // is 0), held in a buffer of aBuffer units: a longer text raises the
-// system error with the routine's action text.
-std::u16string BytesText(const TBytes& aMapper, const void* aSource, bool aTruncate, size_t aBuffer) {
+// system error with the routine's action text. False when some bytes are
+// no character of the page.
+bool BytesText(const TBytes& aMapper, const void* aSource, bool aTruncate, size_t aBuffer, std::u16string& aText) {
   const auto* in = static_cast<const char*>(aSource);
-  if (aMapper.SourceLength() == 0 || in[0] == 0) return std::u16string();
+  aText.clear();
+  if (aMapper.SourceLength() == 0 || in[0] == 0) return true;
   const std::u16string action = ActionOf(aMapper, aTruncate, u"/MultiByteToWideChar");
-  std::u16string text = zdDecodeText(std::string_view(in, static_cast<size_t>(aMapper.SourceLength())),
-                                     aMapper.SourceCodePage(), action);
-  if (text.size() > aBuffer) zdRaiseOSError(E2BIG, action, 0);
-  return text;
+  const bool exact = zdfmDecodeExact(std::string_view(in, static_cast<size_t>(aMapper.SourceLength())),
+                                     aMapper.SourceCodePage(), aText, action);
+  if (aText.size() > aBuffer) zdRaiseOSError(E2BIG, action, 0);
+  return exact;
 }
 
+// Checking refuses bytes that are no character of the source's page and a
+// character the target's page lacks; best fit writes "?" for them.
 template <bool Truncate>
 uint32_t BytesToAnsiConvert(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TBytes& m = Bytes(aMapper);
-  const std::u16string text = BytesText(m, aSource, Truncate, 256);
+  std::u16string text;
+  const bool decoded = BytesText(m, aSource, Truncate, 256, text);
   const std::u16string action = ActionOf(m, Truncate, u"/WideCharToMultiByte");
   const size_t capacity = m.Target().Capacity();
   std::string bytes;
@@ -91,8 +96,8 @@ uint32_t BytesToAnsiConvert(const TzdBaseFieldMapper* aMapper, const void* aSour
     bytes = zdEncodeFitting(std::u16string_view(text).substr(0, zdWholeUnits(text, capacity)), m.Target().CodePage,
                             capacity, action);
   } else {
-    bytes = zdEncodeText(text, m.Target().CodePage, action);
-    if (bytes.size() > capacity) {
+    const bool exact = zdTryEncodeExact(text, m.Target().CodePage, bytes, action);
+    if (!decoded || !exact || bytes.size() > capacity) {
       zdfmWriteBytes(m.Target(), std::string_view(), aTarget);
       return kzdMappingInvalid;
     }
@@ -104,10 +109,15 @@ uint32_t BytesToAnsiConvert(const TzdBaseFieldMapper* aMapper, const void* aSour
 template <bool Truncate>
 uint32_t BytesToWide(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TBytes& m = Bytes(aMapper);
-  std::u16string text = BytesText(m, aSource, Truncate, Truncate ? 65536 : SIZE_MAX);
+  std::u16string text;
+  const bool decoded = BytesText(m, aSource, Truncate, Truncate ? 65536 : SIZE_MAX, text);
   // A zero unit ends the text.
   text.resize(std::min(text.size(), text.find(u'\0')));
   const size_t capacity = m.Target().Capacity();
+  if (!Truncate && !decoded) {
+    zdfmWriteUnits(std::u16string_view(), aTarget);
+    return kzdMappingInvalid;
+  }
   if (text.size() > capacity) {
     if (!Truncate) {
       zdfmWriteUnits(std::u16string_view(), aTarget);
@@ -175,7 +185,7 @@ TzdFieldMapperPtr TzdGuidMapper::GetMappingMethod(const TzdFieldMapperRequest& a
 
 TzdByteArrayMapper::TzdByteArrayMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget)
     : bamSourceLength(aSource.GetLength()),
-      bamSourceCodepage(aSource.GetUsedStorageCodePage()),
+      bamSourceCodepage(zdfmCodePage(aSource)),
       bamTarget(TzdTextTarget::Of(aTarget)) {}
 
 TzdFieldMapperPtr TzdByteArrayMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest,
@@ -204,10 +214,10 @@ TzdFieldMapperPtr TzdByteArrayMapper::GetMappingMethod(const TzdFieldMapperReque
       }
       break;
     default: {
+      // Code page 0 is the engine's default page, converted like any other.
       const uint32_t sourceCodePage = m.SourceCodePage(), targetCodePage = m.Target().CodePage;
-      const bool multiByteTarget = targetCodePage != 0 && zdCodePageMaxCharSize(targetCodePage) > 1;
-      const bool convert = sourceCodePage != 0 && targetCodePage != 0 &&
-                           (sourceCodePage != targetCodePage || (multiByteTarget && l < s));
+      const bool multiByteTarget = zdCodePageMaxCharSize(targetCodePage) > 1;
+      const bool convert = sourceCodePage != targetCodePage || (multiByteTarget && l < s);
       if (convert) {
         routine = bestFit ? &BytesToAnsiConvert<true> : &BytesToAnsiConvert<false>;
       } else if (bestFit || s < l) {

@@ -9,9 +9,11 @@
 // What the routines keep true (see zdsdFieldMapper.h): an absent or empty
 // value is "no value" in every mode; the target BLOB number is 0 unless the
 // routine answers 0; a failed or raising write leaves no BLOB behind; a
-// cursor's code is passed on unchanged. Text conversions use the
-// content-preserving code-page layer: what a page cannot hold becomes its
-// default character.
+// cursor's code is passed on unchanged. Text is recoded between the
+// fields' code pages (0: the engine's default page, like any other): under
+// best fit what a page cannot hold becomes its default character, when
+// checking such a text is refused (10002), as are bytes that are no
+// character of the source's page.
 #include <algorithm>
 #include <climits>
 
@@ -71,18 +73,35 @@ uint32_t ReadContent(const TzdBlobMapper& aMapper, TzdBlobNumber aBlob, uint32_t
   return result;
 }
 
-std::string Recode(const TzdBlobMapper& aMapper, std::string aBytes) {
+constexpr char16_t kRecodeAction[] = u"TzdBlobMapper.Recode";
+
+// The bytes recoded as chosen at creation; false when a character did not
+// convert as itself.
+bool Recode(const TzdBlobMapper& aMapper, std::string& aBytes) {
+  std::u16string text;
+  bool exact = true;
   switch (aMapper.Recoding()) {
-    case TzdBlobRecoding::Recode:
-      return zdWideStringToString(zdStringToWideString(aBytes, aMapper.SourceCodePage()), aMapper.TargetCodePage());
+    case TzdBlobRecoding::Recode: {
+      exact = zdfmDecodeExact(aBytes, aMapper.SourceCodePage(), text, kRecodeAction);
+      std::string bytes;
+      exact = zdTryEncodeExact(text, aMapper.TargetCodePage(), bytes, kRecodeAction) && exact;
+      aBytes = std::move(bytes);
+      break;
+    }
     case TzdBlobRecoding::Widen:
-      return UnitsToBytes(zdStringToWideString(aBytes, aMapper.SourceCodePage()));
-    case TzdBlobRecoding::Narrow:
-      return zdWideStringToString(BytesToUnits(aBytes), aMapper.TargetCodePage());
+      exact = zdfmDecodeExact(aBytes, aMapper.SourceCodePage(), text, kRecodeAction);
+      aBytes = UnitsToBytes(text);
+      break;
+    case TzdBlobRecoding::Narrow: {
+      std::string bytes;
+      exact = zdTryEncodeExact(BytesToUnits(aBytes), aMapper.TargetCodePage(), bytes, kRecodeAction);
+      aBytes = std::move(bytes);
+      break;
+    }
     case TzdBlobRecoding::Copy:
       break;
   }
-  return aBytes;
+  return exact;
 }
 
 // A new BLOB of the target field holding aBytes; its number into aTarget.
@@ -137,7 +156,8 @@ uint32_t IntoBlob(const TzdBaseFieldMapper* aMapper, const void* aSource, void* 
     bytes = UnitsToBytes(zdfmWideStringUnits(aSource, length));
   }
   if (bytes.empty()) return kzdMappingNoValue;
-  return StoreContent(m, Recode(m, std::move(bytes)), aTarget);
+  if (!Recode(m, bytes) && !m.BestFit()) return kzdMappingInvalid;
+  return StoreContent(m, bytes, aTarget);
 }
 
 // A BLOB's text handed to the inner text converter (which made the same
@@ -160,8 +180,12 @@ uint32_t BlobToText(const TzdBaseFieldMapper* aMapper, const void* aSource, void
     if (bytes.empty()) return kzdMappingNoValue;
     return m.Inner().ConvertBytes(bytes, aTarget);
   }
-  std::u16string units = m.HandOver() == THandOver::Decoded ? zdStringToWideString(bytes, m.SourceCodePage())
-                                                              : BytesToUnits(bytes);
+  std::u16string units;
+  if (m.HandOver() == THandOver::Decoded) {
+    if (!zdfmDecodeExact(bytes, m.SourceCodePage(), units, kRecodeAction) && !BestFit) return kzdMappingInvalid;
+  } else {
+    units = BytesToUnits(bytes);
+  }
   CutAtZero(units);
   if (units.empty()) return kzdMappingNoValue;
   return m.Inner().ConvertUnits(std::move(units), aTarget);
@@ -197,8 +221,8 @@ TzdBlobMapper::TzdBlobMapper(const TzdFieldMapperRequest& aRequest)
       bmSourceField(&aRequest.SourceField),
       bmTargetField(&aRequest.TargetField),
       bmBestFit(aRequest.BestFit()),
-      bmSourceCodepage(aRequest.SourceField.GetUsedStorageCodePage()),
-      bmTargetCodepage(aRequest.TargetField.GetUsedStorageCodePage()),
+      bmSourceCodepage(zdfmCodePage(aRequest.SourceField)),
+      bmTargetCodepage(zdfmCodePage(aRequest.TargetField)),
       bmRoutine(&IntoBlob<TSource::Blob>) {}
 
 TzdFieldMapperPtr TzdBlobMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper) {
@@ -210,9 +234,7 @@ void TzdBlobMapper::SetRoutine(TzdMappingRoutine aRoutine, TzdBlobRecoding aReco
   bmRecoding = aRecoding;
 }
 
-bool TzdBlobMapper::CodePagesDiffer() const {
-  return bmSourceCodepage != 0 && bmTargetCodepage != 0 && bmSourceCodepage != bmTargetCodepage;
-}
+bool TzdBlobMapper::CodePagesDiffer() const { return bmSourceCodepage != bmTargetCodepage; }
 
 #define ZD_BLOB_MAPPING(Name)                                                                                \
   TzdFieldMapperPtr Name::GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper) { \

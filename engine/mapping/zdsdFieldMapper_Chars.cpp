@@ -4,8 +4,9 @@
 // character is not a number (best fit: 0; checking: 10002). A character
 // that the target's code page cannot hold, or holds only in more bytes than
 // the target has, is "?" (or nothing, in a text) under best fit and 10002
-// when checking: no routine leaves a stale byte or reports a lost
-// character as success.
+// when checking; so is a Char byte that is no character of its field's
+// (multi-byte) page: no routine leaves a stale byte or reports a lost
+// character as success. Code page 0 is the engine's default page.
 #include "engine/base/zdllWideString.h"
 #include "engine/mapping/zdsdFieldMapper.h"
 
@@ -66,26 +67,32 @@ uint32_t ToByteArray(const TzdBaseFieldMapper*, const void* aSource, void* aTarg
 }
 
 // The character as UTF-16: a WideChar as it is, a Char decoded with its
-// field's code page.
+// field's code page; false when the byte is no character of that page (a
+// lead byte alone), aUnit then the replacement the page decodes it to.
 template <bool Wide>
-char16_t Unit(const TMapper& aMapper, const void* aSource) {
-  const char16_t c = LoadCharacter<Wide>(aSource);
-  if (Wide || c == 0) return c;
-  const char byte = static_cast<char>(c);
-  const std::u16string text =
-      zdDecodeText(std::string_view(&byte, 1), aMapper.SourceCodePage(), u"TzdWideCharMapper.ToWideCharConvertCheck/MultiByteToWideChar");
-  return text.empty() ? 0 : text[0];
+bool Unit(const TMapper& aMapper, const void* aSource, char16_t& aUnit) {
+  aUnit = LoadCharacter<Wide>(aSource);
+  if (Wide || aUnit == 0) return true;
+  const char byte = static_cast<char>(aUnit);
+  std::u16string text;
+  const bool exact = zdfmDecodeExact(std::string_view(&byte, 1), aMapper.SourceCodePage(), text,
+                                     u"TzdWideCharMapper.ToWideCharConvertCheck/MultiByteToWideChar");
+  aUnit = text.empty() ? 0 : text[0];
+  return exact && text.size() == 1;
 }
 
-template <bool Wide>
+template <bool Wide, bool BestFit>
 uint32_t ToWideChar(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  zdfmStore<char16_t>(aTarget, Unit<Wide>(Settings(aMapper), aSource));
+  char16_t unit = 0;
+  if (!Unit<Wide>(Settings(aMapper), aSource, unit) && !BestFit) return kzdMappingInvalid;
+  zdfmStore<char16_t>(aTarget, unit);
   return kzdMappingConverted;
 }
 
-template <bool Wide>
+template <bool Wide, bool BestFit>
 uint32_t ToWideString(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const char16_t unit = Unit<Wide>(Settings(aMapper), aSource);
+  char16_t unit = 0;
+  if (!Unit<Wide>(Settings(aMapper), aSource, unit) && !BestFit) return kzdMappingInvalid;
   zdfmWriteUnits(std::u16string_view(&unit, unit == 0 ? 0 : 1), aTarget);
   return kzdMappingConverted;
 }
@@ -119,21 +126,20 @@ template <bool Wide, bool BestFit>
 uint32_t ToChar(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
   auto* out = static_cast<uint8_t*>(aTarget);
-  const char16_t unit = Unit<Wide>(m, aSource);
+  char16_t unit = 0;
+  const bool decoded = Unit<Wide>(m, aSource, unit);
+  if (!decoded && !BestFit) return kzdMappingInvalid;
   if (unit == 0) {
     *out = 0;
     return kzdMappingConverted;
   }
   std::string bytes;
   const bool exact = Encode(m, unit, bytes);
-  if (bytes.size() != 1) {
-    // A character of several bytes (a double-byte page): none of them alone.
-    if (!BestFit || !Wide) return kzdMappingInvalid;
-    *out = '?';
-    return kzdMappingConverted;
-  }
-  if (!exact && !BestFit) {
-    return kzdMappingInvalid;
+  if (!exact || bytes.size() != 1) {
+    // A character the page lacks, or one of several bytes (a double-byte
+    // page) of which no byte alone is the character.
+    if (!BestFit) return kzdMappingInvalid;
+    bytes = "?";
   }
   *out = static_cast<uint8_t>(bytes[0]);
   return kzdMappingConverted;
@@ -143,7 +149,8 @@ uint32_t ToChar(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aT
 template <bool Wide, bool BestFit>
 uint32_t ToAnsiText(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
-  const char16_t unit = Unit<Wide>(m, aSource);
+  char16_t unit = 0;
+  if (!Unit<Wide>(m, aSource, unit) && !BestFit) return kzdMappingInvalid;
   std::string bytes;
   if (unit != 0) {
     const bool exact = Encode(m, unit, bytes);
@@ -161,10 +168,13 @@ TzdFieldMapperPtr CharacterMapping(const TzdFieldMapperRequest& aRequest, TzdMap
     return zdfmAssign(aMapper, aRoutine,
                       TzdFieldMapperPtr(zdCreate<TClass>(aRequest.SourceField, aRequest.TargetField)));
   };
-  // A Char keeps its byte when both fields store the same code page.
-  const uint32_t sourceCodePage = aRequest.SourceField.GetUsedStorageCodePage();
-  const uint32_t targetCodePage = aRequest.TargetField.GetUsedStorageCodePage();
-  const bool copies = !Wide && (sourceCodePage == 0 || targetCodePage == 0 || sourceCodePage == targetCodePage);
+  // A Char keeps its byte when both fields store the same code page; it
+  // always decodes to a character in a single-byte page, so that its wide
+  // targets need no checking routine there.
+  const uint32_t sourceCodePage = zdfmCodePage(aRequest.SourceField);
+  const bool copies = !Wide && sourceCodePage == zdfmCodePage(aRequest.TargetField);
+  constexpr bool kAlwaysDecodes = true;
+  const bool decodes = Wide || zdCodePageMaxCharSize(sourceCodePage) <= 1;
   switch (aRequest.TargetType()) {
     case zdtByte:
       return number.template operator()<uint8_t, TNumber::Integer>();
@@ -199,12 +209,12 @@ TzdFieldMapperPtr CharacterMapping(const TzdFieldMapperRequest& aRequest, TzdMap
     case zdtChar:
       return withObject(copies ? &CopyChar : &ToChar<Wide, BestFit>);
     case zdtWideChar:
-      return withObject(&ToWideChar<Wide>);
+      return withObject(decodes ? &ToWideChar<Wide, kAlwaysDecodes> : &ToWideChar<Wide, BestFit>);
     case zdtShortString:
     case zdtNullString:
       return withObject(copies ? &CharToText : &ToAnsiText<Wide, BestFit>);
     case zdtWideString:
-      return withObject(&ToWideString<Wide>);
+      return withObject(decodes ? &ToWideString<Wide, kAlwaysDecodes> : &ToWideString<Wide, BestFit>);
     default:
       return nullptr;
   }
@@ -221,7 +231,7 @@ TzdFieldMapperPtr CharacterMapping(const TzdFieldMapperRequest& aRequest, TzdMap
 }  // namespace
 
 TzdCharacterMapper::TzdCharacterMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget)
-    : ccTarget(TzdTextTarget::Of(aTarget)), ccSourceCodepage(aSource.GetUsedStorageCodePage()) {}
+    : ccTarget(TzdTextTarget::Of(aTarget)), ccSourceCodepage(zdfmCodePage(aSource)) {}
 
 TzdFieldMapperPtr TzdCharMapper::GetMappingMethod(const TzdFieldMapperRequest& aRequest, TzdMappingMethod& aMapper) {
   return CharacterMapping<TzdCharMapper, false>(aRequest, aMapper);

@@ -4,12 +4,11 @@
 //
 // Texts are those of the target field's locale: the long time format for a
 // time, the short date format for a date, both with a blank between for a
-// date-time (the time left out at midnight). A value whose day is before
-// the year 1 has no text and raises the invalid time stamp error. Whether
-// a text target gets the truncating routine under dlaFail is decided by
-// the longest text the locale's formats can give (every month and weekday
-// name, two-digit days, months and hours, AM and PM), not by a sample of
-// the current time.
+// date-time (the time left out at midnight). Only the values of the years 1
+// to 9999 (and times within their day) have a text: checking refuses any
+// other, best fit writes the text of the nearest one (NaN: the first). The
+// checking routine also refuses a text longer than the target or with a
+// character its code page lacks.
 #include <cmath>
 #include <algorithm>
 #include <initializer_list>
@@ -23,80 +22,71 @@ using TMapper = TzdTargetSettingsMapper;
 
 const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
 
-constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kMsPerDay = kzdMsPerDay;
 // The day number of 1899-12-30, day 0 of a date-time value.
 constexpr int64_t kDateDelta = 693594;
 // The platform's tolerance for a date-time's fraction of a day.
 constexpr double kFractionTolerance = 1E-12;
+// The first and last millisecond of the years 1 to 9999 as DateTime values.
+constexpr double kFirstStamp = static_cast<double>(kzdFirstDay * kMsPerDay);
+constexpr double kLastStamp = static_cast<double>(kzdLastDay * kMsPerDay + kMsPerDay - 1);
 
 enum class TKind { Time, Date, DateTime };
 
-[[noreturn]] void RaiseInvalidTimeStamp(int64_t aDay, int64_t aTime) {
-  throw EzdConvertError(zdFormat(u"'%d.%d' is not a valid timestamp", {aDay, aTime}));
-}
-
-// A time stamp (day number, milliseconds) as a date-time value (days since
-// 1899-12-30, the fraction the time of day counted forward from the day's
-// midnight, also before 1899-12-30).
+// A time stamp (day number, milliseconds) of the years 1 to 9999 as a
+// date-time value (days since 1899-12-30, the fraction the time of day
+// counted forward from the day's midnight, also before 1899-12-30).
 TzdDateTime StampToDateTime(int64_t aDay, int64_t aTime) {
-  if (aDay <= 0 || aTime < 0 || aTime >= kMsPerDay) RaiseInvalidTimeStamp(aDay, aTime);
+  zdAssert(aDay >= kzdFirstDay && aDay <= kzdLastDay && aTime >= 0 && aTime < kMsPerDay, kzdFieldMapperUnit);
   const double days = static_cast<double>(aDay - kDateDelta);
   const double fraction = static_cast<double>(aTime) / kMsPerDay;
   return days < 0 ? days - fraction : days + fraction;
 }
 
-// The time stamp of a DateTime field: the day counted toward zero.
+// A DateTime field's value brought within the years 1 to 9999: false when
+// it lies outside them (NaN included); best fit then takes the nearest
+// (NaN: the first).
+bool DateTimeWithin(double& aValue, bool aBestFit) {
+  if (aValue >= kFirstStamp && aValue <= kLastStamp) return true;
+  if (aBestFit) aValue = aValue > kLastStamp ? kLastStamp : kFirstStamp;
+  return false;
+}
+
+// The time stamp of a DateTime value of the years 1 to 9999: the
+// milliseconds counted toward zero.
 void SplitDateTime(double aValue, int64_t& aDay, int64_t& aTime) {
-  if (!std::isfinite(aValue) || std::fabs(aValue) > 1E18) RaiseInvalidTimeStamp(0, 0);
   const auto ms = static_cast<int64_t>(aValue);
   aDay = ms / kMsPerDay;
   aTime = ms - aDay * kMsPerDay;
 }
 
+// The text of a value; false when it has none (checking).
 template <TKind Kind>
-std::u16string TextOf(const void* aSource, const TzdFormatSettings& aSettings) {
+bool TextOf(const void* aSource, const TzdFormatSettings& aSettings, bool aBestFit, std::u16string& aText) {
   if constexpr (Kind == TKind::Time) {
-    return zdTimeToStr(StampToDateTime(kDateDelta, zdfmLoad<int32_t>(aSource)), aSettings);
+    const int64_t time = zdfmLoad<int32_t>(aSource);
+    if ((time < 0 || time >= kMsPerDay) && !aBestFit) return false;
+    aText = zdTimeToStr(StampToDateTime(kDateDelta, std::clamp<int64_t>(time, 0, kMsPerDay - 1)), aSettings);
   } else if constexpr (Kind == TKind::Date) {
-    return zdDateToStr(StampToDateTime(zdfmLoad<int32_t>(aSource), 0), aSettings);
+    const int64_t day = zdfmLoad<int32_t>(aSource);
+    if ((day < kzdFirstDay || day > kzdLastDay) && !aBestFit) return false;
+    aText = zdDateToStr(StampToDateTime(std::clamp(day, kzdFirstDay, kzdLastDay), 0), aSettings);
   } else {
+    double value = zdfmLoad<double>(aSource);
+    if (!DateTimeWithin(value, aBestFit) && !aBestFit) return false;
     int64_t day = 0, time = 0;
-    SplitDateTime(zdfmLoad<double>(aSource), day, time);
-    return zdDateTimeToStr(StampToDateTime(day, time), aSettings);
+    SplitDateTime(value, day, time);
+    aText = zdDateTimeToStr(StampToDateTime(day, time), aSettings);
   }
+  return true;
 }
 
-template <TKind Kind, bool Truncate>
+template <TKind Kind, bool BestFit>
 uint32_t ToText(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
-  return zdfmWriteText(m.Target(), TextOf<Kind>(aSource, m.FormatSettings()), Truncate, aTarget);
-}
-
-// The longest text of a kind in the target: the date part is as long as its
-// longest over every month and weekday name and two-digit days and months,
-// the time part over two-digit hours before and after noon.
-size_t LongestText(TKind aKind, const TMapper& aMapper) {
-  const TzdFormatSettings& settings = aMapper.FormatSettings();
-  size_t date = 0, time = 0;
-  for (int64_t hour : {10, 11, 22, 23}) {
-    const TzdDateTime value = StampToDateTime(kDateDelta, (hour * 3600 + 59 * 60 + 59) * 1000 + 999);
-    time = std::max(time, aMapper.Target().LengthOf(zdTimeToStr(value, settings)));
-  }
-  // Seven days in a row meet every weekday; 1999 has a two-digit short year.
-  for (int month = 1; month <= 12; ++month) {
-    for (int day = 22; day <= 28; ++day) {
-      const int32_t number = zdfmDayNumber(1999, month, day);
-      date = std::max(date, aMapper.Target().LengthOf(zdDateToStr(StampToDateTime(number, 0), settings)));
-    }
-  }
-  switch (aKind) {
-    case TKind::Time:
-      return time;
-    case TKind::Date:
-      return date;
-    default:
-      return date + aMapper.Target().LengthOf(u" ") + time;
-  }
+  std::u16string text;
+  if (!TextOf<Kind>(aSource, m.FormatSettings(), BestFit, text)) return kzdMappingInvalid;
+  return zdfmWriteText(m.Target(), text, BestFit, aTarget);
 }
 
 uint32_t Copy4(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
@@ -123,20 +113,32 @@ uint32_t DateToDateTime(const TzdBaseFieldMapper*, const void* aSource, void* aT
   return kzdMappingConverted;
 }
 
+// Best fit takes the day numbers a Date holds to their bounds (NaN: the
+// least).
 template <bool BestFit>
 uint32_t DateTimeToDate(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
   const double d = zdfmLoad<double>(aSource) / kMsPerDay;
   const double whole = std::trunc(d);
   if (!BestFit && !(std::fabs(d - whole) <= kFractionTolerance)) return kzdMappingInvalid;
-  if (!(std::fabs(whole) < 2147483648.0)) return kzdMappingInvalid;
+  if (!(std::fabs(whole) < 2147483648.0)) {
+    if (!BestFit) return kzdMappingInvalid;
+    zdfmStore<int32_t>(aTarget, whole > 0 ? INT32_MAX : INT32_MIN);
+    return kzdMappingConverted;
+  }
   zdfmStore<int32_t>(aTarget, static_cast<int32_t>(whole));
   return kzdMappingConverted;
 }
 
+// A value that is no number, or infinite, has no time of day: refused when
+// checking, midnight under best fit.
 template <bool BestFit>
 uint32_t DateTimeToTime(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
   const double m = zdfmLoad<double>(aSource);
-  if (!std::isfinite(m)) return kzdMappingInvalid;
+  if (!std::isfinite(m)) {
+    if (!BestFit) return kzdMappingInvalid;
+    zdfmStore<int32_t>(aTarget, 0);
+    return kzdMappingConverted;
+  }
   // The milliseconds of the day, taken from the milliseconds themselves so
   // that no millisecond is lost to the division by a day.
   const double time = std::trunc(std::fmod(m, static_cast<double>(kMsPerDay)));
@@ -145,9 +147,15 @@ uint32_t DateTimeToTime(const TzdBaseFieldMapper*, const void* aSource, void* aT
   return kzdMappingConverted;
 }
 
+// Only the values of the years 1 to 9999 are platform date-times: checking
+// refuses any other (a DateTime holding 0 among them), best fit takes the
+// nearest.
+template <bool BestFit>
 uint32_t DateTimeToDouble(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
+  double value = zdfmLoad<double>(aSource);
+  if (!DateTimeWithin(value, BestFit) && !BestFit) return kzdMappingInvalid;
   int64_t day = 0, time = 0;
-  SplitDateTime(zdfmLoad<double>(aSource), day, time);
+  SplitDateTime(value, day, time);
   zdfmStore<double>(aTarget, StampToDateTime(day, time));
   return kzdMappingConverted;
 }
@@ -161,9 +169,7 @@ TzdFieldMapperPtr DateMapping(const TzdFieldMapperRequest& aRequest, TzdMappingM
     case zdtNullString:
     case zdtWideString: {
       TzdFieldMapperPtr mapper(zdCreate<TClass>(aRequest.TargetField, zdfmFormatSettings(aRequest.TargetField)));
-      const bool truncate = zdfmTruncates(Settings(mapper.get()).Target(),
-                                          LongestText(Kind, Settings(mapper.get())), bestFit);
-      return zdfmAssign(aMapper, truncate ? &ToText<Kind, true> : &ToText<Kind, false>, std::move(mapper));
+      return zdfmAssign(aMapper, bestFit ? &ToText<Kind, true> : &ToText<Kind, false>, std::move(mapper));
     }
     case zdtByteArray:
       if (aRequest.TargetField.GetUnits() < 8) return nullptr;
@@ -190,7 +196,7 @@ TzdFieldMapperPtr DateMapping(const TzdFieldMapperRequest& aRequest, TzdMappingM
         case zdtTime:
           return zdfmAssign(aMapper, bestFit ? &DateTimeToTime<true> : &DateTimeToTime<false>);
         case zdtDouble:
-          return zdfmAssign(aMapper, &DateTimeToDouble);
+          return zdfmAssign(aMapper, bestFit ? &DateTimeToDouble<true> : &DateTimeToDouble<false>);
         default:
           return nullptr;
       }

@@ -3,10 +3,16 @@
 // Routines are templates over the C++ types of source and target, so that a
 // routine that is the same in every mode is one function (the registry's
 // callers compare routines to tell a copy from a check). A number's text is
-// its decimal form (integers) or its general form with 15 significant
-// digits in the format settings of the target's locale (floating point, and
-// currency as value / 10000).
+// its decimal form (integers), its exact decimal (Currency and BCD, value /
+// 10000), or its general form in the format settings of the target's locale
+// with as many significant digits, from 15, as read back as the same value
+// (floating point).
+//
+// No routine raises for a value of its source type: NaN, infinities and
+// values beyond the target are refused when checking and brought to the
+// nearest value the target holds under best fit (NaN: the target's least).
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,7 +34,7 @@ using TMapper = TzdTargetSettingsMapper;
 const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
 
 constexpr int64_t kCurrencyScale = 10000;
-// The largest whole Currency value: an Int64 beyond it is clamped.
+// The largest whole Currency value: an Int64 beyond it does not fit.
 constexpr int64_t kMaxWholeCurrency = 922337203685477;
 
 bool IsIntegerType(TzdFieldType aType) {
@@ -287,11 +293,16 @@ uint32_t IntToFloat(const TzdBaseFieldMapper*, const void* aSource, void* aTarge
   return kzdMappingConverted;
 }
 
-template <class TS>
+// Value x 10000: only an Int64 can leave the Currency range, refused when
+// checking and the nearest bound under best fit.
+template <class TS, bool BestFit>
 uint32_t IntToCurrency(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
-  int64_t v = zdfmLoad<TS>(aSource);
-  if (v > kMaxWholeCurrency) v = kMaxWholeCurrency;
-  if (v < -kMaxWholeCurrency) v = -kMaxWholeCurrency;
+  const int64_t v = zdfmLoad<TS>(aSource);
+  if (v > kMaxWholeCurrency || v < -kMaxWholeCurrency) {
+    if (!BestFit) return kzdMappingInvalid;
+    zdfmStore<int64_t>(aTarget, v < 0 ? -INT64_MAX : INT64_MAX);
+    return kzdMappingConverted;
+  }
   zdfmStore<int64_t>(aTarget, v * kCurrencyScale);
   return kzdMappingConverted;
 }
@@ -380,11 +391,16 @@ TzdFieldMapperPtr IntegerMapping(const TzdFieldMapperRequest& aRequest, TzdMappi
     case zdtExtended:
       return zdfmAssign(aMapper, &IntToFloat<TS, long double>);
     case zdtCurrency:
-      return zdfmAssign(aMapper, &IntToCurrency<TS>);
+      if constexpr (std::is_same_v<TS, int64_t>) {
+        return zdfmAssign(aMapper, Choose(aRequest, &IntToCurrency<TS, false>, &IntToCurrency<TS, true>));
+      } else {
+        return zdfmAssign(aMapper, &IntToCurrency<TS, false>);
+      }
     case zdtBCD: {
       const TzdFieldDescriptor& field = aRequest.TargetField;
       const bool holds = !std::is_same_v<TS, int64_t> && field.GetUnits() - field.GetDecPl() >= IntegerDigits<TS>();
-      return zdfmAssign(aMapper, holds ? &IntToCurrency<TS> : Choose(aRequest, &IntToBcd<TS, false>, &IntToBcd<TS, true>),
+      return zdfmAssign(aMapper,
+                        holds ? &IntToCurrency<TS, false> : Choose(aRequest, &IntToBcd<TS, false>, &IntToBcd<TS, true>),
                         NewMapper<TClass>(aRequest));
     }
     case zdtByteArray:
@@ -503,109 +519,151 @@ uint32_t FloatToCurrency(const TzdBaseFieldMapper*, const void* aSource, void* a
   return kzdMappingConverted;
 }
 
-[[noreturn]] void RaiseNotABcd(double aValue) {
-  throw EBcdException(zdFormat(u"%s is not a valid BCD value", {zdFloatToStr(aValue, zdDefaultFormatSettings())}));
-}
-
-// The decimal of a double read from its text with 15 significant digits.
-// A value too large for 64 digits (or too small for any) has lost its
-// digits in every BCD field: aLost is set and the decimal is zero.
-TzdBcd DoubleDecimal(double aValue, bool& aLost) {
-  aLost = false;
-  TzdBcd decimal;
-  if (!std::isfinite(aValue)) RaiseNotABcd(aValue);
-  if (aValue == 0 || std::fabs(aValue) >= 1E63 || std::fabs(aValue) < 1E-45) {
-    aLost = aValue != 0;
-    zdAssert(zdTryStrToBcd(u"0", decimal, u'.'), kzdFieldMapperUnit);
-    return decimal;
-  }
-  char scientific[32];
-  std::snprintf(scientific, sizeof(scientific), "%.14e", aValue);
-  // "-d.dddddddddddddde+XX" into a plain decimal text.
-  std::string text(scientific);
-  const size_t e = text.find('e');
-  const int exponent = std::atoi(text.c_str() + e + 1);
-  const bool negative = text[0] == '-';
-  std::string digits;
-  for (size_t i = negative ? 1 : 0; i < e; ++i) {
-    if (text[i] != '.') digits += text[i];
-  }
-  std::u16string plain = negative ? u"-" : u"";
-  if (exponent < 0) {
-    plain += u"0.";
-    plain.append(static_cast<size_t>(-exponent - 1), u'0');
-    plain += zdAsciiToUtf16(digits);
-  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
-    plain += zdAsciiToUtf16(digits);
-    plain.append(static_cast<size_t>(exponent) + 1 - digits.size(), u'0');
-  } else {
-    plain += zdAsciiToUtf16(digits.substr(0, static_cast<size_t>(exponent) + 1)) + u"." +
-             zdAsciiToUtf16(digits.substr(static_cast<size_t>(exponent) + 1));
-  }
-  if (!zdTryStrToBcd(plain, decimal, u'.')) RaiseNotABcd(aValue);
+// The shortest decimal that reads back as the value in its own type (a
+// finite value).
+template <class TS>
+TzdDecimalDigits ShortestDecimal(TS aValue) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof(text), aValue, std::chars_format::scientific);
+  zdAssert(error == std::errc(), kzdFieldMapperUnit);
+  TzdDecimalDigits decimal;
+  zdAssert(zdScanDecimal(zdAsciiToUtf16(std::string_view(text, static_cast<size_t>(end - text))), decimal),
+           kzdFieldMapperUnit);
   return decimal;
 }
 
+// The value's shortest decimal: checking stores it only when the field holds
+// every digit of it (so that it reads back as the same value), best fit cuts
+// it to the field. NaN and infinities have no decimal: refused when checking,
+// the field's largest value with their sign under best fit (NaN: the least).
 template <class TS, bool BestFit>
 uint32_t FloatToBcd(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
-  bool lost = false;
-  const TzdBcd decimal = DoubleDecimal(static_cast<double>(Load<TS>(aSource)), lost);
-  if (lost && !BestFit) return kzdMappingInvalid;
-  return zdfmStoreBcdField(decimal, m.TargetUnits(), m.TargetDecPl(), BestFit, aTarget);
+  const TS x = Load<TS>(aSource);
+  if (!std::isfinite(x)) {
+    if (!BestFit) return kzdMappingInvalid;
+    zdfmStore<int64_t>(aTarget, zdfmBcdFieldBound(!(x > 0), m.TargetUnits(), m.TargetDecPl()));
+    return kzdMappingConverted;
+  }
+  return zdfmStoreBcdField(ShortestDecimal(x), m.TargetUnits(), m.TargetDecPl(), BestFit, aTarget);
 }
 
-// A date-time (days since 1899-12-30) as the engine's DateTime field:
-// day number * 86400000 + milliseconds.
-constexpr int64_t kMsPerDay = 86400000;
+// A date-time (days since 1899-12-30, the fraction the time of day counted
+// forward from the day's midnight) as the engine's DateTime field: day
+// number * 86400000 + milliseconds. A value outside the years 1 to 9999
+// (NaN, infinities, 1E300, -1E6) is no date: refused when checking, the
+// first or last millisecond of those years under best fit (NaN: the first).
+constexpr int64_t kMsPerDay = kzdMsPerDay;
 constexpr int64_t kDateDelta = 693594;
 
+template <bool BestFit>
 uint32_t DoubleToDateTime(const TzdBaseFieldMapper*, const void* aSource, void* aTarget) {
+  constexpr double kFirst = static_cast<double>(kzdFirstDay * kMsPerDay);
+  constexpr double kLast = static_cast<double>(kzdLastDay * kMsPerDay + kMsPerDay - 1);
   const double x = zdfmLoad<double>(aSource);
   const long double m = std::nearbyint(static_cast<long double>(x) * kMsPerDay);
-  // Years 1 to 9999 lie well inside this.
-  if (!std::isfinite(m) || std::fabs(m) > 1E15L) throw EzdConvertError(u"Invalid argument to date encode");
-  const auto total = static_cast<int64_t>(m);
-  const int64_t magnitude = total < 0 ? -total : total;
-  int64_t day = magnitude / kMsPerDay;
-  if (total < 0) day = -day;
-  day += kDateDelta;
-  if (day <= 0) throw EzdConvertError(u"Invalid argument to date encode");
-  zdfmStore<double>(aTarget, static_cast<double>(day * kMsPerDay + magnitude % kMsPerDay));
+  double stamp = 0;
+  // Beyond this no value is within the years 1 to 9999 (and every one is an
+  // exact 64-bit count).
+  if (std::isnan(m) || std::fabs(m) > 1E15L) {
+    stamp = std::isnan(m) || m < 0 ? -1 : kLast + 1;
+  } else {
+    const auto total = static_cast<int64_t>(m);
+    const int64_t magnitude = total < 0 ? -total : total;
+    int64_t day = magnitude / kMsPerDay;
+    if (total < 0) day = -day;
+    day += kDateDelta;
+    stamp = day < kzdFirstDay ? -1 : static_cast<double>(day * kMsPerDay + magnitude % kMsPerDay);
+  }
+  if (!(stamp >= kFirst && stamp <= kLast)) {
+    if (!BestFit) return kzdMappingInvalid;
+    stamp = stamp > kLast ? kLast : kFirst;
+  }
+  zdfmStore<double>(aTarget, stamp);
   return kzdMappingConverted;
 }
 
+// The most significant digits a text of the type needs to read back as the
+// same value; a Single is written from its exact binary value, as a
+// double, with 15, which are always enough.
 template <class TS>
-std::u16string FloatText(long double aValue, const TzdFormatSettings& aSettings) {
-  // A Single is written from its exact binary value, as a double.
-  return zdFloatToText(aValue, TzdFloatFormat::General, 15, 0, aSettings);
+constexpr int MostDigits() {
+  if constexpr (std::is_same_v<TS, float>) {
+    return 15;
+  } else if constexpr (std::is_same_v<TS, double>) {
+    return 17;
+  } else {
+    return 21;
+  }
+}
+
+template <class TS>
+bool ReadsBack(const TzdDecimalDigits& aDecimal, TS aValue) {
+  if constexpr (std::is_same_v<TS, float>) {
+    return zdDecimalToSingle(aDecimal) == aValue;
+  } else if constexpr (std::is_same_v<TS, double>) {
+    return zdDecimalToDouble(aDecimal) == aValue;
+  } else {
+    return zdDecimalToExtended(aDecimal) == aValue;
+  }
+}
+
+// The general format: the digits in fixed notation when the decimal point
+// lies from 3 zeros before them to 15 digits into them, else one digit, the
+// separator, the others and "E" with the exponent; no trailing zeros.
+std::u16string GeneralText(const TzdDecimalDigits& aDecimal, char16_t aSeparator) {
+  const std::u16string digits = zdAsciiToUtf16(aDecimal.Digits);
+  if (digits.empty()) return u"0";
+  const int64_t n = static_cast<int64_t>(digits.size()), point = aDecimal.Exponent;
+  std::u16string text = aDecimal.Negative ? u"-" : u"";
+  if (point > 15 || point < -3) {
+    text += digits[0];
+    if (n > 1) text += aSeparator + digits.substr(1);
+    return text + u"E" + zdAsciiToUtf16(std::to_string(point - 1));
+  }
+  if (point <= 0) return text + u"0" + aSeparator + std::u16string(static_cast<size_t>(-point), u'0') + digits;
+  if (n <= point) return text + digits + std::u16string(static_cast<size_t>(point - n), u'0');
+  return text + digits.substr(0, static_cast<size_t>(point)) + aSeparator + digits.substr(static_cast<size_t>(point));
+}
+
+// The text of a floating-point value: the fewest significant digits from 15
+// up that read back as the value in its own type (NaN and infinities: "NAN",
+// "INF", "-INF").
+template <class TS>
+std::u16string FloatText(TS aValue, const TzdFormatSettings& aSettings) {
+  if (std::isnan(aValue)) return u"NAN";
+  if (std::isinf(aValue)) return aValue < 0 ? u"-INF" : u"INF";
+  TzdDecimalDigits decimal;
+  for (int precision = 15;; ++precision) {
+    char text[64];
+    const auto [end, error] =
+        std::is_same_v<TS, float>
+            ? std::to_chars(text, text + sizeof(text), static_cast<double>(aValue), std::chars_format::scientific,
+                            precision - 1)
+            : std::to_chars(text, text + sizeof(text), aValue, std::chars_format::scientific, precision - 1);
+    zdAssert(error == std::errc(), kzdFieldMapperUnit);
+    zdAssert(zdScanDecimal(zdAsciiToUtf16(std::string_view(text, static_cast<size_t>(end - text))), decimal),
+             kzdFieldMapperUnit);
+    if (precision >= MostDigits<TS>() || ReadsBack(decimal, aValue)) break;
+  }
+  return GeneralText(decimal, aSettings.DecimalSeparator);
 }
 
 template <class TS, bool Wide, bool BestFit>
 uint32_t FloatToCharacter(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
-  const long double x = Load<TS>(aSource);
+  const TS x = Load<TS>(aSource);
   if (BestFit) return StoreCharacter<Wide>(aTarget, FloatText<TS>(x, Settings(aMapper).FormatSettings())[0]);
   if (!(x >= 0 && x <= 9) || x != std::trunc(x)) return kzdMappingInvalid;
   return StoreCharacter<Wide>(aTarget, static_cast<char16_t>(u'0' + static_cast<int>(x)));
 }
 
+// Checking refuses NaN and infinities: their texts read back as no number.
 template <class TS, bool Truncate>
 uint32_t FloatToText(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
-  return zdfmWriteText(m.Target(), FloatText<TS>(Load<TS>(aSource), m.FormatSettings()), Truncate, aTarget);
-}
-
-// A value of each floating-point type whose text is as long as any: a sign,
-// 15 significant digits, the separator and the longest exponent.
-template <class TS>
-long double LongestFloat() {
-  if constexpr (std::is_same_v<TS, float>) {
-    return -std::numeric_limits<float>::denorm_min();  // -1.40129846432482E-45
-  } else if constexpr (std::is_same_v<TS, double>) {
-    return -1.23456789012345E-300L;
-  } else {
-    return -1.23456789012345E-4000L;
-  }
+  const TS x = Load<TS>(aSource);
+  if (!Truncate && !std::isfinite(x)) return kzdMappingInvalid;
+  return zdfmWriteText(m.Target(), FloatText<TS>(x, m.FormatSettings()), Truncate, aTarget);
 }
 
 template <class TClass, class TS>
@@ -640,7 +698,9 @@ TzdFieldMapperPtr FloatMapping(const TzdFieldMapperRequest& aRequest, TzdMapping
       return zdfmAssign(aMapper, Choose(aRequest, &FloatToBcd<TS, false>, &FloatToBcd<TS, true>),
                         NewMapper<TClass>(aRequest));
     case zdtDateTime:
-      if constexpr (std::is_same_v<TS, double>) return zdfmAssign(aMapper, &DoubleToDateTime);
+      if constexpr (std::is_same_v<TS, double>) {
+        return zdfmAssign(aMapper, Choose(aRequest, &DoubleToDateTime<false>, &DoubleToDateTime<true>));
+      }
       return nullptr;
     case zdtByteArray:
       return ByteArrayMapping<TS>(aRequest, aMapper);
@@ -655,10 +715,10 @@ TzdFieldMapperPtr FloatMapping(const TzdFieldMapperRequest& aRequest, TzdMapping
     case zdtShortString:
     case zdtNullString:
     case zdtWideString:
-      return TextMapping<TClass>(
-          aRequest, aMapper, &FloatToText<TS, false>, &FloatToText<TS, true>, [](const TMapper& aSettings) {
-            return aSettings.Target().LengthOf(FloatText<TS>(LongestFloat<TS>(), aSettings.FormatSettings()));
-          });
+      // The checking routine also refuses NaN and infinities, whatever the
+      // target's length.
+      return zdfmAssign(aMapper, Choose(aRequest, &FloatToText<TS, false>, &FloatToText<TS, true>),
+                        NewMapper<TClass>(aRequest));
     default:
       return nullptr;
   }
@@ -734,7 +794,7 @@ uint32_t CurrencyToBcd(const TzdBaseFieldMapper* aMapper, const void* aSource, v
 }
 
 std::u16string CurrencyText(int64_t aRaw, const TzdFormatSettings& aSettings) {
-  return zdFloatToText(static_cast<long double>(aRaw) / kCurrencyScale, TzdFloatFormat::General, 15, 0, aSettings);
+  return zdfmCurrencyText(aRaw, aSettings.DecimalSeparator);
 }
 
 template <bool Wide, bool BestFit>
@@ -787,10 +847,11 @@ TzdFieldMapperPtr CurrencyMapping(const TzdFieldMapperRequest& aRequest, TzdMapp
     case zdtShortString:
     case zdtNullString:
     case zdtWideString:
-      // 15 significant digits, a sign and the separator: never an exponent.
+      // The longest exact text: a sign, 19 digits and the separator.
       return TextMapping<TClass>(
           aRequest, aMapper, &CurrencyToText<false>, &CurrencyToText<true>, [](const TMapper& aSettings) {
-            return aSettings.Target().LengthOf(CurrencyText(-123456789012345, aSettings.FormatSettings()));
+            const std::u16string longest = CurrencyText(-INT64_MAX, aSettings.FormatSettings());
+            return aSettings.Target().Holds(longest) ? aSettings.Target().LengthOf(longest) : SIZE_MAX;
           });
     default:
       return nullptr;

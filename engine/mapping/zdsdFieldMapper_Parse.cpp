@@ -10,13 +10,22 @@
 // as a Boolean, a Byte or a BCD, raise the system error with the routine's
 // action text.
 //
-// Checking routines refuse (10002) a text that does not parse or a value
-// that the target cannot hold; best-fit routines store what the rule gives
-// for it (the value read up to the first character refused, the low bits of
-// an integer, a clamped number, day 1, midnight, the zero GUID).
+// Numbers are read by the engine's parsers (engine/base/zdllUtils.h):
+// integers by zdScanInt ("x" alone also starts hexadecimal digits), every
+// other number by zdScanDecimal, kept exactly and rounded once, straight
+// into the target's type (Single, Double and Extended to the nearest value,
+// Currency and BCD from the digits themselves).
+//
+// Checking routines refuse (10002) a text that does not parse, a value that
+// the target cannot hold (beyond its range, digits beyond a Currency's four
+// decimals or a BCD field's scale), a text of several characters into a
+// Char or WideChar, and 8-bit text whose bytes are no character of the
+// source's page; best-fit routines store what the rule gives for it (the
+// value read up to the first character refused, the low bits of an
+// integer, a clamped or rounded number, day 1, midnight, the zero GUID, the
+// first character).
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -42,105 +51,16 @@ constexpr size_t kEncodedBytes = 255;
 // ---------------------------------------------------------------------------
 // Parsers
 
+// The integer a text spells, or on error the value read up to the first
+// character refused.
 struct TParsed {
-  int64_t Value = 0;  // the value, or on error the value read so far
+  int64_t Value = 0;
   bool Ok = false;
 };
 
-int DigitValue(char16_t c, bool aHex) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (aHex && c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (aHex && c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// The platform's integer syntax: blanks, a sign, decimal digits or
-// hexadecimal digits after "$", "x", "X", "0x" or "0X"; nothing after them.
-// Decimal values must fit the signed range of aBits bits, hexadecimal ones
-// any bit pattern of that width.
 TParsed ParseInteger(std::u16string_view aText, int aBits) {
-  TParsed parsed;
-  size_t i = 0;
-  while (i < aText.size() && aText[i] == u' ') ++i;
-  bool negative = false;
-  if (i < aText.size() && (aText[i] == u'-' || aText[i] == u'+')) negative = aText[i++] == u'-';
-  bool hex = false;
-  if (i < aText.size() && (aText[i] == u'$' || aText[i] == u'x' || aText[i] == u'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < aText.size() && aText[i] == u'0' && (aText[i + 1] == u'x' || aText[i + 1] == u'X')) {
-    hex = true;
-    i += 2;
-  }
-  const uint64_t limit = hex ? (aBits == 64 ? UINT64_MAX : (uint64_t{1} << aBits) - 1)
-                             : (uint64_t{1} << (aBits - 1)) - (negative ? 0 : 1);
-  uint64_t magnitude = 0;
-  size_t digits = 0;
-  const auto value = [&] {
-    int64_t v = static_cast<int64_t>(magnitude);
-    if (hex && aBits == 32) v = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
-    return negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
-  };
-  for (; i < aText.size(); ++i, ++digits) {
-    const int d = DigitValue(aText[i], hex);
-    const uint64_t base = hex ? 16 : 10;
-    if (d < 0 || magnitude > (limit - static_cast<uint64_t>(d)) / base) {
-      parsed.Value = value();
-      return parsed;
-    }
-    magnitude = magnitude * base + static_cast<uint64_t>(d);
-  }
-  parsed.Value = value();
-  parsed.Ok = digits > 0;
-  return parsed;
-}
-
-// The platform's locale-independent number syntax: blanks, a sign, digits
-// with a full stop, an exponent; nothing after it.
-bool ParseFloat(std::u16string_view aText, long double& aValue) {
-  aValue = 0;
-  size_t i = 0;
-  while (i < aText.size() && aText[i] == u' ') ++i;
-  std::string ascii;
-  if (i < aText.size() && (aText[i] == u'-' || aText[i] == u'+')) {
-    if (aText[i] == u'-') ascii += '-';
-    ++i;
-  }
-  size_t mantissaDigits = 0;
-  bool point = false, exponent = false, exponentDigits = false;
-  for (; i < aText.size(); ++i) {
-    const char16_t c = aText[i];
-    if (c >= u'0' && c <= u'9') {
-      if (exponent) {
-        exponentDigits = true;
-      } else {
-        ++mantissaDigits;
-      }
-    } else if (c == u'.' && !point && !exponent) {
-      point = true;
-    } else if ((c == u'e' || c == u'E') && !exponent && mantissaDigits > 0) {
-      exponent = true;
-    } else if ((c == u'-' || c == u'+') && exponent && ascii.back() == 'e') {
-      // the exponent's sign
-    } else {
-      return false;
-    }
-    ascii += c == u'E' ? 'e' : static_cast<char>(c);
-  }
-  if (mantissaDigits == 0 || (exponent && !exponentDigits)) return false;
-  long double value = 0;
-  const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-  if (end != ascii.data() + ascii.size()) return false;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond every finite value, or below every non-zero one.
-    const bool tiny = ascii.find("e-") != std::string::npos;
-    value = tiny ? 0.0L : std::numeric_limits<long double>::infinity();
-    if (ascii[0] == '-') value = -value;
-  } else if (error != std::errc()) {
-    return false;
-  }
-  aValue = value;
-  return true;
+  const TzdIntegerScan scan = zdScanInt(aText, aBits, true);
+  return TParsed{scan.Value, scan.Whole};
 }
 
 bool SameWord(std::u16string_view aText, std::u16string_view aWord) {
@@ -189,21 +109,23 @@ std::string_view SourceBytes(const TMapper& aMapper, const void* aSource) {
                                   : zdfmNullStringBytes(aSource, aMapper.SourceLength());
 }
 
+// The source's text; false when 8-bit bytes are no character of the
+// source's page (they decode to a replacement character).
 template <TSource Source, TzdFieldType Target>
-std::u16string SourceText(const TMapper& aMapper, const void* aSource) {
+bool SourceText(const TMapper& aMapper, const void* aSource, std::u16string& aText) {
   if constexpr (Source == TSource::Wide) {
-    std::u16string units = zdfmWideStringUnits(aSource, aMapper.SourceLength());
+    aText = zdfmWideStringUnits(aSource, aMapper.SourceLength());
     if (ReadsBytes(Source, Target) &&
-        zdEncodeText(units, 0, aMapper.Action(u"WidecharToMultiByte")).size() > kEncodedBytes) {
+        zdEncodeText(aText, 0, aMapper.Action(u"WidecharToMultiByte")).size() > kEncodedBytes) {
       zdRaiseOSError(E2BIG, aMapper.Action(u"WidecharToMultiByte"), 0);
     }
-    return units;
+    return true;
   } else {
     const std::u16string action = aMapper.Action(u"MultiByteToWideChar");
-    std::u16string units = zdDecodeText(SourceBytes<Source>(aMapper, aSource), aMapper.SourceCodePage(), action);
+    const bool exact = zdfmDecodeExact(SourceBytes<Source>(aMapper, aSource), aMapper.SourceCodePage(), aText, action);
     const bool buffered = Source == TSource::Null && (aMapper.Converts() || !ReadsBytes(Source, Target));
-    if (buffered && units.size() > kDecodedUnits) zdRaiseOSError(E2BIG, action, 0);
-    return units;
+    if (buffered && aText.size() > kDecodedUnits) zdRaiseOSError(E2BIG, action, 0);
+    return exact;
   }
 }
 
@@ -217,40 +139,50 @@ uint32_t StoreInteger(void* aTarget, const TParsed& aParsed, bool aBestFit, int6
   return kzdMappingConverted;
 }
 
+// The nearest value of the type, rounded once from the text's digits.
+// Checking refuses a text that is no number, a value beyond the type's
+// largest and a non-zero one below its smallest; best fit takes the
+// largest with the sign for the first, and 0 for a text that is no number.
 template <class TT>
 uint32_t StoreFloat(void* aTarget, std::u16string_view aText, bool aBestFit) {
-  long double value = 0;
-  const bool ok = ParseFloat(aText, value);
-  constexpr long double kLargest = std::numeric_limits<TT>::max();
-  const long double magnitude = std::fabs(value);
-  if (!aBestFit && (!ok || magnitude > kLargest || (value != 0 && magnitude < std::numeric_limits<TT>::denorm_min()))) {
-    return kzdMappingInvalid;
+  TzdDecimalDigits decimal;
+  const bool ok = zdScanDecimal(aText, decimal);
+  TT value = 0;
+  if (ok) {
+    if constexpr (std::is_same_v<TT, float>) {
+      value = zdDecimalToSingle(decimal);
+    } else if constexpr (std::is_same_v<TT, double>) {
+      value = zdDecimalToDouble(decimal);
+    } else {
+      value = zdDecimalToExtended(decimal);
+    }
   }
-  if (magnitude > kLargest) value = std::copysign(kLargest, value);
+  const bool lost = std::isinf(value) || (value == 0 && !decimal.Digits.empty());
+  if (!aBestFit && (!ok || lost)) return kzdMappingInvalid;
+  if (std::isinf(value)) value = std::copysign(std::numeric_limits<TT>::max(), value);
   if constexpr (std::is_same_v<TT, long double>) {
     zdfmStoreExtended(aTarget, value);
   } else {
-    zdfmStore<TT>(aTarget, static_cast<TT>(value));
+    zdfmStore<TT>(aTarget, value);
   }
   return kzdMappingConverted;
 }
 
+// Checking stores only a value of at most four decimals within the range;
+// best fit rounds halves to even and clamps (a text that is no number: 0).
 uint32_t StoreCurrency(void* aTarget, std::u16string_view aText, bool aBestFit) {
-  long double value = 0;
-  const bool ok = ParseFloat(aText, value);
-  const long double scaled = std::nearbyint(value * kCurrencyScale);
-  constexpr long double kLimit = 9223372036854775807.0L;
-  const bool inRange = scaled >= -kLimit && scaled <= kLimit;
-  if (!aBestFit && (!ok || !inRange)) return kzdMappingInvalid;
+  TzdDecimalDigits decimal;
+  const bool ok = zdScanDecimal(aText, decimal);
   int64_t raw = 0;
-  if (ok) raw = inRange ? static_cast<int64_t>(scaled) : (scaled < 0 ? -INT64_MAX : INT64_MAX);
+  const bool exact = ok && zdfmDecimalToCurrency(decimal, raw);
+  if (!aBestFit && !exact) return kzdMappingInvalid;
   zdfmStore<int64_t>(aTarget, raw);
   return kzdMappingConverted;
 }
 
 uint32_t StoreBcd(const TMapper& aMapper, void* aTarget, std::u16string_view aText, bool aBestFit) {
-  TzdBcd decimal;
-  if (!zdTryStrToBcd(aText, decimal, u'.')) {
+  TzdDecimalDigits decimal;
+  if (!zdScanDecimal(aText, decimal)) {
     if (!aBestFit) return kzdMappingInvalid;
     zdfmStore<int64_t>(aTarget, 0);
     return kzdMappingConverted;
@@ -323,18 +255,20 @@ uint32_t StoreByteArray(const TMapper& aMapper, const void* aSource, void* aTarg
   return kzdMappingConverted;
 }
 
-// The first character in the target's code page: "?" under best fit, 10002
-// when checking, for one the page holds only in several bytes or not at all.
+// The text's one character in the target's code page. Checking refuses a
+// text of several characters and one the page holds only in several bytes
+// or not at all; best fit takes the first character, "?" for such a one.
 uint32_t StoreChar(const TMapper& aMapper, void* aTarget, std::u16string_view aText, bool aBestFit) {
   auto* out = static_cast<uint8_t*>(aTarget);
   if (aText.empty()) {
     *out = 0;
     return kzdMappingConverted;
   }
+  const size_t first = zdWholeUnits(aText, 1) == 0 ? 2 : 1;
+  if (!aBestFit && aText.size() > first) return kzdMappingInvalid;
   std::string bytes;
   const bool exact =
-      zdTryEncodeExact(aText.substr(0, zdWholeUnits(aText, 1) == 0 ? 2 : 1), aMapper.Target().CodePage, bytes,
-                       aMapper.Action(u"WidecharToMultiByte"));
+      zdTryEncodeExact(aText.substr(0, first), aMapper.Target().CodePage, bytes, aMapper.Action(u"WidecharToMultiByte"));
   if (!exact || bytes.size() != 1) {
     if (!aBestFit) return kzdMappingInvalid;
     bytes = "?";
@@ -343,9 +277,9 @@ uint32_t StoreChar(const TMapper& aMapper, void* aTarget, std::u16string_view aT
   return kzdMappingConverted;
 }
 
-template <TSource Source>
+// Checking refuses a text of more than one unit, whatever the source type.
 uint32_t StoreWideChar(void* aTarget, std::u16string_view aText, bool aBestFit) {
-  if (Source == TSource::Wide && !aBestFit && aText.size() > 1) return kzdMappingInvalid;
+  if (!aBestFit && aText.size() > 1) return kzdMappingInvalid;
   zdfmStore<char16_t>(aTarget, aText.empty() ? u'\0' : aText[0]);
   return kzdMappingConverted;
 }
@@ -356,7 +290,8 @@ uint32_t Convert(const TzdBaseFieldMapper* aMapper, const void* aSource, void* a
   if constexpr (Target == zdtByteArray) {
     return StoreByteArray<Source>(m, aSource, aTarget, BestFit);
   } else {
-    const std::u16string text = SourceText<Source, Target>(m, aSource);
+    std::u16string text;
+    if (!SourceText<Source, Target>(m, aSource, text) && !BestFit) return kzdMappingInvalid;
     switch (Target) {
       case zdtInt8:
         return StoreInteger<int8_t>(aTarget, ParseInteger(text, 32), BestFit, INT8_MIN, INT8_MAX);
@@ -405,7 +340,7 @@ uint32_t Convert(const TzdBaseFieldMapper* aMapper, const void* aSource, void* a
       case zdtChar:
         return StoreChar(m, aTarget, text, BestFit);
       default:
-        return StoreWideChar<Source>(aTarget, text, BestFit);
+        return StoreWideChar(aTarget, text, BestFit);
     }
   }
 }
@@ -503,9 +438,11 @@ TzdFieldMapperPtr TextMapping(const TzdFieldMapperRequest& aRequest, TzdMappingM
                     TzdFieldMapperPtr(zdCreate<TClass>(aRequest.SourceField, aRequest.TargetField, aRequest.BestFit())));
 }
 
-// A routine is the "convert" form (decoding with the source's code page)
-// when both code pages are set and either a character target has another
-// code page or the source's is multi-byte and the target is shorter.
+// A routine is named the "convert" form when both fields name a code page
+// and either a character target has another code page or the source's is
+// multi-byte and the target is shorter. Only the names in action texts
+// follow this: every routine decodes with the source's code page (0: the
+// engine's default page).
 bool ConvertsFor(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget) {
   const uint32_t source = aSource.GetUsedStorageCodePage(), target = aTarget.GetUsedStorageCodePage();
   if (source == 0 || target == 0) return false;
@@ -519,7 +456,7 @@ bool ConvertsFor(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aT
 TzdTextToValueMapper::TzdTextToValueMapper(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget)
     : tvmFormatSettings(&zdfmFormatSettings(aSource)),
       tvmSourceLength(aSource.GetLength()),
-      tvmSourceCodepage(aSource.GetUsedStorageCodePage()),
+      tvmSourceCodepage(zdfmCodePage(aSource)),
       tvmTarget(TzdTextTarget::Of(aTarget)),
       tvmTargetUnits(aTarget.GetUnits()),
       tvmTargetDecPl(aTarget.GetDecPl()),

@@ -7,10 +7,15 @@
 // - truncate: the longest prefix that fits, cut at a character boundary of
 //   the target's code page (also when no conversion is made and the page
 //   has double-byte characters) and never between a surrogate pair;
-// - check: 10002 for a text that does not fit; without conversion the
+// - check: 10002 for a text that does not fit, or that does not convert
+//   character for character (bytes that are no character of the source's
+//   page, a character the target's page lacks); without conversion the
 //   target is left unwritten, after a conversion it is set empty.
 // Conversions decode with the source's storage code page and encode with
-// the target's (0: the engine's default code page). A decoded NullString
+// the target's; code page 0 is the engine's default page and converts like
+// any other (a text of one page is never copied as bytes into a field of
+// another). Under best fit a character the target's page lacks becomes
+// "?". A decoded NullString
 // larger than the routines' decoding buffer of 65,536 units raises the
 // system error with the routine's action text.
 #include <cerrno>
@@ -60,11 +65,22 @@ std::u16string Decode(std::string_view aBytes, uint32_t aCodePage, TzdFieldType 
   return text;
 }
 
-// The code page whose characters a byte copy must not split: the target's,
-// else the source's, else the default.
-uint32_t CopyCodePage(const TMapper& aMapper) {
-  return aMapper.Target().CodePage != 0 ? aMapper.Target().CodePage : aMapper.Source().CodePage;
+// The source text decoded into UTF-16; checking refuses (false) bytes that
+// are no character of the source's page.
+template <TMode Mode>
+bool DecodeInto(const TMapper& aMapper, std::string_view aBytes, std::u16string& aText) {
+  if (Mode != TMode::Check) {
+    aText = Decode(aBytes, aMapper.Source().CodePage, aMapper.Source().Type, aMapper.DecodeAction());
+    return true;
+  }
+  const bool exact = zdfmDecodeExact(aBytes, aMapper.Source().CodePage, aText, aMapper.DecodeAction());
+  if (aText.size() > DecodingBuffer(aMapper.Source().Type)) zdRaiseOSError(E2BIG, aMapper.DecodeAction(), 0);
+  return exact;
 }
+
+// The code page whose characters a byte copy must not split (both fields
+// store it).
+uint32_t CopyCodePage(const TMapper& aMapper) { return aMapper.Target().CodePage; }
 
 // At most aCapacity bytes of aBytes, cut after a whole character.
 std::string CutBytes(const TMapper& aMapper, std::string_view aBytes, size_t aCapacity) {
@@ -101,8 +117,9 @@ uint32_t EncodeInto(const TMapper& aMapper, std::u16string aText, bool aTrimCut,
   const TzdTextTarget& target = aMapper.Target();
   const size_t capacity = target.Capacity();
   if (Mode == TMode::Check) {
-    const std::string bytes = zdEncodeText(aText, target.CodePage, aMapper.EncodeAction());
-    if (bytes.size() > capacity) {
+    std::string bytes;
+    const bool exact = zdTryEncodeExact(aText, target.CodePage, bytes, aMapper.EncodeAction());
+    if (!exact || bytes.size() > capacity) {
       zdfmWriteBytes(target, std::string_view(), aTarget);
       return kzdMappingInvalid;
     }
@@ -137,7 +154,11 @@ uint32_t AnsiToAnsi(const TMapper& m, std::string_view bytes, void* aTarget) {
     zdfmWriteBytes(m.Target(), bytes, aTarget);
     return kzdMappingConverted;
   }
-  std::u16string text = Decode(bytes, m.Source().CodePage, m.Source().Type, m.DecodeAction());
+  std::u16string text;
+  if (!DecodeInto<Mode>(m, bytes, text)) {
+    zdfmWriteBytes(m.Target(), std::string_view(), aTarget);
+    return kzdMappingInvalid;
+  }
   const bool trimWhole = m.Trims() && Mode == TMode::Check;
   if (trimWhole) DropTrailingBlanks(text);
   return EncodeInto<Mode>(m, std::move(text), m.Trims() && !trimWhole, aTarget);
@@ -148,8 +169,9 @@ uint32_t AnsiToWide(const TMapper& m, std::string_view bytes, void* aTarget) {
   if (m.Trims()) DropTrailingBlanks(bytes);
   if (Mode == TMode::Check) {
     // Decoded straight into the target: only its capacity limits the text.
-    std::u16string text = zdDecodeText(bytes, m.Source().CodePage, m.DecodeAction());
-    if (text.size() > m.Target().Capacity()) {
+    std::u16string text;
+    const bool exact = zdfmDecodeExact(bytes, m.Source().CodePage, text, m.DecodeAction());
+    if (!exact || text.size() > m.Target().Capacity()) {
       zdfmWriteUnits(std::u16string_view(), aTarget);
       return kzdMappingInvalid;
     }
@@ -255,16 +277,15 @@ TzdStringToStringMapper::TzdStringToStringMapper(const TzdFieldDescriptor& aSour
 TzdStringToStringMapper::TzdStringToStringMapper(const TzdTextTarget& aSource, const TzdTextTarget& aTarget,
                                                  bool aTrim, bool aBestFit)
     : stsSource(aSource), stsTarget(aTarget), stsTrim(aTrim) {
+  // Code page 0 is the engine's default page, converted like any other.
+  if (stsSource.CodePage == 0) stsSource.CodePage = zdDefaultCodePage();
+  if (stsTarget.CodePage == 0) stsTarget.CodePage = zdDefaultCodePage();
   const uint32_t sourceCodePage = stsSource.CodePage, targetCodePage = stsTarget.CodePage;
-  bool multiByteTarget = false;
-  if (targetCodePage != 0) {
-    const uint32_t size = zdCodePageMaxCharSize(targetCodePage);
-    if (size == 0) zdRaiseOSError(EINVAL, u"GetCPInfo", 0);
-    multiByteTarget = size > 1;
-  }
+  const uint32_t size = zdCodePageMaxCharSize(targetCodePage);
+  if (size == 0) zdRaiseOSError(EINVAL, u"GetCPInfo", 0);
+  const bool multiByteTarget = size > 1;
   const bool wide = stsSource.IsWide() || stsTarget.IsWide();
-  stsConvert = !wide && sourceCodePage != 0 && targetCodePage != 0 &&
-               (sourceCodePage != targetCodePage || (multiByteTarget && stsTarget.Length < stsSource.Length));
+  stsConvert = !wide && (sourceCodePage != targetCodePage || (multiByteTarget && stsTarget.Length < stsSource.Length));
   TMode mode = aBestFit ? TMode::Truncate : TMode::Check;
   const bool holdsSource = stsTarget.Length >= stsSource.Length;
   if (!wide && !stsConvert && holdsSource) mode = TMode::Copy;

@@ -17,11 +17,25 @@ const TzdFormatSettings& zdfmFormatSettings(const TzdFieldDescriptor& aField) {
   return zdFormatSettingsForLocale(id);
 }
 
+uint32_t zdfmCodePage(const TzdFieldDescriptor& aField) {
+  const uint32_t codePage = aField.GetUsedStorageCodePage();
+  return codePage != 0 ? codePage : zdDefaultCodePage();
+}
+
+bool zdfmDecodeExact(std::string_view aBytes, uint32_t aCodePage, std::u16string& aText,
+                     std::u16string_view aAction) {
+  aText = zdDecodeText(aBytes, aCodePage, aAction);
+  if (zdCodePageMaxCharSize(aCodePage) <= 1) return true;
+  // Bytes that are no character decode to a replacement, which encodes to
+  // other bytes.
+  return zdEncodeText(aText, aCodePage, aAction) == aBytes;
+}
+
 TzdTextTarget TzdTextTarget::Of(const TzdFieldDescriptor& aField) {
   TzdTextTarget target;
   target.Type = aField.GetFieldType();
   target.Length = aField.GetLength();
-  target.CodePage = aField.GetUsedStorageCodePage();
+  target.CodePage = zdfmCodePage(aField);
   return target;
 }
 
@@ -32,6 +46,11 @@ size_t TzdTextTarget::Capacity() const {
 
 size_t TzdTextTarget::LengthOf(std::u16string_view aText) const {
   return IsWide() ? aText.size() : zdEncodeText(aText, CodePage, kWriteTextAction).size();
+}
+
+bool TzdTextTarget::Holds(std::u16string_view aText) const {
+  std::string bytes;
+  return IsWide() || zdTryEncodeExact(aText, CodePage, bytes, kWriteTextAction);
 }
 
 void zdfmWriteBytes(const TzdTextTarget& aTarget, std::string_view aBytes, void* aField) {
@@ -58,11 +77,10 @@ uint32_t zdfmWriteText(const TzdTextTarget& aTarget, std::u16string_view aText, 
     zdfmWriteUnits(aText.substr(0, zdWholeUnits(aText, capacity)), aField);
     return kzdMappingConverted;
   }
-  std::string bytes = zdEncodeText(aText, aTarget.CodePage, kWriteTextAction);
-  if (bytes.size() > capacity) {
-    if (!aTruncate) return kzdMappingInvalid;
-    bytes = zdEncodeFitting(aText, aTarget.CodePage, capacity, kWriteTextAction);
-  }
+  std::string bytes;
+  const bool exact = zdTryEncodeExact(aText, aTarget.CodePage, bytes, kWriteTextAction);
+  if (!aTruncate && (!exact || bytes.size() > capacity)) return kzdMappingInvalid;
+  if (bytes.size() > capacity) bytes = zdEncodeFitting(aText, aTarget.CodePage, capacity, kWriteTextAction);
   zdfmWriteBytes(aTarget, bytes, aField);
   return kzdMappingConverted;
 }
@@ -112,7 +130,9 @@ int64_t zdfmCurrencyBound(bool aNegative, int32_t aDecPl) {
 
 uint32_t zdfmStoreBcdField(const TzdBcd& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit, void* aField) {
   TzdBcd stored;
-  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(aDecimal, stored, aUnits, aDecPl);
+  // The field stores Currency: decimals beyond four are never kept (the
+  // conversion to Currency would round them away unseen).
+  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(aDecimal, stored, aUnits, std::min(aDecPl, 4));
   if (loss != kzdBcdLossNone && !aBestFit) return kzdMappingInvalid;
   int64_t value = 0;
   if (!zdBcdToCurr(stored, value)) {
@@ -129,3 +149,96 @@ TzdTargetSettingsMapper::TzdTargetSettingsMapper(const TzdFieldDescriptor& aTarg
       tsTargetUnits(aTarget.GetUnits()),
       tsTargetDecPl(aTarget.GetDecPl()),
       tsFormatSettings(&aFormatSettings) {}
+
+namespace {
+// The digits of a decimal at or after position aFrom of 0.Digits (negative
+// positions are leading zeros).
+bool AnyDigitFrom(const TzdDecimalDigits& aDecimal, int64_t aFrom) {
+  for (int64_t i = std::max<int64_t>(aFrom, 0); i < static_cast<int64_t>(aDecimal.Digits.size()); ++i) {
+    if (aDecimal.Digits[static_cast<size_t>(i)] != '0') return true;
+  }
+  return false;
+}
+}  // namespace
+
+uint32_t zdfmStoreBcdField(const TzdDecimalDigits& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit,
+                           void* aField) {
+  // Digits of 0.Digits x 10^Exponent: Exponent integer digits, then the
+  // fraction; four fraction digits are kept.
+  const int64_t exponent = aDecimal.Exponent;
+  const int64_t kept = exponent + 4;
+  if (!aBestFit && AnyDigitFrom(aDecimal, kept)) return kzdMappingInvalid;
+  // The packed form takes 64 digits: an integer part longer than the
+  // widest field is beyond every field, and only its lowest digits could
+  // remain under best fit's cut from the top.
+  constexpr int64_t kMaxIntegerDigits = 56;
+  std::string integer, fraction;
+  for (int64_t i = std::max<int64_t>(exponent - kMaxIntegerDigits, 0); i < exponent; ++i) {
+    integer += i < static_cast<int64_t>(aDecimal.Digits.size()) ? aDecimal.Digits[static_cast<size_t>(i)] : '0';
+  }
+  if (exponent > kMaxIntegerDigits && !aBestFit) return kzdMappingInvalid;
+  for (int64_t i = exponent; i < kept; ++i) {
+    fraction += i >= 0 && i < static_cast<int64_t>(aDecimal.Digits.size()) ? aDecimal.Digits[static_cast<size_t>(i)] : '0';
+  }
+  std::u16string plain = zdAsciiToUtf16((integer.empty() ? "0" : integer) + "." + fraction);
+  if (aDecimal.Negative) plain.insert(plain.begin(), u'-');
+  TzdBcd decimal;
+  zdAssert(zdTryStrToBcd(plain, decimal, u'.'), kzdFieldMapperUnit);
+  return zdfmStoreBcdField(decimal, aUnits, aDecPl, aBestFit, aField);
+}
+
+int64_t zdfmBcdFieldBound(bool aNegative, int32_t aUnits, int32_t aDecPl) {
+  const int32_t decimals = std::clamp(aDecPl, 0, 4);
+  const int32_t integers = aUnits - aDecPl;
+  if (integers >= 15) return zdfmCurrencyBound(aNegative, decimals);
+  int64_t bound = 10000;  // 10^integers in ten-thousandths, less one step
+  for (int32_t i = 0; i < std::max(integers, 0); ++i) bound *= 10;
+  int64_t step = 1;
+  for (int32_t i = decimals; i < 4; ++i) step *= 10;
+  bound -= step;
+  return aNegative ? -bound : bound;
+}
+
+bool zdfmDecimalToCurrency(const TzdDecimalDigits& aDecimal, int64_t& aRaw) {
+  // The value in ten-thousandths: 0.Digits x 10^(Exponent + 4); its integer
+  // part has Exponent + 4 digits.
+  const int64_t whole = static_cast<int64_t>(aDecimal.Exponent) + 4;
+  const int64_t digits = static_cast<int64_t>(aDecimal.Digits.size());
+  const auto clampTo = [&](bool aNegative) {
+    aRaw = aNegative ? -INT64_MAX : INT64_MAX;
+    return false;
+  };
+  if (digits == 0) {
+    aRaw = 0;
+    return true;
+  }
+  // 19 integer digits reach 10^19, beyond the range.
+  if (whole > 19) return clampTo(aDecimal.Negative);
+  uint64_t magnitude = 0;
+  for (int64_t i = 0; i < whole; ++i) {
+    const unsigned digit = i < digits ? static_cast<unsigned>(aDecimal.Digits[static_cast<size_t>(i)] - '0') : 0;
+    if (magnitude > (UINT64_MAX - digit) / 10) return clampTo(aDecimal.Negative);
+    magnitude = magnitude * 10 + digit;
+  }
+  const bool exact = !AnyDigitFrom(aDecimal, whole);
+  if (!exact) {
+    // Halves to even: the first dropped digit, then whether any follows.
+    const char first = whole >= 0 && whole < digits ? aDecimal.Digits[static_cast<size_t>(whole)] : '0';
+    const bool rest = AnyDigitFrom(aDecimal, whole + 1);
+    if (first > '5' || (first == '5' && (rest || (magnitude & 1) != 0))) ++magnitude;
+  }
+  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return clampTo(aDecimal.Negative);
+  aRaw = aDecimal.Negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return exact;
+}
+
+std::u16string zdfmCurrencyText(int64_t aRaw, char16_t aDecimalSeparator) {
+  const bool negative = aRaw < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(aRaw) : static_cast<uint64_t>(aRaw);
+  std::u16string text = zdAsciiToUtf16(std::to_string(magnitude / 10000));
+  std::string fraction = std::to_string(magnitude % 10000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += aDecimalSeparator + zdAsciiToUtf16(fraction);
+  return negative ? u"-" + text : text;
+}

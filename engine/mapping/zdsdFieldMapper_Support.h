@@ -19,6 +19,7 @@
 
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllStreams.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/base/zdllVariant.h"
 #include "engine/mapping/zdsdFieldMapperBase.h"
 
@@ -27,6 +28,17 @@ inline constexpr char16_t kzdFieldMapperUnit[] = u"zdsdFieldMapper";
 
 // The locale whose number and date formats a field without a locale uses.
 inline constexpr uint32_t kzdFieldMapperDefaultLocale = 2048;
+
+// The storage code page of a field's 8-bit text: its used storage code page,
+// or the engine's default page for 0, so that a field without one converts
+// like a field of any other page.
+uint32_t zdfmCodePage(const TzdFieldDescriptor& aField);
+// 8-bit text decoded with a code page; false when some bytes are no
+// character of the page (they decode to a replacement character, so the
+// page would not give the same bytes back). Single-byte pages decode every
+// byte.
+bool zdfmDecodeExact(std::string_view aBytes, uint32_t aCodePage, std::u16string& aText,
+                     std::u16string_view aAction);
 
 template <class T>
 T zdfmLoad(const void* aAt) {
@@ -74,7 +86,7 @@ inline TzdFieldMapperPtr zdfmAssign(TzdMappingMethod& aMethod, TzdMappingRoutine
 struct TzdTextTarget {
   TzdFieldType Type = zdtNullString;
   int32_t Length = 0;      // fdLength
-  uint32_t CodePage = 0;   // storage code page of 8-bit text
+  uint32_t CodePage = 0;   // storage code page of 8-bit text (zdfmCodePage)
 
   static TzdTextTarget Of(const TzdFieldDescriptor& aField);
   bool IsWide() const { return Type == zdtWideString; }
@@ -84,10 +96,15 @@ struct TzdTextTarget {
   bool Fits(size_t aLength) const { return aLength <= Capacity(); }
   // The length a text takes in the target: bytes in its code page, or units.
   size_t LengthOf(std::u16string_view aText) const;
+  // Whether the target stores every character of the text as itself (its
+  // code page holds them all; a WideString holds any text).
+  bool Holds(std::u16string_view aText) const;
 };
 
-// Writes the whole text when it fits; otherwise, with aTruncate, the longest
-// prefix that fits, and without it answers 10002 and writes nothing.
+// Writes the whole text when it fits and the target holds every character
+// of it. Otherwise, with aTruncate (best fit), the longest prefix that fits,
+// a character the code page lacks written as its default character "?";
+// without it answers 10002 and writes nothing.
 uint32_t zdfmWriteText(const TzdTextTarget& aTarget, std::u16string_view aText, bool aTruncate, void* aField);
 // Writes 8-bit bytes as they are into a ShortString or NullString target
 // (the caller made sure they fit).
@@ -99,7 +116,7 @@ void zdfmWriteUnits(std::u16string_view aUnits, void* aField);
 // The text routines of a family whose texts are at most aLongest long (in
 // target bytes or units): the truncating routine when that always fits or
 // under best fit, else the checking one. A family whose texts have no
-// bound passes SIZE_MAX.
+// bound, or whose characters the target may not hold, passes SIZE_MAX.
 inline bool zdfmTruncates(const TzdTextTarget& aTarget, size_t aLongest, bool aBestFit) {
   return aBestFit || aTarget.Fits(aLongest);
 }
@@ -126,11 +143,35 @@ std::u16string zdfmWideStringUnits(const void* aField, int32_t aLength);
 // digit or a value beyond the Currency range; best fit ignores lost digits
 // and clamps to the largest Currency value with aDecPl decimals.
 uint32_t zdfmStoreBcdField(const TzdBcd& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit, void* aField);
+// The same for a decimal kept as digits (a parsed text, or the shortest text
+// of a floating-point value): fraction digits beyond the four a Currency
+// holds are cut, and checking refuses any that is not zero.
+uint32_t zdfmStoreBcdField(const TzdDecimalDigits& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit,
+                           void* aField);
+// The largest value with the sign a zdtBCD field of aUnits digits and aDecPl
+// decimals holds, as Currency (ten-thousandths).
+int64_t zdfmBcdFieldBound(bool aNegative, int32_t aUnits, int32_t aDecPl);
+// The Currency value (ten-thousandths) of a decimal: exact (answers true)
+// when it has at most four decimals and lies within +-922337203685477.5807;
+// otherwise false, with aRaw the nearest value (halves to even) clamped to
+// that range.
+bool zdfmDecimalToCurrency(const TzdDecimalDigits& aDecimal, int64_t& aRaw);
+// The exact text of a Currency value: sign, integer digits, the separator
+// and the fraction without trailing zeros (none for a whole value).
+std::u16string zdfmCurrencyText(int64_t aRaw, char16_t aDecimalSeparator);
 // The day number (1 = 1 January of the year 1) of a date of the proleptic
 // Gregorian calendar.
 int32_t zdfmDayNumber(int32_t aYear, int32_t aMonth, int32_t aDay);
 // The nearest Currency value with at most aDecPl decimals to the bounds.
 int64_t zdfmCurrencyBound(bool aNegative, int32_t aDecPl);
+
+// Date and time values are those of the years 1 to 9999: day numbers 1
+// (1 January of the year 1) to kzdLastDay (31 December 9999). A value
+// outside them has no date text and converts to no date: checking refuses
+// it, best fit takes the nearest of them.
+inline constexpr int64_t kzdMsPerDay = 86400000;
+inline constexpr int64_t kzdFirstDay = 1;
+inline constexpr int64_t kzdLastDay = 3652059;
 
 // The settings mapper objects of the number, date and GUID families carry:
 // the target's length, units, decimals and text settings, and the format

@@ -3,7 +3,9 @@
 // units and decimals and the code pages of their text, the rest is the
 // source image (exactly the field's length, so that the sanitizer sees any
 // read past it). Results must be 0, 1 or 10002, or the engine's orderly
-// exceptions; and what the checking converter accepts, the best-fit one
+// exceptions (a system error for a text beyond a routine's buffer or a
+// code page it cannot convert); no value of a source type raises a
+// conversion error. What the checking converter accepts, the best-fit one
 // converts to the same bytes.
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,14 @@ TRun Run(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aTarget, i
     Check(run.Result == 0 || run.Result == 1 || run.Result == 10002);
     run.Converted = true;
   } catch (const EzdBaseException&) {
+  } catch (const EzdAssertionFailed&) {
+    // The BLOB converters need the tables' cursors, which the target has
+    // none of: a caller's fault they refuse to go on with.
+    Check(zdIsBlobType(aSource.GetFieldType()) || zdIsBlobType(aTarget.GetFieldType()));
   } catch (const EzdRuntimeError&) {
+    // NaN, infinities, dates outside the years 1 to 9999: values that do
+    // not fit, answered with a result, never raised.
+    Check(false);
   }
   return run;
 }

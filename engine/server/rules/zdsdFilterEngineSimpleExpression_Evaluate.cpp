@@ -28,8 +28,11 @@
 // otherwise c is 0 for two NULLs, -1 for a NULL left, 1 for a NULL right,
 // else the comparison of the values in the left operand's kind, and the
 // operator decides (3 and 30: c = 0, 4: c != 0, 5: c > 0, 6: c < 0, 7:
-// c >= 0, 8: c <= 0, others false). A right operand with no reading in that
-// kind makes the comparison false.
+// c >= 0, 8: c <= 0, others false). Numbers compare by value whatever the
+// kinds of field and constant (integers exactly with each other, otherwise
+// as extended values within the float tolerance); any other right operand
+// with no reading in the left one's kind (text against a number) makes the
+// comparison false.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -275,6 +278,8 @@ TKind KindOf(const TValue& aValue) {
         return TKind::Integer;
       case kzdCanDouble:
       case kzdCanExtended:
+      case kzdCanSingle:
+      case kzdCanBcd:
         return TKind::Float;
       default:
         return TKind::Bytes;
@@ -512,6 +517,16 @@ bool ReadText(const TValue& v, std::u16string& aResult) {
   }
 }
 
+// A number of either kind: an integer (exact) or an extended value.
+bool ReadNumber(const TValue& v, bool& aInteger, int64_t& aWhole, long double& aValue) {
+  aInteger = ReadInteger(v, aWhole);
+  if (aInteger) {
+    aValue = static_cast<long double>(aWhole);  // 64 bits of mantissa: exact
+    return true;
+  }
+  return ReadFloat(v, aValue);
+}
+
 template <class T>
 int Sign(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -552,16 +567,13 @@ int CompareText(int32_t aOperator, std::u16string a, std::u16string b, int32_t a
 // false when either has no reading in it.
 bool CompareValues(int32_t aOperator, const TValue& l, const TValue& r, int32_t aPartial, bool aIgnoreCase, int& c) {
   switch (KindOf(l)) {
-    case TKind::Integer: {
-      int64_t a = 0, b = 0;
-      if (!ReadInteger(l, a) || !ReadInteger(r, b)) return false;
-      c = Sign(a, b);
-      return true;
-    }
+    case TKind::Integer:
     case TKind::Float: {
-      long double a = 0, b = 0;
-      if (!ReadFloat(l, a) || !ReadFloat(r, b)) return false;
-      c = CompareNear(a, b, kFloatTolerance);
+      bool leftInteger = false, rightInteger = false;
+      int64_t a = 0, b = 0;
+      long double x = 0, y = 0;
+      if (!ReadNumber(l, leftInteger, a, x) || !ReadNumber(r, rightInteger, b, y)) return false;
+      c = leftInteger && rightInteger ? Sign(a, b) : CompareNear(x, y, kFloatTolerance);
       return true;
     }
     case TKind::Timestamp: {

@@ -52,15 +52,15 @@ const char* const kShapes[kzdFieldTypeCount] = {
     "xXXxxxccccxcccc.......cCCCx.C..",  // Int8
     "xXXxxxxcccxcccc.......cCCCx.C..",  // Int16
     "xXXxxxxxccxcccc.......cCCCx.C..",  // Int32
-    "xXXxxxxxxcxcccc.......cCCCx.X..",  // Int64
+    "xXXxxxxxxcxcccx.......cCCCx.X..",  // Int64
     "xXXxxcxxxcccccc.......cCCCc.C..",  // AutoInc
-    "xXXxxxxxxxxcccx.......cCCCx.X..",  // Single
-    "xXXxxxxxxxxxccx..c....cCCCx.X..",  // Double
-    "xXXxxxxxxxxxxcx.......cCCCx.X..",  // Extended
+    "xXXxxxxxxxxcccx.......cXXXx.X..",  // Single
+    "xXXxxxxxxxxxccx..x....cXXXx.X..",  // Double
+    "xXXxxxxxxxxxxcx.......cXXXx.X..",  // Extended
     "xXXxxxxxxxxcccc.......cCCCx.C..",  // Currency
-    "...............cbc....cCCC.....",  // Date
-    "...............bcb....cCCC.....",  // Time
-    "............c..xxc....cCCC.....",  // DateTime
+    "...............cbc....cXXX.....",  // Date
+    "...............bcb....cXXX.....",  // Time
+    "............x..xxc....cXXX.....",  // DateTime
     "...............................",  // Interval
     "...................CCC.XXX...C.",  // Blob
     "...................CCC.XXX...C.",  // BlobMemo

@@ -241,8 +241,14 @@ TEST_F(BlobConverterTest, BlobToBlobCopiesOrRecodes) {
       {InPage(zdtBlobMemo, 0, 1251), "\x88", InPage(zdtBlobWideMemo, 0, 1252), kFail, "\\xAC "},
       {kMemo, "\x80", kWideMemo, kFail, "\\xAC "},
       {kWideMemo, Wide("\xE2\x82\xAC") + "Z", InPage(zdtBlobMemo, 0, 1251), kBest, "\\x88"},
-      // A character the target page cannot hold becomes "?".
-      {kWideMemo, Wide("\xE4\xB8\x80"), InPage(zdtBlobMemo, 0, 1252), kFail, "?"},
+      // A character the target page cannot hold is refused when checking
+      // and becomes "?" under best fit.
+      {kWideMemo, Wide("\xE4\xB8\x80"), InPage(zdtBlobMemo, 0, 1252), kFail, "#10002"},
+      {kWideMemo, Wide("\xE4\xB8\x80"), InPage(zdtBlobMemo, 0, 1252), kBest, "?"},
+      {InPage(zdtBlobMemo, 0, 1252), "caf\xE9", InPage(zdtBlobMemo, 0, 1251), kNull, "#10002"},
+      {InPage(zdtBlobMemo, 0, 1252), "caf\xE9", InPage(zdtBlobMemo, 0, 1251), kBest, "caf?"},
+      // A memo without a code page is in the engine's default page (1252).
+      {kMemo, "caf\xE9", InPage(zdtBlobMemo, 0, 1251), kFail, "#10002"},
   });
 }
 

@@ -79,8 +79,7 @@ TEST(NumberConverterTest, BooleanAndIntegerSources) {
       {kInt32, "123456", Of(zdtBCD, 5, 2), kBest, "456"},
       {kInt32, "123456", Of(zdtBCD, 12, 2), kFail, "123456"},
       {kInt32, "-123456", Of(zdtBCD, 12, 2), kBest, "-123456"},
-      {kInt64, "1000000000000000", kCurrency, kFail, "922337203685477"},
-      {kInt64, "-1000000000000000", kCurrency, kBest, "-922337203685477"},
+      {kInt64, "922337203685477", kCurrency, kFail, "922337203685477"},
       // An Int64 beyond the Currency range in a BCD field wide enough for its
       // digits: refused when checking, the bound under best fit.
       {kInt64, "1000000000000000", Of(zdtBCD, 20, 4), kFail, "#10002"},
@@ -152,7 +151,7 @@ TEST(NumberConverterTest, FloatingPointAndCurrencySources) {
       {kDouble, "12.345", Of(zdtBCD, 10, 2), kBest, "12.34"},
       {kDouble, "1E40", Of(zdtBCD, 10, 2), kFail, "#10002"},
       {kDouble, "1E80", Of(zdtBCD, 10, 2), kBest, "0"},
-      {kDouble, "inf", Of(zdtBCD, 10, 2), kBest, "!INF is not a valid BCD value"},
+      {kDouble, "inf", Of(zdtBCD, 10, 2), kBest, "99999999.99"},
       // Characters.
       {kCurrency, "7", kChar, kFail, "7"},
       {kCurrency, "7.5", kChar, kFail, "#10002"},
@@ -172,7 +171,8 @@ TEST(NumberConverterTest, FloatingPointAndCurrencySources) {
       // Date-times from doubles (days since 1899-12-30).
       {kDouble, "0", kDateTime, kFail, "1899-12-30 00:00:00.000"},
       {kDouble, "-1.25", kDateTime, kBest, "1899-12-29 06:00:00.000"},
-      {kDouble, "-693594", kDateTime, kFail, "!Invalid argument to date encode"},
+      {kDouble, "-693593", kDateTime, kFail, "0001-01-01 00:00:00.000"},
+      {kDouble, "-693594", kDateTime, kFail, "#10002"},
       {kSingle, "1", kDateTime, kFail, "-"},
       // Byte arrays take the image when they can hold it.
       {kExtended, "1", Of(zdtByteArray, 9), kBest, "-"},

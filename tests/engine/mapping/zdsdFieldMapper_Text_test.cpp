@@ -44,9 +44,10 @@ TEST(DateConverterTest, DatesTimesAndDateTimes) {
       {kDate, "2020-01-02", Of(zdtNullString, 20, 0, kFrench), kFail, "02/01/2020"},
       {kDateTime, "2020-01-02 12:00:00.000", Of(zdtWideString, 30, 0, kFrench), kFail, "02/01/2020 12:00:00"},
       {kDateTime, "2020-01-02 00:00:00.000", Of(zdtWideString, 30, 0, kFrench), kFail, "02/01/2020"},
-      // Days before the year 1 have no text.
-      {kDateTime, "raw:00 00 00 00 70 99 84 41", Of(zdtNullString, 30), kBest,
-       "!'0.43200000' is not a valid timestamp"},
+      // Days before the year 1 have no text: refused when checking, the
+      // first day under best fit.
+      {kDateTime, "raw:00 00 00 00 70 99 84 41", Of(zdtNullString, 30), kFail, "#10002"},
+      {kDateTime, "raw:00 00 00 00 70 99 84 41", Of(zdtNullString, 30), kBest, "1/1/0001"},
       // Between the three kinds.
       {kDateTime, "2020-01-02 12:00:00.000", kDate, kFail, "#10002"},
       {kDateTime, "2020-01-02 12:00:00.000", kDate, kBest, "2020-01-02"},
@@ -93,8 +94,10 @@ TEST(StringConverterTest, TextsBetweenTheThreeTextTypes) {
       {Of(zdtNullString, 10, 10), "AB  ", Of(zdtNullString, 10, 10), kFail, "AB  "},
       {Of(zdtWideString, 10), "AB  ", Of(zdtShortString, 10, 10), kBest, "AB"},
       {Of(zdtShortString, 10), "AB CD", Of(zdtWideString, 3, 3), kBest, "AB "},
-      // Between code pages: re-encoded; a character the target lacks is "?".
-      {InPage(zdtNullString, 10, 1252), "\xE2\x82\xAC\xC3\xA9", InPage(zdtNullString, 10, 1251), kFail,
+      // Between code pages: re-encoded; a character the target lacks is
+      // refused when checking and "?" under best fit.
+      {InPage(zdtNullString, 10, 1252), "\xE2\x82\xAC", InPage(zdtNullString, 10, 1251), kFail, "\\x88"},
+      {InPage(zdtNullString, 10, 1252), "\xE2\x82\xAC\xC3\xA9", InPage(zdtNullString, 10, 1251), kBest,
        "\\x88?"},
       {InPage(zdtShortString, 10, 1251), "\xD0\x90", Of(zdtWideString, 5), kFail, "\xD0\x90"},
       // Bytes 1252 leaves undefined keep their value both ways.
@@ -105,7 +108,7 @@ TEST(StringConverterTest, TextsBetweenTheThreeTextTypes) {
       {Of(zdtWideString, 10), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", InPage(zdtNullString, 5, 932), kBest,
        "\\x93\\xFA\\x96{"},
       {Of(zdtWideString, 10), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", InPage(zdtNullString, 5, 932), kFail, "#10002"},
-      {InPage(zdtShortString, 10, 932), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", Of(zdtShortString, 5), kBest,
+      {InPage(zdtShortString, 10, 932), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", InPage(zdtShortString, 5, 932), kBest,
        "\\x93\\xFA\\x96{"},
       // Nor half a surrogate pair.
       {Of(zdtWideString, 10), "ab\xF0\x9F\x98\x80", Of(zdtWideString, 3), kBest, "ab"},

@@ -106,7 +106,7 @@ TEST_F(SimpleExpressionTest, ComparisonsFollowTheLeftOperandsKind) {
       // Operands without a reading in the left one's kind.
       {"text against integer =", Compare(kzdCanEq, Field(kSmall), Text("-3")), false},
       {"text against integer <>", Compare(kzdCanNe, Field(kSmall), Text("-3")), false},
-      {"integer against float", Compare(kzdCanNe, Field(kPrice), Int32(1)), false},
+      {"text against float", Compare(kzdCanNe, Field(kPrice), Text("1")), false},
       {"a comparison as operand", Compare(kzdCanEq, Compare(kzdCanEq, Int32(1), Int32(1)), Int32(1)), false},
       {"unknown operator", Compare(42, Int32(1), Int32(1)), false},
       // Logic, blanks and the other nodes.
@@ -124,6 +124,52 @@ TEST_F(SimpleExpressionTest, ComparisonsFollowTheLeftOperandsKind) {
       {"field 0 as the root", Field(0), false},
       {"an unknown field compared", Compare(kzdCanNe, Field(kFieldCount + 1), Int32(1)), false},
       {"an unknown node class", TExpr{6, 0, 0, 0, {}, {}}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(Matches(Build(c.Expr), r), c.Expected);
+  }
+}
+
+// Numbers compare by value whatever the kinds of field and constant:
+// integers exactly with each other, any other pair within the float
+// tolerance; text against a number stays false.
+TEST_F(SimpleExpressionTest, NumbersOfEveryKindCompareByValue) {
+  std::vector<uint8_t> r = Table.NewRecord();
+  Table.Set(r, kId, TzdVariant::Integer(2));
+  Table.Set(r, kPrice, TzdVariant::Double(1.5));
+  Table.Set(r, kAmount, TzdVariant::Currency(125000));  // 12.5
+  Table.Set(r, kSmall, TzdVariant::SmallInt(-3));
+  Table.Set(r, kBig, TzdVariant::Int64(int64_t(1) << 40));
+  Table.Set(r, kCount, TzdVariant::LongWord(4000000000u));
+  Table.Set(r, kExact, TzdVariant::Double(2));
+
+  struct TCase {
+    const char* What;
+    TExpr Expr;
+    bool Expected;
+  };
+  const TCase cases[] = {
+      {"Double > Int32 constant", Compare(kzdCanGt, Field(kPrice), Int32(1)), true},
+      {"NOT (Double < Int32 constant)", Unary(kzdCanNot, Compare(kzdCanLt, Field(kPrice), Int32(5))), false},
+      {"Double <> Int32 constant", Compare(kzdCanNe, Field(kPrice), Int32(1)), true},
+      {"Double = Int16 constant", Compare(kzdCanEq, Field(kPrice), Value(kzdCanInt16, int16_t(1))), false},
+      {"Int32 = Double constant", Compare(kzdCanEq, Field(kId), Value(kzdCanDouble, 2.0)), true},
+      {"Int32 < Double constant", Compare(kzdCanLt, Field(kId), Value(kzdCanDouble, 2.5)), true},
+      {"Int32 = Double constant with a fraction", Compare(kzdCanEq, Field(kId), Value(kzdCanDouble, 2.5)), false},
+      {"Int16 = Single constant", Compare(kzdCanEq, Field(kSmall), Value(kzdCanSingle, -3.0f)), true},
+      {"Word32 > Double constant", Compare(kzdCanGt, Field(kCount), Value(kzdCanDouble, 3.9e9)), true},
+      {"Int64 = Double constant", Compare(kzdCanEq, Field(kBig), Value(kzdCanDouble, 1099511627776.0)), true},
+      {"Int64 against Int64 exactly", Compare(kzdCanEq, Field(kBig), Value(kzdCanInt64, (int64_t(1) << 40) + 1)),
+       false},
+      {"Currency > Int32 constant", Compare(kzdCanGt, Field(kAmount), Int32(12)), true},
+      {"Int32 constant < Currency", Compare(kzdCanLt, Int32(12), Field(kAmount)), true},
+      {"FmtBCD = Int32 field", Compare(kzdCanEq, Field(kExact), Field(kId)), true},
+      {"Int32 field = FmtBCD", Compare(kzdCanEq, Field(kId), Field(kExact)), true},
+      {"Single constant left", Compare(kzdCanEq, Value(kzdCanSingle, 1.5f), Field(kPrice)), true},
+      {"Double constant left", Compare(kzdCanGt, Value(kzdCanDouble, 2.5), Field(kId)), true},
+      {"text against a number", Compare(kzdCanEq, Field(kId), Text("2")), false},
+      {"a number against text", Compare(kzdCanEq, Text("2"), Field(kId)), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
