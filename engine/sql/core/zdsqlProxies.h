@@ -3,9 +3,13 @@
 // the value lists (zdsqlProxies_VariantList.h).
 //
 // The proxy here holds the statement's transactions, its explicit
-// transaction flag and its private temporary tables; tables, catalogs,
-// secondary databases, passwords and the routine dictionary are added to
-// this class by the work that builds them.
+// transaction flag, its private temporary tables, its format settings and
+// the last auto-increment value its table proxies produced; opening tables
+// by name, catalogs, secondary databases, passwords and the routine
+// dictionary are added to this class by the work that builds them. The
+// table and field proxies (zdsqlProxies_Table.h, zdsqlProxies_Field.h) and
+// the proxies' support objects (zdsqlProxies_Support.h) are part of the
+// unit and included at the end.
 //
 // What the proxy keeps true, and why:
 // - Transactions run on the server database's transaction context through
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "engine/base/zdllException.h"
+#include "engine/base/zdllFormat.h"
 #include "engine/base/zdllList.h"
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/sql/core/zdsqlProxies_VariantList.h"
@@ -64,6 +69,15 @@ class TzdSqlDatabaseProxy : public TzdObject {
   void SetDefaultDatabaseStr(const std::u16string& aValue) { fDefaultDatabaseStr = aValue; }
   bool GetExplicitTransInProgress() const { return FExplicitTransInProgress; }
   void SetExplicitTransInProgress(bool aValue) { FExplicitTransInProgress = aValue; }
+  // PrepareDestroy has run (the proxy's tables are going).
+  bool GetDestroyPrepared() const { return sdpDestroyPrepared; }
+  // The settings of the LCID with the SQL engine's fixed separators and
+  // date order: "-", "yyyy-mm-dd", "." and ",".
+  const TzdFormatSettings& GetFormatSettings() const { return sdpFormatSettings; }
+  // The last auto-increment value an insert through this proxy produced,
+  // 0 = none.
+  uint32_t GetLastAutoInc() const { return sdpLastAutoInc; }
+  void SetLastAutoInc(uint32_t aValue) { sdpLastAutoInc = aValue; }
 
   // --- transactions ------------------------------------------------------------
   // Starts a transaction (a nested level inside one), not fail-safe, without
@@ -84,6 +98,9 @@ class TzdSqlDatabaseProxy : public TzdObject {
   // and freeing one of that name.
   void MakeTempFromCursor(const std::u16string& aName, TzdAbstractCursor* aCursor);
   int32_t GetTempTableCount() const { return sdpTempTables.Count(); }
+  // Takes the entry whose cursor is aCursor off the list without freeing
+  // the cursor (a table proxy that goes with that cursor closes it).
+  void ForgetTempTableCursor(TzdAbstractCursor* aCursor);
   // Frees every private temporary table.
   void ClearTempTables();
   // After a finished or failed batch: the temporary tables go and the
@@ -101,8 +118,12 @@ class TzdSqlDatabaseProxy : public TzdObject {
   TzdSqlPSMDictionaryMode sdpMode = dmPersistant;
   TzdSqlAbstractDatabase* sdpDatabase = nullptr;
   TzdFastStringListIC sdpTempTables;  // name -> TzdAbstractCursor (owned)
+  uint32_t sdpLastAutoInc = 0;
   int32_t sdpLCID = 0;
+  TzdFormatSettings sdpFormatSettings;
   bool FExplicitTransInProgress = false;
   bool sdpIsDestroying = false;
   TzdSqlDatabaseProxy* sdpPrimary = nullptr;
 };
+
+#include "engine/sql/core/zdsqlProxies_Table.h"

@@ -1,5 +1,6 @@
 // The database proxy: its transactions and private temporary tables. What
 // it keeps true is stated at the head of zdsqlProxies.h.
+#include "engine/base/zdllUtils.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Transaction.h"
@@ -17,7 +18,15 @@ TzdSqlDatabaseProxy::TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlD
       sdpDatabase(aDatabase),
       sdpTempTables(TzdFastStringListIC::CreateSorted(TzdDuplicates::dupError)),
       sdpLCID(aLCID),
-      sdpPrimary(aPrimary) {}
+      sdpFormatSettings(zdFormatSettingsForLocale(uint32_t(aLCID))),
+      sdpPrimary(aPrimary) {
+  // Values the SQL engine writes as text and reads back must not depend on
+  // the locale: ISO dates and the point as decimal separator.
+  sdpFormatSettings.DateSeparator = u'-';
+  sdpFormatSettings.ShortDateFormat = u"yyyy-mm-dd";
+  sdpFormatSettings.DecimalSeparator = u'.';
+  sdpFormatSettings.ThousandSeparator = u',';
+}
 
 void TzdSqlDatabaseProxy::BeforeDestruction() {
   sdpIsDestroying = true;
@@ -88,6 +97,15 @@ void TzdSqlDatabaseProxy::MakeTempFromCursor(const std::u16string& aName, TzdAbs
     zdFree(old);
   }
   sdpTempTables.AddObject(aName, aCursor);
+}
+
+void TzdSqlDatabaseProxy::ForgetTempTableCursor(TzdAbstractCursor* aCursor) {
+  for (int i = 0; i < sdpTempTables.Count(); ++i) {
+    if (sdpTempTables.GetObject(i) == aCursor) {
+      sdpTempTables.Delete(i);
+      return;
+    }
+  }
 }
 
 void TzdSqlDatabaseProxy::ClearTempTables() {
