@@ -1,5 +1,5 @@
-// The SQL recogniser beside SQLite's sqlite3_prepare_v2 on equivalent
-// statements.
+// The SQL recogniser, and the whole prepare (tokens, recogniser and tree),
+// beside SQLite's sqlite3_prepare_v2 on equivalent statements.
 //
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
 //   build/release/bench/zdSQLParse_bench [--rounds=N]
@@ -14,6 +14,12 @@
 // in later passes, so the ratio (statements per second, above 1 the engine
 // is faster) flatters the engine: it measures the engine's recogniser
 // against SQLite's whole compiler.
+//
+// The Compile cases prepare a statement as the engine does before binding:
+// tokenize, recognise and build the statement tree (zdSqlPrepareText), then
+// free the tree; SQLite prepares and finalizes the same text on the same
+// schema. Three statements: the application's average of the rates of one
+// chapter, a join of 20 lines, and an IN list of 5,000 literals.
 #include <sqlite3.h>
 
 #include <memory>
@@ -23,6 +29,7 @@
 #include "bench/zdBenchSupport.h"
 #include "bench/zdSQLBenchSupport.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/sql/build/zdSQLParse_Prepare.h"
 #include "engine/sql/language/zdSQLParse.h"
 #include "tests/engine/sql/language/zdSQLTestTexts.h"
 
@@ -92,6 +99,38 @@ const TStatement kRoutines[] = {
      "CREATE TRIGGER f9 AFTER UPDATE ON a BEGIN SELECT MAX(y) FROM a WHERE x = NEW.x; END"},
 };
 
+// The 20-line join of the Compile cases.
+const char16_t* const kJoin20 =
+    u"SELECT p.PR_COMPTEUR, t.PT_COMPTEUR, c.PC_DESIGNATION, c.PC_NUMERO,\n"
+    u"       d.PD_TAUX, r.RE_DESIGNATION, f.FP_CODE\n"
+    u"FROM Projet p\n"
+    u"  JOIN Referentiel r ON r.RE_COMPTEUR = p.PR_REFERENTIEL\n"
+    u"  JOIN Projet_Titre t ON t.PT_PROJET = p.PR_COMPTEUR\n"
+    u"  JOIN Projet_Chapitre c ON c.PC_TITRE = t.PT_COMPTEUR\n"
+    u"  JOIN Projet_Detail d ON d.PD_CHAPITRE = c.PC_COMPTEUR\n"
+    u"  LEFT OUTER JOIN Projet_Famille pf ON pf.PF_PROJET = p.PR_COMPTEUR\n"
+    u"  LEFT OUTER JOIN Famille_Proposition f ON f.FP_FAMILLE = pf.PF_COMPTEUR\n"
+    u"  LEFT OUTER JOIN Titre_Proposition tp ON tp.PP_PARENT = t.PT_COMPTEUR\n"
+    u"  LEFT OUTER JOIN Chapitre_Proposition cp ON cp.PP_PARENT = c.PC_COMPTEUR\n"
+    u"WHERE p.PR_COMPTEUR = :PR_COMPTEUR\n"
+    u"  AND d.PD_TAUX >= 0\n"
+    u"  AND (c.PC_NUMERO BETWEEN 1 AND 999 OR c.PC_DESIGNATION LIKE 'R%')\n"
+    u"  AND r.RE_DESIGNATION IS NOT NULL\n"
+    u"  AND f.FP_CODE <> 'X'\n"
+    u"  AND tp.PP_ORDRE > 0\n"
+    u"  AND cp.PP_ORDRE > 0\n"
+    u"ORDER BY t.PT_COMPTEUR, c.PC_NUMERO DESC,\n"
+    u"  d.PD_TAUX";
+
+std::u16string InList5000() {
+  std::u16string text = u"SELECT PD_TAUX FROM Projet_Detail WHERE PD_COMPTEUR IN (";
+  for (int i = 1; i <= 5000; ++i) {
+    if (i > 1) text += u", ";
+    text += zdUtf8ToUtf16(std::to_string(i));
+  }
+  return text + u")";
+}
+
 struct TSet {
   std::vector<std::u16string> Engine;
   std::vector<std::string> Sqlite;
@@ -132,8 +171,24 @@ void Engine(benchmark::State& aState, const TSet& aSet) {
   std::unique_ptr<TTokenList> tokens;
   for (auto _ : aState) {
     for (const std::u16string& text : aSet.Engine) {
-      if (!tokenizer.Tokenize(text, tokens) || !TzdSQLParser(tokens.get()).Parse()) {
+      if (!tokenizer.Tokenize(text, tokens) || !TzdSQLRecogniser(tokens.get()).Parse()) {
         aState.SkipWithError(("not recognised: " + zdUtf16ToUtf8(text)).c_str());
+        return;
+      }
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aSet.Engine.size()));
+}
+
+// Tokenize, recognise and build the tree; the tree is freed.
+void EngineCompile(benchmark::State& aState, const TSet& aSet) {
+  for (auto _ : aState) {
+    for (const std::u16string& text : aSet.Engine) {
+      try {
+        TzdSqlPreparedText prepared = zdSqlPrepareText(text, TzdSqlPrepareSite::Statement);
+        benchmark::DoNotOptimize(prepared.Root.get());
+      } catch (const EzdBaseException& e) {
+        aState.SkipWithError(zdUtf16ToUtf8(e.GetErrorString()).c_str());
         return;
       }
     }
@@ -161,10 +216,33 @@ void Sqlite(benchmark::State& aState, const TSet& aSet) {
 int main(int argc, char** argv) {
   static const TSet application = ApplicationSet(), joins = SetOf(kJoins), definitions = SetOf(kDefinitions),
                     routines = SetOf(kRoutines);
+  static const TSet average = [] {
+    TSet set;
+    set.Engine.push_back(u"SELECT AVG(PD_TAUX) FROM Projet_Detail WHERE PD_CHAPITRE = :PD_CHAPITRE");
+    set.Sqlite.push_back(zdUtf16ToUtf8(set.Engine.back()));
+    return set;
+  }();
+  static const TSet join20 = [] {
+    TSet set;
+    set.Engine.push_back(kJoin20);
+    set.Sqlite.push_back(zdUtf16ToUtf8(set.Engine.back()));
+    return set;
+  }();
+  static const TSet in5000 = [] {
+    TSet set;
+    set.Engine.push_back(InList5000());
+    set.Sqlite.push_back(zdUtf16ToUtf8(set.Engine.back()));
+    return set;
+  }();
   std::vector<zdbench::TzdBenchCase> cases;
   for (const auto& [name, set] : {std::pair{"Recognise/application", &application}, {"Recognise/joins", &joins},
                                   {"Recognise/definitions", &definitions}, {"Recognise/routines", &routines}}) {
     cases.push_back({name, [set](benchmark::State& s) { Engine(s, *set); },
+                     [set](benchmark::State& s) { Sqlite(s, *set); }});
+  }
+  for (const auto& [name, set] :
+       {std::pair{"Compile/average", &average}, {"Compile/join20", &join20}, {"Compile/in5000", &in5000}}) {
+    cases.push_back({name, [set](benchmark::State& s) { EngineCompile(s, *set); },
                      [set](benchmark::State& s) { Sqlite(s, *set); }});
   }
   return zdbench::RunEngineAndSqlite(argc, argv, cases, "statements");

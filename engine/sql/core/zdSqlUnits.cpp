@@ -1,12 +1,14 @@
 #include "engine/sql/core/zdSqlUnits.h"
 
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
 
 namespace {
 constexpr const TzdUnit* kSqlUnits[] = {
     &zdsqlBaseUnit,
+    &zdsqlCondExpUnit,
     &zdsqlTableExpUnit,
     &zdsqlDataManipUnit,
 };

@@ -86,6 +86,14 @@ class TzdSqlFieldRef : public TzdSqlNode {
   void SetTableName(PTokenRecord aToken) { FTableName.SetToken(aToken); }
   std::u16string GetDatabaseNameStr() const { return FDatabaseName.Get(); }
   void SetDatabaseNameStr(const std::u16string& aName) { FDatabaseName.Set(aName); }
+  PTokenRecord GetDatabaseName() const { return FDatabaseName.GetToken(); }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.SetToken(aToken); }
+
+  // The arguments of a function reference (value expressions, owned), in
+  // order; a reference with an argument list, even an empty one, is a call.
+  void AddArg(TzdSqlNode* aArg) { FArgs.emplace_back(aArg); }
+  int32_t GetArgCount() const { return static_cast<int32_t>(FArgs.size()); }
+  TzdSqlNode* GetArg(int32_t aIndex) const { return FArgs.at(static_cast<size_t>(aIndex)).get(); }
 
   // A column reference reports itself only (its arguments belong to the
   // work that completes it).
@@ -97,6 +105,7 @@ class TzdSqlFieldRef : public TzdSqlNode {
   TzdSqlNameHolder FFieldName;
   TzdSqlNameHolder FTableName;
   TzdSqlNameHolder FDatabaseName;
+  std::vector<TzdSqlNodePtr> FArgs;
 };
 
 // A column name of the parser.
@@ -112,6 +121,27 @@ class TzdSqlColumn : public TzdSqlNode {
 
  private:
   TzdSqlNameHolder FColumnName;
+};
+
+// A column named with an optional table qualifier (the base of the GROUP BY
+// and ORDER BY columns).
+class TzdSqlBaseColumn : public TzdSqlNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlBaseColumn, TzdSqlNode)
+  using TzdSqlNode::TzdSqlNode;
+
+  std::u16string GetFieldNameStr() const { return FFieldName.Get(); }
+  void SetFieldNameStr(const std::u16string& aName) { FFieldName.Set(aName); }
+  PTokenRecord GetFieldName() const { return FFieldName.GetToken(); }
+  void SetFieldName(PTokenRecord aToken) { FFieldName.SetToken(aToken); }
+  std::u16string GetTableNameStr() const { return FTableName.Get(); }
+  void SetTableNameStr(const std::u16string& aName) { FTableName.Set(aName); }
+  PTokenRecord GetTableName() const { return FTableName.GetToken(); }
+  void SetTableName(PTokenRecord aToken) { FTableName.SetToken(aToken); }
+
+ private:
+  TzdSqlNameHolder FFieldName;
+  TzdSqlNameHolder FTableName;
 };
 
 // An item that defines a result or target column.

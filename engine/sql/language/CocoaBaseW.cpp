@@ -271,7 +271,11 @@ int CompareNames(const std::u16string& a, const std::u16string& b) {
 
 void TBaseParser::GrowCodes() { FCodes.resize(std::max<size_t>(256, FCodes.size() * 2)); }
 
-void TBaseParser::RaiseStackOverflow() { throw EzdInternalSQLException(u"Parse stack overflow"); }
+void TBaseParser::RaiseStackOverflow() {
+  FTooDeep = true;
+  FLimitTokenIndex = TokenPtr;
+  throw EzdInternalSQLException(u"Parse stack overflow");
+}
 
 void TBaseParser::RaiseWorkBudget() { throw EzdInternalSQLException(u"Parse work budget exhausted"); }
 
@@ -299,9 +303,10 @@ int32_t TBaseParser::NextCode() {
 bool TBaseParser::RunRecogniser(bool (*aStart)(TBaseParser&)) {
   FLimitText.clear();
   FLimitTokenIndex = -1;
+  FTooDeep = false;
   FCollectNotes = false;
   bool matched = ReadOnce(aStart);
-  if (!matched && FLimitText.empty()) {
+  if (!matched && FLimitText.empty() && !FTooDeep) {
     FCollectNotes = true;
     matched = ReadOnce(aStart);
   }
@@ -327,7 +332,7 @@ bool TBaseParser::ReadOnce(bool (*aStart)(TBaseParser&)) {
     matched = aStart(*this);
   } catch (...) {
     // The frame overflow, the work budget and a limit end here as a failed
-    // parse, reported at the furthest token reached.
+    // parse (the overflow and a limit say where they stopped).
     FCodes.clear();
     CodePtr = 0;
     STP = 0;

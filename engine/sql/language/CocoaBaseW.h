@@ -23,9 +23,11 @@
 //   thread may look words up in it without a lock.
 // - The parser runtime (TBaseParser) is what a generated recogniser calls:
 //   a failed construct leaves the token and code positions where it found
-//   them; at most 350 frames stand at once (a deeper text fails as a plain
-//   syntax error); the expected tokens are those noted at the furthest
-//   token a failing test reached, at most 312 of them.
+//   them; at most 350 frames stand at once (a deeper text fails, and the
+//   parser says so: GetTooDeep, with the token it had reached, so that the
+//   message does not send the user looking for a typo at a valid token);
+//   the expected tokens are those noted at the furthest token a failing
+//   test reached, at most 312 of them.
 // - Backtracking alone reads a text again whenever an alternative fails
 //   after a prefix, which makes nested parenthesised table expressions cost
 //   2^depth. So a production the recogniser names is kept per token index
@@ -243,7 +245,12 @@ class TBaseParser {
   // Set when the last Parse stopped at a limit of the grammar (too many
   // items in a repetition): the text, and the index of the item's token.
   const std::u16string& GetLimitText() const { return FLimitText; }
+  // The index of that item's token, or of the token reached when the frames
+  // ran out.
   int32_t GetLimitTokenIndex() const { return FLimitTokenIndex; }
+  // Set when the last Parse stopped because the text needs more than 350
+  // frames (nested too deeply): a failure, but no syntax error.
+  bool GetTooDeep() const { return FTooDeep; }
 
   // -- Frame and code operations (the recogniser's whole vocabulary) --
   // Writes aCode at CodePtr (over a stale code or appended), then CodePtr + 1.
@@ -251,7 +258,7 @@ class TBaseParser {
     if (static_cast<size_t>(CodePtr) == FCodes.size()) GrowCodes();
     FCodes[static_cast<size_t>(CodePtr++)] = aCode;
   }
-  // Pushes a frame and writes aCode; raises "Parse stack overflow" when 350
+  // Pushes a frame and writes aCode; stops the parse (GetTooDeep) when 350
   // frames stand.
   ZD_PARSER_HOT void PushChoice(int32_t aCode) {
     PushFrame();
@@ -395,7 +402,8 @@ class TBaseParser {
   // One read of the whole list (RunRecogniser reads twice when it fails).
   bool ReadOnce(bool (*aStart)(TBaseParser&));
   void GrowCodes();
-  [[noreturn]] static void RaiseStackOverflow();
+  // Notes the token reached and stops the parse.
+  [[noreturn]] void RaiseStackOverflow();
   [[noreturn]] static void RaiseWorkBudget();
   [[noreturn]] static void RaiseNoFrame();
   void Replay(const TMemoEntry& aEntry);
@@ -411,6 +419,7 @@ class TBaseParser {
   int64_t FWorkBudget = 0;
   std::u16string FLimitText;
   int32_t FLimitTokenIndex = -1;
+  bool FTooDeep = false;
   // The expected tokens are collected only when a first read failed: a
   // second read, the same but for them, gives the message.
   bool FCollectNotes = false;

@@ -5,19 +5,25 @@
 
 #include "engine/base/zdllFormat.h"
 
-bool TzdSQLParser::Parse() { return RunRecogniser(&zdSQLRecogniseScript); }
+bool TzdSQLRecogniser::Parse() { return RunRecogniser(&zdSQLRecogniseScript); }
 
-std::u16string zdSQLSyntaxErrorMessage(const TzdSQLParser& aParser, bool aWithFound) {
+std::u16string zdSQLSyntaxErrorMessage(const TBaseParser& aParser, bool aWithFound,
+                                       std::u16string_view aExpectedPrefix) {
   const TTokenList& tokens = *aParser.GetTokenList();
+  if (aParser.GetTooDeep()) {
+    const int32_t at = aParser.GetLimitTokenIndex();
+    return zdFormat(u"Statement is nested too deeply at line %d pos %d",
+                    {tokens.GetTokenStartLine(at), tokens.GetTokenStartPos(at)});
+  }
   if (!aParser.GetLimitText().empty()) {
     const int32_t at = aParser.GetLimitTokenIndex();
     return zdFormat(u"Syntax error at line %d pos %d: %s",
                     {tokens.GetTokenStartLine(at), tokens.GetTokenStartPos(at), aParser.GetLimitText()});
   }
-  // A parse that stopped before any test failed (too deep at once) is
-  // reported at its first token.
+  // A parse that stopped before any test failed (its work budget spent at
+  // once) is reported at its first token.
   const int32_t at = aParser.GetFailedTokenIndex() >= 0 ? aParser.GetFailedTokenIndex() : 0;
-  const std::u16string expected = aParser.ExpectedTokensString();
+  const std::u16string expected = std::u16string(aExpectedPrefix) + aParser.ExpectedTokensString();
   if (!aWithFound) {
     return zdFormat(u"Syntax error at line %d pos %d: %s expected",
                     {tokens.GetTokenStartLine(at), tokens.GetTokenStartPos(at), expected});
@@ -34,7 +40,7 @@ TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize) {
     result.Message = zdSQLInvalidTokenMessage(*tokens);
     return result;
   }
-  TzdSQLParser parser(tokens.get());
+  TzdSQLRecogniser parser(tokens.get());
   parser.SetMemoize(aMemoize);
   result.Accepted = parser.Parse();
   result.PeakFrames = parser.GetPeakFrames();

@@ -1,5 +1,8 @@
 // The SQL parser: the recognising pass over a token list, with the grammar
-// of zdSQLParse_Grammar.txt, and the messages of a failed parse.
+// of zdSQLParse_Grammar.txt, and the messages of a failed parse. The second
+// pass, which builds the statement tree, stands above the node classes:
+// TzdSQLParser (engine/sql/build/zdSQLParse_Compile.h) derives from the
+// recogniser here and adds Compile.
 //
 // What this unit keeps true, and why:
 // - The recogniser is generated from the grammar file by
@@ -8,7 +11,9 @@
 //   of alternatives, the choice codes and the frames each construct holds
 //   follow the grammar by construction and cannot drift from it.
 // - A syntax error is no exception: Parse answers false, and the message is
-//   built from the furthest token reached and the tokens expected there.
+//   built from the furthest token reached and the tokens expected there. A
+//   text nested deeper than the frames allow is no syntax error and says so
+//   ("Statement is nested too deeply at line L pos P").
 // - The national LARGE OBJECT types parse, a joined table takes at most
 //   4096 join clauses, and nested parenthesised table expressions are read
 //   in linear time: choices of the grammar, whose file's head gives the
@@ -23,11 +28,11 @@
 #include "engine/sql/language/CocoaBaseW.h"
 #include "engine/sql/language/zdSQLTok.h"
 
-class TzdSQLParser : public TBaseParser {
+class TzdSQLRecogniser : public TBaseParser {
  public:
   // The list (not owned) must outlive the parser and whatever keeps its
   // records.
-  explicit TzdSQLParser(const TTokenList* aTokens) : TBaseParser(aTokens) {}
+  explicit TzdSQLRecogniser(const TTokenList* aTokens) : TBaseParser(aTokens) {}
 
   // Recognises the whole list as a script (sql_script).
   bool Parse() override;
@@ -37,8 +42,12 @@ class TzdSQLParser : public TBaseParser {
 // The message of a failed Parse: "Syntax error at line L pos P: <expected>
 // expected: <found>", with the start of the furthest token reached and its
 // text (aWithFound false leaves ": <found>" out); a parse stopped at a
-// grammar limit gives "Syntax error at line L pos P: <limit text>".
-std::u16string zdSQLSyntaxErrorMessage(const TzdSQLParser& aParser, bool aWithFound = true);
+// grammar limit gives "Syntax error at line L pos P: <limit text>", one that
+// ran out of frames "Statement is nested too deeply at line L pos P" (the
+// token it had reached). aExpectedPrefix goes in front of the expected
+// tokens.
+std::u16string zdSQLSyntaxErrorMessage(const TBaseParser& aParser, bool aWithFound = true,
+                                       std::u16string_view aExpectedPrefix = {});
 
 // Recognition alone, for tests and tools: text in, the codes of an accepted
 // script or the message of the first failure out. aMemoize false reads

@@ -229,8 +229,8 @@ TEST(TBaseParser, CodesAndFrames) {
   EXPECT_EQ(parser.GetPeakFrames(), 1);
 }
 
-// 350 frames may stand; the 351st ends the parse as a failure, and the
-// codes are discarded.
+// 350 frames may stand; the 351st ends the parse as a failure that says it
+// ran out of frames at the token reached, and the codes are discarded.
 TEST(TBaseParser, TheFrameStackHoldsThreeHundredAndFiftyFrames) {
   TTestParser full(Letters().Tokens.get(), [](TTestParser& p) {
     for (int i = 0; i < TBaseParser::kMaxFrames; ++i) p.PushChoice(i);
@@ -245,8 +245,10 @@ TEST(TBaseParser, TheFrameStackHoldsThreeHundredAndFiftyFrames) {
   });
   EXPECT_FALSE(over.Parse());
   EXPECT_TRUE(over.GetCodes().empty());
-  EXPECT_EQ(over.GetFailedTokenIndex(), 0);
-  EXPECT_EQ(over.ExpectedTokensString(), u"SELECT");
+  EXPECT_TRUE(over.GetTooDeep());
+  EXPECT_EQ(over.GetLimitTokenIndex(), 0);
+  EXPECT_TRUE(full.Parse());
+  EXPECT_FALSE(full.GetTooDeep());
   // Removing a frame that does not stand is an internal fault.
   TTestParser none(Letters().Tokens.get(), [](TTestParser& p) {
     p.Drop();

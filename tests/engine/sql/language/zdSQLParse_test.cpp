@@ -170,7 +170,8 @@ TEST(zdSQLRecognize, ChoiceCodes) {
 
 // The frames the constructs hold set the nesting limits: 21 for a plain
 // SELECT, 11 more per pair of parentheses around a condition, 4 more per
-// BEGIN ... END; beyond 350 the parse fails as a plain syntax error.
+// BEGIN ... END; beyond 350 the parse fails and says that the text is
+// nested too deeply, at the token it had reached.
 TEST(zdSQLRecognize, NestingLimits) {
   EXPECT_EQ(zdSQLRecognize(u"SELECT * FROM t").PeakFrames, 21);
   auto where = [](int aDepth) { return zdSQLRecognize(u"SELECT a FROM t WHERE " + Nest(aDepth, u"( ", u"a = 1", u" )")); };
@@ -178,8 +179,8 @@ TEST(zdSQLRecognize, NestingLimits) {
   EXPECT_TRUE(where(29).Accepted);
   const auto tooDeep = where(30);
   EXPECT_FALSE(tooDeep.Accepted);
-  EXPECT_EQ(tooDeep.Message.rfind(u"Syntax error at line 1 pos ", 0), 0u);
-  EXPECT_EQ(tooDeep.Message.find(u"overflow"), std::u16string::npos);
+  // The "a" inside the 30th pair of parentheses: 23 + 2 * 30.
+  EXPECT_EQ(tooDeep.Message, u"Statement is nested too deeply at line 1 pos 83");
 
   auto blocks = [](int aDepth) {
     std::u16string text = Nest(aDepth, u"BEGIN ", u"LEAVE ; ", u"END ; ");
@@ -189,7 +190,9 @@ TEST(zdSQLRecognize, NestingLimits) {
   const auto deepest = blocks(84);
   EXPECT_TRUE(deepest.Accepted);
   EXPECT_EQ(deepest.PeakFrames, 348);
-  EXPECT_FALSE(blocks(85).Accepted);
+  const auto tooManyBlocks = blocks(85);
+  EXPECT_FALSE(tooManyBlocks.Accepted);
+  EXPECT_EQ(tooManyBlocks.Message.rfind(u"Statement is nested too deeply at line 1 pos ", 0), 0u);
 }
 
 // Nested parenthesised joins once cost 2^depth; kept per token index they

@@ -1,0 +1,245 @@
+// The parser's second pass at the script level: Compile, the shared readers
+// of names, and the batch, its options, statements and blocks. See
+// zdSQLParse_Compile.h.
+#include "engine/sql/build/zdSQLParse_Compile.h"
+
+#include <utility>
+
+#include "engine/base/zdllStrings.h"
+#include "engine/sql/build/zdSQLParse_Builder.h"
+
+namespace {
+
+constexpr const char16_t* kUnit = u"zdSQLParse";
+
+// The statements of the dispatcher, by code, whose tree building has not
+// been built yet (nil: built here).
+constexpr const char16_t* kNotSupported[32] = {
+    u"INSERT",           u"UPDATE",      u"DELETE",      u"LOGMESSAGE",   u"CREATE",
+    u"DROP",             u"ALTER",       u"ASSERT TABLE", nullptr,        u"RETURN",
+    u"DECLARE",          u"SET",         u"LEAVE",       u"ITERATE",      u"IF",
+    u"WHILE",            u"REPEAT",      u"CALL",        u"A routine invocation",
+    u"START TRANSACTION", u"COMMIT",     u"ROLLBACK",    u"TRY",          u"SIGNAL",
+    u"SET PASSWORDS",    u"USE",         nullptr,        u"EXECUTE IMMEDIATE",
+    u"OPEN",             u"FETCH",       u"CLOSE",       nullptr,
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TzdSQLParser
+
+TzdSQLParser::TzdSQLParser(const TTokenList* aTokens) : TzdSQLRecogniser(aTokens) {}
+
+TzdSQLParser::~TzdSQLParser() = default;
+
+bool TzdSQLParser::Parse() {
+  FRootNode.reset();
+  FParsed = TzdSQLRecogniser::Parse();
+  FParseCodeEnd = FParsed ? CodePtr : 0;
+  return FParsed;
+}
+
+void TzdSQLParser::Compile() {
+  zdAssert(FParsed, kUnit);
+  FRootNode.reset();
+  CodePtr = 0;
+  TokenPtr = 0;
+  TzdSqlTreeBuilder builder(*GetTokenList(), GetCodes(), FParseCodeEnd);
+  TzdSqlOwned<TzdSqlBlock> root = builder.Script();
+  CodePtr = builder.GetCodePos();
+  TokenPtr = builder.GetTokenPos();
+  // The walk ends where Parse ended: at its last code, past <eof>.
+  zdAssert(CodePtr == FParseCodeEnd && TokenPtr == GetTokenList()->GetTokenCount(), kUnit);
+  FRootNode = std::move(root);
+}
+
+// ---------------------------------------------------------------------------
+// Shared readers
+
+void TzdSqlTreeBuilder::Adopt(TzdSqlNode* aNode, TzdSqlNode* aNewParent) {
+  TzdSqlRootNode* owner = aNode->GetOwner();
+  zdAssert(owner != nullptr && (owner == aNewParent || owner->IsParentTo(aNewParent)), kUnit);
+  aNode->SetParent(aNewParent);
+}
+
+PTokenRecord TzdSqlTreeBuilder::Identifier() {
+  ZD_BUILD_CHECK(FTokens.GetTokenType(FToken) == zdtkIdentifier ||
+                 FTokens.GetTokenType(FToken) >= kzdSQLFirstNonReservedWord);
+  ++FToken;
+  return Last();
+}
+
+PTokenRecord TzdSqlTreeBuilder::Name() {
+  switch (Code(3)) {
+    case 0: return Identifier();
+    case 1: return Take(zdtkQuotedName);
+    default: return Take(zdtkQuotedTempName);
+  }
+}
+
+void TzdSqlTreeBuilder::QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond) {
+  PTokenRecord first = Name();
+  if (Opt()) {
+    Skip(zdtkDot);
+    aFirst = first;
+    aSecond = Name();
+  } else {
+    aFirst = nullptr;
+    aSecond = first;
+  }
+}
+
+void TzdSqlTreeBuilder::RaiseNotSupported(const char16_t* aWhat) {
+  const PTokenRecord first = FTokens.TokenPtr(FToken);
+  TzdSqlNode::RaiseStatementError(std::u16string(aWhat) + u" not supported yet" + TokenPosStr(first));
+}
+
+bool TzdSqlTreeBuilder::SwitchSign() {
+  const bool on = Code(2) == 0;
+  Skip(on ? zdtkPlus : zdtkMinus);
+  return on;
+}
+
+// ---------------------------------------------------------------------------
+// The script
+
+TzdSqlOwned<TzdSqlBlock> TzdSqlTreeBuilder::Script() {
+  TzdSqlOwned<TzdSqlBlock> root = New<TzdSqlBlock>(nullptr);
+  // Script options; a later one of a kind overrides an earlier one, every
+  // #OPT and #F adds an entry.
+  TzdStringList features;
+  while (Opt()) {
+    switch (Code(5)) {
+      case 0:
+        Skip(zdtkHashL);
+        root->SetLogging(SwitchSign());
+        break;
+      case 1:
+        Skip(zdtkHashT);
+        root->SetTimeoutStr(Take(zdtkUnsignedIntegerLiteral));
+        break;
+      case 2: {
+        Skip(zdtkHashOPT);
+        Skip(zdtkColonColon);
+        const PTokenRecord group = Identifier();
+        Skip(zdtkColonColon);
+        const PTokenRecord item = Identifier();
+        PTokenRecord value = nullptr;
+        if (Opt()) {
+          Skip(zdtkEqual);
+          value = Take(zdtkCharacterStringLiteral);
+        }
+        root->AddSwitch(group, item, value);
+        break;
+      }
+      case 3:
+        Skip(zdtkHashV);
+        root->SetVerboseLogging(SwitchSign());
+        break;
+      default: {
+        Skip(zdtkHashF);
+        const PTokenRecord feature = Name();
+        // The list's object says on (non-nil) or off.
+        features.AddObject(TokenUnquotedStr(feature), SwitchSign() ? reinterpret_cast<void*>(1) : nullptr);
+        break;
+      }
+    }
+  }
+  if (features.Count() > 0) root->SetFeatureSwitches(&features);
+  // [ optioned_statement ] { ";" [ optioned_statement ] } [ ";" ] <eof>
+  List(
+      [&] {
+        if (Opt()) root->AddStatement(OptionedStatement(root.get()));
+      },
+      zdtkSemicolon);
+  if (Opt()) Skip(zdtkSemicolon);
+  Skip(zdtkEof);
+  return root;
+}
+
+// { #B sign | #I sign | #S sign } statement: the options of one statement.
+TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::OptionedStatement(TzdSqlNode* aParent) {
+  bool useIndexes = true, allowSimplification = true, copyBlobs = false;
+  while (Opt()) {
+    switch (Code(3)) {
+      case 0:
+        Skip(zdtkHashB);
+        copyBlobs = SwitchSign();
+        break;
+      case 1:
+        Skip(zdtkHashI);
+        useIndexes = SwitchSign();
+        break;
+      default:
+        Skip(zdtkHashS);
+        allowSimplification = SwitchSign();
+        break;
+    }
+  }
+  TzdSqlOwned<TzdSqlRootNode> statement = Statement(aParent);
+  if (statement) {
+    statement->SetUseIndexes(useIndexes);
+    statement->SetCopyBlobs(copyBlobs);
+    statement->SetAllowSimplification(allowSimplification);
+  }
+  return statement;
+}
+
+// The statement dispatcher: nil for a statement that builds nothing.
+TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::Statement(TzdSqlNode* aParent) {
+  const int32_t code = Code(32);
+  switch (code) {
+    case 8: return QueryExpression(aParent);
+    case 26: return CompoundStatement(aParent);
+    case 31: EnableDisable(); return nullptr;
+    default: RaiseNotSupported(kNotSupported[code]);
+  }
+}
+
+// ( ENABLE | DISABLE ) ( TRIGGER | PROCEDURE | FUNCTION ) ( ALL | name ):
+// recognised and stepped over, no node.
+void TzdSqlTreeBuilder::EnableDisable() {
+  Skip(Code(2) == 0 ? zdtkENABLE : zdtkDISABLE);
+  static constexpr int32_t kKinds[] = {zdtkTRIGGER, zdtkPROCEDURE, zdtkFUNCTION};
+  Skip(kKinds[Code(3)]);
+  if (Code(2) == 0) {
+    Skip(zdtkALL);
+  } else {
+    Name();
+  }
+}
+
+// BEGIN [ [ NOT ] ATOMIC ] statement_list END
+TzdSqlOwned<TzdSqlStatementBlock> TzdSqlTreeBuilder::CompoundStatement(TzdSqlNode* aParent) {
+  Skip(zdtkBEGIN);
+  bool atomic = false;
+  if (Opt()) {
+    atomic = true;
+    if (Opt()) {
+      Skip(zdtkNOT);
+      atomic = false;
+    }
+    Skip(zdtkATOMIC);
+  }
+  TzdSqlOwned<TzdSqlStatementBlock> block = StatementList(aParent);
+  block->SetAtomic(atomic);
+  Skip(zdtkEND);
+  return block;
+}
+
+// statement { ";" statement } ";"
+TzdSqlOwned<TzdSqlStatementBlock> TzdSqlTreeBuilder::StatementList(TzdSqlNode* aParent) {
+  TzdSqlOwned<TzdSqlStatementBlock> block = New<TzdSqlStatementBlock>(aParent);
+  List([&] { block->AddStatement(Statement(block.get())); }, zdtkSemicolon);
+  Skip(zdtkSemicolon);
+  return block;
+}
+
+// A compound statement, or one statement in a block of its own.
+TzdSqlOwned<TzdSqlStatementBlock> TzdSqlTreeBuilder::RoutineBody(TzdSqlNode* aParent) {
+  if (Code(2) == 0) return CompoundStatement(aParent);
+  TzdSqlOwned<TzdSqlStatementBlock> block = New<TzdSqlStatementBlock>(aParent);
+  block->AddStatement(Statement(block.get()));
+  return block;
+}
