@@ -711,7 +711,7 @@ std::string zdGUIDToStrA(const TzdGUID& aGUID) { return zdUtf16ToUtf8(zdGUIDToSt
 
 bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue) {
   const TzdIntegerScan scan = zdScanInt(aText, aBits);
-  if (!scan.Whole) return false;
+  if (!scan.Whole || scan.Overflow) return false;
   aValue = scan.Value;
   return true;
 }
@@ -751,10 +751,12 @@ TzdIntegerScan zdScanInt(std::u16string_view aText, int aBits, bool aLoneX) {
     } else {
       break;
     }
-    // A digit that would leave the range is refused like any other.
-    if (v > (limit - digit) / base) break;
-    v = v * base + digit;
+    // A digit that would leave the range ends the value; the digits after it
+    // only tell whether the text is an integer.
+    if (!scan.Overflow && v > (limit - digit) / base) scan.Overflow = true;
+    if (!scan.Overflow) v = v * base + digit;
   }
+  scan.Negative = negative;
   if (negative) v = 0 - v;  // two's complement, in unsigned arithmetic
   scan.Value = aBits == 64 ? static_cast<int64_t>(v) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
   scan.Whole = i == n && digits > 0;

@@ -200,11 +200,17 @@ bool zdTryStrToInt(std::u16string_view aText, int aBits, int64_t& aValue);
 // The same parser read as far as it goes, for callers that keep the number a
 // text starts with: Value is what the digits before the first character
 // refused spell (0 when there are none), by the rules of width and sign
-// above; Whole tells whether the whole text is a number (what zdTryStrToInt
-// answers). With aLoneX, "x" or "X" alone also starts hexadecimal digits.
+// above. A digit that would take the number beyond the width's range ends
+// Value there and sets Overflow: the number the digits spell lies beyond the
+// range, below it for a text with a minus sign (Negative) and above it
+// otherwise; the rest of those digits is read past. Whole tells whether the
+// whole text is an integer, of any size (zdTryStrToInt answers Whole and not
+// Overflow). With aLoneX, "x" or "X" alone also starts hexadecimal digits.
 struct TzdIntegerScan {
   int64_t Value = 0;
   bool Whole = false;
+  bool Overflow = false;
+  bool Negative = false;
 };
 TzdIntegerScan zdScanInt(std::u16string_view aText, int aBits, bool aLoneX = false);
 

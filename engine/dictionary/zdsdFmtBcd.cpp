@@ -1,5 +1,6 @@
 #include "engine/dictionary/zdsdFmtBcd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -133,7 +134,8 @@ int64_t VariantToCurrency(const TzdVariant& aValue) {
 // ---------------------------------------------------------------------------
 // Packing
 
-TzdBcdDigitLoss zdBcdToStoredBcd(const TzdBcd& aBcd, TzdBcd& aStored, int32_t aPrecision, int32_t aScale) {
+TzdBcdDigitLoss zdBcdToStoredBcd(const TzdBcd& aBcd, TzdBcd& aStored, int32_t aPrecision, int32_t aScale,
+                                 bool aRoundHalfEven) {
   if (aBcd.Precision > kzdBcdMaxDigits) RaiseOverflow();
   if (aPrecision < 1 || aPrecision > kzdBcdMaxDigits || aScale < 0 || aScale > kzdBcdMaxScale ||
       aScale > aPrecision) {
@@ -153,6 +155,25 @@ TzdBcdDigitLoss zdBcdToStoredBcd(const TzdBcd& aBcd, TzdBcd& aStored, int32_t aP
       if (digit != 0) loss |= kzdBcdLossRight;
     } else {
       target.SetDigit(p, digit);
+    }
+  }
+  if (aRoundHalfEven && (loss & kzdBcdLossRight) != 0) {
+    // The first digit dropped (a leading zero when the source starts further
+    // right) and whether any after it is not zero decide; a tie goes to the
+    // even last digit kept.
+    const int32_t first = aPrecision - shift;
+    const uint8_t dropped = first >= 0 && first < aBcd.Precision ? aBcd.Digit(first) : 0;
+    bool beyond = false;
+    for (int32_t i = std::max(first + 1, 0); i < aBcd.Precision && !beyond; ++i) beyond = aBcd.Digit(i) != 0;
+    const bool odd = (target.Digit(aPrecision - 1) & 1) != 0;
+    if (dropped > 5 || (dropped == 5 && (beyond || odd))) {
+      int32_t p = aPrecision - 1;
+      for (; p >= 0 && target.Digit(p) == 9; --p) target.SetDigit(p, 0);
+      if (p >= 0) {
+        target.SetDigit(p, static_cast<uint8_t>(target.Digit(p) + 1));
+      } else {
+        loss |= kzdBcdLossLeft;
+      }
     }
   }
   aStored = target;

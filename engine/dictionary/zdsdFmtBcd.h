@@ -42,8 +42,12 @@ inline constexpr TzdBcdDigitLoss kzdBcdLossRight = 2;
 // Packs a decimal for the target precision (1..64) and scale (0..63, at most
 // the precision), lining up the decimal points; answers the digits lost. A
 // source of more than 64 digits or a target outside those ranges fails with
-// 9985.
-TzdBcdDigitLoss zdBcdToStoredBcd(const TzdBcd& aBcd, TzdBcd& aStored, int32_t aPrecision, int32_t aScale);
+// 9985. Fraction digits beyond the scale are cut, or with aRoundHalfEven
+// rounded to the nearest value of the scale (halves to even); a carry out of
+// the top digit then counts as a digit lost on the left (and the digits
+// kept are zeros). Either way the loss tells of the digits dropped.
+TzdBcdDigitLoss zdBcdToStoredBcd(const TzdBcd& aBcd, TzdBcd& aStored, int32_t aPrecision, int32_t aScale,
+                                 bool aRoundHalfEven = false);
 // The same; a loss outside aAllowed fails with 9985 "BCD overflow".
 void zdBcdToStoredBcdChecked(const TzdBcd& aBcd, int32_t aPrecision, int32_t aScale, TzdBcd& aStored,
                              TzdBcdDigitLoss aAllowed);

@@ -153,8 +153,15 @@ uint32_t FitFmtBcd(const TzdBaseFieldMapper* aMapper, const void* aSource, void*
   TzdBcd source, target;
   std::memcpy(&source, aSource, static_cast<size_t>(std::min<int32_t>(m.SourceLength(), kzdBcdSize)));
   if (!IsDecimal(source)) return kzdMappingInvalid;
-  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(source, target, m.TargetUnits(), m.TargetDecPl());
+  // Best fit rounds the fraction to the target's scale, halves to even.
+  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(source, target, m.TargetUnits(), m.TargetDecPl(), BestFit);
   if (!BestFit && loss != kzdBcdLossNone) return kzdMappingInvalid;
+  // An integer part the target cannot hold (also once rounding carried into
+  // a new digit) would lose its top digits: the nearest value it holds is
+  // all nines, with the sign.
+  if ((loss & kzdBcdLossLeft) != 0) {
+    for (int32_t i = 0; i < m.TargetUnits(); ++i) target.SetDigit(i, 9);
+  }
   std::memcpy(aTarget, &target, static_cast<size_t>(std::min<int32_t>(m.TargetLength(), kzdBcdSize)));
   return kzdMappingConverted;
 }

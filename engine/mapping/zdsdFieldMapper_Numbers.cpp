@@ -532,10 +532,27 @@ TzdDecimalDigits ShortestDecimal(TS aValue) {
   return decimal;
 }
 
-// The value's shortest decimal: checking stores it only when the field holds
-// every digit of it (so that it reads back as the same value), best fit cuts
-// it to the field. NaN and infinities have no decimal: refused when checking,
-// the field's largest value with their sign under best fit (NaN: the least).
+// The decimal of a finite value rounded once, from its exact binary value,
+// to aScale decimals (halves to even).
+template <class TS>
+TzdDecimalDigits RoundedDecimal(TS aValue, int32_t aScale) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof(text), aValue, std::chars_format::fixed, aScale);
+  zdAssert(error == std::errc(), kzdFieldMapperUnit);
+  TzdDecimalDigits decimal;
+  zdAssert(zdScanDecimal(zdAsciiToUtf16(std::string_view(text, static_cast<size_t>(end - text))), decimal),
+           kzdFieldMapperUnit);
+  return decimal;
+}
+
+// Checking stores the value's shortest decimal only when the field holds
+// every digit of it (so that it reads back as the same value), and best fit
+// stores the same then. Otherwise best fit stores the nearest value the
+// field holds: the value rounded once from its exact binary value to the
+// field's scale (as into Currency), a larger one taken to the field's
+// largest with its sign. NaN and infinities have no decimal: refused when
+// checking, the field's largest value with their sign under best fit (NaN:
+// the least).
 template <class TS, bool BestFit>
 uint32_t FloatToBcd(const TzdBaseFieldMapper* aMapper, const void* aSource, void* aTarget) {
   const TMapper& m = Settings(aMapper);
@@ -545,7 +562,16 @@ uint32_t FloatToBcd(const TzdBaseFieldMapper* aMapper, const void* aSource, void
     zdfmStore<int64_t>(aTarget, zdfmBcdFieldBound(!(x > 0), m.TargetUnits(), m.TargetDecPl()));
     return kzdMappingConverted;
   }
-  return zdfmStoreBcdField(ShortestDecimal(x), m.TargetUnits(), m.TargetDecPl(), BestFit, aTarget);
+  const int32_t scale = zdfmBcdFieldScale(m.TargetDecPl());
+  const TzdDecimalDigits shortest = ShortestDecimal(x);
+  // From 10^20 up no field holds the value (the Currency range ends
+  // before): the shortest decimal gives the bound, and the fixed text would
+  // not fit the buffer.
+  const bool keepsEveryDecimal = static_cast<int64_t>(shortest.Digits.size()) <= int64_t{shortest.Exponent} + scale;
+  if (!BestFit || keepsEveryDecimal || shortest.Exponent > 20) {
+    return zdfmStoreBcdField(shortest, m.TargetUnits(), m.TargetDecPl(), BestFit, aTarget);
+  }
+  return zdfmStoreBcdField(RoundedDecimal(x, scale), m.TargetUnits(), m.TargetDecPl(), BestFit, aTarget);
 }
 
 // A date-time (days since 1899-12-30, the fraction the time of day counted

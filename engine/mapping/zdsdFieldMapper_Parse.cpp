@@ -21,9 +21,10 @@
 // decimals or a BCD field's scale), a text of several characters into a
 // Char or WideChar, and 8-bit text whose bytes are no character of the
 // source's page; best-fit routines store what the rule gives for it (the
-// value read up to the first character refused, the low bits of an
-// integer, a clamped or rounded number, day 1, midnight, the zero GUID, the
-// first character).
+// integer read up to the first character refused, a number brought to the
+// nearest value the target holds: clamped to its range, rounded to its
+// decimals, halves to even; day 1, midnight, the zero GUID, the first
+// character).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -41,7 +42,6 @@ using TMapper = TzdTextToValueMapper;
 
 const TMapper& Settings(const TzdBaseFieldMapper* aMapper) { return *static_cast<const TMapper*>(aMapper); }
 
-constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kDateDelta = 693594;
 // The longest texts the routines' decoding and encoding buffers hold.
@@ -53,15 +53,7 @@ constexpr size_t kEncodedBytes = 255;
 
 // The integer a text spells, or on error the value read up to the first
 // character refused.
-struct TParsed {
-  int64_t Value = 0;
-  bool Ok = false;
-};
-
-TParsed ParseInteger(std::u16string_view aText, int aBits) {
-  const TzdIntegerScan scan = zdScanInt(aText, aBits, true);
-  return TParsed{scan.Value, scan.Whole};
-}
+TzdIntegerScan ParseInteger(std::u16string_view aText, int aBits) { return zdScanInt(aText, aBits, true); }
 
 bool SameWord(std::u16string_view aText, std::u16string_view aWord) {
   return aText.size() == aWord.size() && TzdStringList::CompareOrdinalIgnoreCase(aText, aWord) == 0;
@@ -132,10 +124,22 @@ bool SourceText(const TMapper& aMapper, const void* aSource, std::u16string& aTe
 // ---------------------------------------------------------------------------
 // Targets
 
+// Checking stores a whole integer within the target's range. Best fit
+// takes the value read (a Byte: only a whole integer, else 0) to the
+// nearest value the target holds: its least or largest beyond the range,
+// whether the text's number lies beyond it or beyond the parser's width.
 template <class TT>
-uint32_t StoreInteger(void* aTarget, const TParsed& aParsed, bool aBestFit, int64_t aMin, int64_t aMax) {
-  if (!aBestFit && (!aParsed.Ok || aParsed.Value < aMin || aParsed.Value > aMax)) return kzdMappingInvalid;
-  zdfmStore<TT>(aTarget, static_cast<TT>(aParsed.Value));  // best fit: the low bits
+uint32_t StoreInteger(void* aTarget, const TzdIntegerScan& aScan, bool aBestFit) {
+  constexpr int64_t kMin = std::numeric_limits<TT>::min();
+  constexpr int64_t kMax = std::numeric_limits<TT>::max();
+  if (!aBestFit && (!aScan.Whole || aScan.Overflow || aScan.Value < kMin || aScan.Value > kMax)) {
+    return kzdMappingInvalid;
+  }
+  int64_t value = aScan.Overflow ? (aScan.Negative ? kMin : kMax) : std::clamp(aScan.Value, kMin, kMax);
+  if constexpr (std::is_same_v<TT, uint8_t>) {
+    if (!aScan.Whole) value = 0;
+  }
+  zdfmStore<TT>(aTarget, static_cast<TT>(value));
   return kzdMappingConverted;
 }
 
@@ -294,25 +298,21 @@ uint32_t Convert(const TzdBaseFieldMapper* aMapper, const void* aSource, void* a
     if (!SourceText<Source, Target>(m, aSource, text) && !BestFit) return kzdMappingInvalid;
     switch (Target) {
       case zdtInt8:
-        return StoreInteger<int8_t>(aTarget, ParseInteger(text, 32), BestFit, INT8_MIN, INT8_MAX);
+        return StoreInteger<int8_t>(aTarget, ParseInteger(text, 32), BestFit);
       case zdtInt16:
-        return StoreInteger<int16_t>(aTarget, ParseInteger(text, 32), BestFit, INT16_MIN, INT16_MAX);
+        return StoreInteger<int16_t>(aTarget, ParseInteger(text, 32), BestFit);
       case zdtWord16:
-        return StoreInteger<uint16_t>(aTarget, ParseInteger(text, 32), BestFit, 0, UINT16_MAX);
+        return StoreInteger<uint16_t>(aTarget, ParseInteger(text, 32), BestFit);
       case zdtInt32:
-        return StoreInteger<int32_t>(aTarget, ParseInteger(text, 32), BestFit, INT32_MIN, INT32_MAX);
+        return StoreInteger<int32_t>(aTarget, ParseInteger(text, 32), BestFit);
       case zdtWord32:
       case zdtAutoInc:
       case zdtRecRev:
-        return StoreInteger<uint32_t>(aTarget, ParseInteger(text, 64), BestFit, 0, UINT32_MAX);
+        return StoreInteger<uint32_t>(aTarget, ParseInteger(text, 64), BestFit);
       case zdtInt64:
-        return StoreInteger<int64_t>(aTarget, ParseInteger(text, 64), BestFit, INT64_MIN, INT64_MAX);
-      case zdtByte: {
-        // The whole text as an integer, 0 when it is none.
-        TParsed parsed = ParseInteger(text, 32);
-        if (!parsed.Ok) parsed.Value = 0;
-        return StoreInteger<uint8_t>(aTarget, parsed, BestFit, 0, UINT8_MAX);
-      }
+        return StoreInteger<int64_t>(aTarget, ParseInteger(text, 64), BestFit);
+      case zdtByte:
+        return StoreInteger<uint8_t>(aTarget, ParseInteger(text, 32), BestFit);
       case zdtSingle:
         return StoreFloat<float>(aTarget, text, BestFit);
       case zdtDouble:

@@ -131,13 +131,18 @@ int64_t zdfmCurrencyBound(bool aNegative, int32_t aDecPl) {
 uint32_t zdfmStoreBcdField(const TzdBcd& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit, void* aField) {
   TzdBcd stored;
   // The field stores Currency: decimals beyond four are never kept (the
-  // conversion to Currency would round them away unseen).
-  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(aDecimal, stored, aUnits, std::min(aDecPl, 4));
+  // conversion to Currency would round them away unseen). Best fit rounds
+  // the fraction to the field's scale, halves to even.
+  const TzdBcdDigitLoss loss = zdBcdToStoredBcd(aDecimal, stored, aUnits, zdfmBcdFieldScale(aDecPl), aBestFit);
   if (loss != kzdBcdLossNone && !aBestFit) return kzdMappingInvalid;
   int64_t value = 0;
-  if (!zdBcdToCurr(stored, value)) {
+  // An integer part the field cannot hold (also once rounding carried into
+  // a new digit) would lose its top digits: the nearest value the field
+  // holds is its largest with the sign. Currency ends at -922337203685477.5807
+  // (the lowest 64-bit value is no Currency value).
+  if ((loss & kzdBcdLossLeft) != 0 || !zdBcdToCurr(stored, value) || value == INT64_MIN) {
     if (!aBestFit) return kzdMappingInvalid;
-    value = zdfmCurrencyBound(stored.IsNegative(), aDecPl);
+    value = zdfmBcdFieldBound(aDecimal.IsNegative(), aUnits, aDecPl);
   }
   zdfmStore<int64_t>(aField, value);
   return kzdMappingConverted;
@@ -164,26 +169,50 @@ bool AnyDigitFrom(const TzdDecimalDigits& aDecimal, int64_t aFrom) {
 uint32_t zdfmStoreBcdField(const TzdDecimalDigits& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit,
                            void* aField) {
   // Digits of 0.Digits x 10^Exponent: Exponent integer digits, then the
-  // fraction; four fraction digits are kept.
+  // fraction; the field's scale of it is kept.
   const int64_t exponent = aDecimal.Exponent;
-  const int64_t kept = exponent + 4;
+  const int64_t kept = exponent + zdfmBcdFieldScale(aDecPl);
   if (!aBestFit && AnyDigitFrom(aDecimal, kept)) return kzdMappingInvalid;
-  // The packed form takes 64 digits: an integer part longer than the
-  // widest field is beyond every field, and only its lowest digits could
-  // remain under best fit's cut from the top.
-  constexpr int64_t kMaxIntegerDigits = 56;
-  std::string integer, fraction;
-  for (int64_t i = std::max<int64_t>(exponent - kMaxIntegerDigits, 0); i < exponent; ++i) {
-    integer += i < static_cast<int64_t>(aDecimal.Digits.size()) ? aDecimal.Digits[static_cast<size_t>(i)] : '0';
+  // An integer part of more digits than the field holds (the first digit is
+  // not zero): refused when checking, the field's largest value with the
+  // sign under best fit.
+  if (!aDecimal.Digits.empty() && exponent > aUnits - aDecPl) {
+    if (!aBestFit) return kzdMappingInvalid;
+    zdfmStore<int64_t>(aField, zdfmBcdFieldBound(aDecimal.Negative, aUnits, aDecPl));
+    return kzdMappingConverted;
   }
-  if (exponent > kMaxIntegerDigits && !aBestFit) return kzdMappingInvalid;
-  for (int64_t i = exponent; i < kept; ++i) {
-    fraction += i >= 0 && i < static_cast<int64_t>(aDecimal.Digits.size()) ? aDecimal.Digits[static_cast<size_t>(i)] : '0';
+  // The kept digits as one integer count of the scale's steps, rounded
+  // half to even from the digits dropped (the first of them a leading zero
+  // when the number starts further right).
+  const auto digitAt = [&](int64_t aIndex) {
+    return aIndex >= 0 && aIndex < static_cast<int64_t>(aDecimal.Digits.size())
+               ? aDecimal.Digits[static_cast<size_t>(aIndex)]
+               : '0';
+  };
+  std::string steps;
+  for (int64_t i = std::min<int64_t>(exponent, 0); i < kept; ++i) steps += digitAt(i);
+  const char dropped = digitAt(kept);
+  const bool beyond = AnyDigitFrom(aDecimal, kept + 1);
+  const bool odd = !steps.empty() && ((steps.back() - '0') & 1) != 0;
+  if (dropped > '5' || (dropped == '5' && (beyond || odd))) {
+    size_t i = steps.size();
+    for (; i > 0 && steps[i - 1] == '9'; --i) steps[i - 1] = '0';
+    if (i > 0) {
+      ++steps[i - 1];
+    } else {
+      steps.insert(steps.begin(), '1');
+    }
   }
-  std::u16string plain = zdAsciiToUtf16((integer.empty() ? "0" : integer) + "." + fraction);
-  if (aDecimal.Negative) plain.insert(plain.begin(), u'-');
+  // The text of the steps with the scale's decimals; a carry into a new
+  // integer digit is the packing's to find.
+  const size_t scale = static_cast<size_t>(zdfmBcdFieldScale(aDecPl));
+  if (steps.size() <= scale) steps.insert(0, scale + 1 - steps.size(), '0');
+  std::string plain = steps.substr(0, steps.size() - scale);
+  if (scale > 0) plain += "." + steps.substr(steps.size() - scale);
+  // A value rounded to zero has no sign.
+  if (aDecimal.Negative && steps.find_first_not_of('0') != std::string::npos) plain.insert(plain.begin(), '-');
   TzdBcd decimal;
-  zdAssert(zdTryStrToBcd(plain, decimal, u'.'), kzdFieldMapperUnit);
+  zdAssert(zdTryStrToBcd(zdAsciiToUtf16(plain), decimal, u'.'), kzdFieldMapperUnit);
   return zdfmStoreBcdField(decimal, aUnits, aDecPl, aBestFit, aField);
 }
 

@@ -12,6 +12,7 @@
 // terminator are left as they were.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -137,15 +138,20 @@ std::u16string zdfmWideStringUnits(const void* aField, int32_t aLength);
 // ---------------------------------------------------------------------------
 // Numbers shared by several families
 
+// The decimals a zdtBCD field of aDecPl decimals keeps: the stored
+// Currency has four.
+inline int32_t zdfmBcdFieldScale(int32_t aDecPl) { return std::clamp(aDecPl, 0, 4); }
 // Stores a decimal into a zdtBCD field (Currency limited to aUnits digits
-// with aDecPl decimals): digits beyond the precision are dropped from the
-// top and beyond the scale cut off. Checking answers 10002 for any lost
-// digit or a value beyond the Currency range; best fit ignores lost digits
-// and clamps to the largest Currency value with aDecPl decimals.
+// with aDecPl decimals). Checking answers 10002 for any digit lost, beyond
+// the scale or above the precision, or a value beyond the Currency range.
+// Best fit stores the nearest value the field holds: the fraction rounded
+// to the field's scale (halves to even), and a value whose integer part the
+// field cannot hold (also once rounding carried into a new digit), or
+// beyond the Currency range, taken to the field's largest value with its
+// sign (zdfmBcdFieldBound): it never drops digits from the top.
 uint32_t zdfmStoreBcdField(const TzdBcd& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit, void* aField);
-// The same for a decimal kept as digits (a parsed text, or the shortest text
-// of a floating-point value): fraction digits beyond the four a Currency
-// holds are cut, and checking refuses any that is not zero.
+// The same for a decimal kept as digits (a parsed text, or the decimal of a
+// floating-point value, of any size), rounded once from all its digits.
 uint32_t zdfmStoreBcdField(const TzdDecimalDigits& aDecimal, int32_t aUnits, int32_t aDecPl, bool aBestFit,
                            void* aField);
 // The largest value with the sign a zdtBCD field of aUnits digits and aDecPl

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <thread>
 
 TEST(zdTrimMessageText, DropsTrailingBlankLines) {
@@ -371,6 +375,196 @@ TEST(zdTryStrToInt, EdgesOfEveryBaseAndWidth) {
     EXPECT_EQ(value, c.ok ? c.value : 77) << zdUtf16ToUtf8(c.text) << " / " << c.bits;
   }
   EXPECT_EQ(zdStrToInt64Def(u"oops", -5), -5);
+}
+
+// The integer parser read as far as it goes: the value read, whether the
+// whole text is an integer, and on which side of the width's range a number
+// too large for it lies.
+TEST(zdScanInt, PartialValuesAndNumbersBeyondTheWidth) {
+  struct Case {
+    const char16_t* text;
+    int bits;
+    bool loneX;
+    int64_t value;
+    bool whole, overflow, negative;
+  };
+  const Case cases[] = {
+      {u"42abc", 32, false, 42, false, false, false},
+      {u" \t-17 ", 32, false, -17, true, false, true},
+      {u"12 3", 64, false, 12, false, false, false},
+      {u"x1F", 32, true, 31, true, false, false},
+      {u"x1F", 32, false, 0, false, false, false},
+      {u"-X10", 64, true, -16, true, false, true},
+      {u"0x", 32, false, 0, false, false, false},
+      {u"+", 32, false, 0, false, false, false},
+      {u"", 64, false, 0, false, false, false},
+      {u"$FFFFFFFF", 32, false, -1, true, false, false},
+      {u"$FFFFFFFF", 64, false, 4294967295LL, true, false, false},
+      {u"-2147483648", 32, false, INT32_MIN, true, false, true},
+      {u"-9223372036854775808", 64, false, INT64_MIN, true, false, true},
+      {u"-$8000000000000001", 64, false, INT64_MAX, true, false, true},  // the pattern negated
+      // Beyond the width: the value stops before the digit that leaves the
+      // range, the rest of the digits is read past.
+      {u"2147483648", 32, false, 214748364, true, true, false},
+      {u"-2147483649", 32, false, -214748364, true, true, true},
+      {u"99999999999abc", 32, false, 999999999, false, true, false},
+      {u"$1FFFFFFFF", 32, false, 0x1FFFFFFF, true, true, false},
+      {u"-$1FFFFFFFF", 32, false, -0x1FFFFFFF, true, true, true},
+      {u"9223372036854775808", 64, false, 922337203685477580LL, true, true, false},
+      {u"-99999999999999999999", 64, false, -999999999999999999LL, true, true, true},
+      {u"$10000000000000000", 64, false, 0x1000000000000000LL, true, true, false},
+      {u"7", 16, false, 0, false, false, false},  // widths 32 and 64 only
+  };
+  for (const Case& c : cases) {
+    const std::string label = zdUtf16ToUtf8(c.text) + " / " + std::to_string(c.bits);
+    const TzdIntegerScan scan = zdScanInt(c.text, c.bits, c.loneX);
+    EXPECT_EQ(scan.Value, c.value) << label;
+    EXPECT_EQ(scan.Whole, c.whole) << label;
+    EXPECT_EQ(scan.Overflow, c.overflow) << label;
+    if (c.overflow) {
+      EXPECT_EQ(scan.Negative, c.negative) << label;
+    }
+    if (!c.loneX) {
+      int64_t value = 0;
+      EXPECT_EQ(zdTryStrToInt(c.text, c.bits, value), c.whole && !c.overflow) << label;
+    }
+  }
+}
+
+TEST(zdScanDecimal, KeepsTheNumberExactly) {
+  struct Case {
+    const char16_t* text;
+    bool negative;
+    const char* digits;
+    int32_t exponent;
+  };
+  const Case numbers[] = {
+      {u"0", false, "", 0},
+      {u"-0.000", true, "", 0},
+      {u"  +12.50\t", false, "125", 2},
+      {u".5", false, "5", 0},
+      {u"5.", false, "5", 1},
+      {u"-0.00123", true, "123", -2},
+      {u"000100", false, "1", 3},
+      {u"1.5E3", false, "15", 4},
+      {u"1e-3", false, "1", -2},
+      {u"12345E-4", false, "12345", 1},
+      {u"1E+0", false, "1", 1},
+      {u"-9.87e-0005", true, "987", -4},
+  };
+  for (const Case& c : numbers) {
+    TzdDecimalDigits decimal;
+    ASSERT_TRUE(zdScanDecimal(c.text, decimal)) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(decimal.Negative, c.negative) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(decimal.Digits, c.digits) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(decimal.Exponent, c.exponent) << zdUtf16ToUtf8(c.text);
+  }
+  for (const char16_t* text : {u"", u".", u"-", u"+.", u"1e", u"1e+", u"1.5.", u"1,5", u"e5", u"1 2", u"--1",
+                               u"0x10", u"$10", u"inf", u"nan", u"1e5x", u"1.5E3.0", u"\u0661"}) {
+    TzdDecimalDigits decimal;
+    EXPECT_FALSE(zdScanDecimal(text, decimal)) << zdUtf16ToUtf8(text);
+  }
+  // Exponents beyond every type stay beyond it, on their side.
+  TzdDecimalDigits huge, tiny;
+  ASSERT_TRUE(zdScanDecimal(u"1E99999999999999999999", huge));
+  ASSERT_TRUE(zdScanDecimal(u"1E-99999999999999999999", tiny));
+  EXPECT_GT(huge.Exponent, 100000);
+  EXPECT_LT(tiny.Exponent, -100000);
+}
+
+namespace {
+TzdDecimalDigits Decimal(const std::u16string& aText) {
+  TzdDecimalDigits decimal;
+  EXPECT_TRUE(zdScanDecimal(aText, decimal)) << zdUtf16ToUtf8(aText);
+  return decimal;
+}
+}  // namespace
+
+// Rounded once, to the nearest value of each type, halves to even; beyond
+// the largest value an infinity, below half the smallest a zero, with the
+// sign.
+TEST(zdDecimalToBinary, CorrectlyRoundedInEveryType) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct DoubleCase {
+    const char16_t* text;
+    double expected;
+  };
+  const DoubleCase doubles[] = {
+      {u"0.1", 0x1.999999999999ap-4},
+      {u"-1.1569800213234E-24", -0x1.661166b21ae47p-80},  // not the tie an Extended gives
+      {u"9007199254740993", 0x1p53},                              // 2^53 + 1: a tie, to even
+      {u"9007199254740995", 0x1.0000000000002p53},                // a tie, to even
+      {u"9007199254740993.00000000000000000001", 0x1.0000000000001p53},
+      {u"1.00000000000000011102230246251565404236316680908203125", 1.0},  // 1 + 2^-53
+      {u"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p0},
+      {u"4.9406564584124654E-324", 0x1p-1074},
+      {u"2.4703282292062327E-324", 0.0},  // below half the smallest subnormal
+      {u"2.4703282292062328E-324", 0x1p-1074},
+      {u"2.2250738585072011E-308", 0x0.fffffffffffffp-1022},
+      {u"1.7976931348623157E308", DBL_MAX},
+      {u"1.7976931348623158E308", DBL_MAX},
+      {u"1.7976931348623159E308", inf},
+      {u"1E400", inf},
+      {u"-1E99999999999999999999", -inf},
+      {u"1E-99999999999999999999", 0.0},
+      {u"-1e-400", -0.0},
+      {u"-0", -0.0},
+  };
+  for (const DoubleCase& c : doubles) {
+    const double value = zdDecimalToDouble(Decimal(c.text));
+    EXPECT_EQ(value, c.expected) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.expected)) << zdUtf16ToUtf8(c.text);
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", zdDecimalToDouble(Decimal(u"-1.1569800213234E-24")));
+  EXPECT_STREQ(text, "-1.1569800213234001e-24");
+  // A long mantissa is read whole.
+  EXPECT_EQ(zdDecimalToDouble(Decimal(u"1" + std::u16string(800, u'0') + u"e-800")), 1.0);
+  EXPECT_EQ(zdDecimalToDouble(Decimal(u"0." + std::u16string(400, u'0') + u"1e400")), 0.1);
+
+  struct SingleCase {
+    const char16_t* text;
+    float expected;
+  };
+  const SingleCase singles[] = {
+      {u"0.1", 0x1.99999ap-4f},
+      {u"16777217", 0x1p24f},
+      {u"16777219", 0x1.000004p24f},
+      {u"1.000000059604644775390625", 1.0f},  // 1 + 2^-24: a tie, to even
+      // Just above the tie: rounded through a double it would tie to even.
+      {u"1.000000059604644775390625000000000001", 0x1.000002p0f},
+      {u"1.40129846E-45", 0x1p-149f},
+      {u"7E-46", 0.0f},
+      {u"7.1E-46", 0x1p-149f},
+      {u"3.40282356E38", FLT_MAX},
+      {u"3.4028236E38", std::numeric_limits<float>::infinity()},
+      {u"-1e-50", -0.0f},
+  };
+  for (const SingleCase& c : singles) {
+    const float value = zdDecimalToSingle(Decimal(c.text));
+    EXPECT_EQ(value, c.expected) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.expected)) << zdUtf16ToUtf8(c.text);
+  }
+
+  struct ExtendedCase {
+    const char16_t* text;
+    long double expected;
+  };
+  const ExtendedCase extendeds[] = {
+      {u"0.1", 0xcccccccccccccccdp-67L},
+      {u"-1.1569800213234E-24", -0xb308b3590d723400p-143L},
+      {u"1.0000000000000000000542101086242752217003726400434970855712890625", 1.0L},  // 1 + 2^-64
+      {u"1.00000000000000000005421010862427522170037264004349708557128906250000001", 0x1.0000000000000002p0L},
+      {u"3.6451995318824746025E-4951", 0x1p-16445L},
+      {u"1E-5000", 0.0L},
+      {u"1.18973149535723176502E4932", LDBL_MAX},
+      {u"-1E5000", -std::numeric_limits<long double>::infinity()},
+  };
+  for (const ExtendedCase& c : extendeds) {
+    const long double value = zdDecimalToExtended(Decimal(c.text));
+    EXPECT_EQ(value, c.expected) << zdUtf16ToUtf8(c.text);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.expected)) << zdUtf16ToUtf8(c.text);
+  }
 }
 
 TEST(zdRaiseOSError, CarriesTheNumberCapturedAtTheFailingCall) {

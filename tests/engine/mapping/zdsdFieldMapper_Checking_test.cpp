@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <random>
 #include <string>
@@ -69,11 +70,12 @@ TEST(CheckingConverterTest, TextIntoCurrencyOrBcdIsExactOrRefused) {
       {text, "0.0002500001", kCurrency, kBest, "0.0003"},
       {text, "-7.99999", kCurrency, kBest, "-8"},
       {text, "1E30", kCurrency, kBest, "922337203685477.5807"},
-      // BCD fields: the digits beyond the scale, never rounded away.
+      // BCD fields: checking refuses digits beyond the scale, never rounds
+      // them away; best fit rounds them, halves to even.
       {text, "1.23456", Of(zdtBCD, 20, 4), kFail, "#10002"},
       {text, "1.2E-10", Of(zdtBCD, 20, 4), kFail, "#10002"},
       {text, "1.5E3", Of(zdtBCD, 10, 2), kFail, "1500"},
-      {text, "1.23456", Of(zdtBCD, 20, 4), kBest, "1.2345"},
+      {text, "1.23456", Of(zdtBCD, 20, 4), kBest, "1.2346"},
       {text, "-1.2E-10", Of(zdtBCD, 20, 4), kBest, "0"},
       {text, "-0.0", Of(zdtBCD, 20, 4), kFail, "0"},
       {text, "1E70", Of(zdtBCD, 20, 4), kFail, "#10002"},
@@ -85,7 +87,7 @@ TEST(CheckingConverterTest, FloatingPointIntoBcdKeepsEveryDigitOfTheValue) {
       // The shortest decimal of the double fits four decimals: stored whole.
       {kDouble, "1234567890123.4568", Of(zdtBCD, 20, 4), kFail, "1234567890123.4568"},
       {kDouble, "1234567890123.4568", Of(zdtBCD, 20, 2), kFail, "#10002"},
-      {kDouble, "1234567890123.4568", Of(zdtBCD, 20, 2), kBest, "1234567890123.45"},
+      {kDouble, "1234567890123.4568", Of(zdtBCD, 20, 2), kBest, "1234567890123.46"},
       {kDouble, "0.30000000000000004", Of(zdtBCD, 20, 4), kFail, "#10002"},
       {kDouble, "0.30000000000000004", Of(zdtBCD, 20, 4), kBest, "0.3"},
       {kDouble, "0.1", Of(zdtBCD, 10, 4), kFail, "0.1"},
@@ -316,8 +318,9 @@ std::vector<TSample> Samples(TzdFieldType aType, size_t aCount) {
   return samples;
 }
 
-// Every numeric type through each text type under checking: both steps
-// succeed and the value comes back unchanged.
+// Every numeric type through each text type under checking, and under best
+// fit (every text fits): both steps succeed and the value comes back
+// unchanged.
 TEST(CheckingConverterTest, EveryNumericTypeRoundTripsThroughText) {
   const TzdFieldType kTypes[] = {zdtByte,  zdtWord16, zdtWord32,   zdtAutoInc,  zdtInt8, zdtInt16, zdtInt32,
                                  zdtInt64, zdtSingle, zdtDouble,  zdtExtended, zdtCurrency, zdtBCD};
@@ -327,7 +330,7 @@ TEST(CheckingConverterTest, EveryNumericTypeRoundTripsThroughText) {
     const std::vector<TSample> samples = Samples(type, 1500);
     for (TzdFieldType textType : {zdtShortString, zdtNullString, zdtWideString}) {
       const TField text = Of(textType, 40);
-      for (int action : {kFail, kNull}) {
+      for (int action : {kFail, kNull, kBest}) {
         const TMappingPair there(field, text), back(text, field);
         TzdMappingMethod out, in;
         const TzdFieldMapperPtr a = there.Mapper(action, out), b = back.Mapper(action, in);
@@ -354,6 +357,57 @@ TEST(CheckingConverterTest, EveryNumericTypeRoundTripsThroughText) {
           }
         }
         EXPECT_EQ(changed, 0u) << type << " via " << textType;
+      }
+    }
+  }
+}
+
+// Integers, Currency and BCD values written as text, then read under best
+// fit into integer and BCD fields that may not hold them: the text gives
+// what the value gives directly, the nearest value the field holds (never
+// the low bits of an integer or an integer part cut from the top). Both
+// paths go through a field that holds the value and back again.
+TEST(CheckingConverterTest, BestFitFromTextStoresWhatTheValueGives) {
+  const TzdFieldType kSources[] = {zdtByte, zdtWord16, zdtWord32, zdtInt8, zdtInt16, zdtInt32, zdtInt64,
+                                   zdtCurrency, zdtBCD};
+  const TField kTargets[] = {TField{zdtByte},  TField{zdtInt8},  TField{zdtWord16},  TField{zdtInt16},
+                             TField{zdtWord32}, TField{zdtInt32}, TField{zdtInt64},   Of(zdtBCD, 5, 2),
+                             Of(zdtBCD, 12, 4), Of(zdtBCD, 18, 2), Of(zdtBCD, 20, 4)};
+  const TField text = Of(zdtNullString, 40);
+  std::deque<TMappingPair> fromText, toText;
+  for (const TField& target : kTargets) {
+    fromText.emplace_back(text, target);
+    toText.emplace_back(target, text);
+  }
+  std::mt19937_64 random(66);
+  for (TzdFieldType type : kSources) {
+    const TField field = type == zdtBCD ? Of(zdtBCD, 20, 4) : TField{type};
+    const bool currency = type == zdtCurrency || type == zdtBCD;
+    const TMappingPair written(field, text);
+    std::deque<TMappingPair> direct;
+    for (const TField& target : kTargets) direct.emplace_back(field, target);
+    for (int n = 0; n < 300; ++n) {
+      // Values of every magnitude and both signs, cut to the type's width.
+      uint64_t bits = random() >> (random() % 64);
+      if ((random() & 1) != 0) bits = 0 - bits;
+      if (currency && bits == uint64_t{1} << 63) continue;
+      std::vector<uint8_t> image(8);
+      std::memcpy(image.data(), &bits, 8);
+      image.resize(static_cast<size_t>(zdFixedFieldTypeLength(type)));
+      const std::string value = written.Convert(kFail, image).Text;
+      ASSERT_NE(value[0], '#') << type;
+      for (size_t t = 0; t < std::size(kTargets); ++t) {
+        // Currency into integers rounds half to even, where a text that is
+        // no integer gives the integer it starts with.
+        if (currency && kTargets[t].Type != zdtBCD) continue;
+        const std::string stored = fromText[t].ConvertValue(kBest, value).Text;
+        EXPECT_EQ(stored, direct[t].Convert(kBest, image).Text)
+            << value << " from " << type << " into " << zdUtf16ToUtf8(direct[t].Target().ToString());
+        // The value stored comes back through its own text unchanged (a
+        // value whose bytes are the harness's fill, as Int8 -52, shows as
+        // untouched and has no text to go back through).
+        if (stored == "untouched") continue;
+        EXPECT_EQ(fromText[t].ConvertValue(kBest, toText[t].ConvertValue(kBest, stored).Text).Text, stored);
       }
     }
   }

@@ -54,11 +54,16 @@ TEST(BinaryConverterTest, GuidByteArrayAndFmtBcdSources) {
       {Of(zdtByteArray, 6), "41 42 43 44 45 46", Of(zdtWideString, 3), kBest, "ABC"},
       {Of(zdtByteArray, 6), "41 42 43 44 45 46", Of(zdtWideString, 3), kFail, "-"},
       // FmtBCD: a copy between equal definitions, else fitted.
-      {Of(zdtFmtBCD, 10, 2), "1234.56", Of(zdtFmtBCD, 10, 1), kBest, "1234.5"},
+      {Of(zdtFmtBCD, 10, 2), "1234.56", Of(zdtFmtBCD, 10, 1), kBest, "1234.6"},
       {Of(zdtFmtBCD, 10, 2), "1234.56", Of(zdtFmtBCD, 10, 1), kFail, "#10002"},
       {Of(zdtFmtBCD, 10, 2), "1234.56", Of(zdtFmtBCD, 10, 2), kFail, "1234.56"},
       {Of(zdtFmtBCD, 10, 2), "-1234.5", Of(zdtFmtBCD, 20, 4), kFail, "-1234.5"},
       {Of(zdtFmtBCD, 10, 2), "12345678.9", Of(zdtFmtBCD, 6, 2), kFail, "#10002"},
+      // Best fit rounds the fraction to the target's scale and takes an
+      // integer part the target cannot hold to all nines.
+      {Of(zdtFmtBCD, 10, 2), "12345678.9", Of(zdtFmtBCD, 6, 2), kBest, "9999.99"},
+      {Of(zdtFmtBCD, 10, 2), "-12345678.9", Of(zdtFmtBCD, 7, 0), kBest, "-9999999"},
+      {Of(zdtFmtBCD, 10, 2), "-1234.56", Of(zdtFmtBCD, 6, 1), kBest, "-1234.6"},
       // Images that are no decimal.
       {Of(zdtFmtBCD, 10, 2), "raw:0A 02 12 3F 00 00 00", Of(zdtFmtBCD, 12, 2), kBest, "#10002"},
       {Of(zdtFmtBCD, 10, 2), "raw:50 02 12 34 00 00 00", Of(zdtFmtBCD, 12, 2), kBest, "#10002"},
@@ -85,16 +90,34 @@ TEST(TextParseConverterTest, NumbersFromText) {
       {Of(zdtWideString, 25), "-9223372036854775808", Of(zdtInt64), kFail, "-9223372036854775808"},
       {Of(zdtShortString, 25), "9223372036854775808", Of(zdtInt64), kFail, "#10002"},
       // Narrow targets: checking refuses values they cannot hold; best fit
-      // takes the low bits.
+      // takes them to the nearest bound, also a number beyond the parser's
+      // width (decimal or hexadecimal) and the number a text starts with.
       {Of(zdtShortString, 10), "70000", Of(zdtInt16), kFail, "#10002"},
-      {Of(zdtShortString, 10), "70000", Of(zdtInt16), kBest, "4464"},
+      {Of(zdtShortString, 10), "70000", Of(zdtInt16), kBest, "32767"},
+      {Of(zdtShortString, 10), "-70000", Of(zdtInt16), kBest, "-32768"},
+      {Of(zdtShortString, 10), "70000abc", Of(zdtInt16), kBest, "32767"},
+      {Of(zdtShortString, 10), "200", Of(zdtInt8), kBest, "127"},
+      {Of(zdtShortString, 10), "$FFFF", Of(zdtInt16), kFail, "#10002"},
+      {Of(zdtShortString, 10), "$FFFF", Of(zdtInt16), kBest, "32767"},
+      {Of(zdtShortString, 10), "$FFFFFFFF", Of(zdtInt16), kBest, "-1"},
       {Of(zdtShortString, 10), "-1", Of(zdtWord16), kFail, "#10002"},
+      {Of(zdtShortString, 10), "-1", Of(zdtWord16), kBest, "0"},
       {Of(zdtNullString, 10), "300", Of(zdtByte), kFail, "#10002"},
-      {Of(zdtNullString, 10), "300", Of(zdtByte), kBest, "44"},
+      {Of(zdtNullString, 10), "300", Of(zdtByte), kBest, "255"},
+      {Of(zdtNullString, 10), "-5", Of(zdtByte), kBest, "0"},
       {Of(zdtNullString, 10), "12abc", Of(zdtByte), kBest, "0"},
+      {Of(zdtNullString, 20), "99999999999", Of(zdtByte), kBest, "255"},
+      {Of(zdtNullString, 20), "99999999999", kInt32, kFail, "#10002"},
+      {Of(zdtNullString, 20), "99999999999", kInt32, kBest, "2147483647"},
+      {Of(zdtNullString, 20), "-99999999999", Of(zdtInt8), kBest, "-128"},
+      {Of(zdtNullString, 20), "$1FFFFFFFF", kInt32, kBest, "2147483647"},
+      {Of(zdtNullString, 20), "99999999999x", kInt32, kBest, "2147483647"},
       {Of(zdtNullString, 12), "4294967296", Of(zdtWord32), kFail, "#10002"},
-      {Of(zdtNullString, 12), "4294967296", Of(zdtAutoInc), kBest, "0"},
+      {Of(zdtNullString, 12), "4294967296", Of(zdtAutoInc), kBest, "4294967295"},
+      {Of(zdtNullString, 12), "-1", Of(zdtWord32), kBest, "0"},
       {Of(zdtNullString, 12), "4294967295", Of(zdtRecRev), kFail, "4294967295"},
+      {Of(zdtNullString, 25), "-99999999999999999999", Of(zdtInt64), kBest, "-9223372036854775808"},
+      {Of(zdtNullString, 25), "99999999999999999999", Of(zdtWord32), kBest, "4294967295"},
       // Floating point: the full stop whatever the locale.
       {Of(zdtNullString, 10, 0, 1036), "1.5", Of(zdtCurrency), kFail, "1.5"},
       {Of(zdtNullString, 10, 0, 1036), "1,5", Of(zdtCurrency), kFail, "#10002"},
@@ -109,15 +132,97 @@ TEST(TextParseConverterTest, NumbersFromText) {
       {Of(zdtNullString, 25), "99999999999999999999", Of(zdtCurrency), kBest, "922337203685477.5807"},
       // Decimals fitted to a BCD field.
       {Of(zdtNullString, 10), "123.456", Of(zdtBCD, 10, 2), kFail, "#10002"},
-      {Of(zdtNullString, 10), "123.456", Of(zdtBCD, 10, 2), kBest, "123.45"},
+      {Of(zdtNullString, 10), "123.456", Of(zdtBCD, 10, 2), kBest, "123.46"},
       {Of(zdtNullString, 10), "-123.45", Of(zdtBCD, 10, 2), kFail, "-123.45"},
       {Of(zdtNullString, 10), "abc", Of(zdtBCD, 10, 2), kBest, "0"},
+      // An integer part the field cannot hold: the field's largest value
+      // with the sign under best fit, never its low digits.
+      {Of(zdtNullString, 10), "123456", Of(zdtBCD, 5, 2), kFail, "#10002"},
+      {Of(zdtNullString, 10), "123456", Of(zdtBCD, 5, 2), kBest, "999.99"},
+      {Of(zdtNullString, 12), "-123456.789", Of(zdtBCD, 5, 2), kBest, "-999.99"},
+      {Of(zdtNullString, 12), "999.999", Of(zdtBCD, 5, 2), kBest, "999.99"},
+      {Of(zdtNullString, 12), "1E17", Of(zdtBCD, 20, 4), kBest, "922337203685477.5807"},
+      {Of(zdtNullString, 12), "-1E300", Of(zdtBCD, 10, 2), kBest, "-99999999.99"},
       // The decoding buffer of a NullString read as a number.
       {Of(zdtNullString, 300), text300, kInt32, kBest,
        "!Operating system error in TzdNullStringMapper.ToInt32/MultiByteToWideChar:*"},
       {Of(zdtWideString, 300), text300, Of(zdtBoolean), kFail,
        "!Operating system error in TzdWideStringMapper.ToBoolean/WidecharToMultiByte:*"},
       {Of(zdtNullString, 300), text300, Of(zdtByteArray, 4), kBest, "31 31 31 31"},
+  });
+}
+
+// Best fit rounds fraction digits beyond a BCD field's scale (at most the
+// four its Currency keeps) once, from all of the text's digits, halves to
+// even; a carry into a new integer digit the field cannot hold gives its
+// largest value with the sign. Checking refuses any digit lost. FmtBCD
+// targets round the same way.
+TEST(TextParseConverterTest, BestFitRoundsDecimalsHalfToEven) {
+  const TField text = Of(zdtNullString, 30), wide = Of(zdtWideString, 30);
+  RunCases({
+      {text, "123.456", Of(zdtBCD, 10, 2), kBest, "123.46"},
+      {text, "-123.456", Of(zdtBCD, 10, 2), kBest, "-123.46"},
+      {text, "123.454", Of(zdtBCD, 10, 2), kBest, "123.45"},
+      {text, "0.125", Of(zdtBCD, 10, 2), kBest, "0.12"},
+      {text, "0.135", Of(zdtBCD, 10, 2), kBest, "0.14"},
+      {text, "-0.125", Of(zdtBCD, 10, 2), kBest, "-0.12"},
+      {text, "-0.135", Of(zdtBCD, 10, 2), kBest, "-0.14"},
+      {wide, "0.135", Of(zdtBCD, 10, 2), kBest, "0.14"},
+      // Any digit after a 5 makes it more than half; one rounding from all
+      // the digits (never first to four decimals, then to two).
+      {text, "0.12500000000000000000001", Of(zdtBCD, 10, 2), kBest, "0.13"},
+      {text, "0.12499", Of(zdtBCD, 10, 2), kBest, "0.12"},
+      {text, "0.124951", Of(zdtBCD, 10, 2), kBest, "0.12"},
+      {text, "0.005", Of(zdtBCD, 10, 2), kBest, "0"},
+      {text, "-0.005", Of(zdtBCD, 10, 2), kBest, "0"},
+      {text, "0.0051", Of(zdtBCD, 10, 2), kBest, "0.01"},
+      {text, "1.5E-2", Of(zdtBCD, 10, 2), kBest, "0.02"},
+      {text, "2.5E-2", Of(zdtBCD, 10, 2), kBest, "0.02"},
+      {text, "1E-30", Of(zdtBCD, 10, 2), kBest, "0"},
+      {text, "1.2345E2", Of(zdtBCD, 10, 2), kBest, "123.45"},
+      {text, "1.23455E2", Of(zdtBCD, 10, 2), kBest, "123.46"},
+      {text, "0.5", Of(zdtBCD, 5, 0), kBest, "0"},
+      {text, "1.5", Of(zdtBCD, 5, 0), kBest, "2"},
+      {text, "2.5", Of(zdtBCD, 5, 0), kBest, "2"},
+      {text, "-2.5", Of(zdtBCD, 5, 0), kBest, "-2"},
+      {text, "-0.5", Of(zdtBCD, 5, 0), kBest, "0"},
+      {text, "-0.51", Of(zdtBCD, 5, 0), kBest, "-1"},
+      // Beyond the four decimals of the stored Currency: as into Currency.
+      {text, "1.23456", Of(zdtBCD, 20, 4), kBest, "1.2346"},
+      {text, "1.23456", Of(zdtCurrency), kBest, "1.2346"},
+      {text, "1.23455", Of(zdtBCD, 20, 4), kBest, "1.2346"},
+      {text, "1.23465", Of(zdtBCD, 20, 4), kBest, "1.2346"},
+      {text, "0.00005", Of(zdtBCD, 20, 4), kBest, "0"},
+      {text, "0.000051", Of(zdtBCD, 20, 4), kBest, "0.0001"},
+      {text, "-7.99999", Of(zdtBCD, 20, 4), kBest, "-8"},
+      {text, "922337203685477.58065", Of(zdtBCD, 20, 4), kBest, "922337203685477.5806"},
+      {text, "922337203685477.58075", Of(zdtBCD, 20, 4), kBest, "922337203685477.5807"},
+      {text, "-922337203685477.58075", Of(zdtBCD, 20, 4), kBest, "-922337203685477.5807"},
+      // A carry into an integer digit the field cannot hold.
+      {text, "9.999", Of(zdtBCD, 3, 2), kBest, "9.99"},
+      {text, "-9.995", Of(zdtBCD, 3, 2), kBest, "-9.99"},
+      {text, "9.994", Of(zdtBCD, 3, 2), kBest, "9.99"},
+      {text, "99.5", Of(zdtBCD, 2, 0), kBest, "99"},
+      {text, "9.995", Of(zdtBCD, 4, 2), kBest, "10"},
+      // Checking refuses every one of them.
+      {text, "0.125", Of(zdtBCD, 10, 2), kFail, "#10002"},
+      {text, "1.23456", Of(zdtBCD, 20, 4), kFail, "#10002"},
+      {text, "9.999", Of(zdtBCD, 3, 2), kFail, "#10002"},
+      {text, "0.120", Of(zdtBCD, 10, 2), kFail, "0.12"},
+      // FmtBCD into a smaller scale.
+      {Of(zdtFmtBCD, 10, 2), "1234.55", Of(zdtFmtBCD, 10, 1), kBest, "1234.6"},
+      {Of(zdtFmtBCD, 10, 2), "1234.45", Of(zdtFmtBCD, 10, 1), kBest, "1234.4"},
+      {Of(zdtFmtBCD, 10, 2), "-1234.45", Of(zdtFmtBCD, 10, 1), kBest, "-1234.4"},
+      {Of(zdtFmtBCD, 10, 2), "-1234.46", Of(zdtFmtBCD, 10, 1), kBest, "-1234.5"},
+      {Of(zdtFmtBCD, 10, 4), "0.0500", Of(zdtFmtBCD, 4, 1), kBest, "0"},
+      {Of(zdtFmtBCD, 10, 4), "0.1501", Of(zdtFmtBCD, 4, 1), kBest, "0.2"},
+      {Of(zdtFmtBCD, 10, 4), "0.0001", Of(zdtFmtBCD, 4, 2), kBest, "0"},
+      {Of(zdtFmtBCD, 10, 4), "0.0051", Of(zdtFmtBCD, 4, 2), kBest, "0.01"},
+      {Of(zdtFmtBCD, 10, 4), "2.5", Of(zdtFmtBCD, 4, 0), kBest, "2"},
+      {Of(zdtFmtBCD, 10, 4), "99.96", Of(zdtFmtBCD, 3, 1), kBest, "99.9"},
+      {Of(zdtFmtBCD, 10, 4), "-99.96", Of(zdtFmtBCD, 3, 1), kBest, "-99.9"},
+      {Of(zdtFmtBCD, 10, 4), "99.96", Of(zdtFmtBCD, 4, 1), kBest, "100"},
+      {Of(zdtFmtBCD, 10, 2), "1234.55", Of(zdtFmtBCD, 10, 1), kFail, "#10002"},
   });
 }
 
