@@ -31,11 +31,11 @@ class TFreeDepth {
 
 // The lock container of aNode and of every statement it owns may go.
 void CheckCanBeFreed(TzdSqlNode* aNode) {
-  auto* lockNode = dynamic_cast<TzdSqlLockNode*>(aNode);
+  auto* lockNode = aNode->AsLockNode();
   if (lockNode != nullptr && lockNode->GetLockContainer() != nullptr) {
     zdAssert(lockNode->GetLockContainer()->CanOwnerBeFreed(), kUnit);
   }
-  auto* root = dynamic_cast<TzdSqlRootNode*>(aNode);
+  auto* root = aNode->AsRootNode();
   if (root == nullptr) return;
   for (TzdSqlRootNode* nested : root->GetRoots()) CheckCanBeFreed(nested);
 }
@@ -80,7 +80,7 @@ TzdStringList** TzdSqlNode::GetList() { return &gNodeClasses; }
 
 TzdSqlNode::TzdSqlNode(TzdSqlNode* aParent) : FParent(aParent) {
   if (aParent == nullptr) return;
-  auto* rootParent = dynamic_cast<TzdSqlRootNode*>(aParent);
+  auto* rootParent = aParent->AsRootNode();
   FOwner = rootParent != nullptr ? rootParent : aParent->GetOwner();
   zdAssert(FOwner != nullptr, kUnit);
 }

@@ -53,6 +53,7 @@ class TzdSqlFieldProxy;
 class TzdSqlNode;
 class TzdSqlPSMReader;
 class TzdSqlPSMWriter;
+class TzdSqlLockNode;
 class TzdSqlRootNode;
 
 using PTokenRecord = const TTokenRecord*;
@@ -144,6 +145,10 @@ class TzdSqlNode : public TzdObject {
   // their classes: the SELECT node and the query expression node.
   virtual bool IsSqlSelect() const { return false; }
   virtual bool IsSqlTableExp() const { return false; }
+  // The node as a lock node or a root node, nil when it is not one: every
+  // node's construction asks its parent, which a dynamic_cast made costly.
+  virtual TzdSqlLockNode* AsLockNode() { return nullptr; }
+  virtual TzdSqlRootNode* AsRootNode() { return nullptr; }
 
   // --- the virtual operations, in their fixed order ------------------------
   // The version the node-tree stream writes before the node's fields.
@@ -267,6 +272,7 @@ class TzdSqlLockNode : public TzdSqlNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlLockNode, TzdSqlNode)
   using TzdSqlNode::TzdSqlNode;
+  TzdSqlLockNode* AsLockNode() final { return this; }
 
   // Chooses the container: the node's SELECT's (when the node is not that
   // SELECT), else the SELECT of its owner statement (when another), else
@@ -315,6 +321,7 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   ZD_DECLARE_CLASS(TzdSqlRootNode, TzdSqlLockNode)
   // Joins its owner's roots.
   explicit TzdSqlRootNode(TzdSqlNode* aParent);
+  TzdSqlRootNode* AsRootNode() final { return this; }
   // Leaves its owner's roots; the roots it still lists forget it.
   void BeforeDestruction() override;
   ~TzdSqlRootNode() override;
