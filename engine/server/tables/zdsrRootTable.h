@@ -279,6 +279,11 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
 // ---------------------------------------------------------------------------
 // TzdServerRootTable
 
+// What the files of a persistent table being built are named by, after
+// the table's names: no table's name ends so, and a folder removes such
+// files when it opens (what an interrupted build left).
+inline constexpr char16_t kzdsrBuildSuffix[] = u"~build";
+
 class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTable {
  public:
   ZD_DECLARE_CLASS(TzdServerRootTable, TzdServerBaseTable)
@@ -299,10 +304,22 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   uint32_t srtOpen(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, bool& aReadOnly,
                    TzdFileAttributes aAttributes, bool aForServer);
   // Creates the table's files from aDictionary in aTrans. aStoredName
-  // (empty: none) goes into the stream "$TableName".
+  // (empty: none) goes into the stream "$TableName". The files of a
+  // persistent table are built under names of their own (the table's
+  // followed by kzdsrBuildSuffix, never a table's) and written around the
+  // folder's journal: once aTrans committed, srtFinishBuild puts them in
+  // place; when the commit fails, srtDiscardBuild removes them.
   uint32_t srtBuild(TzdBaseTransaction* aTrans, TzdPasswords aPasswords, std::u16string_view aStoredName,
                     TzdBaseTempStorage* aTempStorage, TzdFileAttributes aAttributes, TzdDataDictionary* aDictionary,
                     bool aForServer);
+  // After the build's commit (which synced its files): closes them,
+  // renames each to the table's name (the main file last, so that the
+  // table exists only once all its files do), syncs the folder, and opens
+  // the table under its names with aAttributes. 0, or the failing step's
+  // code, the files made removed (the table does not exist).
+  uint32_t srtFinishBuild(TzdPasswords aPasswords, TzdFileAttributes aAttributes);
+  // A build that did not commit: the table closes and its files go.
+  void srtDiscardBuild();
   uint32_t srtClose();
   // The close test (see the head of the file).
   bool srtCanClose(bool aIgnoreKeepInMemory, bool aRequestClose, int32_t aExpectedIdleCount);
@@ -393,8 +410,11 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   bool srtFileIsLink = false;
   std::unique_ptr<TzdServerDataDict, TzdFreeDeleter> srtDictionary;
   TzdBaseStreamEngine* srtStreamEngine = nullptr;  // owned
-  // The files a build made so far (deleted when it fails).
+  // The files a build made so far (deleted when it fails), under the
+  // names they have now.
   std::vector<std::u16string> srtBuiltFiles;
+  // The files are being built under names of their own.
+  bool srtBuilding = false;
   bool srtInFolder = false;
   bool srtDestroying = false;
 };

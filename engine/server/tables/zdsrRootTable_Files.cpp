@@ -1,5 +1,6 @@
 // The root table's files: opening them, building them from a dictionary,
 // closing them, and the passwords of their ciphers.
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/base/zdllStreams.h"
@@ -7,6 +8,7 @@
 #include "engine/server/tables/zdsrRootTable.h"
 #include "engine/server/tables/zdsrRootTable_Internal.h"
 #include "engine/storage/pager/zdsrFileHandling.h"
+#include "platform/os/zdosFile.h"
 #include "engine/storage/tablefile/zdsrStreamEngineBase.h"
 
 namespace {
@@ -29,7 +31,8 @@ uint32_t OpenFailure(const EzdBaseException& aError, const std::u16string& aFull
 TzdBaseFile* TzdServerRootTable::NewFile(int32_t aIndex) {
   std::u16string extension;
   if (aIndex > 0) extension = srtDictionary->GetFilesDescriptor()->GetFileDescriptor(aIndex)->GetExtension();
-  const std::u16string name = srtFolder->TableFileName(srtName, aIndex, extension);
+  std::u16string name = srtFolder->TableFileName(srtName, aIndex, extension);
+  if (srtBuilding) name += kzdsrBuildSuffix;
   TzdBaseFile* file = TzdBaseFile::Alloc(true, name, srtFolder->GetBufferManager());
   srtFiles.push_back(file);
   if (aIndex == 0) srtMainFile = file;
@@ -159,6 +162,7 @@ void TzdServerRootTable::CreateFiles(TzdBaseTransaction* aTrans, TzdPasswords aP
     // Every file of the table is kept alike: a further file in clear would
     // hold the records of an enciphered table in clear.
     file->fiAttributes = aAttributes;
+    if (srtBuilding) file->fiAttributes.Include(zdfaBuilding);
     file->fiEncryptionEngineName = srtDictionary->GetEncryptionEngine();
     file->fiStreamEngineName = srtDictionary->GetStreamDescriptor()->GetStreamEngine();
     if (aTempStorage != nullptr) file->fiTempStore = aTempStorage;
@@ -205,6 +209,9 @@ uint32_t TzdServerRootTable::srtBuild(TzdBaseTransaction* aTrans, TzdPasswords a
   srtClose();
   srtForServer = aForServer;
   srtBuiltFiles.clear();
+  // A table appears under its names only whole: until then its files are
+  // nobody's, and what a crash leaves of them is removed at the next open.
+  srtBuilding = srtTableScope == tsPersistent && !aAttributes.Has(zdfaTemporary);
   try {
     PrepareBuildDictionary(aPasswords, aDictionary);
     CreateFiles(aTrans, aPasswords, aTempStorage, aAttributes);
@@ -213,13 +220,63 @@ uint32_t TzdServerRootTable::srtBuild(TzdBaseTransaction* aTrans, TzdPasswords a
     srtDictionary->WriteToFile(*srtStreamEngine, aTrans, kzdEngineVersion);
     sbtOpenStorage(aTrans, nullptr);
     WriteStoredName(aTrans, aStoredName);
-    srtBuiltFiles.clear();
+    // The files of a build stay listed until they are in place.
+    if (!srtBuilding) srtBuiltFiles.clear();
     return 0;
   } catch (...) {
     const uint32_t code = asoConvertCurrentException();
-    srtClose();
-    if (srtTableScope == tsPersistent) DeleteBuiltFiles();
+    srtDiscardBuild();
+    return code;
+  }
+}
+
+void TzdServerRootTable::srtDiscardBuild() {
+  srtClose();
+  if (srtTableScope == tsPersistent) DeleteBuiltFiles();
+  srtBuiltFiles.clear();
+  srtBuilding = false;
+}
+
+uint32_t TzdServerRootTable::srtFinishBuild(TzdPasswords aPasswords, TzdFileAttributes aAttributes) {
+  if (!srtBuilding) return 0;
+  try {
+    // Where each file goes: the main file is moved last.
+    std::vector<std::pair<std::u16string, std::u16string>> moves;
+    const TzdFilesDescriptor* files = srtDictionary->GetFilesDescriptor();
+    for (int32_t i = files->GetFileCount() - 1; i >= 0; --i) {
+      const std::u16string extension = i > 0 ? files->GetFileDescriptor(i)->GetExtension() : std::u16string();
+      const std::u16string name = srtFolder->TableFileName(srtName, i, extension);
+      moves.emplace_back(name + kzdsrBuildSuffix, name);
+    }
+    // The build's commit synced every file: what is closed now is whole on
+    // the device.
+    if (const uint32_t code = srtClose(); code != 0) throw EzdServerEngineException(code);
+    TzdosFileSystem& fs = zdosFileSystem();
+    for (const auto& [from, to] : moves) {
+      // A further file left by a table whose main file is gone (a delete
+      // or a build cut short) has the name of a file of this one: this
+      // build owns the name.
+      if (to != moves.back().second) {
+        std::string found;
+        const std::string folder = zdUtf16ToUtf8(to.substr(0, to.rfind(u'/') + 1));
+        const std::string base = zdUtf16ToUtf8(to.substr(to.rfind(u'/') + 1));
+        if (fs.FindName(folder, base, found) == 0) zdDeleteFile(zdUtf8ToUtf16(folder + found));
+      }
+      zdRenameFile(from, to);
+      std::replace(srtBuiltFiles.begin(), srtBuiltFiles.end(), from, to);
+    }
+    const std::u16string folder = moves.back().second.substr(0, moves.back().second.rfind(u'/') + 1);
+    if (const int e = fs.SyncDirectory(zdUtf16ToUtf8(folder)); e != 0) {
+      zdRaiseOSError(e, u"SyncDirectory (\"" + folder + u"\")", 9218);
+    }
+    srtBuilding = false;
+    bool readOnly = false;
+    const uint32_t code = srtOpen(nullptr, aPasswords, readOnly, aAttributes, srtForServer);
     srtBuiltFiles.clear();
+    return code;
+  } catch (...) {
+    const uint32_t code = asoConvertCurrentException();
+    srtDiscardBuild();
     return code;
   }
 }

@@ -93,11 +93,13 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
                                                          sfInMemOnly ? std::u16string() : sfPath));
   if (!sfInMemOnly) {
     stTransManager->SetTableExtension(sfTableExtension);
+    if (settings.JournalCheckpointBytes != 0) stTransManager->SetJournalSizes(settings.JournalCheckpointBytes, 0);
     stTransManager->Check();
     if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
     // A table replacement a crash interrupted is finished before any table
     // of the folder opens.
     zdsrFinishTableReplacements(*this);
+    RemoveBuildLeftovers();
   }
   sfJournalChecked.store(true);
 }
@@ -313,8 +315,16 @@ uint32_t TzdServerFolder::sfCreateTable(std::u16string_view aName, std::u16strin
     if (aScope == tsTempGlobal || aScope == tsTempDatabase) attributes.Include(zdfaMemTable);
     code = table->srtBuild(trans, passwords, aName, nullptr, attributes, aDictionary, aForServer);
     if (code == 0) {
-      // The transaction frees itself with its outermost commit.
-      std::exchange(trans, nullptr)->Commit();
+      // The transaction frees itself with its outermost commit; a commit
+      // that fails leaves it for the rollback.
+      TzdServerTransaction* committing = std::exchange(trans, nullptr);
+      try {
+        committing->Commit();
+      } catch (...) {
+        trans = committing;
+        throw;
+      }
+      code = table->srtFinishBuild(passwords, attributes);
     }
   } catch (...) {
     code = asoConvertCurrentException();
@@ -330,6 +340,8 @@ uint32_t TzdServerFolder::sfCreateTable(std::u16string_view aName, std::u16strin
   if (code != 0) {
     if (table != nullptr) {
       try {
+        // What the build made goes: no table of that name exists.
+        table->srtDiscardBuild();
         zdFree(table);
       } catch (...) {
         asoConvertCurrentException();
@@ -478,13 +490,29 @@ uint32_t TzdServerFolder::TakeDictionaryForFiles(std::u16string_view aTableName,
 void TzdServerFolder::CheckpointJournal() {
   TzdJournalLog* log = stTransManager != nullptr ? stTransManager->GetJournalLog() : nullptr;
   if (log == nullptr) return;
-  // Commits of other tables may have a frame in flight for a moment; the
-  // checkpoint waits for a quiet instant, and gives up after a few seconds.
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    if (log->Checkpoint()) return;
-    zdosSleep(10);
+  // Commits of other tables wait for its last part only. It fails only in
+  // the fatal state, where the journal is what holds the commits.
+  if (!log->Checkpoint(true)) {
+    throw EzdServerException(9218, u"The journal of \"%s\" could not be brought to a checkpoint", {sfPath});
   }
-  throw EzdServerException(9218, u"The journal of \"%s\" could not be brought to a checkpoint", {sfPath});
+}
+
+void TzdServerFolder::RemoveBuildLeftovers() {
+  if (GetReadOnly()) return;
+  std::vector<std::string> names;
+  TzdosFileSystem& fs = zdosFileSystem();
+  const std::string folder = Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/");
+  if (fs.ListDirectory(folder, names) != 0) return;
+  const std::string suffix = Utf8(kzdsrBuildSuffix);
+  bool removed = false;
+  for (const std::string& name : names) {
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    TzdosFileInfo info;
+    if (fs.GetInfo(folder + name, info) != 0 || info.IsDirectory) continue;
+    // What is left stays for the next open.
+    if (fs.Unlink(folder + name) == 0) removed = true;
+  }
+  if (removed) fs.SyncDirectory(folder);
 }
 
 void TzdServerFolder::DeleteTableFiles(std::u16string_view aName, TzdDataDictionary& aDict) {

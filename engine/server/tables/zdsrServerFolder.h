@@ -29,6 +29,12 @@
 //   hand out no extract password.
 // - The structure generation rises with every successful build, and with
 //   every successful delete or rename of a persistent table.
+// - A build is atomic: a persistent table's files are built under names of
+//   their own (kzdsrBuildSuffix), synced, renamed into place (the main file
+//   last) and the folder synced; only then does the table exist. A build
+//   that fails removes what it made and answers the failing step's code
+//   (a device error is 9218 with the system's text); what a crash left is
+//   removed when the folder opens.
 //
 // The engine is reached only through IzdServerFolderEngine: its folder
 // list, its lists of inactive folders and tables, its counters, options,
@@ -145,6 +151,9 @@ struct TzdServerFolderSettings {
   bool ReadOnly = false;       // seoReadOnly
   bool ForceFailSafe = false;  // seoForceFailSafe
   std::u16string TableExtension = u"zd1";
+  // The size past which the folder's journal is checkpointed (0: the
+  // transaction manager's own, kCheckpointBytes).
+  uint64_t JournalCheckpointBytes = 0;
 };
 
 // What folders and their root tables need of the engine that owns them.
@@ -329,6 +338,9 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   // checkpoint: its images name tables by file name, and must never be
   // replayed into another table that later takes the name.
   void CheckpointJournal();
+  // Removes what builds a crash interrupted left (files named by
+  // kzdsrBuildSuffix), when the folder opens.
+  void RemoveBuildLeftovers();
   void RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName, TzdDataDictionary& aDict);
   // Whether a table file of that name exists (in a folder on disk).
   bool MainFileExists(std::u16string_view aName);

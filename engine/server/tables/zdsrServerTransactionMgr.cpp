@@ -6,6 +6,7 @@
 
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/storage/pager/zdsrBufferManager_File.h"
 #include "platform/os/zdosFile.h"
 
@@ -95,6 +96,10 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
   const std::string path = FolderUtf8() + kConfigFileName;
   const std::vector<std::string> tables = TableFiles();
   const bool trusted = ConfigTrusted(tables);
+  // A trusted file may still be stale: written at the last Check, before
+  // the commits a crash then left in the tables (the test of its time
+  // lets half an hour of them pass). The tables have the last word.
+  const TzdLSN computed = ComputedLSN(tables);
   uint8_t stored[8];
   TzdLSN value = 0;
   bool known = false;
@@ -104,13 +109,13 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
     o.Share = TzdosFileShare::None;
     if (trusted && fs.Open(path, o, stmConfigFile) == 0) {
       known = true;
-      value = ReadExact(*stmConfigFile, stored, 8, 0) ? static_cast<TzdLSN>(zdLoadLE64(stored)) : ComputedLSN(tables);
+      value = ReadExact(*stmConfigFile, stored, 8, 0) ? static_cast<TzdLSN>(zdLoadLE64(stored)) : computed;
     }
     if (!known) {
       o.Creation = TzdosFileCreation::CreateAlways;
       if (fs.Open(path, o, stmConfigFile) == 0) {
         known = true;
-        value = ComputedLSN(tables);
+        value = computed;
       } else {
         stmConfigFile.reset();
         stmReadOnly = true;
@@ -124,10 +129,10 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
     if (trusted && fs.Open(path, o, file) == 0 && ReadExact(*file, stored, 8, 0)) {
       value = static_cast<TzdLSN>(zdLoadLE64(stored));
     } else {
-      value = ComputedLSN(tables);
+      value = computed;
     }
   }
-  return value;
+  return std::max(value, computed);
 }
 
 void TzdServerTransactionMgr::Check() {
@@ -144,7 +149,18 @@ void TzdServerTransactionMgr::Check() {
   }
   stmReadOnly = info.IsReadOnly;
   // The journals first: the table LSNs are read from what they leave.
-  if (!stmReadOnly && zdGetJournalEngineClass() != nullptr) Tzd1xJournalEngine::Check(u"", stmFolderPath);
+  if (!stmReadOnly && zdGetJournalEngineClass() != nullptr) {
+    try {
+      Tzd1xJournalEngine::Check(u"", stmFolderPath);
+    } catch (const EzdBaseException& e) {
+      // A damaged journal is left for the user to deal with; reading the
+      // tables as the last checkpoint left them writes nothing. Nothing
+      // at all: no journal of this run is made beside it (it could take
+      // its name), and the next-LSN file stays as it is.
+      if (e.GetErrorCode() != 9992 || stmFolder == nullptr || !stmFolder->GetReadOnly()) throw;
+      stmReadOnly = true;
+    }
+  }
   const TzdLSN next = LoadNextLSN();
   // Raised before it is saved: the file never falls behind the counter.
   btmBufferManager->SetNextLSN(next);

@@ -4,12 +4,15 @@
 //
 // What it keeps true, and why:
 // - The engine's LSN counter lies above every LSN stored in the folder's
-//   table files (block 0, offset 8) once Check has run: it is raised to
-//   the number in "zdTrans.cfg" when that file is trusted (exactly 8 bytes,
-//   and no table file of the folder written more than 1000 units of the
-//   packed date-time stamp after it), else to 1 plus the greatest table
-//   LSN. The counter is raised before the file is rewritten, so the file
-//   never holds a number below what the folder has seen.
+//   table files (block 0, offset 8) once Check has run: it is raised to 1
+//   plus the greatest table LSN (read after the journals were replayed),
+//   and to the number in "zdTrans.cfg" when that file is trusted (exactly
+//   8 bytes, and no table file of the folder written more than 1000 units
+//   of the packed date-time stamp after it). The file alone is not enough:
+//   it is written at Check and at close only, so after a crash it is stale
+//   and may well pass the test. The counter is raised before the file is
+//   rewritten, so the file never holds a number below what the folder has
+//   seen.
 // - Journals are replayed before any table of the folder is read (Check
 //   runs first), and the folder's own journal is made only afterwards, so
 //   that a recovery never meets a journal of the current run.
@@ -19,6 +22,10 @@
 //   configured class writing to the folder's journal, until it goes.
 // - A folder whose "zdTrans.cfg" can be neither opened nor made is
 //   read-only: it gets no journal, and nothing is replayed into it.
+// - A journal whose header is damaged while frames follow it (9992) keeps
+//   the folder from opening for writing; a folder opened read-only (the
+//   engine's option) opens on its tables as the last checkpoint left
+//   them, and the journal stays.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +42,8 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   ZD_CLASS_NAME(TzdServerTransactionMgr)
 
   static constexpr char kConfigFileName[] = "zdTrans.cfg";
-  // The journal is checkpointed once it holds more than this.
+  // The journal is checkpointed once it holds more than this, unless set
+  // (SetJournalSizes).
   static constexpr uint64_t kCheckpointBytes = uint64_t{8} << 20;
 
   // aFolderPath empty: a folder held in memory (no files, no journal).
@@ -47,7 +55,8 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
 
   // Replays the folder's journals, raises the LSN counter and starts the
   // folder's journal. 10018 when the folder does not exist; a replay that
-  // fails raises (the folder must not open).
+  // fails raises (the folder must not open), and so does a damaged journal
+  // (9992) unless the folder is opened read-only.
   void Check();
   // A journal engine of the configured class for the transaction of aLSN,
   // writing to the folder's journal; nil for a folder in memory or

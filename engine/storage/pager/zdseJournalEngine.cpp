@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -23,13 +24,13 @@ constexpr char kLogSignature[4] = {'Z', 'D', 'J', 'L'};
 constexpr char kFrameSignature[4] = {'Z', 'D', 'J', 'F'};
 constexpr char kRecordSignature[4] = {'Z', 'D', 'J', 'R'};
 constexpr uint32_t kComplete = 0xFFFFFFFFu;
-constexpr uint32_t kLogVersion = 1;
 constexpr uint8_t kNoImage = 1;
 // Header offsets.
 constexpr size_t kHeaderComplete = 4, kHeaderType = 8, kHeaderLog = 12, kHeaderVersion = 16, kHeaderSalt = 24,
                  kHeaderChecksum = 40, kHeaderChecked = 40;
 // Frame header offsets.
-constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameLength = 24, kFrameChecksum = 28;
+constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameSequence = 24, kFrameLength = 32,
+                 kFrameChecksum = 36;
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
@@ -139,14 +140,6 @@ bool ParseRecordHeader(const uint8_t* aRecord, TzdJournalImage& aImage, uint8_t&
   return flags != kNoImage;
 }
 
-uint32_t FrameChecksum(std::span<const uint8_t> aFrame) {
-  uint8_t head[kzdJournalFrameHeaderSize];
-  std::memcpy(head, aFrame.data(), sizeof head);
-  zdStoreLE32(head + kFrameChecksum, 0);
-  uint32_t c = zdJournalChecksum(head, sizeof head);
-  return zdJournalChecksum(aFrame.data() + sizeof head, aFrame.size() - sizeof head, c);
-}
-
 std::string Utf8Folder(const std::u16string& aPath) {
   std::string folder = zdUtf16ToUtf8(aPath);
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -185,50 +178,49 @@ bool JournalOrder(const std::string& a, const std::string& b) {
 }
 
 // Writes the images a scanned journal hands out into the table files of
-// aFolder and syncs them.
+// aFolder and syncs them. Every table is opened, and the place of every
+// image checked, before the first image is written.
 void ApplyImages(TzdosFileSystem& aFs, const std::string& aFolder, const std::string& aJournal,
                  TzdJournalReader& aReader) {
-  // A table grows only by the blocks the journal holds for it: a record
-  // whose block lies further out is damage, and would make a huge file.
-  std::map<std::string, uint64_t> reach = aReader.GetImageBytes();
-  std::map<std::string, std::unique_ptr<TzdosFile>> tables;
+  struct TTable {
+    std::string Found;
+    std::unique_ptr<TzdosFile> File;
+  };
+  std::map<std::string, TTable> tables;
+  for (const auto& [name, bytes] : aReader.GetImageBytes()) {
+    TTable& table = tables[name];
+    TzdosFileInfo info;
+    // A table dropped after its commit takes its images with it.
+    if (aFs.FindName(aFolder, name, table.Found) != 0 || aFs.GetInfo(aFolder + table.Found, info) != 0 ||
+        info.IsDirectory) {
+      continue;
+    }
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    if (int e = aFs.Open(aFolder + table.Found, o, table.File); e != 0) RaiseReplayFailure(aJournal, table.Found, e);
+    uint64_t size = 0;
+    if (int e = table.File->GetSize(size); e != 0) RaiseReplayFailure(aJournal, table.Found, e);
+    // A table grows only by the blocks the journal holds for it: a record
+    // whose block lies further out is damage, and would make a huge file.
+    const auto& [reach, block] = aReader.GetReach().at(name);
+    if (reach > size + bytes) {
+      throw Ezd1xJournalEngineException(8961, u"The journal \"%s\" writes block %d of \"%s\" beyond the table's end",
+                                        {zdUtf8ToUtf16(aJournal), static_cast<int64_t>(block), zdUtf8ToUtf16(name)});
+    }
+  }
   TzdJournalImage image;
   while (aReader.Next(image)) {
-    auto at = tables.find(image.Name);
-    if (at == tables.end()) {
-      std::unique_ptr<TzdosFile> file;
-      std::string found;
-      TzdosFileInfo info;
-      // A table dropped after its commit takes its images with it.
-      if (aFs.FindName(aFolder, image.Name, found) != 0 || aFs.GetInfo(aFolder + found, info) != 0 ||
-          info.IsDirectory) {
-        tables.emplace(image.Name, nullptr);
-        continue;
-      }
-      TzdosOpenOptions o;
-      o.Access = TzdosFileAccess::ReadWrite;
-      if (int e = aFs.Open(aFolder + found, o, file); e != 0) RaiseReplayFailure(aJournal, found, e);
-      uint64_t size = 0;
-      if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(aJournal, found, e);
-      reach[image.Name] += size;
-      at = tables.emplace(image.Name, std::move(file)).first;
-    }
-    if (at->second == nullptr) continue;
+    TzdosFile* file = tables.at(image.Name).File.get();
+    if (file == nullptr) continue;
     size_t done = 0;
-    const uint64_t offset = uint64_t{image.BlockNumber} * image.BlockBytes;
-    if (offset + image.BlockBytes > reach[image.Name]) {
-      throw Ezd1xJournalEngineException(8961, u"The journal \"%s\" writes block %d of \"%s\" beyond the table's end",
-                                        {zdUtf8ToUtf16(aJournal), static_cast<int64_t>(image.BlockNumber),
-                                         zdUtf8ToUtf16(image.Name)});
-    }
-    int e = at->second->WriteAt(image.Image, image.BlockBytes, offset, done);
+    int e = file->WriteAt(image.Image, image.BlockBytes, uint64_t{image.BlockNumber} * image.BlockBytes, done);
     if (e == 0 && done != image.BlockBytes) e = ENOSPC;
     if (e != 0) RaiseReplayFailure(aJournal, image.Name, e);
   }
-  for (auto& [name, file] : tables) {
-    if (file == nullptr) continue;
-    if (int e = file->DataSync(); e != 0) RaiseReplayFailure(aJournal, name, e);
-    if (int e = file->Close(); e != 0) RaiseReplayFailure(aJournal, name, e);
+  for (auto& [name, table] : tables) {
+    if (table.File == nullptr) continue;
+    if (int e = table.File->DataSync(); e != 0) RaiseReplayFailure(aJournal, name, e);
+    if (int e = table.File->Close(); e != 0) RaiseReplayFailure(aJournal, name, e);
   }
 }
 
@@ -239,19 +231,16 @@ void ReplayJournal(TzdosFileSystem& aFs, const std::string& aFolder, const std::
   TzdosOpenOptions o;
   o.Share = TzdosFileShare::None;
   uint64_t size = 0;
-  size_t done = 0;
-  if (aFs.Open(path, o, file) != 0) return;
   // Past this point the file may hold commits that were acknowledged: a
-  // folder opened without them would read half-written tables, so what
-  // keeps the journal from being read stops the opening instead.
+  // folder opened without them would miss them, so what keeps the journal
+  // from being read stops the opening instead. Only a journal another
+  // opener holds (the journal of an engine at work on the folder) is
+  // passed over.
+  if (int e = aFs.Open(path, o, file); e != 0) {
+    if (e == EBUSY) return;
+    RaiseReplayFailure(path, aName, e);
+  }
   if (int e = file->GetSize(size); e != 0) RaiseReplayFailure(path, aName, e);
-  // A file without the journal's signature is no journal, whatever its
-  // size: it stays where it is. A read that fails tells nothing of the
-  // signature.
-  char signature[4] = {};
-  if (size < sizeof signature) return;
-  if (int e = file->ReadAt(signature, sizeof signature, 0, done); e != 0) RaiseReplayFailure(path, aName, e);
-  if (done != sizeof signature || std::memcmp(signature, kHeaderSignature, 4) != 0) return;
   bool readFailed = false;
   TzdJournalReader reader(
       size,
@@ -270,10 +259,17 @@ void ReplayJournal(TzdosFileSystem& aFs, const std::string& aFolder, const std::
     state = reader.Scan(aType);
   } catch (const EzdBaseException&) {
     if (readFailed) throw;
-    // A journal that cannot be parsed is left for a person to look at.
+    // A journal whose valid frame cannot be parsed is left for a person to
+    // look at.
     return;
   }
   if (state == TzdJournalState::NotAJournal) return;
+  if (state == TzdJournalState::Damaged) {
+    // Frames lie behind a header that fails: they may hold acknowledged
+    // commits, which must not be dropped, nor replayed on a guess.
+    throw Ezd1xJournalEngineException(
+        9992, u"\"%s\" is not a KavroDB formatted file, or its file header is corrupt", {zdUtf8ToUtf16(path)});
+  }
   if (state == TzdJournalState::Complete) ApplyImages(aFs, aFolder, path, reader);
   file->Close();
   file.reset();
@@ -297,7 +293,7 @@ TzdBaseJournalEngine* RouteCommit(TRoutes& aRoutes, TzdBaseTransaction* aTrans) 
   const TzdFolderJournalFactory* chosen = nullptr;
   const std::u16string* folder = nullptr;
   for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
-    if (f->IsTemporary()) continue;
+    if (f->IsTemporary() || f->fiAttributes.Has(zdfaBuilding)) continue;
     auto at = aRoutes.ByFolder.find(f->fiPath);
     if (at == aRoutes.ByFolder.end()) continue;
     if (chosen != nullptr && *folder != at->first) {
@@ -308,6 +304,11 @@ TzdBaseJournalEngine* RouteCommit(TRoutes& aRoutes, TzdBaseTransaction* aTrans) 
     folder = &at->first;
   }
   return chosen != nullptr ? (*chosen)(aTrans) : nullptr;
+}
+
+uint64_t MicrosecondsSince(std::chrono::steady_clock::time_point aStart) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - aStart).count());
 }
 
 }  // namespace
@@ -391,93 +392,146 @@ TzdJournalReader::TDamage TzdJournalReader::TakeRecord(uint64_t aEnd, TzdJournal
 
 TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   jrImageBytes.clear();
+  jrReach.clear();
   jrFramed = false;
   Seek(0, 0);
   jrFrameEnd = 0;
-  if (jrSize < kzdJournalPlainHeaderSize) return TzdJournalState::NotAJournal;
   uint8_t h[kzdJournalHeaderSize] = {};
   const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(jrSize, kzdJournalHeaderSize));
-  Seek(0, headBytes);
-  std::memcpy(h, Take(headBytes), headBytes);
-  Seek(0, 0);
-  if (std::memcmp(h, kHeaderSignature, 4) != 0) return TzdJournalState::NotAJournal;
-  const uint32_t complete = zdLoadLE32(h + kHeaderComplete);
-  const int32_t type = static_cast<int32_t>(zdLoadLE32(h + kHeaderType));
-  const bool framed = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
-  if (framed) {
-    if (zdJournalChecksum(h, kHeaderChecked) != zdLoadLE32(h + kHeaderChecksum) ||
-        zdLoadLE32(h + kHeaderVersion) != kLogVersion) {
-      return TzdJournalState::NotAJournal;
-    }
-    if (complete != kComplete) return TzdJournalState::Incomplete;
+  if (headBytes > 0) {
+    Seek(0, headBytes);
+    std::memcpy(h, Take(headBytes), headBytes);
+    Seek(0, 0);
+  }
+  const bool signed_ = headBytes >= 4 && std::memcmp(h, kHeaderSignature, 4) == 0;
+  const bool extended = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
+  if (signed_ && extended && zdJournalChecksum(h, kHeaderChecked) == zdLoadLE32(h + kHeaderChecksum)) {
+    // A header this engine wrote, of a form it no longer reads: refused
+    // rather than skipped, since it may hold commits.
+    if (zdLoadLE32(h + kHeaderVersion) != kzdJournalVersion) return TzdJournalState::Damaged;
+    if (zdLoadLE32(h + kHeaderComplete) != kComplete) return TzdJournalState::Incomplete;
     jrKind = kzdJournalAfterImage;
     ScanFrames(zdLoadLE64(h + kHeaderSalt));
     jrFramed = true;
     return TzdJournalState::Complete;
   }
+  // A header that fails (damaged, or torn while the journal started
+  // again): a valid frame behind it means commits that must not be lost.
+  if (FirstFrameIsValid()) return TzdJournalState::Damaged;
+  if (extended) return TzdJournalState::Incomplete;
+  if (!signed_ || jrSize < kzdJournalPlainHeaderSize) return TzdJournalState::NotAJournal;
   // Only a journal marked complete as a whole was finished: a flag torn
   // to anything else counts as never finished.
-  if (complete != kComplete) return TzdJournalState::Incomplete;
+  if (zdLoadLE32(h + kHeaderComplete) != kComplete) return TzdJournalState::Incomplete;
+  // The plain form has records straight after its header: anything else
+  // there is a framed header torn before its extension.
+  if (jrSize > kzdJournalPlainHeaderSize &&
+      (headBytes < kzdJournalPlainHeaderSize + 4 ||
+       std::memcmp(h + kzdJournalPlainHeaderSize, kRecordSignature, 4) != 0)) {
+    return TzdJournalState::Incomplete;
+  }
+  const int32_t type = static_cast<int32_t>(zdLoadLE32(h + kHeaderType));
   const bool before = type == 2 || (type == 0 && aConfiguredType == 2);
   jrKind = before ? kzdJournalBeforeImage : kzdJournalAfterImage;
   // The plain form has no checksum: its records run to the end of the file
   // and every one must parse.
   Seek(kzdJournalPlainHeaderSize, jrSize);
   std::map<std::string, uint64_t> bytes;
+  std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
   while (jrAt < jrTo) {
     TzdJournalImage image;
     uint8_t kind = 0;
     if (TDamage d = TakeRecord(jrTo, image, kind, nullptr); d.Code != 0) Raise(d);
-    if (kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
+    if (kind == jrKind && image.Image != nullptr) {
+      bytes[image.Name] += image.BlockBytes;
+      const uint64_t end = (uint64_t{image.BlockNumber} + 1) * image.BlockBytes;
+      auto& r = reach[image.Name];
+      if (end > r.first) r = {end, image.BlockNumber};
+    }
   }
   jrImageBytes = std::move(bytes);
+  jrReach = std::move(reach);
   Seek(kzdJournalPlainHeaderSize, jrSize);
   jrFrameEnd = jrSize;
   return TzdJournalState::Complete;
 }
 
+bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDamage& aDamage,
+                                 std::map<std::string, uint64_t>& aBytes,
+                                 std::map<std::string, std::pair<uint64_t, uint32_t>>& aReach) {
+  aDamage = {};
+  if (jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
+  uint8_t f[kzdJournalFrameHeaderSize];
+  std::memcpy(f, Take(sizeof f), sizeof f);
+  if (std::memcmp(f, kFrameSignature, 4) != 0) return false;
+  if (aSalt != nullptr && (zdLoadLE64(f + kFrameSalt) != *aSalt || zdLoadLE64(f + kFrameSequence) != aSequence)) {
+    return false;
+  }
+  // A length past the end of the file is a torn or stale header: it is
+  // never read, let alone held.
+  const uint64_t length = zdLoadLE32(f + kFrameLength);
+  if (length > jrTo - jrAt) return false;
+  const uint64_t end = jrAt + length;
+  const uint32_t count = zdLoadLE32(f + kFrameCount);
+  const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
+  zdStoreLE32(f + kFrameChecksum, 0);
+  uint32_t sum = zdJournalChecksum(f, sizeof f);
+  // Records are parsed as the bytes stream past, but a damaged one
+  // counts only once the checksum holds: a torn frame is the end of the
+  // frames, not damage.
+  for (uint32_t seen = 0; aDamage.Code == 0;) {
+    if (jrAt == end || seen == count) {
+      if (jrAt != end || seen != count) aDamage = {8961, u"record count", 0};
+      break;
+    }
+    TzdJournalImage image;
+    uint8_t kind = 0;
+    aDamage = TakeRecord(end, image, kind, &sum);
+    ++seen;
+    if (aDamage.Code == 0 && kind == jrKind && image.Image != nullptr) {
+      aBytes[image.Name] += image.BlockBytes;
+      const uint64_t reach = (uint64_t{image.BlockNumber} + 1) * image.BlockBytes;
+      auto& r = aReach[image.Name];
+      if (reach > r.first) r = {reach, image.BlockNumber};
+    }
+  }
+  while (jrAt < end) {
+    const size_t n = static_cast<size_t>(std::min(jrChunkBytes, end - jrAt));
+    sum = zdJournalChecksum(Take(n), n, sum);
+  }
+  return sum == stored;
+}
+
+bool TzdJournalReader::FirstFrameIsValid() {
+  if (jrSize <= kzdJournalHeaderSize) return false;
+  Seek(kzdJournalHeaderSize, jrSize);
+  TDamage damage;
+  std::map<std::string, uint64_t> bytes;
+  std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
+  const bool valid = TakeFrame(nullptr, 0, damage, bytes, reach);
+  Seek(0, 0);
+  return valid;
+}
+
 void TzdJournalReader::ScanFrames(uint64_t aSalt) {
   Seek(kzdJournalHeaderSize, jrSize);
   uint64_t validEnd = kzdJournalHeaderSize;
-  while (jrTo - jrAt >= kzdJournalFrameHeaderSize) {
-    uint8_t f[kzdJournalFrameHeaderSize];
-    std::memcpy(f, Take(sizeof f), sizeof f);
-    if (std::memcmp(f, kFrameSignature, 4) != 0 || zdLoadLE64(f + kFrameSalt) != aSalt) break;
-    // A length past the end of the file is a torn or stale header: it is
-    // never read, let alone held.
-    const uint64_t length = zdLoadLE32(f + kFrameLength);
-    if (length > jrTo - jrAt) break;
-    const uint64_t end = jrAt + length;
-    const uint32_t count = zdLoadLE32(f + kFrameCount);
-    const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
-    zdStoreLE32(f + kFrameChecksum, 0);
-    uint32_t sum = zdJournalChecksum(f, sizeof f);
-    // Records are parsed as the bytes stream past, but a damaged one
-    // counts only once the checksum holds: a torn frame is the end of the
-    // frames, not damage.
+  // Frames count from 1 after the header: an older frame copied behind the
+  // last, a frame twice, or two swapped end the frames there.
+  for (uint64_t sequence = 1;; ++sequence) {
     TDamage damage;
     std::map<std::string, uint64_t> bytes;
-    for (uint32_t seen = 0; damage.Code == 0;) {
-      if (jrAt == end || seen == count) {
-        if (jrAt != end || seen != count) damage = {8961, u"record count", 0};
-        break;
-      }
-      TzdJournalImage image;
-      uint8_t kind = 0;
-      damage = TakeRecord(end, image, kind, &sum);
-      ++seen;
-      if (damage.Code == 0 && kind == jrKind && image.Image != nullptr) bytes[image.Name] += image.BlockBytes;
-    }
-    while (jrAt < end) {
-      const size_t n = static_cast<size_t>(std::min(jrChunkBytes, end - jrAt));
-      sum = zdJournalChecksum(Take(n), n, sum);
-    }
-    if (sum != stored) break;
+    std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
+    if (!TakeFrame(&aSalt, sequence, damage, bytes, reach)) break;
     // A frame that passed its checksum was written whole by this engine:
     // records that do not parse in it are damage, not a torn write.
     if (damage.Code != 0) Raise(damage);
     for (const auto& [name, n] : bytes) jrImageBytes[name] += n;
-    validEnd = end;
+    for (const auto& [name, r] : reach) {
+      auto& mine = jrReach[name];
+      if (r.first > mine.first) mine = r;
+    }
+    validEnd = jrAt;
   }
   // The replay reads the valid frames again, from the first.
   Seek(kzdJournalHeaderSize, validEnd);
@@ -507,6 +561,148 @@ void zdSetJournalReadChunkBytes(uint64_t aBytes) { gReadChunkBytes.store(std::ma
 uint64_t zdGetJournalReadChunkBytes() { return gReadChunkBytes.load(); }
 
 // ---------------------------------------------------------------------------
+// TzdJournalIndex
+
+TzdJournalIndex::TzdJournalIndex(TzdJournalLog* aLog, std::shared_ptr<TzdosFile> aJournal)
+    : jiLog(aLog), jiJournal(std::move(aJournal)) {}
+
+int TzdJournalIndex::Read(TzdPosixFile* aFile, void* aBuffer, size_t aCount, uint64_t aOffset,
+                          const TReadFile& aReadFile, size_t& aDone) {
+  struct TPart {
+    uint64_t From = 0;  // in the journal
+    size_t At = 0;      // in the buffer
+    size_t Count = 0;
+  };
+  auto* buffer = static_cast<uint8_t*>(aBuffer);
+  std::vector<TPart> parts;
+  for (;;) {
+    parts.clear();
+    uint64_t generation = 0;
+    std::shared_ptr<TzdosFile> journal;
+    bool held = false;
+    {
+      std::lock_guard<TzdRankedMutex> guard(jiLock);
+      auto table = jiTables.find(aFile);
+      held = table != jiTables.end() && !table->second.Images.empty() && aCount > 0;
+      if (held) {
+        generation = jiGeneration;
+        journal = jiJournal;
+        const uint64_t bytes = table->second.BlockBytes;
+        const uint64_t end = aOffset + aCount;
+        for (uint64_t block = aOffset / bytes; block * bytes < end && block <= UINT32_MAX; ++block) {
+          auto image = table->second.Images.find(static_cast<TzdBlockNumber>(block));
+          if (image == table->second.Images.end()) continue;
+          const uint64_t from = std::max(aOffset, block * bytes);
+          const uint64_t to = std::min(end, (block + 1) * bytes);
+          parts.push_back({image->second + (from - block * bytes), static_cast<size_t>(from - aOffset),
+                           static_cast<size_t>(to - from)});
+        }
+      }
+    }
+    // Nothing of these bytes waits in the journal: a checkpoint, which
+    // writes only what the index holds, cannot change them.
+    size_t done = aReadFile();
+    if (parts.empty()) {
+      aDone = done;
+      return 0;
+    }
+    int failure = 0;
+    for (const TPart& part : parts) {
+      size_t got = 0;
+      int e = journal != nullptr ? journal->ReadAt(buffer + part.At, part.Count, part.From, got) : EBADF;
+      if (e == 0 && got != part.Count) e = EIO;
+      if (e != 0) {
+        failure = e;
+        break;
+      }
+      done = std::max(done, part.At + part.Count);
+    }
+    // What was read from the journal stands only when no image left the
+    // index meanwhile (the journal may have been written over since, or
+    // let go of: the file then holds the blocks, and the reading starts
+    // again).
+    std::lock_guard<TzdRankedMutex> guard(jiLock);
+    if (jiGeneration != generation) continue;
+    if (failure != 0) return failure;
+    aDone = done;
+    return 0;
+  }
+}
+
+void TzdJournalIndex::Publish(const std::vector<TImage>& aImages) {
+  std::lock_guard<TzdRankedMutex> guard(jiLock);
+  for (const TImage& image : aImages) {
+    TTable& table = jiTables[image.File];
+    table.BlockBytes = image.Bytes;
+    table.Images[image.Block] = image.Offset;
+  }
+}
+
+std::vector<TzdJournalIndex::TImage> TzdJournalIndex::Images(TzdPosixFile* aOnly) const {
+  std::vector<TImage> images;
+  {
+    std::lock_guard<TzdRankedMutex> guard(jiLock);
+    for (const auto& [file, table] : jiTables) {
+      if (aOnly != nullptr && file != aOnly) continue;
+      for (const auto& [block, offset] : table.Images) images.push_back({file, block, table.BlockBytes, offset});
+    }
+  }
+  // In file order and block order: the files are written front to back.
+  std::sort(images.begin(), images.end(), [](const TImage& a, const TImage& b) {
+    return a.File != b.File ? std::less<TzdPosixFile*>()(a.File, b.File) : a.Block < b.Block;
+  });
+  return images;
+}
+
+bool TzdJournalIndex::Holds(TzdPosixFile* aFile) const {
+  std::lock_guard<TzdRankedMutex> guard(jiLock);
+  auto table = jiTables.find(aFile);
+  return table != jiTables.end() && !table->second.Images.empty();
+}
+
+bool TzdJournalIndex::IsEmpty() const {
+  std::lock_guard<TzdRankedMutex> guard(jiLock);
+  for (const auto& [file, table] : jiTables) {
+    if (!table.Images.empty()) return false;
+  }
+  return true;
+}
+
+void TzdJournalIndex::Forget(TzdPosixFile* aOnly) {
+  std::lock_guard<TzdRankedMutex> guard(jiLock);
+  if (aOnly == nullptr) {
+    jiTables.clear();
+  } else if (jiTables.erase(aOnly) == 0) {
+    return;
+  }
+  ++jiGeneration;
+}
+
+void TzdJournalIndex::Detach() {
+  std::lock_guard<TzdRankedMutex> guard(jiLock);
+  jiTables.clear();
+  jiLog = nullptr;
+  jiJournal.reset();
+  ++jiGeneration;
+}
+
+void TzdJournalIndex::FileClosing(TzdPosixFile* aFile) {
+  TzdJournalLog* log = nullptr;
+  {
+    std::lock_guard<TzdRankedMutex> guard(jiLock);
+    if (jiTables.find(aFile) == jiTables.end()) return;
+    log = jiLog;
+  }
+  // The journal outlives the files it holds blocks of (its folder closes
+  // its tables first); once it is gone the index holds nothing.
+  if (log != nullptr) {
+    log->WriteBack(aFile);
+  } else {
+    Forget(aFile);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // TzdJournalLog
 
 TzdJournalLog::TzdJournalLog(TzdBufferManager* aBufferManager, const std::u16string& aFolder,
@@ -518,17 +714,18 @@ TzdJournalLog::TzdJournalLog(TzdBufferManager* aBufferManager, const std::u16str
       jlCheckpointBytes(aCheckpointBytes) {}
 
 TzdJournalLog::~TzdJournalLog() {
+  bool empty = false;
   try {
-    if (jlFile != nullptr && Checkpoint()) {
-      jlFile->Close();
-      jlFile.reset();
-      TzdosFileSystem& fs = zdosFileSystem();
-      if (fs.Unlink(jlPath) == 0) fs.SyncDirectory(jlFolder);
-    }
+    empty = jlFile != nullptr && Checkpoint(true);
   } catch (...) {
     // The fatal state is set: the journal stays for the next open.
   }
+  if (jlIndex != nullptr) jlIndex->Detach();
   if (jlFile != nullptr) jlFile->Close();
+  if (empty) {
+    TzdosFileSystem& fs = zdosFileSystem();
+    if (fs.Unlink(jlPath) == 0) fs.SyncDirectory(jlFolder);
+  }
 }
 
 void TzdJournalLog::Fail(int32_t aCode, int aError, const char16_t* aWhat) {
@@ -540,6 +737,17 @@ void TzdJournalLog::Fail(int32_t aCode, int aError, const char16_t* aWhat) {
   throw e;
 }
 
+void TzdJournalLog::Failed() {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  jlFailed = true;
+  zdSetFatalError(true);
+}
+
+bool TzdJournalLog::IsFailed() const {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  return jlFailed || jlFile == nullptr || zdGetFatalError();
+}
+
 void TzdJournalLog::WriteHeader() {
   zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
   uint8_t h[kzdJournalHeaderSize] = {};
@@ -547,7 +755,7 @@ void TzdJournalLog::WriteHeader() {
   zdStoreLE32(h + kHeaderComplete, kComplete);
   zdStoreLE32(h + kHeaderType, 1);
   std::memcpy(h + kHeaderLog, kLogSignature, 4);
-  zdStoreLE32(h + kHeaderVersion, kLogVersion);
+  zdStoreLE32(h + kHeaderVersion, kzdJournalVersion);
   zdStoreLE64(h + kHeaderSalt, jlSalt);
   zdStoreLE32(h + kHeaderChecksum, zdJournalChecksum(h, kHeaderChecked));
   size_t done = 0;
@@ -571,14 +779,19 @@ void TzdJournalLog::Create() {
   o.Access = TzdosFileAccess::ReadWrite;
   o.Share = TzdosFileShare::None;
   o.Creation = TzdosFileCreation::CreateAlways;
-  if (int e = fs.Open(jlPath, o, jlFile); e != 0) Fail(9218, e, u"made");
+  std::unique_ptr<TzdosFile> file;
+  if (int e = fs.Open(jlPath, o, file); e != 0) Fail(9218, e, u"made");
+  jlFile = std::move(file);
+  jlIndex = std::make_shared<TzdJournalIndex>(this, jlFile);
   NewSalt();
   WriteHeader();
+  // The zeros behind the header stand for no frame.
   jlReserved = kzdJournalHeaderSize;
   Reserve(jlReserveStep);
   if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
   if (int e = fs.SyncDirectory(jlFolder); e != 0) Fail(9218, e, u"entered in its folder");
   jlEnd = jlDurable = kzdJournalHeaderSize;
+  jlSequence = 1;
 }
 
 void TzdJournalLog::Reserve(uint64_t aEnd) {
@@ -600,12 +813,22 @@ void TzdJournalLog::Reserve(uint64_t aEnd) {
   jlReserved = target;
 }
 
-uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
+void TzdJournalLog::Seal(uint8_t* aHeader, uint32_t aRecordsChecksum, uint64_t aRecordsBytes) {
+  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
+  zdStoreLE64(aHeader + kFrameSalt, jlSalt);
+  zdStoreLE64(aHeader + kFrameSequence, jlSequence);
+  zdStoreLE32(aHeader + kFrameChecksum, 0);
+  const uint32_t headSum = zdJournalChecksum(aHeader, kzdJournalFrameHeaderSize);
+  zdStoreLE32(aHeader + kFrameChecksum, zdJournalChecksumCombine(headSum, aRecordsChecksum, aRecordsBytes));
+}
+
+uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame, uint64_t& aEpoch) {
   zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
   std::lock_guard<TzdRankedMutex> guard(jlLock);
   if (jlFailed || jlFile == nullptr || zdGetFatalError()) zdRaiseFatalError();
-  zdStoreLE64(aFrame.data() + kFrameSalt, jlSalt);
-  zdStoreLE32(aFrame.data() + kFrameChecksum, FrameChecksum(aFrame));
+  const std::span<const uint8_t> records(aFrame.data() + kzdJournalFrameHeaderSize,
+                                         aFrame.size() - kzdJournalFrameHeaderSize);
+  Seal(aFrame.data(), zdJournalChecksum(records.data(), records.size()), records.size());
   Reserve(jlEnd + aFrame.size());
   size_t done = 0;
   int e = jlFile->WriteAt(aFrame.data(), aFrame.size(), jlEnd, done);
@@ -613,8 +836,9 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame) {
   // A torn frame would hide every frame after it: no frame may follow.
   if (e != 0) Fail(9218, e, u"written");
   jlEnd += aFrame.size();
-  ++jlInFlight;
+  ++jlSequence;
   ++jlFrames;
+  aEpoch = jlEpoch;
   return jlEnd;
 }
 
@@ -638,8 +862,6 @@ uint64_t TzdJournalLog::BeginFrame() {
   // second one would be written over this one.
   if (jlStreaming) zdAssertionFailure(u"two journal frames streamed at once", u"zdseJournalEngine", __LINE__);
   jlStreaming = true;
-  // In flight: no checkpoint starts the journal again under it.
-  ++jlInFlight;
   return jlEnd;
 }
 
@@ -652,7 +874,7 @@ void TzdJournalLog::WriteFramePart(uint64_t aAt, std::span<const uint8_t> aBytes
 }
 
 uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, std::span<const uint8_t> aTail,
-                                 uint32_t aRecordsChecksum) {
+                                 uint32_t aRecordsChecksum, uint64_t& aEpoch) {
   zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
   std::lock_guard<TzdRankedMutex> guard(jlLock);
   zdAssert(jlStreaming && aStart == jlEnd && aHeader.size() == kzdJournalFrameHeaderSize, u"zdseJournalEngine");
@@ -660,30 +882,28 @@ uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, st
   uint8_t* h = aHeader.data();
   const uint64_t length = zdLoadLE32(h + kFrameLength);
   const uint64_t end = aStart + kzdJournalFrameHeaderSize + length;
-  zdStoreLE64(h + kFrameSalt, jlSalt);
-  zdStoreLE32(h + kFrameChecksum, 0);
-  const uint32_t headSum = zdJournalChecksum(h, kzdJournalFrameHeaderSize);
-  zdStoreLE32(h + kFrameChecksum, zdJournalChecksumCombine(headSum, aRecordsChecksum, length));
+  Seal(h, aRecordsChecksum, length);
   Reserve(end);
   WriteFrameBytes(end - aTail.size(), aTail);
   // The header last: until it is written the frame reads as the end.
   WriteFrameBytes(aStart, aHeader);
   jlEnd = end;
   jlStreaming = false;
+  ++jlSequence;
   ++jlFrames;
+  aEpoch = jlEpoch;
   return jlEnd;
 }
 
 void TzdJournalLog::AbandonFrame() {
   std::lock_guard<TzdRankedMutex> guard(jlLock);
-  if (!jlStreaming) return;
   jlStreaming = false;
-  --jlInFlight;
 }
 
-void TzdJournalLog::MakeDurable(uint64_t aEnd) {
+void TzdJournalLog::MakeDurable(uint64_t aEpoch, uint64_t aEnd) {
   std::unique_lock<TzdRankedMutex> lock(jlLock);
-  while (jlDurable < aEnd) {
+  // A checkpoint that ended the epoch made everything of it durable first.
+  while (jlEpoch == aEpoch && jlDurable < aEnd) {
     if (jlFailed) zdRaiseFatalError();
     if (jlSyncing) {
       jlSynced.wait(lock);
@@ -692,20 +912,33 @@ void TzdJournalLog::MakeDurable(uint64_t aEnd) {
     // This thread syncs every frame written so far, for every waiter.
     jlSyncing = true;
     const uint64_t target = jlEnd;
+    const uint64_t epoch = jlEpoch;
     lock.unlock();
     const int e = jlFile->DataSync();
     lock.lock();
     jlSyncing = false;
     jlSynced.notify_all();
     if (e != 0) Fail(9218, e, u"synced");
-    jlDurable = std::max(jlDurable, target);
+    if (jlEpoch == epoch) jlDurable = std::max(jlDurable, target);
     ++jlSyncs;
   }
 }
 
-bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
+void TzdJournalLog::Publish(const std::vector<TzdJournalIndex::TImage>& aImages) {
+  zdAssertLockHeld(jlBufferManager == nullptr || jlBufferManager->HeldByThisThread(), u"zdseJournalEngine");
+  // Each file reads through the index from now on; it is attached before
+  // its blocks' entries may leave the cache.
+  TzdPosixFile* last = nullptr;
+  for (const TzdJournalIndex::TImage& image : aImages) {
+    if (image.File != last) image.File->AttachJournal(jlIndex);
+    last = image.File;
+  }
+  jlIndex->Publish(aImages);
+}
+
+bool TzdJournalLog::Withdraw(uint64_t aEpoch, uint64_t aStart, uint64_t aEnd) {
   std::lock_guard<TzdRankedMutex> guard(jlLock);
-  if (jlFailed || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
+  if (jlFailed || jlEpoch != aEpoch || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
   uint8_t zeros[kzdJournalFrameHeaderSize] = {};
   size_t done = 0;
   int e = jlFile->WriteAt(zeros, sizeof zeros, aStart, done);
@@ -718,45 +951,146 @@ bool TzdJournalLog::Withdraw(uint64_t aStart, uint64_t aEnd) {
   }
   jlEnd = aStart;
   jlDurable = std::min(jlDurable, aStart);
-  --jlInFlight;
+  // The next frame takes the place and the number.
+  --jlSequence;
   return true;
 }
 
-bool TzdJournalLog::Retire(bool aWritten) {
+bool TzdJournalLog::Retire(bool aDurable) {
   std::lock_guard<TzdRankedMutex> guard(jlLock);
-  --jlInFlight;
-  if (!aWritten) {
+  if (!aDurable) {
     jlFailed = true;
     zdSetFatalError(true);
   }
-  return !jlFailed && jlInFlight == 0 && jlEnd > jlCheckpointBytes;
+  return !jlFailed && jlEnd > jlCheckpointBytes;
 }
 
-bool TzdJournalLog::Checkpoint() {
-  // The buffer manager's padlock first (the order of Append's callers): no
-  // frame can be appended while the tables are synced and the journal
-  // starts again.
-  TzdBufferManagerGuard outer(jlBufferManager);
-  std::lock_guard<TzdRankedMutex> guard(jlLock);
-  // In the fatal state some file may have lost what it was written: the
-  // journal is all that holds it.
-  if (jlFailed || jlInFlight > 0 || jlFile == nullptr || zdGetFatalError()) return false;
-  if (jlEnd == kzdJournalHeaderSize) return true;
-  try {
-    zdSyncUnsyncedFiles(jlFolderName);
-  } catch (...) {
-    jlFailed = true;
-    zdSetFatalError(true);
-    throw;
+void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
+                               TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
+  std::vector<uint8_t> image;
+  for (const TzdJournalIndex::TImage& i : aImages) {
+    // An image not yet on the device may belong to a commit that is never
+    // acknowledged: it waits for the next round.
+    if (i.Offset + i.Bytes > aLimit) continue;
+    auto copied = aCopied.find({i.File, i.Block});
+    if (copied != aCopied.end() && copied->second == i.Offset) continue;
+    image.resize(i.Bytes);
+    size_t done = 0;
+    int e = jlFile->ReadAt(image.data(), i.Bytes, i.Offset, done);
+    if (e == 0 && done != i.Bytes) e = EIO;
+    if (e != 0) Fail(9218, e, u"read");
+    i.File->WriteCheckpointImage(image.data(), i.Bytes, i.Block);
+    aCopied[{i.File, i.Block}] = i.Offset;
+    if (aWritten.empty() || aWritten.back() != i.File) aWritten.push_back(i.File);
   }
+}
+
+void TzdJournalLog::SyncFiles(std::vector<TzdPosixFile*>& aFiles) {
+  std::sort(aFiles.begin(), aFiles.end());
+  aFiles.erase(std::unique(aFiles.begin(), aFiles.end()), aFiles.end());
+  for (TzdPosixFile* f : aFiles) f->SyncCheckpoint();
+  aFiles.clear();
+}
+
+void TzdJournalLog::Reset() {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  // The first frame's place is zeroed and synced before the header
+  // changes: a header torn by a cut now is then followed by no frame, and
+  // is taken for an empty journal.
+  uint8_t zeros[kzdJournalFrameHeaderSize] = {};
+  size_t done = 0;
+  int e = jlFile->WriteAt(zeros, sizeof zeros, kzdJournalHeaderSize, done);
+  if (e == 0 && done != sizeof zeros) e = ENOSPC;
+  if (e != 0) Fail(9218, e, u"written");
+  if (int s = jlFile->DataSync(); s != 0) Fail(9218, s, u"synced");
   // The frames behind the new header keep the old salt: they are stale,
   // and the file keeps its size for the frames to come.
   NewSalt();
   WriteHeader();
-  if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
+  if (int s = jlFile->DataSync(); s != 0) Fail(9218, s, u"synced");
+  ++jlEpoch;
+  jlSequence = 1;
   jlEnd = jlDurable = kzdJournalHeaderSize;
-  ++jlCheckpoints;
+  jlReserved = std::max(jlReserved, kzdJournalHeaderSize + uint64_t{kzdJournalFrameHeaderSize});
+}
+
+bool TzdJournalLog::Checkpoint(bool aWait) {
+  std::unique_lock<TzdRankedMutex> turn(jlCheckpointLock, std::defer_lock);
+  if (aWait) {
+    turn.lock();
+  } else if (!turn.try_lock()) {
+    return false;
+  }
+  // In the fatal state some file may lack what it was written: the
+  // journal is all that holds it.
+  if (IsFailed()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t epoch = 0, end = 0;
+  {
+    std::lock_guard<TzdRankedMutex> guard(jlLock);
+    epoch = jlEpoch;
+    end = jlEnd;
+  }
+  try {
+    TCopied copied;
+    std::vector<TzdPosixFile*> written;
+    // Most images are written while commits go on: those durable now.
+    if (end > kzdJournalHeaderSize) {
+      MakeDurable(epoch, end);
+      CopyImages(jlIndex->Images(), end, copied, written);
+      SyncFiles(written);
+    }
+    // The rest with the commits held: what they published meanwhile.
+    TzdBufferManagerGuard outer(jlBufferManager);
+    const auto hold = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<TzdRankedMutex> guard(jlLock);
+      end = jlEnd;
+    }
+    if (end == kzdJournalHeaderSize && jlIndex->IsEmpty()) return true;
+    MakeDurable(epoch, end);
+    CopyImages(jlIndex->Images(), end, copied, written);
+    SyncFiles(written);
+    // The files hold everything: the index lets go of its images before
+    // the journal may be written over.
+    jlIndex->Forget(nullptr);
+    Reset();
+    std::lock_guard<TzdRankedMutex> guard(jlLock);
+    ++jlCheckpoints;
+    jlCheckpointHoldMicros += MicrosecondsSince(hold);
+    jlCheckpointMicros += MicrosecondsSince(start);
+  } catch (...) {
+    Failed();
+    throw;
+  }
   return true;
+}
+
+void TzdJournalLog::WriteBack(TzdPosixFile* aFile) {
+  std::lock_guard<TzdRankedMutex> turn(jlCheckpointLock);
+  // Failed, the journal keeps the blocks for the next open.
+  if (IsFailed()) {
+    jlIndex->Forget(aFile);
+    return;
+  }
+  uint64_t epoch = 0, end = 0;
+  {
+    std::lock_guard<TzdRankedMutex> guard(jlLock);
+    epoch = jlEpoch;
+    end = jlEnd;
+  }
+  try {
+    MakeDurable(epoch, end);
+    TCopied copied;
+    std::vector<TzdPosixFile*> written;
+    CopyImages(jlIndex->Images(aFile), UINT64_MAX, copied, written);
+    SyncFiles(written);
+  } catch (...) {
+    Failed();
+    jlIndex->Forget(aFile);
+    throw;
+  }
+  jlIndex->Forget(aFile);
 }
 
 uint64_t TzdJournalLog::GetSyncCount() const {
@@ -774,6 +1108,21 @@ uint64_t TzdJournalLog::GetCheckpointCount() const {
   return jlCheckpoints;
 }
 
+uint64_t TzdJournalLog::GetEnd() const {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  return jlEnd;
+}
+
+uint64_t TzdJournalLog::GetCheckpointMicroseconds() const {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  return jlCheckpointMicros;
+}
+
+uint64_t TzdJournalLog::GetCheckpointHoldMicroseconds() const {
+  std::lock_guard<TzdRankedMutex> guard(jlLock);
+  return jlCheckpointHoldMicros;
+}
+
 // ---------------------------------------------------------------------------
 // Tzd1xJournalEngine
 
@@ -786,8 +1135,9 @@ void Tzd1xJournalEngine::BeforeDestruction() {
     try {
       // A frame whose commit never reached its commit point may yet be
       // on the device, while the cache went back: only a restart, with
-      // its recovery, may decide.
-      if (jeLog->Retire(jeCommitted && !GetKeepForRecovery())) jeLog->Checkpoint();
+      // its recovery, may decide. A checkpoint that falls due runs now,
+      // unless another one is under way.
+      if (jeLog->Retire(jeCommitted && !GetKeepForRecovery())) jeLog->Checkpoint(false);
     } catch (...) {
       // The fatal state is set; the commit stands in the journal.
     }
@@ -804,12 +1154,19 @@ void Tzd1xJournalEngine::PrepareJournal() {
   jeRecords = 0;
   jeStreamed = 0;
   jeStreamedChecksum = 0;
+  jeNoted.clear();
+  jeCookies.clear();
+  jeChecksums.clear();
 }
 
 void Tzd1xJournalEngine::AbandonStream() {
   if (!jeStreaming) return;
   jeStreaming = false;
   jeLog->AbandonFrame();
+}
+
+uint64_t Tzd1xJournalEngine::FramePosition() const {
+  return jeStreaming ? kzdJournalFrameHeaderSize + jeStreamed + jeFrame.size() : jeFrame.size();
 }
 
 void Tzd1xJournalEngine::RoomFor(size_t aBytes) {
@@ -851,6 +1208,10 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
   std::memcpy(r + kRecordName + 1, name.data(), name.size());
   jeFrame.insert(jeFrame.end(), r, r + kzdJournalRecordHeaderSize);
   if (aImage != nullptr) {
+    // The latest image of the block, for the index once the commit stands.
+    if (aKind == kzdJournalAfterImage && KeepsBlocksOf(aFile)) {
+      jeNoted.push_back({static_cast<TzdPosixFile*>(aFile), aBlock, bytes, FramePosition()});
+    }
     const auto* image = static_cast<const uint8_t*>(aImage);
     jeFrame.insert(jeFrame.end(), image, image + bytes);
   }
@@ -858,20 +1219,27 @@ void Tzd1xJournalEngine::AddRecord(TzdBaseFile* aFile, TzdBlockNumber aBlock, ui
 }
 
 const void* Tzd1xJournalEngine::StoredForm(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
-                                           const std::vector<uint8_t>* aCookie, const void* aContent, bool aAfter) {
+                                           const std::vector<uint8_t>* aCookie, const void* aContent, bool aAfter,
+                                           TzdReadOnlyBlock* aEntry) {
   TzdBaseEncryptionEngine* cipher = aFile->fiEncryptionEngine;
   if (cipher == nullptr) return aContent;
   const uint32_t bytes = aFile->BlockBytes();
   const TzdBlockNumber n = aBlockNumber;
   jeCoded.resize(bytes);
-  // The table checksum runs over the blocks the flush enciphers, block 0
-  // last (it carries the sum): a copy runs alongside for the journal.
+  // The table checksum runs over the blocks as they are enciphered, block
+  // 0 last (it carries the sum): a copy runs alongside, which the file
+  // takes once the commit stands.
   auto sum = jeChecksums.try_emplace(aFile, aFile->fiChecksum).first;
   std::vector<uint8_t> ignored = aFile->fiChecksum;
   std::vector<uint8_t>& checksum = aAfter ? sum->second : ignored;
   if (n != 0) {
     std::vector<uint8_t> cookie = aCookie != nullptr ? *aCookie : std::vector<uint8_t>{};
     cipher->CodeBlockEx(aContent, jeCoded.data(), bytes, n, cookie, checksum);
+    // What the cipher answered for the image the file will hold is the
+    // entry's from then on.
+    if (aAfter && aEntry != nullptr && (!cookie.empty() || (aCookie != nullptr && !aCookie->empty()))) {
+      jeCookies.emplace_back(aEntry, std::move(cookie));
+    }
   } else {
     std::memcpy(jeCoded.data(), aContent, bytes);
     if (aAfter && !checksum.empty()) {
@@ -906,12 +1274,12 @@ void Tzd1xJournalEngine::AddImages(TzdBaseTransaction* aTrans, TzdReadOnlyBlock*
   const std::vector<uint8_t>* cookie = aBlock->FindEncryptionCookie();
   if (JournalType() != 1) {
     AddRecord(file, n, kzdJournalBeforeImage,
-              aBlock->GetNew() ? nullptr : StoredForm(file, n, cookie, aBlock->GetCommittedContent(), false));
+              aBlock->GetNew() ? nullptr : StoredForm(file, n, cookie, aBlock->GetCommittedContent(), false, nullptr));
   }
   // A discarded block is never written: the file keeps its bytes.
   TzdModifiedBlock* copy = aBlock->GetNewestCopy();
   if (copy != nullptr && copy->mbDiscarded) return;
-  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, n, cookie, aBlock->GetTransContent(aTrans), true));
+  AddRecord(file, n, kzdJournalAfterImage, StoredForm(file, n, cookie, aBlock->GetTransContent(aTrans), true, aBlock));
 }
 
 void Tzd1xJournalEngine::AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
@@ -921,13 +1289,13 @@ void Tzd1xJournalEngine::AddNewBlock(TzdBaseTransaction* aTrans, TzdBaseFile* aF
   jeLSN = aTrans->GetLSN();
   // A new block has no before image, and no cookie: it was never read.
   if (JournalType() != 1) AddRecord(aFile, aBlockNumber, kzdJournalBeforeImage, nullptr);
-  AddRecord(aFile, aBlockNumber, kzdJournalAfterImage, StoredForm(aFile, aBlockNumber, nullptr, aContent, true));
+  AddRecord(aFile, aBlockNumber, kzdJournalAfterImage,
+            StoredForm(aFile, aBlockNumber, nullptr, aContent, true, nullptr));
 }
 
 void Tzd1xJournalEngine::FinalizeJournal() {
   for (TzdReadOnlyBlock* block : jeLastBlocks) AddImages(jeTrans, block);
   jeLastBlocks.clear();
-  jeChecksums.clear();
   uint8_t header[kzdJournalFrameHeaderSize] = {};
   uint8_t* h = jeStreaming ? header : jeFrame.data();
   std::memcpy(h, kFrameSignature, 4);
@@ -940,24 +1308,45 @@ void Tzd1xJournalEngine::FinalizeJournal() {
   zdStoreLE32(h + kFrameLength, static_cast<uint32_t>(length));
   if (jeStreaming) {
     const uint32_t records = zdJournalChecksum(jeFrame.data(), jeFrame.size(), jeStreamedChecksum);
-    jeEnd = jeLog->EndFrame(jeStart, header, jeFrame, records);
+    jeEnd = jeLog->EndFrame(jeStart, header, jeFrame, records, jeEpoch);
     jeStreaming = false;
   } else {
-    jeEnd = jeLog->Append(jeFrame);
+    jeEnd = jeLog->Append(jeFrame, jeEpoch);
     jeStart = jeEnd - jeFrame.size();
   }
   jeInFlight = true;
   std::vector<uint8_t>().swap(jeFrame);
 }
 
+bool Tzd1xJournalEngine::KeepsBlocksOf(TzdBaseFile* aFile) const {
+  return jeLog != nullptr && !aFile->IsTemporary() && !aFile->fiAttributes.Has(zdfaBuilding) &&
+         aFile->fiPath == jeLog->GetFolderName() && dynamic_cast<TzdPosixFile*>(aFile) != nullptr;
+}
+
+void Tzd1xJournalEngine::Publish() {
+  if (!jeInFlight) return;
+  std::vector<TzdJournalIndex::TImage> images;
+  images.reserve(jeNoted.size());
+  for (const TNoted& n : jeNoted) images.push_back({n.File, n.Block, n.Bytes, jeStart + n.Position});
+  jeLog->Publish(images);
+  std::vector<TNoted>().swap(jeNoted);
+  // The files hold, once the checkpoint wrote them, what the journal holds.
+  for (auto& [file, sum] : jeChecksums) {
+    if (KeepsBlocksOf(file)) file->fiChecksum = std::move(sum);
+  }
+  jeChecksums.clear();
+  for (auto& [entry, cookie] : jeCookies) entry->EncryptionCookie() = std::move(cookie);
+  jeCookies.clear();
+}
+
 void Tzd1xJournalEngine::Withdraw() {
   if (!jeInFlight || jeCommitted) return;
-  if (jeLog->Withdraw(jeStart, jeEnd)) jeInFlight = false;
+  if (jeLog->Withdraw(jeEpoch, jeStart, jeEnd)) jeInFlight = false;
 }
 
 void Tzd1xJournalEngine::CommitPoint() {
   if (!jeInFlight) return;
-  jeLog->MakeDurable(jeEnd);
+  jeLog->MakeDurable(jeEpoch, jeEnd);
   jeCommitted = true;
 }
 

@@ -86,11 +86,15 @@
 
 // The buffer manager's padlock: taken after every table lock.
 inline constexpr TzdLockRank kzdsrLockRankBufferManager = kzdLockRankStorage;
-// The journal's locks come after the buffer manager's padlock, in the order
-// they nest: the list of buffer managers with folder journals, one buffer
-// manager's folders (a commit asks for its journal under the padlock), a
-// folder journal's file state (frames are written under the padlock; the
-// checkpoint syncs the unsynced table files, a leaf, under it).
+// A folder journal's checkpoint turn comes before the buffer manager's
+// padlock (a checkpoint writes most images with commits going on, then
+// takes the padlock for the rest; a table file's close takes it too).
+inline constexpr TzdLockRank kzdsrLockRankJournalCheckpoint = kzdLockRankStorage - 100;
+// The journal's other locks come after the buffer manager's padlock, in
+// the order they nest: the list of buffer managers with folder journals,
+// one buffer manager's folders (a commit asks for its journal under the
+// padlock), a folder journal's file state (frames are written under the
+// padlock). The journal's index of blocks is a leaf.
 inline constexpr TzdLockRank kzdsrLockRankJournalRoutes = kzdLockRankStorage + 100;
 inline constexpr TzdLockRank kzdsrLockRankJournalFolders = kzdLockRankStorage + 200;
 inline constexpr TzdLockRank kzdsrLockRankJournalLog = kzdLockRankStorage + 300;

@@ -62,6 +62,8 @@ enum TzdFileAttribute : uint8_t {
   zdfaMemTable,           // backs an in-memory table
   zdfaTransWriteThrough,  // a transaction's changes are written through when the cache would spill them
   zdfaReplicationLog,     // flushes are reported to the replication log
+  zdfaBuilding,           // a table being built under a name of its own: no journal holds its commits (each
+                          // flush writes and syncs it), and a failure fails only the build
 };
 
 // A set of file attributes, bit n for attribute n.
@@ -244,6 +246,9 @@ class TzdFileBlockBatch {
   virtual TzdFileBlockEntry* BatchEntry(size_t aIndex) = 0;
   // A flush wrote every block the batch had for it; the batch may go.
   virtual void BatchFlushed() = 0;
+  // The journal keeps every block of the batch (it holds them, and the
+  // checkpoint writes them): nothing waits any more, and the batch goes.
+  virtual void BatchKept() = 0;
   // After a failed flush: the blocks not written are handed back, and the
   // batch goes.
   virtual void BatchRollback() = 0;
@@ -301,6 +306,7 @@ class TzdPendingWrites final : public TzdFileBlockBatch {
   TzdBlockNumber BatchBlock(size_t aIndex) const override { return pwsRecords.Block(aIndex); }
   TzdFileBlockEntry* BatchEntry(size_t aIndex) override;
   void BatchFlushed() override;
+  void BatchKept() override;
   void BatchRollback() override;
 
   // The index of aBlock's write while it waits, or kNone.
@@ -438,6 +444,9 @@ class TzdBaseFile : public TzdObject {
   virtual void PrepareFlushFile() = 0;
   // Writes the queue (and with aFailSafe brings the file to the device).
   virtual void FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplicationLog) = 0;
+  // The folder's journal keeps the queued blocks (it holds their images
+  // and its checkpoint writes them): the queue empties without a write.
+  virtual void KeepQueueInJournal() = 0;
   virtual void OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aCreate, bool aWriteThrough) = 0;
   // Sequential transfers start at the file's position; positioned ones
   // leave the position after the bytes they moved.

@@ -1043,6 +1043,8 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
   aTrans->btJournal = nullptr;
   try {
     list->Prepare(aTrans, aIsWTCommit);
+    // The commit stands: the journal answers for the blocks it keeps.
+    list->KeepInJournal();
   } catch (...) {
     // Nothing was written: the entries committed without content go as
     // well, so that the cache agrees with the files again.
@@ -1060,8 +1062,9 @@ void TzdBufferManager::CommitLevelZero(TzdBaseTransaction* aTrans, TzdFlushList*
 
 void TzdBufferManager::JournalCommit(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal) {
   aJournal->PrepareJournal();
+  // A file being built is no table yet: its flush writes and syncs it.
   for (TzdReadOnlyBlock* e = aTrans->btTransBlockListHead; e != nullptr; e = e->robTransNext) {
-    if (!e->robFile->IsTemporary()) aJournal->AddBlock(aTrans, e);
+    if (!e->robFile->IsTemporary() && !e->robFile->fiAttributes.Has(zdfaBuilding)) aJournal->AddBlock(aTrans, e);
   }
   JournalSpilled(aTrans, aJournal);
   aJournal->FinalizeJournal();
@@ -1209,7 +1212,7 @@ void TzdBufferManager::ReleaseSpilled(TzdBaseFile* aFile) noexcept {
 
 void TzdBufferManager::JournalSpilled(TzdBaseTransaction* aTrans, TzdBaseJournalEngine* aJournal) {
   for (TzdBaseFile* f = aTrans->btTransFileListHead; f != nullptr; f = f->fiTransNext) {
-    if (f->fiSpilled.GetCount() == 0) continue;
+    if (f->fiSpilled.GetCount() == 0 || f->fiAttributes.Has(zdfaBuilding)) continue;
     TzdBaseTempStorage* store = TempStoreOf(f);
     TzdPooledBlock image(f->fiBlockSize);
     f->fiSpilled.ForEach([&](const TzdSpilledBlocks::TRecord& aRecord) {
@@ -1353,6 +1356,16 @@ void TzdPendingWrites::BatchFlushed() {
   if (pwsLeft == 0 && pwsFile->fiPendingWrites.get() == this) pwsFile->fiPendingWrites.reset();
 }
 
+void TzdPendingWrites::BatchKept() {
+  TzdBufferManagerGuard guard(pwsManager);
+  // The journal holds every block now: an entry that stood for one holds
+  // what a read would find.
+  for (auto& [block, entry] : pwsStanding) entry->robUnwritten.store(false);
+  ReleaseAll();
+  // Last: the batch goes with it.
+  if (pwsFile->fiPendingWrites.get() == this) pwsFile->fiPendingWrites.reset();
+}
+
 void TzdPendingWrites::BatchRollback() {
   TzdBufferManagerGuard guard(pwsManager);
   std::exception_ptr failure;
@@ -1469,15 +1482,41 @@ void TzdFlushList::Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit) {
   }
 }
 
+void TzdFlushList::KeepInJournal() {
+  flKept.assign(static_cast<size_t>(flList.GetCount()), false);
+  if (flJournal == nullptr) return;
+  bool any = false;
+  for (int32_t i = 0; i < flList.GetCount(); ++i) {
+    if (flJournal->KeepsBlocksOf(GetFile(i))) flKept[static_cast<size_t>(i)] = any = true;
+  }
+  if (!any) return;
+  // The journal answers for the blocks before their entries may go.
+  flJournal->Publish();
+  for (int32_t i = 0; i < flList.GetCount(); ++i) {
+    if (flKept[static_cast<size_t>(i)]) GetFile(i)->KeepQueueInJournal();
+  }
+}
+
 void TzdFlushList::Flush(bool aForceFailSafe) {
   if (zdGetFatalError()) zdRaiseFatalError();
   const bool failSafe = aForceFailSafe || (flJournal != nullptr && flJournal->SyncsTablesPerCommit());
+  flKept.resize(static_cast<size_t>(flList.GetCount()), false);
+  // Whether the step that failed was the write of a file being built.
+  bool building = false;
   try {
     // No block reaches a file before its journal is on the device.
     if (flJournal != nullptr) flJournal->CommitPoint();
     if (flReplicationLog != nullptr) flReplicationLog->BeginTrans(flLSN);
     try {
-      for (int32_t i = 0; i < flList.GetCount(); ++i) GetFile(i)->FlushFile(failSafe, flReplicationLog);
+      for (int32_t i = 0; i < flList.GetCount(); ++i) {
+        if (flKept[static_cast<size_t>(i)]) continue;
+        TzdBaseFile* f = GetFile(i);
+        building = f->fiAttributes.Has(zdfaBuilding);
+        // What no journal holds goes to the device now: a file being
+        // built, or one outside the journal's folder.
+        f->FlushFile(failSafe || building || flJournal != nullptr, flReplicationLog);
+        building = false;
+      }
     } catch (...) {
       if (flReplicationLog != nullptr) {
         try {
@@ -1491,9 +1530,12 @@ void TzdFlushList::Flush(bool aForceFailSafe) {
     if (flReplicationLog != nullptr) flReplicationLog->EndTrans();
   } catch (...) {
     // The cache holds committed content that the files may not: only a
-    // restart, with the journal's recovery, may touch them again.
-    zdSetFatalError(true);
-    if (flJournal != nullptr) flJournal->KeepForRecovery();
+    // restart, with the journal's recovery, may touch them again. A file
+    // being built is no table: its build fails, and the files it made go.
+    if (!building) {
+      zdSetFatalError(true);
+      if (flJournal != nullptr) flJournal->KeepForRecovery();
+    }
     zdFreeAndNil(flJournal);
     throw;
   }

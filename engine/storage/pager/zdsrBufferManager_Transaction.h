@@ -184,6 +184,19 @@ class TzdBaseJournalEngine : public TzdPersistent {
   virtual bool SyncsTablesPerCommit() const { return true; }
   // Whether AddBlock reads the committed content (the before images).
   virtual bool NeedsBeforeImages() const { return true; }
+  // Whether the journal keeps the committed blocks of aFile until its own
+  // checkpoint writes them into the file: the flush then writes nothing of
+  // aFile, and a block of it that the cache lets go of is read again
+  // through the journal. A file the journal does not keep is written by
+  // the flush, and synced there.
+  virtual bool KeepsBlocksOf(TzdBaseFile* aFile) const {
+    (void)aFile;
+    return false;
+  }
+  // The commit stands (under the buffer manager's padlock, once its flush
+  // is prepared, before its commit point): what the journal keeps answers
+  // for the commit's blocks from now on.
+  virtual void Publish() {}
   // The commit failed after FinalizeJournal and before its flush (under
   // the buffer manager's padlock): what the journal holds of it must never
   // be replayed.
@@ -546,11 +559,17 @@ class TzdFlushList : public TzdObject {
   // and grows each file's queue and lists the files; unless aIsWTCommit the
   // files leave the transaction.
   void Prepare(TzdBaseTransaction* aTrans, bool aIsWTCommit);
-  // Brings the journal to its commit point, writes every listed file
-  // (brought to the device when aForceFailSafe or the journal asks for
-  // it), then frees the journal. 15443 before anything
-  // is written while the engine is in its fatal-error state; any failure
-  // sets that state.
+  // The files whose blocks the journal keeps hand their queues over to it
+  // (under the buffer manager's padlock, after Prepare): the commit
+  // stands.
+  void KeepInJournal();
+  // Brings the journal to its commit point, writes every listed file the
+  // journal does not keep (brought to the device when aForceFailSafe or
+  // the journal asks for it, and always when the journal keeps other
+  // files or the file is being built), then frees the journal. 15443
+  // before anything is written while the engine is in its fatal-error
+  // state; any failure sets that state, except the failure of a file being
+  // built, which fails the build only.
   void Flush(bool aForceFailSafe);
 
   int32_t GetCount() const { return flList.GetCount(); }
@@ -561,6 +580,8 @@ class TzdFlushList : public TzdObject {
 
   TzdLSN flLSN = 0;
   TzdList flList{32};
+  // Per listed file: the journal keeps its blocks.
+  std::vector<bool> flKept;
   TzdBaseJournalEngine* flJournal = nullptr;  // owned
   TzdBaseReplicationLog* flReplicationLog = nullptr;
 };

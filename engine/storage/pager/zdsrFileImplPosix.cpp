@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/storage/pager/zdsrBufferManager_Cache.h"
+#include "engine/storage/pager/zdseJournalEngine.h"
 
 namespace {
 
@@ -93,12 +95,6 @@ class TBatchOrder {
   size_t boIndex = 0;
 };
 
-// A flush failure after which the file's content is no longer known.
-void EnterFatalState(bool& aFileFailed) {
-  aFileFailed = true;
-  zdSetFatalError(true);
-}
-
 constexpr const TzdUnit* kUsesFileImplPosix[] = {&zdsrBufferManagerUnit};
 
 }  // namespace
@@ -107,10 +103,24 @@ TzdPosixFile::TzdPosixFile() : dfiFileSystem(&zdosFileSystem()) {}
 
 TzdPosixFile::~TzdPosixFile() {
   try {
+    if (dfiHandle != nullptr) ReleaseJournal();
+  } catch (...) {
+    // The fatal state is set: the journal stays for the next open.
+  }
+  // Whatever happened, the index names this file no more.
+  if (dfiJournal != nullptr) dfiJournal->Forget(this);
+  try {
     SyncIfUnsynced();
   } catch (...) {
     // The fatal state is set: the journal stays for the next open.
   }
+}
+
+void TzdPosixFile::WriteFailed() {
+  dfiWriteFailed = true;
+  // The file being built is the build's own: the engine's files are as
+  // they were.
+  if (!fiAttributes.Has(zdfaBuilding)) zdSetFatalError(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,8 +213,9 @@ void TzdPosixFile::OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool
     }
     dfiHandle = OpenFilePrim(fiName, aOpenMode, 0, aCreate, aWriteThrough, aShareMode);
     // A new file's name is made durable at once: a commit into it must not
-    // be lost with a name that never reached the device.
-    if (aCreate) {
+    // be lost with a name that never reached the device. A file being
+    // built gets its final name later, and that name is made durable then.
+    if (aCreate && !fiAttributes.Has(zdfaBuilding)) {
       std::u16string folder = fiName.substr(0, fiName.rfind(u'/') + 1);
       if (int e = dfiFileSystem->SyncDirectory(Utf8(folder)); e != 0) {
         dfiHandle.reset();
@@ -241,7 +252,7 @@ void TzdPosixFile::MarkUnsynced() {
 void TzdPosixFile::SyncHandle() {
   if (dfiWriteFailed) zdRaiseFatalError();
   if (int e = Handle()->DataSync(); e != 0) {
-    EnterFatalState(dfiWriteFailed);
+    WriteFailed();
     RaiseOSFailure(9218, kFlushFailed, e);
   }
 }
@@ -275,21 +286,49 @@ void zdSyncUnsyncedFiles(const std::u16string& aFolder) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TzdPosixFile::ReleaseJournal() {
+  if (dfiJournal == nullptr) return;
+  dfiJournal->FileClosing(this);
+}
+
 void TzdPosixFile::CloseFile() {
   if (dfiOpenError != 0) {
     dfiOpenError = 0;
     return;
   }
   CheckOpen();
+  // A flush that failed left what it did not write queued: the cache takes
+  // it back (the file is being given up).
+  if (dfiWriteFailed && (dfiWriteRequest.GetCount() > 0 || !dfiBatches.empty())) {
+    try {
+      if (TzdBufferManager* bm = fiBufMgr != nullptr ? fiBufMgr->AsCacheManager() : nullptr) {
+        bm->RollbackUnwrittenOf(this);
+      } else {
+        RollbackUnwritten();
+      }
+    } catch (...) {
+      // The file's own failure was reported; the queue goes all the same.
+      dfiWriteRequest.Clear();
+      dfiBatches.clear();
+    }
+  }
   zdAssert(dfiWriteRequest.GetCount() == 0 && dfiBatches.empty(), kUnit);
-  // Blocks that only a journal holds go to the device before the
-  // descriptor does: the journal's checkpoint cannot reach a closed file.
-  SyncIfUnsynced();
+  // Blocks that only the journal holds go into the file before the
+  // descriptor goes: no checkpoint can reach a closed file.
+  std::exception_ptr failure;
+  try {
+    ReleaseJournal();
+    SyncIfUnsynced();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   dfiTemporaryOpen = false;
   std::unique_ptr<TzdosFile> handle = std::move(dfiHandle);
   if (handle != nullptr) {
-    if (int e = handle->Close(); e != 0) RaiseOSFailure(15363, kCloseFailed, e);
+    const int e = handle->Close();
+    if (e != 0 && !failure) RaiseOSFailure(15363, kCloseFailed, e);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TzdPosixFile::ReopenFile() {
@@ -331,9 +370,22 @@ int64_t TzdPosixFile::FileSize() {
 uint32_t TzdPosixFile::ReadFileAt(uint32_t aToRead, void* aBuffer, int64_t aOffset) {
   CheckOpen();
   if (aOffset < 0) RaiseSeekFailure(aOffset, EINVAL);
+  const auto offset = static_cast<uint64_t>(aOffset);
+  auto readFile = [&]() -> size_t {
+    size_t got = 0;
+    int e = Handle() != nullptr ? Handle()->ReadAt(aBuffer, aToRead, offset, got) : EBADF;
+    if (e != 0) RaiseOSFailure(9217, kReadFailed, e);
+    return got;
+  };
   size_t done = 0;
-  int e = Handle() != nullptr ? Handle()->ReadAt(aBuffer, aToRead, static_cast<uint64_t>(aOffset), done) : EBADF;
-  if (e != 0) RaiseOSFailure(9217, kReadFailed, e);
+  // Blocks committed since the journal's last checkpoint are the journal's.
+  if (TzdJournalIndex* index = dfiJournalIndex.load(std::memory_order_acquire)) {
+    if (int e = index->Read(this, aBuffer, aToRead, offset, readFile, done); e != 0) {
+      RaiseOSFailure(9217, kReadFailed, e);
+    }
+  } else {
+    done = readFile();
+  }
   dfiPosition.store(aOffset + static_cast<int64_t>(done));
   return static_cast<uint32_t>(done);
 }
@@ -383,6 +435,39 @@ void TzdPosixFile::WriteBlock(TzdFileBlockEntry* aBlock) {
   zdAssert(aBlock != nullptr, kUnit);
   aBlock->robUnwritten.store(true);
   dfiWriteRequest.Add(aBlock);
+}
+
+void TzdPosixFile::KeepQueueInJournal() {
+  for (int32_t i = 0; i < dfiWriteRequest.GetCount(); ++i) {
+    static_cast<TzdFileBlockEntry*>(dfiWriteRequest.blGet(i))->robUnwritten.store(false);
+  }
+  dfiWriteRequest.Clear();
+  std::vector<TzdFileBlockBatch*> batches;
+  batches.swap(dfiBatches);
+  for (TzdFileBlockBatch* batch : batches) batch->BatchKept();
+}
+
+void TzdPosixFile::AttachJournal(const std::shared_ptr<TzdJournalIndex>& aIndex) {
+  if (dfiJournal == aIndex) return;
+  dfiJournal = aIndex;
+  dfiJournalIndex.store(aIndex.get(), std::memory_order_release);
+}
+
+void TzdPosixFile::WriteCheckpointImage(const void* aImage, uint32_t aBytes, TzdBlockNumber aBlock) {
+  if (dfiWriteFailed) zdRaiseFatalError();
+  size_t done = 0;
+  int e = Handle() != nullptr ? Handle()->WriteAt(aImage, aBytes, uint64_t{aBlock} * aBytes, done) : EBADF;
+  if (e == 0 && done != aBytes) e = ENOSPC;
+  if (e != 0) {
+    WriteFailed();
+    RaiseOSFailure(9218, kWriteFailed, e);
+  }
+  if (fiBufMgr != nullptr) fiBufMgr->bmBlocksWritten.fetch_add(1);
+}
+
+void TzdPosixFile::SyncCheckpoint() {
+  if (Handle() == nullptr) return;
+  SyncHandle();
 }
 
 void TzdPosixFile::WriteBatch(TzdFileBlockBatch* aBatch) {
@@ -541,7 +626,7 @@ void TzdPosixFile::WriteQueue(TzdBaseReplicationLog* aLog) {
     }
   } catch (...) {
     // Once a block went to the file, the file holds part of a commit.
-    if (written) EnterFatalState(dfiWriteFailed);
+    if (written) WriteFailed();
     // The written entries leave the queue: the cache may have dropped
     // them since (a written entry can be read again), and whatever hands
     // the queue back must not meet them. A batch keeps track of its own.

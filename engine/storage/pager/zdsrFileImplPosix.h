@@ -16,10 +16,20 @@
 //   would let another opener in between (the share locks go with it).
 // - A file created by OpenFile has its folder synced at once, so that its
 //   name survives a power cut together with what is flushed into it.
-// - A flush without a sync (a journalled commit, whose journal holds the
-//   blocks) leaves the file on a list of unsynced files: the journal's
-//   checkpoint syncs them (zdSyncUnsyncedFiles) before it lets the journal
-//   go, and a file closed or freed before that syncs itself first.
+// - A flush without a sync leaves the file on a list of unsynced files,
+//   which a close (or zdSyncUnsyncedFiles) syncs.
+// - A file of a journalled folder is not written by its commits: the
+//   folder's journal keeps their blocks (KeepQueueInJournal) until its
+//   checkpoint writes them here (WriteCheckpointImage, SyncCheckpoint).
+//   Until then every read of the file goes through the journal's index
+//   (TzdJournalIndex, attached by the journal's first commit of the file),
+//   which puts the journal's images over the file's older bytes; a close
+//   (or the file's end) has the journal write this file's images into it
+//   and sync it before the descriptor goes.
+// - A file being built (zdfaBuilding) is no table yet: its name needs no
+//   sync when it is made (the build makes the final name durable), and a
+//   write or sync that fails marks only the file, not the engine, as
+//   failed: the build fails and removes it.
 #pragma once
 
 #include <atomic>
@@ -37,6 +47,8 @@ ZD_DECLARE_EXCEPTION(EzdPosixFileException, EzdBaseFileException);
 // OpenFilePrim's extra flags.
 inline constexpr uint32_t kzdOpenDeleteOnClose = 1;
 
+class TzdJournalIndex;
+
 class TzdPosixFile : public TzdBaseFile {
  public:
   ZD_DECLARE_CLASS(TzdPosixFile, TzdBaseFile)
@@ -50,6 +62,7 @@ class TzdPosixFile : public TzdBaseFile {
   void PrepareFlushFile() override;
   void FlushFile(bool aFailSafe, TzdBaseReplicationLog* aReplicationLog) override;
   void OpenFile(TzdOpenMode aOpenMode, TzdShareMode aShareMode, bool aCreate, bool aWriteThrough) override;
+  void KeepQueueInJournal() override;
   int64_t PositionFileEOF() override;
   // A temporary file: its blocks in the cache times the usable bytes per
   // block.
@@ -84,6 +97,15 @@ class TzdPosixFile : public TzdBaseFile {
   // A write or sync of a flush failed.
   bool GetWriteFailed() const { return dfiWriteFailed; }
 
+  // The folder's journal holds blocks of the file (once, under the buffer
+  // manager's padlock, before the blocks' entries may leave the cache).
+  void AttachJournal(const std::shared_ptr<TzdJournalIndex>& aIndex);
+  // A checkpoint's writes: the image of block aBlock (aBytes of it, as the
+  // file holds it), and the sync of what was written. A failure sets the
+  // fatal state and raises 9218 with the system's text.
+  void WriteCheckpointImage(const void* aImage, uint32_t aBytes, TzdBlockNumber aBlock);
+  void SyncCheckpoint();
+
  protected:
   // Raises the open-check error unless the file is open.
   void CheckOpen();
@@ -98,6 +120,12 @@ class TzdPosixFile : public TzdBaseFile {
   // One block's write: aWritten is set once bytes may have reached the file.
   void WriteQueuedEntry(TzdFileBlockEntry* aEntry, TzdBlockNumber aNumber, TzdPooledBlock* aScratch,
                         TzdBaseReplicationLog* aLog, bool& aWritten);
+  // A write or sync failed: the file is no longer trusted, and the engine
+  // enters its fatal state (unless the file is being built).
+  void WriteFailed();
+  // The journal writes the blocks it holds of the file into it and lets
+  // them go (before the descriptor goes).
+  void ReleaseJournal();
 
   std::unique_ptr<TzdosFile> dfiHandle;
   bool dfiTemporaryOpen = false;
@@ -110,6 +138,11 @@ class TzdPosixFile : public TzdBaseFile {
   std::atomic<int64_t> dfiPosition{0};
   bool dfiWriteFailed = false;
   TzdosFileSystem* dfiFileSystem = nullptr;
+  // The journal's index, once the journal holds blocks of the file: the
+  // shared owner (set and dropped under the buffer manager's padlock or
+  // when nothing else uses the file) and what reads go through.
+  std::shared_ptr<TzdJournalIndex> dfiJournal;
+  std::atomic<TzdJournalIndex*> dfiJournalIndex{nullptr};
 
  private:
   friend void zdSyncUnsyncedFiles(const std::u16string& aFolder);

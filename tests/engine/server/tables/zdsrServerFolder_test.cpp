@@ -284,14 +284,31 @@ TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFile
   TzdServerFolder* folder = NewFolder();
   TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
   ASSERT_NE(log, nullptr);
+  // A record committed into the table aName.
+  auto commitInto = [&](const std::u16string& aName) {
+    uint32_t code = 0;
+    TzdServerRootTable* table = Open(folder, aName, code);
+    ASSERT_EQ(code, 0u);
+    TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+    void* record = table->sbtAllocRecord();
+    table->GetFieldsDescriptor()->InitRecord(record);
+    TzdRecordRef ref = 0;
+    table->GetRecordEngine()->AddRecord(trans, ref, record);
+    table->sbtFreeRecord(record);
+    trans->Commit();
+    zdFree(table);
+  };
   const uint64_t frames = log->GetFrameCount();
   ASSERT_EQ(Build(folder, u"T"), 0u);
-  EXPECT_GT(log->GetFrameCount(), frames) << "the build's commit went through the journal";
+  EXPECT_EQ(log->GetFrameCount(), frames) << "a build writes its own files, around the journal";
+  commitInto(u"T");
+  EXPECT_GT(log->GetFrameCount(), frames) << "the table's commits go through the journal";
 
   const uint64_t checkpoints = log->GetCheckpointCount();
   EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 0u);
   EXPECT_GT(log->GetCheckpointCount(), checkpoints);
   ASSERT_EQ(Build(folder, u"V"), 0u);
+  commitInto(u"V");
   const uint64_t beforeDelete = log->GetCheckpointCount();
   EXPECT_EQ(folder->sfTableDelete(u"V", {}, false), 0u);
   EXPECT_GT(log->GetCheckpointCount(), beforeDelete);
@@ -305,3 +322,130 @@ TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFile
   ASSERT_EQ(Disk.ListDirectory("/db", names), 0);
   for (const std::string& name : names) EXPECT_FALSE(name.ends_with(".n$2")) << name << " was left behind";
 }
+
+namespace {
+
+// Builds over a device that loses power or fails, then the folder opened
+// again as after a restart.
+class BuildFailureTest : public FolderFixture {
+ protected:
+  void SetUp() override {
+    FolderFixture::SetUp();
+    Scope.reset();
+    Scope = std::make_unique<TzdosFileSystemScope>(Faulty);
+  }
+  // The process ends, whatever it was doing, and starts again on what the
+  // device holds.
+  void Restart() {
+    while (!Host->Folders.empty()) zdFree(Host->Folders.back());
+    Host.reset();
+    BufferManager.reset();
+    Faulty.ClearFault();
+    if (!Disk.PowerIsOn()) Disk.PowerOn();
+    zdSetFatalError(false);
+    BufferManager.reset(zdCreate<TzdBufferManager>(u"/db"));
+    Host = std::make_unique<TTestFolderEngine>(Engine.get(), BufferManager.get());
+  }
+  void Wipe() {
+    for (const std::string& name : Names()) Disk.Unlink("/db/" + name);
+    Disk.SyncDirectory("/db");
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    Disk.ListDirectory("/db", names);
+    return names;
+  }
+  // A table of two files, "T.zd1" and "T.zdx".
+  static uint32_t BuildTwoFiles(TzdServerFolder* aFolder, bool aOverWrite) {
+    TzdDataDictionary dictionary;
+    DefineTwoFiles(dictionary);
+    return aFolder->sfTableBuild(aOverWrite, u"T", tsPersistent, &dictionary, false, u"");
+  }
+  // What a failed build may leave, in a folder just opened: no table, or
+  // a whole empty one; no file of the build under a name of its own; and
+  // the table can be built (again).
+  void ExpectNoTableOrAnEmptyOne(const std::string& aWhat) {
+    TzdServerFolder* folder = NewFolder();
+    for (const std::string& name : Names()) {
+      EXPECT_TRUE(name == "T.zd1" || name == "T.zdx" || name == "zdTrans.cfg" || name.ends_with(".n$2"))
+          << aWhat << ": " << name << " is left";
+    }
+    const bool exists = Exists("/db/T.zd1");
+    if (exists) {
+      uint32_t code = 0;
+      TzdServerRootTable* table = Open(folder, u"T", code);
+      EXPECT_EQ(code, 0u) << aWhat << ": the table that exists opens";
+      if (table != nullptr) {
+        uint32_t count = 1;
+        table->GetRecordEngine()->GetRecordCount(nullptr, count);
+        EXPECT_EQ(count, 0u) << aWhat;
+        zdFree(table);
+      }
+    }
+    EXPECT_EQ(BuildTwoFiles(folder, exists), 0u) << aWhat << ": the table is built again";
+    uint32_t code = 0;
+    TzdServerRootTable* table = Open(folder, u"T", code);
+    EXPECT_EQ(code, 0u) << aWhat;
+    if (table != nullptr) zdFree(table);
+  }
+
+  TzdosFaultyFileSystem Faulty{Disk};
+};
+
+TEST_F(BuildFailureTest, ACutAtAnyChangeOfABuildLeavesNoTableOrAnEmptyOne) {
+  TzdServerFolder* folder = NewFolder();
+  const uint64_t start = Disk.ChangeCount();
+  ASSERT_EQ(BuildTwoFiles(folder, false), 0u);
+  const uint64_t changes = Disk.ChangeCount() - start;
+  ASSERT_GT(changes, 4u);
+  int failed = 0;
+  for (uint64_t cut = 1; cut <= changes; ++cut) {
+    const std::string what = "cut before change " + std::to_string(cut) + " of " + std::to_string(changes);
+    Restart();
+    Wipe();
+    folder = NewFolder();
+    Disk.CutPowerBeforeChange(cut, cut);
+    failed += BuildTwoFiles(folder, false) != 0 ? 1 : 0;
+    Restart();
+    ExpectNoTableOrAnEmptyOne(what);
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// A write or sync that fails during a build fails the build alone: the
+// device's error is answered, what the build made goes, and the engine
+// goes on.
+TEST_F(BuildFailureTest, AFailingWriteOrSyncOfABuildAnswersTheDeviceError) {
+  TzdServerFolder* folder = NewFolder();
+  const uint32_t kinds = zdosOpWrite | zdosOpSync | zdosOpSyncDirectory;
+  const uint64_t start = Faulty.Count(kinds);
+  ASSERT_EQ(BuildTwoFiles(folder, false), 0u);
+  const uint64_t operations = Faulty.Count(kinds) - start;
+  ASSERT_GT(operations, 4u);
+  int syncsFailed = 0;
+  for (uint64_t nth = 1; nth <= operations; ++nth) {
+    for (const uint32_t kind : {uint32_t{zdosOpSync | zdosOpSyncDirectory}, uint32_t{zdosOpWrite}}) {
+      const std::string what = std::string(kind == zdosOpWrite ? "write " : "sync ") + std::to_string(nth);
+      Restart();
+      Wipe();
+      folder = NewFolder();
+      const uint64_t injected = Faulty.FaultsInjected();
+      Faulty.SetFault({kind, nth, "", EIO});
+      const uint32_t code = BuildTwoFiles(folder, false);
+      const bool hit = Faulty.FaultsInjected() > injected;
+      Faulty.ClearFault();
+      if (!hit) continue;
+      syncsFailed += kind != zdosOpWrite ? 1 : 0;
+      EXPECT_EQ(code, 9218u) << what;
+      EXPECT_FALSE(zdGetFatalError()) << what << ": only the build failed";
+      EXPECT_FALSE(Exists("/db/T.zd1") || Exists("/db/T.zdx")) << what;
+      for (const std::string& name : Names()) EXPECT_FALSE(name.starts_with("T.")) << what << ": " << name;
+      EXPECT_EQ(BuildTwoFiles(folder, false), 0u) << what << ": the same engine builds it next";
+      Restart();
+      ExpectNoTableOrAnEmptyOne(what);
+    }
+  }
+  EXPECT_GT(syncsFailed, 1);
+}
+
+}  // namespace

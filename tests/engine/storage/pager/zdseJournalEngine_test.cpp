@@ -93,27 +93,31 @@ class JournalRecoveryTest : public CacheFixture {
     zdStoreLE32(h.data() + 4, 0xFFFFFFFFu);
     zdStoreLE32(h.data() + 8, 1);
     std::memcpy(h.data() + 12, "ZDJL", 4);
-    zdStoreLE32(h.data() + 16, 1);
+    zdStoreLE32(h.data() + 16, kzdJournalVersion);
     zdStoreLE64(h.data() + 24, aSalt);
     zdStoreLE32(h.data() + 40, zdJournalChecksum(h.data(), 40));
     return h;
   }
 
-  // Stamps a frame's salt and checksum, as the writer does.
-  static void Seal(std::vector<uint8_t>& aFrame, uint64_t aSalt) {
+  // Stamps a frame's salt, sequence number and checksum, as the writer
+  // does.
+  static void Seal(std::vector<uint8_t>& aFrame, uint64_t aSalt, uint64_t aSequence) {
     zdStoreLE64(aFrame.data() + 8, aSalt);
-    zdStoreLE32(aFrame.data() + 28, 0);
-    zdStoreLE32(aFrame.data() + 28, zdJournalChecksum(aFrame.data(), aFrame.size()));
+    zdStoreLE64(aFrame.data() + 24, aSequence);
+    zdStoreLE32(aFrame.data() + 36, 0);
+    zdStoreLE32(aFrame.data() + 36, zdJournalChecksum(aFrame.data(), aFrame.size()));
   }
+  static void Reseal(std::vector<uint8_t>& aFrame) { Seal(aFrame, zdLoadLE64(aFrame.data() + 8), zdLoadLE64(aFrame.data() + 24)); }
 
-  static std::vector<uint8_t> Frame(int64_t aLSN, const std::vector<TRecord>& aRecords, uint64_t aSalt = kSalt) {
+  // Frame number aSequence (from 1) of a journal.
+  static std::vector<uint8_t> Frame(uint64_t aSequence, const std::vector<TRecord>& aRecords, uint64_t aSalt = kSalt) {
     std::vector<uint8_t> f(kzdJournalFrameHeaderSize, 0);
     std::memcpy(f.data(), "ZDJF", 4);
     zdStoreLE32(f.data() + 4, static_cast<uint32_t>(aRecords.size()));
-    zdStoreLE64(f.data() + 16, static_cast<uint64_t>(aLSN));
+    zdStoreLE64(f.data() + 16, aSequence + 4);
     AddRecords(f, aRecords);
-    zdStoreLE32(f.data() + 24, static_cast<uint32_t>(f.size() - kzdJournalFrameHeaderSize));
-    Seal(f, aSalt);
+    zdStoreLE32(f.data() + 32, static_cast<uint32_t>(f.size() - kzdJournalFrameHeaderSize));
+    Seal(f, aSalt, aSequence);
     return f;
   }
 
@@ -172,10 +176,10 @@ TEST_F(JournalRecoveryTest, SmallChunksReplayWhatOneReadReplays) {
   std::vector<std::vector<uint8_t>> bytes;
   TBodies framedModel = Untouched();
   for (size_t i = 0; i < frames.size(); ++i) {
-    bytes.push_back(Frame(static_cast<int64_t>(i + 5), frames[i]));
+    bytes.push_back(Frame(i + 1, frames[i]));
     Replayed(framedModel, frames[i]);
   }
-  bytes.push_back(Frame(9, {{"a.zd1", 3, 77}}, kSalt + 1));
+  bytes.push_back(Frame(4, {{"a.zd1", 3, 77}}, kSalt + 1));
   // The plain form: records to the end of the file, after images replayed
   // for a commit journal.
   std::vector<uint8_t> plain(kzdJournalPlainHeaderSize, 0);
@@ -220,36 +224,46 @@ TEST_F(JournalRecoveryTest, SmallChunksReplayWhatOneReadReplays) {
   }
 }
 
-// Which frames count: the first that fails (its checksum, salt or length)
-// ends the replay; a valid frame whose records do not parse keeps the whole
-// journal from being replayed, even the frames before it.
+// Which frames count: the first that fails (its checksum, salt, length or
+// sequence number) ends the replay, and nothing after it is applied; a
+// valid frame whose records do not parse keeps the whole journal from being
+// replayed, even the frames before it.
 TEST_F(JournalRecoveryTest, OnlyTheFramesBeforeTheFirstInvalidOneAreReplayed) {
-  auto frame = [](int aFrame) { return Frame(5 + aFrame, FrameRecords(aFrame)); };
+  using TFrames = std::vector<std::vector<uint8_t>>;
   const struct {
     const char* What;
-    std::function<void(std::vector<uint8_t>&)> Damage;  // of the second frame
-    std::function<void(std::vector<uint8_t>&)> DamageLast;
-    int Replayed;  // frames
+    std::function<void(TFrames&)> Arrange;  // of frames 1, 2 and 3
+    int Replayed;                           // frames, from the first
     bool Stays;
   } cases[] = {
-      {"intact", {}, {}, 3, false},
-      {"a byte of the second's last chunk", [](auto& f) { f.back() ^= 1; }, {}, 1, false},
-      {"a byte of the second's first record", [](auto& f) { f[kzdJournalFrameHeaderSize + 300] ^= 1; }, {}, 1, false},
-      {"the second's length past the end of the file", [](auto& f) { zdStoreLE32(f.data() + 24, 0xFFFFFFFFu); }, {},
+      {"intact", {}, 3, false},
+      {"a byte of the second's last chunk", [](TFrames& f) { f[1].back() ^= 1; }, 1, false},
+      {"a byte of the second's first record", [](TFrames& f) { f[1][kzdJournalFrameHeaderSize + 300] ^= 1; }, 1,
+       false},
+      {"a byte of the second's header", [](TFrames& f) { f[1][17] ^= 4; }, 1, false},
+      {"the second's length past the end of the file", [](TFrames& f) { zdStoreLE32(f[1].data() + 32, 0xFFFFFFFFu); },
        1, false},
-      {"the second of an older salt", [](auto& f) { Seal(f, kSalt - 1); }, {}, 1, false},
-      {"the second's header never written", [](auto& f) { std::fill_n(f.begin(), kzdJournalFrameHeaderSize, 0); },
-       {}, 1, false},
+      {"the second of an older salt", [](TFrames& f) { Seal(f[1], kSalt - 1, 2); }, 1, false},
+      {"the second's header never written",
+       [](TFrames& f) { std::fill_n(f[1].begin(), kzdJournalFrameHeaderSize, 0); }, 1, false},
+      {"a zeroed sector in the second", [](TFrames& f) { std::fill_n(f[1].begin() + 1024, 512, 0); }, 1, false},
+      {"the journal cut at the second's end", [](TFrames& f) { f.pop_back(); }, 2, false},
+      {"the journal cut inside the third", [](TFrames& f) { f[2].resize(f[2].size() / 2); }, 2, false},
+      // Frames whose checksums hold, out of the order they were committed.
+      {"the first copied behind the last", [](TFrames& f) { f.push_back(f[0]); }, 3, false},
+      {"the second twice", [](TFrames& f) { f.insert(f.begin() + 2, f[1]); }, 2, false},
+      {"the second and third swapped", [](TFrames& f) { std::swap(f[1], f[2]); }, 1, false},
+      {"the second numbered as the third", [](TFrames& f) { Seal(f[1], kSalt, 3); }, 1, false},
       {"a bad size index in the valid second",
-       [](auto& f) {
-         f[kzdJournalFrameHeaderSize + 8] = 7;
-         Seal(f, kSalt);
+       [](TFrames& f) {
+         f[1][kzdJournalFrameHeaderSize + 8] = 7;
+         Reseal(f[1]);
        },
-       {}, 0, true},
-      {"one record more counted in the valid last", {},
-       [](auto& f) {
-         zdStoreLE32(f.data() + 4, zdLoadLE32(f.data() + 4) + 1);
-         Seal(f, kSalt);
+       0, true},
+      {"one record more counted in the valid last",
+       [](TFrames& f) {
+         zdStoreLE32(f[2].data() + 4, zdLoadLE32(f[2].data() + 4) + 1);
+         Reseal(f[2]);
        },
        0, true},
   };
@@ -257,9 +271,8 @@ TEST_F(JournalRecoveryTest, OnlyTheFramesBeforeTheFirstInvalidOneAreReplayed) {
     zdSetJournalReadChunkBytes(chunk);
     for (const auto& c : cases) {
       const std::string what = std::string(c.What) + ", chunk " + std::to_string(chunk);
-      std::vector<std::vector<uint8_t>> frames = {frame(0), frame(1), frame(2)};
-      if (c.Damage) c.Damage(frames[1]);
-      if (c.DamageLast) c.DamageLast(frames[2]);
+      TFrames frames = {Frame(1, FrameRecords(0)), Frame(2, FrameRecords(1)), Frame(3, FrameRecords(2))};
+      if (c.Arrange) c.Arrange(frames);
       PutTables();
       Put("/db/1.n$2", Framed(frames));
       Recover();
@@ -275,11 +288,49 @@ TEST_F(JournalRecoveryTest, OnlyTheFramesBeforeTheFirstInvalidOneAreReplayed) {
   }
 }
 
+// The header: one that fails its checksum with a valid frame behind it is
+// damage, and the folder does not open on tables that lack its commits
+// (9992 naming the journal, which stays); one torn while the journal
+// started again has zeros behind it and is an empty journal.
+TEST_F(JournalRecoveryTest, AHeaderThatFailsIsRefusedUnlessNoFrameFollows) {
+  const std::vector<uint8_t> frames[] = {Frame(1, FrameRecords(0)), Frame(2, FrameRecords(1))};
+  for (size_t bit : {size_t{3}, size_t{17} * 8, size_t{26} * 8 + 5, size_t{41} * 8}) {
+    const std::string what = "bit " + std::to_string(bit);
+    std::vector<uint8_t> journal = Framed({frames[0], frames[1]});
+    journal[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    PutTables();
+    Put("/db/1.n$2", journal);
+    uint32_t code = 0;
+    std::u16string message;
+    try {
+      Tzd1xJournalEngine::Check(u"", u"/db");
+    } catch (const EzdBaseException& e) {
+      code = static_cast<uint32_t>(e.GetErrorCode());
+      message = e.Message();
+    }
+    EXPECT_EQ(code, 9992u) << what;
+    EXPECT_NE(message.find(u"1.n$2"), std::u16string::npos) << what << ": the error names the journal";
+    EXPECT_TRUE(JournalStays()) << what;
+    EXPECT_EQ(Bodies(), Untouched()) << what;
+    disk.Unlink("/db/1.n$2");
+  }
+  // A reset cut short: the first frame's place was zeroed before the
+  // header was written; the header is torn.
+  std::vector<uint8_t> torn = Framed({frames[0], frames[1]});
+  std::fill_n(torn.begin() + kzdJournalHeaderSize, kzdJournalFrameHeaderSize, 0);
+  for (size_t i = 20; i < kzdJournalHeaderSize; ++i) torn[i] = 0xA5;
+  PutTables();
+  Put("/db/1.n$2", torn);
+  Tzd1xJournalEngine::Check(u"", u"/db");
+  EXPECT_FALSE(JournalStays());
+  EXPECT_EQ(Bodies(), Untouched());
+}
+
 // A journal may hold acknowledged commits: whatever read of it fails, in
 // the check of the frames or in their replay, the folder does not open and
 // the journal stays for the next open, which replays it whole.
 TEST_F(JournalRecoveryTest, AFailingReadAnywhereRaisesAndKeepsTheJournal) {
-  const std::vector<uint8_t> journal = Framed({Frame(5, FrameRecords(0)), Frame(6, FrameRecords(1)), Frame(7, FrameRecords(2))});
+  const std::vector<uint8_t> journal = Framed({Frame(1, FrameRecords(0)), Frame(2, FrameRecords(1)), Frame(3, FrameRecords(2))});
   TBodies model = Untouched();
   for (int f = 0; f < 3; ++f) Replayed(model, FrameRecords(f));
   zdSetJournalReadChunkBytes(100);

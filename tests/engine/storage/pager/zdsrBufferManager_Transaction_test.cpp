@@ -320,6 +320,46 @@ TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
   EXPECT_FALSE(t->GetIsLocked());
 }
 
+// With the folder's journal a commit leaves the table file as it was: the
+// checkpoint writes the latest image of each block into it. A snapshot that
+// began before the checkpoint still reads its own version after it.
+TEST_F(TransactionTest, TablesChangeOnlyAtTheCheckpointAndSnapshotsOutliveIt) {
+  auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 64 << 20);
+  log->Create();
+  zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
+    auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
+    journal->SetLog(log.get());
+    return journal;
+  });
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 4, 1);
+  EXPECT_NE(BodyOnDisk("/db/t.tbl", 2), 1) << "the table's first commit waits in the journal";
+  ASSERT_TRUE(log->Checkpoint());
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 1);
+
+  TTransPtr reader = Begin(true);
+  EXPECT_EQ(Read(f, reader.get(), 2), 1);
+  for (uint8_t body : {5, 6}) {
+    TTransPtr t = Begin();
+    Write(f, t.get(), 2, body);
+    t->Commit();
+  }
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 1) << "no commit wrote into the table";
+  EXPECT_EQ(Read(f, nullptr, 2), 6);
+  const uint64_t checkpoints = log->GetCheckpointCount();
+  ASSERT_TRUE(log->Checkpoint());
+  EXPECT_EQ(log->GetCheckpointCount(), checkpoints + 1);
+  EXPECT_EQ(BodyOnDisk("/db/t.tbl", 2), 6) << "the latest image of the block";
+  EXPECT_EQ(log->GetEnd(), kzdJournalHeaderSize) << "the journal started again";
+  EXPECT_EQ(Read(f, reader.get(), 2), 1) << "the snapshot keeps its version";
+  EXPECT_EQ(Read(f, nullptr, 2), 6);
+  reader.reset();
+  for (auto& file : files) RemoveAndClose(file.get());
+  files.clear();
+  zdSetFolderJournal(bm.get(), u"/db/", {});
+  log.reset();
+  EXPECT_FALSE(zdGetFatalError());
+}
+
 class SnapshotTest : public TransactionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SnapshotTest, ASnapshotThatReadOneOfTwoFilesSeesTheOldStateOfBoth) {
@@ -1033,7 +1073,8 @@ TEST_F(SpillTest, ASecondCommitWithKeptBlocksBeforeTheFirstFlushWritesToo) {
 }
 
 // The journal holds the after images of kept blocks: a commit whose table
-// writes fail is recovered whole from it.
+// writes (by the journal, when the file closes) fail is recovered whole
+// from it.
 TEST_F(SpillTest, TheJournalRecordsKeptBlocksForTheRecovery) { JournalRecoversAFailedFlush(1); }
 // A write among the kept blocks fails: those written stay, the rest are
 // handed back with their slots.
@@ -1052,11 +1093,15 @@ void SpillTest::JournalRecoversAFailedFlush(uint64_t aFailingWrite) {
   Fill(f, t.get(), 3);
   ASSERT_GT(f->fiSpilled.GetCount(), 0);
   fs.SetFault({zdosOpWrite, aFailingWrite, "/db/t.tbl", EIO, false, true});
-  EXPECT_NE(RaisedCode([&] { t->Commit(); }), 0);
-  EXPECT_TRUE(zdGetFatalError());
+  // The commit writes nothing into the table: it stands once the journal
+  // holds it, and the journal keeps its blocks.
+  EXPECT_EQ(RaisedCode([&] { t->Commit(); }), 0u);
+  EXPECT_FALSE(zdGetFatalError());
+  EXPECT_EQ(f->fiPendingWrites, nullptr) << "nothing waits to be written by a flush";
   t.reset();
+  // The table's writes come with its close, which fails.
   for (auto& file : files) RemoveAndClose(file.get());
-  EXPECT_EQ(f->fiPendingWrites, nullptr) << "the writes the flush left were handed back";
+  EXPECT_TRUE(zdGetFatalError());
   EXPECT_EQ(bm->GetTempStore()->GetInUse(), 0);
   files.clear();
   zdSetFolderJournal(bm.get(), u"/db/", {});

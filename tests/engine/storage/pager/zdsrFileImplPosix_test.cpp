@@ -248,10 +248,12 @@ class TTestBatch final : public TzdFileBlockBatch {
     return e;
   }
   void BatchFlushed() override { ++Flushed; }
+  void BatchKept() override { ++Kept; }
   void BatchRollback() override { ++RolledBack; }
 
   std::vector<std::unique_ptr<TTestEntry>> Entries;
   int Flushed = 0;
+  int Kept = 0;
   int RolledBack = 0;
 };
 

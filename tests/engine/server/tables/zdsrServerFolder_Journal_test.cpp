@@ -1,0 +1,236 @@
+// A folder's journal as the only copy of the commits since its last
+// checkpoint: the power goes after a run of acknowledged commits, the
+// journal is damaged as a device or a careless copy damages it, and the
+// folder is opened again as after a restart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/server/tables/zdsrServerTransactionMgr.h"
+#include "engine/storage/pager/zdseJournalEngine.h"
+#include "tests/engine/server/zdsrServerFolderTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+class FolderJournalTest : public FolderFixture {
+ protected:
+  static constexpr int kCommits = 6;
+  static constexpr const char16_t* kTables[2] = {u"T", u"U"};
+
+  // Where each frame of a journal lies: [start, end).
+  using TFrames = std::vector<std::pair<size_t, size_t>>;
+
+  void Restart() {
+    while (!Host->Folders.empty()) zdFree(Host->Folders.back());
+    Host.reset();
+    BufferManager.reset();
+    if (!Disk.PowerIsOn()) Disk.PowerOn();
+    zdSetFatalError(false);
+    BufferManager.reset(zdCreate<TzdBufferManager>(u"/db"));
+    Host = std::make_unique<TTestFolderEngine>(Engine.get(), BufferManager.get());
+  }
+  void Wipe() {
+    std::vector<std::string> names;
+    Disk.ListDirectory("/db", names);
+    for (const std::string& name : names) Disk.Unlink("/db/" + name);
+    Disk.SyncDirectory("/db");
+  }
+
+  // Builds both tables, then commits kCommits times a record into each;
+  // the power goes once the last commit is acknowledged. Answers the name
+  // of the journal left.
+  std::string CommitAndCut(uint64_t aCheckpointBytes = 0) {
+    Restart();
+    Wipe();
+    Host->Settings.JournalCheckpointBytes = aCheckpointBytes;
+    TzdServerFolder* folder = NewFolder();
+    TzdServerRootTable* tables[2] = {nullptr, nullptr};
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_EQ(Build(folder, kTables[t]), 0u);
+      uint32_t code = 0;
+      tables[t] = Open(folder, kTables[t], code);
+      EXPECT_EQ(code, 0u);
+    }
+    for (int c = 0; c < kCommits; ++c) {
+      TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+      for (TzdServerRootTable* table : tables) {
+        void* record = table->sbtAllocRecord();
+        table->GetFieldsDescriptor()->InitRecord(record);
+        TzdRecordRef ref = 0;
+        table->GetRecordEngine()->AddRecord(trans, ref, record);
+        table->sbtFreeRecord(record);
+      }
+      trans->Commit();
+    }
+    const std::string journal = folder->GetTransManager()->GetJournalLog()->GetPath();
+    Disk.CutPower(7);
+    for (TzdServerRootTable* table : tables) {
+      try {
+        zdFree(table);
+      } catch (...) {
+        // The device is gone.
+      }
+    }
+    Restart();
+    return journal;
+  }
+
+  TFrames Frames(const std::vector<uint8_t>& aJournal) {
+    TFrames frames;
+    size_t at = kzdJournalHeaderSize;
+    while (at + kzdJournalFrameHeaderSize <= aJournal.size() && std::memcmp(aJournal.data() + at, "ZDJF", 4) == 0 &&
+           zdLoadLE64(aJournal.data() + at + 24) == frames.size() + 1) {
+      const size_t end = at + kzdJournalFrameHeaderSize + zdLoadLE32(aJournal.data() + at + 32);
+      frames.emplace_back(at, end);
+      at = end;
+    }
+    return frames;
+  }
+  void Replace(const std::string& aPath, const std::vector<uint8_t>& aBytes) {
+    std::unique_ptr<TzdosFile> file;
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    o.Creation = TzdosFileCreation::CreateAlways;
+    ASSERT_EQ(Disk.Open(aPath, o, file), 0);
+    size_t done = 0;
+    ASSERT_EQ(file->WriteAt(aBytes.data(), aBytes.size(), 0, done), 0);
+    ASSERT_EQ(file->DataSync(), 0);
+    file->Close();
+  }
+
+  // The records of each table, or -1 when it does not open.
+  std::vector<int64_t> Counts(TzdServerFolder* aFolder) {
+    std::vector<int64_t> counts;
+    for (const char16_t* name : kTables) {
+      uint32_t code = 0;
+      TzdServerRootTable* table = Open(aFolder, name, code);
+      if (table == nullptr) {
+        counts.push_back(-1);
+        continue;
+      }
+      uint32_t count = 0;
+      table->GetRecordEngine()->GetRecordCount(nullptr, count);
+      counts.push_back(count);
+      zdFree(table);
+    }
+    return counts;
+  }
+};
+
+// Damage that ends the frames early leaves both tables as of one commit,
+// the same for both; frames out of their order are not replayed; frames
+// intact before the damage are.
+TEST_F(FolderJournalTest, EveryDamagedJournalLeavesTheTablesAsOfAnAcknowledgedCommit) {
+  using TDamage = std::function<void(std::vector<uint8_t>&, const TFrames&)>;
+  const struct {
+    const char* What;
+    TDamage Damage;
+    int AtLeast;  // commits kept, at least
+    int AtMost;
+  } cases[] = {
+      {"intact", {}, kCommits, kCommits},
+      {"a bit of the third frame", [](auto& j, const TFrames& f) { j[f[2].first + 500] ^= 0x10; }, 0, 2},
+      {"a bit of the last frame's header", [](auto& j, const TFrames& f) { j[f.back().first + 18] ^= 1; }, 0,
+       kCommits - 1},
+      {"cut after the fourth frame", [](auto& j, const TFrames& f) { j.resize(f[3].second); }, 0, 4},
+      {"cut inside the second frame", [](auto& j, const TFrames& f) { j.resize(f[1].first + 700); }, 0, 1},
+      {"a zeroed sector in the fourth frame",
+       [](auto& j, const TFrames& f) { std::fill_n(j.begin() + static_cast<long>((f[3].first + 511) / 512 * 512), 512, 0); },
+       0, 3},
+      {"the first frame copied behind the last",
+       [](auto& j, const TFrames& f) {
+         std::vector<uint8_t> first(j.begin() + static_cast<long>(f[0].first), j.begin() + static_cast<long>(f[0].second));
+         j.resize(f.back().second);
+         j.insert(j.end(), first.begin(), first.end());
+       },
+       kCommits, kCommits},
+      {"the third frame twice",
+       [](auto& j, const TFrames& f) {
+         std::vector<uint8_t> third(j.begin() + static_cast<long>(f[2].first), j.begin() + static_cast<long>(f[2].second));
+         j.insert(j.begin() + static_cast<long>(f[2].second), third.begin(), third.end());
+       },
+       0, 3},
+      {"the second and third frames swapped",
+       [](auto& j, const TFrames& f) {
+         std::vector<uint8_t> second(j.begin() + static_cast<long>(f[1].first), j.begin() + static_cast<long>(f[1].second));
+         std::vector<uint8_t> third(j.begin() + static_cast<long>(f[2].first), j.begin() + static_cast<long>(f[2].second));
+         std::vector<uint8_t> both = third;
+         both.insert(both.end(), second.begin(), second.end());
+         std::copy(both.begin(), both.end(), j.begin() + static_cast<long>(f[1].first));
+       },
+       0, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string journal = CommitAndCut();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(Disk.GetContent(journal, bytes)) << c.What;
+    const TFrames frames = Frames(bytes);
+    ASSERT_GE(frames.size(), static_cast<size_t>(kCommits)) << c.What << ": a frame for each commit";
+    if (c.Damage) {
+      c.Damage(bytes, frames);
+      Replace(journal, bytes);
+    }
+    Restart();
+    TzdServerFolder* folder = nullptr;
+    try {
+      folder = NewFolder();
+    } catch (const EzdBaseException& e) {
+      ADD_FAILURE() << c.What << ": the folder opens with " << e.GetErrorCode();
+      continue;
+    }
+    const std::vector<int64_t> counts = Counts(folder);
+    EXPECT_EQ(counts[0], counts[1]) << c.What << ": both tables as of the same commit";
+    EXPECT_GE(counts[0], c.AtLeast) << c.What;
+    EXPECT_LE(counts[0], c.AtMost) << c.What;
+  }
+}
+
+// A header that fails its checksum with frames behind it: the folder does
+// not open for writing (the journal, which may hold acknowledged commits,
+// stays, named in the error); opened read-only, it shows the tables as the
+// last checkpoint left them.
+TEST_F(FolderJournalTest, ADamagedHeaderKeepsTheFolderFromOpening) {
+  const std::string journal = CommitAndCut();
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(Disk.GetContent(journal, bytes));
+  bytes[30] ^= 0x40;
+  Replace(journal, bytes);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint32_t code = 0;
+    std::u16string message;
+    try {
+      NewFolder();
+    } catch (const EzdBaseException& e) {
+      code = e.GetErrorCode();
+      message = e.Message();
+    }
+    EXPECT_EQ(code, 9992u);
+    EXPECT_NE(message.find(zdUtf8ToUtf16(journal)), std::u16string::npos) << zdUtf16ToUtf8(message);
+    std::vector<uint8_t> kept;
+    EXPECT_TRUE(Disk.GetContent(journal, kept));
+    EXPECT_EQ(kept, bytes) << "the journal stays as it is";
+    Restart();
+  }
+  Host->Settings.ReadOnly = true;
+  TzdServerFolder* folder = NewFolder();
+  EXPECT_EQ(Counts(folder), (std::vector<int64_t>{0, 0}));
+}
+
+// Under unbroken commits the journal is checkpointed on the way (it starts
+// again, so it holds fewer frames than there were commits), and what the
+// checkpoints wrote plus the frames since give every commit back.
+TEST_F(FolderJournalTest, CheckpointsComeDuringTheCommits) {
+  const std::string journal = CommitAndCut(20000);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(Disk.GetContent(journal, bytes));
+  EXPECT_LT(Frames(bytes).size(), static_cast<size_t>(kCommits)) << "the journal started again on the way";
+  TzdServerFolder* folder = NewFolder();
+  EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits}));
+}
+
+}  // namespace
