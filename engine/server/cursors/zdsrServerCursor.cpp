@@ -21,6 +21,8 @@
 #include "engine/server/rules/zdsdFilterEngineHub.h"
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/base/zdllConvertException.h"
+#include "platform/os/zdosThread.h"
 
 namespace {
 
@@ -79,6 +81,9 @@ void TzdServerBaseCursor::FreeFilters() {
 
 void TzdServerBaseCursor::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {
   TzdSqlAbstractCursor::FillExceptionData(aContainer, aFlag);
+  // What follows changes as the cursor works: a thread that does not hold
+  // the session (one the session refused) must not read it.
+  if (!SessionHeldByThisThread()) return;
   static constexpr std::u16string_view kOpenModes[] = {u"omReadOnly", u"omWriteOnly", u"omReadWrite"};
   aContainer.AddString(u"OpenMode", kOpenModes[sbcOpenMode]);
   aContainer.AddBoolean(u"IsReadOnly", sbcIsReadOnly);
@@ -87,6 +92,56 @@ void TzdServerBaseCursor::FillExceptionData(IzdExceptionDataContainer& aContaine
   aContainer.AddBoolean(u"UseNestedTransaction", sbcUseNestedTransaction);
   aContainer.AddObject(u"Filter", sbcFilter, aFlag);
   aContainer.AddObject(u"KeyFilter", sbcKeyFilter, aFlag);
+}
+
+// ---------------------------------------------------------------------------
+// Entering the session
+
+bool TzdServerBaseCursor::SessionHeldByThisThread() const {
+  auto* lock = dynamic_cast<TzdSimpleLock*>(GetLock().Get());
+  return lock == nullptr || lock->GetLockingThread() == zdosCurrentThreadId();
+}
+
+uint32_t TzdServerBaseCursor::EnterSession(std::u16string_view aOperation, TSessionEntry& aEntry) {
+  aEntry.Engine = asoGetServerEngine();
+  TzdSimpleLockRef lock = GetLock();
+  if (!lock) return 0;
+  std::exception_ptr refusal;
+  try {
+    lock->Lock();
+    aEntry.Lock = std::move(lock);
+    return 0;
+  } catch (const EzdBaseException& e) {
+    if (e.GetErrorCode() == 8455) {
+      // The session's user lines are fixed when it opens: they can be read
+      // while its holder works.
+      TzdStringList lines;
+      if (auto* session = dynamic_cast<TzdAbstractSession*>(GetSessionObject())) session->GetUserInfo(lines);
+      std::u16string text(kzdOrgMarker);
+      text += zdFormat(u" %s was not run: another call of the session is in progress.",
+                       {std::u16string(aOperation)});
+      for (int32_t i = 0; i < lines.Count(); ++i) text += u"\r" + lines.Get(i);
+      refusal = std::make_exception_ptr(EzdBaseException(8455, text));
+    } else {
+      refusal = std::current_exception();
+    }
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  if (aEntry.Engine != nullptr) return aEntry.Engine->bseConvertException(refusal, nullptr);
+  return ConvertException(refusal, nullptr, static_cast<IzdExceptionData*>(nullptr), 0);
+}
+
+uint32_t TzdServerBaseCursor::LeaveSession(TSessionEntry& aEntry, uint32_t aResult) {
+  if (!aEntry.Lock) return aResult;
+  TzdSimpleLockRef lock = std::move(aEntry.Lock);
+  try {
+    lock->Unlock(aResult);
+  } catch (...) {
+    if (aEntry.Engine != nullptr) return aEntry.Engine->bseConvertException(std::current_exception(), nullptr);
+    return ConvertException(std::current_exception(), nullptr, static_cast<IzdExceptionData*>(nullptr), 0);
+  }
+  return aResult;
 }
 
 TzdServerTransaction* TzdServerBaseCursor::ActiveTrans() const {
@@ -186,7 +241,7 @@ void TzdServerBaseCursor::sbcAddFilterEngine(TzdBaseFilterEngine* aEngine, bool 
 
 uint32_t TzdServerBaseCursor::FilterAddCustom(TzdBaseFilterDescriptor* aFilter, TzdFilterID& aFilterID) {
   aFilterID = 0;
-  return Run([&]() -> uint32_t {
+  return Run(u"FilterAddCustom", [&]() -> uint32_t {
     std::unique_ptr<TzdBaseFilterEngine, TzdFreeDeleter> engine(
         TzdBaseFilterEngine::CreateFor(aFilter, static_cast<IzdFieldsSource*>(this)));
     sbcAddFilterEngine(engine.get(), false);
@@ -205,7 +260,7 @@ uint32_t TzdServerBaseCursor::sbcKeyFilterAddCustom(TzdBaseFilterDescriptor* aKe
 
 uint32_t TzdServerBaseCursor::KeyFilterAddCustom(TzdBaseFilterDescriptor* aKeyFilter, TzdKeyFilterID& aKeyFilterID) {
   aKeyFilterID = 0;
-  return Run([&] { return sbcKeyFilterAddCustom(aKeyFilter, aKeyFilterID); });
+  return Run(u"KeyFilterAddCustom", [&] { return sbcKeyFilterAddCustom(aKeyFilter, aKeyFilterID); });
 }
 
 uint32_t TzdServerBaseCursor::FilterSetTimeout(uint32_t aTimeout) {
@@ -215,16 +270,17 @@ uint32_t TzdServerBaseCursor::FilterSetTimeout(uint32_t aTimeout) {
   });
 }
 
-uint32_t TzdServerBaseCursor::SwitchFilter(bool aKeyFilter, uint32_t aFilterID, bool aActive) {
-  return Run([&]() -> uint32_t {
+uint32_t TzdServerBaseCursor::SwitchFilter(std::u16string_view aOperation, bool aKeyFilter, uint32_t aFilterID,
+                                           bool aActive) {
+  return Run(aOperation, [&]() -> uint32_t {
     TzdBaseFilterEngine* filter = FilterOf(aKeyFilter);
     if (filter == nullptr) return 10050;
     return aActive ? filter->ActivateFilter(aFilterID) : filter->DeactivateFilter(aFilterID);
   });
 }
 
-uint32_t TzdServerBaseCursor::RemoveFilter(bool aKeyFilter, uint32_t aFilterID) {
-  return Run([&]() -> uint32_t {
+uint32_t TzdServerBaseCursor::RemoveFilter(std::u16string_view aOperation, bool aKeyFilter, uint32_t aFilterID) {
+  return Run(aOperation, [&]() -> uint32_t {
     TzdBaseFilterEngine*& filter = FilterOf(aKeyFilter);
     if (aFilterID == kzdAllFilters) {
       zdFree(filter);
@@ -236,16 +292,16 @@ uint32_t TzdServerBaseCursor::RemoveFilter(bool aKeyFilter, uint32_t aFilterID) 
   });
 }
 
-uint32_t TzdServerBaseCursor::FilterActivate(TzdFilterID aFilterID) { return SwitchFilter(false, aFilterID, true); }
-uint32_t TzdServerBaseCursor::FilterDeactivate(TzdFilterID aFilterID) { return SwitchFilter(false, aFilterID, false); }
-uint32_t TzdServerBaseCursor::FilterRemove(TzdFilterID aFilterID) { return RemoveFilter(false, aFilterID); }
+uint32_t TzdServerBaseCursor::FilterActivate(TzdFilterID aFilterID) { return SwitchFilter(u"FilterActivate", false, aFilterID, true); }
+uint32_t TzdServerBaseCursor::FilterDeactivate(TzdFilterID aFilterID) { return SwitchFilter(u"FilterDeactivate", false, aFilterID, false); }
+uint32_t TzdServerBaseCursor::FilterRemove(TzdFilterID aFilterID) { return RemoveFilter(u"FilterRemove", false, aFilterID); }
 uint32_t TzdServerBaseCursor::KeyFilterActivate(TzdKeyFilterID aKeyFilterID) {
-  return SwitchFilter(true, aKeyFilterID, true);
+  return SwitchFilter(u"KeyFilterActivate", true, aKeyFilterID, true);
 }
 uint32_t TzdServerBaseCursor::KeyFilterDeactivate(TzdKeyFilterID aKeyFilterID) {
-  return SwitchFilter(true, aKeyFilterID, false);
+  return SwitchFilter(u"KeyFilterDeactivate", true, aKeyFilterID, false);
 }
-uint32_t TzdServerBaseCursor::KeyFilterRemove(TzdKeyFilterID aKeyFilterID) { return RemoveFilter(true, aKeyFilterID); }
+uint32_t TzdServerBaseCursor::KeyFilterRemove(TzdKeyFilterID aKeyFilterID) { return RemoveFilter(u"KeyFilterRemove", true, aKeyFilterID); }
 
 void TzdServerBaseCursor::sbcFilterBeginTimeout() {
   if (sbcFilterTimeout == 0) {
@@ -274,7 +330,7 @@ bool TzdServerBaseCursor::sbcFilterCheckTimeout(uint32_t& aResult) {
 
 uint32_t TzdServerBaseCursor::SetToFilter(TzdBaseFilterDescriptor* aFilter, TzdBaseFilterDescriptor* aKeyFilter,
                                           bool aForward) {
-  return Run([&]() -> uint32_t {
+  return Run(u"SetToFilter", [&]() -> uint32_t {
     using TEngine = std::unique_ptr<TzdBaseFilterEngine, TzdFreeDeleter>;
     TEngine filter(aFilter != nullptr ? TzdBaseFilterEngine::CreateFor(aFilter, static_cast<IzdFieldsSource*>(this))
                                       : nullptr);
@@ -289,112 +345,112 @@ uint32_t TzdServerBaseCursor::SetToFilter(TzdBaseFilterDescriptor* aFilter, TzdB
 // ---------------------------------------------------------------------------
 // The wrappers
 
-uint32_t TzdServerBaseCursor::SetToBegin() { return Run([&] { return sbcSetToBegin(); }); }
-uint32_t TzdServerBaseCursor::SetToEnd() { return Run([&] { return sbcSetToEnd(); }); }
+uint32_t TzdServerBaseCursor::SetToBegin() { return Run(u"SetToBegin", [&] { return sbcSetToBegin(); }); }
+uint32_t TzdServerBaseCursor::SetToEnd() { return Run(u"SetToEnd", [&] { return sbcSetToEnd(); }); }
 
 uint32_t TzdServerBaseCursor::SetToCursor(TzdAbstractCursor* aCursor) {
   if (aCursor == this) return 0;
-  return Run([&] { return sbcSetToCursor(aCursor); });
+  return Run(u"SetToCursor", [&] { return sbcSetToCursor(aCursor); });
 }
 
 uint32_t TzdServerBaseCursor::GetBookmark(void* aBookmark, int32_t aSize) {
-  return Run([&] { return sbcGetBookmark(aBookmark, aSize); });
+  return Run(u"GetBookmark", [&] { return sbcGetBookmark(aBookmark, aSize); });
 }
 
 uint32_t TzdServerBaseCursor::CompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
                                                int32_t& aCompResult) {
-  return Run([&] { return sbcCompareBookmarks(aBookmark1, aBookmark2, aSize, aCompResult); });
+  return Run(u"CompareBookmarks", [&] { return sbcCompareBookmarks(aBookmark1, aBookmark2, aSize, aCompResult); });
 }
 
 uint32_t TzdServerBaseCursor::SetToBookmark(const void* aBookmark, int32_t aSize) {
-  return Run([&] { return sbcSetToBookmark(aBookmark, aSize); });
+  return Run(u"SetToBookmark", [&] { return sbcSetToBookmark(aBookmark, aSize); });
 }
 
 uint32_t TzdServerBaseCursor::BookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) {
   aVariant = TzdVariant();
-  return Run([&] { return sbcBookmarkAsVariant(aBookmark, aSize, aVariant); });
+  return Run(u"BookmarkAsVariant", [&] { return sbcBookmarkAsVariant(aBookmark, aSize, aVariant); });
 }
 
 uint32_t TzdServerBaseCursor::RecNoGet(uint32_t& aRecNo, bool aFlipOrder) {
-  return RunContent([&] { return sbcRecNoGet(aRecNo, aFlipOrder); });
+  return RunContent(u"RecNoGet", [&] { return sbcRecNoGet(aRecNo, aFlipOrder); });
 }
 
 uint32_t TzdServerBaseCursor::RecNoSet(uint32_t aRecNo, bool aFlipOrder) {
-  return RunContent([&] { return sbcRecNoSet(aRecNo, aFlipOrder); });
+  return RunContent(u"RecNoSet", [&] { return sbcRecNoSet(aRecNo, aFlipOrder); });
 }
 
 uint32_t TzdServerBaseCursor::RecordGet(TzdLockType aLockType, void* aData) {
-  return Run([&] { return sbcRecordGet(aLockType, aData); });
+  return Run(u"RecordGet", [&] { return sbcRecordGet(aLockType, aData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordGetNext(TzdLockType aLockType, void* aData) {
-  return Run([&] { return sbcRecordGetNext(aLockType, aData); });
+  return Run(u"RecordGetNext", [&] { return sbcRecordGetNext(aLockType, aData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordGetPrior(TzdLockType aLockType, void* aData) {
-  return Run([&] { return sbcRecordGetPrior(aLockType, aData); });
+  return Run(u"RecordGetPrior", [&] { return sbcRecordGetPrior(aLockType, aData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordInsert(TzdLockType aLockType, void* aData) {
-  return RunWrite([&] { return sbcRecordInsert(aLockType, sbcInsertOptions, aData); });
+  return RunWrite(u"RecordInsert", [&] { return sbcRecordInsert(aLockType, sbcInsertOptions, aData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordModify(void* aData, bool aReleaseLock) {
-  return RunWrite([&] { return sbcRecordModify(aData, aReleaseLock); });
+  return RunWrite(u"RecordModify", [&] { return sbcRecordModify(aData, aReleaseLock); });
 }
 
 uint32_t TzdServerBaseCursor::RecordDelete(void* aData) {
-  return RunWrite([&] { return sbcRecordDelete(aData); });
+  return RunWrite(u"RecordDelete", [&] { return sbcRecordDelete(aData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) {
   aLockPresent = lpNotAtAll;
-  return Run([&] { return sbcRecordIsLocked(aLockType, aLockPresent); });
+  return Run(u"RecordIsLocked", [&] { return sbcRecordIsLocked(aLockType, aLockPresent); });
 }
 
 uint32_t TzdServerBaseCursor::RecordLockRelease(bool aAllLocks) {
-  return Run([&] { return sbcRecordLockRelease(aAllLocks); });
+  return Run(u"RecordLockRelease", [&] { return sbcRecordLockRelease(aAllLocks); });
 }
 
 uint32_t TzdServerBaseCursor::AutoIncGet(uint32_t& aValue) {
-  return RunContent([&]() -> uint32_t {
+  return RunContent(u"AutoIncGet", [&]() -> uint32_t {
     aValue = sbcAutoIncGet();
     return 0;
   });
 }
 
 uint32_t TzdServerBaseCursor::AutoIncSet(uint32_t aValue) {
-  return RunWrite([&] { return sbcAutoIncSet(aValue); });
+  return RunWrite(u"AutoIncSet", [&] { return sbcAutoIncSet(aValue); });
 }
 
 uint32_t TzdServerBaseCursor::SwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) {
-  return Run([&] { return sbcSwitchToIndex(aIndexName, aIndexID, aPosnOnRec); });
+  return Run(u"SwitchToIndex", [&] { return sbcSwitchToIndex(aIndexName, aIndexID, aPosnOnRec); });
 }
 
 uint32_t TzdServerBaseCursor::GetIndexID(int32_t& aIndexID) {
-  return Run([&] { return sbcGetIndexID(aIndexID); });
+  return Run(u"GetIndexID", [&] { return sbcGetIndexID(aIndexID); });
 }
 
 uint32_t TzdServerBaseCursor::SetToKey(TzdSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen,
                                        bool aDirectKey, const void* aKeyData) {
-  return Run([&] { return sbcSetToKey(aSearchAction, aFieldCount, aPartialLen, aDirectKey, aKeyData); });
+  return Run(u"SetToKey", [&] { return sbcSetToKey(aSearchAction, aFieldCount, aPartialLen, aDirectKey, aKeyData); });
 }
 
 uint32_t TzdServerBaseCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                                               const void* aKeyData, void* aData, bool aMatchFirst, bool aFirstCall) {
   if (sbcIsWriteOnly) return 8710;
-  return Run([&] {
+  return Run(u"RecordGetForKey", [&] {
     return sbcRecordGetForKey(aFieldCount, aPartialLen, aDirectKey, aKeyData, aData, aMatchFirst, aFirstCall);
   });
 }
 
-uint32_t TzdServerBaseCursor::RangeReset() { return Run([&] { return sbcRangeReset(); }); }
+uint32_t TzdServerBaseCursor::RangeReset() { return Run(u"RangeReset", [&] { return sbcRangeReset(); }); }
 
 uint32_t TzdServerBaseCursor::RangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1,
                                        const void* aKeyData1, bool aKeyIncl1, int32_t aFieldCount2,
                                        int32_t aPartialLen2, bool aDirectKey2, const void* aKeyData2,
                                        bool aKeyIncl2) {
-  return Run([&]() -> uint32_t {
+  return Run(u"RangeSet", [&]() -> uint32_t {
     uint32_t result = 0;
     try {
       result = sbcRangeSet(aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1, aKeyIncl1, aFieldCount2, aPartialLen2,
@@ -411,12 +467,12 @@ uint32_t TzdServerBaseCursor::RangeSet(int32_t aFieldCount1, int32_t aPartialLen
 uint32_t TzdServerBaseCursor::CompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1,
                                           const void* aKeyData1, bool aDirectKey2, const void* aKeyData2,
                                           int32_t& aResult) {
-  return Run(
+  return Run(u"CompareKeys", 
       [&] { return sbcCompareKeys(aFieldCount, aPartialLen, aDirectKey1, aKeyData1, aDirectKey2, aKeyData2, aResult); });
 }
 
 uint32_t TzdServerBaseCursor::RecordInsertBatch(TzdMemoryStream* aStream) {
-  return RunWrite([&] { return sbcRecordInsertBatch(aStream); });
+  return RunWrite(u"RecordInsertBatch", [&] { return sbcRecordInsertBatch(aStream); });
 }
 
 uint32_t TzdServerBaseCursor::CopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode,
@@ -426,90 +482,90 @@ uint32_t TzdServerBaseCursor::CopyRecords(TzdAbstractCursor* aDestCursor, TzdBlo
 
 uint32_t TzdServerBaseCursor::CopyRecordsEx(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode,
                                             int32_t aMaxTransSize, bool aCheckValFields) {
-  return Run([&] { return sbcCopyRecords(aDestCursor, aBlobCopyMode, aMaxTransSize, aCheckValFields); });
+  return Run(u"CopyRecordsEx", [&] { return sbcCopyRecords(aDestCursor, aBlobCopyMode, aMaxTransSize, aCheckValFields); });
 }
 
-uint32_t TzdServerBaseCursor::DeleteRecords() { return Run([&] { return sbcDeleteRecords(); }); }
+uint32_t TzdServerBaseCursor::DeleteRecords() { return Run(u"DeleteRecords", [&] { return sbcDeleteRecords(); }); }
 
 uint32_t TzdServerBaseCursor::BlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) {
-  return RunWrite([&] { return sbcBlobCreate(aFieldNo, aBlobNr); });
+  return RunWrite(u"BlobCreate", [&] { return sbcBlobCreate(aFieldNo, aBlobNr); });
 }
 
 uint32_t TzdServerBaseCursor::BlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName,
                                              TzdBlobNumber& aBlobNr) {
-  return RunWrite([&] { return sbcBlobCreateFile(aFieldNo, aFileName, aBlobNr); });
+  return RunWrite(u"BlobCreateFile", [&] { return sbcBlobCreateFile(aFieldNo, aFileName, aBlobNr); });
 }
 
 uint32_t TzdServerBaseCursor::BlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
-  return RunWrite([&] { return sbcBlobDelete(aFieldNo, aBlobNr); });
+  return RunWrite(u"BlobDelete", [&] { return sbcBlobDelete(aFieldNo, aBlobNr); });
 }
 
 uint32_t TzdServerBaseCursor::BlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
-  return RunWrite([&] { return sbcBlobFree(aFieldNo, aBlobNr); });
+  return RunWrite(u"BlobFree", [&] { return sbcBlobFree(aFieldNo, aBlobNr); });
 }
 
 uint32_t TzdServerBaseCursor::BlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                        TzdStream& aStream, bool aReadOrg) {
-  return Run([&] { return sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg); });
+  return Run(u"BlobRead", [&] { return sbcBlobRead(aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg); });
 }
 
 uint32_t TzdServerBaseCursor::BlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                         const void* aBlob) {
-  return RunWrite([&] { return sbcBlobWrite(aFieldNo, aBlobNr, aOffset, aLen, aBlob); });
+  return RunWrite(u"BlobWrite", [&] { return sbcBlobWrite(aFieldNo, aBlobNr, aOffset, aLen, aBlob); });
 }
 
 uint32_t TzdServerBaseCursor::BlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) {
-  return RunWrite([&] { return sbcBlobTruncate(aFieldNo, aBlobNr, aBlobLength); });
+  return RunWrite(u"BlobTruncate", [&] { return sbcBlobTruncate(aFieldNo, aBlobNr, aBlobLength); });
 }
 
 uint32_t TzdServerBaseCursor::BlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength,
                                             bool aReadOrg) {
-  return Run([&] { return sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg); });
+  return Run(u"BlobGetLength", [&] { return sbcBlobGetLength(aFieldNo, aBlobNr, aLength, aReadOrg); });
 }
 
 uint32_t TzdServerBaseCursor::BlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) {
-  return Run([&] { return sbcBlobModified(aFieldNo, aBlobNr, aModified); });
+  return Run(u"BlobModified", [&] { return sbcBlobModified(aFieldNo, aBlobNr, aModified); });
 }
 
 uint32_t TzdServerBaseCursor::TableStreamGetList(TzdStringList& aStreams) {
-  return Run([&] { return sbcTableStreamGetList(aStreams, false); });
+  return Run(u"TableStreamGetList", [&] { return sbcTableStreamGetList(aStreams, false); });
 }
 
 uint32_t TzdServerBaseCursor::TableStreamWrite(std::u16string_view aName, TzdStream& aStream) {
-  return RunWrite([&] { return sbcTableStreamWrite(aName, aStream, false); });
+  return RunWrite(u"TableStreamWrite", [&] { return sbcTableStreamWrite(aName, aStream, false); });
 }
 
 uint32_t TzdServerBaseCursor::TableStreamRead(std::u16string_view aName, TzdStream& aStream) {
-  return Run([&] { return sbcTableStreamRead(aName, aStream, false); });
+  return Run(u"TableStreamRead", [&] { return sbcTableStreamRead(aName, aStream, false); });
 }
 
 uint32_t TzdServerBaseCursor::TableStreamDelete(std::u16string_view aName) {
-  return RunWrite([&] { return sbcTableStreamDelete(aName, false); });
+  return RunWrite(u"TableStreamDelete", [&] { return sbcTableStreamDelete(aName, false); });
 }
 
 uint32_t TzdServerBaseCursor::TableIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) {
   aLockPresent = lpNotAtAll;
-  return Run([&]() -> uint32_t {
+  return Run(u"TableIsLocked", [&]() -> uint32_t {
     aLockPresent = sbcTableIsLocked(aLockType);
     return 0;
   });
 }
 
 uint32_t TzdServerBaseCursor::TableLockAcquire(TzdLockType aLockType) {
-  return Run([&] { return sbcTableLockAcquire(aLockType); });
+  return Run(u"TableLockAcquire", [&] { return sbcTableLockAcquire(aLockType); });
 }
 
 uint32_t TzdServerBaseCursor::TableLockRelease(TzdLockType aLockType, bool aAllLocks) {
-  return Run([&] { return sbcTableLockRelease(aLockType, aAllLocks); });
+  return Run(u"TableLockRelease", [&] { return sbcTableLockRelease(aLockType, aAllLocks); });
 }
 
 uint32_t TzdServerBaseCursor::Duplicate(TzdOpenMode aOpenMode, TzdAbstractCursor*& aNewCursor) {
   aNewCursor = nullptr;
-  return Run([&] { return sbcDuplicate(aOpenMode, aNewCursor, false); });
+  return Run(u"Duplicate", [&] { return sbcDuplicate(aOpenMode, aNewCursor, false); });
 }
 
 uint32_t TzdServerBaseCursor::ChangePassword(std::u16string_view aNewPassword) {
-  return RunWrite([&] { return sbcChangePassword(aNewPassword); });
+  return RunWrite(u"ChangePassword", [&] { return sbcChangePassword(aNewPassword); });
 }
 
 uint32_t TzdServerBaseCursor::GetRecordCount(uint32_t& aRecCount, bool aEstimate) {
@@ -517,7 +573,7 @@ uint32_t TzdServerBaseCursor::GetRecordCount(uint32_t& aRecCount, bool aEstimate
 }
 
 uint32_t TzdServerBaseCursor::GetRecordCountEx(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) {
-  return Run([&] { return sbcGetRecordCount(aOption, aRecCount, aEstimate); });
+  return Run(u"GetRecordCountEx", [&] { return sbcGetRecordCount(aOption, aRecCount, aEstimate); });
 }
 
 uint32_t TzdServerBaseCursor::GetRecordCountAsync(TzdAbstractTaskInfo*& aTaskInfo) {
@@ -532,7 +588,7 @@ uint32_t TzdServerBaseCursor::RecordGetBatch(int32_t aCutoffSize, TzdGetBatchOpt
   if (aMaxRecords < 1) aMaxRecords = std::numeric_limits<int32_t>::max();
   // A negative cut-off is no cut-off at all.
   if (aCutoffSize < 0) aCutoffSize = std::numeric_limits<int32_t>::max();
-  return RunContent([&]() -> uint32_t {
+  return RunContent(u"RecordGetBatch", [&]() -> uint32_t {
     TzdMemoryStream& stream = *aStream;
     stream.Clear();
     // The cut-off bounds the batch, not the first allocation: a large one

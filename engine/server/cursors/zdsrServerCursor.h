@@ -10,6 +10,11 @@
 //   the cursor's converted code, and the lock is released in every case
 //   (a cancel that arrived meanwhile turns 0 into 15461). The boundary is
 //   atoRun; the wrappers below only choose the sbc form.
+// - A call refused because another thread holds the session (8455) reads
+//   nothing of the cursor: that thread may be moving its position, key and
+//   range meanwhile. The refusal names the operation and the session; the
+//   cursor's exception data leaves out what only the session's holder may
+//   read whenever the converting thread does not hold the session.
 // - Operations that read the table's content hold the content lock
 //   (sbcBeginContentLock shared) for exactly the sbc call: the end runs also
 //   when the call raises, and the call does not run when the lock was
@@ -341,21 +346,42 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
     std::swap(aKeyFilter, sbcKeyFilter);
   }
 
+  // The session's lock as a public operation holds it: taken by
+  // EnterSession, given back by LeaveSession, which may run the session's
+  // clean-up (and so free this cursor): it touches nothing of it.
+  struct TSessionEntry {
+    TzdSimpleLockRef Lock;
+    TzdServerObjectEngine* Engine = nullptr;
+  };
+  // 0 with the session held, or the lock's refusal as a code: for 8455
+  // (another thread holds the session) a text that names aOperation and
+  // the session; nothing of the cursor is read.
+  uint32_t EnterSession(std::u16string_view aOperation, TSessionEntry& aEntry);
+  static uint32_t LeaveSession(TSessionEntry& aEntry, uint32_t aResult);
+  // Whether the calling thread holds the session: the cursor's state may
+  // be read (a thread the session refused must not).
+  bool SessionHeldByThisThread() const;
+
  private:
   // The boundary forms: a plain operation, a write (read-only check
-  // first), and a read under the shared content lock.
+  // first), and a read under the shared content lock. aOperation names the
+  // public operation in a refusal. The session is entered before the
+  // boundary, which enters it again: a refusal is answered here, without
+  // the cursor's state.
   template <class F>
-  uint32_t Run(F&& aWork) {
-    return atoRun(std::forward<F>(aWork));
+  uint32_t Run(std::u16string_view aOperation, F&& aWork) {
+    TSessionEntry entry;
+    if (const uint32_t refused = EnterSession(aOperation, entry); refused != 0) return refused;
+    return LeaveSession(entry, atoRun(std::forward<F>(aWork)));
   }
   template <class F>
-  uint32_t RunWrite(F&& aWork) {
+  uint32_t RunWrite(std::u16string_view aOperation, F&& aWork) {
     if (sbcIsReadOnly) return sbcGetReadOnlyResult();
-    return atoRun(std::forward<F>(aWork));
+    return Run(aOperation, std::forward<F>(aWork));
   }
   template <class F>
-  uint32_t RunContent(F&& aWork) {
-    return atoRun([&]() -> uint32_t { return WithContentLock(aWork); });
+  uint32_t RunContent(std::u16string_view aOperation, F&& aWork) {
+    return Run(aOperation, [&]() -> uint32_t { return WithContentLock(aWork); });
   }
   template <class F>
   uint32_t WithContentLock(F& aWork) {
@@ -369,8 +395,8 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
   }
   // The filter operations of one of the two filters.
   TzdBaseFilterEngine*& FilterOf(bool aKeyFilter) { return aKeyFilter ? sbcKeyFilter : sbcFilter; }
-  uint32_t SwitchFilter(bool aKeyFilter, uint32_t aFilterID, bool aActive);
-  uint32_t RemoveFilter(bool aKeyFilter, uint32_t aFilterID);
+  uint32_t SwitchFilter(std::u16string_view aOperation, bool aKeyFilter, uint32_t aFilterID, bool aActive);
+  uint32_t RemoveFilter(std::u16string_view aOperation, bool aKeyFilter, uint32_t aFilterID);
   void FreeFilters();
   // One batch entry after its length word: the record (and bookmark,
   // BLOBs); 0 or the read's code.

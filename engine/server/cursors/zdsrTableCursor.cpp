@@ -39,8 +39,18 @@ std::vector<IzdServerCursorModes*> ListTableCursors(TzdServerBaseTable* aTable) 
   return cursors;
 }
 
-void TableCursorStartup() { zdsrSetTableCursorHooks(&MakeTableCursor, &ListTableCursors); }
-void TableCursorShutdown() { zdsrSetTableCursorHooks(nullptr, nullptr); }
+TzdSqlAbstractCursor* MakeResultSet(TzdServerDatabase* aDatabase, TzdDataDictionary* aDictionary, uint32_t aTimeout) {
+  return TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(aDatabase, aDictionary, aTimeout);
+}
+
+void TableCursorStartup() {
+  zdsrSetTableCursorHooks(&MakeTableCursor, &ListTableCursors);
+  zdsrSetResultSetFactory(&MakeResultSet);
+}
+void TableCursorShutdown() {
+  zdsrSetResultSetFactory(nullptr);
+  zdsrSetTableCursorHooks(nullptr, nullptr);
+}
 
 constexpr const TzdUnit* kUses[] = {&zdsrServerEngineUnit, &zdsrBlobHandlerCachingUnit};
 
@@ -180,6 +190,9 @@ void TzdServerTableCursor::FillExceptionData(IzdExceptionDataContainer& aContain
   static constexpr std::u16string_view kShareModes[] = {u"smExclusive", u"smShared", u"smShareRead"};
   aContainer.AddObject(u"Table", stcTable, aFlag);
   aContainer.AddString(u"ShareMode", kShareModes[stcShareMode]);
+  // Position, index and range move with the cursor's work: read only by a
+  // thread that holds the session.
+  if (!SessionHeldByThisThread()) return;
   if (stcIndexPath)
     aContainer.AddObject(u"IndexPath", stcIndexPath.get(), aFlag);
   else
@@ -313,19 +326,25 @@ uint32_t TzdServerTableCursor::StartOwnTransaction(bool aNoMoreNested) {
 
 uint32_t TzdServerTableCursor::RunInOwnTransaction(bool aOwn, uint32_t (*aCall)(void*), void* aWork) {
   uint32_t result = 0;
-  bool committed = false;
+  // The own level's depth: a commit that fails leaves it open (refused by
+  // the state check or an extender, or failed in the buffer manager), and
+  // it must not outlive the operation, or the session's next commit would
+  // end this level instead of its own.
+  int32_t ownLevel = -1;
+  if (aOwn) {
+    if (TzdServerTransaction* trans = ActiveTrans()) ownLevel = trans->GetTransLevel()->GetLevel();
+  }
   try {
     result = sbcBeginContentLock(true, false);
     if (result == 0) result = aCall(aWork);
-    if (result == 0 && aOwn) {
-      committed = true;
-      result = GetTransContext()->stcTransactionCommit();
-    }
+    if (result == 0 && aOwn) result = GetTransContext()->stcTransactionCommit();
   } catch (...) {
     result = asoConvertCurrentException();
   }
-  // A failed commit ended the level already; anything else rolls it back.
-  if (result != 0 && aOwn && !committed) GetTransContext()->stcTransactionRollback();
+  if (result != 0 && aOwn) {
+    TzdServerTransaction* trans = ActiveTrans();
+    if (trans != nullptr && trans->GetTransLevel()->GetLevel() == ownLevel) GetTransContext()->stcTransactionRollback();
+  }
   return result;
 }
 
@@ -502,6 +521,17 @@ uint32_t TzdServerTableCursor::sbcSetToBookmark(const void* aBookmark, int32_t a
   const uint32_t result = stcIndexPath->SetToBookmark(aBookmark, uint32_t(std::max(aSize, 0)));
   if (result == 0) RangeClamp();
   return result;
+}
+
+uint32_t TzdServerTableCursor::sbcBookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) {
+  aVariant = TzdVariant();
+  TzdKeyVariant value;
+  const uint32_t result = stcIndexPath->BookmarkAsVariant(aBookmark, uint32_t(std::max(aSize, 0)), value);
+  if (result != 0) return result;
+  if (value.IsArray)
+    return uint32_t(zdSetMessage(12289, u"The bookmark of a key of several fields has no single value"));
+  aVariant = std::move(value.Value);
+  return 0;
 }
 
 uint32_t TzdServerTableCursor::sbcRangeReset() {

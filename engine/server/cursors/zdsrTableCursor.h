@@ -235,6 +235,10 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
                                int32_t& aCompResult) override;
   uint32_t sbcSetToBookmark(const void* aBookmark, int32_t aSize) override;
+  // The path's value of the bookmark (Null at either end, the record
+  // reference in record order, else the key's value). A key of several
+  // fields has no single value a variant can carry: 12289.
+  uint32_t sbcBookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) override;
   uint32_t sbcRangeReset() override;
   // 10764 in record order; a bound whose key cannot be built leaves no
   // range at all. Then the path goes to the beginning.
@@ -584,13 +588,21 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t StepRecordOrder(bool aForward, void* aBuffer);
   // Steps until the record filter accepts (or the filter time-out).
   uint32_t StepFiltered(bool aForward, void* aBuffer);
-  // Under the content lock: what sbcRecordGet checks and reads.
-  uint32_t ReadCurrent(TzdLockType aLockType, void* aData, int64_t aRefNr);
+  // Under the content lock: the position established again on the index
+  // as it is now, then its state and the key filter. aLocked (0: none) is
+  // the record a lock was taken for before the content lock: 10259 when
+  // the position now names another record (its own went, another may
+  // stand in its slot).
+  uint32_t CheckCurrentRecord(int64_t aLocked);
+  // Under the content lock: what sbcRecordGet checks and reads, through
+  // the reference of that check.
+  uint32_t ReadCurrent(TzdLockType aLockType, void* aData, int64_t aLocked);
   // The checks of a record that must stay visible: 0 or 10258 (with its
   // message when aWithMessage), or the key build's code.
   uint32_t CheckVisible(const void* aData, int64_t aRefNr, bool aWithMessage);
-  // Under the exclusive content lock: the revalidated current record read
-  // into the own buffer, both filters passing: 0, a state code or 8709.
+  // Under the exclusive content lock: the revalidated current record, the
+  // one locked as aRefNr, read into the own buffer, both filters passing:
+  // 0, a state code, 10259 or 8709.
   uint32_t ReadStoredCurrent(int64_t aRefNr);
   // The insert's steps inside the write frame.
   struct TInsertState;

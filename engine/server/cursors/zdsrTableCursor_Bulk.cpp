@@ -131,23 +131,13 @@ void TzdServerTableCursor::FreeTaskInfo() {
 uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   zdSetThreadTimeout(GetTimeout(), false);
-  TzdSimpleLockRef lock = GetLock();
-  if (lock) {
-    try {
-      lock->Lock();
-    } catch (...) {
-      return asoConvertCurrentException();
-    }
-  }
-  bool locked = bool(lock);
+  TSessionEntry entry;
+  if (const uint32_t refused = EnterSession(u"GetRecordCountExAsync", entry); refused != 0) return refused;
+  bool locked = true;
   auto unlock = [&](uint32_t& aResult) {
     if (!locked) return;
     locked = false;
-    try {
-      lock->Unlock(aResult);
-    } catch (...) {
-      aResult = asoConvertCurrentException();
-    }
+    aResult = LeaveSession(entry, aResult);
   };
   uint32_t result = 0;
   TzdServerTaskInfo* started = nullptr;

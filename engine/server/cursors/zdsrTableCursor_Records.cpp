@@ -159,39 +159,52 @@ uint32_t TzdServerTableCursor::NotifyExtenders(TzdEngineAction aAction, bool aBe
 
 uint32_t TzdServerTableCursor::sbcRecordGet(TzdLockType aLockType, void* aData) {
   if (GetIsWriteOnly()) return 8709;
-  const int64_t refNr = stcIndexPath->RefNr;
+  // The lock goes on the record the position names now; the check under
+  // the content lock tells whether that is still the record there.
+  const int64_t locked = aLockType != zdltNoLock ? stcIndexPath->RefNr : 0;
   bool lockedNew = false;
   if (aLockType != zdltNoLock) {
     uint32_t result = stcIndexPath->CheckCurrentState();
-    if (result == 0) result = LockRecord(refNr, false, 10241, lockedNew);
+    if (result == 0) result = LockRecord(locked, false, 10241, lockedNew);
     if (result != 0) return result;
   }
   uint32_t result = 0;
   try {
     TContentRead read(*this);
-    result = read.Result() != 0 ? read.Result() : ReadCurrent(aLockType, aData, refNr);
+    result = read.Result() != 0 ? read.Result() : ReadCurrent(aLockType, aData, locked);
   } catch (...) {
     result = asoConvertCurrentException();
   }
-  if (result != 0 && lockedNew) UnlockRecord(refNr, nullptr);
+  if (result != 0 && lockedNew) UnlockRecord(locked, nullptr);
   return result;
 }
 
-uint32_t TzdServerTableCursor::ReadCurrent(TzdLockType aLockType, void* aData, int64_t aRefNr) {
+uint32_t TzdServerTableCursor::CheckCurrentRecord(int64_t aLocked) {
   if (stcIndexEngine != nullptr) stcIndexEngine->ValidateIndexPath(ActiveTrans(), stcIndexPath.get());
-  uint32_t result = stcIndexPath->CheckCurrentState();
+  const uint32_t result = stcIndexPath->CheckCurrentState();
   if (result != 0) return result;
+  // The key the cursor stood on now names another record (its own was
+  // deleted, and its slot may hold a third one): the lock taken before the
+  // content lock protects a record that is no longer the current one.
+  if (aLocked != 0 && stcIndexPath->RefNr != aLocked) return uint32_t(zdSetMessage(10259, u""));
   if (KeyFilterActive() && !PathKeyAccepted()) return 8709;
+  return 0;
+}
+
+uint32_t TzdServerTableCursor::ReadCurrent(TzdLockType aLockType, void* aData, int64_t aLocked) {
+  uint32_t result = CheckCurrentRecord(aLocked);
+  if (result != 0) return result;
+  const int64_t refNr = stcIndexPath->RefNr;
   const bool filtered = RecordFilterActive();
   void* buffer = aData == nullptr && filtered ? sbcRecordBuffer : aData;
   if (buffer != nullptr) {
-    stcTable->GetRecordEngine()->ReadRecord(ActiveTrans(), aRefNr, buffer);
+    stcTable->GetRecordEngine()->ReadRecord(ActiveTrans(), refNr, buffer);
     if (filtered && !RecordFilterAccepts(buffer)) return 8709;
   }
   const TzdLockType lockType = aLockType;
   return NotifyExtenders(eaRecordGet, false,
                          {TzdNotifyArg(static_cast<const void*>(&lockType)), TzdNotifyArg(static_cast<const void*>(buffer)),
-                          TzdNotifyArg(static_cast<const void*>(&aRefNr))});
+                          TzdNotifyArg(static_cast<const void*>(&refNr))});
 }
 
 uint32_t TzdServerTableCursor::StepVisible(TzdLockType aLockType, void* aData, bool aForward) {
@@ -324,10 +337,8 @@ void TzdServerTableCursor::MarkCorrupted() {
 }
 
 uint32_t TzdServerTableCursor::ReadStoredCurrent(int64_t aRefNr) {
-  if (stcIndexEngine != nullptr) stcIndexEngine->ValidateIndexPath(ActiveTrans(), stcIndexPath.get());
-  const uint32_t result = stcIndexPath->CheckCurrentState();
+  const uint32_t result = CheckCurrentRecord(aRefNr);
   if (result != 0) return result;
-  if (KeyFilterActive() && !PathKeyAccepted()) return 8709;
   stcTable->GetRecordEngine()->ReadRecord(ActiveTrans(), aRefNr, sbcRecordBuffer);
   if (RecordFilterActive() && !RecordFilterAccepts(sbcRecordBuffer)) return 8709;
   return 0;

@@ -273,6 +273,11 @@ class TzdAbstractSession : public TzdAbstractTimeoutObject {
   std::vector<TzdAbstractDatabase*> GetDatabases();
   std::vector<TzdAbstractTransContext*> GetTransContexts();
   std::vector<TzdAbstractTaskInfo*> GetTaskInfos();
+  // The padlock of the database list. The clean-up frees the databases
+  // under it, and a database's teardown takes the engine's folders padlock:
+  // whoever makes a database under the folders padlock takes this one
+  // first, so that both go in one order.
+  TzdPadlock& GetDatabasesPadlock() const { return *asDatabasesPadlock; }
 
  protected:
   // Leaves the engine's list (when it was the last, the engine hears of

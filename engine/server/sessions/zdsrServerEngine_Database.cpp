@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<TzdServerTableCursorFactory> gTableCursorFactory{nullptr};
 std::atomic<TzdServerTableCursorLister> gTableCursorLister{nullptr};
+std::atomic<TzdServerResultSetFactory> gResultSetFactory{nullptr};
 
 uint32_t Code(int64_t aCode) { return static_cast<uint32_t>(aCode); }
 
@@ -48,6 +49,10 @@ std::pair<std::u16string_view, std::u16string_view> SplitName(std::u16string_vie
 void zdsrSetTableCursorHooks(TzdServerTableCursorFactory aFactory, TzdServerTableCursorLister aLister) {
   gTableCursorFactory.store(aFactory, std::memory_order_release);
   gTableCursorLister.store(aLister, std::memory_order_release);
+}
+
+void zdsrSetResultSetFactory(TzdServerResultSetFactory aFactory) {
+  gResultSetFactory.store(aFactory, std::memory_order_release);
 }
 
 uint32_t zdsrCursorShareCheck(std::span<const TzdCursorModes> aOpen, TzdShareMode aShareMode, TzdOpenMode aOpenMode,
@@ -894,7 +899,11 @@ uint32_t TzdServerDatabase::RegisterCursorSource(IzdDatabaseCursorSource* aSourc
 void TzdServerDatabase::sadLockTables() { sdFolder->LockTables(); }
 void TzdServerDatabase::sadUnlockTables() { sdFolder->UnlockTables(); }
 
-TzdSqlAbstractCursor* TzdServerDatabase::sadCreateResultSet(TzdDataDictionary*, uint32_t) {
-  zdsrServerEngineOf(this)->bseRaise(NotAvailable(u"TzdServerResultSet"));
-  return nullptr;
+TzdSqlAbstractCursor* TzdServerDatabase::sadCreateResultSet(TzdDataDictionary* aDictionary, uint32_t aTimeout) {
+  const TzdServerResultSetFactory factory = gResultSetFactory.load(std::memory_order_acquire);
+  if (factory == nullptr) {
+    zdsrServerEngineOf(this)->bseRaise(NotAvailable(u"TzdServerResultSet"));
+    return nullptr;
+  }
+  return factory(this, aDictionary, aTimeout);
 }

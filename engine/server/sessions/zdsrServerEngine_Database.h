@@ -70,6 +70,12 @@ using TzdServerTableCursorFactory = TzdAbstractCursor* (*)(TzdServerDatabase* aD
                                                           uint32_t aTimeout, bool aModernClient);
 using TzdServerTableCursorLister = std::vector<IzdServerCursorModes*> (*)(TzdServerBaseTable* aTable);
 void zdsrSetTableCursorHooks(TzdServerTableCursorFactory aFactory, TzdServerTableCursorLister aLister);
+// Makes a cursor over a new result-set table of a database (raises what
+// building the table raised); installed by the table cursor unit (nil:
+// sadCreateResultSet raises 12289).
+using TzdServerResultSetFactory = TzdSqlAbstractCursor* (*)(TzdServerDatabase* aDatabase,
+                                                           TzdDataDictionary* aDictionary, uint32_t aTimeout);
+void zdsrSetResultSetFactory(TzdServerResultSetFactory aFactory);
 
 // The extension a database answers for its class identifier: the base
 // names of its tables whose dictionary asks for a pack.

@@ -292,6 +292,8 @@ uint32_t TzdServerDatabase::TMaintenance::Start(TzdServerDatabase* aDatabase, TP
 
 TzdServerDatabase* TzdServerDatabase::TMaintenance::OpenTaskDatabase(TzdServerDatabase* aFor) {
   TzdServerEngine* engine = aFor->GetEngine();
+  // The session's database list before the folders, as in DatabaseOpen.
+  TzdPadlockGuard listGuard(&aFor->GetServerSession()->GetDatabasesPadlock());
   TzdPadlockGuard guard(&engine->GetFoldersPadlock());
   TzdServerDatabase* database =
       zdCreate<TzdServerDatabase>(aFor->GetServerSession(), aFor->GetShareMode(), aFor->GetOpenMode(),

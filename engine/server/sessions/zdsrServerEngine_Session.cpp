@@ -277,6 +277,10 @@ uint32_t TzdServerSession::DatabaseOpen(TzdAbstractDatabase*& aDatabase, std::u1
       return static_cast<uint32_t>(zdSetMessage(10018, u"The alias references a directory that does not exist."));
     }
     TzdServerEngine* engine = GetEngine();
+    // The session's database list before the folders: the order of the
+    // clean-up, which frees the databases under the first and detaches
+    // each from its folder under the second.
+    TzdPadlockGuard listGuard(&GetDatabasesPadlock());
     TzdPadlockGuard guard(&engine->GetFoldersPadlock());
     TzdServerFolder* folder = engine->seGetFolder(path);
     result = ssDatabaseOpen(aDatabase, aliasName, aTransContext, folder, aOpenMode, aShareMode, false, aTimeout);

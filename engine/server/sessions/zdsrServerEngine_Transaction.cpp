@@ -137,6 +137,11 @@ std::vector<TLink*> TzdServerTransaction::HoldWrittenTables(TzdServerTransaction
     if (link->ttlExclusive && link->ttlState == ttlsGranted) {
       written.push_back(link);
     } else {
+      // A table the transaction only read may still have its lock
+      // containers bound to it: a nested level that changed a record of it
+      // was rolled back into this shared link. The transaction ends here,
+      // and its hold with it.
+      link->ttlTable->GetTable()->cltEndTransaction(this);
       link->Free();
     }
     link = next;
@@ -184,7 +189,11 @@ void TzdServerTransaction::ReleaseTableLinks(TzdServerTransactionLevel* aLevel) 
     TzdPadlockGuard guard(table->GetLinksPadlock());
     TLink* old = link->ttlConvertFrom;
     if (old != nullptr && link->ttlState == ttlsGranted) {
-      // The table goes back to the shared link this one upgraded.
+      // The table goes back to the shared link this one upgraded. What the
+      // level changed is gone: the lock containers it bound are free again
+      // (no level below it wrote the table, or it would not have needed
+      // the upgrade).
+      table->GetTable()->cltEndTransaction(this);
       link->Unregister();
       old->Register();
       table->Unlink(link);

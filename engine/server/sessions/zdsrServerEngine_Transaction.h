@@ -8,13 +8,18 @@
 // - Its levels own the links taken at them. A nested commit hands the
 //   level's blocks and links to the level below (an upgrade that reaches
 //   the level of the link it upgrades replaces it); a rollback drops the
-//   level's blocks, then its links: an upgrade gives the table back to the
-//   shared link it upgraded, any other link ends the transaction in the
-//   table's lock containers and leaves the table. State the storage
+//   level's blocks, then its links: every link ends the transaction in its
+//   table's lock containers (what the level changed is gone), an upgrade
+//   gives the table back to the shared link it upgraded, any other link
+//   leaves the table. State the storage
 //   engines keep in memory follows the levels by itself (rollback
 //   listeners), so nothing here has to tell them.
+// - Whatever ends a transaction (its outermost commit or rollback) ends its
+//   hold on every table it touched, read or written: no lock container is
+//   left bound to a transaction that is gone.
 // - The outermost commit keeps other sessions consistent: shared links go
-//   before the blocks are committed; every table written is held under its
+//   (ending the transaction in their tables' lock containers) before the
+//   blocks are committed; every table written is held under its
 //   commit padlock from before the buffer manager's commit until its blocks
 //   are flushed, and under its content portal's write side only while the
 //   buffer manager commits, so that a reader outside any transaction sees
@@ -116,7 +121,8 @@ class TzdServerTransaction : public TzdBaseTransaction {
   void CommitNested(TzdServerTransactionLevel* aLevel);
   void CommitOutermost(TzdServerTransactionLevel* aLevel);
   // The outermost commit's steps around the buffer manager's commit: the
-  // readers' links go and the written tables are held (commit padlocks,
+  // readers' links end the transaction in their tables' lock containers and
+  // go, and the written tables are held (commit padlocks,
   // then portals); afterwards the written tables end the transaction in
   // their lock containers, their portals and lists let go.
   std::vector<TzdServerTransactionLevelTableLink*> HoldWrittenTables(TzdServerTransactionLevel* aLevel);

@@ -55,11 +55,8 @@ uint32_t TzdPassthroughBlobHandler::BlobWrite(TzdBaseTransaction* aTrans, int32_
 
 uint32_t TzdPassthroughBlobHandler::BlobGetLength(TzdBaseTransaction* aTrans, int32_t, bool aReadOld,
                                                   TzdBlobNumber aBlobNr, uint32_t& aLength) {
-  if (aReadOld) {
-    aLength = 0;
-    return static_cast<uint32_t>(zdSetMessage(12289, u"%s with aReadOld = True is not supported by %s",
-                                              {std::u16string(u"BlobGetLength"), std::u16string(ClassName())}));
-  }
+  // Nothing is held back here: the stored value (aReadOld) is the engine's.
+  (void)aReadOld;
   return static_cast<uint32_t>(ptbhBlobEngine->GetBlobLength(
       aTrans, aBlobNr, TzdBaseBlobLinkHandler::LengthMethod(ptbhBlobLinkHandler), aLength));
 }
@@ -73,10 +70,8 @@ bool TzdPassthroughBlobHandler::BlobIsLink(TzdBaseTransaction* aTrans, int32_t, 
 uint32_t TzdPassthroughBlobHandler::BlobRead(TzdBaseTransaction* aTrans, int32_t, bool aReadOld,
                                              TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                              TzdStream& aStream) {
-  if (aReadOld) {
-    return static_cast<uint32_t>(zdSetMessage(12289, u"%s with aReadOld = True is not supported by %s",
-                                              {std::u16string(u"BlobRead"), std::u16string(ClassName())}));
-  }
+  // Nothing is held back here: the stored value (aReadOld) is the engine's.
+  (void)aReadOld;
   return static_cast<uint32_t>(ptbhBlobEngine->Read(aTrans, aBlobNr, aOffset, aLen,
                                                     TzdBaseBlobLinkHandler::ReadMethod(ptbhBlobLinkHandler), aStream));
 }

@@ -1,7 +1,7 @@
 // The BLOB handler that hands every operation straight to the table's BLOB
-// engine: nothing is held back until a record is posted, so reading the
-// stored value (aReadOld) and asking whether a BLOB was changed are not
-// supported (12289). After a record was deleted it deletes the BLOBs the
+// engine: nothing is held back until a record is posted, so the stored
+// value (aReadOld: what a record filter reads) is the engine's, and asking
+// whether a BLOB was changed is not supported (12289). After a record was deleted it deletes the BLOBs the
 // record's BLOB fields name; a failure there is answered as a code and
 // flags the transaction corrupted, since record and BLOBs are then out of
 // step.

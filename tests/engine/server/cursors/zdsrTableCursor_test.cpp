@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
@@ -19,11 +25,20 @@
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/server/tables/zdsrBlobHandlerPassthrough.h"
 #include "platform/os/zdosFileTesting.h"
+#include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
 
 namespace {
 
 using namespace zdtest;
+
+// The message of the last code a public operation of this thread answered.
+std::u16string LastMessage() {
+  uint32_t code = 0;
+  std::u16string message;
+  EzdBaseException::GetLastConvertedException(code, message);
+  return message;
+}
 
 // Positioning belongs to the index operations; the frames need none.
 class TFrameCursor : public TzdServerTableCursor {
@@ -1114,13 +1129,297 @@ TEST_F(RecordCursorTest, ARefusedInsertInTheCallersTransactionUndoesItself) {
   EXPECT_EQ(count, 3);
 }
 
+// A cursor stands on Id 37 of the unique index; another cursor deletes 37,
+// inserts 99 (which takes 37's slot) and inserts 37 again. The position
+// still names key 37, now another record: an operation that locked the
+// slot it stood on answers "record changed", a plain read reads the new
+// 37, and 99 is never read, locked, changed or deleted through the old
+// slot. A rolled-back insert gives its slot back the same way.
+TEST_F(RecordCursorTest, AReplacedCurrentRecordIsNotReachedThroughItsOldSlot) {
+  enum TOp { opGet, opGetLocked, opModify, opDelete };
+  enum TVia { viaSameSession, viaOtherSession, viaRollback };
+  TzdServerDatabase* otherDatabase = OtherDatabase();
+  TzdServerTableCursor* reader = OpenFiche();
+  ASSERT_EQ(reader->SwitchToIndex(u"ById", 0, false), 0u);
+  auto nomOf = [&](const std::vector<uint8_t>& aRecord) {
+    return Fields(reader)->fsdGetFieldByNameAsVariant(aRecord.data(), u"Nom").AsText();
+  };
+  // The Nom of each record of the table, by Id.
+  auto rows = [&] {
+    std::map<int32_t, std::u16string> all;
+    std::vector<uint8_t> record(Fields(reader)->GetRecordLength() + 4);
+    reader->SetToBegin();
+    while (reader->RecordGetNext(zdltNoLock, record.data()) == 0) all[IdOf(reader, record)] = nomOf(record);
+    return all;
+  };
+  int32_t base = 0;
+  for (TVia via : {viaSameSession, viaOtherSession, viaRollback}) {
+    for (TOp op : {opGet, opGetLocked, opModify, opDelete}) {
+      SCOPED_TRACE(testing::Message() << "via " << int(via) << " op " << int(op));
+      base += 1000;
+      const int32_t id = base + 37, newcomer = base + 99;
+      TzdServerTableCursor* cursor = OpenFiche();
+      TzdServerTableCursor* other = OpenFiche(via == viaOtherSession ? otherDatabase : nullptr);
+      ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+      ASSERT_EQ(other->SwitchToIndex(u"ById", 0, false), 0u);
+      std::vector<uint8_t> record = Record(cursor, id, u"old");
+      if (via == viaRollback) {
+        ASSERT_EQ(cursor->GetTransContext()->TransactionStart(false, false), 0u);
+        ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+      } else {
+        ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+        MoveTo(cursor, id);
+      }
+      const int64_t slot = cursor->sacGetRefNr();
+      if (via == viaRollback) {
+        ASSERT_EQ(cursor->GetTransContext()->TransactionRollback(), 0u);
+      } else {
+        MoveTo(other, id);
+        ASSERT_EQ(other->RecordDelete(nullptr), 0u);
+      }
+      std::vector<uint8_t> intruder = Record(other, newcomer, u"other");
+      ASSERT_EQ(other->RecordInsert(zdltNoLock, intruder.data()), 0u);
+      ASSERT_EQ(other->sacGetRefNr(), slot) << "the new record takes the slot that was given back";
+      std::vector<uint8_t> again = Record(other, id, u"new");
+      ASSERT_EQ(other->RecordInsert(zdltNoLock, again.data()), 0u);
+
+      std::vector<uint8_t> read(Fields(cursor)->GetRecordLength() + 4);
+      TzdLockPresent present = lpNotAtAll;
+      switch (op) {
+        case opGet:
+          ASSERT_EQ(cursor->RecordGet(zdltNoLock, read.data()), 0u);
+          EXPECT_EQ(IdOf(cursor, read), id);
+          EXPECT_EQ(nomOf(read), u"new");
+          break;
+        case opGetLocked:
+          EXPECT_EQ(cursor->RecordGet(zdltWriteLock, read.data()), 10259u);
+          EXPECT_EQ(cursor->RecordIsLocked(zdltNoLock, present), 0u);
+          EXPECT_EQ(present, lpNotAtAll);
+          // Both records are free for the other cursor.
+          MoveTo(other, newcomer);
+          EXPECT_EQ(other->RecordGet(zdltWriteLock, nullptr), 0u);
+          EXPECT_EQ(other->RecordLockRelease(true), 0u);
+          break;
+        case opModify: {
+          std::vector<uint8_t> changed = Record(cursor, id, u"changed");
+          EXPECT_EQ(cursor->RecordModify(changed.data(), true), 10259u);
+          break;
+        }
+        case opDelete:
+          EXPECT_EQ(cursor->RecordDelete(nullptr), 10259u);
+          break;
+      }
+      const std::map<int32_t, std::u16string> all = rows();
+      ASSERT_EQ(all.count(newcomer), 1u);
+      EXPECT_EQ(all.at(newcomer), u"other");
+      ASSERT_EQ(all.count(id), 1u);
+      EXPECT_EQ(all.at(id), u"new");
+    }
+  }
+}
+
+// Level 0 reads the table, level 1 changes a record and is rolled back,
+// level 0 commits: afterwards both sessions write the table as before.
+TEST_F(RecordCursorTest, AfterAReadAndARolledBackWriteTheTableStaysWritable) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  TzdServerTableCursor* other = OpenFiche(OtherDatabase());
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  TzdServerTransContext* context = cursor->GetTransContext();
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  MoveTo(cursor, 10);
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  ASSERT_EQ(cursor->RecordGet(zdltNoLock, record.data()), 0u);
+  Fields(cursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(u"gone"));
+  ASSERT_EQ(cursor->RecordModify(record.data(), true), 0u);
+  ASSERT_EQ(context->TransactionRollback(), 0u);
+  ASSERT_EQ(context->TransactionCommit(), 0u);
+  EXPECT_EQ(cursor->GetTable()->GetLocks().GetTransaction(), nullptr);
+
+  // The other session modifies and inserts, then this one.
+  for (TzdServerTableCursor* writer : {other, cursor}) {
+    SCOPED_TRACE(writer == other ? "other session" : "same session");
+    MoveTo(writer, 20);
+    ASSERT_EQ(writer->RecordGet(zdltNoLock, record.data()), 0u);
+    EXPECT_EQ(writer->RecordModify(record.data(), true), 0u);
+    EXPECT_EQ(Post(writer, writer == other ? 30 : 40), 0u);
+  }
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{10, 20, 30, 40}));
+}
+
+// While one thread works in a session (here: moving a cursor, setting
+// ranges and switching indexes, which frees key buffers), a call of another
+// thread on that cursor is refused at once with 8455. The refusal names the
+// call and the session and is built from nothing the working thread
+// changes (the thread sanitizer watches).
+TEST_F(RecordCursorTest, ABusySessionRefusesACallWithoutReadingTheCursor) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id = 1; id <= 30; ++id) ASSERT_EQ(Post(cursor, id), 0u);
+  const std::vector<uint8_t> from = Record(cursor, 5), to = Record(cursor, 25);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> done{false};
+  TzdTestThread owner([&] {
+    cursor->GetLock()->Lock();
+    holding = true;
+    std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+    for (int round = 0; !done; ++round) {
+      EXPECT_EQ(cursor->SwitchToIndex(round % 2 == 0 ? u"ById" : u"ByNom", 0, false), 0u);
+      EXPECT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+      while (cursor->RecordGetNext(zdltNoLock, record.data()) == 0) {
+      }
+    }
+    uint32_t released = 0;
+    cursor->GetLock()->Unlock(released);
+  });
+  while (!holding) std::this_thread::yield();
+  const std::u16string session = zdFormat(u"Session.ID=%d", {static_cast<int64_t>(Session->GetRemoteID())});
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  TzdAbstractTaskInfo* task = nullptr;
+  struct TCall {
+    std::u16string_view Name;
+    std::function<uint32_t()> Call;
+  };
+  const TCall calls[] = {
+      {u"RecordGet", [&] { return cursor->RecordGet(zdltNoLock, record.data()); }},
+      {u"RecordGetNext", [&] { return cursor->RecordGetNext(zdltNoLock, record.data()); }},
+      {u"RecordModify", [&] { return cursor->RecordModify(record.data(), true); }},
+      {u"RecNoGet", [&] {
+         uint32_t recNo = 0;
+         return cursor->RecNoGet(recNo, false);
+       }},
+      {u"GetRecordCountExAsync", [&] { return cursor->GetRecordCountAsync(task); }},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const TCall& call : calls) {
+      ASSERT_EQ(call.Call(), 8455u) << zdUtf16ToUtf8(call.Name);
+      const std::u16string message = LastMessage();
+      EXPECT_NE(message.find(std::u16string(call.Name) + u" was not run"), std::u16string::npos)
+          << zdUtf16ToUtf8(message);
+      EXPECT_NE(message.find(session), std::u16string::npos) << zdUtf16ToUtf8(message);
+      // Nothing of the cursor's position or range.
+      EXPECT_EQ(message.find(u"IndexPath"), std::u16string::npos) << zdUtf16ToUtf8(message);
+      EXPECT_EQ(message.find(u"Range"), std::u16string::npos) << zdUtf16ToUtf8(message);
+    }
+  }
+  EXPECT_EQ(task, nullptr);
+  done = true;
+}
+
+// A bookmark's value: Null at either end, the key's value on an index, the
+// record reference in record order; what is no bookmark of the path is
+// refused and leaves the variant cleared.
+TEST_F(RecordCursorTest, ABookmarkReadsAsTheValueItStandsFor) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id : {10, 20}) ASSERT_EQ(Post(cursor, id), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  std::vector<uint8_t> bookmark(static_cast<size_t>(cursor->sbcGetBookmarkSize()));
+  const int32_t size = int32_t(bookmark.size());
+  TzdVariant value = TzdVariant::UString(u"stale");
+  ASSERT_EQ(cursor->GetBookmark(bookmark.data(), size), 0u);
+  EXPECT_EQ(cursor->BookmarkAsVariant(bookmark.data(), size, value), 0u);
+  EXPECT_EQ(value.GetType(), TzdVarType::Null);
+  MoveTo(cursor, 20);
+  ASSERT_EQ(cursor->GetBookmark(bookmark.data(), size), 0u);
+  ASSERT_EQ(cursor->BookmarkAsVariant(bookmark.data(), size, value), 0u);
+  EXPECT_EQ(value.AsInt64(), 20);
+  value = TzdVariant::UString(u"stale");
+  bookmark[bookmark.size() / 2] ^= 0x5A;
+  EXPECT_EQ(cursor->BookmarkAsVariant(bookmark.data(), size, value), 10021u);
+  EXPECT_EQ(value.GetType(), TzdVarType::Empty);
+
+  ASSERT_EQ(cursor->SwitchToIndex(u"", -1, false), 0u);
+  ASSERT_EQ(cursor->SetToBegin(), 0u);
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  std::vector<uint8_t> inOrder(static_cast<size_t>(cursor->sbcGetBookmarkSize()));
+  ASSERT_EQ(cursor->GetBookmark(inOrder.data(), int32_t(inOrder.size())), 0u);
+  ASSERT_EQ(cursor->BookmarkAsVariant(inOrder.data(), int32_t(inOrder.size()), value), 0u);
+  EXPECT_EQ(value.AsInt64(), cursor->sacGetRefNr());
+}
+
+// The database makes cursors over result-set tables of its own: a table
+// nobody else sees, written and read through the cursor, gone with it.
+TEST_F(RecordCursorTest, ADatabaseMakesAResultSetCursor) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TzdSqlAbstractCursor* made = Database->sadCreateResultSet(&dictionary, 0);
+  ASSERT_NE(made, nullptr);
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(made);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(cursor->IsResultSet);
+  TzdFieldsDescriptor* fields = cursor->GetTableDescriptor()->GetFieldsDescriptor();
+  std::vector<uint8_t> record(fields->GetRecordLength() + 4);
+  for (int32_t id : {7, 3}) {
+    cursor->RecordBufferClear(record.data());
+    fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(id));
+    ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
+  }
+  std::vector<int64_t> ids;
+  ASSERT_EQ(cursor->SetToBegin(), 0u);
+  while (cursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+    ids.push_back(fields->fsdGetFieldByNameAsVariant(record.data(), u"Id").AsInt64());
+  EXPECT_EQ(ids, (std::vector<int64_t>{7, 3}));
+  cursor->Free();
+}
+
+// Refuses the commit of every transaction context made while it watches,
+// as long as Refuse is set.
+class TCommitRefusingMonitor : public TzdBaseEngineMonitor {
+ public:
+  ZD_CLASS_NAME(TCommitRefusingMonitor)
+  using TzdBaseEngineMonitor::TzdBaseEngineMonitor;
+  class TExtender : public TzdBaseEngineExtender {
+   public:
+    ZD_CLASS_NAME(TExtender)
+    TExtender(TzdBaseEngineMonitor* aMonitor, TzdExtendableServerObject* aObject, const std::atomic<bool>* aRefuse)
+        : TzdBaseEngineExtender(aMonitor, aObject, zdEngineActionSet(eaTransactionCommit)), eRefuse(aRefuse) {}
+    uint32_t Notify(TzdEngineAction, bool aBefore, TzdNotifyArgs) override {
+      return aBefore && eRefuse->load() ? 10261u : 0u;
+    }
+
+   private:
+    const std::atomic<bool>* eRefuse;
+  };
+  void ExtendableObjectCreated(TzdExtendableServerObject* aObject) override {
+    if (dynamic_cast<TzdServerTransContext*>(aObject) != nullptr) zdCreate<TExtender>(this, aObject, &Refuse);
+  }
+  std::atomic<bool> Refuse{false};
+};
+
+// A write outside any transaction runs in the cursor's own; when its commit
+// is refused, that level goes too: the session is left without a
+// transaction, not inside one nobody started, and nothing was written.
+TEST_F(RecordCursorTest, ARefusedCommitOfTheCursorsOwnTransactionEndsIt) {
+  std::unique_ptr<TCommitRefusingMonitor, TzdFreeDeleter> monitor(zdCreate<TCommitRefusingMonitor>(nullptr));
+  monitor->SetServerEngine(Engine.get());
+  monitor->SetActive(true);
+  TzdServerTableCursor* cursor = OpenFiche(OtherDatabase());
+  ASSERT_EQ(Post(cursor, 1), 0u);
+  monitor->Refuse = true;
+  EXPECT_EQ(Post(cursor, 2), 10261u);
+  EXPECT_EQ(cursor->GetTransContext()->GetTransaction(), nullptr);
+  MoveTo(cursor, 1);
+  EXPECT_EQ(cursor->RecordDelete(nullptr), 10261u);
+  EXPECT_EQ(cursor->GetTransContext()->GetTransaction(), nullptr);
+  monitor->Refuse = false;
+  EXPECT_EQ(Post(cursor, 3), 0u);
+  cursor->SetToBegin();
+  EXPECT_EQ(Scan(cursor, true), (Ids{1, 3}));
+  monitor->SetActive(false);
+}
+
 TEST_F(RecordCursorTest, ACursorDescribesItsPositionRangeAndTable) {
   TzdServerTableCursor* cursor = OpenFiche();
   ASSERT_EQ(Post(cursor, 10), 0u);
   std::vector<uint8_t> from = Record(cursor, 4242);
   ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), false, 0, 0, false, nullptr, true), 0u);
   auto container = zdNewExceptionDataContainer(u"Cursor", nullptr);
+  // Described by a thread that holds the session, as a call does.
+  cursor->GetLock()->Lock();
   cursor->FillExceptionData(*container, false);
+  uint32_t released = 0;
+  cursor->GetLock()->Unlock(released);
   const std::u16string dump = container->ToString();
   for (const char16_t* part : {u"ShareMode", u"IndexPath", u"Range", u"Start", u"End", u"Partitial", u"Exclusive",
                                u"Key", u"4242"})
@@ -1129,5 +1428,228 @@ TEST_F(RecordCursorTest, ACursorDescribesItsPositionRangeAndTable) {
   EXPECT_EQ(stats.Cursors, 1);
   EXPECT_GT(stats.UsedBlocks, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// A randomized workload against a model
+
+// The seeds the workload runs: a few by default; ZD_CURSOR_WORKLOAD_SEEDS
+// (a count) and ZD_CURSOR_WORKLOAD_OPS (operations per seed) ask for more.
+int32_t WorkloadSetting(const char* aName, int32_t aDefault) {
+  const char* value = std::getenv(aName);
+  if (value == nullptr || *value == 0) return aDefault;
+  return std::max(1, std::atoi(value));
+}
+
+// A table with a unique index, a case-blind text index with duplicates and
+// an integer index with duplicates, written through one session in nested
+// transactions (committed and rolled back) and read by another, checked
+// against a model of the rows after every step that could go wrong.
+class CursorWorkloadTest : public OpenedTableCursorTest, public testing::WithParamInterface<int32_t> {
+ protected:
+  struct TRow {
+    std::u16string Nom;
+    int32_t Grp = 0;
+    bool operator==(const TRow&) const = default;
+  };
+  using TModel = std::map<int32_t, TRow>;
+
+  void SetUp() override {
+    OpenedTableCursorTest::SetUp();
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Id", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 12, 0, false);
+    fields.AddField(u"Grp", u"", zdtInt32, 0, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    auto key = [&](const char16_t* aName, TzdIndexDups aDups) {
+      return dynamic_cast<TzdCompKeyDescriptor*>(indices->AddIndex(aName, 0, aDups, u"")->GetKeyDescriptor());
+    };
+    key(u"ById", idNone)->Add(0);
+    static_cast<TzdTextKeyFieldDescriptor*>(key(u"ByNom", idAll)->Add(1, &TzdTextKeyFieldDescriptor::ClassInfo()))
+        ->SetIgnoreCase(true);
+    key(u"ByGrp", idAll)->Add(2);
+    indices->SetDefaultIndex(1);
+    ASSERT_EQ(Database->TableBuild(false, u"Charge", u"", &dictionary, tsPersistent, false), 0u);
+    ASSERT_EQ(OpenThroughDatabase(u"Charge", smShared, Writer), 0u);
+    TzdAbstractCursor* reader = nullptr;
+    ASSERT_EQ(OtherDatabase()->CursorOpen(reader, u"Charge", u"", omReadOnly, smShared, 0, false), 0u);
+    Opened.push_back(reader);
+    Reader = dynamic_cast<TzdServerTableCursor*>(reader);
+    Fields = Writer->GetTableDescriptor()->GetFieldsDescriptor();
+    Buffer.resize(Fields->GetRecordLength() + 4);
+  }
+
+  std::vector<uint8_t> Make(int32_t aId, const TRow& aRow) {
+    std::vector<uint8_t> record(Fields->GetRecordLength() + 4);
+    Writer->RecordBufferClear(record.data());
+    Fields->fsdSetFieldByNameAsVariant(record.data(), u"Id", TzdVariant::Integer(aId));
+    Fields->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(aRow.Nom));
+    Fields->fsdSetFieldByNameAsVariant(record.data(), u"Grp", TzdVariant::Integer(aRow.Grp));
+    return record;
+  }
+  std::pair<int32_t, TRow> Parse(const std::vector<uint8_t>& aRecord) {
+    TRow row;
+    row.Nom = Fields->fsdGetFieldByNameAsVariant(aRecord.data(), u"Nom").AsText();
+    row.Grp = int32_t(Fields->fsdGetFieldByNameAsVariant(aRecord.data(), u"Grp").AsInt64());
+    return {int32_t(Fields->fsdGetFieldByNameAsVariant(aRecord.data(), u"Id").AsInt64()), row};
+  }
+  static std::u16string Folded(std::u16string aText) {
+    for (char16_t& c : aText)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return aText;
+  }
+  // The cursor on aId in ById, its record in Buffer: 0, or the search's
+  // code.
+  uint32_t Seek(TzdServerTableCursor* aCursor, int32_t aId) {
+    EXPECT_EQ(aCursor->SwitchToIndex(u"ById", 0, false), 0u);
+    const std::vector<uint8_t> key = Make(aId, TRow{});
+    const uint32_t result = aCursor->SetToKey(skaEqualFirst, 1, 0, false, key.data());
+    if (result != 0) return result;
+    EXPECT_EQ(aCursor->RecordGetNext(zdltNoLock, Buffer.data()), 0u);
+    EXPECT_EQ(Parse(Buffer).first, aId);
+    return 0;
+  }
+  // Every index of aCursor holds the model's rows, in its order.
+  void Check(TzdServerTableCursor* aCursor, const TModel& aModel, const char* aWho) {
+    SCOPED_TRACE(aWho);
+    for (const char16_t* index : {u"ById", u"ByNom", u"ByGrp"}) {
+      SCOPED_TRACE(zdUtf16ToUtf8(index));
+      ASSERT_EQ(aCursor->SwitchToIndex(index, 0, false), 0u);
+      ASSERT_EQ(aCursor->SetToBegin(), 0u);
+      TModel seen;
+      std::optional<std::pair<int32_t, TRow>> previous;
+      uint32_t result = 0;
+      while ((result = aCursor->RecordGetNext(zdltNoLock, Buffer.data())) == 0) {
+        auto [id, row] = Parse(Buffer);
+        if (previous) {
+          const auto& [pid, prow] = *previous;
+          if (index[2] == u'I') {
+            EXPECT_LT(pid, id);
+          } else if (index[2] == u'N') {
+            EXPECT_LE(Folded(prow.Nom), Folded(row.Nom));
+          } else {
+            EXPECT_LE(prow.Grp, row.Grp);
+          }
+        }
+        EXPECT_TRUE(seen.emplace(id, row).second) << "record " << id << " twice";
+        previous.emplace(id, row);
+      }
+      EXPECT_EQ(result, 8706u);
+      ASSERT_EQ(seen, aModel);
+    }
+    uint32_t count = 0;
+    EXPECT_EQ(aCursor->GetRecordCount(count, false), 0u);
+    EXPECT_EQ(count, aModel.size());
+  }
+
+  TzdServerTableCursor* Writer = nullptr;
+  TzdServerTableCursor* Reader = nullptr;
+  TzdFieldsDescriptor* Fields = nullptr;
+  std::vector<uint8_t> Buffer;
+};
+
+TEST_P(CursorWorkloadTest, RandomOperationsKeepEveryIndexLikeTheModel) {
+  std::mt19937 random{uint32_t(GetParam())};
+  auto pick = [&](int32_t aFrom, int32_t aTo) { return std::uniform_int_distribution<int32_t>(aFrom, aTo)(random); };
+  static constexpr const char16_t* kNoms[] = {u"alpha", u"Alpha", u"ALPHA", u"beta", u"Beta", u"gamma", u"delta", u"DELTA", u"omega"};
+  auto someRow = [&] { return TRow{kNoms[pick(0, 8)], pick(0, 9)}; };
+  TzdServerTransContext* context = Writer->GetTransContext();
+  // The committed rows, then one copy per open level.
+  std::vector<TModel> levels(1);
+  auto anyId = [&]() -> std::optional<int32_t> {
+    const TModel& model = levels.back();
+    if (model.empty()) return std::nullopt;
+    auto it = model.begin();
+    std::advance(it, pick(0, int32_t(model.size()) - 1));
+    return it->first;
+  };
+  const int32_t operations = WorkloadSetting("ZD_CURSOR_WORKLOAD_OPS", 800);
+  for (int32_t step = 0; step < operations && !HasFatalFailure(); ++step) {
+    TModel& model = levels.back();
+    const int32_t kind = pick(0, 99);
+    SCOPED_TRACE(testing::Message() << "seed " << GetParam() << " step " << step << " kind " << kind);
+    if (kind < 30) {
+      const int32_t id = pick(1, 400);
+      const TRow row = someRow();
+      std::vector<uint8_t> record = Make(id, row);
+      const uint32_t result = Writer->RecordInsert(zdltNoLock, record.data());
+      if (model.count(id) != 0) {
+        EXPECT_NE(result, 0u) << "a second record " << id;
+      } else {
+        ASSERT_EQ(result, 0u) << zdUtf16ToUtf8(LastMessage());
+        model[id] = row;
+      }
+    } else if (kind < 50) {
+      const std::optional<int32_t> id = anyId();
+      if (!id) continue;
+      ASSERT_EQ(Seek(Writer, *id), 0u);
+      ASSERT_EQ(Parse(Buffer), (std::pair<int32_t, TRow>(*id, model.at(*id))));
+      // Sometimes the unique key moves too, to a free value or onto a taken
+      // one (refused).
+      const int32_t newId = pick(0, 3) == 0 ? pick(1, 400) : *id;
+      const TRow row = someRow();
+      std::vector<uint8_t> record = Make(newId, row);
+      const uint32_t result = Writer->RecordModify(record.data(), true);
+      if (newId != *id && model.count(newId) != 0) {
+        EXPECT_NE(result, 0u) << "modified onto " << newId;
+      } else {
+        ASSERT_EQ(result, 0u) << zdUtf16ToUtf8(LastMessage());
+        model.erase(*id);
+        model[newId] = row;
+      }
+    } else if (kind < 65) {
+      const std::optional<int32_t> id = anyId();
+      if (!id) continue;
+      ASSERT_EQ(Seek(Writer, *id), 0u);
+      ASSERT_EQ(Writer->RecordDelete(nullptr), 0u) << zdUtf16ToUtf8(LastMessage());
+      model.erase(*id);
+      EXPECT_EQ(Seek(Writer, *id), 8710u);
+    } else if (kind < 75) {
+      // A key read: what the model holds, or not found.
+      const int32_t id = pick(1, 400);
+      const uint32_t result = Seek(Writer, id);
+      if (model.count(id) == 0) {
+        EXPECT_EQ(result, 8710u);
+      } else {
+        ASSERT_EQ(result, 0u);
+        EXPECT_EQ(Parse(Buffer).second, model.at(id));
+        // The record the cursor stands on reads the same.
+        std::vector<uint8_t> again(Buffer.size());
+        ASSERT_EQ(Writer->RecordGet(zdltNoLock, again.data()), 0u);
+        EXPECT_EQ(Parse(again), Parse(Buffer));
+      }
+    } else if (kind < 82) {
+      if (levels.size() > 3) continue;
+      ASSERT_EQ(context->TransactionStart(false, false), 0u);
+      levels.push_back(levels.back());
+    } else if (kind < 88) {
+      if (levels.size() == 1) continue;
+      ASSERT_EQ(context->TransactionCommit(), 0u) << zdUtf16ToUtf8(LastMessage());
+      TModel committed = std::move(levels.back());
+      levels.pop_back();
+      levels.back() = std::move(committed);
+    } else if (kind < 94) {
+      if (levels.size() == 1) continue;
+      ASSERT_EQ(context->TransactionRollback(), 0u);
+      levels.pop_back();
+    } else if (kind < 97) {
+      Check(Writer, levels.back(), "writer");
+    } else if (levels.size() == 1) {
+      // Another session sees what was committed.
+      Check(Reader, levels.front(), "reader");
+    }
+  }
+  while (levels.size() > 1 && !HasFatalFailure()) {
+    ASSERT_EQ(context->TransactionCommit(), 0u) << zdUtf16ToUtf8(LastMessage());
+    TModel committed = std::move(levels.back());
+    levels.pop_back();
+    levels.back() = std::move(committed);
+  }
+  Check(Writer, levels.front(), "writer at the end");
+  Check(Reader, levels.front(), "reader at the end");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CursorWorkloadTest,
+                         testing::Range(1, WorkloadSetting("ZD_CURSOR_WORKLOAD_SEEDS", 3) + 1));
 
 }  // namespace

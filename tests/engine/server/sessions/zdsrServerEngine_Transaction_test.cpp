@@ -432,19 +432,62 @@ TEST_F(ServerTransactionTest, AStartWithCursorsTakesTheirTables) {
   zdFree(context);
 }
 
+// A record changed inside a transaction binds the table's lock container to
+// it; the end of the transaction unbinds it, whatever mix of reads, writes,
+// nested levels and rollbacks it made: no container keeps a transaction
+// that has ended, and the table is free for every other transaction.
 TEST_F(ServerTransactionTest, TheEndOfATransactionFreesTheTablesLockContainer) {
   TzdServerTransContext* context = NewContext(session);
+  TzdServerTransContext* theirs = NewContext(bob);
   TLockingCursor* cursor = NewCursor(context, &table);
-  for (const bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
+  TLockingCursor* theirCursor = NewCursor(theirs, &table);
+  struct TCase {
+    const char* Name;
+    bool ReadFirst;      // the outermost level reads the table first
+    bool Nested;         // the record changes in a nested level ...
+    bool NestedCommits;  // ... which commits (else rolls back)
+    bool Commit;         // the outermost level commits (else rolls back)
+  };
+  const TCase cases[] = {
+      {"write, commit", false, false, false, true},
+      {"write, rollback", false, false, false, false},
+      {"read, nested write rolled back, commit", true, true, false, true},
+      {"read, nested write rolled back, rollback", true, true, false, false},
+      {"read, nested write committed, commit", true, true, true, true},
+      {"nested write rolled back, commit", false, true, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     ASSERT_EQ(context->TransactionStart(false, false), 0u);
+    if (c.ReadFirst) {
+      ASSERT_EQ(cursor->sbcBeginContentLock(false, false), 0u);
+    }
+    if (c.Nested) {
+      ASSERT_EQ(context->TransactionStart(false, false), 0u);
+    }
     ASSERT_EQ(cursor->sbcBeginContentLock(true, false), 0u);
     ASSERT_EQ(table.Locks.GetRecordLock(context->GetTransaction(), cursor, nullptr, true, 1), lrGrantedNew);
     ASSERT_TRUE(table.Locks.ReleaseRecordLock(cursor, context->GetTransaction(), 1));
     EXPECT_EQ(table.Locks.GetTransaction(), context->GetTransaction());
-    EXPECT_EQ(commit ? context->TransactionCommit() : context->TransactionRollback(), 0u);
+    if (c.Nested) {
+      EXPECT_EQ(c.NestedCommits ? context->TransactionCommit() : context->TransactionRollback(), 0u);
+      // A rolled-back level changed nothing: the table is not reserved.
+      if (!c.NestedCommits) {
+        EXPECT_EQ(table.Locks.GetTransaction(), nullptr);
+      }
+    }
+    EXPECT_EQ(c.Commit ? context->TransactionCommit() : context->TransactionRollback(), 0u);
+    EXPECT_EQ(context->GetTransaction(), nullptr);
+    EXPECT_EQ(table.Locks.GetTransaction(), nullptr);
+    // Another session's transaction writes the table.
+    ASSERT_EQ(theirs->TransactionStart(false, false), 0u);
+    ASSERT_EQ(theirCursor->sbcBeginContentLock(true, false), 0u);
+    EXPECT_EQ(table.Locks.GetRecordLock(theirs->GetTransaction(), theirCursor, nullptr, true, 2), lrGrantedNew);
+    EXPECT_TRUE(table.Locks.ReleaseRecordLock(theirCursor, theirs->GetTransaction(), 2));
+    EXPECT_EQ(theirs->TransactionCommit(), 0u);
     EXPECT_EQ(table.Locks.GetTransaction(), nullptr);
   }
+  zdFree(theirs);
   zdFree(context);
 }
 

@@ -111,11 +111,14 @@ TEST_F(PassthroughBlobHandlerTest, OperationsGoStraightToTheEngine) {
   // Engine refusals reach the caller as exceptions.
   EXPECT_EQ(RaisedCode([&] { handler->BlobWrite(t.get(), 1, blob, 9, 1, "x"); }), 9998u);
 
-  // aReadOld and BlobModified are not supported.
-  EXPECT_EQ(handler->BlobGetLength(t.get(), 1, true, blob, length), 12289u);
-  EXPECT_NE(Pending(12289).find(u"BlobGetLength with aReadOld = True is not supported by TzdPassthroughBlobHandler"),
-            std::u16string::npos);
-  EXPECT_EQ(handler->BlobRead(t.get(), 1, true, blob, 0, 1, stream), 12289u);
+  // Nothing is pending in the handler: aReadOld reads what the engine
+  // stores. BlobModified is not supported.
+  length = 0;
+  EXPECT_EQ(handler->BlobGetLength(t.get(), 1, true, blob, length), 0u);
+  EXPECT_EQ(length, 4u);
+  TzdAnsiStringStream stored;
+  EXPECT_EQ(handler->BlobRead(t.get(), 1, true, blob, 0, 10, stored), 0u);
+  EXPECT_EQ(stored.GetDataString(), "hell");
   bool changed = true;
   EXPECT_EQ(handler->BlobModified(t.get(), 1, blob, changed), 12289u);
   EXPECT_NE(Pending(12289).find(u"BlobModified not supported by TzdPassthroughBlobHandler"), std::u16string::npos);
