@@ -19,8 +19,12 @@
 //   without positions, the nearest to the bitmaps; its default tokenizer
 //   lowers case and splits at spaces as well. A lookup is SELECT count(*)
 //   ... MATCH 'word' or 'word1 AND word2', prepared once.
+// The engine defers its bitmap writes to the end of the load (each changed
+// bitmap written once, before the commit; --immediate writes them at each
+// document). sqlite-wal loads the same into FTS5 with the write-ahead log.
 // Both sides load in one transaction committed to the device: the engine
-// with data syncs, SQLite with its rollback journal and synchronous=FULL;
+// with data syncs, SQLite with its rollback journal (or WAL) and
+// synchronous=FULL;
 // the syncs each side makes per commit are counted and printed. Both have
 // the same cache budget (64 MB) and hold their file exclusively. The counts
 // of every lookup are compared between the sides before anything is timed.
@@ -61,6 +65,7 @@
 namespace {
 
 int64_t gDocs = 100000;
+bool gDeferred = true;
 std::string gFolder;
 constexpr int32_t kCacheMB = 64;
 constexpr int kWords = 5000;
@@ -169,6 +174,8 @@ class TEngineTable : public IzdFulltextCursor {
     Fulltext.reset(TzdBaseFulltextTableEngine::CreateFor(&Dictionary, {Main.get()}, t.get(), Indices.get()));
     Cursor.reset(TzdBaseFulltextCursorEngine::CreateFor(Fulltext.get(), this));
     t->Commit();
+    // The bitmaps are written once per load, before its commit.
+    static_cast<TzdFulltextTableEngine*>(Fulltext.get())->SetDeferBitmapWrites(gDeferred);
     auto* bitsEngine = static_cast<TzdBitArrayTokenIndexTableEngine*>(
         static_cast<TzdFulltextTableEngine*>(Fulltext.get())->GetFulltextIndex(0)->GetTokenIndex(0));
     Tokens = bitsEngine->GetIndexEngine();
@@ -212,6 +219,7 @@ class TEngineTable : public IzdFulltextCursor {
         std::abort();
       }
     }
+    static_cast<TzdFulltextTableEngine*>(Fulltext.get())->WritePendingBitmaps(t.get());
     const uint64_t before = CountingFiles().Count(zdosOpSync | zdosOpSyncDirectory);
     t->Commit();
     return CountingFiles().Count(zdosOpSync | zdosOpSyncDirectory) - before;
@@ -331,12 +339,13 @@ class TSqliteTable {
  public:
   static constexpr const char* kName = "sqlite";
 
-  explicit TSqliteTable(const std::string& aPath) {
+  explicit TSqliteTable(const std::string& aPath, bool aWal = false) {
     std::remove(aPath.c_str());
     sqlite3_open_v2(aPath.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting");
     const std::string pragmas =
-        "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE; "
-        "PRAGMA page_size=4096; PRAGMA cache_size=-" +
+        std::string(aWal ? "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; "
+                         : "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=EXCLUSIVE; ") +
+        "PRAGMA synchronous=FULL; PRAGMA page_size=4096; PRAGMA cache_size=-" +
         std::to_string(kCacheMB * 1024) + ";";
     Exec(pragmas.c_str());
     Exec("CREATE VIRTUAL TABLE docs USING fts5(text, detail=none)");
@@ -385,6 +394,14 @@ class TSqliteTable {
   sqlite3_stmt* Match = nullptr;
 };
 
+// The same with the write-ahead log (synchronous=FULL: the log is synced at
+// the commit).
+class TSqliteWalTable : public TSqliteTable {
+ public:
+  static constexpr const char* kName = "sqlite-wal";
+  explicit TSqliteWalTable(const std::string& aPath) : TSqliteTable(aPath, true) {}
+};
+
 // ---------------------------------------------------------------------------
 // The cases
 
@@ -392,6 +409,7 @@ TEngineTable* gEngine = nullptr;
 TSqliteTable* gSqlite = nullptr;
 uint64_t gEngineSyncs = 0;
 uint64_t gSqliteCommitSyncs = 0;
+uint64_t gSqliteWalCommitSyncs = 0;
 
 // Each round loads a new table into a new file; only the load and its
 // commit are timed.
@@ -463,6 +481,9 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   };
   side(aEngineFirst);
   side(!aEngineFirst);
+  benchmark::RegisterBenchmark(("Index100k/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
+    Insert<TSqliteWalTable>(s, gSqliteWalCommitSyncs);
+  })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int64_t ResidentKB() {
@@ -480,7 +501,9 @@ int main(int argc, char** argv) {
   // --docs=N is this program's own; --rounds=N and the rest as every bench.
   std::vector<char*> kept;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--docs=", 7) == 0) {
+    if (std::strcmp(argv[i], "--immediate") == 0) {
+      gDeferred = false;
+    } else if (std::strncmp(argv[i], "--docs=", 7) == 0) {
       gDocs = std::max<int64_t>(1, std::atoll(argv[i] + 7));
     } else {
       kept.push_back(argv[i]);
@@ -521,17 +544,21 @@ int main(int argc, char** argv) {
     gEngine = &engine;
     gSqlite = &sqlite;
     std::printf(
-        "%lld documents. The engine's lookups go through its token index engines directly (there is no SQL "
-        "yet); SQLite's are prepared FTS5 MATCH queries (detail=none). Cache budget %d MB on each side.\n",
-        static_cast<long long>(gDocs), kCacheMB);
+        "%lld documents. Direct-engine case: the engine's load calls its record, index and full-text "
+        "engines as the table cursor does (bitmap writes %s), and its lookups go through its token index "
+        "engines directly (there is no SQL yet); SQLite's are prepared FTS5 MATCH queries (detail=none). "
+        "Cache budget %d MB on each side.\n",
+        static_cast<long long>(gDocs), gDeferred ? "deferred to the commit" : "at each document", kCacheMB);
     for (int r = 0; r < rounds; ++r) RegisterRound(r, r % 2 == 0);
-    zdbench::TzdRatioReporter reporter({TEngineTable::kName, TSqliteTable::kName}, "case (median of the rounds)", 28);
+    zdbench::TzdRatioReporter reporter({TEngineTable::kName, TSqliteTable::kName, TSqliteWalTable::kName},
+                                       "case (median of the rounds)", 28);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
         "Syncs per load commit: engine %llu (data and folder syncs of its commit; the server's journal is "
-        "not part of this run), sqlite %llu (rollback journal, synchronous=FULL). Resident memory at the "
-        "end: %lld KB.\n",
+        "not part of this run), sqlite %llu (rollback journal, synchronous=FULL), sqlite-wal %llu (WAL, "
+        "synchronous=FULL). Resident memory at the end: %lld KB.\n",
         static_cast<unsigned long long>(gEngineSyncs), static_cast<unsigned long long>(gSqliteCommitSyncs),
+        static_cast<unsigned long long>(gSqliteWalCommitSyncs),
         static_cast<long long>(ResidentKB()));
     gEngine = nullptr;
     gSqlite = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
 #include "engine/storage/zdsrTypes.h"
 
 namespace {
@@ -41,6 +42,38 @@ class TTokenKeyComparer : public TzdInterfacedObject, public IzdWideStringCompar
 
  private:
   const TzdBaseProcessingTokenIndexCursorEngine* tkcEngine;
+};
+
+// Precomposition, then the cut to the token keys' size. Text below U+0300
+// (the combining diacritical marks) is precomposed already: no character
+// there composes with its neighbour or stands for another, so such text,
+// nearly every word of most languages written in Latin letters, is only cut.
+class TPreComposeTokenTransformer : public TzdInterfacedObject, public IzdWideStringTransformer {
+ public:
+  ZD_CLASS_NAME(TPreComposeTokenTransformer)
+  explicit TPreComposeTokenTransformer(int32_t aMaxTokenSize)
+      : pctMaxTokenSize(aMaxTokenSize),
+        pctFull(zdNewWideStringTransformer<TzdWideStringTransformerHub>(std::vector<TzdWideStringTransformerRef>{
+            zdNewWideStringTransformer<TzdWideStringPreComposeTransformer>(),
+            zdNewWideStringTransformer<TzdWideStringTruncateTransformer>(aMaxTokenSize)})) {}
+  void Transform(std::u16string_view aSource, TzdWideString& aResult) override {
+    if (aSource.size() > static_cast<size_t>(std::max(pctMaxTokenSize, 0)) ||
+        !std::all_of(aSource.begin(), aSource.end(), [](char16_t c) { return c < 0x300; })) {
+      pctFull->Transform(aSource, aResult);
+      return;
+    }
+    aResult.assign(aSource);
+  }
+
+ protected:
+  IzdInterface* FindInterface(const TzdInterfaceID& aIID, void** aObject) override {
+    if (aIID == IzdWideStringTransformer::IID) return zdOfferInterface<IzdWideStringTransformer>(this, aObject);
+    return TzdInterfacedObject::FindInterface(aIID, aObject);
+  }
+
+ private:
+  int32_t pctMaxTokenSize;
+  TzdWideStringTransformerRef pctFull;
 };
 
 }  // namespace
@@ -755,9 +788,7 @@ void TzdBaseProcessingTokenIndexCursorEngine::AfterConstruction() {
   if (GetTokenIndexTableEngine()->GetTokenIndexDescriptor()->GetUsedLocaleDescriptor() != nullptr) {
     bpticeTransformer = truncate;
   } else {
-    bpticeTransformer =
-        zdNewWideStringTransformer<TzdWideStringTransformerHub>(std::vector<TzdWideStringTransformerRef>{
-            zdNewWideStringTransformer<TzdWideStringPreComposeTransformer>(), truncate});
+    bpticeTransformer = zdNewWideStringTransformer<TPreComposeTokenTransformer>(GetMaxTokenSize());
   }
 }
 
@@ -912,8 +943,24 @@ uint32_t TzdBitArrayTokenIndexCursorEngine::Update(TzdBaseTransaction* aTrans, c
   // A location is the whole state: the references stay 0.
   const bool hasOld = ReadLocation(baticeFieldsDescriptor, baticeLocationField, aOldRecord, oldState.Location);
   const bool hasNew = ReadLocation(baticeFieldsDescriptor, baticeLocationField, aNewRecord, newState.Location);
+  baticeChanges.clear();
   UpdateTokens(aTrans, hasOld ? &oldState : nullptr, hasNew ? &newState : nullptr, baticePerFieldIndex,
                baticePerLocationIndex);
+  // The record change's bits join the transaction's pending changes in
+  // whole; written now, or at the end of the transaction when the table
+  // defers them (and before, when they have grown past their share of the
+  // cache).
+  TzdPendingBitmaps* pending = baticeBitArrayTokenIndexTableEngine->GetPendingBitmaps();
+  TzdFulltextTableEngine* table =
+      GetFulltextIndexCursorEngine()->GetFulltextIndexTableEngine()->GetFulltextTableEngine();
+  pending->Add(aTrans, baticeChanges, table->GetDeferBitmapWrites());
+  baticeChanges.clear();
+  if (!table->GetDeferBitmapWrites()) {
+    pending->Write(aTrans);
+  } else if (TzdBufferManager* manager = aTrans->GetTransBufferManager();
+             pending->PendingBytes(aTrans) > static_cast<size_t>(manager->GetMaxRAM()) * (1u << 20) / 4) {
+    pending->Write(aTrans);
+  }
   return 0;
 }
 
@@ -926,49 +973,9 @@ void TzdBitArrayTokenIndexCursorEngine::Refuse(uint32_t aCode) {
   throw EzdBitArrayTokenIndexCursorEngineException(aCode != 0 ? aCode : 9729);
 }
 
-void TzdBitArrayTokenIndexCursorEngine::ApplyBit(TzdBaseTransaction* aTrans, const TzdWideString& aToken, bool aAdd,
+void TzdBitArrayTokenIndexCursorEngine::ApplyBit(TzdBaseTransaction*, const TzdWideString& aToken, bool aAdd,
                                                  uint16_t aSegment, uint32_t aBit, int16_t aField) {
-  // The forward index decides when there is one; the reverse one follows.
-  const bool forward = baticeIndexEngine != nullptr;
-  TzdBaseIndexEngine* primary = forward ? baticeIndexEngine : baticeReverseIndexEngine;
-  TzdBaseIndexPath* path = forward ? baticeIndexPath.get() : baticeReverseIndexPath.get();
-  void* key = forward ? baticeKeyBuffer : baticeReverseKeyBuffer;
-  TzdBaseIndexEngine* secondary = forward ? baticeReverseIndexEngine : nullptr;
-  PrimaryKeyEngine()->InternalBuildKey(aSegment, aToken, aField, key);
-  const auto secondaryKey = [&] {
-    baticeReverseKeyEngine->InternalBuildKey(aSegment, aToken, aField, baticeReverseKeyBuffer);
-    return baticeReverseKeyBuffer;
-  };
-  TzdBaseBitArrayStorageHandlerTableEngine* bitmaps = baticeBitArrayStorageHandlerTableEngine;
-  bool bitmapChanged = false;
-  if (!primary->FindKey(aTrans, key, 0, 0, 0, path, skaEqualFirst, nullptr)) {
-    if (!aAdd) Refuse(primary->GetKeyError(etDelete, key, 0));
-    const TzdBlobNumber blob = bitmaps->CreateNew(aTrans, aBit);
-    if (!primary->InsertKey(aTrans, key, blob, path)) Refuse(primary->GetKeyError(etInsert, key, blob));
-    if (secondary != nullptr && !secondary->InsertKey(aTrans, secondaryKey(), blob, baticeReverseIndexPath.get())) {
-      Refuse(secondary->GetKeyError(etInsert, baticeReverseKeyBuffer, blob));
-    }
-    bitmapChanged = true;
-  } else {
-    const TzdBlobNumber blob = path->RefNr;
-    if (aAdd) {
-      bitmaps->SetBit(aTrans, aBit, blob);
-    } else if (bitmaps->ClearBit(aTrans, aBit, blob)) {
-      if (!primary->DeleteKey(aTrans, key, blob, path)) Refuse(primary->GetKeyError(etDelete, key, blob));
-      if (secondary != nullptr) {
-        void* reverse = secondaryKey();
-        TzdBaseIndexPath* reversePath = baticeReverseIndexPath.get();
-        if (!secondary->FindKey(aTrans, reverse, 0, 0, 0, reversePath, skaEqualFirst, nullptr) ||
-            reversePath->RefNr != blob || !secondary->DeleteKey(aTrans, reverse, blob, reversePath)) {
-          Refuse(secondary->GetKeyError(etDelete, reverse, blob));
-        }
-      }
-      bitmapChanged = true;
-    }
-  }
-  if (bitmapChanged && baticeSegmentIndex && aSegment != kzdSegmentDirectory) {
-    ApplyBit(aTrans, aToken, aAdd, kzdSegmentDirectory, aSegment, aField);
-  }
+  baticeChanges.push_back({aToken, aSegment, aField, aBit, aAdd});
 }
 
 // --- main-index token indexes ------------------------------------------------------

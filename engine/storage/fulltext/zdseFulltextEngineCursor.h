@@ -32,7 +32,10 @@
 //   the last); a reverse index keeps the same entries with the token
 //   reversed, sharing the bitmaps; with the segment directory, the entries of
 //   segment 0xFFFF hold per (token, field) the bitmap of the segments that
-//   have a bitmap of their own.
+//   have a bitmap of their own. The bit changes of one record change join
+//   the index's pending changes in whole (zdseFulltextPendingBitmaps.h) and
+//   are written before UpdateIndex answers, or, where the table engine
+//   defers them, once per bitmap at the end of the transaction.
 // - Main-index token index: entries (token[, location]) with the record's
 //   reference in an index of the table's main indices.
 // Every disagreement between the token streams and the stored entries (an
@@ -54,6 +57,7 @@
 
 #include "engine/base/zdllWideStringList.h"
 #include "engine/storage/fulltext/zdseFulltextEngineTable.h"
+#include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
 #include "engine/storage/keys/zdsdKeyEngineToken.h"
 
 ZD_DECLARE_EXCEPTION(EzdFulltextIndexCursorEngineException, EzdBaseRegisterableEngineException);
@@ -731,8 +735,9 @@ class TzdBitArrayTokenIndexCursorEngine : public TzdBaseProcessingTokenIndexCurs
                   int16_t aField) override;
 
  private:
-  // Bit aBit of the bitmap of (aSegment, aToken, aField), and through the
-  // segment directory the segment's bit when a bitmap came or went.
+  // Bit aBit of the bitmap of (aSegment, aToken, aField), gathered for the
+  // pending changes (which keep the segment directory when they are
+  // written).
   void ApplyBit(TzdBaseTransaction* aTrans, const TzdWideString& aToken, bool aAdd, uint16_t aSegment, uint32_t aBit,
                 int16_t aField);
   // The key engine of the index that decides (the forward one, else the
@@ -755,6 +760,8 @@ class TzdBitArrayTokenIndexCursorEngine : public TzdBaseProcessingTokenIndexCurs
   void* baticeReverseKeyBuffer = nullptr;
   TzdIndexPathPtr baticeIndexPath;
   TzdIndexPathPtr baticeReverseIndexPath;
+  // The bit changes of the update under way.
+  std::vector<TzdPendingBitmaps::TChange> baticeChanges;
 };
 
 class TzdMainIndexTokenIndexCursorEngine : public TzdBaseProcessingTokenIndexCursorEngine {

@@ -1,10 +1,12 @@
 #include "engine/storage/fulltext/zdseFulltextEngineTable.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/base/zdllUtils.h"
 #include "engine/storage/blob/zdsrBlobEngineBase.h"
+#include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
 #include "engine/storage/zdsrTypes.h"
 
 namespace {
@@ -63,6 +65,17 @@ void TzdFulltextTableEngine::MakeAccesses(int32_t aID, std::vector<TzdFulltextEn
     aOwned.emplace_back(zdCreate<TzdBlockAccess>(main->GetFile(), aID, main->GetBaseName(), main));
     aList.push_back(aOwned.back().get());
   }
+}
+
+void TzdFulltextTableEngine::WritePendingBitmaps(TzdBaseTransaction* aTrans) {
+  const std::function<void(TzdBaseTokenIndexTableEngine*)> write = [&](TzdBaseTokenIndexTableEngine* aIndex) {
+    if (auto* hub = dynamic_cast<TzdTokenIndexHubTableEngine*>(aIndex)) {
+      for (int32_t i = 0; i < hub->GetTokenIndexCount(); ++i) write(hub->GetTokenIndex(i));
+    } else if (auto* bits = dynamic_cast<TzdBitArrayTokenIndexTableEngine*>(aIndex)) {
+      if (bits->GetPendingBitmaps() != nullptr) bits->GetPendingBitmaps()->Write(aTrans);
+    }
+  };
+  for (const auto& index : ftteFulltextIndices) write(index->GetTokenIndexHub());
 }
 
 TzdFulltextIndexTableEngine* TzdFulltextTableEngine::GetFulltextIndex(int32_t aIndex) const {
@@ -281,6 +294,10 @@ TzdBitArrayTokenIndexTableEngine::TzdBitArrayTokenIndexTableEngine(TzdFulltextIn
   };
   batiteIndexEngine = engineOf(batiteBitArrayTokenIndexDescriptor->GetIndexDescriptor());
   batiteReverseIndexEngine = engineOf(batiteBitArrayTokenIndexDescriptor->GetReverseIndexDescriptor());
+  if (batiteBitArrayStorageHandlerTableEngine != nullptr &&
+      (batiteIndexEngine != nullptr || batiteReverseIndexEngine != nullptr)) {
+    batitePending = std::make_unique<TzdPendingBitmaps>(this);
+  }
 }
 
 TzdBitArrayTokenIndexTableEngine::~TzdBitArrayTokenIndexTableEngine() = default;
@@ -324,6 +341,27 @@ bool TzdBaseBitArrayStorageHandlerTableEngine::ClearBit(TzdBaseTransaction*, uin
 
 TzdBlobNumber TzdBaseBitArrayStorageHandlerTableEngine::CreateNew(TzdBaseTransaction*, uint32_t) {
   throw EzdAbstractError(u"Abstract Error");
+}
+
+bool TzdBaseBitArrayStorageHandlerTableEngine::ChangeBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob,
+                                                          const std::vector<uint32_t>& aSet,
+                                                          const std::vector<uint32_t>& aClear) {
+  for (uint32_t bit : aSet) SetBit(aTrans, bit, aBlob);
+  for (size_t i = 0; i < aClear.size(); ++i) {
+    // Only the last bit may take the bitmap with it.
+    if (ClearBit(aTrans, aClear[i], aBlob)) {
+      if (i + 1 != aClear.size()) throw EzdBaseBitArrayStorageHandlerTableEngineException(9729);
+      return true;
+    }
+  }
+  return false;
+}
+
+TzdBlobNumber TzdBaseBitArrayStorageHandlerTableEngine::CreateBits(TzdBaseTransaction* aTrans,
+                                                                   const std::vector<uint32_t>& aSet) {
+  const TzdBlobNumber blob = CreateNew(aTrans, aSet.front());
+  for (size_t i = 1; i < aSet.size(); ++i) SetBit(aTrans, aSet[i], blob);
+  return blob;
 }
 
 TzdSimpleBitArrayStorageHandlerTableEngine::TzdSimpleBitArrayStorageHandlerTableEngine(
@@ -412,6 +450,79 @@ bool TzdSimpleBitArrayStorageHandlerTableEngine::ClearBit(TzdBaseTransaction* aT
   const auto cleared = static_cast<uint8_t>(stored[0] & ~mask);
   sbashBlobEngine->Write(aTrans, aBlob, at, 1, &cleared);
   return false;
+}
+
+bool TzdSimpleBitArrayStorageHandlerTableEngine::ChangeBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob,
+                                                            const std::vector<uint32_t>& aSet,
+                                                            const std::vector<uint32_t>& aClear) {
+  if ((!aSet.empty() && aSet.back() >= kzdBitsPerSegment) || (!aClear.empty() && aClear.back() >= kzdBitsPerSegment)) {
+    RefuseBit();
+  }
+  const uint32_t length = LengthOf(aTrans, aBlob);
+  if (length < kzdBitmapCountSize || length > kzdBitmapMaxLength) RefuseBit();
+  std::string bytes = ReadBytes(aTrans, aBlob, 0, length);
+  if (bytes.size() != length) RefuseBit();
+  const uint32_t count = zdLoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()));
+  // Bytes past the end are absent: the bitmap grows by zero bytes up to the
+  // highest bit's byte.
+  if (!aSet.empty()) bytes.resize(std::max<size_t>(bytes.size(), kzdBitmapCountSize + aSet.back() / 8 + 1), '\0');
+  size_t low = bytes.size();
+  size_t high = 0;
+  const auto change = [&](uint32_t aBit, bool aSetIt) {
+    const size_t at = kzdBitmapCountSize + aBit / 8;
+    const auto mask = static_cast<uint8_t>(1u << (aBit % 8));
+    if (at >= bytes.size()) RefuseBit();
+    auto byte = static_cast<uint8_t>(bytes[at]);
+    if (((byte & mask) != 0) == aSetIt) RefuseBit();
+    bytes[at] = static_cast<char>(aSetIt ? byte | mask : byte & ~mask);
+    low = std::min(low, at);
+    high = std::max(high, at + 1);
+  };
+  for (uint32_t bit : aClear) change(bit, false);
+  for (uint32_t bit : aSet) change(bit, true);
+  if (count < aClear.size()) RefuseBit();
+  const uint64_t counted = uint64_t{count} - aClear.size() + aSet.size();
+  if (counted > kzdBitsPerSegment) RefuseBit();
+  if (counted == 0) {
+    // The count alone does not delete: no other bit may be left.
+    if (std::any_of(bytes.begin() + kzdBitmapCountSize, bytes.end(), [](char c) { return c != 0; })) RefuseBit();
+    sbashBlobEngine->DeleteBlob(aTrans, aBlob);
+    return true;
+  }
+  if (high == 0) return false;
+  // The new bytes from the old end on are written too (zero bytes up to the
+  // changed ones).
+  if (high > length) low = std::min<size_t>(low, length);
+  zdStoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(counted));
+  if (low <= 64) {
+    sbashBlobEngine->Write(aTrans, aBlob, 0, static_cast<uint32_t>(high), bytes.data());
+  } else {
+    sbashBlobEngine->Write(aTrans, aBlob, 0, kzdBitmapCountSize, bytes.data());
+    sbashBlobEngine->Write(aTrans, aBlob, static_cast<uint32_t>(low), static_cast<uint32_t>(high - low),
+                           bytes.data() + low);
+  }
+  return false;
+}
+
+TzdBlobNumber TzdSimpleBitArrayStorageHandlerTableEngine::CreateBits(TzdBaseTransaction* aTrans,
+                                                                    const std::vector<uint32_t>& aSet) {
+  if (aSet.empty() || aSet.back() >= kzdBitsPerSegment) RefuseBit();
+  std::string bytes(kzdBitmapCountSize + aSet.back() / 8 + 1, '\0');
+  zdStoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(aSet.size()));
+  for (uint32_t bit : aSet) bytes[kzdBitmapCountSize + bit / 8] |= static_cast<char>(1u << (bit % 8));
+  TzdBlobNumber blob = 0;
+  sbashBlobEngine->AddBlob(aTrans, blob);
+  try {
+    sbashBlobEngine->Write(aTrans, blob, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
+  } catch (...) {
+    try {
+      sbashBlobEngine->DeleteBlob(aTrans, blob);
+    } catch (...) {
+      // The write's failure is the one to report.
+    }
+    throw;
+  }
+  return blob;
 }
 
 TzdBlobNumber TzdSimpleBitArrayStorageHandlerTableEngine::CreateNew(TzdBaseTransaction* aTrans, uint32_t aBit) {

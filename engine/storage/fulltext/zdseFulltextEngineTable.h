@@ -25,7 +25,9 @@
 //   4     L - 4   bit b in byte 4 + b div 8, mask 1 shl (b mod 8)
 // L is at least 4 + (highest bit ever set) div 8 + 1 and at most
 // kzdBitmapMaxLength. Bits are the low 19 bits of a location (0 .. 524,287).
-// The storage handler changes one bit at a time and refuses (9729) whatever
+// The storage handler changes one bit at a time, or the bits of one
+// transaction together (one read and one write per bitmap, see
+// zdseFulltextPendingBitmaps.h), and refuses (9729) whatever
 // does not fit: a bit to set that is set, a bit to clear that is clear, a
 // BLOB too short for the bit or the count, a count that disagrees with the
 // bit, a read that fails. It checks everything before it writes, so a
@@ -50,6 +52,7 @@ ZD_DECLARE_EXCEPTION(EzdSimpleBitArrayStorageHandlerTableEngineException,
                      EzdBaseBitArrayStorageHandlerTableEngineException);
 
 class TzdBaseBitArrayStorageHandlerTableEngine;
+class TzdPendingBitmaps;
 class TzdBaseTokenExtractorTableEngine;
 class TzdBaseTokenFilterTableEngine;
 class TzdBaseTokenIndexTableEngine;
@@ -95,6 +98,21 @@ class TzdFulltextTableEngine : public TzdBaseFulltextTableEngine {
   // 9999 outside the list.
   TzdFulltextIndexTableEngine* GetFulltextIndex(int32_t aIndex) const;
 
+  // Bitmap writes deferred to the end of the transaction: with it, the bit
+  // changes of every record change stay pending in memory (per bitmap, per
+  // transaction, following its levels) until WritePendingBitmaps writes
+  // each changed bitmap once, which the owner of the transaction must call
+  // before its level-0 commit. Changes of a transaction grown past a
+  // quarter of the cache budget are written at once (then a rollback of a
+  // nested level that they do not belong to fails the transaction). Off,
+  // each record change writes its bitmaps before UpdateIndex answers. Set
+  // while no transaction has changes pending.
+  void SetDeferBitmapWrites(bool aDefer) override { ftteDeferBitmapWrites = aDefer; }
+  bool GetDeferBitmapWrites() const override { return ftteDeferBitmapWrites; }
+  // Writes the pending bitmap changes of aTrans of every bit-array token
+  // index (9729 where they disagree with the bitmaps); nothing without any.
+  void WritePendingBitmaps(TzdBaseTransaction* aTrans) override;
+
  private:
   // One access per file for the sub-engine of aID, over the main accesses.
   void MakeAccesses(int32_t aID, std::vector<TzdFulltextEnginePtr<TzdBlockAccess>>& aOwned,
@@ -109,6 +127,7 @@ class TzdFulltextTableEngine : public TzdBaseFulltextTableEngine {
   TzdFulltextEnginePtr<TzdBaseIndicesEngine> ftteIndicesEngine;
   TzdFulltextEnginePtr<TzdBaseBlobEngine> ftteBlobEngine;
   std::vector<TzdFulltextEnginePtr<TzdFulltextIndexTableEngine>> ftteFulltextIndices;
+  bool ftteDeferBitmapWrites = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -413,12 +432,16 @@ class TzdBitArrayTokenIndexTableEngine : public TzdBaseTokenIndexTableEngine {
   }
   TzdBaseIndexEngine* GetIndexEngine() const { return batiteIndexEngine; }
   TzdBaseIndexEngine* GetReverseIndexEngine() const { return batiteReverseIndexEngine; }
+  // The bit changes not yet written (nil when the index keeps nothing: no
+  // storage handler or no index).
+  TzdPendingBitmaps* GetPendingBitmaps() const { return batitePending.get(); }
 
  private:
   TzdBitArrayTokenIndexDescriptor* batiteBitArrayTokenIndexDescriptor = nullptr;
   TzdFulltextEnginePtr<TzdBaseBitArrayStorageHandlerTableEngine> batiteBitArrayStorageHandlerTableEngine;
   TzdBaseIndexEngine* batiteIndexEngine = nullptr;
   TzdBaseIndexEngine* batiteReverseIndexEngine = nullptr;
+  std::unique_ptr<TzdPendingBitmaps> batitePending;
 };
 
 // Tokens as entries (token[, location]) of an index of the table's main
@@ -475,6 +498,13 @@ class TzdBaseBitArrayStorageHandlerTableEngine : public TzdBaseRegisterableEngin
   virtual bool ClearBit(TzdBaseTransaction* aTrans, uint32_t aBit, TzdBlobNumber aBlob);
   // A new bitmap with bit aBit alone.
   virtual TzdBlobNumber CreateNew(TzdBaseTransaction* aTrans, uint32_t aBit);
+  // The bits of aSet set and those of aClear cleared (each sorted, no bit
+  // in both): true when the bitmap is gone with its last bit. A handler that
+  // does not know better does it one bit at a time (sets first).
+  virtual bool ChangeBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, const std::vector<uint32_t>& aSet,
+                          const std::vector<uint32_t>& aClear);
+  // A new bitmap with the bits of aSet (sorted, not empty).
+  virtual TzdBlobNumber CreateBits(TzdBaseTransaction* aTrans, const std::vector<uint32_t>& aSet);
 
  private:
   TzdBaseBitArrayStorageHandlerDescriptor* bbashBitArrayStorageHandlerDescriptor = nullptr;
@@ -502,6 +532,12 @@ class TzdSimpleBitArrayStorageHandlerTableEngine : public TzdBaseBitArrayStorage
   // 9729 for a bit outside the range; the BLOB is deleted again when a write
   // fails.
   TzdBlobNumber CreateNew(TzdBaseTransaction* aTrans, uint32_t aBit) override;
+  // One read of the bitmap and one write of the bytes that changed (and of
+  // the count); the checks of SetBit and ClearBit for every bit, all made
+  // before anything is written.
+  bool ChangeBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, const std::vector<uint32_t>& aSet,
+                  const std::vector<uint32_t>& aClear) override;
+  TzdBlobNumber CreateBits(TzdBaseTransaction* aTrans, const std::vector<uint32_t>& aSet) override;
 
  private:
   // Up to aLength bytes of aBlob from aOffset: fewer past its end (9729 for

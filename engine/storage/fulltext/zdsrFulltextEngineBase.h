@@ -29,7 +29,11 @@
 //   UpdateIndex(trans, stored record, reference, nil, 0); a non-zero result
 //   or an exception fails the operation (the transaction rolls back);
 // - answer the two BLOB reads of IzdFulltextCursor, in the transaction given
-//   to UpdateIndex.
+//   to UpdateIndex;
+// - where the table engine defers its bitmap writes (SetDeferBitmapWrites),
+//   the owner of the transaction calls WritePendingBitmaps(trans) of every
+//   written table's full-text table engine before the level-0 commit, and
+//   before anything in the transaction reads the bitmaps back.
 //
 // Tokens are immutable once made; a filter that changes one makes a new one.
 // The engines take no locks: table engines are read-only once made, cursor
@@ -246,6 +250,13 @@ class TzdBaseFulltextTableEngine : public TzdBaseRegisterableEngine {
   // The class named after the descriptor's ("Fulltext" family).
   static TzdBaseFulltextTableEngine* CreateFor(TzdFulltextDescriptor* aDescriptor, const TzdBlockAccessList& aFiles,
                                                TzdBaseTransaction* aTrans, TzdBaseIndicesEngine* aMainIndicesEngine);
+
+  // Token index writes deferred to the end of the transaction, and the
+  // writer its owner calls before the level-0 commit (see the engine
+  // classes; nothing here).
+  virtual void SetDeferBitmapWrites(bool) {}
+  virtual bool GetDeferBitmapWrites() const { return false; }
+  virtual void WritePendingBitmaps(TzdBaseTransaction*) {}
 };
 
 // The engine of one cursor: made with the table engine and the cursor, it

@@ -492,4 +492,122 @@ TEST_F(TokenIndexTest, RandomChangesKeepEveryIndexEqualToTheModel) {
   }
 }
 
+// Deferred bitmap writes: the documents of one transaction change the
+// bitmaps only when the pending changes are written, each bitmap once; the
+// changes of nested levels follow their commits and rollbacks, and a
+// rolled-back transaction leaves nothing behind. Writes at each change keep
+// the same through the same levels.
+TEST_F(TokenIndexTest, DeferredWritesFollowTheLevelsOfTheirTransaction) {
+  Define();
+  Create();
+  Table().SetDeferBitmapWrites(true);
+  const std::u16string vocabulary[] = {u"red", u"Green", u"blue", u"alpha", u"BETA", u"x", u"yy", u"the"};
+  const uint32_t locations[] = {0, 1, 2, 9, 524287, 524288, 524290, 3 * 524288 + 1};
+  std::mt19937 random(7031);
+  const auto text = [&](size_t aMaxWords) {
+    std::u16string s;
+    const size_t n = random() % (aMaxWords + 1);
+    for (size_t i = 0; i < n; ++i) s += (i > 0 ? u" " : u"") + vocabulary[random() % std::size(vocabulary)];
+    return s;
+  };
+  std::map<int64_t, TDoc> model = docs;
+  const auto freeLocation = [&](const std::map<int64_t, TDoc>& aDocs) -> std::optional<uint32_t> {
+    for (int tries = 0; tries < 20; ++tries) {
+      const uint32_t l = locations[random() % std::size(locations)] + random() % 5;
+      const bool taken = std::any_of(aDocs.begin(), aDocs.end(), [&](const auto& d) { return d.second.Location == l; });
+      if (!taken) return l;
+    }
+    return std::nullopt;
+  };
+  const int batches = 12;
+  for (int batch = 0; batch < batches && !HasFailure(); ++batch) {
+    SCOPED_TRACE(batch);
+    // The last batches write at each change, inside the same nested levels.
+    Table().SetDeferBitmapWrites(batch < 8);
+    zdtest::TTransPtr t = Begin();
+    outer = t.get();
+    std::map<int64_t, TDoc> inBatch = model;
+    for (int step = 0; step < 12; ++step) {
+      const bool commit = random() % 5 != 0;
+      const TDoc d{freeLocation(inBatch), text(4), text(5), text(2)};
+      const int what = static_cast<int>(random() % 3);
+      if (inBatch.empty() || what == 0) {
+        int64_t ref = 0;
+        ASSERT_EQ(Insert(d, ref, commit), 0u) << zdUtf16ToUtf8(lastError);
+        if (commit) inBatch[ref] = d;
+      } else {
+        const int64_t ref = std::next(inBatch.begin(), static_cast<long>(random() % inBatch.size()))->first;
+        if (what == 1) {
+          ASSERT_EQ(Modify(ref, d, commit), 0u) << zdUtf16ToUtf8(lastError);
+          if (commit) inBatch[ref] = d;
+        } else {
+          ASSERT_EQ(Delete(ref, commit), 0u) << zdUtf16ToUtf8(lastError);
+          if (commit) inBatch.erase(ref);
+        }
+      }
+    }
+    outer = nullptr;
+    if (batch % 4 == 3) {
+      t->Rollback();
+    } else {
+      Table().WritePendingBitmaps(t.get());
+      EXPECT_FALSE(BitsTable().GetPendingBitmaps()->HasPending(t.get()));
+      t->Commit();
+      model = inBatch;
+    }
+    ExpectIndexes(model);
+  }
+  docs = model;
+  ReopenTable();
+  ExpectIndexes(docs);
+}
+
+// A bit set twice among the pending changes refuses the record change in
+// whole (nothing of it stays pending); the bitmaps on disk are checked when
+// the changes are written.
+TEST_F(TokenIndexTest, DeferredChangesAreCheckedWhenMadeAndWhenWritten) {
+  Define({.Segments = false});
+  Create();
+  Table().SetDeferBitmapWrites(true);
+  TzdPendingBitmaps& bits = *BitsTable().GetPendingBitmaps();
+  zdtest::TTransPtr t = Begin();
+  bits.Add(t.get(), {{u"one", 0, -1, 5, true}, {u"two", 0, -1, 5, true}}, true);
+  EXPECT_EQ(
+      Raised([&] { bits.Add(t.get(), {{u"three", 0, -1, 6, true}, {u"one", 0, -1, 5, true}}, true); }).Code,
+      9729u);
+  // Cleared again before anything was written: nothing of "one" is left.
+  bits.Add(t.get(), {{u"one", 0, -1, 5, false}}, true);
+  Table().WritePendingBitmaps(t.get());
+  t->Commit();
+  EXPECT_EQ(Entries(), (std::vector<zdfttest::TBitEntry>{{u"two", -1, 0, {5}}}));
+
+  // A bit to clear that the bitmap does not have.
+  t = Begin();
+  bits.Add(t.get(), {{u"two", 0, -1, 6, false}}, true);
+  EXPECT_EQ(Raised([&] { Table().WritePendingBitmaps(t.get()); }).Code, 9729u);
+  t->Rollback();
+  EXPECT_EQ(Entries(), (std::vector<zdfttest::TBitEntry>{{u"two", -1, 0, {5}}}));
+}
+
+// Pending changes written inside a nested level carry those of the levels
+// below: rolling that level back could not give them back, so the
+// transaction is marked to roll back as a whole.
+TEST_F(TokenIndexTest, ARollbackUnderWrittenChangesOfLowerLevelsFailsTheTransaction) {
+  Define({.Segments = false});
+  Create();
+  Table().SetDeferBitmapWrites(true);
+  zdtest::TTransPtr t = Begin();
+  outer = t.get();
+  int64_t ref = 0;
+  ASSERT_EQ(Insert({5, u"alpha", u"", u""}, ref), 0u);
+  t->StartNested(true);
+  Table().WritePendingBitmaps(t.get());
+  EXPECT_EQ(t->CheckState(), 0);
+  t->Rollback();
+  EXPECT_EQ(t->CheckState(), 15443);
+  outer = nullptr;
+  t->Rollback();
+  EXPECT_TRUE(Entries().empty());
+}
+
 }  // namespace

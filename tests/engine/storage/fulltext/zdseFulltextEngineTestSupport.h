@@ -315,8 +315,29 @@ class FulltextFixture : public zdtest::HeaderFixture, public IzdFulltextCursor {
 
   // Runs aWork in a new transaction, committed when it answers 0 and
   // aCommit holds, rolled back otherwise; a raised code is answered.
+  // Inside the transaction outer, when there is one, the work runs in a
+  // nested level of it.
   template <class F>
   uint32_t Write(bool aCommit, F&& aWork) {
+    if (outer != nullptr) {
+      outer->StartNested(true);
+      trans = outer;
+      uint32_t code = 0;
+      try {
+        code = aWork();
+      } catch (const EzdBaseException& e) {
+        code = static_cast<uint32_t>(e.GetErrorCode());
+        lastError = e.GetErrorString();
+      }
+      pending.clear();
+      trans = nullptr;
+      if (code == 0 && aCommit) {
+        outer->Commit();
+      } else {
+        outer->Rollback();
+      }
+      return code;
+    }
     zdtest::TTransPtr t = Begin();
     trans = t.get();
     uint32_t code = 0;
@@ -503,6 +524,8 @@ class FulltextFixture : public zdtest::HeaderFixture, public IzdFulltextCursor {
   TPtr<TzdBaseFulltextTableEngine> tableEngine;
   TPtr<TzdBaseFulltextCursorEngine> cursorEngine;
   TzdBaseTransaction* trans = nullptr;
+  // The transaction Write nests its work in (none: each write its own).
+  zdtest::TTestTransaction* outer = nullptr;
   std::map<TzdBlobNumber, std::string> pending;
   std::vector<bool> blobReads;  // the aReadOrg of each length query
   std::u16string lastError;

@@ -331,7 +331,9 @@ TEST_P(BstarTreeAppendTest, EntriesInOrderFillEveryNodeButTheLast) {
     std::vector<uint32_t> below;
     for (size_t i = 0; i < level.size(); ++i) {
       const std::vector<uint8_t> n = Node(t.get(), level[i]);
-      if (i + 1 < level.size()) EXPECT_GE(zdBtKeyCount(n.data()), maxInternal - 1) << "internal node " << level[i];
+      if (i + 1 < level.size()) {
+        EXPECT_GE(zdBtKeyCount(n.data()), maxInternal - 1) << "internal node " << level[i];
+      }
       for (uint32_t child : Children(t.get(), level[i])) below.push_back(child);
     }
     level = below;

@@ -1,0 +1,418 @@
+#include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "engine/base/zdllException.h"
+#include "engine/storage/fulltext/zdseFulltextEngineCursor.h"
+#include "engine/storage/fulltext/zdseFulltextEngineTable.h"
+
+namespace {
+
+constexpr const char16_t* kUnit = u"zdseFulltextPendingBitmaps";
+
+[[noreturn]] void Refuse(uint32_t aCode = 9729) {
+  throw EzdBitArrayTokenIndexCursorEngineException(aCode != 0 ? aCode : 9729);
+}
+
+// The buffer manager's padlock for the span of a scope.
+class TManagerLock {
+ public:
+  explicit TManagerLock(TzdBaseTransaction* aTrans) : mlManager(aTrans->GetTransBufferManager()) { mlManager->Lock(); }
+  ~TManagerLock() { mlManager->Unlock(); }
+  TManagerLock(const TManagerLock&) = delete;
+  TManagerLock& operator=(const TManagerLock&) = delete;
+
+ private:
+  TzdBufferManager* mlManager;
+};
+
+bool Listed(const TzdBaseTransactionLevel* aLevel, const TzdRollbackListener* aListener) {
+  const auto& listeners = aLevel->tlRollbackListeners;
+  return std::find(listeners.begin(), listeners.end(), aListener) != listeners.end();
+}
+
+}  // namespace
+
+struct TzdPendingBitmaps::TFrame {
+  explicit TFrame(const std::weak_ptr<TShared>& aShared);
+  std::vector<TUndo> Undo;
+  // The listener last: its destruction leaves the levels it joined.
+  TzdRollbackListener Listener;
+};
+
+struct TzdPendingBitmaps::TTrans {
+  std::unordered_map<TKey, TBits, TKeyHash, TKeyEqual> Entries;
+  // Bottom (outermost level) first.
+  std::vector<std::unique_ptr<TFrame>> Frames;
+  size_t Bits = 0;
+  // The commit action that forgets the transaction is on level 0.
+  bool Watched = false;
+  // A write carried changes of levels below the one it wrote in: a
+  // rollback of a level from 1 up to this depth loses them.
+  int32_t WrittenDepth = 0;
+};
+
+struct TzdPendingBitmaps::TShared {
+  std::mutex Mutex;
+  std::unordered_map<TzdBaseTransaction*, std::unique_ptr<TTrans>> Trans;
+  // Frames and transactions ended inside a call-back of their own
+  // listeners: freed at the next call from outside.
+  std::vector<std::unique_ptr<TFrame>> EndedFrames;
+  std::vector<std::unique_ptr<TTrans>> EndedTrans;
+  TzdBaseFile* File = nullptr;
+
+  void FreeEnded() {
+    EndedFrames.clear();
+    EndedTrans.clear();
+  }
+};
+
+TzdPendingBitmaps::TFrame::TFrame(const std::weak_ptr<TShared>& aShared)
+    : Listener([this, aShared](TzdBaseTransaction* aTrans) {
+        if (std::shared_ptr<TShared> alive = aShared.lock()) RolledBack(alive, aTrans, this);
+      }) {}
+
+size_t TzdPendingBitmaps::TKeyHash::operator()(const TKeyView& aKey) const {
+  return std::hash<std::u16string_view>()(aKey.Token) ^ (static_cast<size_t>(aKey.Segment) * 0x9E3779B97F4A7C15ull) ^
+         (static_cast<size_t>(static_cast<uint16_t>(aKey.Field)) << 20);
+}
+
+TzdPendingBitmaps::TzdPendingBitmaps(TzdBitArrayTokenIndexTableEngine* aOwner)
+    : pbOwner(aOwner), pbShared(std::make_shared<TShared>()) {
+  const TzdBlockAccessList& files = aOwner->GetFulltextIndexTableEngine()->GetFulltextTableEngine()->GetFiles();
+  if (!files.empty()) pbShared->File = files.front()->GetFile();
+}
+
+TzdPendingBitmaps::~TzdPendingBitmaps() = default;
+
+bool TzdPendingBitmaps::Apply(TBits& aBits, uint32_t aBit, bool aAdd, std::vector<TUndo>* aUndo) {
+  std::vector<uint32_t>& same = aAdd ? aBits.Set : aBits.Clear;
+  std::vector<uint32_t>& other = aAdd ? aBits.Clear : aBits.Set;
+  // The opposite change pending: the two cancel out.
+  if (auto it = std::lower_bound(other.begin(), other.end(), aBit); it != other.end() && *it == aBit) {
+    other.erase(it);
+    if (aUndo != nullptr) aUndo->push_back({&aBits, aBit, aAdd ? ukErasedClear : ukErasedSet});
+    return true;
+  }
+  // Locations mostly come in rising order: appended.
+  auto it = same.empty() || same.back() < aBit ? same.end() : std::lower_bound(same.begin(), same.end(), aBit);
+  if (it != same.end() && *it == aBit) return false;
+  same.insert(it, aBit);
+  if (aUndo != nullptr) aUndo->push_back({&aBits, aBit, aAdd ? ukInsertedSet : ukInsertedClear});
+  return true;
+}
+
+void TzdPendingBitmaps::Undo(const TUndo& aUndo) {
+  const bool inSet = aUndo.Kind == ukInsertedSet || aUndo.Kind == ukErasedSet;
+  std::vector<uint32_t>& bits = inSet ? aUndo.Bits->Set : aUndo.Bits->Clear;
+  auto it = std::lower_bound(bits.begin(), bits.end(), aUndo.Bit);
+  if (aUndo.Kind == ukInsertedSet || aUndo.Kind == ukInsertedClear) {
+    if (it != bits.end() && *it == aUndo.Bit) bits.erase(it);
+  } else if (it == bits.end() || *it != aUndo.Bit) {
+    bits.insert(it, aUndo.Bit);
+  }
+}
+
+TzdPendingBitmaps::TFrame* TzdPendingBitmaps::CurrentFrame(TzdBaseTransaction* aTrans, TTrans& aPending) {
+  TzdBaseTransactionLevel* innermost = aTrans->GetTransLevel();
+  const auto depthOf = [&](const TFrame& aFrame) {
+    for (TzdBaseTransactionLevel* level = innermost; level != nullptr; level = level->GetPrev()) {
+      if (Listed(level, &aFrame.Listener)) return level->tlLevel;
+    }
+    // Listed nowhere: its levels committed down to level 0.
+    return 0;
+  };
+  // Frames whose levels were committed into the same level become one.
+  std::vector<std::unique_ptr<TFrame>> kept;
+  int32_t keptDepth = -1;
+  for (std::unique_ptr<TFrame>& frame : aPending.Frames) {
+    const int32_t depth = depthOf(*frame);
+    if (depth == 0) frame->Undo.clear();
+    if (!kept.empty() && depth <= keptDepth) {
+      std::vector<TUndo>& into = kept.back()->Undo;
+      if (depth > 0) into.insert(into.end(), frame->Undo.begin(), frame->Undo.end());
+      pbShared->EndedFrames.push_back(std::move(frame));
+      continue;
+    }
+    kept.push_back(std::move(frame));
+    keptDepth = depth;
+  }
+  aPending.Frames.swap(kept);
+  // Every level above the innermost has ended: what a write carried lies
+  // at the innermost level or below.
+  aPending.WrittenDepth = std::min(aPending.WrittenDepth, innermost->tlLevel);
+  if (!aPending.Frames.empty() && Listed(innermost, &aPending.Frames.back()->Listener)) {
+    return aPending.Frames.back().get();
+  }
+  std::weak_ptr<TShared> shared = pbShared;
+  aPending.Frames.push_back(std::make_unique<TFrame>(shared));
+  TFrame* frame = aPending.Frames.back().get();
+  frame->Listener.Join(aTrans);
+  if (aPending.Watched) return frame;
+  // A level-0 commit with changes still pending cannot write them any more:
+  // they are dropped, and the transaction's entry with them. The action
+  // goes on level 0, which lasts as long as the transaction.
+  aPending.Watched = true;
+  TzdBaseTransactionLevel* levelZero = innermost;
+  while (levelZero->GetPrev() != nullptr) levelZero = levelZero->GetPrev();
+  levelZero->tlCommitActions.push_back(TzdCommitAction{pbShared->File, [shared, aTrans] {
+    std::shared_ptr<TShared> alive = shared.lock();
+    if (alive == nullptr) return;
+    std::lock_guard<std::mutex> guard(alive->Mutex);
+    auto it = alive->Trans.find(aTrans);
+    if (it == alive->Trans.end()) return;
+    zdAssert(std::all_of(it->second->Entries.begin(), it->second->Entries.end(),
+                         [](const auto& aEntry) { return aEntry.second.Set.empty() && aEntry.second.Clear.empty(); }),
+             kUnit);
+    alive->EndedTrans.push_back(std::move(it->second));
+    alive->Trans.erase(it);
+  }});
+  return frame;
+}
+
+void TzdPendingBitmaps::RolledBack(const std::shared_ptr<TShared>& aShared, TzdBaseTransaction* aTrans,
+                                   TFrame* aFrame) {
+  std::lock_guard<std::mutex> guard(aShared->Mutex);
+  auto it = aShared->Trans.find(aTrans);
+  if (it == aShared->Trans.end()) return;
+  TTrans& pending = *it->second;
+  auto frame = std::find_if(pending.Frames.begin(), pending.Frames.end(),
+                            [&](const std::unique_ptr<TFrame>& aEach) { return aEach.get() == aFrame; });
+  if (frame == pending.Frames.end()) return;
+  TzdBaseTransactionLevel* level = aTrans->GetTransLevel();
+  const int32_t depth = level != nullptr ? level->tlLevel : 0;
+  if (depth == 0) {
+    // The transaction ends: everything it had pending goes.
+    aShared->EndedTrans.push_back(std::move(it->second));
+    aShared->Trans.erase(it);
+    return;
+  }
+  for (auto undo = (*frame)->Undo.rbegin(); undo != (*frame)->Undo.rend(); ++undo) Undo(*undo);
+  if (depth <= pending.WrittenDepth && level->GetPrev() != nullptr) {
+    // Written changes of the levels below went with this level's blocks.
+    level->GetPrev()->MarkCorrupted();
+  }
+  aShared->EndedFrames.push_back(std::move(*frame));
+  pending.Frames.erase(frame);
+}
+
+void TzdPendingBitmaps::Add(TzdBaseTransaction* aTrans, const std::vector<TChange>& aChanges, bool aFollowLevels) {
+  if (aChanges.empty()) return;
+  TManagerLock managerLock(aTrans);
+  std::lock_guard<std::mutex> guard(pbShared->Mutex);
+  pbShared->FreeEnded();
+  std::unique_ptr<TTrans>& slot = pbShared->Trans[aTrans];
+  if (slot == nullptr) slot = std::make_unique<TTrans>();
+  TTrans& pending = *slot;
+  std::vector<TUndo>* undo = nullptr;
+  if (aFollowLevels) {
+    TFrame* frame = CurrentFrame(aTrans, pending);
+    if (aTrans->GetTransLevel()->tlLevel > 0) undo = &frame->Undo;
+  }
+  // All or none: what this batch did is taken back when one change fails.
+  std::vector<TUndo> batch;
+  for (const TChange& change : aChanges) {
+    auto it = pending.Entries.find(TKeyView{change.Token, change.Segment, change.Field});
+    if (it == pending.Entries.end()) {
+      it = pending.Entries.emplace(TKey{change.Token, change.Segment, change.Field}, TBits{}).first;
+    }
+    TBits& bits = it->second;
+    if (!Apply(bits, change.Bit, change.Add, &batch)) {
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) Undo(*it);
+      Refuse();
+    }
+  }
+  pending.Bits += aChanges.size();
+  if (undo != nullptr) undo->insert(undo->end(), batch.begin(), batch.end());
+}
+
+size_t TzdPendingBitmaps::PendingBytes(TzdBaseTransaction* aTrans) {
+  std::lock_guard<std::mutex> guard(pbShared->Mutex);
+  auto it = pbShared->Trans.find(aTrans);
+  if (it == pbShared->Trans.end()) return 0;
+  size_t undo = 0;
+  for (const auto& frame : it->second->Frames) undo += frame->Undo.size();
+  return it->second->Entries.size() * 96 + it->second->Bits * sizeof(uint32_t) + undo * sizeof(TUndo);
+}
+
+bool TzdPendingBitmaps::HasPending(TzdBaseTransaction* aTrans) {
+  std::lock_guard<std::mutex> guard(pbShared->Mutex);
+  auto it = pbShared->Trans.find(aTrans);
+  return it != pbShared->Trans.end() && it->second->Bits > 0;
+}
+
+namespace {
+
+struct TGroupItem {
+  const std::u16string* Token;
+  uint16_t Segment;
+  int16_t Field;
+  const std::vector<uint32_t>* Set;
+  const std::vector<uint32_t>* Clear;
+};
+
+// The net change of a group of entries whose keys the index holds as one:
+// each bit set or cleared once at most.
+void MergeGroup(const TGroupItem* aFirst, const TGroupItem* aLast, std::vector<uint32_t>& aSet,
+                std::vector<uint32_t>& aClear) {
+  if (aLast - aFirst == 1) {
+    aSet = *aFirst->Set;
+    aClear = *aFirst->Clear;
+    return;
+  }
+  std::map<uint32_t, int32_t> net;
+  for (const TGroupItem* item = aFirst; item != aLast; ++item) {
+    for (uint32_t bit : *item->Set) ++net[bit];
+    for (uint32_t bit : *item->Clear) --net[bit];
+  }
+  aSet.clear();
+  aClear.clear();
+  for (const auto& [bit, count] : net) {
+    if (count > 1 || count < -1) Refuse();
+    if (count == 1) aSet.push_back(bit);
+    if (count == -1) aClear.push_back(bit);
+  }
+}
+
+}  // namespace
+
+void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
+  std::unordered_map<TKey, TBits, TKeyHash, TKeyEqual> entries;
+  {
+    TManagerLock managerLock(aTrans);
+    std::lock_guard<std::mutex> guard(pbShared->Mutex);
+    pbShared->FreeEnded();
+    auto it = pbShared->Trans.find(aTrans);
+    if (it == pbShared->Trans.end() || it->second->Bits == 0) return;
+    TTrans& pending = *it->second;
+    TzdBaseTransactionLevel* innermost = aTrans->GetTransLevel();
+    const bool onlyInnermost = pending.Frames.size() == 1 && Listed(innermost, &pending.Frames.back()->Listener);
+    // Changes that followed no level were made for this write alone.
+    if (innermost->tlLevel > 0 && !pending.Frames.empty() && !onlyInnermost) {
+      pending.WrittenDepth = std::max(pending.WrittenDepth, innermost->tlLevel);
+      // A frame of the innermost level hears of its rollback.
+      CurrentFrame(aTrans, pending);
+    }
+    entries.swap(pending.Entries);
+    pending.Bits = 0;
+    for (auto& frame : pending.Frames) frame->Undo.clear();
+    // Changes that followed no level leave nothing to remember.
+    if (pending.Frames.empty()) {
+      pbShared->EndedTrans.push_back(std::move(it->second));
+      pbShared->Trans.erase(it);
+    }
+  }
+  TzdBaseIndexEngine* forward = pbOwner->GetIndexEngine();
+  TzdBaseIndexEngine* reverse = pbOwner->GetReverseIndexEngine();
+  TzdBaseBitArrayStorageHandlerTableEngine* bitmaps = pbOwner->GetStorageHandler();
+  if (bitmaps == nullptr || (forward == nullptr && reverse == nullptr)) return;
+  TzdBaseIndexEngine* primary = forward != nullptr ? forward : reverse;
+  TzdBaseIndexEngine* secondary = forward != nullptr ? reverse : nullptr;
+  const auto* primaryKeys = zdFulltextCast<const TzdBitArrayTokenKeyEngine>(primary->GetKeyEngine());
+  const auto* secondaryKeys =
+      secondary != nullptr ? zdFulltextCast<const TzdBitArrayTokenKeyEngine>(secondary->GetKeyEngine()) : nullptr;
+  std::vector<uint8_t> key(static_cast<size_t>(primaryKeys->GetKeyLength()));
+  std::vector<uint8_t> secondaryKey(secondaryKeys != nullptr ? static_cast<size_t>(secondaryKeys->GetKeyLength()) : 0);
+  TzdIndexPathPtr path(primary->CreateIndexPath());
+  TzdIndexPathPtr secondaryPath(secondary != nullptr ? secondary->CreateIndexPath() : nullptr);
+  const bool directory = pbOwner->GetBitArrayTokenIndexDescriptor()->GetSegmentIndex();
+
+  // In key order (segment, token as the index compares it, field): the
+  // index's pages are visited once each, and tokens the index holds as one
+  // key come together.
+  const auto ordered = [&](std::vector<TGroupItem>& aItems) {
+    std::sort(aItems.begin(), aItems.end(), [&](const TGroupItem& a, const TGroupItem& b) {
+      if (a.Segment != b.Segment) return a.Segment < b.Segment;
+      if (const int c = primaryKeys->CompareTokenTexts(*a.Token, *b.Token); c != 0) return c < 0;
+      return a.Field < b.Field;
+    });
+  };
+  const auto sameKey = [&](const TGroupItem& a, const TGroupItem& b) {
+    return a.Segment == b.Segment && a.Field == b.Field && primaryKeys->CompareTokenTexts(*a.Token, *b.Token) == 0;
+  };
+  // One bitmap: +1 when it was made, -1 when it went, 0 otherwise.
+  const auto writeOne = [&](const TGroupItem& aKey, const std::vector<uint32_t>& aSet,
+                            const std::vector<uint32_t>& aClear) -> int {
+    if (aSet.empty() && aClear.empty()) return 0;
+    primaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, key.data());
+    const auto buildSecondary = [&] {
+      secondaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, secondaryKey.data());
+      return secondaryKey.data();
+    };
+    if (!primary->FindKey(aTrans, key.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) {
+      if (!aClear.empty()) Refuse(primary->GetKeyError(etDelete, key.data(), 0));
+      const TzdBlobNumber blob = bitmaps->CreateBits(aTrans, aSet);
+      if (!primary->InsertKey(aTrans, key.data(), blob, path.get())) {
+        Refuse(primary->GetKeyError(etInsert, key.data(), blob));
+      }
+      if (secondary != nullptr && !secondary->InsertKey(aTrans, buildSecondary(), blob, secondaryPath.get())) {
+        Refuse(secondary->GetKeyError(etInsert, secondaryKey.data(), blob));
+      }
+      return 1;
+    }
+    const TzdBlobNumber blob = path->RefNr;
+    // One bit alone is changed in place, without reading the whole bitmap.
+    bool gone = false;
+    if (aSet.size() + aClear.size() == 1) {
+      if (aSet.empty()) {
+        gone = bitmaps->ClearBit(aTrans, aClear.front(), blob);
+      } else {
+        bitmaps->SetBit(aTrans, aSet.front(), blob);
+      }
+    } else {
+      gone = bitmaps->ChangeBits(aTrans, blob, aSet, aClear);
+    }
+    if (!gone) return 0;
+    if (!primary->DeleteKey(aTrans, key.data(), blob, path.get())) {
+      Refuse(primary->GetKeyError(etDelete, key.data(), blob));
+    }
+    if (secondary != nullptr) {
+      void* reversed = buildSecondary();
+      if (!secondary->FindKey(aTrans, reversed, 0, 0, 0, secondaryPath.get(), skaEqualFirst, nullptr) ||
+          secondaryPath->RefNr != blob || !secondary->DeleteKey(aTrans, reversed, blob, secondaryPath.get())) {
+        Refuse(secondary->GetKeyError(etDelete, reversed, blob));
+      }
+    }
+    return -1;
+  };
+
+  std::vector<TGroupItem> items;
+  items.reserve(entries.size());
+  for (const auto& [each, bits] : entries) {
+    if (!bits.Set.empty() || !bits.Clear.empty()) {
+      items.push_back({&each.Token, each.Segment, each.Field, &bits.Set, &bits.Clear});
+    }
+  }
+  ordered(items);
+  // The segment directory: per (token, field), the segments whose bitmaps
+  // were made or went.
+  std::vector<std::unique_ptr<TBits>> directoryBits;
+  std::vector<TGroupItem> directoryItems;
+  std::vector<uint32_t> set;
+  std::vector<uint32_t> clear;
+  for (size_t first = 0; first < items.size();) {
+    size_t last = first + 1;
+    while (last < items.size() && sameKey(items[first], items[last])) ++last;
+    MergeGroup(&items[first], &items[last], set, clear);
+    const int changed = writeOne(items[first], set, clear);
+    if (changed != 0 && directory && items[first].Segment != kzdSegmentDirectory) {
+      directoryBits.push_back(std::make_unique<TBits>());
+      (changed > 0 ? directoryBits.back()->Set : directoryBits.back()->Clear).push_back(items[first].Segment);
+      directoryItems.push_back({items[first].Token, kzdSegmentDirectory, items[first].Field,
+                                &directoryBits.back()->Set, &directoryBits.back()->Clear});
+    }
+    first = last;
+  }
+  ordered(directoryItems);
+  for (size_t first = 0; first < directoryItems.size();) {
+    size_t last = first + 1;
+    while (last < directoryItems.size() && sameKey(directoryItems[first], directoryItems[last])) ++last;
+    MergeGroup(&directoryItems[first], &directoryItems[last], set, clear);
+    std::sort(set.begin(), set.end());
+    std::sort(clear.begin(), clear.end());
+    writeOne(directoryItems[first], set, clear);
+    first = last;
+  }
+}
