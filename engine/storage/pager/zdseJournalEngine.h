@@ -119,6 +119,7 @@
 // it).
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -442,7 +443,9 @@ class TzdJournalLog {
   uint64_t jlDurable = 0;   // bytes on the device
   uint64_t jlReserved = 0;  // bytes the file holds (zeros past jlEnd)
   bool jlSyncing = false;   // a thread syncs for everyone
-  bool jlFailed = false;    // the file is no longer trusted
+  // The file is no longer trusted. Atomic: a failing checkpoint copy sets it
+  // without the log's lock while commits read it under the lock.
+  std::atomic<bool> jlFailed{false};
   bool jlStreaming = false; // a frame is between BeginFrame and its end
   uint64_t jlSyncs = 0;
   uint64_t jlFrames = 0;

@@ -136,7 +136,8 @@ class TzdPosixFile : public TzdBaseFile {
   uint64_t dfiFlushCurrent = 0;
   uint32_t dfiOpenError = 0;
   std::atomic<int64_t> dfiPosition{0};
-  bool dfiWriteFailed = false;
+  // Atomic: set by the writer, read by a checkpoint on another thread.
+  std::atomic<bool> dfiWriteFailed{false};
   TzdosFileSystem* dfiFileSystem = nullptr;
   // The journal's index, once the journal holds blocks of the file: the
   // shared owner (set and dropped under the buffer manager's padlock or
