@@ -19,7 +19,15 @@
 // tokenize, recognise and build the statement tree (zdSqlPrepareText), then
 // free the tree; SQLite prepares and finalizes the same text on the same
 // schema. Three statements: the application's average of the rates of one
-// chapter, a join of 20 lines, and an IN list of 5,000 literals.
+// chapter, a join of 20 lines, and an IN list of 5,000 literals; and a
+// CREATE TABLE of 50 columns.
+//
+// The Script cases compile a script of 10,000 and of 100,000 single-row
+// INSERT ... VALUES statements into one table: the engine prepares the whole
+// script at once (the statements merge into one INSERT of all the rows),
+// SQLite prepares and finalizes them one by one, each from the tail the
+// previous one left. Items are INSERT statements, so the engine's time per
+// INSERT shows whether the merging stays linear from 10,000 to 100,000.
 #include <sqlite3.h>
 
 #include <memory>
@@ -131,6 +139,30 @@ std::u16string InList5000() {
   return text + u")";
 }
 
+std::u16string CreateTable50() {
+  std::u16string text = u"CREATE TABLE wide (id INTEGER NOT NULL PRIMARY KEY";
+  for (int i = 1; i < 50; ++i) {
+    const std::u16string n = zdUtf8ToUtf16(std::to_string(i));
+    switch (i % 4) {
+      case 0: text += u", c" + n + u" INTEGER DEFAULT 0"; break;
+      case 1: text += u", c" + n + u" VARCHAR(40) NOT NULL"; break;
+      case 2: text += u", c" + n + u" DECIMAL(10, 2) CHECK (c" + n + u" >= 0)"; break;
+      default: text += u", c" + n + u" TIMESTAMP"; break;
+    }
+  }
+  return text + u")";
+}
+
+// aCount single-row INSERTs into log, separated by ";" and line feeds.
+std::u16string InsertScript(int aCount) {
+  std::u16string text;
+  for (int i = 0; i < aCount; ++i) {
+    text += u"INSERT INTO log VALUES (" + zdUtf8ToUtf16(std::to_string(i)) + u", 'row " +
+            zdUtf8ToUtf16(std::to_string(i % 97)) + u"');\n";
+  }
+  return text;
+}
+
 struct TSet {
   std::vector<std::u16string> Engine;
   std::vector<std::string> Sqlite;
@@ -211,6 +243,60 @@ void Sqlite(benchmark::State& aState, const TSet& aSet) {
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aSet.Sqlite.size()));
 }
 
+// The whole script at once: its INSERTs must merge into one statement.
+void EngineScript(benchmark::State& aState, const std::u16string& aScript, int aInserts) {
+  // One untimed run first: the first tree of this size grows the heap (page
+  // faults for every new page), which a program compiling such scripts pays
+  // once; a single timed run would measure that instead of the compile.
+  try {
+    zdSqlPrepareText(aScript, TzdSqlPrepareSite::Statement);
+  } catch (const EzdBaseException& e) {
+    aState.SkipWithError(zdUtf16ToUtf8(e.GetErrorString()).c_str());
+    return;
+  }
+  for (auto _ : aState) {
+    try {
+      TzdSqlPreparedText prepared = zdSqlPrepareText(aScript, TzdSqlPrepareSite::Statement);
+      if (prepared.Root->GetStatementCount() != 1) {
+        aState.SkipWithError("the INSERTs were not merged");
+        return;
+      }
+      benchmark::DoNotOptimize(prepared.Root.get());
+    } catch (const EzdBaseException& e) {
+      aState.SkipWithError(zdUtf16ToUtf8(e.GetErrorString()).c_str());
+      return;
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aInserts));
+}
+
+// Statement by statement, each prepared from the tail of the previous one.
+void SqliteScript(benchmark::State& aState, const std::string& aScript, int aInserts) {
+  sqlite3* db = SqliteDatabase();
+  for (auto _ : aState) {
+    const char* tail = aScript.c_str();
+    const char* const end = tail + aScript.size();
+    int statements = 0;
+    while (tail < end) {
+      sqlite3_stmt* statement = nullptr;
+      // -1: the text is zero-terminated (a length would make SQLite copy the
+      // rest of the script for every statement).
+      if (sqlite3_prepare_v2(db, tail, -1, &statement, &tail) != SQLITE_OK) {
+        aState.SkipWithError(sqlite3_errmsg(db));
+        return;
+      }
+      if (statement == nullptr) break;  // only white space was left
+      ++statements;
+      sqlite3_finalize(statement);
+    }
+    if (statements != aInserts) {
+      aState.SkipWithError("not every INSERT was prepared");
+      return;
+    }
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(aInserts));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +320,12 @@ int main(int argc, char** argv) {
     set.Sqlite.push_back(zdUtf16ToUtf8(set.Engine.back()));
     return set;
   }();
+  static const TSet create50 = [] {
+    TSet set;
+    set.Engine.push_back(CreateTable50());
+    set.Sqlite.push_back(zdUtf16ToUtf8(set.Engine.back()));
+    return set;
+  }();
   std::vector<zdbench::TzdBenchCase> cases;
   for (const auto& [name, set] : {std::pair{"Recognise/application", &application}, {"Recognise/joins", &joins},
                                   {"Recognise/definitions", &definitions}, {"Recognise/routines", &routines}}) {
@@ -244,6 +336,15 @@ int main(int argc, char** argv) {
        {std::pair{"Compile/average", &average}, {"Compile/join20", &join20}, {"Compile/in5000", &in5000}}) {
     cases.push_back({name, [set](benchmark::State& s) { EngineCompile(s, *set); },
                      [set](benchmark::State& s) { Sqlite(s, *set); }});
+  }
+  cases.push_back({"Compile/create50", [](benchmark::State& s) { EngineCompile(s, create50); },
+                   [](benchmark::State& s) { Sqlite(s, create50); }});
+  for (const int count : {10000, 100000}) {
+    const auto script = std::make_shared<const std::u16string>(InsertScript(count));
+    const auto text = std::make_shared<const std::string>(zdUtf16ToUtf8(*script));
+    cases.push_back({count == 10000 ? "Script/inserts10000" : "Script/inserts100000",
+                     [script, count](benchmark::State& s) { EngineScript(s, *script, count); },
+                     [text, count](benchmark::State& s) { SqliteScript(s, *text, count); }});
   }
   return zdbench::RunEngineAndSqlite(argc, argv, cases, "statements");
 }

@@ -16,6 +16,7 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/language/zdSQLTok.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlStatements.h"
 
 // Checks of the walk itself (a code out of its range, a token of another
 // kind): a disagreement with the grammar, asserted in debug builds.
@@ -34,6 +35,9 @@ class TzdSqlTreeBuilder {
 
   // sql_script: the batch with its options and statements.
   TzdSqlOwned<TzdSqlBlock> Script();
+  // The string tokens that carry a secret (passwords, encryption keys), in
+  // text order, for whoever logs or shows the text.
+  const std::vector<PTokenRecord>& GetSecretTokens() const { return FSecrets; }
   int32_t GetCodePos() const { return FCode; }
   int32_t GetTokenPos() const { return FToken; }
 
@@ -105,7 +109,6 @@ class TzdSqlTreeBuilder {
   // name qualified_name_tail: the object in aSecond; the first name goes to
   // aFirst (the database) only when the tail is there.
   void QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecond);
-  [[noreturn]] void RaiseNotSupported(const char16_t* aWhat);
 
   // --- script, statements, blocks ---------------------------------------------
   bool SwitchSign();
@@ -202,6 +205,69 @@ class TzdSqlTreeBuilder {
   int32_t LengthOpt(int32_t aDefault);
   void LargeObjectLength();
   void CharacterType(TDataType& aType, TzdSqlNode* aOwner);
+  void CollationOptions(TzdSqlCompareFlags& aFlags);
+  // The data type values as a routine's parameter, return or local type.
+  static TzdSqlTypeDescription TypeDescription(const TDataType& aType);
+
+  // --- column definitions, constraints, defaults -------------------------------
+  TzdSqlOwned<TzdSqlTableElement> ColumnDefinition(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlTableConstraint> TableConstraint(TzdSqlNode* aParent);
+  // default_value: the kind, and the literal for dtLiteral (under aParent).
+  TzdSqlDefaultType DefaultValue(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlLiteral>& aValue);
+  void ReferentialActions(TzdSqlReferentialAction& aUpdate, TzdSqlReferentialAction& aDelete);
+  // "(" name { "," name } ")" after its opening option: insert items.
+  TzdSqlOwned<TzdSqlNodeList> NameList(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlColumn> ColumnNamed(TzdSqlNode* aParent, PTokenRecord aName);
+  // [ CONSTRAINT name ]
+  PTokenRecord ConstraintNameOpt();
+  bool IfExistsOpt();
+
+  // --- data definition -----------------------------------------------------------
+  TzdSqlOwned<TzdSqlRootNode> Create(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> CreateTable(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> CreateIndex(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> CreateView(TzdSqlNode* aParent, int32_t aFirstToken);
+  TzdSqlOwned<TzdSqlRootNode> CreateFunction(TzdSqlNode* aParent, int32_t aFirstToken);
+  TzdSqlOwned<TzdSqlRootNode> CreateProcedure(TzdSqlNode* aParent, int32_t aFirstToken);
+  TzdSqlOwned<TzdSqlRootNode> CreateTrigger(TzdSqlNode* aParent, int32_t aFirstToken);
+  TzdSqlOwned<TzdSqlRootNode> CreateAssembly(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> CreateAlias(TzdSqlNode* aParent);
+  TzdSqlRoutineCharacteristics RoutineCharacteristics();
+  void ExternalNameOpt();
+  TzdSqlOwned<TzdSqlRootNode> Alter(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> AlterTable(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Drop(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> SetPasswords(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Use(TzdSqlNode* aParent);
+  // A string token that carries a secret: recorded, and refused inside a
+  // routine or trigger body (whose text and tree are stored).
+  PTokenRecord Secret(const char16_t* aWhat);
+
+  // --- data manipulation and procedures -------------------------------------------
+  TzdSqlOwned<TzdSqlRootNode> Insert(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlValueListList> ValuesClause(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Update(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Delete(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlCondExp> WhereOpt(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> LogMessage(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> AssertTable(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Transaction(TzdSqlNode* aParent, int32_t aCode);
+  TzdSqlOwned<TzdSqlRootNode> Return(TzdSqlNode* aParent);
+  void ReturnedTable(TzdSqlRETURN* aReturn);
+  TzdSqlOwned<TzdSqlRootNode> Declare(TzdSqlNode* aParent);
+  std::vector<PTokenRecord> VariableNameList();
+  TzdSqlOwned<TzdSqlRootNode> Set(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> If(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> While(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Repeat(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Call(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlExecStatement> RoutineInvocation(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Try(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Signal(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> ExecuteImmediate(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Open(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Fetch(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlRootNode> Close(TzdSqlNode* aParent);
 
  private:
   const TTokenList& FTokens;
@@ -214,4 +280,12 @@ class TzdSqlTreeBuilder {
   int32_t FAggregates = 0;
   // The token of the unsigned integer literal made last (TOP's fixed count).
   PTokenRecord FLastIntegerToken = nullptr;
+  // Parameters and factors whose value may change between two evaluations
+  // (column and variable references, calls, aggregates, subqueries) made
+  // so far: a VALUES row that makes none may be merged (see Insert).
+  int32_t FParameters = 0;
+  int32_t FVolatileFactors = 0;
+  // How deep the pass is in the body of a routine or trigger.
+  int32_t FRoutineBodies = 0;
+  std::vector<PTokenRecord> FSecrets;
 };

@@ -19,12 +19,16 @@
 //   over.
 // - Parameters ("?" and ":name") are numbered 0, 1, 2 ... in the order the
 //   pass makes them; a name is not kept, so ":p" twice is two parameters.
-// - Statements whose tree building lives elsewhere and has not been built
-//   raise "Error in statement: <statement> not supported yet" with the
-//   position of their first token.
+// - Consecutive single-row INSERT ... VALUES statements of the script level
+//   into the same table are merged into one statement (see Insert).
+// - The string tokens that carry a secret (SET PASSWORDS, ALTER
+//   SYSTEMPASSWORD TO, ENCRYPT WITH) are listed for whoever shows or logs
+//   the text; inside a routine or trigger body, whose text and tree are
+//   stored, they are refused.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/language/zdSQLParse.h"
@@ -39,17 +43,23 @@ class TzdSQLParser : public TzdSQLRecogniser {
   // Builds the tree of the script into RootNode; only after a successful
   // Parse. The two errors of the expressions ("Aggregate functions may not
   // be nested", "Comparing against literal NULL is not allowed ( at line L,
-  // pos P). Use an IS NULL test instead") and the statement errors above
+  // pos P). Use an IS NULL test instead"), the two temporary-table name
+  // checks of CREATE TABLE and the statement errors of the statements
+  // (a second CHECK on a column, an EXTERNAL procedure, a list of cursors,
+  // a SET column qualified by another table, a secret in a stored body)
   // reach the caller; RootNode is then nil.
   void Compile();
   // The tree, nil until Compile ran; the parser frees it unless it is taken.
   TzdSqlBlock* GetRootNode() const { return FRootNode.get(); }
   TzdSqlOwned<TzdSqlBlock> TakeRootNode() { return std::move(FRootNode); }
+  // The string tokens of the last Compile that carry a secret, in text order.
+  const std::vector<PTokenRecord>& GetSecretTokens() const { return FSecretTokens; }
   // Where the last Parse ended in the code list.
   int32_t GetParseCodeEnd() const { return FParseCodeEnd; }
 
  private:
   TzdSqlOwned<TzdSqlBlock> FRootNode;
+  std::vector<PTokenRecord> FSecretTokens;
   bool FParsed = false;
   int32_t FParseCodeEnd = 0;
 };

@@ -315,6 +315,7 @@ TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
       break;
     }
     case 1: {
+      ++FVolatileFactors;
       TzdSqlOwned<TzdSqlFacColumn> factor = New<TzdSqlFacColumn>(aParent);
       factor->SetFieldRef(ColumnReference(factor.get()).release());
       result = std::move(factor);
@@ -327,6 +328,7 @@ TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
       break;
     }
     case 3: {
+      ++FVolatileFactors;
       TzdSqlOwned<TzdSqlFacAgg> factor = New<TzdSqlFacAgg>(aParent);
       factor->SetAggregate(Aggregate(factor.get()).release());
       result = std::move(factor);
@@ -339,6 +341,7 @@ TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
         factor->SetCondExp(SearchCondition(factor.get()).release());
         result = std::move(factor);
       } else {
+        ++FVolatileFactors;
         TzdSqlOwned<TzdSqlFacSub> factor = New<TzdSqlFacSub>(aParent);
         factor->SetSubQuery(QuerySpecification(factor.get()).release());
         result = std::move(factor);
@@ -348,11 +351,13 @@ TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
     }
     case 5:
       Skip(zdtkQuestion);
+      ++FParameters;
       result = New<TzdSqlFacParm>(aParent);
       break;
     default:
       Skip(zdtkColon);
       Name();  // not kept: parameters are numbered by position
+      ++FParameters;
       result = New<TzdSqlFacParm>(aParent);
       break;
   }
@@ -368,6 +373,7 @@ TzdSqlOwned<TzdSqlFacParm> TzdSqlTreeBuilder::Parameter(TzdSqlNode* aParent) {
     Skip(zdtkColon);
     Name();
   }
+  ++FParameters;
   return New<TzdSqlFacParm>(aParent);
 }
 

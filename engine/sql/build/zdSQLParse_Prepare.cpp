@@ -28,5 +28,6 @@ TzdSqlPreparedText zdSqlPrepareText(std::u16string aText, TzdSqlPrepareSite aSit
   parser.SetSource(*prepared.Text);
   parser.Compile();
   prepared.Root = parser.TakeRootNode();
+  prepared.SecretTokens = parser.GetSecretTokens();
   return prepared;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/language/CocoaBaseW.h"
@@ -29,6 +30,9 @@ struct TzdSqlPreparedText {
   std::unique_ptr<const std::u16string> Text;
   std::unique_ptr<TTokenList> Tokens;
   TzdSqlOwned<TzdSqlBlock> Root;
+  // The string tokens of the text that carry a secret (passwords and
+  // encryption keys), in text order: what a log or a display must hide.
+  std::vector<PTokenRecord> SecretTokens;
 };
 
 // Tokenizes (without comments and white space), parses and compiles aText.

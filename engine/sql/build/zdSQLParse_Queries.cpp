@@ -237,7 +237,12 @@ TzdSqlOwned<TzdSqlNonJoinTablePrimary> TzdSqlTreeBuilder::NonJoinTablePrimary(Tz
       primary->SetNonJoinTableExp(NonJoinTableExp(primary.get()).release());
       Skip(zdtkRightParen);
       break;
-    default: RaiseNotSupported(u"TABLE ( routine invocation )");
+    default:
+      Skip(zdtkTABLE);
+      Skip(zdtkLeftParen);
+      primary->SetExecStatement(RoutineInvocation(primary.get()).release());
+      Skip(zdtkRightParen);
+      break;
   }
   return primary;
 }
@@ -466,26 +471,31 @@ TzdSqlTreeBuilder::TCollation TzdSqlTreeBuilder::Collation(TzdSqlNode* aOwner) {
     collation.Locale = LastInt();
   }
   collation.CompareFlags = New<TzdSqlCompareFlags>(aOwner);
-  TzdSqlCompareFlags& flags = *collation.CompareFlags;
+  CollationOptions(*collation.CompareFlags);
+  return collation;
+}
+
+// { IGNORE ( KANA TYPE | NONSPACE | SYMBOLS | WIDTH ) } [ USE STRING SORT ]
+void TzdSqlTreeBuilder::CollationOptions(TzdSqlCompareFlags& aFlags) {
   while (Opt()) {
     Skip(zdtkIGNORE);
     switch (Code(4)) {
       case 0:
         Skip(zdtkKANA);
         Skip(zdtkTYPE);
-        flags.SetIgnoreKanaType(true);
+        aFlags.SetIgnoreKanaType(true);
         break;
       case 1:
         Skip(zdtkNONSPACE);
-        flags.SetIgnoreNonSpace(true);
+        aFlags.SetIgnoreNonSpace(true);
         break;
       case 2:
         Skip(zdtkSYMBOLS);
-        flags.SetIgnoreSymbols(true);
+        aFlags.SetIgnoreSymbols(true);
         break;
       default:
         Skip(zdtkWIDTH);
-        flags.SetIgnoreWidth(true);
+        aFlags.SetIgnoreWidth(true);
         break;
     }
   }
@@ -493,7 +503,6 @@ TzdSqlTreeBuilder::TCollation TzdSqlTreeBuilder::Collation(TzdSqlNode* aOwner) {
     Skip(zdtkUSE);
     Skip(zdtkSTRING);
     Skip(zdtkSORT);
-    flags.SetUseStringSort(true);
+    aFlags.SetUseStringSort(true);
   }
-  return collation;
 }

@@ -12,18 +12,6 @@ namespace {
 
 constexpr const char16_t* kUnit = u"zdSQLParse";
 
-// The statements of the dispatcher, by code, whose tree building has not
-// been built yet (nil: built here).
-constexpr const char16_t* kNotSupported[32] = {
-    u"INSERT",           u"UPDATE",      u"DELETE",      u"LOGMESSAGE",   u"CREATE",
-    u"DROP",             u"ALTER",       u"ASSERT TABLE", nullptr,        u"RETURN",
-    u"DECLARE",          u"SET",         u"LEAVE",       u"ITERATE",      u"IF",
-    u"WHILE",            u"REPEAT",      u"CALL",        u"A routine invocation",
-    u"START TRANSACTION", u"COMMIT",     u"ROLLBACK",    u"TRY",          u"SIGNAL",
-    u"SET PASSWORDS",    u"USE",         nullptr,        u"EXECUTE IMMEDIATE",
-    u"OPEN",             u"FETCH",       u"CLOSE",       nullptr,
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -43,6 +31,7 @@ bool TzdSQLParser::Parse() {
 void TzdSQLParser::Compile() {
   zdAssert(FParsed, kUnit);
   FRootNode.reset();
+  FSecretTokens.clear();
   CodePtr = 0;
   TokenPtr = 0;
   TzdSqlTreeBuilder builder(*GetTokenList(), GetCodes(), FParseCodeEnd);
@@ -52,6 +41,7 @@ void TzdSQLParser::Compile() {
   // The walk ends where Parse ended: at its last code, past <eof>.
   zdAssert(CodePtr == FParseCodeEnd && TokenPtr == GetTokenList()->GetTokenCount(), kUnit);
   FRootNode = std::move(root);
+  FSecretTokens = builder.GetSecretTokens();
 }
 
 // ---------------------------------------------------------------------------
@@ -88,11 +78,6 @@ void TzdSqlTreeBuilder::QualifiedName(PTokenRecord& aFirst, PTokenRecord& aSecon
     aFirst = nullptr;
     aSecond = first;
   }
-}
-
-void TzdSqlTreeBuilder::RaiseNotSupported(const char16_t* aWhat) {
-  const PTokenRecord first = FTokens.TokenPtr(FToken);
-  TzdSqlNode::RaiseStatementError(std::u16string(aWhat) + u" not supported yet" + TokenPosStr(first));
 }
 
 bool TzdSqlTreeBuilder::SwitchSign() {
@@ -190,10 +175,42 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::OptionedStatement(TzdSqlNode* aPa
 TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::Statement(TzdSqlNode* aParent) {
   const int32_t code = Code(32);
   switch (code) {
+    case 0: return Insert(aParent);
+    case 1: return Update(aParent);
+    case 2: return Delete(aParent);
+    case 3: return LogMessage(aParent);
+    case 4: return Create(aParent);
+    case 5: return Drop(aParent);
+    case 6: return Alter(aParent);
+    case 7: return AssertTable(aParent);
     case 8: return QueryExpression(aParent);
+    case 9: return Return(aParent);
+    case 10: return Declare(aParent);
+    case 11: return Set(aParent);
+    case 12:
+      Skip(zdtkLEAVE);
+      return New<TzdSqlBreakStatement>(aParent);
+    case 13:
+      Skip(zdtkITERATE);
+      return New<TzdSqlContinueStatement>(aParent);
+    case 14: return If(aParent);
+    case 15: return While(aParent);
+    case 16: return Repeat(aParent);
+    case 17: return Call(aParent);
+    case 18: return RoutineInvocation(aParent);
+    case 19:
+    case 20:
+    case 21: return Transaction(aParent, code);
+    case 22: return Try(aParent);
+    case 23: return Signal(aParent);
+    case 24: return SetPasswords(aParent);
+    case 25: return Use(aParent);
     case 26: return CompoundStatement(aParent);
-    case 31: EnableDisable(); return nullptr;
-    default: RaiseNotSupported(kNotSupported[code]);
+    case 27: return ExecuteImmediate(aParent);
+    case 28: return Open(aParent);
+    case 29: return Fetch(aParent);
+    case 30: return Close(aParent);
+    default: EnableDisable(); return nullptr;
   }
 }
 

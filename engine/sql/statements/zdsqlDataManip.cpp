@@ -2,6 +2,7 @@
 #include "engine/sql/statements/zdsqlDataManip.h"
 
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/statements/zdsqlStatements.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ void DataManipStartup() { zdRegisterSqlNodeClasses(kClasses); }
 
 void DataManipShutdown() { zdUnregisterSqlNodeClasses(kClasses); }
 
-constexpr const TzdUnit* kUses[] = {&zdsqlBaseUnit};
+// The other statement classes start with this unit until the SQL units
+// list them on their own.
+constexpr const TzdUnit* kUses[] = {&zdsqlBaseUnit, &zdsqlStatementsUnit};
 
 }  // namespace
 

@@ -174,16 +174,6 @@ TEST_F(CompileTest, CompoundStatementsAreBlocks) {
   EXPECT_EQ(inner->GetStatementCount(), 0);
 }
 
-// Statements whose tree building lives elsewhere say so, at their first
-// token.
-TEST_F(CompileTest, StatementsBuiltElsewhereAreRefused) {
-  EXPECT_EQ(Failure(u"INSERT INTO t VALUES ( 1 )"), u"Error in statement: INSERT not supported yet at line 1, pos 1");
-  EXPECT_EQ(Failure(u"SELECT a FROM t ;\n  DROP TABLE t"),
-            u"Error in statement: DROP not supported yet at line 2, pos 3");
-  EXPECT_EQ(Failure(u"p ( 1 )"), u"Error in statement: A routine invocation not supported yet at line 1, pos 1");
-  EXPECT_EQ(Failure(u"BEGIN LEAVE ; END"), u"Error in statement: LEAVE not supported yet at line 1, pos 7");
-}
-
 // ---------------------------------------------------------------------------
 // Queries
 
@@ -800,21 +790,21 @@ TEST_F(CompileTest, TheLongestJoinChainCompilesAndFrees) {
   EXPECT_EQ(depth, 4096);
 }
 
-// The application's statements and the queries of the generated scripts
+// The application's statements and the statements of the generated scripts
 // all compile (a generated comparison with NULL is refused as it should).
 TEST_F(CompileTest, TheSharedTextsCompile) {
   for (const std::u16string& statement : zd_test::ApplicationStatements()) {
     EXPECT_EQ(Failure(statement), u"") << zdUtf16ToUtf8(statement);
   }
   const std::u16string script = zd_test::GeneratedScript(20000);
-  int32_t queries = 0;
+  int32_t statements = 0;
   for (size_t start = 0; start < script.size();) {
     size_t end = script.find(u";\n", start);
     if (end == std::u16string::npos) end = script.size();
     const std::u16string statement = script.substr(start, end - start);
     start = end + 2;
-    if (statement.rfind(u"SELECT", 0) != 0) continue;
-    ++queries;
+    if (statement.empty()) continue;
+    ++statements;
     const bool againstNull = statement.find(u"= NULL") != std::u16string::npos ||
                              statement.find(u"<> NULL") != std::u16string::npos;
     const std::u16string failure = Failure(statement);
@@ -824,7 +814,7 @@ TEST_F(CompileTest, TheSharedTextsCompile) {
       EXPECT_EQ(failure, u"") << zdUtf16ToUtf8(statement);
     }
   }
-  EXPECT_GT(queries, 10);
+  EXPECT_GT(statements, 50);
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+// Routines, triggers and the procedural statements (unit zdsqlStatements):
+// CREATE FUNCTION, PROCEDURE and TRIGGER, CALL and routine invocations,
+// DECLARE, SET, IF, WHILE, REPEAT, LEAVE, ITERATE, RETURN, TRY ... CATCH,
+// SIGNAL, LOGMESSAGE, EXECUTE IMMEDIATE and the cursor statements.
+//
+// Here so far: the fields the compile pass fills, the constructors and the
+// registration; binding, execution, copies, text and stream forms are the
+// work of the routine and procedural units, and until then raise the
+// abstract error of the node base.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sql/core/zdsqlBase_Batch.h"
+#include "engine/sql/core/zdsqlBase_Columns.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlDDL.h"
+
+enum TzdSqlRoutineNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
+enum TzdSqlRoutineSqlAccess : uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };
+
+// The characteristics of a routine.
+struct TzdSqlRoutineCharacteristics {
+  TzdSqlRoutineNullBehavior NullBehavior = nbNone;
+  TzdSqlRoutineSqlAccess SqlAccess = saContainsSQL;
+  bool IsCLR = false;
+  bool IsDeterministic = false;
+};
+
+// A typed value description of a parameter, a return type or a local.
+struct TzdSqlTypeDescription {
+  TzdFieldType DataType = zdtInterval;
+  int32_t DecimalPlaces = 0;
+  int32_t Size = 0;
+  std::u16string CharacterSet;
+  int32_t CodePage = 0;
+  std::u16string CollationName;
+  int32_t Locale = 0;
+};
+
+// A parameter of a function or procedure.
+struct TzdSqlRoutineParam {
+  std::u16string Name;
+  TzdSqlTypeDescription Type;
+  TzdSqlParmMode Mode = pmIn;
+  TzdSqlDefaultType DefaultType = dtNull;
+};
+
+class TzdSqlCREATEFUNC : public TzdSqlDDLStatement {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlCREATEFUNC, TzdSqlDDLStatement)
+  using TzdSqlDDLStatement::TzdSqlDDLStatement;
+
+  void AddParam(const std::u16string& aParamName, const TzdSqlTypeDescription& aType) {
+    FParams.push_back({aParamName, aType, pmIn, dtNull});
+  }
+  void SetReturnType(const TzdSqlTypeDescription& aType) { FReturnType = aType; }
+
+  PTokenRecord FDatabaseName = nullptr;
+  PTokenRecord FFuncName = nullptr;
+  std::vector<TzdSqlRoutineParam> FParams;
+  TzdSqlTypeDescription FReturnType;
+  bool FIsTableFunction = false;
+  TzdSqlRoutineCharacteristics FCharacteristics;
+  PTokenRecord FDescription = nullptr;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  TzdSqlOwned<TzdSqlSELECT> FSelect;
+  TzdSqlOwned<TzdSqlCondExp> FValueExp;
+  std::u16string FSource;
+};
+
+class TzdSqlCREATEPROC : public TzdSqlDDLStatement {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlCREATEPROC, TzdSqlDDLStatement)
+  using TzdSqlDDLStatement::TzdSqlDDLStatement;
+
+  void AddParam(const std::u16string& aParamName, const TzdSqlTypeDescription& aType, TzdSqlParmMode aMode) {
+    FParams.push_back({aParamName, aType, aMode, dtNull});
+  }
+
+  PTokenRecord FDatabaseName = nullptr;
+  PTokenRecord FProcName = nullptr;
+  std::vector<TzdSqlRoutineParam> FParams;
+  TzdSqlRoutineCharacteristics FCharacteristics;
+  PTokenRecord FDescription = nullptr;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  std::u16string FSource;
+};
+
+enum TzdSqlTriggerType : uint8_t { ttBefore, ttAfter };
+enum TzdSqlTriggerIntercept : uint8_t { tiInsert = 1, tiUpdate = 2, tiDelete = 4 };
+
+class TzdSqlCREATETRIGGER : public TzdSqlDDLStatement {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlCREATETRIGGER, TzdSqlDDLStatement)
+  using TzdSqlDDLStatement::TzdSqlDDLStatement;
+
+  PTokenRecord FDatabaseName = nullptr;
+  PTokenRecord FTriggerName = nullptr;
+  TzdSqlTriggerType FTriggerType = ttBefore;
+  // A set of TzdSqlTriggerIntercept bits.
+  uint8_t FTriggerIntercept = 0;
+  TzdSqlOwned<TzdSqlNodeList> FUpdateColumnList;
+  PTokenRecord FTargetTable = nullptr;
+  PTokenRecord FOldAlias = nullptr;
+  PTokenRecord FNewAlias = nullptr;
+  PTokenRecord FDescription = nullptr;
+  TzdSqlOwned<TzdSqlCondExp> FTriggerCond;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  std::u16string FSource;
+};
+
+// CALL p ( ... ) (FFunctionCall false) and a routine invocation as a
+// statement or inside TABLE ( ... ) of a query (FFunctionCall true).
+class TzdSqlExecStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlExecStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
+
+  PTokenRecord FDatabaseName = nullptr;
+  PTokenRecord FProcName = nullptr;
+  bool FFunctionCall = false;
+  std::vector<TzdSqlOwned<TzdSqlSimpleExpression>> FParms;
+};
+
+// A local variable or cursor of DECLARE.
+struct TzdSqlLocalDef {
+  std::u16string Name;
+  TzdSqlTypeDescription Type;
+  TzdSqlDefaultType DefaultType = dtNull;
+  TzdSqlLiteral* DefaultValue = nullptr;  // the statement's FDefaultValue
+  TzdSqlSELECT* CursorSelect = nullptr;   // the statement's FCursorSelect
+};
+
+class TzdSqlDECLAREStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlDECLAREStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  // One local per name, each of the type and default given.
+  void AddLocals(const std::vector<PTokenRecord>& aNames, const TzdSqlTypeDescription& aType,
+                 TzdSqlDefaultType aDefaultType, TzdSqlOwned<TzdSqlLiteral> aDefaultValue);
+  void AddLocal(const std::u16string& aParamName, TzdSqlSELECT* aCursorSelect);
+
+  std::vector<TzdSqlLocalDef> FLocals;
+  TzdSqlOwned<TzdSqlLiteral> FDefaultValue;
+  TzdSqlOwned<TzdSqlSELECT> FCursorSelect;
+};
+
+enum TzdSqlValueSourceType : uint8_t { vstNull, vstDefault, vstExpression };
+
+class TzdSqlSETStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlSETStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  PTokenRecord FTarget = nullptr;
+  bool FIsNew = false;
+  PTokenRecord FTargetAlias = nullptr;
+  TzdSqlValueSourceType FValueSourceType = vstNull;
+  TzdSqlOwned<TzdSqlCondExp> FSource;
+};
+
+class TzdSqlIfStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlIfStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  struct TElseIf {
+    TzdSqlOwned<TzdSqlCondExp> Cond;
+    TzdSqlOwned<TzdSqlStatementBlock> Block;
+  };
+  void AddElseIfBlock(TzdSqlOwned<TzdSqlCondExp> aCond, TzdSqlOwned<TzdSqlStatementBlock> aBlock) {
+    FElseIfs.push_back({std::move(aCond), std::move(aBlock)});
+  }
+
+  TzdSqlOwned<TzdSqlCondExp> FCondition;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock1;
+  std::vector<TElseIf> FElseIfs;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock2;
+};
+
+class TzdSqlWHILE : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlWHILE, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  TzdSqlOwned<TzdSqlCondExp> FCond;
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+};
+
+class TzdSqlREPEAT : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlREPEAT, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  TzdSqlOwned<TzdSqlCondExp> FCond;
+};
+
+// LEAVE.
+class TzdSqlBreakStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlBreakStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+};
+
+// ITERATE.
+class TzdSqlContinueStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlContinueStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+};
+
+class TzdSqlRETURN : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlRETURN, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  TzdSqlOwned<TzdSqlCondExp> FCondExp;
+  TzdSqlOwned<TzdSqlSELECT> FSelect;
+};
+
+class TzdSqlCatchBlock : public TzdSqlNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlCatchBlock, TzdSqlNode)
+  using TzdSqlNode::TzdSqlNode;
+
+  TzdSqlOwned<TzdSqlCondExp> FCatchPhrase;
+  TzdSqlOwned<TzdSqlStatementBlock> FHandler;  // nil without statements
+};
+
+class TzdSqlTRY : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlTRY, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  void AddCatchBlock(TzdSqlOwned<TzdSqlCatchBlock> aBlock) { FCatchBlocks.push_back(std::move(aBlock)); }
+
+  TzdSqlOwned<TzdSqlStatementBlock> FProtectedBlock;
+  std::vector<TzdSqlOwned<TzdSqlCatchBlock>> FCatchBlocks;
+};
+
+// SIGNAL.
+class TzdSqlTHROW : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlTHROW, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  TzdSqlOwned<TzdSqlSimpleExpression> FExceptionTextExp;
+};
+
+// LOGMESSAGE.
+class TzdSqlLogStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlLogStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
+
+  std::vector<TzdSqlOwned<TzdSqlSimpleExpression>> FParms;
+};
+
+// EXECUTE IMMEDIATE.
+class TzdSqlExecuteStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlExecuteStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  TzdSqlOwned<TzdSqlSimpleExpression> FSimplex;
+};
+
+class TzdSqlOpenStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlOpenStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  PTokenRecord FCursorName = nullptr;
+};
+
+class TzdSqlCloseStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlCloseStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  PTokenRecord FCursorName = nullptr;
+};
+
+enum TzdSqlFetchPosition : uint8_t { fpCurrent, fpNext, fpPrior, fpFirst, fpLast, fpAbsolute, fpRelative };
+
+class TzdSqlFetchStatement : public TzdSqlRootNode {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlFetchStatement, TzdSqlRootNode)
+  using TzdSqlRootNode::TzdSqlRootNode;
+
+  void AddTargets(const std::vector<PTokenRecord>& aTargets) {
+    FTargets.insert(FTargets.end(), aTargets.begin(), aTargets.end());
+  }
+
+  TzdSqlFetchPosition FPosition = fpCurrent;
+  TzdSqlOwned<TzdSqlSimpleExpression> FPosExpr;
+  PTokenRecord FCursorName = nullptr;
+  std::vector<PTokenRecord> FTargets;
+};
