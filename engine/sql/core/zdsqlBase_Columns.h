@@ -101,11 +101,35 @@ class TzdSqlFieldRef : public TzdSqlNode {
     aCallback(this, aUserData);
   }
 
+  // Binds the column directly (statements that bind references themselves).
+  // The column is watched through its table proxy's lifetime token: once
+  // the proxy is freed the reference no longer answers with it.
+  void SetField(TzdSqlFieldProxy* aField);
+  // The bound column while its table proxy lives, else nil.
+  TzdSqlFieldProxy* GetBoundField();
+  // The bound column's type; EzdInternalSQLException "Invalid field" without
+  // one.
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  // The bound column's value; EzdInternalSQLException "Invalid field"
+  // without one.
+  TzdVariant GetValue(TzdSqlContext* aContext);
+  // The column's locale for text types, else nil.
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext);
+  // Forgets the bound column.
+  void Unbind();
+  std::u16string ToString() override;
+
  private:
+  TzdSqlFieldProxy* RequireField();
+
   TzdSqlNameHolder FFieldName;
   TzdSqlNameHolder FTableName;
   TzdSqlNameHolder FDatabaseName;
   std::vector<TzdSqlNodePtr> FArgs;
+  TzdSqlFieldProxy* FField = nullptr;
+  TzdInterfaceRef<IzdLifetimeMonitorRef> FFieldLifetimeMonitor;
 };
 
 // A column name of the parser.

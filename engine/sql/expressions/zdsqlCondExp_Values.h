@@ -2,9 +2,8 @@
 // additive level (TzdSqlSimpleExpression), the multiplicative level
 // (TzdSqlTerm), lists of value expressions and the base of the built-in
 // functions with their own syntax. Here: their fields as the parser fills
-// them, construction and ownership; typing, evaluation, folding, copies,
-// text and stream forms are the work of the arithmetic units that complete
-// them.
+// them, construction and ownership, typing, evaluation, folding, copies,
+// text and stream forms.
 //
 // Every value the parser reads is one expression of at least one term of at
 // least one factor: the operator in front of a term or factor is kept in it
@@ -37,9 +36,38 @@ class TzdSqlSimpleExpression : public TzdSqlExprNode {
   PTokenRecord GetLocation() const { return FLocation; }
   void SetLocation(PTokenRecord aToken) { FLocation = aToken; }
 
+  // The type, computed once (raising operator/operand mismatches) and kept
+  // until Unbind.
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  // A NULL term ends the evaluation: later terms are not evaluated.
+  void GetValue(TzdSqlContext* aContext, TzdVariant& aResult) override;
+  // Static when every term is; then the value is folded once.
+  void CheckIfStatic(TzdSqlContext* aContext) override;
+  // The locale of term 0; every further term's must be compatible.
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext) override;
+  void Unbind() override;
+  bool IsAggregate(bool aStrict) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  // Computes the type (and so raises type errors early).
+  void Validate(TzdSqlContext* aContext) { GetType(aContext); }
+  // Exactly one term of exactly one factor, a parameter.
+  bool IsParameter() const;
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+
  private:
   PTokenRecord FLocation = nullptr;
   std::vector<TzdSqlOwned<TzdSqlTerm>> TermList;
+  bool TypeKnown = false;
+  TzdFieldType FType = zdtBoolean;
+  TzdVariant ConstantValue;
 };
 
 class TzdSqlTerm : public TzdSqlExprNode {
@@ -58,10 +86,33 @@ class TzdSqlTerm : public TzdSqlExprNode {
   PTokenRecord GetAddOpTok() const { return FAddOpTok; }
   void SetAddOpTok(PTokenRecord aToken) { FAddOpTok = aToken; }
 
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  // A NULL factor ends the evaluation; a zero divisor raises "Division by
+  // 0." with the divisor's text, an overflow "Arithmetic overflow.".
+  void GetValue(TzdSqlContext* aContext, TzdVariant& aResult) override;
+  void CheckIfStatic(TzdSqlContext* aContext) override;
+  // One factor: its locale; several: none.
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext) override;
+  void Unbind() override;
+  bool IsAggregate(bool aStrict) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+
  private:
   TzdSqlAddOp FAddOp = aoPlus;
   PTokenRecord FAddOpTok = nullptr;
   std::vector<TzdSqlOwned<TzdSqlFac>> FactorList;
+  bool TypeKnown = false;
+  TzdFieldType FType = zdtBoolean;
+  TzdVariant ConstantValue;
 };
 
 // A list of value expressions (IN lists), owned by the list.
