@@ -2,14 +2,16 @@
 // which every SQL node reaches one server database for one statement, and
 // the value lists (zdsqlProxies_VariantList.h).
 //
-// The proxy here holds the statement's transactions, its explicit
-// transaction flag, its private temporary tables, its format settings and
-// the last auto-increment value its table proxies produced; opening tables
-// by name, catalogs, secondary databases, passwords and the routine
-// dictionary are added to this class by the work that builds them. The
-// table and field proxies (zdsqlProxies_Table.h, zdsqlProxies_Field.h) and
-// the proxies' support objects (zdsqlProxies_Support.h) are part of the
-// unit and included at the end.
+// The proxy holds the statement's transactions, its explicit transaction
+// flag, its private temporary tables, its format settings, the last
+// auto-increment value its table proxies produced, the other databases SQL
+// text named and the dictionary cache; it opens tables by name
+// (zdsqlProxies_DatabaseTables.cpp). The catalog classes and the routine
+// dictionary are hooked in by the work that builds them. The table and
+// field proxies (zdsqlProxies_Table.h, zdsqlProxies_Field.h) and the
+// proxies' support objects (zdsqlProxies_Support.h,
+// zdsqlProxies_SupportObjects.h) are part of the unit and included at the
+// end.
 //
 // What the proxy keeps true, and why:
 // - Transactions run on the server database's transaction context through
@@ -23,9 +25,20 @@
 // - Private temporary tables (name -> server cursor, names compared
 //   regardless of case) are owned by the proxy and freed by
 //   ClearTempTables, CleanUp and the proxy's end.
+// - Names: a name of two characters or more that starts with one "#" (the
+//   second character not "#") is proxy-local: one of the 25 catalog names
+//   (zdSqlIsMetaTableName, letter case ignored) or a private temporary
+//   table; it never reaches the server. "##x" and "###x" are server tables.
+// - Other databases are opened only by an alias the session knows. SQL
+//   text is not trusted to name folders: the fallback that opens a folder
+//   by path needs the database's effective option ALLOWPATHDATABASES "1",
+//   which no SQL switch can set. IsDatabaseName opens nothing.
+// - Making a proxy opens no table (a proxy is made per statement).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +47,22 @@
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllList.h"
 #include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllVariant.h"
+#include "engine/server/objects/zdsdServerEngine_Types.h"
+#include "engine/storage/zdsrTypes.h"
 #include "engine/sql/core/zdsqlProxies_VariantList.h"
 
 class TzdAbstractCursor;
+class TzdAbstractDatabase;
+class TzdDataDictionary;
+class TzdObject;
+class TzdSqlAbstractCursor;
 class TzdSqlAbstractDatabase;
+class TzdSqlDatabaseProxy;
+class TzdSqlDictionaryCache;
+class TzdSqlFieldDefList;
+class TzdSqlSecondaryDatabase;
+class TzdSqlTableProxy;
 class TzdServerTransContext;
 
 ZD_DECLARE_EXCEPTION(EzdSqlProxyException, EzdSqlException);
@@ -47,6 +72,60 @@ ZD_DECLARE_EXCEPTION(EzdSqlFieldProxyException, EzdSqlProxyException);
 
 enum TzdSqlPSMDictionaryMode : uint8_t { dmPersistant, dmTemporaryGlobal, dmTemporaryDatabase, dmDisabled };
 enum TzdSqlOpenmode : uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
+enum TzdSqlReferenceAction : uint8_t { raCascade, raRestrict, raSetNull, raSetDefault };
+
+// The catalog tables' names, upper case, in registry order.
+inline constexpr int32_t kzdSqlMetaTableCount = 25;
+extern const char16_t* const kzdSqlMetaTableNames[kzdSqlMetaTableCount];
+// A name of at least two characters that starts with one "#".
+bool zdSqlIsProxyLocalName(std::u16string_view aName);
+// The registry position of a proxy-local catalog name (letter case
+// ignored), or -1.
+int32_t zdSqlMetaTableIndex(std::u16string_view aName);
+inline bool zdSqlIsMetaTableName(std::u16string_view aName) { return zdSqlMetaTableIndex(aName) >= 0; }
+// Makes the catalog table of registry position aIndex for aDatabase, owned
+// by aOwner. Installed by the unit that builds the catalog classes; until
+// then opening a catalog table raises 12289.
+using TzdSqlMetaTableFactory = TzdSqlTableProxy* (*)(int32_t aIndex, TzdObject* aOwner,
+                                                     TzdSqlDatabaseProxy* aDatabase);
+void zdSqlSetMetaTableFactory(TzdSqlMetaTableFactory aFactory);
+
+// The index column numbers of CreateTemporaryTableWithIndex (the first
+// IndexFields count).
+using TzdSqlSortArray = std::array<int32_t, 64>;
+
+class TzdSqlForeignKeyConstraint;
+
+// What CREATE TABLE hands to TzdSqlDatabaseProxy::CreateTable.
+struct TzdSqlCreateTableArgs {
+  std::u16string TableName;
+  const TzdSqlFieldDefList* FieldDef = nullptr;
+  // Per index: kind (0 unique, 1 duplicates, 2 unique except NULL keys),
+  // primary flag, position of its constraint name in ConstraintNames,
+  // then pairs (field number, descending flag), closed by -1.
+  std::vector<int32_t> Indexes;
+  // Unset: the new dictionary's own.
+  int32_t BlockSize = -1;
+  int32_t InitialSize = -1;
+  int32_t GrowSize = -1;
+  std::u16string Description;
+  std::u16string StorageEngine;
+  std::u16string EncryptionEngine;
+  std::u16string EncryptionKey;  // not used
+  std::vector<TzdSqlForeignKeyConstraint*> ForeignKeyConstraints;
+  int32_t DefaultLocale = 0;
+  int32_t DefaultCodepage = 0;
+  std::u16string TableKey;
+  // "name@expression" each.
+  std::vector<std::u16string> CheckConstraints;
+  std::vector<std::u16string> ConstraintNames;
+  TzdTableScope TableScope = tsPersistent;
+  bool IgnoreSymbols = false;
+  bool IgnoreNonSpace = false;
+  bool IgnoreWidth = false;
+  bool IgnoreKanaType = false;
+  bool UseStringSort = false;
+};
 
 class TzdSqlDatabaseProxy : public TzdObject {
  public:
@@ -107,6 +186,72 @@ class TzdSqlDatabaseProxy : public TzdObject {
   // explicit flag is cleared.
   void CleanUp();
 
+  // --- tables (zdsqlProxies_DatabaseTables.cpp) --------------------------------
+  // A table proxy owned by aOwner, or nil (aFail false) for a table the
+  // server will not open. aDatabaseAlias names another database
+  // (GetDatabase). Catalog names give catalog tables; another "#" name a
+  // proxy over a duplicate of the private temporary table's cursor (nil
+  // when there is none). A refused server table raises (aFail)
+  // EzdSqlDatabaseProxyException "Unable to open cursor on table ...".
+  TzdSqlTableProxy* TableByName(TzdObject* aOwner, std::u16string_view aDatabaseAlias, std::u16string_view aName,
+                                std::u16string_view aAlias, TzdSqlOpenmode aOpenMode, bool aFail,
+                                std::u16string_view aKey);
+  bool TableExists(std::u16string_view aName, std::u16string_view aKey);
+  // The code: 10024 for a "#" name that is no private temporary table.
+  uint32_t DeleteTableEx(std::u16string_view aTableName);
+  // DeleteTableEx, a refusal raised.
+  void DeleteTable(std::u16string_view aTableName);
+  // CREATE TABLE: a private temporary table for a "#" name or the scope
+  // tsTempUnnamed, else a server table (see zdsqlProxies_DatabaseCreate.cpp).
+  void CreateTable(TzdObject* aOwner, const TzdSqlCreateTableArgs& aArgs);
+  // Anonymous result tables (not in the temporary-table list), owned by
+  // their table proxy.
+  TzdSqlTableProxy* CreateTemporaryTableWithoutIndex(TzdObject* aOwner, const TzdSqlFieldDefList& aFieldDef);
+  TzdSqlTableProxy* CreateTemporaryTableWithIndex(TzdObject* aOwner, const TzdSqlFieldDefList& aFieldDef,
+                                                  int32_t aIndexFields, const TzdSqlSortArray& aIndexColumns,
+                                                  const std::u16string& aIndexName);
+  // The form around every bulk copy: aTables' cursors (none, or a nil
+  // first entry: the context's own start, snapshot unless aNotSnapshot).
+  // Inside a snapshot a table that is not temporary gives 10763. A
+  // non-zero code raises unless aNoRaise.
+  uint32_t StartTransaction(const std::vector<TzdSqlTableProxy*>& aTables, bool aNoRaise, bool aNoMoreNested,
+                            bool aForceNested, bool aNotSnapshot);
+  // The last auto-increment value of this proxy, else the server
+  // database's; NULL when both are 0.
+  TzdVariant LastAutoincValue();
+
+  // --- databases (zdsqlProxies_Database.cpp) -----------------------------------
+  // This proxy for an empty name or its own alias; otherwise the proxy of
+  // the other database of that alias, opened once on the same transaction
+  // context (EzdSqlDatabaseProxyException with the session's code when it
+  // cannot be opened).
+  TzdSqlDatabaseProxy* GetDatabase(std::u16string_view aAliasName);
+  // From the alias list (and, with ALLOWPATHDATABASES, an existing folder);
+  // opens nothing.
+  bool IsDatabaseName(std::u16string_view aAliasName);
+  bool GetIsSecondary() const { return sdpIsSecondary; }
+  int32_t GetSecondaryCount() const { return int32_t(SecondaryDatabaseList.size()); }
+
+  // --- the dictionary cache ------------------------------------------------------
+  void AddRefDictCache();
+  void ReleaseDictCache();
+  // The cached dictionary of aTableName (assertion: AddRefDictCache ran),
+  // nil when the server does not answer one.
+  TzdDataDictionary* GetDictionary(std::u16string_view aTableName);
+
+ private:
+  // The open and share modes of an SQL open mode.
+  static void ServerModes(TzdSqlOpenmode aOpenMode, TzdOpenMode& aServerOpenMode, TzdShareMode& aShareMode);
+  TzdSqlTableProxy* OpenTempTable(TzdObject* aOwner, std::u16string_view aName, std::u16string_view aAlias);
+  TzdSqlTableProxy* MakeTempTable(TzdObject* aOwner, TzdDataDictionary* aDictionary);
+  // The session opens aAliasName as an alias, then (ALLOWPATHDATABASES) as
+  // a folder: the code.
+  uint32_t OpenOtherDatabase(std::u16string_view aAliasName, TzdAbstractDatabase*& aDatabase);
+  bool AllowPathDatabases();
+  void FreeSecondaries();
+  // Frees or hands over the server database of a proxy that opened it.
+  void CloseOwnDatabase();
+
  private:
   // The server context in force, or nil when the database's context is not
   // the embedded server's (the public operations serve then).
@@ -124,6 +269,23 @@ class TzdSqlDatabaseProxy : public TzdObject {
   bool FExplicitTransInProgress = false;
   bool sdpIsDestroying = false;
   TzdSqlDatabaseProxy* sdpPrimary = nullptr;
+  bool sdpIsSecondary = false;
+  bool MustCloseHandle = false;
+  std::vector<std::unique_ptr<TzdSqlSecondaryDatabase, TzdFreeDeleter>> SecondaryDatabaseList;
+  std::unique_ptr<TzdSqlDictionaryCache, TzdFreeDeleter> FDictionaryCache;
+  int32_t FDictCacheUseCount = 0;
+
+  friend class TzdSqlSecondaryDatabase;
 };
 
+// A new proxy for one statement over aDatabase, named after its alias, no
+// primary. Makes no table open.
+TzdSqlDatabaseProxy* GetSqlDatabaseProxy(TzdSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                                         TzdSqlPSMDictionaryMode aMode);
+// The same over a cursor's database (which must be an SQL database).
+TzdSqlDatabaseProxy* GetSqlDatabaseProxy(TzdAbstractCursor* aCursor, int32_t aLCID, TzdSqlPSMDictionaryMode aMode);
+// Frees aProxy (when there is one) and clears it.
+void ReleaseSqlDatabaseProxy(TzdSqlDatabaseProxy*& aProxy);
+
 #include "engine/sql/core/zdsqlProxies_Table.h"
+#include "engine/sql/core/zdsqlProxies_SupportObjects.h"

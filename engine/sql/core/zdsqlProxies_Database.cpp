@@ -1,6 +1,8 @@
-// The database proxy: its transactions and private temporary tables. What
-// it keeps true is stated at the head of zdsqlProxies.h.
+// The database proxy: its life, transactions, private temporary tables,
+// other databases and dictionary cache. What it keeps true is stated at
+// the head of zdsqlProxies.h.
 #include "engine/base/zdllUtils.h"
+#include "engine/server/objects/zdsdServerEngine_Session.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Transaction.h"
@@ -31,13 +33,38 @@ TzdSqlDatabaseProxy::TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlD
 void TzdSqlDatabaseProxy::BeforeDestruction() {
   sdpIsDestroying = true;
   PrepareDestroy();
+  if (MustCloseHandle) CloseOwnDatabase();
   TzdObject::BeforeDestruction();
 }
 
 void TzdSqlDatabaseProxy::PrepareDestroy() {
   if (sdpDestroyPrepared) return;
   sdpDestroyPrepared = true;
+  while (FDictCacheUseCount > 0) ReleaseDictCache();
+  zdAssert(FDictionaryCache == nullptr, u"zdsqlProxies");
   ClearTempTables();
+  FreeSecondaries();
+}
+
+void TzdSqlDatabaseProxy::CloseOwnDatabase() {
+  TzdSqlAbstractDatabase* database = sdpDatabase;
+  sdpDatabase = nullptr;
+  if (database == nullptr) return;
+  // A result set handed to a caller outlives the statement: the database
+  // then goes with its last cursor.
+  for (TzdAbstractCursor* cursor : database->GetCursors()) {
+    if (cursor->IsResultSet) {
+      database->SetCursorAutoFree(true);
+      return;
+    }
+  }
+  zdFree(database);
+}
+
+void TzdSqlDatabaseProxy::FreeSecondaries() {
+  // Last opened first: a later database may hold cursors an earlier
+  // statement step handed over.
+  while (!SecondaryDatabaseList.empty()) SecondaryDatabaseList.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -119,5 +146,92 @@ void TzdSqlDatabaseProxy::ClearTempTables() {
 
 void TzdSqlDatabaseProxy::CleanUp() {
   ClearTempTables();
+  FreeSecondaries();
   FExplicitTransInProgress = false;
+}
+
+// ---------------------------------------------------------------------------
+// Other databases
+
+namespace {
+bool SameAlias(std::u16string_view a, std::u16string_view b) { return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0; }
+}  // namespace
+
+bool TzdSqlDatabaseProxy::AllowPathDatabases() {
+  std::u16string value;
+  return sdpDatabase != nullptr && sdpDatabase->OptionGetEffective(u"ALLOWPATHDATABASES", value) == 0 &&
+         value == u"1";
+}
+
+uint32_t TzdSqlDatabaseProxy::OpenOtherDatabase(std::u16string_view aAliasName, TzdAbstractDatabase*& aDatabase) {
+  aDatabase = nullptr;
+  TzdAbstractSession* session = sdpDatabase->GetSession();
+  uint32_t code = session->DatabaseOpen(aDatabase, u"Name", aAliasName, sdpDatabase->GetTransContext(),
+                                        sdpDatabase->GetOpenMode(), sdpDatabase->GetShareMode(),
+                                        sdpDatabase->GetTimeout());
+  if (code == 0 || !AllowPathDatabases()) return code;
+  aDatabase = nullptr;
+  code = session->DatabaseOpen(aDatabase, u"Path", aAliasName, sdpDatabase->GetTransContext(),
+                               sdpDatabase->GetOpenMode(), sdpDatabase->GetShareMode(), sdpDatabase->GetTimeout());
+  return code;
+}
+
+TzdSqlDatabaseProxy* TzdSqlDatabaseProxy::GetDatabase(std::u16string_view aAliasName) {
+  if (aAliasName.empty() || SameAlias(aAliasName, sdpAliasName)) return this;
+  if (sdpIsSecondary && sdpPrimary != nullptr) return sdpPrimary->GetDatabase(aAliasName);
+  for (const auto& secondary : SecondaryDatabaseList) {
+    if (SameAlias(secondary->GetAlias(), aAliasName)) return secondary->GetDatabase();
+  }
+  TzdAbstractDatabase* opened = nullptr;
+  const uint32_t code = OpenOtherDatabase(aAliasName, opened);
+  if (code != 0) throw EzdSqlDatabaseProxyException(code);
+  auto* database = dynamic_cast<TzdSqlAbstractDatabase*>(opened);
+  if (database == nullptr) {
+    zdFree(opened);
+    throw EzdSqlDatabaseProxyException(12289, u"Database \"%s\" is not an SQL database", {std::u16string(aAliasName)});
+  }
+  TzdSqlDatabaseProxy* proxy = nullptr;
+  try {
+    proxy = zdCreate<TzdSqlDatabaseProxy>(aAliasName, this, database, sdpLCID, sdpMode);
+  } catch (...) {
+    zdFree(database);
+    throw;
+  }
+  proxy->MustCloseHandle = true;
+  proxy->sdpIsSecondary = true;
+  SecondaryDatabaseList.emplace_back(zdCreate<TzdSqlSecondaryDatabase>(proxy, aAliasName));
+  return proxy;
+}
+
+bool TzdSqlDatabaseProxy::IsDatabaseName(std::u16string_view aAliasName) {
+  if (aAliasName.empty() || SameAlias(aAliasName, sdpAliasName)) return true;
+  if (sdpIsSecondary && sdpPrimary != nullptr) return sdpPrimary->IsDatabaseName(aAliasName);
+  for (const auto& secondary : SecondaryDatabaseList) {
+    if (SameAlias(secondary->GetAlias(), aAliasName)) return true;
+  }
+  if (sdpDatabase == nullptr) return false;
+  std::vector<TzdAliasDescriptor> aliases;
+  if (sdpDatabase->GetSession()->AliasGetList(aliases) != 0) return false;
+  for (const TzdAliasDescriptor& alias : aliases) {
+    if (SameAlias(alias.adAlias, aAliasName)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The dictionary cache
+
+void TzdSqlDatabaseProxy::AddRefDictCache() {
+  if (FDictCacheUseCount == 0) FDictionaryCache.reset(zdCreate<TzdSqlDictionaryCache>(sdpDatabase));
+  ++FDictCacheUseCount;
+}
+
+void TzdSqlDatabaseProxy::ReleaseDictCache() {
+  zdAssert(FDictCacheUseCount > 0, u"zdsqlProxies");
+  if (--FDictCacheUseCount == 0) FDictionaryCache.reset();
+}
+
+TzdDataDictionary* TzdSqlDatabaseProxy::GetDictionary(std::u16string_view aTableName) {
+  zdAssert(FDictionaryCache != nullptr, u"zdsqlProxies");
+  return FDictionaryCache->GetDictionary(aTableName);
 }
