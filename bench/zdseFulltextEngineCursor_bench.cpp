@@ -10,8 +10,12 @@
 // - engine: a table (Loc Word32 under a unique index, Text a wide string)
 //   whose full-text index splits Text at spaces, lowers its case and keeps a
 //   bit-array token index (one bitmap per word and segment, no positions).
-//   Each document is written as the table cursor will write it: the record,
-//   its keys, then the full-text engine's UpdateIndex. A lookup goes through
+//   IndexCursors loads it as a user does: an engine, a session and a
+//   database on a folder, every document posted through a table cursor in
+//   one transaction, committed through the folder's journal. IndexDirect
+//   (a direct-engine case) writes each document as the table cursor does:
+//   the record, its keys, then the full-text engine's UpdateIndex, in a
+//   storage transaction of its own. A lookup (direct-engine) goes through
 //   the token index engines directly (there is no SQL yet): the word's
 //   entry is found, its bitmap read and its bits counted; two words AND
 //   their bitmaps.
@@ -55,6 +59,8 @@
 #include "engine/dictionary/zdsdDataDictionaryFulltext.h"
 #include "engine/dictionary/zdsdUnits.h"
 #include "engine/server/zdServerUnits.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/storage/fulltext/zdseFulltextEngineCursor.h"
 #include "engine/storage/tablefile/zdseHeaderAccess.h"
 #include "engine/storage/pager/zdsrBufferManager.h"
@@ -269,6 +275,86 @@ class TEngineTable : public IzdFulltextCursor {
   std::vector<uint8_t> Key;
 };
 
+// The same table as a client makes and fills it: an engine on a folder of
+// its own, a session and a database, the table built through the database,
+// every document posted through an exclusive table cursor inside one
+// transaction, committed durably through the folder's journal. The root
+// table defers the bitmap writes to the commit.
+class TCursorTable {
+ public:
+  static constexpr const char* kName = "engine";
+
+  explicit TCursorTable(const std::string& aPath) : ctPath(aPath) {
+    std::filesystem::remove_all(aPath);
+    std::filesystem::create_directories(aPath);
+    ctEngine = zdCreate<TzdServerEngine>(nullptr);
+    ctEngine->SetMaxRAM(kCacheMB);
+    ctEngine->SetActive(true);
+    TzdAbstractSession* session = nullptr;
+    Check(ctEngine->SessionOpen(session, u"", u"", u"", 0), "session");
+    ctSession = session;
+    Check(ctSession->DatabaseOpen(ctDatabase, u"Path", zdUtf8ToUtf16(aPath), nullptr, omReadWrite, smShared, 0),
+          "database");
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Loc", u"", zdtWord32, 0, 0, false);
+    fields.AddField(u"Text", u"", zdtWideString, 160, 0, false);
+    TzdMainIndicesDescriptor& indices = *dictionary.EnsureIndicesDescriptor();
+    static_cast<TzdCompKeyDescriptor*>(indices.AddIndex(u"ByLoc", 0, idNone, u"")->GetKeyDescriptor())->Add(0);
+    auto* fulltext = static_cast<TzdFulltextDescriptor*>(
+        dictionary.GetCustomDescsDescriptor()->AddCustom(kzdFulltextName, &TzdFulltextDescriptor::ClassInfo()));
+    TzdFulltextIndexDescriptor* index = fulltext->AddFulltextIndex(u"FT", nullptr, indices.GetIndexFromName(u"ByLoc"));
+    index->AddFieldTokenExtractor(1);
+    index->AddTokenFilter(u"Space");
+    index->AddTokenFilter(u"Lower", &TzdLowercaseLocaleMappingTokenFilterDescriptor::ClassInfo());
+    auto* bits = static_cast<TzdBitArrayTokenIndexDescriptor*>(index->AddTokenIndex(u"Bits"));
+    bits->AddIndex(0);
+    Check(ctDatabase->TableBuild(false, u"Docs", u"", &dictionary, tsPersistent, false), "table build");
+    Check(ctDatabase->CursorOpen(ctCursor, u"Docs", u"", omReadWrite, smExclusive, 0, false), "cursor");
+    ctFields = ctCursor->GetTableDescriptor()->GetFieldsDescriptor();
+    // A client's record buffer: the record and 4 bytes the cursor may use.
+    ctRecord.assign(static_cast<size_t>(ctFields->GetRecordLength()) + 4, 0);
+  }
+  ~TCursorTable() {
+    ctCursor->Free();
+    zdFree(ctDatabase);
+    zdFree(ctSession);
+    zdFree(ctEngine);
+    std::filesystem::remove_all(ctPath);
+  }
+
+  // The syncs of the commit.
+  uint64_t Load() {
+    Check(ctDatabase->TransactionStart(false, false), "transaction");
+    const std::vector<std::string>& docs = Texts().Docs;
+    for (size_t d = 0; d < docs.size(); ++d) {
+      ctFields->InitRecord(ctRecord.data());
+      const auto location = static_cast<uint32_t>(d);
+      ctFields->SetRecordField(0, ctRecord.data(), &location);
+      ctFields->fsdSetFieldByIndexAsVariant(ctRecord.data(), 1, TzdVariant::UString(zdUtf8ToUtf16(docs[d])));
+      Check(ctCursor->RecordInsert(zdltNoLock, ctRecord.data()), "insert");
+    }
+    const uint64_t before = CountingFiles().Count(zdosOpSync | zdosOpSyncDirectory);
+    Check(ctDatabase->TransactionCommit(), "commit");
+    return CountingFiles().Count(zdosOpSync | zdosOpSyncDirectory) - before;
+  }
+
+ private:
+  static void Check(uint32_t aCode, const char* aWhat) {
+    if (aCode == 0) return;
+    std::fprintf(stderr, "engine (cursors): %s failed (%u)\n", aWhat, aCode);
+    std::abort();
+  }
+
+  std::string ctPath;
+  TzdServerEngine* ctEngine = nullptr;
+  TzdAbstractSession* ctSession = nullptr;
+  TzdAbstractDatabase* ctDatabase = nullptr;
+  TzdAbstractCursor* ctCursor = nullptr;
+  TzdFieldsDescriptor* ctFields = nullptr;
+  std::vector<uint8_t> ctRecord;
+};
+
 // ---------------------------------------------------------------------------
 // SQLite's side, through a file layer that counts its syncs
 
@@ -408,6 +494,7 @@ class TSqliteWalTable : public TSqliteTable {
 TEngineTable* gEngine = nullptr;
 TSqliteTable* gSqlite = nullptr;
 uint64_t gEngineSyncs = 0;
+uint64_t gCursorSyncs = 0;
 uint64_t gSqliteCommitSyncs = 0;
 uint64_t gSqliteWalCommitSyncs = 0;
 
@@ -454,12 +541,30 @@ void LookupAnd(benchmark::State& aState, TTable* aTable) {
 
 void RegisterRound(int aRound, bool aEngineFirst) {
   const std::string round = "/round" + std::to_string(aRound);
+  // A user's load: table cursors in a session, against both of SQLite's
+  // journals.
+  const auto cursors = [&](bool aEngine) {
+    if (aEngine) {
+      benchmark::RegisterBenchmark(("IndexCursors/engine" + round).c_str(), [](benchmark::State& s) {
+        Insert<TCursorTable>(s, gCursorSyncs);
+      })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+      return;
+    }
+    benchmark::RegisterBenchmark(("IndexCursors/sqlite" + round).c_str(), [](benchmark::State& s) {
+      Insert<TSqliteTable>(s, gSqliteCommitSyncs);
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("IndexCursors/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
+      Insert<TSqliteWalTable>(s, gSqliteWalCommitSyncs);
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  };
+  cursors(aEngineFirst);
+  cursors(!aEngineFirst);
   const auto side = [&](bool aEngine) {
     const std::string name = aEngine ? "/engine" : "/sqlite";
     auto* insert =
-        aEngine ? benchmark::RegisterBenchmark(("Index100k" + name + round).c_str(),
+        aEngine ? benchmark::RegisterBenchmark(("IndexDirect" + name + round).c_str(),
                                                [](benchmark::State& s) { Insert<TEngineTable>(s, gEngineSyncs); })
-                : benchmark::RegisterBenchmark(("Index100k" + name + round).c_str(), [](benchmark::State& s) {
+                : benchmark::RegisterBenchmark(("IndexDirect" + name + round).c_str(), [](benchmark::State& s) {
                     Insert<TSqliteTable>(s, gSqliteCommitSyncs);
                   });
     insert->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -481,7 +586,7 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   };
   side(aEngineFirst);
   side(!aEngineFirst);
-  benchmark::RegisterBenchmark(("Index100k/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
+  benchmark::RegisterBenchmark(("IndexDirect/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
     Insert<TSqliteWalTable>(s, gSqliteWalCommitSyncs);
   })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -544,7 +649,9 @@ int main(int argc, char** argv) {
     gEngine = &engine;
     gSqlite = &sqlite;
     std::printf(
-        "%lld documents. Direct-engine case: the engine's load calls its record, index and full-text "
+        "%lld documents. IndexCursors: the load as a user makes it, each document posted through a table "
+        "cursor of a session in one transaction (the server defers the bitmap writes to its commit). "
+        "IndexDirect and the lookups are direct-engine cases: the engine's load calls its record, index and full-text "
         "engines as the table cursor does (bitmap writes %s), and its lookups go through its token index "
         "engines directly (there is no SQL yet); SQLite's are prepared FTS5 MATCH queries (detail=none). "
         "Cache budget %d MB on each side.\n",
@@ -554,10 +661,11 @@ int main(int argc, char** argv) {
                                        "case (median of the rounds)", 28);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
-        "Syncs per load commit: engine %llu (data and folder syncs of its commit; the server's journal is "
-        "not part of this run), sqlite %llu (rollback journal, synchronous=FULL), sqlite-wal %llu (WAL, "
+        "Syncs per load commit: engine through cursors %llu (the transaction's durable commit: journal, "
+        "data and folder syncs), engine direct %llu (data and folder syncs of its commit; no journal), sqlite %llu (rollback journal, synchronous=FULL), sqlite-wal %llu (WAL, "
         "synchronous=FULL). Resident memory at the end: %lld KB.\n",
-        static_cast<unsigned long long>(gEngineSyncs), static_cast<unsigned long long>(gSqliteCommitSyncs),
+        static_cast<unsigned long long>(gCursorSyncs), static_cast<unsigned long long>(gEngineSyncs),
+        static_cast<unsigned long long>(gSqliteCommitSyncs),
         static_cast<unsigned long long>(gSqliteWalCommitSyncs),
         static_cast<long long>(ResidentKB()));
     gEngine = nullptr;

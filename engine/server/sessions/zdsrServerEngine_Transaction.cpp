@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/base/zdllConvertException.h"
+#include "engine/server/tables/zdsrRootTable.h"
+#include "engine/storage/fulltext/zdsrFulltextEngineBase.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ bool zdCaptureFailure(std::exception_ptr& aFailure, F&& aStep) {
     if (!aFailure) aFailure = std::current_exception();
     return false;
   }
+}
+
+// The bitmap changes aTable and its child tables keep pending for aTrans,
+// written.
+void WritePendingBitmapsOf(TzdServerBaseTable* aTable, TzdBaseTransaction* aTrans) {
+  if (TzdBaseFulltextTableEngine* fulltext = aTable->GetFulltextEngine()) fulltext->WritePendingBitmaps(aTrans);
+  for (int32_t i = 0; i < aTable->GetChildCount(); ++i) WritePendingBitmapsOf(aTable->GetChildTable(i), aTrans);
 }
 
 }  // namespace
@@ -109,6 +118,13 @@ void TzdServerTransaction::CommitNested(TzdServerTransactionLevel* aLevel) {
 }
 
 void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
+  try {
+    WritePendingBitmaps(aLevel);
+  } catch (...) {
+    // Part of the bitmaps may be written: only a rollback may follow.
+    MarkCorrupted();
+    throw;
+  }
   std::unique_ptr<TzdFlushList, TzdFreeDeleter> flush(zdCreate<TzdFlushList>());
   const std::vector<TLink*> written = HoldWrittenTables(aLevel);
   std::exception_ptr failure;
@@ -128,6 +144,16 @@ void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
     std::rethrow_exception(failure);
   }
   FreeInnermost();
+}
+
+void TzdServerTransaction::WritePendingBitmaps(TzdServerTransactionLevel* aLevel) {
+  for (TLink* link = aLevel->stlTableLinksHead; link != nullptr; link = link->ttlTransactionLevelNext) {
+    if (!link->ttlExclusive || link->ttlState != ttlsGranted) continue;
+    // Root tables are the only content-locked tables.
+    if (auto* table = dynamic_cast<TzdServerBaseTable*>(link->ttlTable->GetTable())) {
+      WritePendingBitmapsOf(table, this);
+    }
+  }
 }
 
 std::vector<TLink*> TzdServerTransaction::HoldWrittenTables(TzdServerTransactionLevel* aLevel) {

@@ -30,6 +30,11 @@
 //   the tables are let go all the same, the transaction stays and is
 //   flagged corrupted: its blocks were committed without its locks or not
 //   at all, so only a rollback may follow.
+// - The outermost commit first writes the bitmap changes the full-text
+//   engines of the written tables keep pending for the transaction
+//   (zdseFulltextPendingBitmaps.h); when that fails, the transaction is
+//   flagged corrupted (part of them may be in its blocks) and the failure
+//   passes on: nothing was committed, only a rollback may follow.
 // - A deadlock rolls the transaction back down to the level that held the
 //   shared link of the colliding upgrade, blocks and links alike; the
 //   levels above it are folded into that level's nesting count (the
@@ -120,6 +125,9 @@ class TzdServerTransaction : public TzdBaseTransaction {
 
   void CommitNested(TzdServerTransactionLevel* aLevel);
   void CommitOutermost(TzdServerTransactionLevel* aLevel);
+  // The bitmap changes the full-text engines of the tables written at
+  // aLevel keep pending for the transaction, written into its blocks.
+  void WritePendingBitmaps(TzdServerTransactionLevel* aLevel);
   // The outermost commit's steps around the buffer manager's commit: the
   // readers' links end the transaction in their tables' lock containers and
   // go, and the written tables are held (commit padlocks,

@@ -206,6 +206,10 @@ void TzdServerBaseTable::sbtOpenStorage(TzdBaseTransaction* aTrans, const TzdBlo
         TzdBaseIndicesEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, sbtRecordEngine, aTrans, false);
     sbtFulltextEngine =
         TzdBaseFulltextTableEngine::CreateFor(sbtTableDescriptor, sbtBlockAccess, aTrans, sbtIndicesEngine);
+    // Each changed bitmap is written once per transaction: the server's
+    // transactions write what is pending before their outermost commit,
+    // and the full-text engines before they read the bitmaps back.
+    if (sbtFulltextEngine != nullptr) sbtFulltextEngine->SetDeferBitmapWrites(true);
   }
   TzdTablesDescriptor* tables = sbtTableDescriptor->GetTablesDescriptor();
   const int32_t count = tables != nullptr ? tables->GetTableCount() : 0;

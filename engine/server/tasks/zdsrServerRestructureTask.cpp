@@ -7,6 +7,7 @@
 #include "engine/server/sessions/zdsrServerEngine_Transaction.h"
 #include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/server/tables/zdsrServerTableReplace.h"
+#include "engine/storage/fulltext/zdsrFulltextEngineBase.h"
 #include "engine/storage/tablefile/zdsrStreamEngineBase.h"
 #include "engine/storage/index/zdsrIndexEngineBase.h"
 #include "engine/storage/record/zdsrRecordEngineBase.h"
@@ -100,6 +101,12 @@ uint32_t TzdServerRestructureNode::CopyInTransaction() {
       if (result == 0) result = CopyRecords();
       if (result == 0 && srnBulkBuilder) result = srnBulkBuilder->Finalize(srnTargetCursor->ActiveTrans());
       if (result == 0) RecordMapper->BeforeCommit();
+      // The bitmaps while the copy can still roll back: a failure of the
+      // commit's own write of them would leave the transaction corrupted.
+      if (TzdBaseFulltextTableEngine* fulltext = srnTargetCursor->GetTable()->GetFulltextEngine();
+          result == 0 && fulltext != nullptr) {
+        fulltext->WritePendingBitmaps(srnTargetCursor->ActiveTrans());
+      }
       // Checked before the commit, so that a copy that missed records
       // leaves the target empty rather than incomplete.
       if (result == 0) result = CheckCounts();

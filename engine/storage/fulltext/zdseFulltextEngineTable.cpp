@@ -7,6 +7,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
+#include "engine/storage/keys/zdsdKeyEngineToken.h"
 #include "engine/storage/zdsrTypes.h"
 
 namespace {
@@ -302,6 +303,19 @@ TzdBitArrayTokenIndexTableEngine::TzdBitArrayTokenIndexTableEngine(TzdFulltextIn
 
 TzdBitArrayTokenIndexTableEngine::~TzdBitArrayTokenIndexTableEngine() = default;
 
+std::vector<uint32_t> TzdBitArrayTokenIndexTableEngine::ReadBitmap(TzdBaseTransaction* aTrans, uint16_t aSegment,
+                                                                   std::u16string_view aToken, int16_t aField) {
+  TzdBaseIndexEngine* index = batiteIndexEngine != nullptr ? batiteIndexEngine : batiteReverseIndexEngine;
+  if (index == nullptr || batiteBitArrayStorageHandlerTableEngine == nullptr) return {};
+  if (aTrans != nullptr && batitePending != nullptr) batitePending->Write(aTrans);
+  const auto* keys = zdFulltextCast<const TzdBitArrayTokenKeyEngine>(index->GetKeyEngine());
+  std::vector<uint8_t> key(static_cast<size_t>(keys->GetKeyLength()));
+  keys->InternalBuildKey(aSegment, aToken, aField, key.data());
+  TzdIndexPathPtr path(index->CreateIndexPath());
+  if (!index->FindKey(aTrans, key.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) return {};
+  return batiteBitArrayStorageHandlerTableEngine->ReadBits(aTrans, path->RefNr);
+}
+
 TzdMainIndexTokenIndexTableEngine::TzdMainIndexTokenIndexTableEngine(TzdFulltextIndexTableEngine* aParent,
                                                                      TzdTokenIndexHubTableEngine* aParentHub,
                                                                      TzdBaseTokenIndexDescriptor* aDescriptor)
@@ -355,6 +369,10 @@ bool TzdBaseBitArrayStorageHandlerTableEngine::ChangeBits(TzdBaseTransaction* aT
     }
   }
   return false;
+}
+
+std::vector<uint32_t> TzdBaseBitArrayStorageHandlerTableEngine::ReadBits(TzdBaseTransaction*, TzdBlobNumber) {
+  throw EzdAbstractError(u"Abstract Error");
 }
 
 TzdBlobNumber TzdBaseBitArrayStorageHandlerTableEngine::CreateBits(TzdBaseTransaction* aTrans,
@@ -502,6 +520,23 @@ bool TzdSimpleBitArrayStorageHandlerTableEngine::ChangeBits(TzdBaseTransaction* 
                            bytes.data() + low);
   }
   return false;
+}
+
+std::vector<uint32_t> TzdSimpleBitArrayStorageHandlerTableEngine::ReadBits(TzdBaseTransaction* aTrans,
+                                                                          TzdBlobNumber aBlob) {
+  const uint32_t length = LengthOf(aTrans, aBlob);
+  if (length < kzdBitmapCountSize || length > kzdBitmapMaxLength) RefuseBit();
+  const std::string bytes = ReadBytes(aTrans, aBlob, 0, length);
+  if (bytes.size() != length) RefuseBit();
+  std::vector<uint32_t> bits;
+  for (size_t at = kzdBitmapCountSize; at < bytes.size(); ++at) {
+    const auto byte = static_cast<uint8_t>(bytes[at]);
+    for (uint32_t b = 0; b < 8; ++b) {
+      if ((byte & (1u << b)) != 0) bits.push_back(static_cast<uint32_t>(at - kzdBitmapCountSize) * 8 + b);
+    }
+  }
+  if (bits.size() != zdLoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()))) RefuseBit();
+  return bits;
 }
 
 TzdBlobNumber TzdSimpleBitArrayStorageHandlerTableEngine::CreateBits(TzdBaseTransaction* aTrans,

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/fulltext/zdsrFulltextEngineBase.h"
@@ -435,6 +436,14 @@ class TzdBitArrayTokenIndexTableEngine : public TzdBaseTokenIndexTableEngine {
   // The bit changes not yet written (nil when the index keeps nothing: no
   // storage handler or no index).
   TzdPendingBitmaps* GetPendingBitmaps() const { return batitePending.get(); }
+  // The bits of the bitmap of (aSegment, aToken, aField), aToken as the
+  // index keeps it (after the filters), in rising order; none without the
+  // bitmap. Every reader of the bitmaps goes through here: the changes
+  // aTrans keeps pending are written first, so that a transaction sees its
+  // own changes (nil: outside any transaction, what is committed). The
+  // forward index finds the bitmap when there is one, else the reverse one.
+  std::vector<uint32_t> ReadBitmap(TzdBaseTransaction* aTrans, uint16_t aSegment, std::u16string_view aToken,
+                                   int16_t aField);
 
  private:
   TzdBitArrayTokenIndexDescriptor* batiteBitArrayTokenIndexDescriptor = nullptr;
@@ -505,6 +514,8 @@ class TzdBaseBitArrayStorageHandlerTableEngine : public TzdBaseRegisterableEngin
                           const std::vector<uint32_t>& aClear);
   // A new bitmap with the bits of aSet (sorted, not empty).
   virtual TzdBlobNumber CreateBits(TzdBaseTransaction* aTrans, const std::vector<uint32_t>& aSet);
+  // The bits set in the bitmap aBlob, in rising order (abstract here).
+  virtual std::vector<uint32_t> ReadBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob);
 
  private:
   TzdBaseBitArrayStorageHandlerDescriptor* bbashBitArrayStorageHandlerDescriptor = nullptr;
@@ -538,6 +549,9 @@ class TzdSimpleBitArrayStorageHandlerTableEngine : public TzdBaseBitArrayStorage
   bool ChangeBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob, const std::vector<uint32_t>& aSet,
                   const std::vector<uint32_t>& aClear) override;
   TzdBlobNumber CreateBits(TzdBaseTransaction* aTrans, const std::vector<uint32_t>& aSet) override;
+  // 9729 for a bitmap that is not sound (its length, or a count that
+  // disagrees with its bits).
+  std::vector<uint32_t> ReadBits(TzdBaseTransaction* aTrans, TzdBlobNumber aBlob) override;
 
  private:
   // Up to aLength bytes of aBlob from aOffset: fewer past its end (9729 for

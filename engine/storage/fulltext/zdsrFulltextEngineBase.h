@@ -32,8 +32,10 @@
 //   to UpdateIndex;
 // - where the table engine defers its bitmap writes (SetDeferBitmapWrites),
 //   the owner of the transaction calls WritePendingBitmaps(trans) of every
-//   written table's full-text table engine before the level-0 commit, and
-//   before anything in the transaction reads the bitmaps back.
+//   written table's full-text table engine before the level-0 commit (the
+//   server's transactions do); readers of the bitmaps go through
+//   TzdBitArrayTokenIndexTableEngine::ReadBitmap, which writes the reading
+//   transaction's pending changes first.
 //
 // Tokens are immutable once made; a filter that changes one makes a new one.
 // The engines take no locks: table engines are read-only once made, cursor
