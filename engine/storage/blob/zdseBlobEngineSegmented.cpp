@@ -24,6 +24,9 @@ struct TzdSegmentedBlobEngine::TSegment {
   TzdHeldBlock Held;
 
   uint8_t Tag() const { return Data[0]; }
+  // A child: marked, or as earlier files wrote it (the root's tag).
+  bool IsData() const { return Tag() == kzdBlobTagInnerData || Tag() == kzdBlobTagData; }
+  bool IsIndex() const { return Tag() == kzdBlobTagInnerIndex || Tag() == kzdBlobTagIndex; }
   uint32_t Number() const { return zdHeapRefSegment(Ref); }
 };
 
@@ -158,6 +161,11 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
     case kzdBlobTagIndex:
       CheckStartsTheBlob(aTrans, aBlobNr, ItemsOf(root, 0, 0));
       break;
+    case kzdBlobTagInnerData:
+    case kzdBlobTagInnerIndex:
+      // A segment inside another BLOB's tree.
+      throw EzdSegmentedBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
+                                            {bbeBlobFile->GetFileName(), aBlobNr});
     case kzdBlobTagFileAnsi:
     case kzdBlobTagFileWide:
       FileNameOf(root);
@@ -175,18 +183,19 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
 }
 
 void TzdSegmentedBlobEngine::CheckStartsTheBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, TItems aItems) {
-  // Item ends count from the start of the BLOB: below a root the leftmost
-  // data segment holds exactly the bytes up to its end. An index segment
-  // further right in another BLOB's tree starts later.
+  // Only for trees written before inner segments were marked: item ends
+  // count from the start of the BLOB, so below a root the leftmost data
+  // segment holds exactly the bytes up to its end. An unmarked index
+  // segment further right in another BLOB's tree starts later.
   for (uint32_t depth = 1;; ++depth) {
     if (depth > kzdBlobMaxDepth) RaiseDamaged(aBlobNr, u"tree deeper than 32 levels");
     const TItem first = aItems.front();
     const TSegment child = Fetch(aTrans, first.Ref, false);
-    if (child.Tag() == kzdBlobTagIndex) {
+    if (child.IsIndex()) {
       aItems = ItemsOf(child, 0, first.End);
       continue;
     }
-    if (child.Tag() != kzdBlobTagData) RaiseUnknownTag(child.Ref, child.Tag());
+    if (!child.IsData()) RaiseUnknownTag(child.Ref, child.Tag());
     if (child.Size - 1u > first.End) RaiseDamaged(child.Ref, u"data size differs from its range");
     if (child.Size - 1u < first.End) {
       throw EzdSegmentedBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
@@ -458,14 +467,14 @@ void TzdSegmentedBlobEngine::ReadItems(TzdBaseTransaction* aTrans, const TItems&
     const uint64_t start = i == 0 ? aStart : aItems[i - 1].End;
     const uint64_t end = aItems[i].End;
     TSegment child = Fetch(aTrans, aItems[i].Ref, false);
-    if (child.Tag() == kzdBlobTagData) {
+    if (child.IsData()) {
       if (child.Size - 1u != end - start) RaiseDamaged(child.Ref, u"data size differs from its range");
       const uint64_t n = std::min(aLeft, end - aOffset);
       const uint64_t at = (child.Size - 1u) - (end - aOffset);
       aStream.WriteBuffer(child.Data + 1 + at, static_cast<int32_t>(n));
       aOffset += n;
       aLeft -= n;
-    } else if (child.Tag() == kzdBlobTagIndex) {
+    } else if (child.IsIndex()) {
       const TItems items = ItemsOf(child, start, end);
       child.Held.Release();
       ReadItems(aTrans, items, start, aOffset, aLeft, aStream, aDepth + 1);
@@ -500,10 +509,12 @@ void TzdSegmentedBlobEngine::CheckTree(TzdBaseTransaction* aTrans, const TItems&
     const uint64_t start = i == 0 ? aStart : aItems[i - 1].End;
     TSegment child = Fetch(aTrans, aItems[i].Ref, false);
     aShape.Segments.push_back(child.Ref);
-    if (child.Tag() == kzdBlobTagData) {
+    if (child.IsData()) {
       if (child.Size - 1u != aItems[i].End - start) RaiseDamaged(child.Ref, u"data size differs from its range");
       ++aShape.DataSegments;
-    } else if (child.Tag() == kzdBlobTagIndex) {
+      if (child.Tag() != kzdBlobTagInnerData) ++aShape.UnmarkedSegments;
+    } else if (child.IsIndex()) {
+      if (child.Tag() != kzdBlobTagInnerIndex) ++aShape.UnmarkedSegments;
       ++aShape.IndexSegments;
       const TItems items = ItemsOf(child, start, aItems[i].End);
       child.Held.Release();
@@ -562,7 +573,7 @@ TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::Group(TzdBaseTransaction*
   TItems grouped;
   size_t i = 0;
   while (i < aItems.size()) {
-    const uint8_t tag = kzdBlobTagIndex;
+    const uint8_t tag = kzdBlobTagInnerIndex;
     const void* parts[] = {&tag, bytes.data() + i * kzdBlobItemSize};
     const uint32_t sizes[] = {1, OfferItems((aItems.size() - i) * kzdBlobItemSize)};
     uint16_t size = 0;
@@ -585,7 +596,7 @@ TzdSegmentedBlobEngine::TItems TzdSegmentedBlobEngine::AllocateData(TzdBaseTrans
   uint64_t used = 0;
   uint64_t end = aStart;
   while (used < aPrefixLength || aLeft > 0) {
-    const uint8_t tag = kzdBlobTagData;
+    const uint8_t tag = kzdBlobTagInnerData;
     const void* parts[] = {&tag, aPrefix + used, aSource};
     const uint32_t sizes[] = {1, Offer(aPrefixLength - used), Offer(aLeft)};
     uint16_t size = 0;
@@ -750,7 +761,7 @@ void TzdSegmentedBlobEngine::TruncateIndexedRoot(TzdBaseTransaction* aTrans, TSe
   while (items.size() == 1) {
     const TItem only = items[0];
     TSegment child = Fetch(aTrans, only.Ref, true);
-    if (child.Tag() != kzdBlobTagIndex) break;
+    if (!child.IsIndex()) break;
     TItems childItems = ItemsOf(child, 0, only.End);
     const std::vector<uint8_t> copy(child.Data, child.Data + child.Size);
     if (zdHeapRefBlock(child.Ref) == zdHeapRefBlock(aBlobNr)) {
@@ -760,6 +771,7 @@ void TzdSegmentedBlobEngine::TruncateIndexedRoot(TzdBaseTransaction* aTrans, TSe
       p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(copy.size()), root.Number());
       Expect(p != nullptr);
       std::memcpy(p, copy.data(), copy.size());
+      p[0] = kzdBlobTagIndex;
       root.Held.Release();
     } else {
       child.Held.Release();
@@ -767,6 +779,7 @@ void TzdSegmentedBlobEngine::TruncateIndexedRoot(TzdBaseTransaction* aTrans, TSe
       p = blockHeap->ReAllocSegment(root.Block, static_cast<uint16_t>(copy.size()), root.Number());
       if (p == nullptr) break;
       std::memcpy(p, copy.data(), copy.size());
+      p[0] = kzdBlobTagIndex;
       root.Held.Release();
       FreeSegment(aTrans, only.Ref);
     }
@@ -788,9 +801,10 @@ bool TzdSegmentedBlobEngine::TruncateChild(TzdBaseTransaction* aTrans, TItem& aI
                                            uint32_t aDepth) {
   TzdBaseBlockHeapEngine* blockHeap = beHeapEngine->GetBlockHeapEngine();
   TSegment child = Fetch(aTrans, aItem.Ref, true);
-  if (child.Tag() == kzdBlobTagData) {
+  if (child.IsData()) {
     const uint32_t size = child.Size;
     if (size - 1u != aItem.End - aStart) RaiseDamaged(child.Ref, u"data size differs from its range");
+    child.Data[0] = kzdBlobTagInnerData;
     const uint32_t drop = aItem.End - aLen;
     if (drop < size - 1u) {
       uint8_t* p = blockHeap->ReAllocSegment(child.Block, static_cast<uint16_t>(size - drop), child.Number());
@@ -802,7 +816,7 @@ bool TzdSegmentedBlobEngine::TruncateChild(TzdBaseTransaction* aTrans, TItem& aI
     aItem = {};
     return false;
   }
-  if (child.Tag() != kzdBlobTagIndex) RaiseUnknownTag(child.Ref, child.Tag());
+  if (!child.IsIndex()) RaiseUnknownTag(child.Ref, child.Tag());
   TItems items = ItemsOf(child, aStart, aItem.End);
   child.Held.Release();
   TruncateItems(aTrans, items, aStart, aLen, aDepth + 1);
@@ -815,6 +829,7 @@ bool TzdSegmentedBlobEngine::TruncateChild(TzdBaseTransaction* aTrans, TItem& aI
   uint8_t* p = blockHeap->ReAllocSegment(child.Block, static_cast<uint16_t>(1 + kzdBlobItemSize * items.size()),
                                          child.Number());
   Expect(p != nullptr);
+  p[0] = kzdBlobTagInnerIndex;
   PutItems(p + 1, items);
   aItem.End = items.back().End;
   return true;
@@ -913,9 +928,10 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
   if (aDepth > kzdBlobMaxDepth) RaiseDamaged(aItem.Ref, u"tree too deep");
   TSegment child = Fetch(aTrans, aItem.Ref, true);
   const uint64_t end = aItem.End;
-  if (child.Tag() == kzdBlobTagData) {
+  if (child.IsData()) {
     const uint32_t size = child.Size;
     if (size - 1u != end - aStart) RaiseDamaged(child.Ref, u"data size differs from its range");
+    child.Data[0] = kzdBlobTagInnerData;
     const uint64_t at = size + aOffset - end;  // where aOffset lies in the segment
     if (aMayGrow && aLeft > end - aOffset) {
       const void* parts[] = {nullptr, aSource};
@@ -945,7 +961,7 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
     aOffset += n;
     return;
   }
-  if (child.Tag() != kzdBlobTagIndex) RaiseUnknownTag(child.Ref, child.Tag());
+  if (!child.IsIndex()) RaiseUnknownTag(child.Ref, child.Tag());
   TItems items = ItemsOf(child, aStart, end);
   child.Held.Release();
   uint32_t j = std::min<uint32_t>(FirstItemHolding(items, aOffset), static_cast<uint32_t>(items.size() - 1));
@@ -956,6 +972,7 @@ void TzdSegmentedBlobEngine::WriteChild(TzdBaseTransaction* aTrans, TItem& aItem
     ++j;
   }
   child = Fetch(aTrans, aItem.Ref, true);
+  child.Data[0] = kzdBlobTagInnerIndex;
   PutItems(child.Data + 1, items);
   aItem.End = items.back().End;
   if (added.empty()) return;

@@ -21,14 +21,24 @@
 //                        characters: a file BLOB from version 30000
 //     7  9 + 2 n         source BLOB number (8), table name in UTF-16: a
 //                        link from version 30000
+//     8  1 + n           n data bytes: a data segment below a root
+//     9  1 + 12 k        k link items: an index segment below a root
 //
 // A link item is 12 bytes: the heap reference of a child (8), then the
 // running end of the child (4): the BLOB offset just past its last byte. A
-// child is a data segment (tag 4, holding [end - (size - 1), end)) or an
-// index segment (tag 5); the data segments, left to right, hold the BLOB.
-// Tags 1, 2, 6 and 7 appear only in roots; such BLOBs are read only (a
-// truncate to 0 turns them into an empty BLOB). Lengths are 32-bit: a BLOB
-// holds less than 4 GB.
+// child is a data segment (tag 8, holding [end - (size - 1), end)) or an
+// index segment (tag 9); the data segments, left to right, hold the BLOB.
+// Tags 0 to 7 appear only in roots (4 and 5 also in children written
+// before tags 8 and 9 existed: they are read as 8 and 9, and changed to
+// them whenever the engine writes the segment); BLOBs of tags 1, 2, 6 and
+// 7 are read only (a truncate to 0 turns them into an empty BLOB). Lengths
+// are 32-bit: a BLOB holds less than 4 GB.
+//
+// A BLOB number is client data: it must name a root. A segment of tag 8 or
+// 9 is refused with 10030, as is an unmarked index segment whose leftmost
+// data segment does not start at 0; an unmarked child of an older tree on
+// that tree's leftmost path, or an unmarked data child of 13 bytes or more,
+// cannot be told from a root and still passes.
 //
 // Everything read from a segment is checked before use: sizes against the
 // tag, item ends against the range their parent gives them (strictly
@@ -57,6 +67,8 @@ inline constexpr uint8_t kzdBlobTagData = 4;
 inline constexpr uint8_t kzdBlobTagIndex = 5;
 inline constexpr uint8_t kzdBlobTagFileWide = 6;
 inline constexpr uint8_t kzdBlobTagLinkWide = 7;
+inline constexpr uint8_t kzdBlobTagInnerData = 8;
+inline constexpr uint8_t kzdBlobTagInnerIndex = 9;
 
 inline constexpr uint32_t kzdBlobRootSize = 13;
 inline constexpr uint32_t kzdBlobShortLength = 12;  // offset of L in a tag-3 root
@@ -130,6 +142,7 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
     uint32_t DataSegments = 0;
     uint32_t IndexSegments = 0;
     uint64_t Length = 0;
+    uint32_t UnmarkedSegments = 0;  // children of tag 4 or 5
     std::vector<TzdHeapRef> Segments;  // every segment, the root first
   };
   TzdBlobShape CheckBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr);
@@ -144,10 +157,11 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
 
   TSegment Fetch(TzdBaseTransaction* aTrans, TzdHeapRef aRef, bool aDirty);
   // The root of BLOB aBlobNr, checked (11896 for a freed segment, 10030
-  // for an index segment that does not start a BLOB).
+  // for a child segment, or an unmarked index segment that does not start
+  // a BLOB).
   TSegment FetchRoot(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, bool aDirty);
   // 10030 unless the leftmost data segment below aItems (a root's) starts
-  // at offset 0.
+  // at offset 0: what tells an unmarked index child from a root.
   void CheckStartsTheBlob(TzdBaseTransaction* aTrans, TzdBlobNumber aBlobNr, TItems aItems);
   // The items of an index segment, checked against [aStart, aEnd) (aEnd 0:
   // the root, whose end is its last item's).

@@ -69,7 +69,7 @@ class SegmentedBlobFixture : public zdtest::BlobFixture {
       const uint8_t* p = Segmented().GetHeapEngine()->GetSegment(aTrans, aRef, false, size, block, release);
       const std::vector<uint8_t> bytes(p, p + size);
       release(block);
-      if (bytes[0] != kzdBlobTagIndex) return;
+      if (bytes[0] != kzdBlobTagIndex && bytes[0] != kzdBlobTagInnerIndex) return;
       if (!aLeftmost) found.push_back(aRef);
       for (size_t k = 0; 1 + 12 * k < bytes.size(); ++k) {
         visit(static_cast<TzdHeapRef>(zdLoadLE64(bytes.data() + 1 + 12 * k)), aLeftmost && k == 0);
@@ -384,7 +384,7 @@ TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   t->Rollback();
   // An unknown tag.
   t = Begin();
-  patchRoot(t.get(), 0, 9);
+  patchRoot(t.get(), 0, 10);
   EXPECT_EQ(engine->Read(t.get(), blob, 0, 100, {}, stream), 11896);
   uint32_t length = 0;
   EXPECT_EQ(engine->GetBlobLength(t.get(), blob, {}, length), 11896);
@@ -465,6 +465,122 @@ TEST_P(SegmentedBlobTest, FileBlobsAndLinksAreReadOnlyReferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, SegmentedBlobTest, ::testing::Values(zdbs4k, zdbs64k));
+
+// Every segment below a root is refused as a BLOB number, for every block
+// size: inner data segments and the index segments on the leftmost path
+// look like roots by their content, so only their tag tells them apart.
+class SegmentedBlobInnerNumberTest : public SegmentedBlobTest {
+ protected:
+  // A BLOB whose root sits in a full block, so that its tree grows index
+  // segments from the root down (the leftmost path included).
+  TzdBlobNumber DeepBlob(const std::string& aModel) {
+    const TzdBlobNumber blob = Add();
+    TTransPtr t = Begin();
+    for (;;) {
+      TzdBlobNumber filler = 0;
+      engine->AddBlob(t.get(), filler);
+      if (zdHeapRefBlock(filler) != zdHeapRefBlock(blob)) break;
+    }
+    t->Commit();
+    Write(blob, 0, aModel);
+    return blob;
+  }
+  // Every call that takes a BLOB number, through aRef.
+  void ExpectRefused(TzdHeapRef aRef) {
+    TTransPtr t = Begin();
+    uint32_t length = 0;
+    TzdAnsiStringStream stream;
+    std::u16string name;
+    TzdBlobNumber source = 0;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"GetBlobLength", [&] { engine->GetBlobLength(t.get(), aRef, {}, length); }},
+        {"Read", [&] { engine->Read(t.get(), aRef, 0, 10, {}, stream); }},
+        {"Write", [&] { engine->Write(t.get(), aRef, 0, 1, "x"); }},
+        {"Truncate", [&] { engine->Truncate(t.get(), aRef, 0); }},
+        {"DeleteBlob", [&] { engine->DeleteBlob(t.get(), aRef); }},
+        {"FreeBlob", [&] { engine->FreeBlob(t.get(), aRef); }},
+        {"IsFileBlob", [&] { engine->IsFileBlob(t.get(), aRef, name); }},
+        {"IsBlobLink", [&] { engine->IsBlobLink(t.get(), aRef, name, source); }},
+    };
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(RaisedCode(call), 10030u);
+    }
+    t->Commit();
+  }
+};
+
+TEST_P(SegmentedBlobInnerNumberTest, ASegmentBelowARootIsNoBlobNumber) {
+  struct TCase {
+    const char* Name;
+    std::string Model;
+    bool Deep;
+  };
+  const TCase cases[] = {
+      {"two data segments", BlobContent(maxSegment + maxSegment / 2, 21), false},
+      {"a tree of index segments", BlobContent(20u * maxSegment, 22), true},
+  };
+  std::vector<std::pair<TzdBlobNumber, std::string>> made;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TzdBlobNumber blob = c.Deep ? DeepBlob(c.Model) : Add();
+    if (!c.Deep) Write(blob, 0, c.Model);
+    const TShape shape = Shape(blob);
+    ASSERT_EQ(shape.RootTag, kzdBlobTagIndex);
+    EXPECT_EQ(shape.UnmarkedSegments, 0u);
+    if (c.Deep) {
+      EXPECT_GE(shape.Depth, 3u) << "an index segment on the leftmost path";
+    }
+    for (size_t i = 1; i < shape.Segments.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectRefused(shape.Segments[i]);
+    }
+    made.emplace_back(blob, c.Model);
+  }
+  for (const auto& [blob, model] : made) {
+    EXPECT_EQ(Read(blob), model);
+    EXPECT_EQ(Shape(blob).Length, model.size());
+  }
+  Heap().CheckStructure(nullptr);
+}
+
+// Trees written before children were marked keep their tags 4 and 5: they
+// read as before, an index child that does not start the BLOB is still
+// refused, and what the engine writes of them gets marked.
+TEST_P(SegmentedBlobInnerNumberTest, TreesWithUnmarkedChildrenReadAndGetMarkedAsWritten) {
+  const std::string model = BlobContent(20u * maxSegment, 23);
+  const TzdBlobNumber blob = DeepBlob(model);
+  TShape shape = Shape(blob);
+  TTransPtr t = Begin();
+  for (size_t i = 1; i < shape.Segments.size(); ++i) {
+    uint16_t size = 0;
+    void* block = nullptr;
+    TzdReleaseMethod release;
+    uint8_t* p = Segmented().GetHeapEngine()->GetSegment(t.get(), shape.Segments[i], true, size, block, release);
+    p[0] = p[0] == kzdBlobTagInnerData ? kzdBlobTagData : kzdBlobTagIndex;
+    release(block);
+  }
+  t->Commit();
+  shape = Shape(blob);
+  EXPECT_EQ(shape.UnmarkedSegments, shape.Segments.size() - 1);
+  EXPECT_EQ(Read(blob), model);
+  EXPECT_EQ(Read(blob, 3u * maxSegment + 5, maxSegment), model.substr(3u * maxSegment + 5, maxSegment));
+  for (TzdHeapRef inner : IndexSegmentsRightOfTheFirst(blob, nullptr)) ExpectRefused(inner);
+
+  // Writing over the whole BLOB walks every child.
+  const std::string again = BlobContent(20u * maxSegment, 24);
+  Write(blob, 0, again);
+  shape = Shape(blob);
+  EXPECT_EQ(shape.UnmarkedSegments, 0u);
+  EXPECT_EQ(Read(blob), again);
+  for (size_t i = 1; i < shape.Segments.size(); ++i) ExpectRefused(shape.Segments[i]);
+  Truncate(blob, 100);
+  EXPECT_EQ(Read(blob), again.substr(0, 100));
+  Heap().CheckStructure(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, SegmentedBlobInnerNumberTest,
+                         ::testing::Values(zdbs4k, zdbs8k, zdbs16k, zdbs32k, zdbs64k));
 
 TEST_F(SegmentedBlobFixture, OlderTablesStoreEightBitNames) {
   NewSegmentedTable(zdbs4k, 20000);
