@@ -122,7 +122,7 @@ class TzdSqlTreeBuilder {
 
   // --- queries -----------------------------------------------------------------
   TzdSqlOwned<TzdSqlTableExp> QueryExpression(TzdSqlNode* aParent);
-  TzdSqlOwned<TzdSqlSELECT> QuerySpecification(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlSELECT> SelectQuery(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlTableRef> TableReference(TzdSqlNode* aParent);
 
   // The collation clause (collation_opt): a locale or a collation name, and
@@ -275,7 +275,7 @@ class TzdSqlTreeBuilder {
   int32_t FCodeEnd;
   int32_t FCode = 0;
   int32_t FToken = 0;
-  // Aggregates made so far outside the query specification being built: an
+  // Aggregates made so far outside the SELECT query being built: an
   // aggregate's argument that makes one is a nested aggregate.
   int32_t FAggregates = 0;
   // The token of the unsigned integer literal made last (TOP's fixed count).

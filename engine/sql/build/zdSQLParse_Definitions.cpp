@@ -288,11 +288,11 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::CreateTable(TzdSqlNode* aParent) 
   if (table->FLocalTemporary) zdSqlCheckLocalTempTableName(table->FTableName);
   if (table->FGlobalTemporary) zdSqlCheckGlobalTempTableName(table->FTableName);
   if (Code(2) == 1) {
-    // column_list_opt AS "(" query_specification ")" WITH [ NO ] DATA
+    // column_list_opt AS "(" select_query ")" WITH [ NO ] DATA
     if (Opt()) table->FSubQueryColumnList = NameList(table.get());
     Skip(zdtkAS);
     Skip(zdtkLeftParen);
-    table->FSubQuery = QuerySpecification(table.get());
+    table->FSubQuery = SelectQuery(table.get());
     Skip(zdtkRightParen);
     Skip(zdtkWITH);
     if (Opt()) {
@@ -555,13 +555,13 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::CreateFunction(TzdSqlNode* aParen
     case 1:
       Skip(zdtkRETURN);
       if (Code(2) == 0) {
-        // "(" function_return_query ")" | query_specification
+        // "(" function_return_query ")" | select_query
         int32_t parentheses = 0;
         while (Code(2) == 0) {
           Skip(zdtkLeftParen);
           ++parentheses;
         }
-        function->FSelect = QuerySpecification(function.get());
+        function->FSelect = SelectQuery(function.get());
         for (; parentheses > 0; --parentheses) Skip(zdtkRightParen);
       } else {
         function->FValueExp = SearchCondition(function.get());

@@ -61,7 +61,7 @@ TzdSqlOwned<TzdSqlCP> TzdSqlTreeBuilder::BooleanPrimary(TzdSqlNode* aParent) {
       TzdSqlOwned<TzdSqlCPExists> exists = New<TzdSqlCPExists>(aParent);
       Skip(zdtkEXISTS);
       Skip(zdtkLeftParen);
-      exists->SetSubQuery(QuerySpecification(exists.get()).release());
+      exists->SetSubQuery(SelectQuery(exists.get()).release());
       Skip(zdtkRightParen);
       return exists;
     }
@@ -137,7 +137,7 @@ TzdSqlOwned<TzdSqlCP> TzdSqlTreeBuilder::ValuePredicate(TzdSqlNode* aParent) {
         Skip(kQuantifiers[quantifier]);
         quantified->SetAll(quantifier == 0);
         Skip(zdtkLeftParen);
-        quantified->SetSubQuery(QuerySpecification(quantified.get()).release());
+        quantified->SetSubQuery(SelectQuery(quantified.get()).release());
         Skip(zdtkRightParen);
         comparison->SetAllOrAnyClause(quantified.release());
       } else {
@@ -200,7 +200,7 @@ TzdSqlOwned<TzdSqlCP> TzdSqlTreeBuilder::ValuePredicate(TzdSqlNode* aParent) {
       if (Code(2) == 0) {
         TzdSqlOwned<TzdSqlInSub> sub = New<TzdSqlInSub>(in.get());
         sub->SetNegated(negated);
-        sub->SetSubQuery(QuerySpecification(sub.get()).release());
+        sub->SetSubQuery(SelectQuery(sub.get()).release());
         in->SetInClause(sub.release());
       } else {
         TzdSqlOwned<TzdSqlInSimple> values = New<TzdSqlInSimple>(in.get());
@@ -230,7 +230,7 @@ TzdSqlOwned<TzdSqlCP> TzdSqlTreeBuilder::ValuePredicate(TzdSqlNode* aParent) {
         match->SetOption(kOptions[code]);
       }
       Skip(zdtkLeftParen);
-      match->SetSubQuery(QuerySpecification(match.get()).release());
+      match->SetSubQuery(SelectQuery(match.get()).release());
       Skip(zdtkRightParen);
       return match;
     }
@@ -298,7 +298,7 @@ TzdSqlOwned<TzdSqlTerm> TzdSqlTreeBuilder::Term(TzdSqlNode* aParent) {
 }
 
 // [ "-" ] ( literal | column_reference | special_function |
-// aggregate_function | "(" ( search_condition | query_specification ) ")" |
+// aggregate_function | "(" ( search_condition | select_query ) ")" |
 // "?" | ":" name )
 TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
   bool minus = false;
@@ -343,7 +343,7 @@ TzdSqlOwned<TzdSqlFac> TzdSqlTreeBuilder::Factor(TzdSqlNode* aParent) {
       } else {
         ++FVolatileFactors;
         TzdSqlOwned<TzdSqlFacSub> factor = New<TzdSqlFacSub>(aParent);
-        factor->SetSubQuery(QuerySpecification(factor.get()).release());
+        factor->SetSubQuery(SelectQuery(factor.get()).release());
         result = std::move(factor);
       }
       Skip(zdtkRightParen);

@@ -1,6 +1,6 @@
 // The parser's second pass for queries and table expressions: query
 // expressions and set operations, joins, table references and the FROM
-// list, the query specification with TOP, its select list, GROUP BY and
+// list, the SELECT query with TOP, its select list, GROUP BY and
 // ORDER BY, and the collation clause they share. See zdSQLParse_Compile.h.
 #include <cstdint>
 #include <limits>
@@ -226,12 +226,12 @@ TzdSqlOwned<TzdSqlNonJoinTableTerm> TzdSqlTreeBuilder::NonJoinTableTerm(TzdSqlNo
   return term;
 }
 
-// query_specification | "(" non_join_table_exp ")" | TABLE "("
+// select_query | "(" non_join_table_exp ")" | TABLE "("
 // routine_invocation ")"
 TzdSqlOwned<TzdSqlNonJoinTablePrimary> TzdSqlTreeBuilder::NonJoinTablePrimary(TzdSqlNode* aParent) {
   TzdSqlOwned<TzdSqlNonJoinTablePrimary> primary = New<TzdSqlNonJoinTablePrimary>(aParent);
   switch (Code(3)) {
-    case 0: primary->SetSelectSt(QuerySpecification(primary.get()).release()); break;
+    case 0: primary->SetSelectSt(SelectQuery(primary.get()).release()); break;
     case 1:
       Skip(zdtkLeftParen);
       primary->SetNonJoinTableExp(NonJoinTableExp(primary.get()).release());
@@ -248,7 +248,7 @@ TzdSqlOwned<TzdSqlNonJoinTablePrimary> TzdSqlTreeBuilder::NonJoinTablePrimary(Tz
 }
 
 // ---------------------------------------------------------------------------
-// The query specification
+// The SELECT query
 
 // [ ALL | DISTINCT ]: whether DISTINCT is written.
 bool TzdSqlTreeBuilder::SetQuantifier() {
@@ -261,7 +261,7 @@ bool TzdSqlTreeBuilder::SetQuantifier() {
 // SELECT set_quantifier [ TOP top_value [ PERCENT ] [ "," top_value ] ]
 // select_list [ INTO name qualified_name_tail ] FROM table_reference_list
 // [ WHERE ... ] [ GROUP BY ... ] [ HAVING ... ] [ ORDER BY ... ]
-TzdSqlOwned<TzdSqlSELECT> TzdSqlTreeBuilder::QuerySpecification(TzdSqlNode* aParent) {
+TzdSqlOwned<TzdSqlSELECT> TzdSqlTreeBuilder::SelectQuery(TzdSqlNode* aParent) {
   TzdSqlOwned<TzdSqlSELECT> select = New<TzdSqlSELECT>(aParent);
   // The aggregates of the subquery do not count for an enclosing one.
   const int32_t outerAggregates = FAggregates;

@@ -320,7 +320,7 @@ std::vector<PTokenRecord> TzdSqlTreeBuilder::VariableNameList() {
 }
 
 // DECLARE names ( data_type [ DEFAULT default_value ] | CURSOR FOR
-// query_specification ). A cursor is declared one at a time: a list of
+// select_query ). A cursor is declared one at a time: a list of
 // names would declare only the first.
 TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::Declare(TzdSqlNode* aParent) {
   TzdSqlOwned<TzdSqlDECLAREStatement> declare = New<TzdSqlDECLAREStatement>(aParent);
@@ -342,7 +342,7 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::Declare(TzdSqlNode* aParent) {
   }
   Skip(zdtkCURSOR);
   Skip(zdtkFOR);
-  declare->FCursorSelect = QuerySpecification(declare.get());
+  declare->FCursorSelect = SelectQuery(declare.get());
   declare->AddLocal(TokenUnquotedStr(names[0]), declare->FCursorSelect.get());
   return declare;
 }

@@ -109,22 +109,22 @@ bool table_function_argument_list_opt(P& p);
 bool routine_invocation(P& p);
 bool correlation_name(P& p);
 bool correlation_name_opt(P& p);
-bool query_specification(P& p);
-bool query_specification_1(P& p);
-bool query_specification_2(P& p);
-bool query_specification_3(P& p);
-bool query_specification_4(P& p);
-bool query_specification_5(P& p);
-bool query_specification_6(P& p);
-bool query_specification_7(P& p);
-bool query_specification_8(P& p);
-bool query_specification_9(P& p);
-bool query_specification_10(P& p);
-bool query_specification_11(P& p);
-bool query_specification_12(P& p);
-bool query_specification_13(P& p);
-bool query_specification_14(P& p);
-bool query_specification_15(P& p);
+bool select_query(P& p);
+bool select_query_1(P& p);
+bool select_query_2(P& p);
+bool select_query_3(P& p);
+bool select_query_4(P& p);
+bool select_query_5(P& p);
+bool select_query_6(P& p);
+bool select_query_7(P& p);
+bool select_query_8(P& p);
+bool select_query_9(P& p);
+bool select_query_10(P& p);
+bool select_query_11(P& p);
+bool select_query_12(P& p);
+bool select_query_13(P& p);
+bool select_query_14(P& p);
+bool select_query_15(P& p);
 bool set_quantifier(P& p);
 bool set_quantifier_1(P& p);
 bool top_value(P& p);
@@ -903,9 +903,9 @@ bool non_join_table_term_2(P& p) {
   return zdParseSeq<zdParseToken<zdtkINTERSECT>, set_operation_quantifier, non_join_table_primary>(p);
 }
 
-// non_join_table_primary ::= query_specification | "(" non_join_table_exp ")" | TABLE "(" routine_invocation ")"
+// non_join_table_primary ::= select_query | "(" non_join_table_exp ")" | TABLE "(" routine_invocation ")"
 bool non_join_table_primary(P& p) {
-  return zdParseAlt<query_specification, non_join_table_primary_1, non_join_table_primary_2>(p);
+  return zdParseAlt<select_query, non_join_table_primary_1, non_join_table_primary_2>(p);
 }
 
 // "(" non_join_table_exp ")"
@@ -1073,83 +1073,83 @@ bool correlation_name_opt(P& p) {
   return zdParseOpt<correlation_name>(p);
 }
 
-// query_specification ::= SELECT set_quantifier [ TOP top_value [ PERCENT ] [ "," top_value ] ] select_list [ INTO name qualified_name_tail ] FROM table_reference_list [ WHERE search_condition ] [ GROUP BY group_by_list ] [ HAVING search_condition ] [ ORDER BY order_by_list ]
-bool query_specification(P& p) {
-  return zdParseSeq<zdParseToken<zdtkSELECT>, set_quantifier, query_specification_1, select_list, query_specification_6, zdParseToken<zdtkFROM>, table_reference_list, query_specification_8, query_specification_10, query_specification_12, query_specification_14>(p);
+// select_query ::= SELECT set_quantifier [ TOP top_value [ PERCENT ] [ "," top_value ] ] select_list [ INTO name qualified_name_tail ] FROM table_reference_list [ WHERE search_condition ] [ GROUP BY group_by_list ] [ HAVING search_condition ] [ ORDER BY order_by_list ]
+bool select_query(P& p) {
+  return zdParseSeq<zdParseToken<zdtkSELECT>, set_quantifier, select_query_1, select_list, select_query_6, zdParseToken<zdtkFROM>, table_reference_list, select_query_8, select_query_10, select_query_12, select_query_14>(p);
 }
 
 // [ TOP top_value [ PERCENT ] [ "," top_value ] ]
-bool query_specification_1(P& p) {
-  return zdParseOpt<query_specification_2>(p);
+bool select_query_1(P& p) {
+  return zdParseOpt<select_query_2>(p);
 }
 
 // TOP top_value [ PERCENT ] [ "," top_value ]
-bool query_specification_2(P& p) {
-  return zdParseSeq<zdParseToken<zdtkTOP>, top_value, query_specification_3, query_specification_4>(p);
+bool select_query_2(P& p) {
+  return zdParseSeq<zdParseToken<zdtkTOP>, top_value, select_query_3, select_query_4>(p);
 }
 
 // [ PERCENT ]
-bool query_specification_3(P& p) {
+bool select_query_3(P& p) {
   return zdParseOpt<zdParseToken<zdtkPERCENT>>(p);
 }
 
 // [ "," top_value ]
-bool query_specification_4(P& p) {
-  return zdParseOpt<query_specification_5>(p);
+bool select_query_4(P& p) {
+  return zdParseOpt<select_query_5>(p);
 }
 
 // "," top_value
-bool query_specification_5(P& p) {
+bool select_query_5(P& p) {
   return zdParseSeq<zdParseToken<zdtkComma>, top_value>(p);
 }
 
 // [ INTO name qualified_name_tail ]
-bool query_specification_6(P& p) {
-  return zdParseOpt<query_specification_7>(p);
+bool select_query_6(P& p) {
+  return zdParseOpt<select_query_7>(p);
 }
 
 // INTO name qualified_name_tail
-bool query_specification_7(P& p) {
+bool select_query_7(P& p) {
   return zdParseSeq<zdParseToken<zdtkINTO>, name, qualified_name_tail>(p);
 }
 
 // [ WHERE search_condition ]
-bool query_specification_8(P& p) {
-  return zdParseOpt<query_specification_9>(p);
+bool select_query_8(P& p) {
+  return zdParseOpt<select_query_9>(p);
 }
 
 // WHERE search_condition
-bool query_specification_9(P& p) {
+bool select_query_9(P& p) {
   return zdParseSeq<zdParseToken<zdtkWHERE>, search_condition>(p);
 }
 
 // [ GROUP BY group_by_list ]
-bool query_specification_10(P& p) {
-  return zdParseOpt<query_specification_11>(p);
+bool select_query_10(P& p) {
+  return zdParseOpt<select_query_11>(p);
 }
 
 // GROUP BY group_by_list
-bool query_specification_11(P& p) {
+bool select_query_11(P& p) {
   return zdParseSeq<zdParseToken<zdtkGROUP>, zdParseToken<zdtkBY>, group_by_list>(p);
 }
 
 // [ HAVING search_condition ]
-bool query_specification_12(P& p) {
-  return zdParseOpt<query_specification_13>(p);
+bool select_query_12(P& p) {
+  return zdParseOpt<select_query_13>(p);
 }
 
 // HAVING search_condition
-bool query_specification_13(P& p) {
+bool select_query_13(P& p) {
   return zdParseSeq<zdParseToken<zdtkHAVING>, search_condition>(p);
 }
 
 // [ ORDER BY order_by_list ]
-bool query_specification_14(P& p) {
-  return zdParseOpt<query_specification_15>(p);
+bool select_query_14(P& p) {
+  return zdParseOpt<select_query_15>(p);
 }
 
 // ORDER BY order_by_list
-bool query_specification_15(P& p) {
+bool select_query_15(P& p) {
   return zdParseSeq<zdParseToken<zdtkORDER>, zdParseToken<zdtkBY>, order_by_list>(p);
 }
 
@@ -1368,9 +1368,9 @@ bool comparison_tail_2(P& p) {
   return zdParseAlt<quantified_subquery, value_expression>(p);
 }
 
-// quantified_subquery ::= ( ALL | ANY | SOME ) "(" query_specification ")"
+// quantified_subquery ::= ( ALL | ANY | SOME ) "(" select_query ")"
 bool quantified_subquery(P& p) {
-  return zdParseSeq<quantified_subquery_1, zdParseToken<zdtkLeftParen>, query_specification, zdParseToken<zdtkRightParen>>(p);
+  return zdParseSeq<quantified_subquery_1, zdParseToken<zdtkLeftParen>, select_query, zdParseToken<zdtkRightParen>>(p);
 }
 
 // ALL | ANY | SOME
@@ -1403,14 +1403,14 @@ bool like_tail_3(P& p) {
   return zdParseOpt<ignore_case>(p);
 }
 
-// in_tail ::= IN "(" ( query_specification | in_value_list ) ")"
+// in_tail ::= IN "(" ( select_query | in_value_list ) ")"
 bool in_tail(P& p) {
   return zdParseSeq<zdParseToken<zdtkIN>, zdParseToken<zdtkLeftParen>, in_tail_1, zdParseToken<zdtkRightParen>>(p);
 }
 
-// query_specification | in_value_list
+// select_query | in_value_list
 bool in_tail_1(P& p) {
-  return zdParseAlt<query_specification, in_value_list>(p);
+  return zdParseAlt<select_query, in_value_list>(p);
 }
 
 // in_value_list ::= value_expression_list
@@ -1418,9 +1418,9 @@ bool in_value_list(P& p) {
   return value_expression_list(p);
 }
 
-// match_tail ::= MATCH [ UNIQUE ] [ PARTIAL | FULL | SIMPLE ] "(" query_specification ")"
+// match_tail ::= MATCH [ UNIQUE ] [ PARTIAL | FULL | SIMPLE ] "(" select_query ")"
 bool match_tail(P& p) {
-  return zdParseSeq<zdParseToken<zdtkMATCH>, match_tail_1, match_tail_2, zdParseToken<zdtkLeftParen>, query_specification, zdParseToken<zdtkRightParen>>(p);
+  return zdParseSeq<zdParseToken<zdtkMATCH>, match_tail_1, match_tail_2, zdParseToken<zdtkLeftParen>, select_query, zdParseToken<zdtkRightParen>>(p);
 }
 
 // [ UNIQUE ]
@@ -1448,9 +1448,9 @@ bool is_tail_1(P& p) {
   return zdParseAlt<zdParseToken<zdtkNULL>, zdParseToken<zdtkTRUE>, zdParseToken<zdtkFALSE>, zdParseToken<zdtkUNKNOWN>>(p);
 }
 
-// exists_predicate ::= EXISTS "(" query_specification ")"
+// exists_predicate ::= EXISTS "(" select_query ")"
 bool exists_predicate(P& p) {
-  return zdParseSeq<zdParseToken<zdtkEXISTS>, zdParseToken<zdtkLeftParen>, query_specification, zdParseToken<zdtkRightParen>>(p);
+  return zdParseSeq<zdParseToken<zdtkEXISTS>, zdParseToken<zdtkLeftParen>, select_query, zdParseToken<zdtkRightParen>>(p);
 }
 
 // unique_predicate ::= UNIQUE "(" query_expression ")"
@@ -1528,14 +1528,14 @@ bool minus_opt(P& p) {
   return zdParseOpt<zdParseToken<zdtkMinus>>(p);
 }
 
-// parenthesized_expression ::= "(" ( search_condition | query_specification ) ")"
+// parenthesized_expression ::= "(" ( search_condition | select_query ) ")"
 bool parenthesized_expression(P& p) {
   return zdParseSeq<zdParseToken<zdtkLeftParen>, parenthesized_expression_1, zdParseToken<zdtkRightParen>>(p);
 }
 
-// search_condition | query_specification
+// search_condition | select_query
 bool parenthesized_expression_1(P& p) {
-  return zdParseAlt<search_condition, query_specification>(p);
+  return zdParseAlt<search_condition, select_query>(p);
 }
 
 // value_expression_list ::= value_expression { "," value_expression }
@@ -1933,7 +1933,7 @@ bool create_statement_1(P& p) {
   return zdParseAlt<create_function, create_index, create_procedure, create_table, create_trigger, create_view, create_assembly, create_alias>(p);
 }
 
-// create_table ::= [ ( GLOBAL | LOCAL ) TEMPORARY ] TABLE name qualified_name_tail ( description_opt [ ( BLOCKSIZE | BLOCK size_opt ) <unsigned_integer_literal> ] [ ( INITIALSIZE | INITIAL size_opt ) <unsigned_integer_literal> ] [ ( GROWSIZE | GROW size_opt ) <unsigned_integer_literal> ] [ STORAGE engine_opt <character_string_literal> ] [ ENCRYPTION engine_opt <character_string_literal> [ ENCRYPT WITH <character_string_literal> ] ] [ DEFAULT character_set_clause ] [ DEFAULT ( COLLATION <character_string_literal> | locale_clause ) collation_options ] "(" ( column_definition | table_constraint | LIKE name column_qualified_tail ) { "," ( column_definition | table_constraint | LIKE name column_qualified_tail ) } ")" | column_list_opt AS "(" query_specification ")" WITH [ NO ] DATA )
+// create_table ::= [ ( GLOBAL | LOCAL ) TEMPORARY ] TABLE name qualified_name_tail ( description_opt [ ( BLOCKSIZE | BLOCK size_opt ) <unsigned_integer_literal> ] [ ( INITIALSIZE | INITIAL size_opt ) <unsigned_integer_literal> ] [ ( GROWSIZE | GROW size_opt ) <unsigned_integer_literal> ] [ STORAGE engine_opt <character_string_literal> ] [ ENCRYPTION engine_opt <character_string_literal> [ ENCRYPT WITH <character_string_literal> ] ] [ DEFAULT character_set_clause ] [ DEFAULT ( COLLATION <character_string_literal> | locale_clause ) collation_options ] "(" ( column_definition | table_constraint | LIKE name column_qualified_tail ) { "," ( column_definition | table_constraint | LIKE name column_qualified_tail ) } ")" | column_list_opt AS "(" select_query ")" WITH [ NO ] DATA )
 bool create_table(P& p) {
   return zdParseSeq<create_table_1, zdParseToken<zdtkTABLE>, name, qualified_name_tail, create_table_4>(p);
 }
@@ -1953,7 +1953,7 @@ bool create_table_3(P& p) {
   return zdParseAlt<zdParseToken<zdtkGLOBAL>, zdParseToken<zdtkLOCAL>>(p);
 }
 
-// description_opt [ ( BLOCKSIZE | BLOCK size_opt ) <unsigned_integer_literal> ] [ ( INITIALSIZE | INITIAL size_opt ) <unsigned_integer_literal> ] [ ( GROWSIZE | GROW size_opt ) <unsigned_integer_literal> ] [ STORAGE engine_opt <character_string_literal> ] [ ENCRYPTION engine_opt <character_string_literal> [ ENCRYPT WITH <character_string_literal> ] ] [ DEFAULT character_set_clause ] [ DEFAULT ( COLLATION <character_string_literal> | locale_clause ) collation_options ] "(" ( column_definition | table_constraint | LIKE name column_qualified_tail ) { "," ( column_definition | table_constraint | LIKE name column_qualified_tail ) } ")" | column_list_opt AS "(" query_specification ")" WITH [ NO ] DATA
+// description_opt [ ( BLOCKSIZE | BLOCK size_opt ) <unsigned_integer_literal> ] [ ( INITIALSIZE | INITIAL size_opt ) <unsigned_integer_literal> ] [ ( GROWSIZE | GROW size_opt ) <unsigned_integer_literal> ] [ STORAGE engine_opt <character_string_literal> ] [ ENCRYPTION engine_opt <character_string_literal> [ ENCRYPT WITH <character_string_literal> ] ] [ DEFAULT character_set_clause ] [ DEFAULT ( COLLATION <character_string_literal> | locale_clause ) collation_options ] "(" ( column_definition | table_constraint | LIKE name column_qualified_tail ) { "," ( column_definition | table_constraint | LIKE name column_qualified_tail ) } ")" | column_list_opt AS "(" select_query ")" WITH [ NO ] DATA
 bool create_table_4(P& p) {
   return zdParseAlt<create_table_5, create_table_33>(p);
 }
@@ -2098,9 +2098,9 @@ bool create_table_32(P& p) {
   return zdParseSeq<zdParseToken<zdtkLIKE>, name, column_qualified_tail>(p);
 }
 
-// column_list_opt AS "(" query_specification ")" WITH [ NO ] DATA
+// column_list_opt AS "(" select_query ")" WITH [ NO ] DATA
 bool create_table_33(P& p) {
-  return zdParseSeq<column_list_opt, zdParseToken<zdtkAS>, zdParseToken<zdtkLeftParen>, query_specification, zdParseToken<zdtkRightParen>, zdParseToken<zdtkWITH>, create_table_34, zdParseToken<zdtkDATA>>(p);
+  return zdParseSeq<column_list_opt, zdParseToken<zdtkAS>, zdParseToken<zdtkLeftParen>, select_query, zdParseToken<zdtkRightParen>, zdParseToken<zdtkWITH>, create_table_34, zdParseToken<zdtkDATA>>(p);
 }
 
 // [ NO ]
@@ -3173,9 +3173,9 @@ bool create_function_8(P& p) {
   return zdParseSeq<zdParseToken<zdtkEXTERNAL>, external_name_opt>(p);
 }
 
-// function_return_query ::= "(" function_return_query ")" | query_specification
+// function_return_query ::= "(" function_return_query ")" | select_query
 bool function_return_query(P& p) {
-  return zdParseAlt<function_return_query_1, query_specification>(p);
+  return zdParseAlt<function_return_query_1, select_query>(p);
 }
 
 // "(" function_return_query ")"
@@ -3403,12 +3403,12 @@ bool row_opt(P& p) {
   return zdParseOpt<zdParseToken<zdtkROW>>(p);
 }
 
-// declare_statement ::= DECLARE variable_name_list ( data_type [ DEFAULT default_value ] | CURSOR FOR query_specification )
+// declare_statement ::= DECLARE variable_name_list ( data_type [ DEFAULT default_value ] | CURSOR FOR select_query )
 bool declare_statement(P& p) {
   return zdParseSeq<zdParseToken<zdtkDECLARE>, variable_name_list, declare_statement_1>(p);
 }
 
-// data_type [ DEFAULT default_value ] | CURSOR FOR query_specification
+// data_type [ DEFAULT default_value ] | CURSOR FOR select_query
 bool declare_statement_1(P& p) {
   return zdParseAlt<declare_statement_2, declare_statement_5>(p);
 }
@@ -3428,9 +3428,9 @@ bool declare_statement_4(P& p) {
   return zdParseSeq<zdParseToken<zdtkDEFAULT>, default_value>(p);
 }
 
-// CURSOR FOR query_specification
+// CURSOR FOR select_query
 bool declare_statement_5(P& p) {
-  return zdParseSeq<zdParseToken<zdtkCURSOR>, zdParseToken<zdtkFOR>, query_specification>(p);
+  return zdParseSeq<zdParseToken<zdtkCURSOR>, zdParseToken<zdtkFOR>, select_query>(p);
 }
 
 // variable_name_list ::= identifier { "," identifier }

@@ -1,4 +1,4 @@
-// The query unit zdsqlTableExp: the query specification (SELECT), query
+// The query unit zdsqlTableExp: the SELECT query, query
 // expressions and set operations, table references and the FROM list,
 // joined tables and the list nodes of a query, one file each by theme, and
 // the unit's start-up, which registers its node classes.

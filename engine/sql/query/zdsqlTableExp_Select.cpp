@@ -1,4 +1,4 @@
-// The query specification and its select list; see zdsqlTableExp_Select.h.
+// The SELECT query and its select list; see zdsqlTableExp_Select.h.
 #include "engine/sql/query/zdsqlTableExp_Select.h"
 
 #include <algorithm>

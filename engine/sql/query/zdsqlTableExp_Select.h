@@ -1,4 +1,4 @@
-// The query specification (SELECT) and its select list (part of the query
+// The SELECT query and its select list (part of the query
 // unit zdsqlTableExp). Here: the fields the parser fills and those that
 // need no classes of later work, construction, ownership and the stream
 // version; binding, simplification, execution, copies, text and stream

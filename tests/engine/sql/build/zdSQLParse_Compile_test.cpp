@@ -49,7 +49,7 @@ T* As(TzdSqlNode* aNode) {
   return node;
 }
 
-// The SELECT of a statement that is a plain query specification.
+// The SELECT of a statement that is a plain SELECT query.
 TzdSqlSELECT* SelectOf(TzdSqlRootNode* aStatement) {
   auto* query = As<TzdSqlTableExp>(aStatement);
   if (query == nullptr || query->GetNonJoinTableExp() == nullptr) return nullptr;

@@ -754,7 +754,7 @@ TEST_F(StatementCompileTest, ControlFlow) {
 }
 
 // RETURN of a query wraps it as SELECT * FROM ( query ). A parenthesised
-// query specification alone is a scalar subquery and so a condition: the
+// SELECT query alone is a scalar subquery and so a condition: the
 // grammar tries the condition first.
 TEST_F(StatementCompileTest, ReturnForms) {
   TzdSqlPreparedText prepared = Prepare(
