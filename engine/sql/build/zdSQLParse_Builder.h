@@ -204,7 +204,12 @@ class TzdSqlTreeBuilder {
   // --- data types ------------------------------------------------------------------
   int32_t LengthOpt(int32_t aDefault);
   void LargeObjectLength();
+  void NumberPairOpt(int32_t& aFirst, int32_t& aSecond);
+  void NumericType(TDataType& aType);
+  void BinaryType(TDataType& aType);
   void CharacterType(TDataType& aType, TzdSqlNode* aOwner);
+  void PlainCharacterType(TDataType& aType);
+  void NationalCharacterType(TDataType& aType);
   void CollationOptions(TzdSqlCompareFlags& aFlags);
   // The data type values as a routine's parameter, return or local type.
   static TzdSqlTypeDescription TypeDescription(const TDataType& aType);
