@@ -189,6 +189,12 @@ class TzdSqlTreeBuilder {
   TzdSqlOwned<TzdSqlCondFactor> BooleanFactor(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlCP> BooleanPrimary(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlCP> ValuePredicate(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlCPSimple> ComparisonPredicate(TzdSqlNode* aParent, int32_t aTail, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPBetween> BetweenPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPLike> LikePredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPIn> InPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPMatch> MatchPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPIs> IsPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
   TzdSqlOwned<TzdSqlCPContains> ContainsPredicate(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlTerm> Term(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlFac> Factor(TzdSqlNode* aParent);

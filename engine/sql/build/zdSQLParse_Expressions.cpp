@@ -119,138 +119,154 @@ TzdSqlOwned<TzdSqlCP> TzdSqlTreeBuilder::ValuePredicate(TzdSqlNode* aParent) {
   const int32_t tail = Opt() ? Code(6) : -1;
   switch (tail) {
     case -1:
-    case 0: {
-      TzdSqlOwned<TzdSqlCPSimple> comparison = New<TzdSqlCPSimple>(aParent);
-      Adopt(left.get(), comparison.get());
-      comparison->SetSimpleExp1(left.release());
-      if (tail < 0) return comparison;
-      static constexpr int32_t kOperators[] = {zdtkEqual,        zdtkLessEqual, zdtkLess,    zdtkGreater,
-                                               zdtkGreaterEqual, zdtkNotEqual,  zdtkPercent, zdtkPercentPercent};
-      const int32_t code = Code(8);
-      const PTokenRecord operatorToken = Take(kOperators[code]);
-      comparison->SetRelOp(static_cast<TzdSqlRelOp>(roEQ + code));
-      comparison->SetRelOpTok(operatorToken);
-      if (Code(2) == 0) {
-        TzdSqlOwned<TzdSqlAllOrAnyClause> quantified = New<TzdSqlAllOrAnyClause>(comparison.get());
-        static constexpr int32_t kQuantifiers[] = {zdtkALL, zdtkANY, zdtkSOME};
-        const int32_t quantifier = Code(3);
-        Skip(kQuantifiers[quantifier]);
-        quantified->SetAll(quantifier == 0);
-        Skip(zdtkLeftParen);
-        quantified->SetSubQuery(SelectQuery(quantified.get()).release());
-        Skip(zdtkRightParen);
-        comparison->SetAllOrAnyClause(quantified.release());
-      } else {
-        TzdSqlOwned<TzdSqlSimpleExpression> right = ValueExpression(comparison.get());
-        // Only the right side is checked: NULL = a is left to the predicate.
-        if (IsNullLiteral(*right)) {
-          throw EzdInternalSQLException(u"Comparing against literal NULL is not allowed (" +
-                                        TokenPosStr(operatorToken) + u"). Use an IS NULL test instead");
-        }
-        comparison->SetSimpleExp2(right.release());
-      }
-      return comparison;
-    }
-    case 1: {
-      TzdSqlOwned<TzdSqlCPBetween> between = New<TzdSqlCPBetween>(aParent);
-      Adopt(left.get(), between.get());
-      between->SetSimpleExp(left.release());
-      if (Opt()) {
-        Skip(zdtkNOT);
-        between->SetNegated(true);
-      }
-      Skip(zdtkBETWEEN);
-      between->SetSimpleLow(ValueExpression(between.get()).release());
-      Skip(zdtkAND);
-      between->SetSimpleHigh(ValueExpression(between.get()).release());
-      return between;
-    }
-    case 2: {
-      TzdSqlOwned<TzdSqlCPLike> like = New<TzdSqlCPLike>(aParent);
-      Adopt(left.get(), like.get());
-      like->SetSimpleExp(left.release());
-      if (Opt()) {
-        Skip(zdtkNOT);
-        like->SetNegated(true);
-      }
-      Skip(zdtkLIKE);
-      like->SetPatternExp(ValueExpression(like.get()).release());
-      if (Opt()) {
-        Skip(zdtkESCAPE);
-        like->SetEscapeExp(ValueExpression(like.get()).release());
-      }
-      if (Opt()) {
-        Skip(zdtkIGNORE);
-        Skip(zdtkCASE);
-        like->SetIgnoreCase(true);
-      }
-      return like;
-    }
-    case 3: {
-      TzdSqlOwned<TzdSqlCPIn> in = New<TzdSqlCPIn>(aParent);
-      Adopt(left.get(), in.get());
-      in->SetSimpleExp(left.release());
-      bool negated = false;
-      if (Opt()) {
-        Skip(zdtkNOT);
-        negated = true;
-      }
-      Skip(zdtkIN);
-      Skip(zdtkLeftParen);
-      if (Code(2) == 0) {
-        TzdSqlOwned<TzdSqlInSub> sub = New<TzdSqlInSub>(in.get());
-        sub->SetNegated(negated);
-        sub->SetSubQuery(SelectQuery(sub.get()).release());
-        in->SetInClause(sub.release());
-      } else {
-        TzdSqlOwned<TzdSqlInSimple> values = New<TzdSqlInSimple>(in.get());
-        values->SetNegated(negated);
-        TzdSqlOwned<TzdSqlSimpleExpressionList> list = New<TzdSqlSimpleExpressionList>(values.get());
-        List([&] { list->Add(ValueExpression(values.get()).release()); }, zdtkComma);
-        values->SetSimpleExpList(list.release());
-        in->SetInClause(values.release());
-      }
-      Skip(zdtkRightParen);
-      return in;
-    }
-    case 4: {
-      TzdSqlOwned<TzdSqlCPMatch> match = New<TzdSqlCPMatch>(aParent);
-      Adopt(left.get(), match.get());
-      match->SetSimpleExp(left.release());
-      Skip(zdtkMATCH);
-      if (Opt()) {
-        Skip(zdtkUNIQUE);
-        match->SetUnique(true);
-      }
-      if (Opt()) {
-        static constexpr int32_t kWords[] = {zdtkPARTIAL, zdtkFULL, zdtkSIMPLE};
-        static constexpr TzdSqlMatchOption kOptions[] = {moPartial, moFull, moUnspec};
-        const int32_t code = Code(3);
-        Skip(kWords[code]);
-        match->SetOption(kOptions[code]);
-      }
-      Skip(zdtkLeftParen);
-      match->SetSubQuery(SelectQuery(match.get()).release());
-      Skip(zdtkRightParen);
-      return match;
-    }
-    default: {
-      TzdSqlOwned<TzdSqlCPIs> is = New<TzdSqlCPIs>(aParent);
-      Adopt(left.get(), is.get());
-      is->SetSimpleExp(left.release());
-      Skip(zdtkIS);
-      if (Opt()) {
-        Skip(zdtkNOT);
-        is->SetUnaryNot(true);
-      }
-      static constexpr int32_t kWords[] = {zdtkNULL, zdtkTRUE, zdtkFALSE, zdtkUNKNOWN};
-      static constexpr TzdSqlIsOp kOperators[] = {ioNull, ioTrue, ioFalse, ioUnknown};
-      const int32_t code = Code(4);
-      Skip(kWords[code]);
-      is->SetIsOp(kOperators[code]);
-      return is;
-    }
+    case 0: return ComparisonPredicate(aParent, tail, std::move(left));
+    case 1: return BetweenPredicate(aParent, std::move(left));
+    case 2: return LikePredicate(aParent, std::move(left));
+    case 3: return InPredicate(aParent, std::move(left));
+    case 4: return MatchPredicate(aParent, std::move(left));
+    default: return IsPredicate(aParent, std::move(left));
   }
+}
+
+TzdSqlOwned<TzdSqlCPSimple> TzdSqlTreeBuilder::ComparisonPredicate(TzdSqlNode* aParent, int32_t aTail,
+    TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPSimple> comparison = New<TzdSqlCPSimple>(aParent);
+  Adopt(aLeft.get(), comparison.get());
+  comparison->SetSimpleExp1(aLeft.release());
+  if (aTail < 0) return comparison;
+  static constexpr int32_t kOperators[] = {zdtkEqual,        zdtkLessEqual, zdtkLess,    zdtkGreater,
+                                           zdtkGreaterEqual, zdtkNotEqual,  zdtkPercent, zdtkPercentPercent};
+  const int32_t code = Code(8);
+  const PTokenRecord operatorToken = Take(kOperators[code]);
+  comparison->SetRelOp(static_cast<TzdSqlRelOp>(roEQ + code));
+  comparison->SetRelOpTok(operatorToken);
+  if (Code(2) == 0) {
+    TzdSqlOwned<TzdSqlAllOrAnyClause> quantified = New<TzdSqlAllOrAnyClause>(comparison.get());
+    static constexpr int32_t kQuantifiers[] = {zdtkALL, zdtkANY, zdtkSOME};
+    const int32_t quantifier = Code(3);
+    Skip(kQuantifiers[quantifier]);
+    quantified->SetAll(quantifier == 0);
+    Skip(zdtkLeftParen);
+    quantified->SetSubQuery(SelectQuery(quantified.get()).release());
+    Skip(zdtkRightParen);
+    comparison->SetAllOrAnyClause(quantified.release());
+  } else {
+    TzdSqlOwned<TzdSqlSimpleExpression> right = ValueExpression(comparison.get());
+    // Only the right side is checked: NULL = a is left to the predicate.
+    if (IsNullLiteral(*right)) {
+      throw EzdInternalSQLException(u"Comparing against literal NULL is not allowed (" +
+                                    TokenPosStr(operatorToken) + u"). Use an IS NULL test instead");
+    }
+    comparison->SetSimpleExp2(right.release());
+  }
+  return comparison;
+}
+
+TzdSqlOwned<TzdSqlCPBetween> TzdSqlTreeBuilder::BetweenPredicate(TzdSqlNode* aParent,
+    TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPBetween> between = New<TzdSqlCPBetween>(aParent);
+  Adopt(aLeft.get(), between.get());
+  between->SetSimpleExp(aLeft.release());
+  if (Opt()) {
+    Skip(zdtkNOT);
+    between->SetNegated(true);
+  }
+  Skip(zdtkBETWEEN);
+  between->SetSimpleLow(ValueExpression(between.get()).release());
+  Skip(zdtkAND);
+  between->SetSimpleHigh(ValueExpression(between.get()).release());
+  return between;
+}
+
+TzdSqlOwned<TzdSqlCPLike> TzdSqlTreeBuilder::LikePredicate(TzdSqlNode* aParent,
+    TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPLike> like = New<TzdSqlCPLike>(aParent);
+  Adopt(aLeft.get(), like.get());
+  like->SetSimpleExp(aLeft.release());
+  if (Opt()) {
+    Skip(zdtkNOT);
+    like->SetNegated(true);
+  }
+  Skip(zdtkLIKE);
+  like->SetPatternExp(ValueExpression(like.get()).release());
+  if (Opt()) {
+    Skip(zdtkESCAPE);
+    like->SetEscapeExp(ValueExpression(like.get()).release());
+  }
+  if (Opt()) {
+    Skip(zdtkIGNORE);
+    Skip(zdtkCASE);
+    like->SetIgnoreCase(true);
+  }
+  return like;
+}
+
+TzdSqlOwned<TzdSqlCPIn> TzdSqlTreeBuilder::InPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPIn> in = New<TzdSqlCPIn>(aParent);
+  Adopt(aLeft.get(), in.get());
+  in->SetSimpleExp(aLeft.release());
+  bool negated = false;
+  if (Opt()) {
+    Skip(zdtkNOT);
+    negated = true;
+  }
+  Skip(zdtkIN);
+  Skip(zdtkLeftParen);
+  if (Code(2) == 0) {
+    TzdSqlOwned<TzdSqlInSub> sub = New<TzdSqlInSub>(in.get());
+    sub->SetNegated(negated);
+    sub->SetSubQuery(SelectQuery(sub.get()).release());
+    in->SetInClause(sub.release());
+  } else {
+    TzdSqlOwned<TzdSqlInSimple> values = New<TzdSqlInSimple>(in.get());
+    values->SetNegated(negated);
+    TzdSqlOwned<TzdSqlSimpleExpressionList> list = New<TzdSqlSimpleExpressionList>(values.get());
+    List([&] { list->Add(ValueExpression(values.get()).release()); }, zdtkComma);
+    values->SetSimpleExpList(list.release());
+    in->SetInClause(values.release());
+  }
+  Skip(zdtkRightParen);
+  return in;
+}
+
+TzdSqlOwned<TzdSqlCPMatch> TzdSqlTreeBuilder::MatchPredicate(TzdSqlNode* aParent,
+    TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPMatch> match = New<TzdSqlCPMatch>(aParent);
+  Adopt(aLeft.get(), match.get());
+  match->SetSimpleExp(aLeft.release());
+  Skip(zdtkMATCH);
+  if (Opt()) {
+    Skip(zdtkUNIQUE);
+    match->SetUnique(true);
+  }
+  if (Opt()) {
+    static constexpr int32_t kWords[] = {zdtkPARTIAL, zdtkFULL, zdtkSIMPLE};
+    static constexpr TzdSqlMatchOption kOptions[] = {moPartial, moFull, moUnspec};
+    const int32_t code = Code(3);
+    Skip(kWords[code]);
+    match->SetOption(kOptions[code]);
+  }
+  Skip(zdtkLeftParen);
+  match->SetSubQuery(SelectQuery(match.get()).release());
+  Skip(zdtkRightParen);
+  return match;
+}
+
+TzdSqlOwned<TzdSqlCPIs> TzdSqlTreeBuilder::IsPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft) {
+  TzdSqlOwned<TzdSqlCPIs> is = New<TzdSqlCPIs>(aParent);
+  Adopt(aLeft.get(), is.get());
+  is->SetSimpleExp(aLeft.release());
+  Skip(zdtkIS);
+  if (Opt()) {
+    Skip(zdtkNOT);
+    is->SetUnaryNot(true);
+  }
+  static constexpr int32_t kWords[] = {zdtkNULL, zdtkTRUE, zdtkFALSE, zdtkUNKNOWN};
+  static constexpr TzdSqlIsOp kOperators[] = {ioNull, ioTrue, ioFalse, ioUnknown};
+  const int32_t code = Code(4);
+  Skip(kWords[code]);
+  is->SetIsOp(kOperators[code]);
+  return is;
 }
 
 // ---------------------------------------------------------------------------
