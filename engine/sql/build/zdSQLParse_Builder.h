@@ -189,7 +189,8 @@ class TzdSqlTreeBuilder {
   TzdSqlOwned<TzdSqlCondFactor> BooleanFactor(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlCP> BooleanPrimary(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlCP> ValuePredicate(TzdSqlNode* aParent);
-  TzdSqlOwned<TzdSqlCPSimple> ComparisonPredicate(TzdSqlNode* aParent, int32_t aTail, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
+  TzdSqlOwned<TzdSqlCPSimple> ComparisonPredicate(TzdSqlNode* aParent, int32_t aTail,
+                                                  TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
   TzdSqlOwned<TzdSqlCPBetween> BetweenPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
   TzdSqlOwned<TzdSqlCPLike> LikePredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
   TzdSqlOwned<TzdSqlCPIn> InPredicate(TzdSqlNode* aParent, TzdSqlOwned<TzdSqlSimpleExpression> aLeft);
