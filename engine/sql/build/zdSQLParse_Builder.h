@@ -28,6 +28,7 @@
   } while (0)
 #endif
 
+class TzdSqlCREATETABLE;
 class TzdSqlTreeBuilder {
  public:
   TzdSqlTreeBuilder(const TTokenList& aTokens, const std::vector<int32_t>& aCodes, int32_t aCodeEnd)
@@ -237,6 +238,8 @@ class TzdSqlTreeBuilder {
   // --- data definition -----------------------------------------------------------
   TzdSqlOwned<TzdSqlRootNode> Create(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlRootNode> CreateTable(TzdSqlNode* aParent);
+  void CreateTableAsQuery(TzdSqlCREATETABLE& aTable);
+  void CreateTableOptions(TzdSqlCREATETABLE& aTable);
   TzdSqlOwned<TzdSqlRootNode> CreateIndex(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlRootNode> CreateView(TzdSqlNode* aParent, int32_t aFirstToken);
   TzdSqlOwned<TzdSqlRootNode> CreateFunction(TzdSqlNode* aParent, int32_t aFirstToken);

@@ -288,79 +288,10 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::CreateTable(TzdSqlNode* aParent) 
   if (table->FLocalTemporary) zdSqlCheckLocalTempTableName(table->FTableName);
   if (table->FGlobalTemporary) zdSqlCheckGlobalTempTableName(table->FTableName);
   if (Code(2) == 1) {
-    // column_list_opt AS "(" select_query ")" WITH [ NO ] DATA
-    if (Opt()) table->FSubQueryColumnList = NameList(table.get());
-    Skip(zdtkAS);
-    Skip(zdtkLeftParen);
-    table->FSubQuery = SelectQuery(table.get());
-    Skip(zdtkRightParen);
-    Skip(zdtkWITH);
-    if (Opt()) {
-      Skip(zdtkNO);
-      table->FEmptySubQuery = true;
-    }
-    Skip(zdtkDATA);
+    CreateTableAsQuery(*table);
     return table;
   }
-  if (Opt()) {
-    Skip(zdtkDESCRIPTION);
-    table->FTableDescription = Take(zdtkCharacterStringLiteral);
-  }
-  // ( WORD | WORD2 [ SIZE ] ) <integer>, three times.
-  auto size = [&](int32_t aWord, int32_t aWord2, int32_t& aValue) {
-    if (!Opt()) return;
-    if (Code(2) == 0) {
-      Skip(aWord);
-    } else {
-      Skip(aWord2);
-      if (Opt()) Skip(zdtkSIZE);
-    }
-    Skip(zdtkUnsignedIntegerLiteral);
-    aValue = LastInt();
-  };
-  size(zdtkBLOCKSIZE, zdtkBLOCK, table->FBlockSize);
-  size(zdtkINITIALSIZE, zdtkINITIAL, table->FInitialSize);
-  size(zdtkGROWSIZE, zdtkGROW, table->FGrowSize);
-  if (Opt()) {
-    Skip(zdtkSTORAGE);
-    if (Opt()) Skip(zdtkENGINE);
-    table->FStorageEngine = Take(zdtkCharacterStringLiteral);
-  }
-  if (Opt()) {
-    Skip(zdtkENCRYPTION);
-    if (Opt()) Skip(zdtkENGINE);
-    table->FEncryptionEngine = Take(zdtkCharacterStringLiteral);
-    if (Opt()) {
-      Skip(zdtkENCRYPT);
-      Skip(zdtkWITH);
-      table->FEncryptionKey = Secret(u"ENCRYPT WITH");
-    }
-  }
-  if (Opt()) {
-    Skip(zdtkDEFAULT);
-    if (Code(2) == 0) {
-      Skip(zdtkCHARACTER);
-      Skip(zdtkSET);
-      table->FDefaultCharacterSet = Take(zdtkCharacterStringLiteral);
-    } else {
-      Skip(zdtkCODEPAGE);
-      Skip(zdtkUnsignedIntegerLiteral);
-      table->FDefaultCodepage = LastInt();
-    }
-  }
-  if (Opt()) {
-    Skip(zdtkDEFAULT);
-    if (Code(2) == 0) {
-      Skip(zdtkCOLLATION);
-      table->FDefaultCollationName = Take(zdtkCharacterStringLiteral);
-    } else {
-      Skip(zdtkLOCALE);
-      Skip(zdtkUnsignedIntegerLiteral);
-      table->FDefaultLocale = LastInt();
-    }
-    table->FDefaultCompareFlags = New<TzdSqlCompareFlags>(table.get());
-    CollationOptions(*table->FDefaultCompareFlags);
-  }
+  CreateTableOptions(*table);
   Skip(zdtkLeftParen);
   List(
       [&] {
@@ -379,6 +310,84 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::CreateTable(TzdSqlNode* aParent) 
       zdtkComma);
   Skip(zdtkRightParen);
   return table;
+}
+
+// column_list_opt AS "(" select_query ")" WITH [ NO ] DATA
+void TzdSqlTreeBuilder::CreateTableAsQuery(TzdSqlCREATETABLE& aTable) {
+  if (Opt()) aTable.FSubQueryColumnList = NameList(&aTable);
+  Skip(zdtkAS);
+  Skip(zdtkLeftParen);
+  aTable.FSubQuery = SelectQuery(&aTable);
+  Skip(zdtkRightParen);
+  Skip(zdtkWITH);
+  if (Opt()) {
+    Skip(zdtkNO);
+    aTable.FEmptySubQuery = true;
+  }
+  Skip(zdtkDATA);
+}
+
+// The table's description, sizes, engines, key and defaults.
+void TzdSqlTreeBuilder::CreateTableOptions(TzdSqlCREATETABLE& aTable) {
+  if (Opt()) {
+    Skip(zdtkDESCRIPTION);
+    aTable.FTableDescription = Take(zdtkCharacterStringLiteral);
+  }
+  // ( WORD | WORD2 [ SIZE ] ) <integer>, three times.
+  auto size = [&](int32_t aWord, int32_t aWord2, int32_t& aValue) {
+    if (!Opt()) return;
+    if (Code(2) == 0) {
+      Skip(aWord);
+    } else {
+      Skip(aWord2);
+      if (Opt()) Skip(zdtkSIZE);
+    }
+    Skip(zdtkUnsignedIntegerLiteral);
+    aValue = LastInt();
+  };
+  size(zdtkBLOCKSIZE, zdtkBLOCK, aTable.FBlockSize);
+  size(zdtkINITIALSIZE, zdtkINITIAL, aTable.FInitialSize);
+  size(zdtkGROWSIZE, zdtkGROW, aTable.FGrowSize);
+  if (Opt()) {
+    Skip(zdtkSTORAGE);
+    if (Opt()) Skip(zdtkENGINE);
+    aTable.FStorageEngine = Take(zdtkCharacterStringLiteral);
+  }
+  if (Opt()) {
+    Skip(zdtkENCRYPTION);
+    if (Opt()) Skip(zdtkENGINE);
+    aTable.FEncryptionEngine = Take(zdtkCharacterStringLiteral);
+    if (Opt()) {
+      Skip(zdtkENCRYPT);
+      Skip(zdtkWITH);
+      aTable.FEncryptionKey = Secret(u"ENCRYPT WITH");
+    }
+  }
+  if (Opt()) {
+    Skip(zdtkDEFAULT);
+    if (Code(2) == 0) {
+      Skip(zdtkCHARACTER);
+      Skip(zdtkSET);
+      aTable.FDefaultCharacterSet = Take(zdtkCharacterStringLiteral);
+    } else {
+      Skip(zdtkCODEPAGE);
+      Skip(zdtkUnsignedIntegerLiteral);
+      aTable.FDefaultCodepage = LastInt();
+    }
+  }
+  if (Opt()) {
+    Skip(zdtkDEFAULT);
+    if (Code(2) == 0) {
+      Skip(zdtkCOLLATION);
+      aTable.FDefaultCollationName = Take(zdtkCharacterStringLiteral);
+    } else {
+      Skip(zdtkLOCALE);
+      Skip(zdtkUnsignedIntegerLiteral);
+      aTable.FDefaultLocale = LastInt();
+    }
+    aTable.FDefaultCompareFlags = New<TzdSqlCompareFlags>(&aTable);
+    CollationOptions(*aTable.FDefaultCompareFlags);
+  }
 }
 
 // [ UNIQUE | PRIMARY ] INDEX name ON name [ "." name ] "(" index_column {
