@@ -29,6 +29,7 @@
 #endif
 
 class TzdSqlCREATETABLE;
+class TzdSqlALTERTABLE;
 class TzdSqlTreeBuilder {
  public:
   TzdSqlTreeBuilder(const TTokenList& aTokens, const std::vector<int32_t>& aCodes, int32_t aCodeEnd)
@@ -251,6 +252,9 @@ class TzdSqlTreeBuilder {
   void ExternalNameOpt();
   TzdSqlOwned<TzdSqlRootNode> Alter(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlRootNode> AlterTable(TzdSqlNode* aParent);
+  void AlterIgnoreOrRestrict(TzdSqlALTERTABLE& aAlter);
+  void AlterRename(TzdSqlALTERTABLE& aAlter);
+  void AlterColumn(TzdSqlALTERTABLE& aAlter);
   TzdSqlOwned<TzdSqlRootNode> Drop(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlRootNode> SetPasswords(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlRootNode> Use(TzdSqlNode* aParent);

@@ -797,19 +797,6 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::AlterTable(TzdSqlNode* aParent) {
   TzdSqlOwned<TzdSqlALTERTABLE> alter = New<TzdSqlALTERTABLE>(aParent);
   Skip(zdtkTABLE);
   QualifiedName(alter->FDatabaseName, alter->FTableName);
-  // ( IGNORE | RESTRICT )
-  auto ignoreOrRestrict = [&] {
-    const bool ignore = Code(2) == 0;
-    Skip(ignore ? zdtkIGNORE : zdtkRESTRICT);
-    alter->AccessQualifier = ignore ? aqIgnore : aqRestrict;
-  };
-  // RENAME [ TO ] name ( IGNORE | RESTRICT )
-  auto rename = [&] {
-    Skip(zdtkRENAME);
-    if (Opt()) Skip(zdtkTO);
-    alter->FNewName = Name();
-    ignoreOrRestrict();
-  };
   switch (Code(5)) {
     case 0:
       Skip(zdtkADD);
@@ -822,71 +809,7 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::AlterTable(TzdSqlNode* aParent) {
         alter->FConstraintToAdd = TableConstraint(alter.get());
       }
       break;
-    case 1:
-      Skip(zdtkALTER);
-      if (Opt()) Skip(zdtkCOLUMN);
-      alter->FCol = ColumnNamed(alter.get(), Name());
-      alter->FAlteration = saAlter;
-      switch (Code(6)) {
-        case 0:
-          Skip(zdtkSET);
-          Skip(zdtkDEFAULT);
-          alter->FDefaultType = DefaultValue(alter.get(), alter->FDefaultValue);
-          break;
-        case 1:
-          Skip(zdtkDROP);
-          if (Code(2) == 0) {
-            Skip(zdtkDEFAULT);
-            alter->FDropDefault = true;
-          } else {
-            Skip(zdtkCONSTRAINT);
-            Skip(zdtkNOT);
-            Skip(zdtkNULL);
-            alter->FDropRequired = true;
-          }
-          break;
-        case 2:
-          Skip(zdtkADD);
-          Skip(zdtkCONSTRAINT);
-          Skip(zdtkNOT);
-          Skip(zdtkNULL);
-          alter->FAddRequired = true;
-          break;
-        case 3:
-          Skip(zdtkSET);
-          Skip(zdtkDESCRIPTION);
-          alter->FAlteration = saSetColumnDescription;
-          alter->FColumnDescription = Take(zdtkCharacterStringLiteral);
-          break;
-        case 4: {
-          // CAST [ AS ] data_type ( IGNORE | RESTRICT ) [ WITH BESTFIT ]; the
-          // AUTOINC numbers are not kept.
-          Skip(zdtkCAST);
-          if (Opt()) Skip(zdtkAS);
-          TDataType type = DataType(alter.get());
-          alter->FChangeType = true;
-          alter->FDataType = type.FieldType;
-          alter->FDecimalPlaces = type.Decimals;
-          alter->FSize = type.Size;
-          alter->FCharacterSet = type.CharacterSet;
-          alter->FCodepage = type.Codepage;
-          alter->FCollationName = type.CollationName;
-          alter->FLocale = type.Locale;
-          alter->FCompareFlags = std::move(type.CompareFlags);
-          ignoreOrRestrict();
-          if (Opt()) {
-            Skip(zdtkWITH);
-            Skip(zdtkBESTFIT);
-            alter->BestFit = true;
-          }
-          break;
-        }
-        default:
-          alter->FChangeName = true;
-          rename();
-          break;
-      }
-      break;
+    case 1: AlterColumn(*alter); break;
     case 2:
       // DROP ( [ COLUMN [ IF EXISTS ] ] name [ RESTRICT ] | CONSTRAINT [ IF
       // EXISTS ] name [ RESTRICT ] ); RESTRICT is read and not kept.
@@ -914,10 +837,92 @@ TzdSqlOwned<TzdSqlRootNode> TzdSqlTreeBuilder::AlterTable(TzdSqlNode* aParent) {
       break;
     default:
       alter->FAlteration = saRenameTable;
-      rename();
+      AlterRename(*alter);
       break;
   }
   return alter;
+}
+
+// ( IGNORE | RESTRICT )
+void TzdSqlTreeBuilder::AlterIgnoreOrRestrict(TzdSqlALTERTABLE& aAlter) {
+  const bool ignore = Code(2) == 0;
+  Skip(ignore ? zdtkIGNORE : zdtkRESTRICT);
+  aAlter.AccessQualifier = ignore ? aqIgnore : aqRestrict;
+}
+
+// RENAME [ TO ] name ( IGNORE | RESTRICT )
+void TzdSqlTreeBuilder::AlterRename(TzdSqlALTERTABLE& aAlter) {
+  Skip(zdtkRENAME);
+  if (Opt()) Skip(zdtkTO);
+  aAlter.FNewName = Name();
+  AlterIgnoreOrRestrict(aAlter);
+}
+
+// ALTER [ COLUMN ] name, then what changes in the column.
+void TzdSqlTreeBuilder::AlterColumn(TzdSqlALTERTABLE& aAlter) {
+  Skip(zdtkALTER);
+  if (Opt()) Skip(zdtkCOLUMN);
+  aAlter.FCol = ColumnNamed(&aAlter, Name());
+  aAlter.FAlteration = saAlter;
+  switch (Code(6)) {
+    case 0:
+      Skip(zdtkSET);
+      Skip(zdtkDEFAULT);
+      aAlter.FDefaultType = DefaultValue(&aAlter, aAlter.FDefaultValue);
+      break;
+    case 1:
+      Skip(zdtkDROP);
+      if (Code(2) == 0) {
+        Skip(zdtkDEFAULT);
+        aAlter.FDropDefault = true;
+      } else {
+        Skip(zdtkCONSTRAINT);
+        Skip(zdtkNOT);
+        Skip(zdtkNULL);
+        aAlter.FDropRequired = true;
+      }
+      break;
+    case 2:
+      Skip(zdtkADD);
+      Skip(zdtkCONSTRAINT);
+      Skip(zdtkNOT);
+      Skip(zdtkNULL);
+      aAlter.FAddRequired = true;
+      break;
+    case 3:
+      Skip(zdtkSET);
+      Skip(zdtkDESCRIPTION);
+      aAlter.FAlteration = saSetColumnDescription;
+      aAlter.FColumnDescription = Take(zdtkCharacterStringLiteral);
+      break;
+    case 4: {
+      // CAST [ AS ] data_type ( IGNORE | RESTRICT ) [ WITH BESTFIT ]; the
+      // AUTOINC numbers are not kept.
+      Skip(zdtkCAST);
+      if (Opt()) Skip(zdtkAS);
+      TDataType type = DataType(&aAlter);
+      aAlter.FChangeType = true;
+      aAlter.FDataType = type.FieldType;
+      aAlter.FDecimalPlaces = type.Decimals;
+      aAlter.FSize = type.Size;
+      aAlter.FCharacterSet = type.CharacterSet;
+      aAlter.FCodepage = type.Codepage;
+      aAlter.FCollationName = type.CollationName;
+      aAlter.FLocale = type.Locale;
+      aAlter.FCompareFlags = std::move(type.CompareFlags);
+      AlterIgnoreOrRestrict(aAlter);
+      if (Opt()) {
+        Skip(zdtkWITH);
+        Skip(zdtkBESTFIT);
+        aAlter.BestFit = true;
+      }
+      break;
+    }
+    default:
+      aAlter.FChangeName = true;
+      AlterRename(aAlter);
+      break;
+  }
 }
 
 // ---------------------------------------------------------------------------
