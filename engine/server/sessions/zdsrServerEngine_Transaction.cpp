@@ -35,6 +35,15 @@ void WritePendingBitmapsOf(TzdServerBaseTable* aTable, TzdBaseTransaction* aTran
   for (int32_t i = 0; i < aTable->GetChildCount(); ++i) WritePendingBitmapsOf(aTable->GetChildTable(i), aTrans);
 }
 
+// True when a flush of aFlush only syncs the journal: it keeps the blocks of
+// every listed file, and no replication log takes the commit.
+bool OnlyTheJournalToSync(const TzdFlushList& aFlush) {
+  if (aFlush.flReplicationLog != nullptr) return false;
+  if (aFlush.GetCount() == 0) return true;
+  if (aFlush.GetJournal() == nullptr || aFlush.flKept.size() < static_cast<size_t>(aFlush.GetCount())) return false;
+  return std::all_of(aFlush.flKept.begin(), aFlush.flKept.end(), [](bool aKept) { return aKept; });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,13 +139,24 @@ void TzdServerTransaction::CommitOutermost(TzdServerTransactionLevel* aLevel) {
   std::exception_ptr failure;
   const bool committed = zdCaptureFailure(failure, [&] { btBufferManager->CommitTransaction(this, flush.get(), false); });
   LetWrittenTablesGo(written);
+  // The links of the written tables go, and each table's commit padlock
+  // with them.
+  const auto FreeWrittenLinks = [](const std::vector<TLink*>& aWritten) {
+    for (TLink* link : aWritten) {
+      TzdPadlock* commit = link->ttlTable->GetCommitPadlock();
+      link->Free();
+      commit->Unlock();
+    }
+  };
+  // When the journal keeps every block of the commit, what is left is its
+  // sync: the next commit of these tables may append its frame meanwhile
+  // and share that sync. Anything written to a table file waits for the
+  // table's commit padlock to go first.
+  const bool journalOnly = committed && OnlyTheJournalToSync(*flush);
+  if (journalOnly) FreeWrittenLinks(written);
   if (committed) zdCaptureFailure(failure, [&] { flush->Flush(IsFailSafe()); });
   flush.reset();
-  for (TLink* link : written) {
-    TzdPadlock* commit = link->ttlTable->GetCommitPadlock();
-    link->Free();
-    commit->Unlock();
-  }
+  if (!journalOnly) FreeWrittenLinks(written);
   if (failure) {
     // Committed without its locks, or not at all: only a rollback may
     // follow.
