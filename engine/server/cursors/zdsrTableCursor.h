@@ -347,15 +347,19 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // the index over the records, in a transaction of its own: 12040 below
   // table level 3, 10023 for a descriptor the table does not accept, 10027
   // for a name in use, 9487 at 256 indexes. A failure leaves the
-  // dictionary as it was. Callers open the table exclusively.
+  // dictionary as it was. The first index of a table without indexes
+  // brings the table's indices engine (12289 for a table opened without
+  // its indexes). Callers open the table exclusively.
   uint32_t stcAddIndex(const TzdIndexDescriptor* aIndexDesc, bool aIsNewDefault);
   // Drops the index aIndexName (empty: number aIndexID) in a transaction of
   // its own: 12040 below table level 3, 10757 without indexes, 9997 for an
-  // index the table does not have, 12289 for its last index, 10253 while
-  // another cursor of the table stands on it. The cursor goes to the
-  // default index afterwards. A failure leaves the dictionary (the index
-  // with its own item ID, the default), the indices engine and the file as
-  // they were, and the cursor on its index.
+  // index the table does not have, 10253 while another cursor of the table
+  // stands on it, 15502 for an index a full-text index names. The cursor
+  // goes to the default index afterwards; after the table's last index the
+  // table has neither indices descriptor nor indices engine, and the
+  // cursor stays in record order. A failure leaves the dictionary (the
+  // index with its own item ID, the default, the indices descriptor), the
+  // indices engine and the file as they were, and the cursor on its index.
   uint32_t stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID);
   // The indices engine's bulk builder for the running transaction (nil
   // without indexes); the caller frees it.
@@ -490,11 +494,23 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t BuildIndex(TzdBaseIndexEngine* aIndex);
   // Takes back what stcAddIndex changed in the dictionary.
   void UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly);
+  // The database's and folder's structure generations grow (for the
+  // scopes whose structure others cache).
+  void NoteStructureChanged();
   // What a drop took out of the dictionary (zdsrTableCursor_Bulk.cpp).
   struct TDroppedIndex;
+  // stcDropIndex's refusals; aNumber: the index's number.
+  uint32_t CheckDropIndex(std::u16string_view aIndexName, int32_t aIndexID, int32_t& aNumber);
+  // The drop in a level of its own, under the exclusive content lock: 0 or
+  // the code, memory put back after the level's rollback.
+  uint32_t DropIndexLevel(int32_t aNumber, TDroppedIndex& aUndo);
   void RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo);
+  // After the last index: the indices engine, then the emptied indices
+  // descriptor go (kept in aUndo).
+  void RemoveIndicesInMemory(TDroppedIndex& aUndo);
   // The dictionary's index back at aNumber with its ID and the default it
-  // had, then the indices engine's (after the files were rolled back).
+  // had (and the indices descriptor it had been the last of), then the
+  // indices engine's (after the files were rolled back).
   void UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo);
   // The count's first figure and whether a task must walk for the rest
   // (under the shared content lock).

@@ -474,9 +474,11 @@ uint32_t TzdServerTableCursor::stcAddIndex(const TzdIndexDescriptor* aIndexDesc,
     if (indices->GetIndexCount() >= 256) return uint32_t(zdSetMessage(9487, u"Too many indexes on table."));
   }
   // The engine is made with the table; a table opened without one (a
-  // recover) has nothing to build the index in.
+  // recover) has nothing to build the index in. A table without indexes has
+  // no engine either: its first index brings one.
   TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
-  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
+  if (engine == nullptr && table->GetIndicesDescriptor() != nullptr)
+    return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
   result = stcShortWriteFrame(false, [&]() -> uint32_t {
     const bool readOnly = dictionary->GetReadOnly();
     const bool created = table->GetIndicesDescriptor() == nullptr;
@@ -485,36 +487,49 @@ uint32_t TzdServerTableCursor::stcAddIndex(const TzdIndexDescriptor* aIndexDesc,
     const int32_t oldDefault = indices->GetDefaultIndex();
     int32_t number = -1;
     bool engineAdded = false;
+    TzdBaseIndicesEngine* made = nullptr;
     uint32_t built = 0;
     try {
       number = indices->AddIndex(*aIndexDesc)->GetNumber();
       if (aIsNewDefault) indices->SetDefaultIndex(number);
       if (readOnly) dictionary->ForceOnReadOnly();
       dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
-      // The engine takes its new index out again when making it fails.
-      engine->AddIndex(ActiveTrans(), number);
-      engineAdded = true;
-      built = BuildIndex(engine->biseGetIndex(number));
+      if (engine != nullptr) {
+        // The engine takes its new index out again when making it fails.
+        engine->AddIndex(ActiveTrans(), number);
+        engineAdded = true;
+        built = BuildIndex(engine->biseGetIndex(number));
+      } else {
+        made = TzdBaseIndicesEngine::CreateEngine(table, stcTable->GetBlockAccess(), stcTable->GetRecordEngine(),
+                                                  ActiveTrans(), true);
+        built = BuildIndex(made->biseGetIndex(number));
+      }
     } catch (...) {
       built = asoConvertCurrentException();
     }
-    if (built != 0) {
-      // The file's changes go with the transaction; what memory holds is
-      // put back here: the dictionary first, then the engine that follows
-      // it.
-      UndoAddIndex(created, number, oldDefault, readOnly);
-      if (engineAdded) engine->RemoveIndex(ActiveTrans(), number);
+    if (built == 0) {
+      if (made != nullptr) stcTable->sbtReplaceIndicesEngine(made);
+      return 0;
     }
+    // The file's changes go with the transaction; what memory holds is put
+    // back here: a new engine before the descriptor it was made for, the
+    // dictionary, then an engine that follows it.
+    zdFree(made);
+    UndoAddIndex(created, number, oldDefault, readOnly);
+    if (engineAdded) engine->RemoveIndex(ActiveTrans(), number);
     return built;
   });
-  if (result != 0) return result;
+  if (result == 0) NoteStructureChanged();
+  return result;
+}
+
+void TzdServerTableCursor::NoteStructureChanged() {
   // Cursors and statements that know the table's structure learn that it
   // changed.
-  const TzdTableScope scope = root->GetTableScope();
+  const TzdTableScope scope = GetRootTable()->GetTableScope();
   if (auto* database = dynamic_cast<TzdServerDatabase*>(GetDatabase());
       database != nullptr && (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase))
     database->sdStructureChanged(scope != tsTempDatabase);
-  return 0;
 }
 
 void TzdServerTableCursor::UndoAddIndex(bool aCreated, int32_t aNumber, int32_t aOldDefault, bool aReadOnly) {
@@ -553,7 +568,9 @@ uint32_t TzdServerTableCursor::BuildIndex(TzdBaseIndexEngine* aIndex) {
 // Dropping an index
 
 // What a drop took out of the dictionary, to put it back at its place with
-// its own item ID (its index's blocks carry it as their owner).
+// its own item ID (its index's blocks carry it as their owner); with the
+// table's last index, the indices descriptor too (whose ID its engine's
+// blocks carry).
 struct TzdServerTableCursor::TDroppedIndex {
   bool Removed = false;
   bool ReadOnly = false;
@@ -565,69 +582,24 @@ struct TzdServerTableCursor::TDroppedIndex {
   const TzdDictionaryItemClassInfo* KeyClass = nullptr;
   const TzdIndexDescriptorClassInfo* IndexClass = nullptr;
   TzdMemoryStream Body;
+  bool IndicesRemoved = false;
+  const TzdSectionedItemClassInfo* IndicesClass = nullptr;
+  TzdMemoryStream IndicesBody;
 };
 
 uint32_t TzdServerTableCursor::stcDropIndex(std::u16string_view aIndexName, int32_t aIndexID) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
-  TzdServerRootTable* root = GetRootTable();
-  TzdServerDataDict* dictionary = root->GetDictionary();
-  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
-  TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor();
-  const int32_t number =
-      aIndexName.empty() ? aIndexID : (indices != nullptr ? indices->GetIndexFromName(aIndexName) : -1);
-  if (dictionary->GetVersion() < 3) return uint32_t(zdSetMessage(12040, u"Higher table level required"));
-  if (indices == nullptr) return uint32_t(zdSetMessage(10757, u"Table is not indexed."));
-  if (number < 0 || number >= indices->GetIndexCount()) return uint32_t(zdSetMessage(9997, u"Index does not exist."));
-  TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
-  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
-  // Without any index the table would need an indices engine of its own
-  // made again before the next one can be added.
-  if (indices->GetIndexCount() == 1)
-    return uint32_t(zdSetMessage(12289, u"The last index of a table cannot be dropped"));
-  // A cursor standing on the index would be left on an engine that no
-  // longer exists.
-  TzdBaseIndexEngine* dropped = engine->biseGetIndex(number);
-  {
-    TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
-    bool inUse = false;
-    stcTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
-      auto* other = dynamic_cast<TzdServerTableCursor*>(&aLink);
-      if (other != nullptr && other != this && other->stcIndexEngine == dropped) inUse = true;
-    });
-    if (inUse) return uint32_t(zdSetMessage(10253, u"The index is in use by another cursor."));
-  }
+  int32_t number = -1;
+  result = CheckDropIndex(aIndexName, aIndexID, number);
+  if (result != 0) return result;
   int32_t previous = -1;
   sbcGetIndexID(previous);
   result = sbcSwitchToIndex(u"", -1, false);
   if (result != 0) return result;
 
   TDroppedIndex undo;
-  auto work = [&]() -> uint32_t {
-    // The changes run in a level of their own, so that a failure rolls the
-    // files back while this cursor still holds the table: memory is put
-    // back before anyone else can see it.
-    TzdServerTransContext* context = GetTransContext();
-    uint32_t code = context->stcTransactionStart(false, false, false, true, false);
-    if (code != 0) return code;
-    try {
-      code = sbcBeginContentLock(true, false);
-      if (code == 0) {
-        RemoveIndexInMemory(number, undo);
-        engine->RemoveIndex(ActiveTrans(), number);
-        // Deleting a large index's keys takes time: the caller may have
-        // given up meanwhile.
-        zdCheckTimeout();
-        dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
-      }
-    } catch (...) {
-      code = asoConvertCurrentException();
-    }
-    if (code == 0) return context->stcTransactionCommit();
-    context->stcTransactionRollback();
-    UndoDropIndex(number, undo);
-    return code;
-  };
+  auto work = [&]() -> uint32_t { return DropIndexLevel(number, undo); };
   result = StartOwnTransaction(false);
   if (result == 0) result = RunInOwnTransaction(true, &CallWork<decltype(work)>, &work);
   if (result != 0) {
@@ -643,14 +615,63 @@ uint32_t TzdServerTableCursor::stcDropIndex(std::u16string_view aIndexName, int3
     if (previous >= 0) sbcSwitchToIndex(u"", previous, false);
     return result;
   }
-  // Cursors and statements that know the table's structure learn that it
-  // changed.
-  const TzdTableScope scope = root->GetTableScope();
-  if (auto* database = dynamic_cast<TzdServerDatabase*>(GetDatabase());
-      database != nullptr && (scope == tsPersistent || scope == tsTempGlobal || scope == tsTempDatabase))
-    database->sdStructureChanged(scope != tsTempDatabase);
-  sbcSwitchToIndex(u"", indices->GetDefaultIndex(), false);
+  NoteStructureChanged();
+  // Without indexes the cursor stays in record order.
+  if (TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor())
+    sbcSwitchToIndex(u"", indices->GetDefaultIndex(), false);
   return 0;
+}
+
+uint32_t TzdServerTableCursor::CheckDropIndex(std::u16string_view aIndexName, int32_t aIndexID, int32_t& aNumber) {
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  aNumber = aIndexName.empty() ? aIndexID : (indices != nullptr ? indices->GetIndexFromName(aIndexName) : -1);
+  if (dictionary->GetVersion() < 3) return uint32_t(zdSetMessage(12040, u"Higher table level required"));
+  if (indices == nullptr) return uint32_t(zdSetMessage(10757, u"Table is not indexed."));
+  if (aNumber < 0 || aNumber >= indices->GetIndexCount())
+    return uint32_t(zdSetMessage(9997, u"Index does not exist."));
+  TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine();
+  if (engine == nullptr) return uint32_t(zdSetMessage(12289, u"The table was opened without its indexes"));
+  // A cursor standing on the index would be left on an engine that no
+  // longer exists.
+  TzdBaseIndexEngine* dropped = engine->biseGetIndex(aNumber);
+  TzdPadlockGuard guard(stcTable->GetCursorsPadlock());
+  bool inUse = false;
+  stcTable->ForEachCursor([&](TzdServerTableCursorLink& aLink) {
+    auto* other = dynamic_cast<TzdServerTableCursor*>(&aLink);
+    if (other != nullptr && other != this && other->stcIndexEngine == dropped) inUse = true;
+  });
+  return inUse ? uint32_t(zdSetMessage(10253, u"The index is in use by another cursor.")) : 0;
+}
+
+uint32_t TzdServerTableCursor::DropIndexLevel(int32_t aNumber, TDroppedIndex& aUndo) {
+  // The changes run in a level of their own, so that a failure rolls the
+  // files back while this cursor still holds the table: memory is put back
+  // before anyone else can see it.
+  TzdServerTransContext* context = GetTransContext();
+  uint32_t code = context->stcTransactionStart(false, false, false, true, false);
+  if (code != 0) return code;
+  try {
+    code = sbcBeginContentLock(true, false);
+    if (code == 0) {
+      TzdServerRootTable* root = GetRootTable();
+      RemoveIndexInMemory(aNumber, aUndo);
+      stcTable->GetIndicesEngine()->RemoveIndex(ActiveTrans(), aNumber);
+      // An indices descriptor needs an index: without any, the table has
+      // neither descriptor nor engine until an index comes again.
+      if (stcTable->GetTableDescriptor()->GetIndicesDescriptor()->GetIndexCount() == 0) RemoveIndicesInMemory(aUndo);
+      // Deleting a large index's keys takes time: the caller may have
+      // given up meanwhile.
+      zdCheckTimeout();
+      root->GetDictionary()->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);
+    }
+  } catch (...) {
+    code = asoConvertCurrentException();
+  }
+  if (code == 0) return context->stcTransactionCommit();
+  context->stcTransactionRollback();
+  UndoDropIndex(aNumber, aUndo);
+  return code;
 }
 
 void TzdServerTableCursor::RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& aUndo) {
@@ -671,17 +692,58 @@ void TzdServerTableCursor::RemoveIndexInMemory(int32_t aNumber, TDroppedIndex& a
     writer.FlushBuffer();
   }
   if (aUndo.ReadOnly) dictionary->ForceOffReadOnly();
+  try {
+    // Refused (an index a full-text index names), it stays: nothing to
+    // put back.
+    indices->RemoveIndex(aNumber);
+  } catch (...) {
+    if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+    throw;
+  }
   aUndo.Removed = true;
-  indices->RemoveIndex(aNumber);
+  if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+}
+
+void TzdServerTableCursor::RemoveIndicesInMemory(TDroppedIndex& aUndo) {
+  TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
+  TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor();
+  aUndo.IndicesClass = &dynamic_cast<const TzdSectionedItemClassInfo&>(indices->GetClassInfo());
+  {
+    TzdWriter writer(aUndo.IndicesBody);
+    indices->SaveToWriter(writer, kzdEngineVersion);
+    writer.FlushBuffer();
+  }
+  // The engine and the full-text engine's link to it go before the
+  // descriptor the engine was made for.
+  stcTable->sbtReplaceIndicesEngine(nullptr);
+  dictionary->ForceOffReadOnly();
+  try {
+    table->RemoveIndicesDescriptor();
+  } catch (...) {
+    if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
+    throw;
+  }
+  aUndo.IndicesRemoved = true;
   if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
 }
 
 void TzdServerTableCursor::UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo) {
   if (!aUndo.Removed) return;
   TzdServerDataDict* dictionary = GetRootTable()->GetDictionary();
-  TzdMainIndicesDescriptor* indices = stcTable->GetTableDescriptor()->GetIndicesDescriptor();
+  TzdBaseTableDescriptor* table = stcTable->GetTableDescriptor();
   dictionary->ForceOffReadOnly();
   try {
+    if (aUndo.IndicesRemoved) {
+      // Read back as stored, with its ID and engine name, still without
+      // indexes.
+      TzdMainIndicesDescriptor* restored = table->AddIndicesDescriptor(aUndo.IndicesClass);
+      aUndo.IndicesBody.SetPosition(0);
+      TzdReader reader(aUndo.IndicesBody);
+      restored->LoadFromReader(reader);
+      aUndo.IndicesRemoved = false;
+    }
+    TzdMainIndicesDescriptor* indices = table->GetIndicesDescriptor();
     TzdIndexDescriptor* index = indices->InsertIndexAt(aNumber, aUndo.Name, aUndo.FileNumber, aUndo.Dups, aUndo.Desc,
                                                        aUndo.KeyClass, aUndo.IndexClass);
     // Read back as stored, the ID with it (a copy would get a new one).
@@ -695,7 +757,13 @@ void TzdServerTableCursor::UndoDropIndex(int32_t aNumber, TDroppedIndex& aUndo) 
   }
   if (aUndo.ReadOnly) dictionary->ForceOnReadOnly();
   aUndo.Removed = false;
-  stcTable->GetIndicesEngine()->RestoreIndex(aNumber);
+  // An engine freed with the last index is opened again over the files as
+  // they were rolled back.
+  if (TzdBaseIndicesEngine* engine = stcTable->GetIndicesEngine())
+    engine->RestoreIndex(aNumber);
+  else
+    stcTable->sbtReplaceIndicesEngine(TzdBaseIndicesEngine::CreateEngine(table, stcTable->GetBlockAccess(),
+                                                                         stcTable->GetRecordEngine(), nullptr, false));
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,7 @@ class TzdFulltextTableEngine : public TzdBaseFulltextTableEngine {
   TzdFulltextDescriptor* GetFulltextDescriptor() const { return ftteFulltextDescriptor; }
   const TzdBlockAccessList& GetFiles() const { return ftteFiles; }
   TzdBaseIndicesEngine* GetMainIndicesEngine() const { return ftteMainIndicesEngine; }
+  void SetMainIndicesEngine(TzdBaseIndicesEngine* aEngine) override { ftteMainIndicesEngine = aEngine; }
   // nil without a token indices (BLOB) descriptor.
   TzdBaseIndicesEngine* GetIndicesEngine() const { return ftteIndicesEngine.get(); }
   TzdBaseBlobEngine* GetBlobEngine() const { return ftteBlobEngine.get(); }

@@ -259,6 +259,12 @@ class TzdBaseFulltextTableEngine : public TzdBaseRegisterableEngine {
   virtual void SetDeferBitmapWrites(bool) {}
   virtual bool GetDeferBitmapWrites() const { return false; }
   virtual void WritePendingBitmaps(TzdBaseTransaction*) {}
+  // The table's main indices engine changed: nil once its last index went,
+  // the new engine when an index comes to a table without one. Set under
+  // the table's exclusive content lock, while no main-index token index
+  // refers to a main index (the dictionary keeps every index they name);
+  // nothing here.
+  virtual void SetMainIndicesEngine(TzdBaseIndicesEngine*) {}
 };
 
 // The engine of one cursor: made with the table engine and the cursor, it

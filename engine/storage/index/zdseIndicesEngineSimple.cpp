@@ -107,15 +107,25 @@ void TzdSimpleIndicesEngine::IndexRemoved(TzdBaseTransaction* aTrans, int32_t aI
            kUnit);
   ForgetHeaderBlocks();
   const auto n = static_cast<uint32_t>(aIndex);
+  // The engine's last index: the header blocks go with it (an engine made
+  // again for the files starts from sections without one).
+  const bool last = GetIndexCount() == 1;
   for (int32_t f = 0; f < GetFileCount(); ++f) {
     TzdBlockAccess* file = biseGetFile(f);
     TzdHeaderAccessPtr header(file->HeaderAccess(aTrans, true));
-    const int32_t value = SectionValue(*header, FindSection(*header));
+    const uint16_t section = FindSection(*header);
+    const int32_t value = SectionValue(*header, section);
     if (value == kzdNoIndicesHeaderBlock) continue;
     TzdHeldBlock block = zdReadIndexBlock(aTrans, header.get(), bseID, static_cast<TzdBlockNumber>(value), true);
     uint8_t* b = block.Get();
     if (b[kzdIndexBlockKind] != kzdIndexBlockKindHeader) {
       RaiseCorrupt(*file, value, u"the indices section names a block that is no index header");
+    }
+    if (last) {
+      block.Release();
+      header->DeleteBlock(aTrans, static_cast<TzdBlockNumber>(value));
+      zdStoreLE32(header->GetHeader() + section, static_cast<uint32_t>(kzdNoIndicesHeaderBlock));
+      continue;
     }
     if (n < kzdIndicesHeaderEntries - 1) {
       ShiftDown(b, kzdIndicesHeaderKeyLen, 2, n);

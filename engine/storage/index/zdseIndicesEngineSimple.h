@@ -6,7 +6,10 @@
 // section name: "Indices" for a table's main indices, "Fulltext$Indices" for
 // its full-text token indices; 4 bytes) holds the number of that file's
 // index header block, -1 while the file has none. The block is made by the
-// first index placed in the file and stays for the life of the file.
+// first index placed in the file and stays until the engine's last index
+// goes: then every file gives its block back and its section holds -1
+// again, so that an engine made later for the files (building them, with
+// aAddToExisting) starts as in a new file and nothing is left unowned.
 //
 // Index header block (little-endian; the common index frame of
 // zdseIndexBase.h with kind 0):
@@ -79,7 +82,8 @@ class TzdSimpleIndicesEngine : public TzdBaseIndicesEngine {
   // entry takes its key length and an empty root (its counts stay).
   void IndexAdded(TzdBaseTransaction* aTrans, int32_t aIndex) override;
   // In every file with a header block the entries above aIndex move down
-  // one place and entry 255 is reset.
+  // one place and entry 255 is reset; for the engine's last index the
+  // blocks are given back instead.
   void IndexRemoved(TzdBaseTransaction* aTrans, int32_t aIndex) override;
   // The index's entry read again from its file, as when the table opens.
   void IndexRestored(int32_t aIndex, bool aInserted) override;

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dictionary/zdsdDataDictionaryFulltext.h"
 #include "engine/server/tasks/zdsrServerTaskThread.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/storage/fulltext/zdseFulltextEngineTable.h"
 #include "engine/storage/index/zdsrIndexEngineBase.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
@@ -626,7 +628,6 @@ TEST_F(BulkCursorTest, ADroppedIndexGoesFromMemoryTheEngineAndTheFile) {
 TEST_F(BulkCursorTest, DropIndexRefusesWhatItCannotDrop) {
   TzdServerTableCursor* cursor = Open(u"Depart");
   TzdServerTableCursor* onById = Filler();
-  TzdServerTableCursor* other = Open(u"Autre");
   const auto ids = IndexIds(Indices(cursor));
   struct Case {
     const char* Name;
@@ -639,11 +640,9 @@ TEST_F(BulkCursorTest, DropIndexRefusesWhatItCannotDrop) {
       {"a number past the last", cursor, u"", 2, 9997},
       {"a negative number", cursor, u"", -1, 9997},
       {"an index another cursor stands on", cursor, u"ById", 0, 10253},
-      {"the table's last index", other, u"", 0, 12289},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Cursor->stcDropIndex(c.Index, c.Number), c.Result) << c.Name;
   EXPECT_EQ(IndexIds(Indices(cursor)), ids);
-  EXPECT_EQ(Indices(other)->GetIndexCount(), 1);
   // Once the other cursor has left the index, it goes.
   ASSERT_EQ(onById->SwitchToIndex(u"", -1, false), 0u);
   EXPECT_EQ(cursor->stcDropIndex(u"", 1), 0u);
@@ -687,6 +686,206 @@ TEST_F(BulkCursorTest, ADropThatFailsAfterTheEngineStepLeavesTheIndexUsable) {
   EXPECT_EQ(Ids(cursor), (std::vector<int64_t>{5, 10, 20, 30, 40, 50}));
   EXPECT_EQ(Post(cursor, 30), 9729u);
   EXPECT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
+}
+
+// "Autre" has the field Id and only the index every new dictionary gets.
+class LastIndexTest : public BulkCursorTest {
+ protected:
+  uint32_t Insert(TzdServerTableCursor* aCursor, int32_t aId) {
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    aCursor->RecordBufferClear(record.data());
+    Fields(aCursor)->SetRecordField(0, record.data(), &aId);
+    return aCursor->RecordInsert(zdltNoLock, record.data());
+  }
+  std::vector<int64_t> AutreIds(TzdServerTableCursor* aCursor) {
+    std::vector<int64_t> ids;
+    aCursor->SetToBegin();
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    while (aCursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+      ids.push_back(Fields(aCursor)->fsdGetFieldByNameAsVariant(record.data(), u"Id").AsInt64());
+    return ids;
+  }
+  static int32_t IndexID(TzdServerTableCursor* aCursor) {
+    int32_t index = -2;
+    EXPECT_EQ(aCursor->GetIndexID(index), 0u);
+    return index;
+  }
+  static uint32_t UsedBlocks(TzdServerTableCursor* aCursor) {
+    TzdServerTableStats stats;
+    aCursor->GetRootTable()->srtGetStats(nullptr, stats);
+    return stats.UsedBlocks;
+  }
+  static bool StoredHasIndices(TzdServerTableCursor* aCursor) {
+    TzdServerDataDict stored;
+    stored.ReadFromFile(*aCursor->GetRootTable()->GetStreamEngine(), nullptr);
+    return stored.GetIndicesDescriptor() != nullptr;
+  }
+};
+
+TEST_F(LastIndexTest, TheTableKeepsItsRecordsWithoutIndexesAndTakesOneAgain) {
+  TzdServerTableCursor* cursor = Open(u"Autre");
+  for (int32_t id : {30, 10, 20}) ASSERT_EQ(Insert(cursor, id), 0u);
+  const int32_t generation = Database->GetStructureGeneration();
+  ASSERT_EQ(cursor->stcDropIndex(u"", 0), 0u);
+  EXPECT_EQ(Indices(cursor), nullptr);
+  EXPECT_EQ(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  EXPECT_FALSE(StoredHasIndices(cursor));
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  EXPECT_GT(Database->GetStructureGeneration(), generation);
+  EXPECT_EQ(IndexID(cursor), -1);
+  // Records read and written in record order, by this cursor and others.
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{30, 10, 20}));
+  ASSERT_EQ(Insert(cursor, 10), 0u);
+  TzdServerTableCursor* reader = Open(u"Autre");
+  EXPECT_EQ(IndexID(reader), -1);
+  EXPECT_EQ(reader->SwitchToIndex(u"ById", 0, false), 9997u);
+  EXPECT_EQ(AutreIds(reader), (std::vector<int64_t>{30, 10, 20, 10}));
+  EXPECT_EQ(cursor->stcDropIndex(u"", 0), 10757u);
+
+  // So the table opens from its files; an index comes again and is built
+  // over the records, kept up by writes and stored with the table.
+  Reopen();
+  cursor = Open(u"Autre");
+  EXPECT_EQ(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{30, 10, 20, 10}));
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idAll).get(), true), 0u);
+  ASSERT_NE(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  ASSERT_EQ(Insert(cursor, 15), 0u);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{10, 10, 15, 20, 30}));
+  const uint32_t usedWithIndex = UsedBlocks(cursor);
+  Reopen();
+  cursor = Open(u"Autre");
+  EXPECT_EQ(IndexID(cursor), 0);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{10, 10, 15, 20, 30}));
+
+  // Each drop gives every block of the indexes back: dropping and adding
+  // the same index again leaves the file as large as before.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(cursor->stcDropIndex(u"ById", 0), 0u) << round;
+    ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idAll).get(), true), 0u) << round;
+    EXPECT_EQ(UsedBlocks(cursor), usedWithIndex) << round;
+  }
+  // A unique index over records that break it is refused, and the table
+  // stays without indexes.
+  ASSERT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
+  EXPECT_EQ(cursor->stcAddIndex(IndexOn(u"Unique", 0, idNone).get(), true), 9729u);
+  EXPECT_EQ(Indices(cursor), nullptr);
+  EXPECT_EQ(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  EXPECT_FALSE(StoredHasIndices(cursor));
+  ASSERT_EQ(Insert(cursor, 40), 0u);
+  EXPECT_EQ(AutreIds(cursor).size(), 6u);
+}
+
+TEST_F(LastIndexTest, ADropOfTheLastIndexThatFailsPutsDescriptorAndEngineBack) {
+  TzdServerTableCursor* cursor = Open(u"Autre");
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idNone).get(), true), 0u);
+  ASSERT_EQ(cursor->stcDropIndex(u"", 0), 0u);
+  ASSERT_EQ(IndexID(cursor), 0);
+  for (int32_t id : {30, 10, 20}) ASSERT_EQ(Insert(cursor, id), 0u);
+  const auto ids = IndexIds(Indices(cursor));
+  const int32_t indicesID = Indices(cursor)->GetID();
+  // The caller gives up once the keys and the engine are gone.
+  zdThreadCancelFlag()->store(true);
+  const uint32_t result = cursor->stcDropIndex(u"ById", 0);
+  zdThreadCancelFlag()->store(false);
+  EXPECT_EQ(result, 15461u);
+  ASSERT_NE(Indices(cursor), nullptr);
+  EXPECT_EQ(Indices(cursor)->GetID(), indicesID);
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_TRUE(cursor->GetRootTable()->GetDictionary()->GetReadOnly());
+  ASSERT_NE(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  // The cursor is back on its index, which still holds every key and
+  // refuses a second one.
+  EXPECT_EQ(IndexID(cursor), 0);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{10, 20, 30}));
+  EXPECT_EQ(Insert(cursor, 20), 9729u);
+  ASSERT_EQ(Insert(cursor, 5), 0u);
+  EXPECT_EQ(AutreIds(Open(u"Autre")), (std::vector<int64_t>{5, 10, 20, 30}));
+  Reopen();
+  cursor = Open(u"Autre");
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{5, 10, 20, 30}));
+  EXPECT_EQ(cursor->stcDropIndex(u"ById", 0), 0u);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{30, 10, 20, 5}));
+}
+
+// "Texte": Loc (unique index ByLoc, its only one) and Nom, with a full-text
+// descriptor; with aIndexed, a full-text index FT over Nom located by
+// ByLoc.
+class LastIndexFulltextTest : public LastIndexTest {
+ protected:
+  TzdServerTableCursor* Build(bool aIndexed) {
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"Loc", u"", zdtWord32, 0, 0, false);
+    fields.AddField(u"Nom", u"", zdtWideString, 40, 0, false);
+    TzdMainIndicesDescriptor* indices = dictionary.EnsureIndicesDescriptor();
+    indices->RemoveIndex(0);
+    dynamic_cast<TzdCompKeyDescriptor*>(indices->AddIndex(u"ByLoc", 0, idNone, u"")->GetKeyDescriptor())->Add(0);
+    auto* fulltext = static_cast<TzdFulltextDescriptor*>(
+        dictionary.GetCustomDescsDescriptor()->AddCustom(kzdFulltextName, &TzdFulltextDescriptor::ClassInfo()));
+    if (aIndexed) {
+      TzdFulltextIndexDescriptor* index = fulltext->AddFulltextIndex(u"FT", nullptr, 0);
+      index->AddFieldTokenExtractor(1);
+      index->AddTokenFilter(u"Space");
+      static_cast<TzdBitArrayTokenIndexDescriptor*>(index->AddTokenIndex(u"Bits"))->AddIndex(0);
+    }
+    EXPECT_EQ(Database->TableBuild(false, u"Texte", u"", &dictionary, tsPersistent, false), 0u);
+    return Open(u"Texte");
+  }
+  uint32_t Insert(TzdServerTableCursor* aCursor, uint32_t aLoc, std::u16string aNom) {
+    std::vector<uint8_t> record(Fields(aCursor)->GetRecordLength() + 4);
+    aCursor->RecordBufferClear(record.data());
+    Fields(aCursor)->SetRecordField(0, record.data(), &aLoc);
+    Fields(aCursor)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(aNom));
+    return aCursor->RecordInsert(zdltNoLock, record.data());
+  }
+  static TzdFulltextTableEngine* Fulltext(TzdServerTableCursor* aCursor) {
+    return dynamic_cast<TzdFulltextTableEngine*>(aCursor->GetTable()->GetFulltextEngine());
+  }
+};
+
+TEST_F(LastIndexFulltextTest, TheLocationIndexOfAFulltextIndexStays) {
+  TzdServerTableCursor* cursor = Build(true);
+  ASSERT_EQ(Insert(cursor, 1, u"red green"), 0u);
+  const auto ids = IndexIds(Indices(cursor));
+  TzdBaseIndicesEngine* engine = cursor->GetTable()->GetIndicesEngine();
+  EXPECT_EQ(cursor->stcDropIndex(u"ByLoc", 0), 15502u);
+  EXPECT_EQ(IndexIds(Indices(cursor)), ids);
+  EXPECT_EQ(StoredIndexIds(cursor), ids);
+  EXPECT_EQ(cursor->GetTable()->GetIndicesEngine(), engine);
+  EXPECT_EQ(Fulltext(cursor)->GetMainIndicesEngine(), engine);
+  EXPECT_EQ(IndexID(cursor), 0);
+  // Records and their words still go in.
+  ASSERT_EQ(Insert(cursor, 2, u"green"), 0u);
+  EXPECT_EQ(Insert(cursor, 2, u"blue"), 9729u);
+  auto* bits = dynamic_cast<TzdBitArrayTokenIndexTableEngine*>(Fulltext(cursor)->GetFulltextIndex(0)->GetTokenIndex(0));
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(bits->ReadBitmap(nullptr, 0, u"green", -1), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(LastIndexFulltextTest, TheFulltextEngineFollowsTheIndicesEngine) {
+  TzdServerTableCursor* cursor = Build(false);
+  ASSERT_NE(Fulltext(cursor), nullptr);
+  ASSERT_EQ(Insert(cursor, 2, u"deux"), 0u);
+  ASSERT_EQ(Insert(cursor, 1, u"un"), 0u);
+  ASSERT_EQ(cursor->stcDropIndex(u"ByLoc", 0), 0u);
+  EXPECT_EQ(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  EXPECT_EQ(Fulltext(cursor)->GetMainIndicesEngine(), nullptr);
+  ASSERT_EQ(Insert(cursor, 1, u"encore"), 0u);
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ByLocNom", 0, idAll).get(), true), 0u);
+  ASSERT_NE(cursor->GetTable()->GetIndicesEngine(), nullptr);
+  EXPECT_EQ(Fulltext(cursor)->GetMainIndicesEngine(), cursor->GetTable()->GetIndicesEngine());
+  ASSERT_EQ(cursor->SwitchToIndex(u"ByLocNom", 0, false), 0u);
+  ASSERT_EQ(Insert(cursor, 0, u"zero"), 0u);
+  std::vector<int64_t> locs;
+  cursor->SetToBegin();
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  while (cursor->RecordGetNext(zdltNoLock, record.data()) == 0)
+    locs.push_back(Fields(cursor)->fsdGetFieldByNameAsVariant(record.data(), u"Loc").AsInt64());
+  EXPECT_EQ(locs, (std::vector<int64_t>{0, 1, 1, 2}));
 }
 
 // ---------------------------------------------------------------------------
