@@ -222,6 +222,14 @@ void TzdServerBaseTable::sbtOpenStorage(TzdBaseTransaction* aTrans, const TzdBlo
   }
 }
 
+void TzdServerBaseTable::sbtReplaceIndicesEngine(TzdBaseIndicesEngine* aEngine) {
+  if (aEngine == sbtIndicesEngine) return;
+  // The full-text engine lets go first: it must never hold a freed engine.
+  if (sbtFulltextEngine != nullptr) sbtFulltextEngine->SetMainIndicesEngine(aEngine);
+  zdFree(sbtIndicesEngine);
+  sbtIndicesEngine = aEngine;
+}
+
 void TzdServerBaseTable::sbtCloseStorage() {
   while (!sbtChilds.empty()) {
     TzdServerBaseTable* child = sbtChilds.back();

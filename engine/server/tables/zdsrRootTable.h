@@ -187,6 +187,10 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
   TzdBaseIndicesEngine* GetIndicesEngine() const { return sbtIndicesEngine; }
   // nil without a full-text descriptor (or under the no-indices flag).
   TzdBaseFulltextTableEngine* GetFulltextEngine() const { return sbtFulltextEngine; }
+  // The table's last index went (aEngine nil) or an index comes to a table
+  // without one: the engine held is freed, aEngine taken, and the
+  // full-text engine follows. Under the table's exclusive content lock.
+  void sbtReplaceIndicesEngine(TzdBaseIndicesEngine* aEngine);
 
   // A record buffer (record length + 4 bytes) from the table's pool, and
   // its return.

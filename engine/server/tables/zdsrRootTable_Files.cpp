@@ -252,6 +252,13 @@ uint32_t TzdServerRootTable::srtFinishBuild(TzdPasswords aPasswords, TzdFileAttr
     // the device.
     if (const uint32_t code = srtClose(); code != 0) throw EzdServerEngineException(code);
     TzdosFileSystem& fs = zdosFileSystem();
+    // Held open (sharing everything) up to their renaming: a folder that
+    // opens meanwhile leaves the files of a running build alone.
+    std::vector<std::unique_ptr<TzdosFile>> held(moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (const int e = fs.Open(zdUtf16ToUtf8(moves[i].first), TzdosOpenOptions{}, held[i]); e != 0)
+        zdRaiseOSError(e, u"Open (\"" + moves[i].first + u"\")", 9218);
+    }
     for (const auto& [from, to] : moves) {
       // A further file left by a table whose main file is gone (a delete
       // or a build cut short) has the name of a file of this one: this
@@ -269,6 +276,7 @@ uint32_t TzdServerRootTable::srtFinishBuild(TzdPasswords aPasswords, TzdFileAttr
     if (const int e = fs.SyncDirectory(zdUtf16ToUtf8(folder)); e != 0) {
       zdRaiseOSError(e, u"SyncDirectory (\"" + folder + u"\")", 9218);
     }
+    for (std::unique_ptr<TzdosFile>& file : held) file->Close();
     srtBuilding = false;
     bool readOnly = false;
     const uint32_t code = srtOpen(nullptr, aPasswords, readOnly, aAttributes, srtForServer);

@@ -51,6 +51,10 @@ std::u16string OnDiskFileName(const std::u16string& aPath) {
   const size_t slash = aPath.rfind(u'/');
   const std::u16string folder = slash == std::u16string::npos ? std::u16string() : aPath.substr(0, slash);
   const std::u16string name = slash == std::u16string::npos ? aPath : aPath.substr(slash + 1);
+  // A name that exists as given is its own (a listing prefers the exact
+  // name too): the common case costs no listing.
+  TzdosFileInfo info;
+  if (zdosFileSystem().GetInfo(Utf8(aPath), info) == 0) return aPath;
   std::string found;
   if (zdosFileSystem().FindName(Utf8(folder), Utf8(name), found) != 0) return aPath;
   return slash == std::u16string::npos ? zdUtf8ToUtf16(found) : folder + u"/" + zdUtf8ToUtf16(found);
@@ -98,8 +102,11 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
     if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
     // A table replacement a crash interrupted is finished before any table
     // of the folder opens.
-    zdsrFinishTableReplacements(*this);
-    RemoveBuildLeftovers();
+    // One listing of the folder serves the whole opening: a name it holds
+    // that a step removed is passed over by the next.
+    const std::vector<std::string> listing = stTransManager->TakeListing();
+    zdsrFinishTableReplacements(*this, &listing);
+    RemoveBuildLeftovers(listing);
   }
   sfJournalChecked.store(true);
 }
@@ -403,9 +410,12 @@ uint32_t TzdServerFolder::sfCloseInactiveTables() {
 // Catalogue
 
 bool TzdServerFolder::MainFileExists(std::u16string_view aName) {
+  const std::string name = Utf8(zdCombineExtension(std::u16string(aName), sfTableExtension));
+  // The exact name first: no listing when the name is written as on disk.
+  TzdosFileInfo info;
   std::string found;
-  return zdosFileSystem().FindName(Utf8(sfPath), Utf8(zdCombineExtension(std::u16string(aName), sfTableExtension)),
-                                   found) == 0;
+  return zdosFileSystem().GetInfo(Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/") + name, info) == 0 ||
+         zdosFileSystem().FindName(Utf8(sfPath), name, found) == 0;
 }
 
 uint32_t TzdServerFolder::sfTableExists(std::u16string_view aTableName) {
@@ -497,20 +507,27 @@ void TzdServerFolder::CheckpointJournal() {
   }
 }
 
-void TzdServerFolder::RemoveBuildLeftovers() {
+void TzdServerFolder::RemoveBuildLeftovers(const std::vector<std::string>& aNames) {
   if (GetReadOnly()) return;
-  std::vector<std::string> names;
   TzdosFileSystem& fs = zdosFileSystem();
   const std::string folder = Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/");
-  if (fs.ListDirectory(folder, names) != 0) return;
   const std::string suffix = Utf8(kzdsrBuildSuffix);
   bool removed = false;
-  for (const std::string& name : names) {
+  for (const std::string& name : aNames) {
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
     TzdosFileInfo info;
     if (fs.GetInfo(folder + name, info) != 0 || info.IsDirectory) continue;
-    // What is left stays for the next open.
+    // A build still running (in this process or another) holds its files
+    // open from their creation to their renaming: a file that cannot be
+    // held without sharing is one, and stays. Held so, it is removed
+    // before anyone can open it again. What cannot be removed stays for
+    // the next open.
+    std::unique_ptr<TzdosFile> held;
+    TzdosOpenOptions options;
+    options.Share = TzdosFileShare::None;
+    if (fs.Open(folder + name, options, held) != 0) continue;
     if (fs.Unlink(folder + name) == 0) removed = true;
+    held->Close();
   }
   if (removed) fs.SyncDirectory(folder);
 }

@@ -339,8 +339,9 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   // replayed into another table that later takes the name.
   void CheckpointJournal();
   // Removes what builds a crash interrupted left (files named by
-  // kzdsrBuildSuffix), when the folder opens.
-  void RemoveBuildLeftovers();
+  // kzdsrBuildSuffix), when the folder opens; the files of a build still
+  // running, which holds them open, stay. aNames: the folder's names.
+  void RemoveBuildLeftovers(const std::vector<std::string>& aNames);
   void RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName, TzdDataDictionary& aDict);
   // Whether a table file of that name exists (in a folder on disk).
   bool MainFileExists(std::u16string_view aName);

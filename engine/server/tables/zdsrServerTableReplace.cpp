@@ -278,10 +278,11 @@ uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, s
   return code;
 }
 
-void zdsrFinishTableReplacements(TzdServerFolder& aFolder) {
+void zdsrFinishTableReplacements(TzdServerFolder& aFolder, const std::vector<std::string>* aListing) {
   if (aFolder.GetInMemOnly() || aFolder.GetReadOnly()) return;
-  std::vector<std::string> files;
-  if (zdosFileSystem().ListDirectory(Utf8(aFolder.GetPath()), files) != 0) return;
+  std::vector<std::string> listed;
+  if (aListing == nullptr && zdosFileSystem().ListDirectory(Utf8(aFolder.GetPath()), listed) != 0) return;
+  const std::vector<std::string>& files = aListing != nullptr ? *aListing : listed;
   const std::u16string suffix = kzdsrReplaceNoteSuffix;
   for (const std::string& file : files) {
     const std::u16string name = zdUtf8ToUtf16(file);

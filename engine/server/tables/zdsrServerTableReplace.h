@@ -56,8 +56,9 @@ uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, s
 
 // Finishes the replacements whose notes are in aFolder (run when the folder
 // opens, after its journal was replayed). A replacement that cannot be
-// finished keeps its note for the next open; nothing raises.
-void zdsrFinishTableReplacements(TzdServerFolder& aFolder);
+// finished keeps its note for the next open; nothing raises. aListing: the
+// folder's names as the opening listed them (nil: listed here).
+void zdsrFinishTableReplacements(TzdServerFolder& aFolder, const std::vector<std::string>* aListing = nullptr);
 
 // The note's bytes and back (the reader raises on anything malformed).
 std::vector<uint8_t> zdsrWriteReplaceNote(const TzdTableReplacement& aReplacement);

@@ -35,8 +35,11 @@ TzdServerTransactionMgr::TzdServerTransactionMgr(TzdBufferManager* aBufferManage
     : TzdBaseTransactionMgr(aBufferManager), stmFolder(aFolder), stmFolderPath(aFolderPath) {}
 
 void TzdServerTransactionMgr::BeforeDestruction() {
-  if (stmJournal != nullptr) {
+  if (stmJournalled) {
     zdSetFolderJournal(btmBufferManager, stmFolderKey, {});
+    stmJournalled = false;
+    std::lock_guard<std::mutex> guard(stmJournalMutex);
+    stmJournalLog.store(nullptr, std::memory_order_release);
     stmJournal.reset();
   }
   SaveNextLSN();
@@ -52,11 +55,11 @@ std::string TzdServerTransactionMgr::FolderUtf8() const {
 }
 
 std::vector<std::string> TzdServerTransactionMgr::TableFiles() {
-  std::vector<std::string> names;
   std::vector<std::string> tables;
-  if (zdosFileSystem().ListDirectory(FolderUtf8(), names) != 0) return tables;
+  stmListing.clear();
+  if (zdosFileSystem().ListDirectory(FolderUtf8(), stmListing) != 0) return tables;
   const std::string extension = "." + zdUtf16ToUtf8(stmTableExtension);
-  for (const std::string& name : names) {
+  for (const std::string& name : stmListing) {
     if (name.size() > extension.size() &&
         zdosSameNameIgnoringCase(name.substr(name.size() - extension.size()), extension)) {
       tables.push_back(name);
@@ -91,7 +94,7 @@ TzdLSN TzdServerTransactionMgr::ComputedLSN(const std::vector<std::string>& aTab
   return greatest + 1;
 }
 
-TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
+TzdLSN TzdServerTransactionMgr::LoadNextLSN(bool& aSaved) {
   TzdosFileSystem& fs = zdosFileSystem();
   const std::string path = FolderUtf8() + kConfigFileName;
   const std::vector<std::string> tables = TableFiles();
@@ -109,7 +112,8 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
     o.Share = TzdosFileShare::None;
     if (trusted && fs.Open(path, o, stmConfigFile) == 0) {
       known = true;
-      value = ReadExact(*stmConfigFile, stored, 8, 0) ? static_cast<TzdLSN>(zdLoadLE64(stored)) : computed;
+      value = computed;
+      if (ReadExact(*stmConfigFile, stored, 8, 0)) stmSavedLSN = value = static_cast<TzdLSN>(zdLoadLE64(stored));
     }
     if (!known) {
       o.Creation = TzdosFileCreation::CreateAlways;
@@ -132,7 +136,9 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
       value = computed;
     }
   }
-  return std::max(value, computed);
+  const TzdLSN next = std::max(value, computed);
+  aSaved = stmConfigFile != nullptr && stmSavedLSN == next;
+  return next;
 }
 
 void TzdServerTransactionMgr::Check() {
@@ -161,11 +167,16 @@ void TzdServerTransactionMgr::Check() {
       stmReadOnly = true;
     }
   }
-  const TzdLSN next = LoadNextLSN();
+  // Opened to be read, the folder gets no file of its own.
+  if (stmFolder != nullptr && stmFolder->GetReadOnly()) stmReadOnly = true;
+  bool saved = false;
+  const TzdLSN next = LoadNextLSN(saved);
   // Raised before it is saved: the file never falls behind the counter.
   btmBufferManager->SetNextLSN(next);
-  SaveNextLSN();
-  if (stmConfigFile != nullptr) stmConfigFile->DataSync();
+  if (!saved) {
+    SaveNextLSN();
+    if (stmConfigFile != nullptr) stmConfigFile->DataSync();
+  }
   StartJournal();
   stmChecked = true;
 }
@@ -177,29 +188,46 @@ void TzdServerTransactionMgr::StartJournal() {
                                           btmBufferManager);
   stmFolderKey = probe->fiPath;
   probe->Free();
-  auto journal = std::make_unique<TzdJournalLog>(
-      btmBufferManager, stmFolderKey,
-      std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
-  if (stmReserveStep != 0) journal->SetReserveStep(stmReserveStep);
-  journal->Create();
-  stmJournal = std::move(journal);
+  stmJournalled = true;
   zdSetFolderJournal(btmBufferManager, stmFolderKey,
                      [this](TzdBaseTransaction* aTrans) { return CreateJournal(aTrans->GetLSN()); });
 }
 
+TzdJournalLog* TzdServerTransactionMgr::EnsureJournal() {
+  if (TzdJournalLog* log = stmJournalLog.load(std::memory_order_acquire)) return log;
+  std::lock_guard<std::mutex> guard(stmJournalMutex);
+  if (stmJournal == nullptr) {
+    // Named after the LSN the run had reached: above every journal a
+    // crash may have left.
+    auto journal = std::make_unique<TzdJournalLog>(
+        btmBufferManager, stmFolderKey,
+        std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
+    if (stmReserveStep != 0) journal->SetReserveStep(stmReserveStep);
+    journal->Create();
+    stmJournal = std::move(journal);
+    stmJournalLog.store(stmJournal.get(), std::memory_order_release);
+  }
+  return stmJournal.get();
+}
+
 TzdBaseJournalEngine* TzdServerTransactionMgr::CreateJournal(TzdLSN aLSN) {
   const TzdJournalEngineClassInfo* cls = zdGetJournalEngineClass();
-  if (GetInMemory() || stmReadOnly || cls == nullptr || stmJournal == nullptr) return nullptr;
+  if (GetInMemory() || stmReadOnly || cls == nullptr || !stmJournalled) return nullptr;
+  TzdJournalLog* log = EnsureJournal();
   TzdBaseJournalEngine* engine = cls->Create(zdUtf8ToUtf16(FolderUtf8() + std::to_string(aLSN) + kzdJournalExtension));
-  if (auto* ours = dynamic_cast<Tzd1xJournalEngine*>(engine)) ours->SetLog(stmJournal.get());
+  if (auto* ours = dynamic_cast<Tzd1xJournalEngine*>(engine)) ours->SetLog(log);
   return engine;
 }
 
 void TzdServerTransactionMgr::SaveNextLSN() {
   if (stmConfigFile == nullptr || stmReadOnly || GetInMemory()) return;
+  // No number handed out since the file got its own: it still lies above
+  // every LSN used.
+  if (stmSavedLSN != 0 && btmBufferManager->GetCurrentLSN() == stmSavedLSN) return;
+  const TzdLSN next = btmBufferManager->GetNextLSN();
   uint8_t bytes[8];
-  zdStoreLE64(bytes, static_cast<uint64_t>(btmBufferManager->GetNextLSN()));
+  zdStoreLE64(bytes, static_cast<uint64_t>(next));
   size_t done = 0;
   // A number that cannot be saved is computed again from the tables.
-  stmConfigFile->WriteAt(bytes, sizeof bytes, 0, done);
+  if (stmConfigFile->WriteAt(bytes, sizeof bytes, 0, done) == 0 && done == sizeof bytes) stmSavedLSN = next;
 }

@@ -15,7 +15,14 @@
 //   seen.
 // - Journals are replayed before any table of the folder is read (Check
 //   runs first), and the folder's own journal is made only afterwards, so
-//   that a recovery never meets a journal of the current run.
+//   that a recovery never meets a journal of the current run: by the first
+//   commit that writes through it, so that a folder opened to be read
+//   makes no file.
+// - Opening writes and syncs nothing that is already as it should be:
+//   "zdTrans.cfg" is written at Check only when it holds another number,
+//   and at close only when the counter moved since it was last written. A
+//   folder opened read-only (the folder's option) makes and writes no file
+//   of its own at all (journals a crash left are replayed all the same).
 // - Every level-0 commit that changes a table file of the folder is
 //   journalled (zdseJournalEngine.h has the protocol): the manager routes
 //   the buffer manager's commits of this folder to a journal engine of the
@@ -28,8 +35,10 @@
 //   them, and the journal stays.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/storage/pager/zdseJournalEngine.h"
@@ -72,13 +81,18 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
     stmCheckpointBytes = aCheckpointBytes;
     stmReserveStep = aReserveStep;
   }
+  // The folder's names as Check listed them (after the journals were
+  // replayed), handed over once: the folder's opening reads them instead
+  // of listing the folder again.
+  std::vector<std::string> TakeListing() { return std::move(stmListing); }
   // The extension of the folder's table files (without the dot).
   void SetTableExtension(const std::u16string& aExtension) { stmTableExtension = aExtension; }
   bool GetReadOnly() const { return stmReadOnly; }
   bool GetInMemory() const { return stmFolderPath.empty(); }
   TzdServerFolder* GetFolder() const { return stmFolder; }
-  // The folder's journal (nil until Check, and for folders without one).
-  TzdJournalLog* GetJournalLog() const { return stmJournal.get(); }
+  // The folder's journal: nil until the first commit that writes through
+  // it, and for folders without one.
+  TzdJournalLog* GetJournalLog() const { return stmJournalLog.load(std::memory_order_acquire); }
 
   TzdServerFolder* stmFolder = nullptr;  // not owned
   std::unique_ptr<TzdosFile> stmConfigFile;
@@ -89,8 +103,11 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   bool ConfigTrusted(const std::vector<std::string>& aTables);
   TzdLSN ComputedLSN(const std::vector<std::string>& aTables);
   std::vector<std::string> TableFiles();
-  TzdLSN LoadNextLSN();
+  // The next LSN; aSaved: whether "zdTrans.cfg" holds it already.
+  TzdLSN LoadNextLSN(bool& aSaved);
   void StartJournal();
+  // The folder's journal, made on first use.
+  TzdJournalLog* EnsureJournal();
 
   std::u16string stmFolderPath;
   std::u16string stmFolderKey;  // the folder as file objects name it
@@ -99,5 +116,14 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   uint64_t stmReserveStep = 0;  // 0: the journal's own
   bool stmReadOnly = false;
   bool stmChecked = false;
+  // Commits go through a journal, made on first use (set at Check).
+  bool stmJournalled = false;
+  // The number "zdTrans.cfg" holds, as last read or written (0: unknown).
+  TzdLSN stmSavedLSN = 0;
+  // Commits of several threads may be the first: the journal is made under
+  // the mutex and read through the pointer.
+  std::mutex stmJournalMutex;
   std::unique_ptr<TzdJournalLog> stmJournal;
+  std::atomic<TzdJournalLog*> stmJournalLog{nullptr};
+  std::vector<std::string> stmListing;
 };

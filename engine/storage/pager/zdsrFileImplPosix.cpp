@@ -150,6 +150,10 @@ void TzdPosixFile::CheckOpen() {
 
 std::u16string TzdPosixFile::OnDiskName(const std::u16string& aName) {
   std::u16string name = !aName.empty() && aName[0] == u'/' ? aName : fiPath + aName;
+  // A name that exists as given is its own: the listings below prefer the
+  // exact name too, and the common case costs none.
+  TzdosFileInfo info;
+  if (dfiFileSystem->GetInfo(Utf8(name), info) == 0) return name;
   std::u16string result = u"/";
   size_t at = 1;
   while (at < name.size()) {

@@ -237,13 +237,46 @@ TEST_F(ServerFolderTest, FoldersJoinTheInactiveListWhenTheLastDatabaseLeaves) {
   EXPECT_EQ(Host->FolderCount.load(), 0);
 }
 
-TEST_F(ServerFolderTest, ReadOnlyFoldersBuildNothing) {
+TEST_F(ServerFolderTest, ReadOnlyFoldersBuildNothingAndLeaveNothingBehind) {
+  ASSERT_EQ(Build(NewFolder(u"/db"), u"Projet"), 0u);
+  while (!Host->Folders.empty()) zdFree(Host->Folders.back());
+  std::vector<std::string> names;
+  ASSERT_EQ(Disk.ListDirectory("/db", names), 0);
+  ASSERT_TRUE(Disk.Unlink("/db/zdTrans.cfg") == 0);
+  std::erase(names, "zdTrans.cfg");
   Host->Settings.ReadOnly = true;
   TzdServerFolder* folder = NewFolder();
   EXPECT_TRUE(folder->GetReadOnly());
   EXPECT_EQ(Build(folder, u"T"), 10501u);
   EXPECT_EQ(folder->sfTableDelete(u"T", {}, false), 10501u);
   EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 10501u);
+  uint32_t code = 0;
+  zdFree(Open(folder, u"Projet", code));
+  EXPECT_EQ(code, 0u);
+  zdFree(folder);
+  std::vector<std::string> after;
+  ASSERT_EQ(Disk.ListDirectory("/db", after), 0);
+  EXPECT_EQ(after, names) << "no counter file, no journal";
+}
+
+TEST_F(ServerFolderTest, AnOpeningFolderRemovesWhatBuildsLeftButNotARunningBuildsFiles) {
+  Touch("/db/Gone.zd1~build");
+  Touch("/db/Gone.zdx~build");
+  Touch("/db/Running.zd1~build");
+  // The running build (of another process) holds its file open, sharing
+  // it.
+  std::unique_ptr<TzdosFile> builder;
+  TzdosOpenOptions options;
+  options.Access = TzdosFileAccess::ReadWrite;
+  ASSERT_EQ(Disk.Open("/db/Running.zd1~build", options, builder), 0);
+  zdFree(NewFolder());
+  EXPECT_FALSE(Exists("/db/Gone.zd1~build"));
+  EXPECT_FALSE(Exists("/db/Gone.zdx~build"));
+  EXPECT_TRUE(Exists("/db/Running.zd1~build"));
+  // Once the build let go without finishing, the next opening removes it.
+  builder->Close();
+  NewFolder();
+  EXPECT_FALSE(Exists("/db/Running.zd1~build"));
 }
 
 TEST_F(ServerFolderTest, ABuildRefusesAnExtensionThatLeavesTheFolder) {
@@ -282,8 +315,6 @@ TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFile
   EXPECT_EQ(memory->GetTransManager()->GetJournalLog(), nullptr) << "a folder in memory has no journal";
 
   TzdServerFolder* folder = NewFolder();
-  TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
-  ASSERT_NE(log, nullptr);
   // A record committed into the table aName.
   auto commitInto = [&](const std::u16string& aName) {
     uint32_t code = 0;
@@ -298,11 +329,13 @@ TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFile
     trans->Commit();
     zdFree(table);
   };
-  const uint64_t frames = log->GetFrameCount();
   ASSERT_EQ(Build(folder, u"T"), 0u);
-  EXPECT_EQ(log->GetFrameCount(), frames) << "a build writes its own files, around the journal";
+  EXPECT_EQ(folder->GetTransManager()->GetJournalLog(), nullptr)
+      << "a build writes its own files, around the journal, which the first commit makes";
   commitInto(u"T");
-  EXPECT_GT(log->GetFrameCount(), frames) << "the table's commits go through the journal";
+  TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
+  ASSERT_NE(log, nullptr);
+  EXPECT_GT(log->GetFrameCount(), 0u) << "the table's commits go through the journal";
 
   const uint64_t checkpoints = log->GetCheckpointCount();
   EXPECT_EQ(folder->sfTableRename(u"T", u"U", false, {}), 0u);

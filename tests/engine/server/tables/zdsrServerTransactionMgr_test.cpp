@@ -114,7 +114,7 @@ TEST_F(TransactionMgrTest, WithoutAConfigFileTheCounterPassesTheGreatestTableLSN
   EXPECT_GE(bm->GetCurrentLSN(), 76) << "1 + the greatest LSN of the table files";
   EXPECT_LT(bm->GetCurrentLSN(), 900) << "files of another extension are no tables";
   EXPECT_EQ(ConfigValue(), static_cast<uint64_t>(bm->GetCurrentLSN())) << "the file is made at once";
-  EXPECT_EQ(Journals().size(), 1u) << "the folder's journal";
+  EXPECT_TRUE(Journals().empty()) << "the folder's journal waits for its first commit";
   bm->GetNextLSN();
   m.reset();
   EXPECT_EQ(ConfigValue(), static_cast<uint64_t>(bm->GetCurrentLSN())) << "closing saves the counter's next number";
@@ -256,7 +256,28 @@ TEST_F(TransactionMgrTest, ACommitCostsOneSyncAndSurvivesACrash) {
   CrashAndReopen(m, 3);
   EXPECT_EQ(BodyOnDisk("/db/t.zd1", 1), 42);
   EXPECT_EQ(BodyOnDisk("/db/t.zd1", 2), 43);
-  EXPECT_EQ(Journals().size(), 1u) << "the old journal replayed and gone, a new one made";
+  EXPECT_TRUE(Journals().empty()) << "the old journal replayed and gone, none made before a commit";
+}
+
+TEST_F(TransactionMgrTest, AnOpenWritesNothingAndTheFirstCommitMakesTheJournal) {
+  Put("/db/a.zd1", Table(40));
+  Mgr()->Check();
+  const uint32_t changes = zdosOpWrite | zdosOpSync | zdosOpSyncDirectory | zdosOpUnlink | zdosOpRename;
+  const uint64_t before = fs.Count(changes);
+  {
+    TMgrPtr m = Mgr();
+    m->Check();
+    EXPECT_EQ(m->GetJournalLog(), nullptr);
+    EXPECT_TRUE(Journals().empty());
+  }
+  EXPECT_EQ(fs.Count(changes), before) << "an open and a close without commits change nothing";
+  TMgrPtr m = Mgr();
+  m->Check();
+  NewTable(u"/db/t.zd1", 3, 1);
+  ASSERT_NE(m->GetJournalLog(), nullptr);
+  EXPECT_EQ(Journals().size(), 1u);
+  m.reset();
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(TransactionMgrTest, AnEncipheredTableIsReplayedInTheFormItsFileHolds) {
