@@ -38,9 +38,15 @@ void TzdServerTransactionMgr::BeforeDestruction() {
   if (stmJournalled) {
     zdSetFolderJournal(btmBufferManager, stmFolderKey, {});
     stmJournalled = false;
-    std::lock_guard<std::mutex> guard(stmJournalMutex);
-    stmJournalLog.store(nullptr, std::memory_order_release);
-    stmJournal.reset();
+    // The journal's last checkpoint takes the buffer manager, which a
+    // commit holds while it makes the journal: it runs outside the mutex.
+    std::unique_ptr<TzdJournalLog> journal;
+    {
+      std::lock_guard<std::mutex> guard(stmJournalMutex);
+      stmJournalLog.store(nullptr, std::memory_order_release);
+      journal = std::move(stmJournal);
+    }
+    journal.reset();
   }
   SaveNextLSN();
   if (stmConfigFile != nullptr) stmConfigFile->Close();
