@@ -204,6 +204,9 @@ class TzdSqlTreeBuilder {
   TzdSqlOwned<TzdSqlFieldRef> ColumnReference(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlSimpleFunc> SpecialFunction(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlsfCase> CaseBody(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlsfCast> CastBody(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlsfSubString> SubstringBody(TzdSqlNode* aParent);
+  TzdSqlOwned<TzdSqlsfTrim> TrimBody(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlAggregate> Aggregate(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlSimpleExpression> ResultExpression(TzdSqlNode* aParent);
   TzdSqlOwned<TzdSqlIntervalLiteral> IntervalLiteral(TzdSqlNode* aParent);

@@ -490,24 +490,7 @@ TzdSqlIntervalDef TzdSqlTreeBuilder::DatetimeField() {
 TzdSqlOwned<TzdSqlSimpleFunc> TzdSqlTreeBuilder::SpecialFunction(TzdSqlNode* aParent) {
   switch (Code(11)) {
     case 0: Skip(zdtkCASE); return CaseBody(aParent);
-    case 1: {
-      Skip(zdtkCAST);
-      TzdSqlOwned<TzdSqlsfCast> cast = New<TzdSqlsfCast>(aParent);
-      cast->SetLocation(Take(zdtkLeftParen));
-      cast->SetExp(ResultExpression(cast.get()).release());
-      Skip(zdtkAS);
-      TDataType type = DataType(cast.get());
-      cast->SetDataType(type.FieldType);
-      cast->SetSize(type.Size);
-      cast->SetDecimalPlaces(type.Decimals);
-      cast->SetCharacterSet(type.CharacterSet);
-      cast->SetCodepage(type.Codepage);
-      cast->SetCollationName(type.CollationName);
-      cast->SetLocale(type.Locale);
-      cast->SetCompareFlags(type.CompareFlags.release());
-      Skip(zdtkRightParen);
-      return cast;
-    }
+    case 1: Skip(zdtkCAST); return CastBody(aParent);
     case 2: {
       Skip(Code(2) == 0 ? zdtkCHARACTER_LENGTH : zdtkCHAR_LENGTH);
       TzdSqlOwned<TzdSqlsfCharLen> length = New<TzdSqlsfCharLen>(aParent);
@@ -564,42 +547,65 @@ TzdSqlOwned<TzdSqlSimpleFunc> TzdSqlTreeBuilder::SpecialFunction(TzdSqlNode* aPa
       Skip(zdtkRightParen);
       return position;
     }
-    case 8: {
-      Skip(zdtkSUBSTRING);
-      TzdSqlOwned<TzdSqlsfSubString> substring = New<TzdSqlsfSubString>(aParent);
-      Skip(zdtkLeftParen);
-      substring->SetArg1(ValueExpression(substring.get()).release());
-      Skip(zdtkFROM);
-      substring->SetArg2(ValueExpression(substring.get()).release());
-      if (Opt()) {
-        Skip(zdtkFOR);
-        substring->SetArg3(ValueExpression(substring.get()).release());
-      }
-      substring->SetPositionUnits(CharLengthUnits());
-      Skip(zdtkRightParen);
-      return substring;
-    }
+    case 8: Skip(zdtkSUBSTRING); return SubstringBody(aParent);
     case 9: Skip(zdtkSYSTEM_ROW); return New<TzdSqlsfSystemRow>(aParent);
-    default: {
-      Skip(zdtkTRIM);
-      TzdSqlOwned<TzdSqlsfTrim> trim = New<TzdSqlsfTrim>(aParent);
-      Skip(zdtkLeftParen);
-      if (Opt()) {
-        static constexpr int32_t kWords[] = {zdtkLEADING, zdtkTRAILING, zdtkBOTH};
-        static constexpr TzdSqlLTB kSides[] = {ltbLeading, ltbTrailing, ltbBoth};
-        const int32_t code = Code(3);
-        Skip(kWords[code]);
-        trim->SetLTB(kSides[code]);
-      }
-      if (Opt()) trim->SetArg1(ValueExpression(trim.get()).release());
-      if (Opt()) {
-        Skip(zdtkFROM);
-        trim->SetArg2(ValueExpression(trim.get()).release());
-      }
-      Skip(zdtkRightParen);
-      return trim;
-    }
+    default: Skip(zdtkTRIM); return TrimBody(aParent);
   }
+}
+
+// ( value_expression AS data_type )
+TzdSqlOwned<TzdSqlsfCast> TzdSqlTreeBuilder::CastBody(TzdSqlNode* aParent) {
+  TzdSqlOwned<TzdSqlsfCast> cast = New<TzdSqlsfCast>(aParent);
+  cast->SetLocation(Take(zdtkLeftParen));
+  cast->SetExp(ResultExpression(cast.get()).release());
+  Skip(zdtkAS);
+  TDataType type = DataType(cast.get());
+  cast->SetDataType(type.FieldType);
+  cast->SetSize(type.Size);
+  cast->SetDecimalPlaces(type.Decimals);
+  cast->SetCharacterSet(type.CharacterSet);
+  cast->SetCodepage(type.Codepage);
+  cast->SetCollationName(type.CollationName);
+  cast->SetLocale(type.Locale);
+  cast->SetCompareFlags(type.CompareFlags.release());
+  Skip(zdtkRightParen);
+  return cast;
+}
+
+// ( value FROM start [ FOR length ] [ USING units ] )
+TzdSqlOwned<TzdSqlsfSubString> TzdSqlTreeBuilder::SubstringBody(TzdSqlNode* aParent) {
+  TzdSqlOwned<TzdSqlsfSubString> substring = New<TzdSqlsfSubString>(aParent);
+  Skip(zdtkLeftParen);
+  substring->SetArg1(ValueExpression(substring.get()).release());
+  Skip(zdtkFROM);
+  substring->SetArg2(ValueExpression(substring.get()).release());
+  if (Opt()) {
+    Skip(zdtkFOR);
+    substring->SetArg3(ValueExpression(substring.get()).release());
+  }
+  substring->SetPositionUnits(CharLengthUnits());
+  Skip(zdtkRightParen);
+  return substring;
+}
+
+// ( [ LEADING | TRAILING | BOTH ] [ character ] [ FROM value ] )
+TzdSqlOwned<TzdSqlsfTrim> TzdSqlTreeBuilder::TrimBody(TzdSqlNode* aParent) {
+  TzdSqlOwned<TzdSqlsfTrim> trim = New<TzdSqlsfTrim>(aParent);
+  Skip(zdtkLeftParen);
+  if (Opt()) {
+    static constexpr int32_t kWords[] = {zdtkLEADING, zdtkTRAILING, zdtkBOTH};
+    static constexpr TzdSqlLTB kSides[] = {ltbLeading, ltbTrailing, ltbBoth};
+    const int32_t code = Code(3);
+    Skip(kWords[code]);
+    trim->SetLTB(kSides[code]);
+  }
+  if (Opt()) trim->SetArg1(ValueExpression(trim.get()).release());
+  if (Opt()) {
+    Skip(zdtkFROM);
+    trim->SetArg2(ValueExpression(trim.get()).release());
+  }
+  Skip(zdtkRightParen);
+  return trim;
 }
 
 // ( value_expression { WHEN value THEN result }+ | { WHEN condition THEN
