@@ -118,25 +118,10 @@ std::u16string EntryOr(const std::vector<std::u16string>& aList, int32_t aIndex)
   return aList[size_t(aIndex)];
 }
 
-}  // namespace
-
-void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTableArgs& aArgs) {
-  (void)aOwner;
-  const std::u16string& name = aArgs.TableName;
-  // 1-2. The name and the scope.
-  if (name.empty()) throw EzdInternalSQLException(kInvalidTableName);
-  const bool temporary = zdSqlIsProxyLocalName(name) || aArgs.TableScope == tsTempUnnamed;
-  if (temporary) {
-    // Refused before anything is built: the name decides.
-    int index = 0;
-    if (sdpTempTables.Find(name, index))
-      throw EzdSqlProxyException(u"Temporary table \"%s\" already exists", {name});
-    if (zdSqlIsMetaTableName(name)) throw EzdSqlProxyException(u"\"%s\" is a reserved table name", {name});
-  }
-
-  // 3. Storage.
-  TDictionaryPtr dictionary(zdCreate<TzdDataDictionary>());
-  if (TzdFilesDescriptor* files = dictionary->GetFilesDescriptor(); files != nullptr && files->GetFileCount() > 0) {
+// 3. Storage: the file's sizes and description, the record engine and
+// the encryption engine.
+void ApplyStorage(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
+  if (TzdFilesDescriptor* files = aDictionary->GetFilesDescriptor(); files != nullptr && files->GetFileCount() > 0) {
     TzdFileDescriptor* file = files->GetFileDescriptor(0);
     if (aArgs.BlockSize >= 0) file->SetBlockSize(TzdBlockSize(aArgs.BlockSize));
     if (aArgs.InitialSize >= 0) file->SetInitialSize(aArgs.InitialSize);
@@ -145,13 +130,15 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
   }
   if (TzdStringList::CompareOrdinalIgnoreCase(aArgs.StorageEngine, u"Variable") == 0) {
     auto* record = static_cast<TzdHeapRecordDescriptor*>(
-        dictionary->AddRecordDescriptor(&TzdHeapRecordDescriptor::ClassInfo()));
+        aDictionary->AddRecordDescriptor(&TzdHeapRecordDescriptor::ClassInfo()));
     record->SetRecordEngine(u"Variable");
     record->AddRecordCompressionDescriptor();
   }
-  dictionary->SetEncryptionEngine(aArgs.EncryptionEngine);
+  aDictionary->SetEncryptionEngine(aArgs.EncryptionEngine);
+}
 
-  // 4. The table's locale.
+// 4. The table's locale ("Invalid locale id:%d", "Invalid code page id:%d").
+void ApplyLocale(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
   const bool namedLocale = aArgs.DefaultLocale != kNeutralLocale && aArgs.DefaultLocale != kSystemDefaultLocale;
   if (namedLocale || aArgs.DefaultCodepage != 0 || aArgs.IgnoreKanaType || aArgs.IgnoreNonSpace ||
       aArgs.IgnoreSymbols || aArgs.IgnoreWidth || aArgs.UseStringSort) {
@@ -161,7 +148,7 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
         (aArgs.DefaultCodepage < 0 || aArgs.DefaultCodepage > 0xFFFF ||
          !zdIsCodePageAvailable(uint32_t(aArgs.DefaultCodepage))))
       throw EzdSqlDatabaseProxyException(u"Invalid code page id:%d", {aArgs.DefaultCodepage});
-    TzdLocaleDescriptor* locale = dictionary->AddLocaleDescriptor();
+    TzdLocaleDescriptor* locale = aDictionary->AddLocaleDescriptor();
     locale->SetLocale(uint32_t(aArgs.DefaultLocale));
     locale->SetOverrideStorageCodepage(uint16_t(aArgs.DefaultCodepage));
     locale->SetIgnoreKanaType(aArgs.IgnoreKanaType);
@@ -170,9 +157,11 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
     locale->SetIgnoreWidth(aArgs.IgnoreWidth);
     locale->SetUseStringSort(aArgs.UseStringSort);
   }
+}
 
-  // 5. Fields and defaults.
-  TzdFieldsDescriptor* fields = dictionary->GetFieldsDescriptor();
+// 5. Fields and defaults.
+void AddFields(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
+  TzdFieldsDescriptor* fields = aDictionary->GetFieldsDescriptor();
   zdAssert(aArgs.FieldDef != nullptr, u"zdsqlProxies");
   for (int32_t i = 0; i < aArgs.FieldDef->Count(); ++i) {
     const TzdSqlFieldDefProxyRec& def = *aArgs.FieldDef->GetField(i);
@@ -186,14 +175,17 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
     AddDefault(field, def);
     if (def.fdType == zdtAutoInc && (def.fdIncStart != 1 || def.fdIncStep != 1)) {
       auto* autoInc = static_cast<TzdAdvAutoIncDescriptor*>(
-          dictionary->AddAutoIncDescriptor(&TzdAdvAutoIncDescriptor::ClassInfo()));
+          aDictionary->AddAutoIncDescriptor(&TzdAdvAutoIncDescriptor::ClassInfo()));
       autoInc->SetInitialValue(TzdAutoIncStepRange(def.fdIncStart));
       autoInc->SetStep(TzdAutoIncStepRange(def.fdIncStep));
     }
   }
+}
 
-  // 6. Indexes: no default index but the primary key.
-  TzdMainIndicesDescriptor* indices = dictionary->EnsureIndicesDescriptor();
+// 6. Indexes: no default index but the primary key.
+void AddIndexes(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
+  TzdFieldsDescriptor* fields = aDictionary->GetFieldsDescriptor();
+  TzdMainIndicesDescriptor* indices = aDictionary->EnsureIndicesDescriptor();
   indices->Clear(false);
   int32_t counters[3] = {0, 0, 0};  // primary, unique, other
   const std::vector<int32_t>& list = aArgs.Indexes;
@@ -229,14 +221,12 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
     }
     if (primary) indices->SetDefaultIndex(index->GetNumber());
   }
-  if (indices->GetIndexCount() == 0) dictionary->RemoveIndicesDescriptor();
+  if (indices->GetIndexCount() == 0) aDictionary->RemoveIndicesDescriptor();
+}
 
-  // 7. Foreign keys: the referential-integrity side is built with the
-  // table changes; until then they are refused.
-  if (!aArgs.ForeignKeyConstraints.empty())
-    throw EzdSqlDatabaseProxyException(12289, u"FOREIGN KEY constraints are not supported yet");
-
-  // 8. CHECK constraints: "name@expression".
+// 8. CHECK constraints: "name@expression".
+void AddChecks(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
+  TzdFieldsDescriptor* fields = aDictionary->GetFieldsDescriptor();
   for (size_t i = 0; i < aArgs.CheckConstraints.size(); ++i) {
     const std::u16string& entry = aArgs.CheckConstraints[i];
     const size_t split = entry.find(u'@');
@@ -250,6 +240,35 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
     check->SetConstraint(expression);
     check->SetErrorMessage(u"CHECK CONSTRAINT \"" + expression + u"\" failed");
   }
+}
+
+}  // namespace
+
+void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTableArgs& aArgs) {
+  (void)aOwner;
+  const std::u16string& name = aArgs.TableName;
+  // 1-2. The name and the scope.
+  if (name.empty()) throw EzdInternalSQLException(kInvalidTableName);
+  const bool temporary = zdSqlIsProxyLocalName(name) || aArgs.TableScope == tsTempUnnamed;
+  if (temporary) {
+    // Refused before anything is built: the name decides.
+    int index = 0;
+    if (sdpTempTables.Find(name, index))
+      throw EzdSqlProxyException(u"Temporary table \"%s\" already exists", {name});
+    if (zdSqlIsMetaTableName(name)) throw EzdSqlProxyException(u"\"%s\" is a reserved table name", {name});
+  }
+
+  TDictionaryPtr dictionary(zdCreate<TzdDataDictionary>());
+  ApplyStorage(dictionary.get(), aArgs);
+  ApplyLocale(dictionary.get(), aArgs);
+  AddFields(dictionary.get(), aArgs);
+  AddIndexes(dictionary.get(), aArgs);
+  // 7. Foreign keys: the referential-integrity side is built with the
+  // table changes; until then they are refused.
+  if (!aArgs.ForeignKeyConstraints.empty())
+    throw EzdSqlDatabaseProxyException(12289, u"FOREIGN KEY constraints are not supported yet");
+
+  AddChecks(dictionary.get(), aArgs);
 
   // 9. The table.
   if (temporary) {
