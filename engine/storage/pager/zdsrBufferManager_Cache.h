@@ -805,7 +805,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   // Asks for the memory that evicting aNext reads, and for the object
   // after it in the used list of aState (a hint: nothing is changed).
   static void PrefetchForEviction(TzdBlockObject* aNext, TzdCacheBlockState aState);
-  // Past the budget by more than the back-off lets through.
+  // Past the budget, and past what the last pass that freed nothing left,
+  // by more than the back-off lets through.
   bool FarOverBudget(TzdCacheBlockState aState) const;
   bool ListOverBudget(TzdCacheBlockState aState, bool aFrequent, int32_t& aCountdown, int64_t aSlack);
   bool MemoryLow(TzdCacheBlockState aState);
@@ -841,6 +842,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   int64_t bmBlockCacheEvict[kzdCacheBlockStateCount][2][2] = {};
   int64_t bmBulkBlockLoad = 0;
   uint32_t bmLastCheckFailed[kzdCacheBlockStateCount] = {};
+  // The pages in use when the last pass freed nothing.
+  int64_t bmFailedUsedPages[kzdCacheBlockStateCount] = {};
   // [state][frequent]
   int32_t bmMaxPages[kzdCacheBlockStateCount][2] = {};
   bool bmUseAllocated = false;

@@ -254,9 +254,13 @@ bool TzdBufferManager::StateOverBudget(TzdCacheBlockState aState, int32_t& aCoun
 }
 
 bool TzdBufferManager::FarOverBudget(TzdCacheBlockState aState) const {
+  // Measured from the larger of the budget and what the failed pass left:
+  // when nothing can be freed (blocks nowhere to spill to), a growing state
+  // is walked again only after it grew by an eighth, not at every block it
+  // adds, so that the walks cost in all a few times the state's size.
   const int64_t used = StateUsedPages(aState);
-  const int64_t budget = StateBudgetPages(aState);
-  return used > budget + std::max(budget / 8, kzdEvictBackoffSlackPages);
+  const int64_t base = std::max<int64_t>(StateBudgetPages(aState), bmFailedUsedPages[aState]);
+  return used > base + std::max(base / 8, kzdEvictBackoffSlackPages);
 }
 
 int64_t TzdBufferManager::EvictBatchPages(TzdCacheBlockState aState) const {
@@ -406,6 +410,7 @@ void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool 
         object = next;
       }
     }
+    if (bmLastCheckFailed[aState] != 0) bmFailedUsedPages[aState] = StateUsedPages(aState);
     if (stop || !StateOverBudget(aState, countdown, slack) || bmLastCheckFailed[aState] != 0) break;
   }
 }

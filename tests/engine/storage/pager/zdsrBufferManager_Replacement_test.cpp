@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
 
@@ -208,6 +210,32 @@ TEST_F(ReplacementTest, ACacheFarOverItsBudgetEndsTheBackOff) {
   }
   EXPECT_LE(most, budget + std::max<int32_t>(budget / 8, kzdEvictBackoffSlackPages) + 1);
   EXPECT_FALSE(Cached(f, 1)) << "the oldest block went within the back-off";
+}
+
+// When nothing can be freed (every block held), a state that keeps growing
+// far past its budget is walked again only after it grew by an eighth
+// since the last walk, not for every block it adds: the walks cost in all
+// a few times the state's size, not its square.
+TEST_F(ReplacementTest, AStateThatCannotShrinkIsWalkedAgainOnlyAfterItGrew) {
+  constexpr uint32_t kBlocks = 600;
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", kBlocks + 4);
+  Reopen(f);
+  bm->SetMaxRAM(0);
+  std::vector<std::pair<void*, TzdReleaseMethod>> held;
+  std::vector<uint32_t> walks;  // the clock of each pass that freed nothing
+  for (TzdBlockNumber n = 1; n <= kBlocks; ++n) {
+    ++clock;  // each walk is told apart by its time, all within one back-off
+    TzdReleaseMethod release;
+    void* block = bm->GetBlock(f, nullptr, n, false, release);
+    held.emplace_back(block, release);
+    const uint32_t failed = bm->GetLastCheckFailed(cbsMapped);
+    if (failed != 0 && (walks.empty() || walks.back() != failed)) walks.push_back(failed);
+  }
+  for (auto& [block, release] : held) release(block);
+  ASSERT_GT(walks.size(), 1u) << "the state was never walked again";
+  // Growing by an eighth each time from the budget: about 20 walks for 600
+  // blocks (one per block before).
+  EXPECT_LT(walks.size(), 40u);
 }
 
 // A pass that has to run frees its state a batch of pages below the budget
