@@ -293,84 +293,69 @@ __int128 DivRoundHalfEven(__int128 a, __int128 b) {
 
 enum TOp : uint8_t { opAdd, opSub, opMul, opDiv };
 
-TzdSqlArithResult NumericOp(TOp op, const TzdVariant& a0, const TzdVariant& b0, TzdVariant& r) {
-  if (a0.IsNull() || b0.IsNull()) {
-    r = TzdVariant::Null();
-    return kzdSqlArithOk;
+// Dates count in days.
+TzdSqlArithResult DateOp(TOp op, TNumClass na, TNumClass nb, const TzdVariant& a, const TzdVariant& b,
+                         TzdVariant& r) {
+  double x = AsFloat(a), y = AsFloat(b);
+  switch (op) {
+    case opAdd:
+      r = TzdVariant::Date(x + y);
+      break;
+    case opSub:
+      r = (na == ncDate && nb == ncDate) || na != ncDate ? TzdVariant::Double(x - y) : TzdVariant::Date(x - y);
+      break;
+    case opMul:
+      r = TzdVariant::Double(x * y);
+      break;
+    case opDiv:
+      r = TzdVariant::Double(x / y);
+      break;
   }
-  if (a0.IsEmpty() || b0.IsEmpty()) throw EzdInternalSQLException(u"Operand is empty.");
-  TzdVariant ca, cb;
-  bool converted;
-  NumericOperands(a0, b0, ca, cb, converted);
-  const TzdVariant& a = converted ? ca : a0;
-  const TzdVariant& b = converted ? cb : b0;
-  TNumClass na = NumClassOf(a), nb = NumClassOf(b);
-  if (na == ncNone || nb == ncNone) Incompatible(a, b);
-  if (op == opDiv && zdSqlValueIsZero(b)) return kzdSqlArithDivByZero;
+  return kzdSqlArithOk;
+}
 
-  // Dates count in days.
-  if (na == ncDate || nb == ncDate) {
-    double x = AsFloat(a), y = AsFloat(b);
-    switch (op) {
-      case opAdd:
-        r = TzdVariant::Date(x + y);
-        break;
-      case opSub:
-        r = (na == ncDate && nb == ncDate) || na != ncDate ? TzdVariant::Double(x - y) : TzdVariant::Date(x - y);
-        break;
-      case opMul:
-        r = TzdVariant::Double(x * y);
-        break;
-      case opDiv:
-        r = TzdVariant::Double(x / y);
-        break;
-    }
-    return kzdSqlArithOk;
+TzdSqlArithResult BcdOp(TOp op, const TzdVariant& a, const TzdVariant& b, TzdVariant& r) {
+  TDec x = DecOf(a), y = DecOf(b);
+  TDec v;
+  if (op == opMul) {
+    v = DecMul(x, y);
+  } else {
+    if (op == opSub) y.Neg = !y.Neg && y.Digits != "0";
+    v = DecAdd(x, y);
   }
-  if (na == ncFloat || nb == ncFloat || ((na == ncBcd || nb == ncBcd) && op == opDiv) ||
-      (na == ncCurrency && nb == ncCurrency && op == opDiv)) {
-    double x = AsFloat(a), y = AsFloat(b);
-    double v = op == opAdd ? x + y : op == opSub ? x - y : op == opMul ? x * y : x / y;
-    r = TzdVariant::Double(v);
-    return kzdSqlArithOk;
+  TzdBcd bcd;
+  if (!DecToBcd(v, bcd)) return kzdSqlArithOverflow;
+  r = TzdVariant::FmtBcd(bcd);
+  return kzdSqlArithOk;
+}
+
+// Scaled by 10000 where the kind is Currency.
+TzdSqlArithResult CurrencyOp(TOp op, TNumClass na, TNumClass nb, const TzdVariant& a, const TzdVariant& b,
+                             TzdVariant& r) {
+  __int128 x = WideInt(a), y = WideInt(b);
+  switch (op) {
+    case opAdd:
+    case opSub:
+      if (na == ncInt) x *= 10000;
+      if (nb == ncInt) y *= 10000;
+      return CheckedCurrency(op == opAdd ? x + y : x - y, r) ? kzdSqlArithOk : kzdSqlArithOverflow;
+    case opMul:
+      if (na == ncCurrency && nb == ncCurrency) {
+        // |x*y| < 2^126: no overflow of the 128-bit product.
+        return CheckedCurrency(DivRoundHalfEven(x * y, 10000), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
+      }
+      if (x > INT64_MAX || y > INT64_MAX) return kzdSqlArithOverflow;
+      return CheckedCurrency(x * y, r) ? kzdSqlArithOk : kzdSqlArithOverflow;
+    case opDiv:
+      break;
   }
-  if (na == ncBcd || nb == ncBcd) {
-    TDec x = DecOf(a), y = DecOf(b);
-    TDec v;
-    if (op == opMul) {
-      v = DecMul(x, y);
-    } else {
-      if (op == opSub) y.Neg = !y.Neg && y.Digits != "0";
-      v = DecAdd(x, y);
-    }
-    TzdBcd bcd;
-    if (!DecToBcd(v, bcd)) return kzdSqlArithOverflow;
-    r = TzdVariant::FmtBcd(bcd);
-    return kzdSqlArithOk;
-  }
-  if (na == ncCurrency || nb == ncCurrency) {
-    // Scaled by 10000 where the kind is Currency.
-    __int128 x = WideInt(a), y = WideInt(b);
-    switch (op) {
-      case opAdd:
-      case opSub:
-        if (na == ncInt) x *= 10000;
-        if (nb == ncInt) y *= 10000;
-        return CheckedCurrency(op == opAdd ? x + y : x - y, r) ? kzdSqlArithOk : kzdSqlArithOverflow;
-      case opMul:
-        if (na == ncCurrency && nb == ncCurrency) {
-          // |x*y| < 2^126: no overflow of the 128-bit product.
-          return CheckedCurrency(DivRoundHalfEven(x * y, 10000), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
-        }
-        if (x > INT64_MAX || y > INT64_MAX) return kzdSqlArithOverflow;
-        return CheckedCurrency(x * y, r) ? kzdSqlArithOk : kzdSqlArithOverflow;
-      case opDiv:
-        // Currency / integer and integer / Currency are Currency.
-        if (na == ncCurrency) return CheckedCurrency(DivRoundHalfEven(x, y), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
-        return CheckedCurrency(DivRoundHalfEven(x * 10000 * 10000, y), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
-    }
-  }
-  // Two integer kinds: Int64, checked.
+  // Currency / integer and integer / Currency are Currency.
+  if (na == ncCurrency) return CheckedCurrency(DivRoundHalfEven(x, y), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
+  return CheckedCurrency(DivRoundHalfEven(x * 10000 * 10000, y), r) ? kzdSqlArithOk : kzdSqlArithOverflow;
+}
+
+// Two integer kinds: Int64, checked.
+TzdSqlArithResult IntegerOp(TOp op, const TzdVariant& a, const TzdVariant& b, TzdVariant& r) {
   __int128 x = WideInt(a), y = WideInt(b);
   if (x > INT64_MAX || y > INT64_MAX) return kzdSqlArithOverflow;
   int64_t xi = static_cast<int64_t>(x), yi = static_cast<int64_t>(y), v = 0;
@@ -393,6 +378,33 @@ TzdSqlArithResult NumericOp(TOp op, const TzdVariant& a0, const TzdVariant& b0, 
   if (overflow) return kzdSqlArithOverflow;
   r = TzdVariant::Int64(v);
   return kzdSqlArithOk;
+}
+
+TzdSqlArithResult NumericOp(TOp op, const TzdVariant& a0, const TzdVariant& b0, TzdVariant& r) {
+  if (a0.IsNull() || b0.IsNull()) {
+    r = TzdVariant::Null();
+    return kzdSqlArithOk;
+  }
+  if (a0.IsEmpty() || b0.IsEmpty()) throw EzdInternalSQLException(u"Operand is empty.");
+  TzdVariant ca, cb;
+  bool converted;
+  NumericOperands(a0, b0, ca, cb, converted);
+  const TzdVariant& a = converted ? ca : a0;
+  const TzdVariant& b = converted ? cb : b0;
+  TNumClass na = NumClassOf(a), nb = NumClassOf(b);
+  if (na == ncNone || nb == ncNone) Incompatible(a, b);
+  if (op == opDiv && zdSqlValueIsZero(b)) return kzdSqlArithDivByZero;
+  if (na == ncDate || nb == ncDate) return DateOp(op, na, nb, a, b, r);
+  if (na == ncFloat || nb == ncFloat || ((na == ncBcd || nb == ncBcd) && op == opDiv) ||
+      (na == ncCurrency && nb == ncCurrency && op == opDiv)) {
+    double x = AsFloat(a), y = AsFloat(b);
+    double v = op == opAdd ? x + y : op == opSub ? x - y : op == opMul ? x * y : x / y;
+    r = TzdVariant::Double(v);
+    return kzdSqlArithOk;
+  }
+  if (na == ncBcd || nb == ncBcd) return BcdOp(op, a, b, r);
+  if (na == ncCurrency || nb == ncCurrency) return CurrencyOp(op, na, nb, a, b, r);
+  return IntegerOp(op, a, b, r);
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -478,14 +490,81 @@ bool zdSqlIsNumberValue(const TzdVariant& aValue) {
   return c != ncNone && c != ncDate && aValue.GetType() != TzdVarType::Boolean;
 }
 
+namespace {
+
+// The significant digits of the shortest text that reads back as aMagnitude
+// (finite, above 0), without trailing zeros, and the exponent E of
+// 0.d1d2... x 10^E. False when there are more than aMax digits.
+bool ShortestDigits(double aMagnitude, int aMax, char (&aDigits)[32], int& aCount, int& aExponent) {
+  char text[40];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, aMagnitude, std::chars_format::scientific);
+  if (error != std::errc()) return false;
+  // text: d[.ddd]e(+|-)xx
+  const char* p = text;
+  aCount = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') aDigits[aCount++] = *p;
+  while (aCount > 1 && aDigits[aCount - 1] == '0') --aCount;
+  if (aCount > aMax || p == end) return false;
+  const bool negative = p[1] == '-';
+  int exponent = 0;
+  for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  aExponent = (negative ? -exponent : exponent) + 1;
+  return true;
+}
+
+}  // namespace
+
+// A normal double carries 53 bits, so it lies within 2^-53 of its shortest
+// round-trip form S (relative; a subnormal carries fewer and takes the long
+// way); half a unit of the 15th significant digit is
+// at least 5e-16 (relative), more than that. When S has at most 15 digits,
+// rounding the value to aPrecision <= 15 digits therefore gives S itself,
+// and S is written in the general format directly.
+std::u16string zdSqlFloatText(double aValue, int aPrecision) {
+  char digits[32];
+  int count = 0, exponent = 0;
+  if (aPrecision < 1 || aPrecision > 15 || !std::isfinite(aValue) ||
+      (aValue != 0 &&
+       (!std::isnormal(aValue) || !ShortestDigits(std::fabs(aValue), aPrecision, digits, count, exponent)))) {
+    // Always "." whatever the process's settings.
+    static const TzdFormatSettings kDot;
+    return zdFloatToText(aValue, TzdFloatFormat::General, aPrecision, 0, kDot);
+  }
+  if (aValue == 0) return u"0";  // -0.0 too
+  char16_t text[48];
+  int n = 0;
+  if (aValue < 0) text[n++] = u'-';
+  if (exponent > aPrecision || exponent < -3) {
+    text[n++] = static_cast<char16_t>(digits[0]);
+    if (count > 1) text[n++] = u'.';
+    for (int i = 1; i < count; ++i) text[n++] = static_cast<char16_t>(digits[i]);
+    text[n++] = u'E';
+    int e = exponent - 1;
+    if (e < 0) {
+      text[n++] = u'-';
+      e = -e;
+    }
+    char power[8];
+    const auto [end, error] = std::to_chars(power, power + sizeof power, e);
+    for (const char* p = power; p < end; ++p) text[n++] = static_cast<char16_t>(*p);
+  } else if (exponent <= 0) {
+    text[n++] = u'0';
+    text[n++] = u'.';
+    for (int i = exponent; i < 0; ++i) text[n++] = u'0';
+    for (int i = 0; i < count; ++i) text[n++] = static_cast<char16_t>(digits[i]);
+  } else {
+    for (int i = 0; i < exponent; ++i) text[n++] = i < count ? static_cast<char16_t>(digits[i]) : u'0';
+    if (count > exponent) text[n++] = u'.';
+    for (int i = exponent; i < count; ++i) text[n++] = static_cast<char16_t>(digits[i]);
+  }
+  return std::u16string(text, static_cast<size_t>(n));
+}
+
 std::u16string zdSqlValueToText(const TzdVariant& aValue) {
   switch (zdVarKind(aValue.GetType()).Class) {
-    case TzdVarClass::Float: {
-      // Always "." whatever the process's settings.
-      static const TzdFormatSettings kDot;
-      return zdFloatToText(aValue.GetFloat(), TzdFloatFormat::General,
-                           aValue.GetType() == TzdVarType::Single ? 7 : 15, 0, kDot);
-    }
+    case TzdVarClass::Float:
+      return zdSqlFloatText(aValue.GetFloat(), aValue.GetType() == TzdVarType::Single ? 7 : 15);
     case TzdVarClass::Currency: {
       int64_t v = aValue.GetInt();
       TDec d = DecFromInt(v);

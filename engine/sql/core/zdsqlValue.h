@@ -68,6 +68,14 @@ inline bool zdSqlIsBlobValue(const TzdVariant& aValue) { return aValue.GetType()
 // The text of a value (AnsiString decoded by its code page; numbers with
 // "."). NULL gives the empty text.
 std::u16string zdSqlValueToText(const TzdVariant& aValue);
+// The general format of a double with aPrecision significant digits (1 to
+// 18) and "." as separator, as zdFloatToText's General form gives it:
+// digits rounded half away from zero, no trailing zeros, the exponent form
+// ("1.5E-5", "1E20") below 1E-4 and from 10^aPrecision. Normal values whose
+// shortest round-trip form has at most aPrecision (<= 15) digits are
+// written from that form, which is the same text and much cheaper than the
+// full decimal expansion the others go through.
+std::u16string zdSqlFloatText(double aValue, int aPrecision = 15);
 // A text read as a number with "." as separator: an integer that fits Int64
 // stays an integer, else a Double. EzdInternalSQLException
 // "Could not convert '%s' to a number" otherwise.

@@ -366,7 +366,9 @@ TEST(SqlValue, GoldenTable) {
         bool same = zdSqlValueHash(left) == zdSqlValueHash(right);
         EXPECT_EQ(expected == "same", same);
         // Values that hash as equal numbers or texts also compare equal.
-        if (expected == "same" && !left.IsNull() && !left.IsEmpty()) EXPECT_TRUE(zdSqlValueEquals(left, right));
+        if (expected == "same" && !left.IsNull() && !left.IsEmpty()) {
+          EXPECT_TRUE(zdSqlValueEquals(left, right));
+        }
         continue;
       }
       TzdVariant result;
