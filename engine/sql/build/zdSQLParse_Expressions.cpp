@@ -417,6 +417,7 @@ TzdSqlOwned<TzdSqlFieldRef> TzdSqlTreeBuilder::ColumnReference(TzdSqlNode* aPare
     } else {
       Skip(zdtkStar);
       reference->SetTableName(first);
+      reference->SetWasWildcard(true);
     }
   }
   if (Opt()) {

@@ -138,7 +138,7 @@ bool TzdSqlStatementBlock::RefersTo2(const std::u16string& aTableName, const std
 // TzdSqlStatementBlock: execution of BEGIN ... END
 
 uint32_t TzdSqlStatementBlock::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                                       int32_t& aRecordsRead, int32_t& aRowsAffected) {
+                                       int64_t& aRecordsRead, int64_t& aRowsAffected) {
   TzdSqlUseGuard use(this);
   zdAssert(aContext != nullptr, kUnit);
   const bool outermost = aContext->GetScopeCount() == 0;
@@ -193,8 +193,8 @@ uint32_t TzdSqlStatementBlock::StartAtomic(bool& aStarted) {
 }
 
 uint32_t TzdSqlStatementBlock::RunStatements(TzdSqlContext* aContext, bool aOutermost, bool& aLiveResult,
-                                             TzdAbstractCursor*& aCursor, int32_t& aRecordsRead,
-                                             int32_t& aRowsAffected) {
+                                             TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                                             int64_t& aRowsAffected) {
   aContext->SetEndPC(GetStatementCount());
   aContext->SetRowsAffected(0);
   aContext->SetRowsRead(0);

@@ -121,8 +121,8 @@ class TzdSqlStatementBlock : public TzdSqlRootNode {
   bool Simplify() override;
   bool RefersTo(const std::u16string& aTableName) override;
   bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
-  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int32_t& aRecordsRead,
-                   int32_t& aRowsAffected) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
 
  protected:
   // Clears, then appends a clone of each of aSource's statements.
@@ -133,7 +133,7 @@ class TzdSqlStatementBlock : public TzdSqlRootNode {
  private:
   // The statements from the context's program counter on (Execute's loop).
   uint32_t RunStatements(TzdSqlContext* aContext, bool aOutermost, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                         int32_t& aRecordsRead, int32_t& aRowsAffected);
+                         int64_t& aRecordsRead, int64_t& aRowsAffected);
   // Starts an ATOMIC block's transaction: 0 and aStarted, or the code.
   uint32_t StartAtomic(bool& aStarted);
 
@@ -208,8 +208,8 @@ class TzdSqlBlock : public TzdSqlStatementBlock {
   // Each statement's text followed by ";".
   std::u16string ToString() override;
   bool Simplify() override;
-  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int32_t& aRecordsRead,
-                   int32_t& aRowsAffected) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
 
  private:
   // Execute's steps.
@@ -219,9 +219,9 @@ class TzdSqlBlock : public TzdSqlStatementBlock {
   bool OwnerOptionIs(const char16_t* aName, bool (*aTest)(const std::u16string&));
   void CheckDDL();
   uint32_t RunBatch(TzdSqlContext* aContext, bool aAutoCommitOnDDL, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                    int32_t& aRecordsRead, int32_t& aRowsAffected);
+                    int64_t& aRecordsRead, int64_t& aRowsAffected);
   uint32_t RunStatement(TzdSqlContext* aContext, int32_t aIndex, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                        int32_t& aRecordsRead, int32_t& aRowsAffected);
+                        int64_t& aRecordsRead, int64_t& aRowsAffected);
   void CleanUpAfterException();
   void UnbindAll();
   // One statement simplified until it answers false; aLoops counts.

@@ -133,7 +133,7 @@ void TzdSqlBlock::CheckDDL() {
 // Execution
 
 uint32_t TzdSqlBlock::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                              int32_t& aRecordsRead, int32_t& aRowsAffected) {
+                              int64_t& aRecordsRead, int64_t& aRowsAffected) {
   TzdSqlUseGuard use(this);
   zdAssert(aContext != nullptr, kUnit);
   aRowsAffected = 0;
@@ -156,7 +156,7 @@ uint32_t TzdSqlBlock::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbs
 }
 
 uint32_t TzdSqlBlock::RunBatch(TzdSqlContext* aContext, bool aAutoCommitOnDDL, bool& aLiveResult,
-                               TzdAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected) {
+                               TzdAbstractCursor*& aCursor, int64_t& aRecordsRead, int64_t& aRowsAffected) {
   TzdSqlDatabaseProxy* proxy = GetDatabase();
   uint32_t result = 0;
   try {
@@ -198,7 +198,7 @@ uint32_t TzdSqlBlock::RunBatch(TzdSqlContext* aContext, bool aAutoCommitOnDDL, b
 }
 
 uint32_t TzdSqlBlock::RunStatement(TzdSqlContext* aContext, int32_t aIndex, bool& aLiveResult,
-                                   TzdAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected) {
+                                   TzdAbstractCursor*& aCursor, int64_t& aRecordsRead, int64_t& aRowsAffected) {
   TzdSqlRootNode* statement = GetStatement(aIndex);
   aRecordsRead = 0;
   aRowsAffected = 0;

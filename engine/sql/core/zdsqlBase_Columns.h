@@ -1,7 +1,6 @@
-// Column and field references and the result-column list, as far as the
-// node base needs them: their fields, constructors, name properties and
-// registration. Resolution, values, copies and the stream form of these
-// nodes are the work of the column-reference unit that completes them.
+// Column and field references and the result-column list: the names of the
+// parser, and the reference that resolves a name to a column, a function,
+// an external field or a local variable and answers its type and value.
 //
 // Name nodes hold a name as a token of the parsed text or as a string: the
 // getter answers the token's unquoted text when there is a token, else the
@@ -14,7 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/core/zdsqlBase_FunctionLookup.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/core/zdsqlProxies_VariantList.h"
+
+class TzdSqlSimpleExpression;
+class TzdSqlTableProxy;
+class TzdStringList;
+
+// A name needs double quotes unless it is empty, or begins with a letter
+// (A to Z, a to z), "_" or "@" and goes on with those or digits.
+bool zdSqlNeedsQuotes(std::u16string_view aName);
+// Two names are the same regardless of letter case.
+bool zdSqlSameName(std::u16string_view a, std::u16string_view b);
 
 // A token-or-string name (see the head of the file).
 class TzdSqlNameHolder {
@@ -70,36 +81,51 @@ class TzdColumnList {
   std::vector<std::unique_ptr<TzdColumn>> clItems;
 };
 
-// A column reference or a function reference.
+// A column reference or a function reference: a column, a qualified
+// column, a local variable, a field of the record an SQL filter or CHECK
+// constraint looks at, or a call of a function. On first use it resolves
+// what the name denotes, in this order: a stored, script or external
+// function; a column; an external field; a built-in function; a local
+// variable. Unbind forgets the resolution and everything derived from it.
 class TzdSqlFieldRef : public TzdSqlNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlFieldRef, TzdSqlNode)
-  using TzdSqlNode::TzdSqlNode;
+  explicit TzdSqlFieldRef(TzdSqlNode* aParent);
+  ~TzdSqlFieldRef() override;
 
+  // The stored string, else the token's unquoted text.
   std::u16string GetFieldNameStr() const { return FFieldName.Get(); }
-  void SetFieldNameStr(const std::u16string& aName) { FFieldName.Set(aName); }
+  // A new name that (trimmed) begins with a double quote is a quoted one.
+  void SetFieldNameStr(const std::u16string& aName);
   PTokenRecord GetFieldName() const { return FFieldName.GetToken(); }
   void SetFieldName(PTokenRecord aToken) { FFieldName.SetToken(aToken); }
   std::u16string GetTableNameStr() const { return FTableName.Get(); }
   void SetTableNameStr(const std::u16string& aName) { FTableName.Set(aName); }
   PTokenRecord GetTableName() const { return FTableName.GetToken(); }
   void SetTableName(PTokenRecord aToken) { FTableName.SetToken(aToken); }
-  std::u16string GetDatabaseNameStr() const { return FDatabaseName.Get(); }
+  // The written database name, else the default database of the owner
+  // statement's proxy.
+  std::u16string GetDatabaseNameStr() const;
   void SetDatabaseNameStr(const std::u16string& aName) { FDatabaseName.Set(aName); }
   PTokenRecord GetDatabaseName() const { return FDatabaseName.GetToken(); }
   void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.SetToken(aToken); }
+  // The name was written in double quotes (a quoted name is never a
+  // function).
+  bool GetQuoted() const;
+  // " at line %d, pos %d" of the name, empty without a token.
+  std::u16string GetLocationStr() const { return TokenPosStr(GetFieldName()); }
+  // The reference stands for "table.*".
+  bool GetWasWildcard() const { return FWasWildcard; }
+  void SetWasWildcard(bool aValue) { FWasWildcard = aValue; }
+  // The reference was made by expanding "*" (never a function).
+  bool GetAddedByWildcard() const { return FAddedByWildcard; }
+  void SetAddedByWildcard(bool aValue) { FAddedByWildcard = aValue; }
 
   // The arguments of a function reference (value expressions, owned), in
-  // order; a reference with an argument list, even an empty one, is a call.
+  // order.
   void AddArg(TzdSqlNode* aArg) { FArgs.emplace_back(aArg); }
   int32_t GetArgCount() const { return static_cast<int32_t>(FArgs.size()); }
   TzdSqlNode* GetArg(int32_t aIndex) const { return FArgs.at(static_cast<size_t>(aIndex)).get(); }
-
-  // A column reference reports itself only (its arguments belong to the
-  // work that completes it).
-  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
-    aCallback(this, aUserData);
-  }
 
   // Binds the column directly (statements that bind references themselves).
   // The column is watched through its table proxy's lifetime token: once
@@ -107,29 +133,102 @@ class TzdSqlFieldRef : public TzdSqlNode {
   void SetField(TzdSqlFieldProxy* aField);
   // The bound column while its table proxy lives, else nil.
   TzdSqlFieldProxy* GetBoundField();
-  // The bound column's type; EzdInternalSQLException "Invalid field" without
-  // one.
+  // Resolves when needed; nil for a local variable, an external field or a
+  // function; binds the column again when its table proxy went.
+  TzdSqlFieldProxy* GetField(TzdSqlContext* aContext, bool aRaiseExceptions);
+  // The resolved function, nil for none.
+  TzdSqlCallable* GetFunctionRef() const { return FFunction; }
+
   TzdFieldType GetType(TzdSqlContext* aContext) override;
   int32_t GetSize(TzdSqlContext* aContext) override;
   int32_t GetDecimals(TzdSqlContext* aContext) override;
-  // The bound column's value; EzdInternalSQLException "Invalid field"
-  // without one.
+  // The value: a local's (a fixed-length text local padded to its size), an
+  // external field's, a function's or the column's; "Invalid field"
+  // (EzdInternalSQLException) without any.
   TzdVariant GetValue(TzdSqlContext* aContext);
-  // The column's locale for text types, else nil.
+  bool IsNull(TzdSqlContext* aContext);
+  // The locale of a text value, else nil.
   TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext);
-  // Forgets the bound column.
-  void Unbind();
+  // Raises a type mismatch when the type cannot stand for aExpectedType.
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType);
+  // The value as text padded on the right to at least aLength characters.
+  TzdVariant GetValueAsLenString(const TzdVariant& aValue, int32_t aLength);
+
+  // --- questions about the reference ----------------------------------------
+  bool IsAggregate(bool aStrict);
+  bool IsDeterministic(TzdSqlContext* aContext, bool aWithinRow);
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable);
+  bool IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
+  // UPPER(x): aArgument := x ("UPPER expression is empty: %s" without an
+  // argument list).
+  bool IsUpperExpr(TzdSqlNode*& aArgument);
+  bool IsColumnRef();
+  bool IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr);
+  bool RefersToContextVar(TzdSqlContext* aContext);
+  bool IsOuterReference(TzdSqlContext* aContext);
+  // An ancestor is an aggregate.
+  bool IsOwnedByAggregate();
+  // Unquoted, unqualified and known to a function resolver.
+  bool IsUnqualifiedFunction();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  // The names, qualified and quoted on demand: t."my col".
+  std::u16string GetTitle(bool aQualified, bool aQuoted);
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
   std::u16string ToString() override;
+  // The reference, then each argument.
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  // Unbinds every argument, forgets the column, the function, the argument
+  // values typed for it and the resolved type.
+  void Unbind();
 
  private:
-  TzdSqlFieldProxy* RequireField();
+  // Done once until Unbind (see the head of the class).
+  void Resolve(TzdSqlContext* aContext, bool aRaiseExceptions);
+  void EnsureResolved(TzdSqlContext* aContext) {
+    if (!TypeKnown) Resolve(aContext, true);
+  }
+  // Step by step: the function checks, the column or external field.
+  void ResolveFunction(TzdSqlContext* aContext, const TzdSqlFunctionFound& aFound);
+  void CheckArgumentTypes(TzdSqlContext* aContext);
+  bool ResolveColumn(TzdSqlContext* aContext, bool aRaiseExceptions, bool aWasLocal);
+  TzdSqlFieldProxy* BindField(TzdSqlContext* aContext);
+  TzdSqlDatabaseProxy* ReferenceDatabase();
+  TzdVariant EvaluateFunction(TzdSqlContext* aContext);
+  TzdVariant LocalValue(TzdSqlContext* aContext);
+  void ReleaseFunction();
+  TzdSqlSimpleExpression* Arg(size_t aIndex) const;
+  // The name and its location, for messages.
+  std::u16string NameAndLocation() const { return GetFieldNameStr() + GetLocationStr(); }
 
   TzdSqlNameHolder FFieldName;
   TzdSqlNameHolder FTableName;
   TzdSqlNameHolder FDatabaseName;
   std::vector<TzdSqlNodePtr> FArgs;
+  bool TypeKnown = false;
+  TzdFieldType FType = zdtBoolean;
+  int32_t FSize = 0;
+  int32_t FDecimals = 0;
   TzdSqlFieldProxy* FField = nullptr;
   TzdInterfaceRef<IzdLifetimeMonitorRef> FFieldLifetimeMonitor;
+  TzdSqlCallable* FFunction = nullptr;
+  bool FFunctionIntrinsic = false;
+  bool fFunctionInternal = true;
+  bool FWasWildcard = false;
+  int32_t ExternalIndex = -1;
+  TzdLocaleDescriptor* FLocaleDesc = nullptr;
+  bool IsLocalVar = false;
+  bool FIsOuterReference = false;
+  bool FAddedByWildcard = false;
+  bool fQuoted = false;
+  TzdTypedVariantListRef fFuncArgs;
 };
 
 // A column name of the parser.

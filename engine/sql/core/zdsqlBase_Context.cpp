@@ -2,10 +2,15 @@
 // the head of zdsqlBase_Context.h.
 #include "engine/sql/core/zdsqlBase_Context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "engine/base/zdllComponent.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/storage/pager/zdsrBufferManager_Cache.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlFunctions.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
@@ -56,6 +61,28 @@ TzdSqlContext::TzdSqlContext(TzdSqlDatabaseProxy* aDatabase, double aStartDateTi
 TzdSqlContext::~TzdSqlContext() = default;
 
 void TzdSqlContext::UpdateTime() { FStartDateTime = zdNow(); }
+
+// ---------------------------------------------------------------------------
+// Working memory
+
+int64_t TzdSqlContext::GetWorkMemBudget() {
+  if (FWorkMemBudget < 0) {
+    int64_t available = 0;
+    auto* database = FDataBase != nullptr ? dynamic_cast<TzdServerDatabase*>(FDataBase->GetServerDatabase()) : nullptr;
+    if (database != nullptr && database->GetEngine() != nullptr && database->GetEngine()->GetBufferManager() != nullptr)
+      available = database->GetEngine()->GetBufferManager()->GetAvailableRAM();
+    FWorkMemBudget = std::max(available, kzdSqlMinWorkMemBudget);
+  }
+  return FWorkMemBudget;
+}
+
+bool TzdSqlContext::ReserveWorkMem(int64_t aBytes) {
+  if (FWorkMemUsed + aBytes > GetWorkMemBudget()) return false;
+  FWorkMemUsed += aBytes;
+  return true;
+}
+
+void TzdSqlContext::ReleaseWorkMem(int64_t aBytes) { FWorkMemUsed = std::max<int64_t>(0, FWorkMemUsed - aBytes); }
 
 TzdSqlParmDef* TzdSqlContext::LocalDef(int32_t aIndex) const {
   return static_cast<TzdSqlParmDef*>(FLocals->GetObject(aIndex));

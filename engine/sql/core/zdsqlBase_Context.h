@@ -16,6 +16,12 @@
 //   (a generation is compared for equality only).
 // - BREAK, CONTINUE and RETURN without a fitting scope break the scopes
 //   they pass, then raise: no block goes on running after them.
+// - The statement has one working-memory budget: the buffer manager's
+//   available memory, taken once per statement (on first need), never
+//   below 64 MB. Every in-memory structure of query evaluation (DISTINCT
+//   sets, the values of MED and STD, LIST texts) reserves its bytes against
+//   it and moves into a temporary table of the statement's database when a
+//   reservation is refused, so one statement cannot exhaust the process.
 #pragma once
 
 #include <cstdint>
@@ -125,6 +131,17 @@ class TzdSqlContext : public TzdObject {
   // Generation := the next value of the process-wide counter.
   void IncGeneration() { Generation = zdSqlNextGeneration(); }
 
+  // --- working memory -----------------------------------------------------------
+  // The statement's budget in bytes (see the head of the file); tests and
+  // callers may set a lower one.
+  int64_t GetWorkMemBudget();
+  void SetWorkMemBudget(int64_t aBytes) { FWorkMemBudget = aBytes; }
+  int64_t GetWorkMemUsed() const { return FWorkMemUsed; }
+  // Reserves aBytes when they fit the budget: false (nothing reserved)
+  // otherwise.
+  bool ReserveWorkMem(int64_t aBytes);
+  void ReleaseWorkMem(int64_t aBytes);
+
   // --- state read and written by the statements ---------------------------
   uint32_t GetExceptionErrorCode() const { return FExceptionErrorCode; }
   void SetExceptionErrorCode(uint32_t aCode) { FExceptionErrorCode = aCode; }
@@ -132,10 +149,10 @@ class TzdSqlContext : public TzdObject {
   void SetExceptionMessage(const std::u16string& aText) { FExceptionMessage = aText; }
   TzdSqlTriggerAction GetTriggerAction() const { return FTriggerAction; }
   void SetTriggerAction(TzdSqlTriggerAction aAction) { FTriggerAction = aAction; }
-  int32_t GetRowsAffected() const { return FRowsAffected; }
-  void SetRowsAffected(int32_t aValue) { FRowsAffected = aValue; }
-  int32_t GetRowsRead() const { return FRowsRead; }
-  void SetRowsRead(int32_t aValue) { FRowsRead = aValue; }
+  int64_t GetRowsAffected() const { return FRowsAffected; }
+  void SetRowsAffected(int64_t aValue) { FRowsAffected = aValue; }
+  int64_t GetRowsRead() const { return FRowsRead; }
+  void SetRowsRead(int64_t aValue) { FRowsRead = aValue; }
   bool GetIsSqlFilter() const { return FIsSqlFilter; }
   void SetIsSqlFilter(bool aValue) { FIsSqlFilter = aValue; }
   const TzdSqlExternalColumnResolver& GetExternalColumnResolver() const { return FExternalColumnResolver; }
@@ -171,11 +188,16 @@ class TzdSqlContext : public TzdObject {
   TzdSqlExternalColumnGetter FExternalColumnGetter;
   TzdSqlTriggerAction FTriggerAction = taNone;
   double FStartDateTime = 0;
-  int32_t FRowsAffected = 0;
-  int32_t FRowsRead = 0;
+  int64_t FRowsAffected = 0;
+  int64_t FRowsRead = 0;
   bool FIsSqlFilter = false;
   TzdLocaleDescriptor* FDefaultStringLiteralLocale = nullptr;
+  int64_t FWorkMemBudget = -1;  // -1: not taken yet
+  int64_t FWorkMemUsed = 0;
 };
+
+// The floor of the working-memory budget (64 MB).
+inline constexpr int64_t kzdSqlMinWorkMemBudget = int64_t(64) << 20;
 
 // Pushes a scope for a statement block's run and pops it on every path.
 class TzdSqlExecScopeGuard {

@@ -145,6 +145,9 @@ class TzdSqlNode : public TzdObject {
   // their classes: the SELECT node and the query expression node.
   virtual bool IsSqlSelect() const { return false; }
   virtual bool IsSqlTableExp() const { return false; }
+  // Seam for the SELECT node: aAlias (any letter case) names one of its
+  // auto-filter tables, on which condition simplification derives nothing.
+  virtual bool IsAutoFilterAlias(const std::u16string& /*aAlias*/) { return false; }
   // The node as a lock node or a root node, nil when it is not one: every
   // node's construction asks its parent, which a dynamic_cast made costly.
   virtual TzdSqlLockNode* AsLockNode() { return nullptr; }
@@ -369,7 +372,7 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   // 0 or an engine error code. aLiveResult: in, the caller asks for a live
   // result; out, the result cursor is live. aCursor: the result of a query.
   virtual uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
-                           int32_t& aRecordsRead, int32_t& aRowsAffected);
+                           int64_t& aRecordsRead, int64_t& aRowsAffected);
   virtual bool IsDDLStatement() { return false; }
   virtual bool NeedsUnbinding() { return false; }
   virtual bool RefersTo(const std::u16string& aTableName);
@@ -378,6 +381,12 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   // True when the tree changed; callers repeat until false.
   virtual bool Simplify();
   virtual void Unbind();
+  // One more call of condition simplification, counted on the outermost
+  // root, so that one budget (kzdSqlSimplifyBudget calls) covers the whole
+  // prepared tree: rewrites that never settle fail the statement with
+  // EzdSqlException "Condition simplification did not converge" instead of
+  // hanging.
+  void CountSimplifyCall();
 
   // Seam for the batch's transaction rule: +1 for START TRANSACTION, -1 for
   // COMMIT and ROLLBACK, 0 for every other statement.
@@ -393,8 +402,12 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   TzdSqlBlock* FParentBlock = nullptr;
   std::vector<TzdSqlRootNode*> Roots;
   TzdSqlRootNode* FRegisteredWith = nullptr;  // the owner whose Roots lists this node
+  size_t FRootIndex = 0;                       // where in its Roots
   TzdSqlDatabaseProxy* FDatabase = nullptr;
+  int32_t FSimplifyCalls = 0;
 };
+
+inline constexpr int32_t kzdSqlSimplifyBudget = 100000;
 
 // ---------------------------------------------------------------------------
 // TzdSqlNodeList: a list of nodes, owned unless told otherwise

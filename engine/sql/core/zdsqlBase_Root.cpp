@@ -20,6 +20,7 @@ constexpr const char16_t* kUnit = u"zdsqlBase";
 
 TzdSqlRootNode::TzdSqlRootNode(TzdSqlNode* aParent) : TzdSqlLockNode(aParent) {
   if (GetOwner() != nullptr) {
+    FRootIndex = GetOwner()->Roots.size();
     GetOwner()->Roots.push_back(this);
     FRegisteredWith = GetOwner();
   }
@@ -36,8 +37,13 @@ TzdSqlRootNode::~TzdSqlRootNode() { Detach(); }
 
 void TzdSqlRootNode::Detach() {
   if (FRegisteredWith != nullptr) {
+    // The last root takes this one's place: a statement of many nested
+    // roots leaves its owner's list in constant time per root.
     auto& roots = FRegisteredWith->Roots;
-    roots.erase(std::remove(roots.begin(), roots.end(), this), roots.end());
+    zdAssert(FRootIndex < roots.size() && roots[FRootIndex] == this, kUnit);
+    roots[FRootIndex] = roots.back();
+    roots[FRootIndex]->FRootIndex = FRootIndex;
+    roots.pop_back();
     FRegisteredWith = nullptr;
   }
   for (TzdSqlRootNode* root : Roots) root->FRegisteredWith = nullptr;
@@ -120,13 +126,21 @@ int32_t TzdSqlRootNode::GetParameters() {
 
 void TzdSqlRootNode::Bind(bool, TzdSqlContext*) { RaiseAbstract(); }
 
-uint32_t TzdSqlRootNode::Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int32_t&, int32_t&) { RaiseAbstract(); }
+uint32_t TzdSqlRootNode::Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int64_t&, int64_t&) { RaiseAbstract(); }
 
 bool TzdSqlRootNode::RefersTo(const std::u16string&) { RaiseAbstract(); }
 
 bool TzdSqlRootNode::RefersTo2(const std::u16string&, const std::u16string&) { RaiseAbstract(); }
 
 bool TzdSqlRootNode::Simplify() { RaiseAbstract(); }
+
+void TzdSqlRootNode::CountSimplifyCall() {
+  TzdSqlRootNode* root = this;
+  while (root->GetOwner() != nullptr) root = root->GetOwner();
+  if (root->FSimplifyCalls >= kzdSqlSimplifyBudget)
+    throw EzdSqlException(u"Condition simplification did not converge");
+  ++root->FSimplifyCalls;
+}
 
 void TzdSqlRootNode::Unbind() { RaiseAbstract(); }
 
@@ -174,7 +188,9 @@ void TzdSqlNodeList::Assign(TzdSqlNode* aSource) {
 }
 
 TzdSqlNodePtr TzdSqlNodeList::Clone(TzdSqlNode* aParent) {
-  TzdSqlOwned<TzdSqlNodeList> copy(zdCreate<TzdSqlNodeList>(aParent));
+  // A list of the copied list's own class: the typed lists of expressions,
+  // tables, selections and orderings accept only their own kind in Assign.
+  TzdSqlNodePtr copy(static_cast<const TzdSqlNodeClassInfo&>(GetClassInfo()).Create(aParent));
   copy->Assign(this);
   return copy;
 }

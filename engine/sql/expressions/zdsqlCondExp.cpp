@@ -2,6 +2,8 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/expressions/zdsqlCondExp_TypeUnion.h"
 
 namespace {
 
@@ -65,9 +67,18 @@ const TzdSqlNodeClassInfo* const kClasses[] = {
     &TzdSqlCompareFlags::ClassInfo(),
 };
 
-void CondExpStartup() { zdRegisterSqlNodeClasses(kClasses); }
+// The comparison tolerances are constants (zdsqlCondExp_Compare.h); the
+// start-up registers the classes and installs the type-union tables for the
+// set operations' coercion.
+void CondExpStartup() {
+  zdRegisterSqlNodeClasses(kClasses);
+  zdSqlSetTypeUnionTables(&zdSqlTypeUnionTables());
+}
 
-void CondExpShutdown() { zdUnregisterSqlNodeClasses(kClasses); }
+void CondExpShutdown() {
+  zdSqlSetTypeUnionTables(nullptr);
+  zdUnregisterSqlNodeClasses(kClasses);
+}
 
 constexpr const TzdUnit* kUses[] = {&zdsqlBaseUnit};
 

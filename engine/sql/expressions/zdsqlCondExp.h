@@ -18,6 +18,7 @@
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 #include "engine/sql/expressions/zdsqlCondExp_Strings.h"
+#include "engine/sql/expressions/zdsqlCondExp_TypeUnion.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 
 // Registers the unit's node classes (the abstract bases and the predicate

@@ -2,9 +2,12 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 
 #include <cstring>
+#include <string>
 #include <typeinfo>
 
 #include "engine/base/zdllException.h"
+#include "engine/base/zdllRuntime.h"
+#include "engine/base/zdllStrings.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/base/zdllUtils.h"
@@ -27,6 +30,56 @@ TzdSqlOwned<T> CloneOperand(T* aOperand, TzdSqlNode* aParent) {
   return TzdSqlOwned<T>(static_cast<T*>(copy.release()));
 }
 
+[[noreturn]] void NotBuilt() { throw EzdAbstractError(u"Abstract Error"); }
+
+// The query node of a subquery factor (a statement node).
+TzdSqlRootNode* SubQuery(TzdSqlNode* aNode) {
+  TzdSqlRootNode* root = aNode != nullptr ? aNode->AsRootNode() : nullptr;
+  zdAssert(root != nullptr, kUnit);
+  return root;
+}
+
+// The condition, aggregate and subquery kinds are completed by other units:
+// a question an operand's class does not answer yet raises the abstract
+// error, as every operation not yet built does.
+#define ZD_SQL_FORWARD(Operand, Call)                      \
+  if constexpr (requires { (Operand)->Call; }) {           \
+    return (Operand)->Call;                                \
+  } else {                                                 \
+    NotBuilt();                                            \
+  }
+
+template <class T>
+bool OpRefersTo(T* aOp, const std::u16string& aTable) { ZD_SQL_FORWARD(aOp, RefersTo(aTable)) }
+template <class T>
+bool OpRefersTo2(T* aOp, const std::u16string& aTable, const std::u16string& aColumn) {
+  ZD_SQL_FORWARD(aOp, RefersTo2(aTable, aColumn))
+}
+template <class T>
+bool OpRefersToContextVars(T* aOp, TzdSqlContext* aContext) { ZD_SQL_FORWARD(aOp, RefersToContextVars(aContext)) }
+template <class T>
+bool OpDependsOn(T* aOp, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  ZD_SQL_FORWARD(aOp, DependsOn(aContext, aTable))
+}
+template <class T>
+bool OpIsDeterministic(T* aOp, TzdSqlContext* aContext, bool aWithinRow) {
+  ZD_SQL_FORWARD(aOp, IsDeterministic(aContext, aWithinRow))
+}
+template <class T>
+bool OpIsCorrelated(T* aOp, TzdSqlContext* aContext) { ZD_SQL_FORWARD(aOp, IsCorrelatedSubquery(aContext)) }
+template <class T>
+bool OpAllQualified(T* aOp, const std::u16string& aAlias, TzdStringList& aList) {
+  ZD_SQL_FORWARD(aOp, AllColumnReferencesQualified(aAlias, aList))
+}
+template <class T>
+std::u16string OpTitle(T* aOp, bool aQualified) { ZD_SQL_FORWARD(aOp, GetTitle(aQualified)) }
+template <class T>
+void OpMatchType(T* aOp, TzdSqlContext* aContext, TzdFieldType aType) {
+  if constexpr (requires { aOp->MatchType(aContext, aType); })
+    aOp->MatchType(aContext, aType);
+  else
+    NotBuilt();
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,9 +278,15 @@ void TzdSqlFacAgg::SetAggregate(TzdSqlAggregate* aValue) { FAggregate.reset(aVal
 ZD_SQL_FAC_COMMON(TzdSqlFacAgg, GetAggregate, FAggregate, TzdSqlAggregate)
 
 void TzdSqlFacAgg::CheckType(TzdSqlContext* aContext) { SetCheckedType(FAggregate->GetType(aContext)); }
-void TzdSqlFacAgg::GetValue(TzdSqlContext*, TzdVariant&) { RaiseAbstract(); }
+// The aggregate's current value (the group's result), with the sign.
+void TzdSqlFacAgg::GetValue(TzdSqlContext*, TzdVariant& aResult) {
+  aResult = FAggregate->GetAggregateValue();
+  ApplySign(aResult);
+}
 void TzdSqlFacAgg::CheckIfStatic(TzdSqlContext* aContext) { Fold(aContext, false); }
-TzdLocaleDescriptor* TzdSqlFacAgg::GetLocaleDesc(TzdSqlContext*) { RaiseAbstract(); }
+TzdLocaleDescriptor* TzdSqlFacAgg::GetLocaleDesc(TzdSqlContext* aContext) {
+  return FAggregate->GetLocaleDesc(aContext);
+}
 std::u16string TzdSqlFacAgg::ToString() { return TzdSqlFac::ToString() + FAggregate->ToString(); }
 
 // ---------------------------------------------------------------------------
@@ -262,9 +321,15 @@ std::u16string TzdSqlFacCond::ToString() { return TzdSqlFac::ToString() + u" (" 
 ZD_SQL_FAC_COMMON(TzdSqlFacSub, GetSubQuery, FSubQuery, TzdSqlNode)
 
 void TzdSqlFacSub::CheckType(TzdSqlContext* aContext) { SetCheckedType(FSubQuery->GetType(aContext)); }
-void TzdSqlFacSub::GetValue(TzdSqlContext*, TzdVariant&) { RaiseAbstract(); }
+// The query's scalar value: the first column of its first row, NULL for no
+// row.
+void TzdSqlFacSub::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
+  aResult = SubQuery(FSubQuery.get())->EvaluateFirst(aContext);
+  ApplySign(aResult);
+}
 void TzdSqlFacSub::CheckIfStatic(TzdSqlContext* aContext) { Fold(aContext, false); }
-TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext*) { RaiseAbstract(); }
+// The locale of the query's single column is the query evaluator's work.
+TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext*) { NotBuilt(); }
 std::u16string TzdSqlFacSub::ToString() { return TzdSqlFac::ToString() + u" (" + FSubQuery->ToString() + u")"; }
 
 // ---------------------------------------------------------------------------
@@ -454,3 +519,270 @@ void TzdSqlFacParm::LoadFromStream(TzdSqlPSMReader&) {
 void TzdSqlFacParm::SaveToStream(TzdSqlPSMWriter&) {
   throw EzdInternalSQLException(u":-style parameter references cannot be streamed");
 }
+
+namespace {
+
+#define ZD_SQL_AGG_FORWARD(Call, Fallback)                 \
+  if constexpr (requires { aAgg->Call; }) {                \
+    return aAgg->Call;                                     \
+  } else {                                                 \
+    TzdSqlSimpleExpression* arg = aAgg->GetSimpleExpression(); \
+    return Fallback;                                       \
+  }
+
+template <class T>
+bool AggSimplify(T* aAgg) { ZD_SQL_AGG_FORWARD(Simplify(), arg != nullptr && arg->Simplify()) }
+template <class T>
+bool AggAllQualified(T* aAgg, const std::u16string& aAlias, TzdStringList& aList) {
+  ZD_SQL_AGG_FORWARD(AllColumnReferencesQualified(aAlias, aList),
+                     arg == nullptr || arg->AllColumnReferencesQualified(aAlias, aList))
+}
+template <class T>
+bool AggDependsOn(T* aAgg, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  ZD_SQL_AGG_FORWARD(DependsOn(aContext, aTable), arg != nullptr && arg->DependsOn(aContext, aTable))
+}
+template <class T>
+bool AggRefersTo(T* aAgg, const std::u16string& aTable) {
+  ZD_SQL_AGG_FORWARD(RefersTo(aTable), arg != nullptr && arg->RefersTo(aTable))
+}
+template <class T>
+bool AggRefersTo2(T* aAgg, const std::u16string& aTable, const std::u16string& aColumn) {
+  ZD_SQL_AGG_FORWARD(RefersTo2(aTable, aColumn), arg != nullptr && arg->RefersTo2(aTable, aColumn))
+}
+template <class T>
+bool AggRefersToContextVars(T* aAgg, TzdSqlContext* aContext) {
+  ZD_SQL_AGG_FORWARD(RefersToContextVar(aContext), arg != nullptr && arg->RefersToContextVars(aContext))
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Questions: the base answers, then each kind's forwarding to its operand.
+
+bool TzdSqlFac::IsNull(TzdSqlContext* aContext) {
+  TzdVariant value;
+  GetValue(aContext, value);
+  return value.IsNull();
+}
+
+bool TzdSqlFac::AllColumnReferencesQualified(const std::u16string&, TzdStringList&) { RaiseAbstract(); }
+std::u16string TzdSqlFac::GetTitle(bool) { RaiseAbstract(); }
+bool TzdSqlFac::IsCorrelatedSubquery(TzdSqlContext*) { RaiseAbstract(); }
+bool TzdSqlFac::IsDeterministic(TzdSqlContext*, bool) { RaiseAbstract(); }
+bool TzdSqlFac::RefersTo(const std::u16string&) { RaiseAbstract(); }
+bool TzdSqlFac::RefersTo2(const std::u16string&, const std::u16string&) { RaiseAbstract(); }
+bool TzdSqlFac::RefersToContextVars(TzdSqlContext*) { RaiseAbstract(); }
+
+// Literal: constant answers.
+void TzdSqlFacLit::Unbind() { TypeKnown = false; }
+void TzdSqlFacLit::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  FLiteral->MatchType(aContext, aExpectedType);
+}
+bool TzdSqlFacLit::Simplify() { return false; }
+bool TzdSqlFacLit::AllColumnReferencesQualified(const std::u16string&, TzdStringList&) { return true; }
+bool TzdSqlFacLit::DependsOn(TzdSqlContext*, TzdSqlTableProxy*) { return false; }
+std::u16string TzdSqlFacLit::GetTitle(bool) { return u"LIT"; }
+bool TzdSqlFacLit::IsCorrelatedSubquery(TzdSqlContext*) { return false; }
+bool TzdSqlFacLit::IsDeterministic(TzdSqlContext*, bool) { return true; }
+bool TzdSqlFacLit::RefersTo(const std::u16string&) { return false; }
+bool TzdSqlFacLit::RefersTo2(const std::u16string&, const std::u16string&) { return false; }
+bool TzdSqlFacLit::RefersToContextVars(TzdSqlContext*) { return false; }
+bool TzdSqlFacLit::IsAggregate(bool aStrict) { return !aStrict; }
+bool TzdSqlFacLit::IsNullLiteral() { return dynamic_cast<TzdSqlNullLiteral*>(FLiteral.get()) != nullptr; }
+bool TzdSqlFacLit::IsNull(TzdSqlContext*) { return IsNullLiteral(); }
+
+// Column or function reference.
+void TzdSqlFacColumn::Unbind() {
+  if (FFieldRef != nullptr) FFieldRef->Unbind();
+  TypeKnown = false;
+}
+void TzdSqlFacColumn::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  FFieldRef->MatchType(aContext, aExpectedType);
+}
+bool TzdSqlFacColumn::Simplify() { return false; }
+bool TzdSqlFacColumn::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
+  return FFieldRef->AllColumnReferencesQualified(aAliasName, aQualRefList);
+}
+bool TzdSqlFacColumn::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  return FFieldRef->DependsOn(aContext, aTable);
+}
+std::u16string TzdSqlFacColumn::GetTitle(bool aQualified) { return FFieldRef->GetTitle(aQualified, false); }
+bool TzdSqlFacColumn::IsCorrelatedSubquery(TzdSqlContext*) { return false; }
+bool TzdSqlFacColumn::IsDeterministic(TzdSqlContext* aContext, bool aWithinRow) {
+  return FFieldRef->IsDeterministic(aContext, aWithinRow);
+}
+bool TzdSqlFacColumn::RefersTo(const std::u16string& aTableName) { return FFieldRef->RefersTo(aTableName); }
+bool TzdSqlFacColumn::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
+  return FFieldRef->RefersTo2(aTableName, aColumnName);
+}
+bool TzdSqlFacColumn::RefersToContextVars(TzdSqlContext* aContext) { return FFieldRef->RefersToContextVar(aContext); }
+bool TzdSqlFacColumn::IsAggregate(bool aStrict) { return FFieldRef->IsAggregate(aStrict); }
+bool TzdSqlFacColumn::IsColumnRefExpr() { return FFieldRef->IsColumnRef(); }
+
+bool TzdSqlFacColumn::IsColumn(std::u16string& aTableName, std::u16string& aColumnName) {
+  if (FFieldRef == nullptr || FFieldRef->GetFunctionRef() != nullptr) return false;
+  aTableName = FFieldRef->GetTableNameStr();
+  aColumnName = FFieldRef->GetFieldNameStr();
+  return true;
+}
+
+bool TzdSqlFacColumn::IsColumn(std::u16string& aDatabaseName, std::u16string& aTableName,
+                               std::u16string& aColumnName) {
+  if (!IsColumn(aTableName, aColumnName)) return false;
+  aDatabaseName = FFieldRef->GetDatabaseNameStr();
+  return true;
+}
+
+bool TzdSqlFacColumn::AlterTableRef(const std::u16string& aNewTableName, const std::u16string& aNewColumnName) {
+  if (FFieldRef == nullptr || FFieldRef->GetFunctionRef() != nullptr) return false;
+  FFieldRef->SetTableNameStr(aNewTableName);
+  FFieldRef->SetFieldNameStr(aNewColumnName);
+  return true;
+}
+
+bool TzdSqlFacColumn::IsField(TzdSqlContext* aContext, TzdSqlFieldProxy*& aFieldReferenced) {
+  if (FFieldRef == nullptr || FFieldRef->GetFunctionRef() != nullptr || GetUnaryMinus()) return false;
+  aFieldReferenced = FFieldRef->GetField(aContext, true);
+  return aFieldReferenced != nullptr;
+}
+
+bool TzdSqlFacColumn::IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable,
+                                  TzdSqlFieldProxy*& aFieldReferenced, bool& aSameCase, bool aUpperLowerAccepted,
+                                  bool aRaiseExceptions) {
+  if (FFieldRef == nullptr) return false;
+  return FFieldRef->IsFieldFrom(aContext, aTable, aFieldReferenced, aSameCase, aUpperLowerAccepted, aRaiseExceptions);
+}
+
+bool TzdSqlFacColumn::IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr) {
+  return FFieldRef->IsLocalVariable(aContext, aLocalNameStr);
+}
+
+bool TzdSqlFacColumn::IsUpperExpr(TzdSqlSimpleExpression*& aArgument) {
+  TzdSqlNode* argument = nullptr;
+  if (!FFieldRef->IsUpperExpr(argument)) return false;
+  aArgument = dynamic_cast<TzdSqlSimpleExpression*>(argument);
+  return aArgument != nullptr;
+}
+
+bool TzdSqlFacColumn::ContainsOuterReference(TzdSqlContext* aContext) {
+  return FFieldRef->IsOuterReference(aContext);
+}
+
+bool TzdSqlFacColumn::IsNull(TzdSqlContext* aContext) { return FFieldRef->IsNull(aContext); }
+
+// Built-in function with its own syntax.
+void TzdSqlFacFunc::Unbind() {
+  FScalarFunc->Unbind();
+  TypeKnown = false;
+}
+void TzdSqlFacFunc::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  FScalarFunc->MatchType(aContext, aExpectedType);
+}
+bool TzdSqlFacFunc::Simplify() { return FScalarFunc->Simplify(); }
+bool TzdSqlFacFunc::AllColumnReferencesQualified(const std::u16string&, TzdStringList&) { return false; }
+bool TzdSqlFacFunc::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  return FScalarFunc->DependsOn(aContext, aTable);
+}
+std::u16string TzdSqlFacFunc::GetTitle(bool aQualified) { return FScalarFunc->GetTitle(aQualified); }
+bool TzdSqlFacFunc::IsCorrelatedSubquery(TzdSqlContext*) { return false; }
+bool TzdSqlFacFunc::IsDeterministic(TzdSqlContext* aContext, bool aWithinRow) {
+  return FScalarFunc->IsDeterministic(aContext, aWithinRow);
+}
+bool TzdSqlFacFunc::RefersTo(const std::u16string& aTableName) { return FScalarFunc->RefersTo(aTableName); }
+bool TzdSqlFacFunc::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
+  return FScalarFunc->RefersTo2(aTableName, aColumnName);
+}
+bool TzdSqlFacFunc::RefersToContextVars(TzdSqlContext* aContext) {
+  return FScalarFunc->RefersToContextVars(aContext);
+}
+bool TzdSqlFacFunc::IsAggregate(bool aStrict) { return FScalarFunc->IsAggregate(aStrict); }
+bool TzdSqlFacFunc::IsFunction(TzdSqlContext*, TzdSqlFac*& aFuncFac) {
+  aFuncFac = this;
+  return true;
+}
+bool TzdSqlFacFunc::IsIndependent() { return FScalarFunc->IsIndependent(); }
+
+// Parenthesised condition.
+void TzdSqlFacCond::Unbind() {
+  FCondExp->Unbind();
+  TypeKnown = false;
+}
+void TzdSqlFacCond::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  OpMatchType(FCondExp.get(), aContext, aExpectedType);
+}
+bool TzdSqlFacCond::Simplify() { return FCondExp->Simplify(); }
+bool TzdSqlFacCond::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
+  return OpAllQualified(FCondExp.get(), aAliasName, aQualRefList);
+}
+bool TzdSqlFacCond::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  return OpDependsOn(FCondExp.get(), aContext, aTable);
+}
+std::u16string TzdSqlFacCond::GetTitle(bool aQualified) { return OpTitle(FCondExp.get(), aQualified); }
+bool TzdSqlFacCond::IsCorrelatedSubquery(TzdSqlContext* aContext) { return OpIsCorrelated(FCondExp.get(), aContext); }
+bool TzdSqlFacCond::IsDeterministic(TzdSqlContext* aContext, bool aWithinRow) {
+  return OpIsDeterministic(FCondExp.get(), aContext, aWithinRow);
+}
+bool TzdSqlFacCond::RefersTo(const std::u16string& aTableName) { return OpRefersTo(FCondExp.get(), aTableName); }
+bool TzdSqlFacCond::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
+  return OpRefersTo2(FCondExp.get(), aTableName, aColumnName);
+}
+bool TzdSqlFacCond::RefersToContextVars(TzdSqlContext* aContext) {
+  return OpRefersToContextVars(FCondExp.get(), aContext);
+}
+bool TzdSqlFacCond::IsAggregate(bool aStrict) { return FCondExp->IsAggregate(aStrict); }
+
+// Aggregate: the aggregate's own answers, else its argument's (none for
+// COUNT(*)).
+
+void TzdSqlFacAgg::Unbind() {
+  FAggregate->Unbind();
+  TypeKnown = false;
+}
+void TzdSqlFacAgg::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  OpMatchType(FAggregate.get(), aContext, aExpectedType);
+}
+bool TzdSqlFacAgg::Simplify() { return AggSimplify(FAggregate.get()); }
+bool TzdSqlFacAgg::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
+  return AggAllQualified(FAggregate.get(), aAliasName, aQualRefList);
+}
+bool TzdSqlFacAgg::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  return AggDependsOn(FAggregate.get(), aContext, aTable);
+}
+std::u16string TzdSqlFacAgg::GetTitle(bool aQualified) { return OpTitle(FAggregate.get(), aQualified); }
+bool TzdSqlFacAgg::IsCorrelatedSubquery(TzdSqlContext*) { return false; }
+bool TzdSqlFacAgg::IsDeterministic(TzdSqlContext*, bool) { return false; }
+bool TzdSqlFacAgg::RefersTo(const std::u16string& aTableName) { return AggRefersTo(FAggregate.get(), aTableName); }
+bool TzdSqlFacAgg::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
+  return AggRefersTo2(FAggregate.get(), aTableName, aColumnName);
+}
+bool TzdSqlFacAgg::RefersToContextVars(TzdSqlContext* aContext) {
+  return AggRefersToContextVars(FAggregate.get(), aContext);
+}
+bool TzdSqlFacAgg::IsAggregate(bool) { return true; }
+
+// Scalar subquery: the query statement's answers.
+void TzdSqlFacSub::Unbind() {
+  SubQuery(FSubQuery.get())->Unbind();
+  TypeKnown = false;
+}
+void TzdSqlFacSub::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
+  OpMatchType(FSubQuery.get(), aContext, aExpectedType);
+}
+bool TzdSqlFacSub::Simplify() { return SubQuery(FSubQuery.get())->Simplify(); }
+bool TzdSqlFacSub::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
+  return OpAllQualified(FSubQuery.get(), aAliasName, aQualRefList);
+}
+bool TzdSqlFacSub::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  return OpDependsOn(FSubQuery.get(), aContext, aTable);
+}
+std::u16string TzdSqlFacSub::GetTitle(bool) { return u"SUB"; }
+bool TzdSqlFacSub::IsCorrelatedSubquery(TzdSqlContext* aContext) { return OpIsCorrelated(FSubQuery.get(), aContext); }
+bool TzdSqlFacSub::IsDeterministic(TzdSqlContext*, bool) { return false; }
+bool TzdSqlFacSub::RefersTo(const std::u16string& aTableName) { return SubQuery(FSubQuery.get())->RefersTo(aTableName); }
+bool TzdSqlFacSub::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
+  return SubQuery(FSubQuery.get())->RefersTo2(aTableName, aColumnName);
+}
+bool TzdSqlFacSub::RefersToContextVars(TzdSqlContext* aContext) {
+  return SubQuery(FSubQuery.get())->RefersToContextVars(aContext);
+}
+bool TzdSqlFacSub::IsAggregate(bool) { return false; }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
@@ -14,6 +16,8 @@
 class TzdSqlAggregate;
 class TzdSqlCondExp;
 class TzdSqlLiteral;
+class TzdSqlTableProxy;
+class TzdStringList;
 
 class TzdSqlFac : public TzdSqlExprNode {
  public:
@@ -30,6 +34,48 @@ class TzdSqlFac : public TzdSqlExprNode {
   void Unbind() override { TypeKnown = false; }
   // " - " with a unary minus, else nothing (the kinds add their operand).
   std::u16string ToString() override;
+  // Evaluates and tests for NULL.
+  virtual bool IsNull(TzdSqlContext* aContext);
+
+  // --- questions about the operand (False or nothing unless a kind answers)
+  virtual bool IsColumnRefExpr() { return false; }
+  virtual void MatchType(TzdSqlContext* /*aContext*/, TzdFieldType /*aExpectedType*/) {}
+  // True when the tree changed.
+  virtual bool Simplify() { return false; }
+  virtual bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  virtual bool AlterTableRef(const std::u16string& /*aNewTableName*/, const std::u16string& /*aNewColumnName*/) {
+    return false;
+  }
+  virtual bool ContainsOuterReference(TzdSqlContext* /*aContext*/) { return false; }
+  virtual bool DependsOn(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* /*aTable*/) { return false; }
+  virtual std::u16string GetTitle(bool aQualified);
+  virtual bool HasFieldRef() { return false; }
+  virtual bool IsColumn(std::u16string& /*aTableName*/, std::u16string& /*aColumnName*/) { return false; }
+  virtual bool IsColumn(std::u16string& /*aDatabaseName*/, std::u16string& /*aTableName*/,
+                        std::u16string& /*aColumnName*/) {
+    return false;
+  }
+  virtual bool IsCorrelatedSubquery(TzdSqlContext* aContext);
+  virtual bool IsDeterministic(TzdSqlContext* aContext, bool aWithinRow);
+  virtual bool IsField(TzdSqlContext* /*aContext*/, TzdSqlFieldProxy*& /*aFieldReferenced*/) { return false; }
+  virtual bool IsFunction(TzdSqlContext* /*aContext*/, TzdSqlFac*& aFuncFac) {
+    aFuncFac = nullptr;
+    return false;
+  }
+  virtual bool IsFieldFrom(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* /*aTable*/,
+                           TzdSqlFieldProxy*& /*aFieldReferenced*/, bool& /*aSameCase*/, bool /*aUpperLowerAccepted*/,
+                           bool /*aRaiseExceptions*/) {
+    return false;
+  }
+  virtual bool IsIndependent() { return false; }
+  virtual bool IsLocalVariable(TzdSqlContext* /*aContext*/, std::u16string& /*aLocalNameStr*/) { return false; }
+  virtual bool IsLiteral() { return false; }
+  virtual bool IsNullLiteral() { return false; }
+  // UPPER(x): aArgument := x as a value expression.
+  virtual bool IsUpperExpr(TzdSqlSimpleExpression*& /*aArgument*/) { return false; }
+  virtual bool RefersTo(const std::u16string& aTableName);
+  virtual bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  virtual bool RefersToContextVars(TzdSqlContext* aContext);
 
 
   TzdSqlMulOp GetMulOp() const { return FMulOp; }
@@ -77,7 +123,20 @@ class TzdSqlFac : public TzdSqlExprNode {
   std::u16string ToString() override;                                                         \
   void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override; \
   void LoadFromStream(TzdSqlPSMReader& aStream) override;                                     \
-  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;                                       \
+  void Unbind() override;                                                                     \
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) override;               \
+  bool Simplify() override;                                                                   \
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName,                         \
+                                    TzdStringList& aQualRefList) override;      \
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) override;                 \
+  std::u16string GetTitle(bool aQualified) override;                                          \
+  bool IsCorrelatedSubquery(TzdSqlContext* aContext) override;                                \
+  bool IsDeterministic(TzdSqlContext* aContext, bool aWithinRow) override;                    \
+  bool RefersTo(const std::u16string& aTableName) override;                                   \
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override; \
+  bool RefersToContextVars(TzdSqlContext* aContext) override;                                 \
+  bool IsAggregate(bool aStrict) override;
 
 // A literal.
 class TzdSqlFacLit : public TzdSqlFac {
@@ -91,6 +150,11 @@ class TzdSqlFacLit : public TzdSqlFac {
   void SetLiteral(TzdSqlLiteral* aLiteral);
   double AddIntervalTo(TzdSqlContext* aContext, double aTarget) override;
   double SubtractIntervalFrom(TzdSqlContext* aContext, double aTarget) override;
+  bool IsIndependent() override { return true; }
+  bool IsLiteral() override { return true; }
+  bool IsNullLiteral() override;
+  // From the literal's class, without evaluating.
+  bool IsNull(TzdSqlContext* aContext) override;
 
  private:
   TzdSqlOwned<TzdSqlLiteral> FLiteral;
@@ -106,6 +170,21 @@ class TzdSqlFacColumn : public TzdSqlFac {
   TzdSqlFieldRef* GetFieldRef() const { return FFieldRef.get(); }
   void SetFieldRef(TzdSqlFieldRef* aValue) { FFieldRef.reset(aValue); }
 
+  // The column questions answer through the reference; a function
+  // reference is no column.
+  bool IsColumnRefExpr() override;
+  bool IsColumn(std::u16string& aTableName, std::u16string& aColumnName) override;
+  bool IsColumn(std::u16string& aDatabaseName, std::u16string& aTableName, std::u16string& aColumnName) override;
+  bool AlterTableRef(const std::u16string& aNewTableName, const std::u16string& aNewColumnName) override;
+  bool IsField(TzdSqlContext* aContext, TzdSqlFieldProxy*& aFieldReferenced) override;
+  bool IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions) override;
+  bool IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr) override;
+  bool IsUpperExpr(TzdSqlSimpleExpression*& aArgument) override;
+  bool ContainsOuterReference(TzdSqlContext* aContext) override;
+  bool HasFieldRef() override { return FFieldRef != nullptr; }
+  bool IsNull(TzdSqlContext* aContext) override;
+
  private:
   TzdSqlOwned<TzdSqlFieldRef> FFieldRef;
 };
@@ -119,6 +198,8 @@ class TzdSqlFacFunc : public TzdSqlFac {
 
   TzdSqlSimpleFunc* GetScalarFunc() const { return FScalarFunc.get(); }
   void SetScalarFunc(TzdSqlSimpleFunc* aValue) { FScalarFunc.reset(aValue); }
+  bool IsFunction(TzdSqlContext* aContext, TzdSqlFac*& aFuncFac) override;
+  bool IsIndependent() override;
 
  private:
   TzdSqlOwned<TzdSqlSimpleFunc> FScalarFunc;
@@ -197,6 +278,14 @@ class TzdSqlFacParm : public TzdSqlFac {
   bool Equals(TzdSqlNode* aNode) override;
   std::u16string ToString() override;
   void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  std::u16string GetTitle(bool) override { return u"PARAM"; }
+  bool AllColumnReferencesQualified(const std::u16string&, TzdStringList&) override { return true; }
+  bool IsCorrelatedSubquery(TzdSqlContext*) override { return false; }
+  bool IsDeterministic(TzdSqlContext*, bool) override { return true; }
+  bool IsIndependent() override { return true; }
+  bool RefersTo(const std::u16string&) override { return false; }
+  bool RefersTo2(const std::u16string&, const std::u16string&) override { return false; }
+  bool RefersToContextVars(TzdSqlContext*) override { return false; }
   // ":-style parameter references cannot be streamed".
   void LoadFromStream(TzdSqlPSMReader& aStream) override;
   void SaveToStream(TzdSqlPSMWriter& aStream) override;

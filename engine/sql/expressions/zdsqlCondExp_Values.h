@@ -11,13 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 #include "engine/sql/expressions/zdsqlCondExp_ExprNode.h"
 
 class TzdSqlFac;
+class TzdSqlTableProxy;
 class TzdSqlTerm;
+class TzdStringList;
 
 enum TzdSqlAddOp : uint8_t { aoPlus, aoMinus, aoConcat };
 enum TzdSqlMulOp : uint8_t { moMul, moDiv };
@@ -53,6 +56,42 @@ class TzdSqlSimpleExpression : public TzdSqlExprNode {
   void Validate(TzdSqlContext* aContext) { GetType(aContext); }
   // Exactly one term of exactly one factor, a parameter.
   bool IsParameter() const;
+  bool IsPureAggregateExpression() { return IsAggregate(true); }
+  // A term of a BLOB or memo type.
+  bool IsBLOBExpression(TzdSqlContext* aContext);
+
+  // --- questions answered from the parts: "one" needs exactly one part,
+  // "any" holds when a part says so, "all" when every part does ---
+  bool IsColumn(std::u16string& aTableName, std::u16string& aColumnName);
+  bool IsColumn(std::u16string& aDatabaseName, std::u16string& aTableName, std::u16string& aColumnName);
+  bool IsField(TzdSqlContext* aContext, TzdSqlFieldProxy*& aFieldReferenced);
+  bool IsFunction(TzdSqlContext* aContext, TzdSqlFac*& aFuncFac);
+  bool IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
+  bool IsLiteral();
+  bool IsNullLiteral();
+  bool IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr);
+  bool AlterTableRef(const std::u16string& aNewTableName, const std::u16string& aNewColumnName);
+  bool IsUpperExpr(TzdSqlSimpleExpression*& aArgument);
+  // One part: its title; else "EXPR".
+  std::u16string GetTitle(bool aQualified);
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable);
+  bool HasFieldRef();
+  bool IsAggregateExpression(bool aStrict);
+  bool IsNull(TzdSqlContext* aContext);
+  bool IsColumnRefExpr();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool RefersToContextVars(TzdSqlContext* aContext);
+  bool IsCorrelatedSubquery(TzdSqlContext* aContext);
+  bool ContainsOuterReference(TzdSqlContext* aContext);
+  bool IsIndependent();
+  bool IsDeterministic(TzdSqlContext* aContext, bool aWithinRow);
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  // Passed to every factor.
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType);
+  // True when the tree was rewritten; callers repeat until false.
+  bool Simplify();
 
   void Assign(TzdSqlNode* aSource) override;
   TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
@@ -98,6 +137,39 @@ class TzdSqlTerm : public TzdSqlExprNode {
   int32_t GetDecimals(TzdSqlContext* aContext) override;
   int32_t GetSize(TzdSqlContext* aContext) override;
 
+  // --- questions answered from the parts: "one" needs exactly one part,
+  // "any" holds when a part says so, "all" when every part does ---
+  bool IsColumn(std::u16string& aTableName, std::u16string& aColumnName);
+  bool IsColumn(std::u16string& aDatabaseName, std::u16string& aTableName, std::u16string& aColumnName);
+  bool IsField(TzdSqlContext* aContext, TzdSqlFieldProxy*& aFieldReferenced);
+  bool IsFunction(TzdSqlContext* aContext, TzdSqlFac*& aFuncFac);
+  bool IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+                   bool& aSameCase, bool aUpperLowerAccepted, bool aRaiseExceptions);
+  bool IsLiteral();
+  bool IsNullLiteral();
+  bool IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr);
+  bool AlterTableRef(const std::u16string& aNewTableName, const std::u16string& aNewColumnName);
+  bool IsUpperExpr(TzdSqlSimpleExpression*& aArgument);
+  // One part: its title; else "EXPR".
+  std::u16string GetTitle(bool aQualified);
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable);
+  bool HasFieldRef();
+  bool IsAggregateExpression(bool aStrict);
+  bool IsNull(TzdSqlContext* aContext);
+  bool IsColumnRefExpr();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool RefersToContextVars(TzdSqlContext* aContext);
+  bool IsCorrelatedSubquery(TzdSqlContext* aContext);
+  bool ContainsOuterReference(TzdSqlContext* aContext);
+  bool IsIndependent();
+  bool IsDeterministic(TzdSqlContext* aContext, bool aWithinRow);
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  // Passed to every factor.
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType);
+  // True when the tree was rewritten; callers repeat until false.
+  bool Simplify();
+
   void Assign(TzdSqlNode* aSource) override;
   TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
   bool Equals(TzdSqlNode* aNode) override;
@@ -107,6 +179,10 @@ class TzdSqlTerm : public TzdSqlExprNode {
   void SaveToStream(TzdSqlPSMWriter& aStream) override;
 
  private:
+  // (a) as a: factor aIndex, a parenthesised bare value of one factor, is
+  // replaced by a copy of that factor.
+  bool UnwrapParenthesis(size_t aIndex);
+
   TzdSqlAddOp FAddOp = aoPlus;
   PTokenRecord FAddOpTok = nullptr;
   std::vector<TzdSqlOwned<TzdSqlFac>> FactorList;
@@ -120,12 +196,45 @@ class TzdSqlSimpleExpressionList : public TzdSqlNodeList {
  public:
   ZD_DECLARE_CLASS(TzdSqlSimpleExpressionList, TzdSqlNodeList)
   using TzdSqlNodeList::TzdSqlNodeList;
+
+  TzdSqlSimpleExpression* GetExpression(int32_t aIndex) const;
+  // An item equals aValue (NULL items are skipped); with aPadSpace an
+  // item's text is compared without its leading and trailing blanks and
+  // control characters.
+  bool ContainsValue(TzdSqlContext* aContext, const TzdVariant& aValue, bool aPadSpace);
+  void Unbind();
+  bool Simplify();
+  // Every item is static or a parameter.
+  bool HasJustStaticsAndParms(TzdSqlContext* aContext);
+  bool HasStaticValue(TzdSqlContext* aContext);
 };
 
 // The base of the built-in functions with a syntax of their own (CASE,
-// CAST, SUBSTRING ...), held by a function factor.
+// CAST, SUBSTRING ...), held by a function factor. The questions a factor
+// forwards are answered by each kind over its own arguments; those without
+// a safe default raise the abstract error until a kind defines them.
 class TzdSqlSimpleFunc : public TzdSqlExprNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlSimpleFunc, TzdSqlExprNode)
   using TzdSqlExprNode::TzdSqlExprNode;
+
+  virtual std::u16string GetTitle(bool /*aQualified*/) { RaiseAbstract(); }
+  virtual bool RefersTo(const std::u16string& /*aTableName*/) { RaiseAbstract(); }
+  virtual bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) {
+    RaiseAbstract();
+  }
+  virtual bool RefersToContextVars(TzdSqlContext* /*aContext*/) { RaiseAbstract(); }
+  // True when the tree changed; no rewrite here.
+  virtual bool Simplify() { return false; }
+  // The result fits aExpectedType, else the type mismatch of the node.
+  virtual void MatchType(TzdSqlContext* /*aContext*/, TzdFieldType /*aExpectedType*/) { RaiseAbstract(); }
+  virtual bool DependsOn(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* /*aTable*/) { return false; }
+  virtual bool IsIndependent() { return true; }
+  virtual bool IsDeterministic(TzdSqlContext* /*aContext*/, bool /*aWithinRow*/) { RaiseAbstract(); }
+  int32_t GetDecimals(TzdSqlContext* /*aContext*/) override { return 0; }
+  int32_t GetSize(TzdSqlContext* /*aContext*/) override { return 0; }
+  // The node only (a kind visits its arguments as well).
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
+    aCallback(this, aUserData);
+  }
 };

@@ -87,8 +87,8 @@ class BatchTest : public EmbeddedFixture {
     Batch->SetDatabase(Proxy.get());
     bool live = false;
     TzdAbstractCursor* cursor = nullptr;
-    int32_t read = 0;
-    int32_t affected = 0;
+    int64_t read = 0;
+    int64_t affected = 0;
     return Batch->Execute(Context.get(), live, cursor, read, affected);
   }
   uint32_t Run(std::u16string* aMessage) {
@@ -142,7 +142,7 @@ TEST_F(BatchTest, AutoCommitOnDDLCommitsBeforeAndStartsAgainAfter) {
     Statement->OptionSet(u"AUTOCOMMITONDDL", c.Value);
     OpenExplicit();
     bool inTransactionAtCreate = true;
-    Add(u"CREATE", true)->OnExecute = [&](TzdSqlContext*, int32_t&, int32_t&) {
+    Add(u"CREATE", true)->OnExecute = [&](TzdSqlContext*, int64_t&, int64_t&) {
       inTransactionAtCreate = Proxy->InTransaction();
       return 0u;
     };
@@ -165,7 +165,7 @@ TEST_F(BatchTest, AutoCommitOnDDLCommitsBeforeAndStartsAgainAfter) {
 TEST_F(BatchTest, AutoCommitRestartsTheTransactionAlsoAfterAFailingDDL) {
   Statement->OptionSet(u"AUTOCOMMITONDDL", u"1");
   OpenExplicit();
-  Add(u"CREATE", true)->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) { return 10024u; };
+  Add(u"CREATE", true)->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) { return 10024u; };
   Add(u"after");
   EXPECT_EQ(Run(), 10024u);
   EXPECT_EQ(Journal(), std::vector<std::u16string>{u"CREATE"});
@@ -182,7 +182,7 @@ TEST_F(BatchTest, NoProcessingIsExactlyOneAndAlwaysLowered) {
     Statement->OptionSet(u"NO_PROCESSING", value);
     int32_t countInside = -1;
     TSqlTestStatement* statement = Add(u"s");
-    statement->OnExecute = [&](TzdSqlContext*, int32_t&, int32_t&) {
+    statement->OnExecute = [&](TzdSqlContext*, int64_t&, int64_t&) {
       countInside = zdSqlNoProcessingCount();
       return 0u;
     };
@@ -195,7 +195,7 @@ TEST_F(BatchTest, NoProcessingIsExactlyOneAndAlwaysLowered) {
   // A statement that raises: the count is lowered all the same.
   Batch.reset(zdCreate<TzdSqlBlock>(nullptr));
   Batch->SetOwnerStatement(Statement);
-  Add(u"fails")->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) -> uint32_t {
+  Add(u"fails")->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) -> uint32_t {
     throw EzdInternalSQLException(u"boom");
   };
   Statement->OptionSet(u"NO_PROCESSING", u"1");
@@ -270,7 +270,7 @@ TEST_F(BatchTest, TheTimeOutOnlyBringsTheDeadlineForward) {
   TSqlTestStatement::Journal().clear();
   Batch->SetTimeoutStr(nullptr);
   zdSetThreadTimeout(1000, true);
-  static_cast<TSqlTestStatement*>(Batch->GetStatement(0))->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) {
+  static_cast<TSqlTestStatement*>(Batch->GetStatement(0))->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) {
     TFakeClock::Advance(2000);
     return 0u;
   };
@@ -288,7 +288,7 @@ TEST_F(BatchTest, AnExceptionAbortsTheExplicitTransactionAndClearsTemporaryTable
   Proxy->MakeTempFromCursor(u"#tmp", cursor);
 
   AddBegin();
-  Add(u"fails")->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) -> uint32_t {
+  Add(u"fails")->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) -> uint32_t {
     throw EzdInternalSQLException(u"boom");
   };
   Add(u"never");
@@ -303,13 +303,13 @@ TEST_F(BatchTest, AnExceptionAbortsTheExplicitTransactionAndClearsTemporaryTable
 
 TEST_F(BatchTest, ANonZeroResultStopsTheBatchAndLogsItsRun) {
   Batch->SetLogging(true);
-  Add(u"first")->OnExecute = [](TzdSqlContext* aContext, int32_t& aRead, int32_t& aAffected) {
+  Add(u"first")->OnExecute = [](TzdSqlContext* aContext, int64_t& aRead, int64_t& aAffected) {
     aRead = 3;
     aAffected = 2;
     EXPECT_NE(aContext, nullptr);
     return 0u;
   };
-  Add(u"second")->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) { return 9997u; };
+  Add(u"second")->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) { return 9997u; };
   Add(u"third");
   EXPECT_EQ(Run(), 9997u);
   EXPECT_EQ(Journal(), (std::vector<std::u16string>{u"first", u"second"}));
@@ -343,7 +343,7 @@ TEST_F(BatchTest, AtomicBlocksCommitRollBackAndRefuseNesting) {
   atomic->SetAtomic(true);
   Batch->AddStatement(atomic);
   bool protectedRun = false;
-  Add(u"inside", false, atomic)->OnExecute = [&](TzdSqlContext*, int32_t&, int32_t&) {
+  Add(u"inside", false, atomic)->OnExecute = [&](TzdSqlContext*, int64_t&, int64_t&) {
     protectedRun = Proxy->InTransaction() && Proxy->GetExplicitTransInProgress();
     return 0u;
   };
@@ -353,7 +353,7 @@ TEST_F(BatchTest, AtomicBlocksCommitRollBackAndRefuseNesting) {
   EXPECT_FALSE(Proxy->GetExplicitTransInProgress());
 
   // Statements that raise: rolled back, flag cleared.
-  Add(u"fails", false, atomic)->OnExecute = [](TzdSqlContext*, int32_t&, int32_t&) -> uint32_t {
+  Add(u"fails", false, atomic)->OnExecute = [](TzdSqlContext*, int64_t&, int64_t&) -> uint32_t {
     throw EzdInternalSQLException(u"boom");
   };
   EXPECT_EQ(Run(nullptr), 1u);

@@ -132,4 +132,18 @@ TEST(SqlContext, BreakContinueAndReturnWalkTheScopes) {
   EXPECT_THROW(context->Next(), EzdAssertionFailed);
 }
 
+TEST(SqlContext, WorkingMemoryBudgetHasAFloorAndRefusesWhatDoesNotFit) {
+  // Without a server database the budget is the floor.
+  TzdSqlContext context(nullptr, 0, nullptr);
+  EXPECT_EQ(context.GetWorkMemBudget(), kzdSqlMinWorkMemBudget);
+  context.SetWorkMemBudget(1000);
+  EXPECT_TRUE(context.ReserveWorkMem(600));
+  EXPECT_FALSE(context.ReserveWorkMem(401));  // refused whole
+  EXPECT_EQ(context.GetWorkMemUsed(), 600);
+  EXPECT_TRUE(context.ReserveWorkMem(400));
+  context.ReleaseWorkMem(1000);
+  EXPECT_EQ(context.GetWorkMemUsed(), 0);
+  EXPECT_TRUE(context.ReserveWorkMem(1000));
+}
+
 }  // namespace

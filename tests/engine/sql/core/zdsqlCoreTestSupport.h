@@ -35,10 +35,10 @@ class TSqlTestStatement : public TzdSqlRootNode {
   int32_t Unbound = 0;
   // Children the statement reports after itself (not stored).
   TzdSqlOwned<TzdSqlNodeList> Children;
-  std::function<uint32_t(TzdSqlContext*, int32_t&, int32_t&)> OnExecute;
+  std::function<uint32_t(TzdSqlContext*, int64_t&, int64_t&)> OnExecute;
 
-  uint32_t Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor*&, int32_t& aRecordsRead,
-                   int32_t& aRowsAffected) override {
+  uint32_t Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor*&, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override {
     Journal().push_back(Text);
     return OnExecute ? OnExecute(aContext, aRecordsRead, aRowsAffected) : 0;
   }
@@ -83,7 +83,7 @@ class TSqlTestBegin : public TzdSqlBeginTransaction {
  public:
   ZD_DECLARE_CLASS(TSqlTestBegin, TzdSqlBeginTransaction)
   using TzdSqlBeginTransaction::TzdSqlBeginTransaction;
-  uint32_t Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int32_t&, int32_t&) override {
+  uint32_t Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int64_t&, int64_t&) override {
     TSqlTestStatement::Journal().push_back(u"BEGIN");
     const uint32_t code = GetDatabase()->StartTransaction(false, false, false);
     if (code == 0) GetDatabase()->SetExplicitTransInProgress(true);
@@ -96,7 +96,7 @@ class TSqlTestCommit : public TzdSqlCommitTransaction {
  public:
   ZD_DECLARE_CLASS(TSqlTestCommit, TzdSqlCommitTransaction)
   using TzdSqlCommitTransaction::TzdSqlCommitTransaction;
-  uint32_t Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int32_t&, int32_t&) override {
+  uint32_t Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int64_t&, int64_t&) override {
     TSqlTestStatement::Journal().push_back(u"COMMIT");
     GetDatabase()->Commit();
     GetDatabase()->SetExplicitTransInProgress(false);

@@ -295,6 +295,86 @@ TEST_F(SqlExpressionTest, NullStopsTheExpression) {
   EXPECT_EQ(0, f->Calls);
 }
 
+// A function stand-in that counts what its factor passes on.
+class TUnbindFunc : public TzdSqlSimpleFunc {
+ public:
+  ZD_DECLARE_CLASS(TUnbindFunc, TzdSqlSimpleFunc)
+  using TzdSqlSimpleFunc::TzdSqlSimpleFunc;
+  int Unbinds = 0;
+  int TypeChecks = 0;
+  void GetValue(TzdSqlContext*, TzdVariant& aResult) override { aResult = TzdVariant::Int64(1); }
+  TzdFieldType GetType(TzdSqlContext*) override {
+    ++TypeChecks;
+    return zdtInt32;
+  }
+  void Unbind() override { ++Unbinds; }
+  std::u16string ToString() override { return u" G(X)"; }
+};
+
+TEST_F(SqlExpressionTest, FunctionFactorPassesOnUnbindAndQuestions) {
+  TzdSqlSimpleExpression* e = NewExpr();
+  TzdSqlTerm* t = AddTerm(e);
+  auto* fac = static_cast<TzdSqlFacFunc*>(t->AddFactor(zdCreate<TzdSqlFacFunc>(t)));
+  auto* f = zdCreate<TUnbindFunc>(fac);
+  fac->SetScalarFunc(f);
+  EXPECT_EQ(zdtInt32, fac->GetType(nullptr));
+  EXPECT_EQ(zdtInt32, fac->GetType(nullptr));
+  EXPECT_EQ(1, f->TypeChecks);
+  e->Unbind();
+  EXPECT_EQ(1, f->Unbinds);
+  EXPECT_EQ(zdtInt32, fac->GetType(nullptr));
+  EXPECT_EQ(2, f->TypeChecks);
+  // The base's answers: no rewrite, no table, independent; the questions
+  // only a kind can answer raise the abstract error.
+  EXPECT_FALSE(fac->Simplify());
+  EXPECT_FALSE(fac->DependsOn(nullptr, nullptr));
+  EXPECT_TRUE(fac->IsIndependent());
+  EXPECT_THROW(fac->GetTitle(false), EzdAbstractError);
+  EXPECT_THROW(fac->RefersTo(u"T"), EzdAbstractError);
+  EXPECT_THROW(fac->IsDeterministic(nullptr, true), EzdAbstractError);
+  EXPECT_THROW(fac->MatchType(nullptr, zdtInt32), EzdAbstractError);
+}
+
+// Appends a negated aggregate factor of aFunction to aTerm.
+TzdSqlAggregate* AddNegatedAggregate(TzdSqlTerm* aTerm, TzdSQLAggFunction aFunction) {
+  auto* fac = static_cast<TzdSqlFacAgg*>(aTerm->AddFactor(zdCreate<TzdSqlFacAgg>(aTerm)));
+  fac->SetUnaryMinus(true);
+  auto* aggregate = zdCreate<TzdSqlAggregate>(fac);
+  aggregate->SetAgFunction(aFunction);
+  fac->SetAggregate(aggregate);
+  return aggregate;
+}
+
+TEST_F(SqlExpressionTest, AggregateFactorCarriesTheSign) {
+  // - COUNT(*) * 2
+  TzdSqlSimpleExpression* e = NewExpr();
+  TzdSqlTerm* t = AddTerm(e);
+  TzdSqlAggregate* count = AddNegatedAggregate(t, agCount);
+  AddLit(t, TzdVariant::Integer(2), zdtInt32, u"2");
+  count->CreateCounter(static_cast<TzdSqlSimpleExpression*>(nullptr), nullptr);
+  for (int i = 0; i < 3; ++i) count->Update(nullptr);
+  TzdVariant value;
+  t->GetFactor(0)->GetValue(nullptr, value);
+  EXPECT_EQ(TzdVariant::Int64(-3), value);
+  EXPECT_EQ(TzdVariant::Int64(-6), Eval(e));
+  // Never folded: the next group's value is read.
+  count->ResetCounters();
+  count->Update(nullptr);
+  EXPECT_EQ(TzdVariant::Int64(-2), Eval(e));
+  EXPECT_EQ(u" -  COUNT(*) *  2", e->ToString());
+
+  // - SUM(5): NULL over no row stays NULL.
+  TzdSqlSimpleExpression* s = NewExpr();
+  TzdSqlAggregate* sum = AddNegatedAggregate(AddTerm(s), agSum);
+  TzdSqlSimpleExpression* arg = zdCreate<TzdSqlSimpleExpression>(sum);
+  AddLit(AddTerm(arg), TzdVariant::Integer(5), zdtInt32, u"5");
+  sum->SetSimpleExpression(arg);
+  sum->CreateCounter(arg, nullptr);
+  EXPECT_TRUE(Eval(s).IsNull());
+  sum->Update(nullptr);
+  EXPECT_EQ(-5, Eval(s).AsInt64());
+}
+
 TEST_F(SqlExpressionTest, TypesAndMismatches) {
   TzdSqlSimpleExpression* sum = NewExpr();
   AddLit(AddTerm(sum), TzdVariant::Integer(1), zdtInt32, u"a");
