@@ -1,0 +1,436 @@
+// Condition simplification (part of the expression unit zdsqlCondExp; the
+// classes are in zdsqlCondExp_Conditions.h). Each call makes at most one
+// change and answers true when it did; the statement repeats until false.
+// The rewrites bring a condition toward an OR of ANDs of simple comparisons,
+// which the planner turns into index ranges, join relations and constant
+// filters: duplicates and absorbed terms go, parenthesised conditions are
+// opened and distributed, BETWEEN becomes two comparisons, NOT moves into
+// comparison operators, and equalities between qualified columns carry
+// comparisons from one column to the other.
+//
+// What the rewrites keep true, and why:
+// - Every new node is made under the node being simplified and copies its
+//   operands (Clone); what is replaced is freed.
+// - An expression of more than 30 terms is left alone: the duplicate and
+//   absorption scans are quadratic and distribution multiplies terms.
+// - Distribution leaves inner conditions that need a table scan alone, so
+//   that a subquery is not run once more per copy.
+// - A rewrite that evaluates an operand twice where the text evaluates it
+//   once (the BETWEEN split, a derived comparison) is made only when the
+//   operand gives the same value twice within a row: no function call, no
+//   subquery.
+// - Every call counts against the statement's one budget
+//   (TzdSqlRootNode::CountSimplifyCall), so rewrites that never settle fail
+//   the prepare instead of hanging it.
+#include <string>
+#include <vector>
+
+#include "engine/sql/core/zdsqlBase_Columns.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/expressions/zdsqlCondExp_Operands.h"
+
+namespace {
+
+constexpr int32_t kMaxSimplifiedTerms = 30;
+
+void CountCall(TzdSqlNode* aNode) {
+  if (TzdSqlRootNode* owner = aNode->GetOwner()) owner->CountSimplifyCall();
+}
+
+template <class T>
+T* CopyOf(T* aNode, TzdSqlNode* aParent) {
+  TzdSqlNodePtr copy = aNode->Clone(aParent);
+  return static_cast<T*>(copy.release());
+}
+
+// The inner condition of a wrapped condition (a bare expression of one term
+// of one factor that is a parenthesised condition), else nil.
+TzdSqlCondExp* WrappedCondition(TzdSqlCondFactor* aFactor) {
+  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aFactor->GetCondPrimary());
+  if (simple == nullptr || !simple->IsBareExpression()) return nullptr;
+  auto* cond = dynamic_cast<TzdSqlFacCond*>(zdSqlOperandFactor(simple->GetSimpleExp1()));
+  return cond != nullptr ? cond->GetCondExp() : nullptr;
+}
+
+// The inner condition's only term, when the factor is a wrapped condition
+// without NOT whose condition has one term.
+TzdSqlCondTerm* OpenableTerm(TzdSqlCondFactor* aFactor) {
+  if (aFactor->GetUnaryNot()) return nullptr;
+  TzdSqlCondExp* inner = WrappedCondition(aFactor);
+  return inner != nullptr && inner->GetCondTermCount() == 1 ? inner->GetCondTerm(0) : nullptr;
+}
+
+// The first later item equal to an earlier one (the later ones scanned from
+// the end) is freed and removed.
+template <class Count, class Get, class Remove>
+bool RemoveLaterDuplicate(Count&& aCount, Get&& aGet, Remove&& aRemove) {
+  for (int32_t i = 0; i < aCount(); ++i)
+    for (int32_t j = aCount() - 1; j > i; --j)
+      if (aGet(i)->Equals(aGet(j))) {
+        aRemove(j);
+        return true;
+      }
+  return false;
+}
+
+bool RemoveDuplicateTerm(TzdSqlCondExp* aExp) {
+  return RemoveLaterDuplicate([&] { return aExp->GetCondTermCount(); },
+                              [&](int32_t i) { return aExp->GetCondTerm(i); },
+                              [&](int32_t i) { aExp->DeleteCondTerm(i); });
+}
+
+bool RemoveDuplicateFactor(TzdSqlCondTerm* aTerm) {
+  return RemoveLaterDuplicate([&] { return aTerm->GetCondFactorCount(); },
+                              [&](int32_t i) { return aTerm->GetCondFactor(i); },
+                              [&](int32_t i) { aTerm->DeleteCondFactor(i); });
+}
+
+// A term of one factor that wraps a one-term condition takes that term's
+// factors: (a AND b) becomes a AND b.
+bool OpenTerm(TzdSqlCondTerm* aTerm) {
+  if (aTerm->GetCondFactorCount() != 1) return false;
+  TzdSqlCondTerm* inner = OpenableTerm(aTerm->GetCondFactor(0));
+  if (inner == nullptr) return false;
+  std::vector<TzdSqlCondFactor*> copies;
+  for (int32_t i = 0; i < inner->GetCondFactorCount(); ++i) copies.push_back(CopyOf(inner->GetCondFactor(i), aTerm));
+  aTerm->DeleteCondFactor(0);
+  for (TzdSqlCondFactor* copy : copies) aTerm->AddCondFactor(copy);
+  return true;
+}
+
+// The term at aIndex whose first wrapped factor F (without NOT, no table
+// scan inside) holds E is replaced, at the end of aExp, by one term per
+// term of E: that term followed by the other factors of the term, in order.
+bool DistributeTerm(TzdSqlCondExp* aExp, int32_t aIndex) {
+  TzdSqlCondTerm* term = aExp->GetCondTerm(aIndex);
+  for (int32_t f = 0; f < term->GetCondFactorCount(); ++f) {
+    TzdSqlCondFactor* factor = term->GetCondFactor(f);
+    TzdSqlCondExp* inner = factor->GetUnaryNot() ? nullptr : WrappedCondition(factor);
+    if (inner == nullptr || inner->RequiresTableScan()) continue;
+    for (int32_t t = 0; t < inner->GetCondTermCount(); ++t) {
+      TzdSqlCondTerm* added = aExp->AddCondTerm(CopyOf(inner->GetCondTerm(t), aExp));
+      for (int32_t k = 0; k < term->GetCondFactorCount(); ++k)
+        if (k != f) added->AddCondFactor(CopyOf(term->GetCondFactor(k), added));
+    }
+    aExp->DeleteCondTerm(aIndex);
+    return true;
+  }
+  return false;
+}
+
+// Every factor of aSmall equals some factor of aLarge.
+bool FactorsWithin(TzdSqlCondTerm* aSmall, TzdSqlCondTerm* aLarge) {
+  for (int32_t i = 0; i < aSmall->GetCondFactorCount(); ++i) {
+    bool found = false;
+    for (int32_t j = 0; j < aLarge->GetCondFactorCount() && !found; ++j)
+      found = aSmall->GetCondFactor(i)->Equals(aLarge->GetCondFactor(j));
+    if (!found) return false;
+  }
+  return true;
+}
+
+// a OR a AND b is a: a term holding all factors of a shorter term goes.
+bool AbsorbTerm(TzdSqlCondExp* aExp) {
+  for (int32_t a = 0; a < aExp->GetCondTermCount(); ++a)
+    for (int32_t b = 0; b < aExp->GetCondTermCount(); ++b) {
+      TzdSqlCondTerm* small = aExp->GetCondTerm(a);
+      TzdSqlCondTerm* large = aExp->GetCondTerm(b);
+      if (a == b || small->GetCondFactorCount() >= large->GetCondFactorCount()) continue;
+      if (!FactorsWithin(small, large)) continue;
+      aExp->DeleteCondTerm(b);
+      return true;
+    }
+  return false;
+}
+
+// aExpr gives the same value each time it is evaluated within one row: no
+// function call (read from the unbound form, where a call without arguments
+// looks like a column, so every name a function resolver knows counts as
+// one) and every factor deterministic within the row.
+bool SameValueWithinRow(TzdSqlSimpleExpression* aExpr) {
+  bool call = false;
+  aExpr->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+        if (!call && ref != nullptr && (ref->GetArgCount() > 0 || ref->IsUnqualifiedFunction())) call = true;
+      },
+      nullptr, true);
+  return !call && zdSqlOperandIsDeterministic(aExpr, nullptr, true);
+}
+
+// A new comparison aLeft aOp aRight under aParent, taking the operands over.
+TzdSqlCPSimple* NewComparison(TzdSqlNode* aParent, TzdSqlSimpleExpression* aLeft, TzdSqlRelOp aOp,
+                              TzdSqlSimpleExpression* aRight) {
+  auto* comparison = zdCreate<TzdSqlCPSimple>(aParent);
+  aLeft->SetParent(comparison);
+  aRight->SetParent(comparison);
+  comparison->SetSimpleExp1(aLeft);
+  comparison->SetRelOp(aOp);
+  comparison->SetSimpleExp2(aRight);
+  return comparison;
+}
+
+// x BETWEEN lo AND hi (written so, or as NOT x NOT BETWEEN lo AND hi)
+// becomes x >= lo AND x <= hi, which the planner reads as a range. The
+// split evaluates x twice, so an x that may differ between the two
+// evaluations keeps its BETWEEN.
+bool SplitBetween(TzdSqlCondTerm* aTerm, int32_t aIndex) {
+  TzdSqlCondFactor* factor = aTerm->GetCondFactor(aIndex);
+  auto* between = dynamic_cast<TzdSqlCPBetween*>(factor->GetCondPrimary());
+  if (between == nullptr || between->GetNegated() != factor->GetUnaryNot()) return false;
+  if (!SameValueWithinRow(between->GetSimpleExp())) return false;
+  auto* low = zdCreate<TzdSqlCondFactor>(aTerm);
+  low->SetCondPrimary(NewComparison(low, CopyOf(between->GetSimpleExp(), low), roGE,
+                                    CopyOf(between->GetSimpleLow(), low)));
+  aTerm->InsertCondFactor(aIndex, low);
+  factor->SetCondPrimary(NewComparison(factor, CopyOf(between->GetSimpleExp(), factor), roLE,
+                                       CopyOf(between->GetSimpleHigh(), factor)));
+  factor->SetUnaryNot(false);
+  factor->ResetStaticCheck();
+  return true;
+}
+
+// A wrapped one-term condition opens into the term: its first factor takes
+// this factor's place and the others go to the end.
+bool OpenIntoTerm(TzdSqlCondTerm* aTerm, int32_t aIndex) {
+  TzdSqlCondTerm* inner = OpenableTerm(aTerm->GetCondFactor(aIndex));
+  if (inner == nullptr || inner->GetCondFactorCount() == 0) return false;
+  std::vector<TzdSqlCondFactor*> copies;
+  for (int32_t i = 0; i < inner->GetCondFactorCount(); ++i) copies.push_back(CopyOf(inner->GetCondFactor(i), aTerm));
+  aTerm->DeleteCondFactor(aIndex);
+  aTerm->InsertCondFactor(aIndex, copies[0]);
+  for (size_t i = 1; i < copies.size(); ++i) aTerm->AddCondFactor(copies[i]);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Implied comparisons: a.x = b.y AND b.y = 5 implies a.x = 5, and
+// a.x = b.y AND b.y > c.z implies a.x > c.z. Only equalities carry
+// comparisons over, once per call.
+
+struct TRelLink {
+  TzdSqlRelOp Operator;
+  int32_t Target;                // another entry, or -1 for Expr
+  TzdSqlSimpleExpression* Expr;  // the other side when Target is -1
+  bool Added;                    // derived in this call
+};
+
+struct TRelEntry {
+  std::u16string Table;
+  std::u16string Column;
+  std::vector<TRelLink> Links;
+};
+
+using TRelTable = std::vector<TRelEntry>;
+
+// A column with a table qualifier: a plain reference, no call and no
+// unary minus (-a.x = b.y says nothing about a.x = b.y).
+bool QualifiedColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTable, std::u16string& aColumn) {
+  TzdSqlFac* factor = zdSqlOperandFactor(aExpr);
+  if (factor == nullptr || factor->GetUnaryMinus() || zdSqlOperandColumnRef(aExpr) == nullptr) return false;
+  return aExpr->IsColumn(aTable, aColumn) && !aTable.empty();
+}
+
+int32_t EntryOf(TRelTable& aEntries, const std::u16string& aTable, const std::u16string& aColumn) {
+  for (size_t i = 0; i < aEntries.size(); ++i)
+    if (zdSqlSameIdentifier(aEntries[i].Table, aTable) && zdSqlSameIdentifier(aEntries[i].Column, aColumn))
+      return static_cast<int32_t>(i);
+  aEntries.push_back({aTable, aColumn, {}});
+  return static_cast<int32_t>(aEntries.size() - 1);
+}
+
+bool IsOrderingOperator(TzdSqlRelOp aOp) {
+  return aOp == roEQ || aOp == roLE || aOp == roL || aOp == roG || aOp == roGE;
+}
+
+// The links of the term's comparisons of a qualified column with a column
+// or with a value. A value that may differ between evaluations is no link:
+// a derived comparison would evaluate it once more.
+void CollectLinks(TzdSqlCondTerm* aTerm, TRelTable& aEntries) {
+  for (int32_t f = 0; f < aTerm->GetCondFactorCount(); ++f) {
+    TzdSqlCondFactor* factor = aTerm->GetCondFactor(f);
+    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    if (factor->GetUnaryNot() || comparison == nullptr || !IsOrderingOperator(comparison->GetRelOp()) ||
+        comparison->GetAllOrAnyClause() != nullptr || comparison->GetSimpleExp2() == nullptr)
+      continue;
+    TzdSqlRelOp op = comparison->GetRelOp();
+    TzdSqlSimpleExpression* left = comparison->GetSimpleExp1();
+    TzdSqlSimpleExpression* right = comparison->GetSimpleExp2();
+    std::u16string lTable, lColumn, rTable, rColumn;
+    bool leftColumn = QualifiedColumn(left, lTable, lColumn);
+    bool rightColumn = QualifiedColumn(right, rTable, rColumn);
+    if (leftColumn && rightColumn) {
+      int32_t l = EntryOf(aEntries, lTable, lColumn);
+      int32_t r = EntryOf(aEntries, rTable, rColumn);
+      aEntries[static_cast<size_t>(l)].Links.push_back({op, r, nullptr, false});
+      aEntries[static_cast<size_t>(r)].Links.push_back({zdSqlMirrorRelOp(op), l, nullptr, false});
+    } else if (leftColumn && SameValueWithinRow(right)) {
+      aEntries[static_cast<size_t>(EntryOf(aEntries, lTable, lColumn))].Links.push_back({op, -1, right, false});
+    } else if (rightColumn && SameValueWithinRow(left)) {
+      aEntries[static_cast<size_t>(EntryOf(aEntries, rTable, rColumn))].Links.push_back(
+          {zdSqlMirrorRelOp(op), -1, left, false});
+    }
+  }
+}
+
+bool HasLink(const TRelEntry& aEntry, const TRelLink& aLink) {
+  for (const TRelLink& link : aEntry.Links)
+    if (link.Operator == aLink.Operator && link.Target == aLink.Target &&
+        TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr))
+      return true;
+  return false;
+}
+
+// One pass: through each equality i = r, i takes r's other links. Links
+// added to i in this pass are not followed for i.
+bool PropagateLinks(TRelTable& aEntries) {
+  bool added = false;
+  for (size_t i = 0; i < aEntries.size(); ++i) {
+    for (size_t q = aEntries[i].Links.size(); q-- > 0;) {
+      TRelLink link = aEntries[i].Links[q];
+      if (link.Operator != roEQ || link.Target < 0 || static_cast<size_t>(link.Target) == i) continue;
+      const TRelEntry& other = aEntries[static_cast<size_t>(link.Target)];
+      for (size_t s = 0; s < other.Links.size(); ++s) {
+        TRelLink derived = other.Links[s];
+        if (derived.Target == static_cast<int32_t>(i) || HasLink(aEntries[i], derived)) continue;
+        derived.Added = true;
+        aEntries[i].Links.push_back(derived);
+        added = true;
+      }
+    }
+  }
+  return added;
+}
+
+// A new value expression of the column aTable.aColumn under aParent.
+TzdSqlSimpleExpression* NewColumnExpr(TzdSqlNode* aParent, const std::u16string& aTable,
+                                      const std::u16string& aColumn) {
+  auto* expr = zdCreate<TzdSqlSimpleExpression>(aParent);
+  TzdSqlTerm* term = expr->AddTerm(zdCreate<TzdSqlTerm>(expr));
+  auto* factor = static_cast<TzdSqlFacColumn*>(term->AddFactor(zdCreate<TzdSqlFacColumn>(term)));
+  auto* ref = zdCreate<TzdSqlFieldRef>(factor);
+  ref->SetTableNameStr(aTable);
+  ref->SetFieldNameStr(aColumn);
+  factor->SetFieldRef(ref);
+  return expr;
+}
+
+// The SELECT whose WHERE the term stands in filters aTable itself.
+bool IsAutoFilterTable(TzdSqlCondTerm* aTerm, const std::u16string& aTable) {
+  TzdSqlNode* exp = aTerm->GetParent();
+  TzdSqlNode* select = exp != nullptr ? exp->GetParent() : nullptr;
+  return select != nullptr && select->IsSqlSelect() && select->IsAutoFilterAlias(aTable);
+}
+
+// The derived links become new factors, unless an equal factor is there.
+bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
+  bool changed = false;
+  for (const TRelEntry& entry : aEntries) {
+    for (const TRelLink& link : entry.Links) {
+      if (!link.Added || IsAutoFilterTable(aTerm, entry.Table)) continue;
+      const TRelEntry* target = link.Target >= 0 ? &aEntries[static_cast<size_t>(link.Target)] : nullptr;
+      if (target != nullptr && IsAutoFilterTable(aTerm, target->Table)) continue;
+      TzdSqlOwned<TzdSqlCondFactor> factor(zdCreate<TzdSqlCondFactor>(aTerm));
+      TzdSqlSimpleExpression* right = target != nullptr ? NewColumnExpr(factor.get(), target->Table, target->Column)
+                                                        : CopyOf(link.Expr, factor.get());
+      factor->SetCondPrimary(
+          NewComparison(factor.get(), NewColumnExpr(factor.get(), entry.Table, entry.Column), link.Operator, right));
+      bool present = false;
+      for (int32_t i = 0; i < aTerm->GetCondFactorCount() && !present; ++i)
+        present = aTerm->GetCondFactor(i)->Equals(factor.get());
+      if (present) continue;
+      aTerm->AddCondFactor(factor.release());
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool AddImpliedComparisons(TzdSqlCondTerm* aTerm) {
+  TRelTable entries;
+  CollectLinks(aTerm, entries);
+  return PropagateLinks(entries) && EmitLinks(aTerm, entries);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The expression
+
+namespace {
+
+bool SimplifyExpression(TzdSqlCondExp* aExp) {
+  if (aExp->GetCondTermCount() > kMaxSimplifiedTerms || aExp->GetContainsPrimary() != nullptr) return false;
+  if (RemoveDuplicateTerm(aExp)) return true;
+  for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i)
+    if (OpenTerm(aExp->GetCondTerm(i)) || DistributeTerm(aExp, i)) return true;
+  for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i)
+    if (aExp->GetCondTerm(i)->Simplify()) return true;
+  return RemoveDuplicateTerm(aExp) || AbsorbTerm(aExp);
+}
+
+}  // namespace
+
+// A changed node decides again whether it is constant.
+bool TzdSqlCondExp::Simplify() {
+  CountCall(this);
+  if (!SimplifyExpression(this)) return false;
+  ResetStaticCheck();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The term
+
+namespace {
+
+bool SimplifyTerm(TzdSqlCondTerm* aTerm) {
+  if (RemoveDuplicateFactor(aTerm)) return true;
+  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
+    if (SplitBetween(aTerm, i) || OpenIntoTerm(aTerm, i) || aTerm->GetCondFactor(i)->Simplify()) return true;
+  if (AddImpliedComparisons(aTerm)) return true;
+  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
+    if (aTerm->GetCondFactor(i)->Simplify()) return true;
+  return RemoveDuplicateFactor(aTerm);
+}
+
+}  // namespace
+
+bool TzdSqlCondTerm::Simplify() {
+  CountCall(this);
+  if (!SimplifyTerm(this)) return false;
+  ResetStaticCheck();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The factor
+
+bool TzdSqlCondFactor::Simplify() {
+  CountCall(this);
+  TzdSqlCP* predicate = FCondPrimary.get();
+  if (predicate->IsBareExpression()) {
+    // NOT (NOT p) is p, NOT (p) is NOT p.
+    TzdSqlCondExp* inner = WrappedCondition(this);
+    if (inner != nullptr && inner->GetCondTermCount() == 1 && inner->GetCondTerm(0)->GetCondFactorCount() == 1) {
+      TzdSqlCondFactor* only = inner->GetCondTerm(0)->GetCondFactor(0);
+      bool negated = FUnaryNot != only->GetUnaryNot();
+      FCondPrimary.reset(CopyOf(only->GetCondPrimary(), this));
+      FUnaryNot = negated;
+      ResetStaticCheck();
+      return true;
+    }
+  } else if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(predicate);
+             FUnaryNot && comparison != nullptr && comparison->GetAllOrAnyClause() == nullptr) {
+    // NOT a < b is a >= b. Not for ALL or ANY: NOT (a < ALL s) is
+    // a >= ANY s, never a >= ALL s.
+    comparison->SetRelOp(zdSqlNegateRelOp(comparison->GetRelOp()));
+    comparison->Unbind();
+    FUnaryNot = false;
+    ResetStaticCheck();
+    return true;
+  }
+  if (!predicate->Simplify()) return false;
+  ResetStaticCheck();
+  return true;
+}
