@@ -1,12 +1,29 @@
 // Literal nodes (part of the expression unit zdsqlCondExp): one constant
-// written in an SQL text. The base is here because the execution context
-// evaluates a local's default literal; the twelve kinds hold what the parser
-// gives them (the tokens of their text, or the value it already knows).
-// Their conversion, values, text and stream forms are the work of the
-// literal unit that completes them.
+// written in an SQL text. The parser hands each kind the token (or tokens)
+// of its text; the literal converts that text into its value on first need
+// and keeps it, reports its type for the type rules, accepts or refuses an
+// expected type, prints itself back as SQL and streams itself.
+//
+// What the literals keep true, and why:
+// - A text holder reads its token while one is referenced and its stored
+//   text otherwise; writing a different text drops the token (and so the
+//   source position), writing the same text keeps it.
+// - Conversion is lazy and repeatable: the string and Unicode kinds convert
+//   again from their source text after MatchType accepted another type, and
+//   a failed conversion leaves the literal unconverted.
+// - A Unicode escape never yields invalid UTF-16: values above 0x10FFFF and
+//   unpaired surrogates are refused, so no such text reaches stored data.
+// - National strings (N'...') and Unicode literals both print as N'...', so
+//   a filter or CHECK text parsed again keeps the literal's type.
+// - Interval fields, month sums and moved dates are computed in 64 bits; a
+//   field that does not fit is the interval syntax error and a date moved
+//   outside the years 1 to 9999 raises "Date out of range".
+// - A negated interval applies the opposite operation without changing its
+//   flag, so every evaluation gives the same result.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/zdllVariant.h"
@@ -17,13 +34,18 @@ class TzdSqlFacParm;
 // The fields of an interval and of EXTRACT.
 enum TzdSqlIntervalDef : uint8_t { iUnspec, iYear, iMonth, iDay, iHour, iMinute, iSecond };
 
+// The SQL name of an interval field ("Unspec", "YEAR" ... "SECOND").
+const char16_t* zdSqlIntervalDefName(TzdSqlIntervalDef aDef);
+// aText in single quotes, each single quote inside doubled.
+std::u16string zdSqlQuoteStr(std::u16string_view aText);
+
 class TzdSqlLiteral : public TzdSqlNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlLiteral, TzdSqlNode)
   using TzdSqlNode::TzdSqlNode;
 
-  // Abstract: every kind defines it (as doing nothing).
-  virtual void Clear();
+  // Every kind defines it as doing nothing.
+  virtual void Clear() {}
   // The statement error "Type mismatch" except for interval literals.
   virtual double AddIntervalTo(TzdSqlContext* aContext, double aTarget);
   // Abstract: the literal's value.
@@ -32,12 +54,53 @@ class TzdSqlLiteral : public TzdSqlNode {
   // Abstract: accepts or refuses an expected type.
   virtual void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType);
   virtual double SubtractIntervalFrom(TzdSqlContext* aContext, double aTarget);
+
+  // The literal itself.
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
 };
+
+// A text given as a token by the parser or stored as text (copies,
+// streams). Writing a different text drops the token.
+struct TzdSqlLiteralText {
+  PTokenRecord Token = nullptr;
+  std::u16string Stored;
+
+  std::u16string Get() const;
+  void Set(const std::u16string& aText);
+  // " at line %d, pos %d" of the token, empty without one.
+  std::u16string Location() const;
+};
+
+// The operations every kind overrides.
+#define ZD_SQL_LITERAL_MEMBERS                                                 \
+  void Assign(TzdSqlNode* aSource) override;                                   \
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;                           \
+  bool Equals(TzdSqlNode* aNode) override;                                     \
+  TzdFieldType GetType(TzdSqlContext* aContext) override;                      \
+  TzdVariant GetValue(TzdSqlContext* aContext) override;                       \
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) override; \
+  std::u16string ToString() override;                                          \
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;                      \
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+
+// The kinds whose text is one token or a stored text.
+#define ZD_SQL_LITERAL_TEXT                                              \
+ public:                                                                 \
+  PTokenRecord GetValueToken() const { return FText.Token; }            \
+  void SetValueToken(PTokenRecord aToken) { FText.Token = aToken; }     \
+  std::u16string GetValueStr() const { return FText.Get(); }            \
+  void SetValueStr(const std::u16string& aText) { FText.Set(aText); }  \
+  std::u16string LocationStr() const { return FText.Location(); }       \
+                                                                         \
+ private:                                                                \
+  TzdSqlLiteralText FText;                                               \
+  bool Converted = false;
 
 // NULL.
 class TzdSqlNullLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlNullLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 };
 
@@ -45,6 +108,7 @@ class TzdSqlNullLiteral : public TzdSqlLiteral {
 class TzdSqlBooleanLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlBooleanLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 
   using TzdSqlLiteral::GetValue;
@@ -59,6 +123,7 @@ class TzdSqlBooleanLiteral : public TzdSqlLiteral {
 class TzdSqlIntegerLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlIntegerLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 
   using TzdSqlLiteral::GetValue;
@@ -69,66 +134,71 @@ class TzdSqlIntegerLiteral : public TzdSqlLiteral {
   int64_t FValue = 0;
 };
 
-// The literals whose text is converted when they are bound: the token of
-// that text.
+// An approximate number: a Double of size 4 and 4 decimals, read without
+// regard to the locale.
 class TzdSqlFloatLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlFloatLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
-
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
+  int32_t GetSize(TzdSqlContext*) override { return 4; }
+  int32_t GetDecimals(TzdSqlContext*) override { return 4; }
 
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert();
+  double DoubleValue = 0;
+  ZD_SQL_LITERAL_TEXT
 };
 
 class TzdSqlDateLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlDateLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
-
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert();
+  double DateValue = 0;
+  ZD_SQL_LITERAL_TEXT
 };
 
 class TzdSqlTimeLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlTimeLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
-
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert();
+  double TimeValue = 0;
+  ZD_SQL_LITERAL_TEXT
 };
 
 class TzdSqlTimestampLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlTimestampLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
 
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
-
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert();
+  double DateTimeValue = 0;
+  ZD_SQL_LITERAL_TEXT
 };
 
+// A GUID in its braced form of 38 characters; its value is its text in
+// upper case.
 class TzdSqlGuidLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlGuidLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
-
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
+  // The text without quotes, in upper case.
+  std::u16string GetGuidText() const;
 
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert();
+  ZD_SQL_LITERAL_TEXT
 };
 
 // A character string of one or more adjacent parts (joined when converted);
@@ -136,19 +206,34 @@ class TzdSqlGuidLiteral : public TzdSqlLiteral {
 class TzdSQLStringLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSQLStringLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override { return GetSize(aContext); }
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext) override;
 
   // Appends a part: the first goes to OneValue, the second moves both into
   // MultiValueList, later ones are appended there.
   void AddValue(PTokenRecord aValue);
-  // The parts in order.
+  // The parts in order (until the source text is made from them).
   std::vector<PTokenRecord> GetValues() const;
   bool GetIsUnicode() const { return FIsUnicode; }
   void SetIsUnicode(bool aValue) { FIsUnicode = aValue; }
+  // The source text: the parts without their quotes, doubled quotes kept.
+  std::u16string GetValueStr();
+  void SetValueStr(const std::u16string& aText);
+  std::u16string LocationStr() const;
+  // The converted text.
+  const std::u16string& GetText();
 
  private:
   std::vector<PTokenRecord> MultiValueList;
   PTokenRecord OneValue = nullptr;
+  PTokenRecord FLocation = nullptr;
+  std::u16string FValueStr;
+  std::u16string FConvertedStr;
+  bool FSourceMade = false;
+  bool Converted = false;
   bool FIsUnicode = false;
 };
 
@@ -156,34 +241,63 @@ class TzdSQLStringLiteral : public TzdSqlLiteral {
 class TzdSqlUnicodeLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlUnicodeLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override { return GetSize(aContext); }
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext) override;
 
   // As TzdSQLStringLiteral::AddValue.
   void AddValue(PTokenRecord aValue);
   std::vector<PTokenRecord> GetValues() const;
   PTokenRecord GetEscape() const { return FEscape; }
   void SetEscape(PTokenRecord aToken) { FEscape = aToken; }
+  // The stored escape text, else the escape token without its quotes,
+  // else "\".
+  std::u16string GetEscapeStr() const;
+  void SetEscapeStr(const std::u16string& aText);
+  std::u16string GetValueStr();
+  void SetValueStr(const std::u16string& aText);
+  std::u16string LocationStr() const;
+  const std::u16string& GetText();
 
  private:
   std::vector<PTokenRecord> MultiValueList;
   PTokenRecord OneValue = nullptr;
+  PTokenRecord FLocation = nullptr;
   PTokenRecord FEscape = nullptr;
+  std::u16string FEscapeStr;
+  std::u16string FValueStr;
+  std::u16string FConvertedStr;
+  bool FSourceMade = false;
+  bool Converted = false;
 };
 
 // X'...' (one or more quoted parts) or a bracketed hexadecimal token.
 class TzdSqlBlobLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlBlobLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   using TzdSqlLiteral::TzdSqlLiteral;
+  int32_t GetSize(TzdSqlContext* aContext) override;
 
   void AddValueNewFormat(PTokenRecord aToken) { ValueNewFormatList.push_back(aToken); }
   const std::vector<PTokenRecord>& GetValueNewFormatList() const { return ValueNewFormatList; }
-  PTokenRecord GetValueOldFormat() const { return FValueOldFormat; }
-  void SetValueOldFormat(PTokenRecord aToken) { FValueOldFormat = aToken; }
+  PTokenRecord GetValueOldFormat() const { return FValueOldFormat.Token; }
+  void SetValueOldFormat(PTokenRecord aToken) { FValueOldFormat.Token = aToken; }
+  // The quoted parts joined (with their quotes), made on first read.
+  std::u16string GetValueNewFormatStr();
+  void SetValueNewFormatStr(const std::u16string& aText);
+  std::u16string GetValueOldFormatStr() const { return FValueOldFormat.Get(); }
+  void SetValueOldFormatStr(const std::u16string& aText) { FValueOldFormat.Set(aText); }
 
  private:
-  PTokenRecord FValueOldFormat = nullptr;
+  void Convert();
+  std::u16string FValueNewFormatStr;
+  TzdSqlLiteralText FValueOldFormat;
   std::vector<PTokenRecord> ValueNewFormatList;
+  std::vector<uint8_t> RawValue;
+  bool Converted = false;
 };
 
 // INTERVAL [+|-] text-or-parameter field [TO field]. The parameter factor
@@ -191,11 +305,12 @@ class TzdSqlBlobLiteral : public TzdSqlLiteral {
 class TzdSqlIntervalLiteral : public TzdSqlLiteral {
  public:
   ZD_DECLARE_CLASS(TzdSqlIntervalLiteral, TzdSqlLiteral)
+  ZD_SQL_LITERAL_MEMBERS
   explicit TzdSqlIntervalLiteral(TzdSqlNode* aParent);
   ~TzdSqlIntervalLiteral() override;
+  double AddIntervalTo(TzdSqlContext* aContext, double aTarget) override;
+  double SubtractIntervalFrom(TzdSqlContext* aContext, double aTarget) override;
 
-  PTokenRecord GetValueToken() const { return FValue; }
-  void SetValueToken(PTokenRecord aToken) { FValue = aToken; }
   TzdSqlIntervalDef GetStartDef() const { return FStartDef; }
   void SetStartDef(TzdSqlIntervalDef aValue) { FStartDef = aValue; }
   // iUnspec: no TO part.
@@ -207,9 +322,18 @@ class TzdSqlIntervalLiteral : public TzdSqlLiteral {
   void SetFactor(TzdSqlFacParm* aValue);
 
  private:
-  PTokenRecord FValue = nullptr;
+  void Convert(TzdSqlContext* aContext);
+  void ReadFields(const std::u16string& aText);
+  // aTarget moved by the interval, forward (aSign 1) or backward (-1).
+  double Move(TzdSqlContext* aContext, double aTarget, int aSign);
+  [[noreturn]] void RaiseSyntaxError(std::u16string_view aDetail);
+
   TzdSqlIntervalDef FStartDef = iUnspec;
   TzdSqlIntervalDef FEndDef = iUnspec;
   bool FNegated = false;
   TzdSqlOwned<TzdSqlFacParm> FFactor;
+  // Years, months (or minutes of a day-time interval), days, hours,
+  // seconds and milliseconds.
+  int64_t Y1 = 0, M1 = 0, D1 = 0, H1 = 0, S1 = 0, MS1 = 0;
+  ZD_SQL_LITERAL_TEXT
 };
