@@ -39,7 +39,9 @@ class TzdRatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& aRuns) override {
     for (const Run& run : aRuns) {
-      if (run.error_occurred) continue;
+      // With --benchmark_repetitions the mean, median and deviation lines
+      // are not runs: they must not enter the medians.
+      if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
       const std::string name = run.benchmark_name();
       for (const std::string& side : rrSides) {
         const size_t at = SideAt(name, side);

@@ -1,0 +1,328 @@
+// SQL function resolvers and resolver hubs; see zdsqlFunctionOrganizer.h.
+#include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/base/zdllException.h"
+#include "engine/sql/expressions/zdsqlPSM_AbstractFunc.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsqlFunctionOrganizer";
+
+std::atomic<TzdServerWideResolverHub*> gServerWideHub{nullptr};
+
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+TzdPadlock* NewLock() { return zdCreate<TzdPadlock>(); }
+
+}  // namespace
+
+std::u16string zdSqlFunctionTypeStr(TzdSqlFunctionType aType) {
+  switch (aType) {
+    case zdsft_Internal: return u"Internal";
+    case zdsft_NET: return u".NET Assembly";
+    case zdsft_Stored: return u"STORED PROCEDURES";
+    case zdsft_Script: return u"SCRIPT Assembly";
+  }
+  return u"";
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseSqlFunction
+
+TzdBaseSqlFunction::TzdBaseSqlFunction(TzdBaseFunctionStorage* aStorage, TzdSqlAbstractFunc* aSqlFunction,
+                                       const std::u16string& aFunctionName, const std::u16string& aDescription,
+                                       const std::u16string& aImplementationDetail, const std::u16string& aSyntax,
+                                       const std::u16string& aExample)
+    : FDescription(aDescription),
+      FFunctionName(aFunctionName),
+      fSqlFunction(aSqlFunction),
+      fImplementationDetail(aImplementationDetail),
+      FExample(aExample),
+      FSyntax(aSyntax),
+      FStorage(aStorage) {
+  if (fSqlFunction != nullptr) {
+    fSqlFunction->SetFuncNameStr(aFunctionName);
+    fSqlFunction->SetDescriptionStr(aDescription);
+  }
+}
+
+TzdBaseSqlFunction::~TzdBaseSqlFunction() {
+  if (fSqlFunction != nullptr) fSqlFunction->Free();
+}
+
+TzdSqlFunctionType TzdBaseSqlFunction::GetFunctionType() const { return FStorage->GetFunctionType(); }
+
+// ---------------------------------------------------------------------------
+// TzdBaseSqlFunctionResolver
+
+TzdBaseSqlFunctionResolver::TzdBaseSqlFunctionResolver() : fHubsLock(NewLock()) {}
+
+void TzdBaseSqlFunctionResolver::BeforeDestruction() {
+  for (;;) {
+    TzdBaseResolverHub* hub = nullptr;
+    {
+      TzdPadlockGuard guard(fHubsLock.get());
+      if (fHubs.empty()) break;
+      hub = fHubs.back();
+    }
+    hub->RemoveResolver(this);
+  }
+  TzdObject::BeforeDestruction();
+}
+
+TzdBaseSqlFunctionResolver::~TzdBaseSqlFunctionResolver() = default;
+
+std::u16string TzdBaseSqlFunctionResolver::GetSqlName() const {
+  if (!fSqlName.empty()) return fSqlName;
+  size_t dot = FStorageInfo.rfind(u'.');
+  return dot == std::u16string::npos ? FStorageInfo : FStorageInfo.substr(0, dot);
+}
+
+int32_t TzdBaseSqlFunctionResolver::GetHubCount() const {
+  TzdPadlockGuard guard(fHubsLock.get());
+  return static_cast<int32_t>(fHubs.size());
+}
+
+void TzdBaseSqlFunctionResolver::SetGlobalResolver(bool aValue) {
+  if (aValue == fGlobalResolver) return;
+  fGlobalResolver = aValue;
+  if (aValue)
+    ServerWideFunctionResolver()->AddResolver(this);
+  else
+    ServerWideFunctionResolver()->RemoveResolver(this);
+}
+
+TzdSqlAbstractFunc* TzdBaseSqlFunctionResolver::LookupFunction(const std::u16string&, TzdSqlNode*,
+                                                               TzdBaseSqlFunctionResolver*& aStorage) {
+  aStorage = nullptr;
+  return nullptr;
+}
+
+TzdSqlAbstractFunc* TzdBaseSqlFunctionResolver::LoadProcedure(TzdSqlDatabaseProxy*, const std::u16string& aProcName,
+                                                              TzdSqlNode*, bool aSilent) {
+  if (aSilent) return nullptr;
+  throw EzdInternalSQLException(u"A stored procedure with the name %s does not exist", {aProcName});
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseResolverHub
+
+TzdBaseResolverHub::TzdBaseResolverHub() : fListLock(NewLock()) {}
+
+void TzdBaseResolverHub::BeforeDestruction() {
+  for (;;) {
+    TzdBaseSqlFunctionResolver* first = nullptr;
+    {
+      TzdPadlockGuard guard(fListLock.get());
+      if (fResolverList.empty()) break;
+      first = fResolverList.front();
+    }
+    RemoveResolver(first);
+    if (first->GetHubCount() == 0) first->Free();
+  }
+  TzdBaseSqlFunctionResolver::BeforeDestruction();
+}
+
+TzdBaseResolverHub::~TzdBaseResolverHub() = default;
+
+void TzdBaseResolverHub::AddResolver(TzdBaseSqlFunctionResolver* aResolver) {
+  TzdPadlockGuard guard(fListLock.get());
+  if (std::find(fResolverList.begin(), fResolverList.end(), aResolver) != fResolverList.end()) return;
+  fResolverList.push_back(aResolver);
+  TzdPadlockGuard hubs(aResolver->fHubsLock.get());
+  aResolver->fHubs.push_back(this);
+}
+
+void TzdBaseResolverHub::RemoveResolver(TzdBaseSqlFunctionResolver* aResolver) {
+  TzdPadlockGuard guard(fListLock.get());
+  auto it = std::find(fResolverList.begin(), fResolverList.end(), aResolver);
+  zdAssert(it != fResolverList.end(), kUnit);
+  fResolverList.erase(it);
+  TzdPadlockGuard hubs(aResolver->fHubsLock.get());
+  auto& list = aResolver->fHubs;
+  auto own = std::find(list.begin(), list.end(), this);
+  if (own != list.end()) list.erase(own);
+}
+
+int32_t TzdBaseResolverHub::GetResolverCount() const {
+  TzdPadlockGuard guard(fListLock.get());
+  return static_cast<int32_t>(fResolverList.size());
+}
+
+void TzdBaseResolverHub::IterateResolvers(const TzdBaseResolverIterator& anIterator) {
+  TzdPadlockGuard guard(fListLock.get());
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) {
+    anIterator(resolver);
+    if (auto* hub = dynamic_cast<TzdBaseResolverHub*>(resolver)) hub->IterateResolvers(anIterator);
+  }
+}
+
+TzdSqlAbstractFunc* TzdBaseResolverHub::LookupFunction(const std::u16string& aFuncName, TzdSqlNode* aParent,
+                                                       TzdBaseSqlFunctionResolver*& aStorage) {
+  TzdPadlockGuard guard(fListLock.get());
+  aStorage = nullptr;
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) {
+    TzdSqlAbstractFunc* found = resolver->LookupFunction(aFuncName, aParent, aStorage);
+    if (found != nullptr) return found;
+  }
+  aStorage = nullptr;
+  return nullptr;
+}
+
+void TzdBaseResolverHub::SaveToStorage(TzdSqlDatabaseProxy* aDatabase) {
+  TzdPadlockGuard guard(fListLock.get());
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->SaveToStorage(aDatabase);
+}
+
+void TzdBaseResolverHub::LoadFromStorage(TzdSqlDatabaseProxy* aDatabase) {
+  TzdPadlockGuard guard(fListLock.get());
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->LoadFromStorage(aDatabase);
+}
+
+void TzdBaseResolverHub::LoadAllFunctions(TzdSqlDatabaseProxy* aDatabase) {
+  TzdPadlockGuard guard(fListLock.get());
+  if (!fInitialized) Initialize();
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->LoadAllFunctions(aDatabase);
+}
+
+void TzdBaseResolverHub::IterateFunctions(const TzdBaseSqlFunctionIterator& anIterator) {
+  TzdPadlockGuard guard(fListLock.get());
+  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->IterateFunctions(anIterator);
+}
+
+// ---------------------------------------------------------------------------
+// TzdMultiFunctionResolver
+
+bool TzdMultiFunctionResolver::TNameLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
+}
+
+TzdMultiFunctionResolver::TzdMultiFunctionResolver() { fShowUI = true; }
+
+TzdMultiFunctionResolver::~TzdMultiFunctionResolver() = default;
+
+TzdSqlAbstractFunc* TzdMultiFunctionResolver::LookupFunction(const std::u16string& aFuncName, TzdSqlNode*,
+                                                             TzdBaseSqlFunctionResolver*& aStorage) {
+  aStorage = nullptr;
+  auto it = fFunctionList.find(aFuncName);
+  if (it == fFunctionList.end() || !it->second->GetEnabled()) return nullptr;
+  aStorage = this;
+  return it->second->GetSqlFunction();
+}
+
+void TzdMultiFunctionResolver::IterateFunctions(const TzdBaseSqlFunctionIterator& anIterator) {
+  for (auto& entry : fFunctionList) anIterator(entry.second.get());
+}
+
+TzdBaseSqlFunction* TzdMultiFunctionResolver::AddFunction(TzdSqlDatabaseProxy*, const std::u16string& aFuncName,
+                                                          const std::u16string& aDescription, const std::u16string&,
+                                                          const std::u16string& aReference,
+                                                          const std::u16string& aSyntax,
+                                                          const std::u16string& aExample, TzdSqlFunctionType,
+                                                          TzdSqlAbstractFunc* aNewFunc, bool) {
+  auto it = fFunctionList.find(aFuncName);
+  if (it != fFunctionList.end()) {
+    // The first registration stays; the second node is not taken over and
+    // would otherwise be lost.
+    if (aNewFunc != nullptr && aNewFunc != it->second->GetSqlFunction()) aNewFunc->Free();
+    return it->second.get();
+  }
+  std::unique_ptr<TzdBaseSqlFunction, TzdFreeDeleter> entry(
+      zdCreate<TzdBaseSqlFunction>(this, aNewFunc, aFuncName, aDescription, aReference, aSyntax, aExample));
+  TzdBaseSqlFunction* result = entry.get();
+  fFunctionList.emplace(aFuncName, std::move(entry));
+  return result;
+}
+
+void TzdMultiFunctionResolver::DeleteFunction(TzdSqlDatabaseProxy*, const std::u16string& aFuncName) {
+  auto it = fFunctionList.find(aFuncName);
+  if (it == fFunctionList.end()) throw EzdInternalSQLException(u"Function %s does not exist", {aFuncName});
+  // A database given: its stored function of that name goes too, once the
+  // routine dictionary exists (FunctionDrop).
+  fFunctionList.erase(it);
+}
+
+void TzdMultiFunctionResolver::EnableAll() {
+  for (auto& entry : fFunctionList) entry.second->SetEnabled(true);
+}
+
+void TzdMultiFunctionResolver::DisableAll() {
+  for (auto& entry : fFunctionList) entry.second->SetEnabled(false);
+}
+
+void TzdMultiFunctionResolver::GetEnabledMap(TzdStringList& aList) const {
+  aList.Clear();
+  for (auto& entry : fFunctionList)
+    aList.Add(entry.second->GetFunctionName() + (entry.second->GetEnabled() ? u"=1" : u"=0"));
+}
+
+void TzdMultiFunctionResolver::SetEnabledMap(const TzdStringList& aList) {
+  for (auto& entry : fFunctionList) entry.second->SetEnabled(aList.GetValue(entry.second->GetFunctionName()) == u"1");
+}
+
+// ---------------------------------------------------------------------------
+// TzdInternalSqlFunctionResolver
+
+TzdInternalSqlFunctionResolver::TzdInternalSqlFunctionResolver() {
+  fSqlName = u"InternalStorage";
+  FStorageInfo = u"KavroDB Core";
+  FUIName = u"(Internal)";
+  fCanRemove = false;
+}
+
+TzdBaseSqlFunction* TzdInternalSqlFunctionResolver::AddFunction(
+    TzdSqlDatabaseProxy* aDatabase, const std::u16string& aFuncName, const std::u16string& aDescription,
+    const std::u16string& aSource, const std::u16string& aReference, const std::u16string& aSyntax,
+    const std::u16string& aExample, TzdSqlFunctionType aType, TzdSqlAbstractFunc* aNewFunc, bool aStore) {
+  TzdBaseSqlFunction* entry = TzdMultiFunctionResolver::AddFunction(
+      aDatabase, aFuncName, aDescription, aSource, aReference, aSyntax, aExample, aType, aNewFunc, aStore);
+  entry->SetEnabled(true);
+  return entry;
+}
+
+TzdInternalSqlFunctionAdder TzdInternalSqlFunctionResolver::GetInternalFunctionAdder() {
+  return [this](TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName, TzdSqlAbstractFunc* aFunc) {
+    return AddFunction(aDatabase, aName, u"", u"", u"", u"", u"", zdsft_Internal, aFunc, false);
+  };
+}
+
+TzdInternalSqlFunctionDeleter TzdInternalSqlFunctionResolver::GetInternalFunctionDeleter() {
+  return [this](TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName) { DeleteFunction(aDatabase, aName); };
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide hub
+
+TzdServerWideResolverHub::TzdServerWideResolverHub() {
+  fSqlName = u"ServerWideResolver";
+  fInternalFunctions = zdCreate<TzdInternalSqlFunctionResolver>();
+  AddResolver(fInternalFunctions);
+}
+
+void TzdServerWideResolverHub::BeforeDestruction() {
+  if (fInternalFunctions != nullptr) {
+    RemoveResolver(fInternalFunctions);
+    zdFreeAndNil(fInternalFunctions);
+  }
+  TzdBaseResolverHub::BeforeDestruction();
+}
+
+TzdServerWideResolverHub* ServerWideFunctionResolver() {
+  TzdServerWideResolverHub* hub = gServerWideHub.load(std::memory_order_acquire);
+  if (hub != nullptr) return hub;
+  TzdServerWideResolverHub* made = zdCreate<TzdServerWideResolverHub>();
+  made->SetDisplayName(u"SQL Function Resolver");
+  TzdServerWideResolverHub* expected = nullptr;
+  if (gServerWideHub.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  made->Free();
+  return expected;
+}
+
+void ReleaseServerWideFunctionResolver() {
+  TzdServerWideResolverHub* hub = gServerWideHub.exchange(nullptr, std::memory_order_acq_rel);
+  if (hub != nullptr) hub->Free();
+}
