@@ -45,3 +45,22 @@ struct TzdSqlPreparedText {
 // "Statement is nested too deeply at line %d pos %d"; and what Compile
 // raises.
 TzdSqlPreparedText zdSqlPrepareText(std::u16string aText, TzdSqlPrepareSite aSite);
+
+class TzdSqlCondExp;
+class TzdSqlSELECT;
+
+// Prepares a condition that stands on its own (an SQL filter's text, a
+// CHECK constraint's text) as "SELECT * FROM x WHERE " + aCondition + ";".
+// The text comes from a client or a stored dictionary and is spliced into
+// SQL, so it must be exactly one condition: the result is one plain query
+// over x (no set operation, GROUP BY, HAVING or ORDER BY) whose WHERE ends
+// at the token right before the closing ";" that was appended. Anything
+// else ("a > 0; DELETE FROM t", "a > 0 UNION SELECT ...", a comment that
+// swallows the ";") raises EzdInternalSQLException "The statement "%s"
+// cannot be used as a stand-alone SQL filter statement" with aCondition;
+// invalid tokens and syntax errors raise as zdSqlPrepareText does. Such a
+// tree is bound and asked for its WHERE, never executed.
+TzdSqlPreparedText zdSqlPrepareCondition(const std::u16string& aCondition, TzdSqlPrepareSite aSite);
+// The query and its WHERE condition of a text zdSqlPrepareCondition made.
+TzdSqlSELECT* zdSqlConditionQuery(const TzdSqlPreparedText& aPrepared);
+TzdSqlCondExp* zdSqlConditionWhere(const TzdSqlPreparedText& aPrepared);

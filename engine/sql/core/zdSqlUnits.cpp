@@ -1,7 +1,10 @@
 #include "engine/sql/core/zdSqlUnits.h"
 
+#include "engine/sql/build/zdsqlFilterStatement.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/expressions/zdsqlFunctions.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
 
@@ -9,8 +12,11 @@ namespace {
 constexpr const TzdUnit* kSqlUnits[] = {
     &zdsqlBaseUnit,
     &zdsqlCondExpUnit,
+    &zdsqlFunctionsUnit,
     &zdsqlTableExpUnit,
     &zdsqlDataManipUnit,
+    &zdsqlFilterUnit,
+    &zdsqlFilterStatementUnit,
 };
 }  // namespace
 

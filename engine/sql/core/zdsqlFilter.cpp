@@ -1,10 +1,15 @@
-// The SQL record filter's descriptor stream. What it keeps true is stated
-// at the head of zdsqlFilter.h.
+// The SQL record filter: the descriptor stream, the filter statement base
+// and the engine. What they keep true is stated at the head of
+// zdsqlFilter.h.
 #include "engine/sql/core/zdsqlFilter.h"
 
+#include <new>
 #include <vector>
 
+#include "engine/base/zdllRuntime.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdVariantConverter.h"
+#include "engine/server/objects/zdsdServerEngine_Cursor.h"
 
 namespace {
 
@@ -45,7 +50,8 @@ TzdSqlFilterDescriptor::TzdSqlFilterDescriptor(TzdStream& aStream) {
     std::u16string text(size_t(count) * 2, u'\0');
     const int written = zdMultiByteToWideChar(zdDefaultCodePage(), raw.data(), int(raw.size()), text.data(),
                                               int(text.size()));
-    if (written < 0) Incompatible();
+    // The conversion answers 0 when it fails (count > 0 here): no text.
+    if (written <= 0) Incompatible();
     text.resize(size_t(written));
     bsfdExpression = std::move(text);
   }
@@ -67,3 +73,140 @@ uint32_t TzdSqlFilterDescriptor::WriteToStream(TzdStream& aStream, int32_t aVers
   if (!raw.empty()) aStream.WriteBuffer(raw.data(), int32_t(raw.size()));
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// The filter statement base
+
+namespace {
+
+constexpr uint32_t kTimeoutOrCancel = 15461;
+
+std::atomic<TzdSqlFilterStatementFactory> gSqlFilterStatementClass{nullptr};
+
+}  // namespace
+
+void zdSetSqlFilterStatementClass(TzdSqlFilterStatementFactory aFactory) {
+  gSqlFilterStatementClass.store(aFactory, std::memory_order_release);
+}
+
+TzdSqlFilterStatementFactory zdSqlFilterStatementClass() {
+  return gSqlFilterStatementClass.load(std::memory_order_acquire);
+}
+
+TzdBaseSqlFilterStatement::TzdBaseSqlFilterStatement(IzdFieldsSource* aFieldsSource, std::u16string aSqlText)
+    : bsfsFieldsSource(aFieldsSource),
+      bsfsFieldsAccess(dynamic_cast<IzdFieldsAccess*>(aFieldsSource)),
+      bsfsSqlText(std::move(aSqlText)) {}
+
+TzdAbstractCursor* TzdBaseSqlFilterStatement::GetFieldsCursor() const {
+  return dynamic_cast<TzdAbstractCursor*>(bsfsFieldsSource);
+}
+
+bool TzdBaseSqlFilterStatement::MatchesBuffer(const void* aBuffer) {
+  struct TBufferScope {
+    const void*& Slot;
+    ~TBufferScope() { Slot = nullptr; }
+  } scope{bsfsBuffer};
+  bsfsBuffer = aBuffer;
+  try {
+    return Evaluate();
+  } catch (const EzdBaseException& e) {
+    // A time-out or cancel says nothing about the record: the scan stops.
+    if (e.GetErrorCode() == kTimeoutOrCancel) throw;
+    return false;
+  } catch (const EzdOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The condition could not be evaluated for this record.
+    return false;
+  }
+}
+
+int32_t TzdBaseSqlFilterStatement::LookupField(const std::u16string& aName, TzdFieldType& aType, int32_t& aSize,
+                                               int32_t& aDecimals, TzdLocaleDescriptor*& aLocale) const {
+  if (bsfsFieldsSource == nullptr) return -1;
+  const int32_t field = bsfsFieldsSource->GetFieldFromName(aName);
+  if (field < 0) return field;
+  IzdFieldDescriptor* descriptor = bsfsFieldsSource->GetFieldDescriptorIntf(field);
+  if (descriptor == nullptr) return -1;
+  if (zdIsBlobType(descriptor->GetFieldType()) && !DeliversBlobs()) return -1;
+  aType = descriptor->GetFieldType();
+  aSize = descriptor->GetUnits();
+  aDecimals = descriptor->GetDecPl();
+  aLocale = descriptor->GetUsedLocaleDescriptor();
+  return field;
+}
+
+TzdVariant TzdBaseSqlFilterStatement::ReadField(int32_t aField) const {
+  if (bsfsBuffer == nullptr || bsfsFieldsSource == nullptr || aField < 0) return TzdVariant::Null();
+  if (bsfsFieldsAccess != nullptr) {
+    TzdVariant value;
+    bsfsFieldsAccess->GetFieldAsVariant(bsfsBuffer, aField, value);
+    return value;
+  }
+  IzdFieldDescriptor* descriptor = bsfsFieldsSource->GetFieldDescriptorIntf(aField);
+  if (descriptor == nullptr || zdIsBlobType(descriptor->GetFieldType())) return TzdVariant::Null();
+  TzdFieldType type = descriptor->GetFieldType();
+  int32_t size = 0;
+  bool isNull = true;
+  const void* data = nullptr;
+  uint32_t codePage = 0;
+  if (!bsfsFieldsSource->GetFieldForFilter(aField, descriptor->GetName(), bsfsBuffer, type, size, isNull, data,
+                                           codePage) ||
+      isNull || data == nullptr)
+    return TzdVariant::Null();
+  TzdVariant value;
+  zdFieldBufferToVariant(type, codePage, descriptor->GetUnits(), value, size, data, descriptor->GetDecPl());
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+TzdSqlFilterEngine::TzdSqlFilterEngine(TzdBaseFilterDescriptor* aDescriptor, IzdFieldsSource* aFieldsSource)
+    : TzdBaseSqlFilterEngine(aFieldsSource) {
+  sfeExpression = DescriptorAs<TzdSqlFilterDescriptor>(aDescriptor).GetExpression();
+  TzdSqlFilterStatementFactory factory = zdSqlFilterStatementClass();
+  if (factory == nullptr)
+    throw EzdSqlFilterEngineException(12289, u"SQL Filters require SqlFilterStatementClass to be assigned");
+  sfeStatement = factory(aFieldsSource, sfeExpression);
+}
+
+TzdSqlFilterEngine::~TzdSqlFilterEngine() { zdFreeAndNil(sfeStatement); }
+
+TzdBaseFilterDescriptor* TzdSqlFilterEngine::CreateDescriptor() {
+  return zdCreate<TzdSqlFilterDescriptor>(sfeExpression);
+}
+
+bool TzdSqlFilterEngine::MatchesBuffer(const void* aBuffer) {
+  if (!GetActive() || aBuffer == nullptr) return true;
+  if (sfeStatement == nullptr)
+    throw EzdSqlFilterEngineException(12289, u"TzdSqlFilterEngine.MatchesBuffer requires sfeStatement to be assigned");
+  std::lock_guard<std::mutex> guard(sfeStatementLock);
+  return sfeStatement->MatchesBuffer(aBuffer);
+}
+
+void TzdSqlFilterEngine::FillExceptionData(IzdExceptionDataContainer& aContainer, bool aFlag) {
+  TzdBaseSqlFilterEngine::FillExceptionData(aContainer, aFlag);
+  aContainer.AddString(u"Expression", sfeExpression);
+}
+
+namespace {
+
+void zdsqlFilterStartup() {
+  TzdSqlFilterDescriptor::ClassInfo().RegisterDescriptorClass();
+  TzdSqlFilterEngine::ClassInfo().RegisterEngineClass();
+}
+
+void zdsqlFilterShutdown() {
+  TzdSqlFilterEngine::ClassInfo().UnregisterEngineClass();
+  TzdSqlFilterDescriptor::ClassInfo().UnregisterDescriptorClass();
+}
+
+constexpr const TzdUnit* kUsesSqlFilter[] = {&zdsdFilterEngineBaseUnit, &zdsdFilterDescriptorBaseUnit};
+
+}  // namespace
+
+constinit const TzdUnit zdsqlFilterUnit{u"zdsqlFilter", &zdsqlFilterStartup, &zdsqlFilterShutdown, kUsesSqlFilter};
