@@ -219,6 +219,36 @@ class TzdSqlDatabaseProxy : public TzdObject {
   // The last auto-increment value of this proxy, else the server
   // database's; NULL when both are 0.
   TzdVariant LastAutoincValue();
+  // Another table of the database (the SQL engine's own "$SQL$" tables
+  // left out) whose RefersTo holds for aTableName (and aColumnName);
+  // aRefTableName: the first one found.
+  bool AnyTableRefersTo(const std::u16string& aTableName, std::u16string& aRefTableName);
+  bool AnyTableRefersTo(const std::u16string& aTableName, const std::u16string& aColumnName,
+                        std::u16string& aRefTableName);
+
+  // --- keys, index rebuilds, passwords (zdsqlProxies_DatabaseKeys.cpp) ---------
+  // The index of aTableName a foreign key of aRefTableName refers to.
+  // aRefTable: the referring table's proxy, used when the two names are
+  // equal; otherwise aTableName is opened (somWriteExclusive) and closed
+  // again ("Table "%s" could not be opened" with aTableName + aPosition).
+  // With aColumnList: the first unique, unfiltered index over exactly those
+  // columns, in order, whose fields take aFC's column types; empty: the
+  // primary key (the default index, unique except NULL keys) of
+  // aColumnCount fields, whose column names then fill aColumnList.
+  // aSrcCols: the referring columns joined by ", " (for the message).
+  std::u16string IndexNameFromColumnList(const std::u16string& aTableName, const std::u16string& aRefTableName,
+                                         std::vector<std::u16string>& aColumnList, int32_t aColumnCount,
+                                         TzdSqlTableProxy* aRefTable, const TzdSqlForeignKeyConstraint& aFC,
+                                         const std::u16string& aSrcCols, const std::u16string& aPosition);
+  // Rebuilds the index aIndexName of a table (a private temporary table in
+  // this thread); a failure raises EzdSqlTableProxyException with its code
+  // (9997 for an index the table does not have).
+  void RebuildIndex(std::u16string_view aTableName, std::u16string_view aIndexName);
+  // The session's password list; the session's answers are not the
+  // statement's concern.
+  void AddPasswords(const std::vector<std::u16string>& aList);
+  void RemovePasswords(const std::vector<std::u16string>& aList);
+  void RemoveAllPasswords();
 
   // --- databases (zdsqlProxies_Database.cpp) -----------------------------------
   // This proxy for an empty name or its own alias; otherwise the proxy of

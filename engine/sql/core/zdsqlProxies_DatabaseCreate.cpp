@@ -2,19 +2,37 @@
 // the statement's definitions in a fixed order of steps (name, scope,
 // storage, locale, fields and defaults, indexes, foreign keys, CHECK
 // constraints), then handed to the server or kept as a private temporary
-// table. What the proxy keeps true is stated at the head of
+// table. A CHECK text must prepare as one stand-alone condition
+// (zdSqlPrepareCondition) before it is stored. What the proxy keeps true is stated at the head of
 // zdsqlProxies.h.
 //
 // Generated names: "$SQL$PRIMARYKEY$INDEX#n", "$SQL$UNIQUE$INDEX#n" and
 // "$SQL$INDEX#n", each kind counted from 0; an unnamed CHECK is
-// "$SQL$DEFAULTCHECK" + its position in the list (from 0).
+// "$SQL$DEFAULTCHECK" + its position in the list (from 0); the detail
+// index of foreign key i is "$SQL$FOREIGNKEY$DETAIL$INDEX#i$<master>".
+//
+// Foreign keys: the new table is built first, with its own side of every
+// key, and the masters get their side after, since a master's reference
+// must find its detail table and index. A refused master side takes the
+// references already added out again and drops the new table, so that a
+// failed CREATE leaves no table and no master pointing at one. A key to
+// the table being created puts both sides into the new dictionary, so
+// that such a table is built whole in one step. A temporary table gets
+// only its own side.
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/core/zdsqlProxies_TableAlter.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 
 namespace {
@@ -25,62 +43,13 @@ constexpr int32_t kSystemDefaultLocale = 2048;
 
 using TDictionaryPtr = std::unique_ptr<TzdDataDictionary, TzdFreeDeleter>;
 
-bool IsNumberVariant(TzdVarType aType) {
-  switch (aType) {
-    case TzdVarType::SmallInt:
-    case TzdVarType::Integer:
-    case TzdVarType::Single:
-    case TzdVarType::Double:
-    case TzdVarType::Currency:
-    case TzdVarType::ShortInt:
-    case TzdVarType::Byte:
-    case TzdVarType::Word:
-    case TzdVarType::LongWord:
-    case TzdVarType::Int64:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether a literal DEFAULT value suits the field type (types not named
-// are not tested).
-bool DefaultSuits(TzdFieldType aType, const TzdVariant& aValue) {
-  const TzdVarType kind = aValue.GetType();
-  switch (aType) {
-    case zdtBoolean:
-      return kind == TzdVarType::Boolean;
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      return kind == TzdVarType::OleStr || kind == TzdVarType::UString;
-    case zdtDate:
-    case zdtTime:
-    case zdtDateTime:
-      return kind == TzdVarType::Date;
-    case zdtBCD:
-    case zdtFmtBCD:
-      return IsNumberVariant(kind);
-    default:
-      if (aType >= zdtByte && aType <= zdtCurrency) return IsNumberVariant(kind);
-      return true;
-  }
-}
-
 void AddDefault(TzdFieldDescriptor* aField, const TzdSqlFieldDefProxyRec& aDef) {
   switch (aDef.fdDefaultType) {
     case dtNull:
       return;
     case dtLiteral: {
       if (aDef.fdDefaultValue.IsEmpty() || aDef.fdDefaultValue.IsNull()) return;
-      if (!DefaultSuits(aDef.fdType, aDef.fdDefaultValue))
-        throw EzdSqlDatabaseProxyException(u"Type mismatch in DEFAULT expression for field \"%s\"", {aDef.fdName});
-      auto* value = static_cast<TzdConstDefaultValueDescriptor*>(
-          aField->AddDefaultValue(&TzdConstDefaultValueDescriptor::ClassInfo()));
-      value->SetAsVariant(aDef.fdDefaultValue);
+      zdSqlSetConstDefault(aField, aDef.fdDefaultValue);
       return;
     }
     case dtEmpty:
@@ -205,8 +174,12 @@ void AddIndexes(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aAr
     } else {
       indexName = u"$SQL$INDEX#" + zdIntToStr(counters[2]++);
     }
-    (void)EntryOr(aArgs.ConstraintNames, constraintPosition);  // no slot for it in the index yet
     TzdIndexDescriptor* index = indices->AddIndex(indexName, 0, dups, u"SQL generated key");
+    // A primary or unique key keeps a name its constraint can be dropped
+    // by: its own index name when the statement gave none.
+    std::u16string constraint = EntryOr(aArgs.ConstraintNames, constraintPosition);
+    if (constraint.empty() && dups != idAll) constraint = indexName;
+    index->SetConstraintName(constraint);
     auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
     zdAssert(key != nullptr, u"zdsqlProxies");
     while (true) {
@@ -233,12 +206,85 @@ void AddChecks(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArg
     std::u16string checkName = split == std::u16string::npos ? std::u16string() : entry.substr(0, split);
     const std::u16string expression = split == std::u16string::npos ? entry : entry.substr(split + 1);
     if (checkName.empty()) checkName = u"$SQL$DEFAULTCHECK" + zdIntToStr(int32_t(i));
+    // The text is spliced into SQL whenever the constraint is evaluated:
+    // it must be one condition, never a second statement or set term.
+    (void)zdSqlPrepareCondition(expression, TzdSqlPrepareSite::CheckConstraint);
     TzdFieldsValidationsDescriptor* validations = fields->GetValidations();
     if (validations == nullptr) validations = fields->AddValidations();
     auto* check = static_cast<TzdSqlCheckValidationDescriptor*>(
         validations->AddValidation(checkName, &TzdSqlCheckValidationDescriptor::ClassInfo()));
     check->SetConstraint(expression);
     check->SetErrorMessage(u"CHECK CONSTRAINT \"" + expression + u"\" failed");
+  }
+}
+
+// 7. Foreign keys, the new table's side. What the master side of key i
+// gets: the detail index and the column list.
+struct TMasterSide {
+  std::u16string IndexName;
+  std::vector<std::u16string> Columns;
+  bool NamesMaster = false;
+};
+
+std::vector<TMasterSide> AddForeignKeys(TzdDataDictionary* aDictionary, const TzdSqlCreateTableArgs& aArgs) {
+  std::vector<TMasterSide> sides;
+  for (size_t i = 0; i < aArgs.ForeignKeyConstraints.size(); ++i) {
+    const TzdSqlForeignKeyConstraint* key = aArgs.ForeignKeyConstraints[i];
+    zdAssert(key != nullptr, u"zdsqlProxies");
+    TMasterSide side;
+    side.IndexName = u"$SQL$FOREIGNKEY$DETAIL$INDEX#" + zdIntToStr(int32_t(i)) + u"$" + key->TableName;
+    zdSqlAddDetailSide(*aDictionary, aArgs.TableName, *key, side.IndexName);
+    side.Columns = zdSqlMasterColumnList(*aDictionary, *key, side.NamesMaster);
+    sides.push_back(std::move(side));
+  }
+  // A reference to the new table itself: its master side goes into the
+  // same dictionary, over the keys it is built with.
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const TzdSqlForeignKeyConstraint& key = *aArgs.ForeignKeyConstraints[i];
+    if (!zdSqlSameName(key.TableName, aArgs.TableName)) continue;
+    std::vector<TzdIndexDescriptor*> keys;
+    const TzdMainIndicesDescriptor* indices = aDictionary->GetIndicesDescriptor();
+    for (int32_t n = 0; indices != nullptr && n < indices->GetIndexCount(); ++n)
+      keys.push_back(indices->GetIndexDescriptor(n));
+    zdSqlAddMasterSide(*aDictionary, aArgs.TableName, keys, aArgs.TableName, sides[i].IndexName, sides[i].Columns,
+                       sides[i].NamesMaster, key.UpdateAction, key.DeleteAction);
+  }
+  return sides;
+}
+
+using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
+
+TTablePtr OpenMaster(TzdSqlDatabaseProxy& aProxy, const std::u16string& aName) {
+  TTablePtr master(aProxy.TableByName(nullptr, u"", aName, u"", somWriteExclusive, false, u""));
+  if (!master) throw EzdInternalSQLException(u"Table \"%s\" could not be opened", {aName});
+  return master;
+}
+
+// The master sides of the keys to other tables, once the new table exists.
+// On a failure the references already added go again and aDrop removes
+// the new table; the first failure is the one raised.
+void AddMasterSides(TzdSqlDatabaseProxy& aProxy, const TzdSqlCreateTableArgs& aArgs,
+                    const std::vector<TMasterSide>& aSides, const std::function<void()>& aDrop) {
+  std::vector<size_t> added;
+  try {
+    for (size_t i = 0; i < aSides.size(); ++i) {
+      const TzdSqlForeignKeyConstraint& key = *aArgs.ForeignKeyConstraints[i];
+      if (zdSqlSameName(key.TableName, aArgs.TableName)) continue;
+      OpenMaster(aProxy, key.TableName)
+          ->AddMasterConstraint(aArgs.TableName, aSides[i].IndexName, aSides[i].Columns, aSides[i].NamesMaster,
+                                key.UpdateAction, key.DeleteAction);
+      added.push_back(i);
+    }
+  } catch (...) {
+    for (auto at = added.rbegin(); at != added.rend(); ++at) {
+      try {
+        OpenMaster(aProxy, aArgs.ForeignKeyConstraints[*at]->TableName)
+            ->RemoveConstraint(aArgs.TableName, aSides[*at].IndexName, u"");
+      } catch (const EzdBaseException&) {
+      }
+    }
+    aDrop();
+    throw;
   }
 }
 
@@ -263,20 +309,20 @@ void TzdSqlDatabaseProxy::CreateTable(TzdObject* aOwner, const TzdSqlCreateTable
   ApplyLocale(dictionary.get(), aArgs);
   AddFields(dictionary.get(), aArgs);
   AddIndexes(dictionary.get(), aArgs);
-  // 7. Foreign keys: the referential-integrity side is built with the
-  // table changes; until then they are refused.
-  if (!aArgs.ForeignKeyConstraints.empty())
-    throw EzdSqlDatabaseProxyException(12289, u"FOREIGN KEY constraints are not supported yet");
-
+  const std::vector<TMasterSide> masterSides = AddForeignKeys(dictionary.get(), aArgs);
   AddChecks(dictionary.get(), aArgs);
 
-  // 9. The table.
+  // 9. The table, then the masters' sides of its foreign keys.
   if (temporary) {
     TzdSqlAbstractCursor* cursor = sdpDatabase->sadCreateResultSet(dictionary.get(), uint32_t(zdRemainingTimeout()));
+    // No other table gets a master side for it: the server cannot open a
+    // table of this proxy by name, so such a reference would refuse every
+    // change of the master's rows, and outlive the table.
     MakeTempFromCursor(name, cursor);
     return;
   }
   const uint32_t code = sdpDatabase->TableBuild(false, name, aArgs.TableKey, dictionary.get(), aArgs.TableScope, true);
   if (code != 0)
     throw EzdSqlDatabaseProxyException(code, std::u16string(kzdOrgMarker) + u" (Tablename: " + name + u")");
+  AddMasterSides(*this, aArgs, masterSides, [&] { (void)sdpDatabase->TableDelete(name, aArgs.TableKey); });
 }

@@ -1,7 +1,9 @@
 // The database proxy's tables: opening by name, existence, deletion,
-// anonymous result tables, the bulk-copy transaction start and the last
-// auto-increment value. What it keeps true is stated at the head of
-// zdsqlProxies.h.
+// anonymous result tables, the bulk-copy transaction start, the last
+// auto-increment value and which table refers to another. What it keeps
+// true is stated at the head of zdsqlProxies.h.
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -195,4 +197,43 @@ TzdVariant TzdSqlDatabaseProxy::LastAutoincValue() {
   const uint32_t value = sdpDatabase != nullptr ? sdpDatabase->GetLastAutoInc() : 0;
   if (value == 0) return TzdVariant::Null();
   return TzdVariant::LongWord(value);
+}
+
+// ---------------------------------------------------------------------------
+// References between tables
+
+namespace {
+
+// Asks every other table of the database (the "$SQL$" tables the engine
+// makes for itself left out), each opened read-only and closed again.
+bool AnyOtherTable(TzdSqlDatabaseProxy* aProxy, const std::u16string& aTableName, std::u16string& aRefTableName,
+                   const std::function<bool(TzdSqlTableProxy&)>& aRefers) {
+  TzdStringList names;
+  const uint32_t code = aProxy->GetServerDatabase()->TableGetList(names);
+  if (code != 0) throw EzdSqlDatabaseProxyException(code);
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::u16string name = names.Get(i);
+    if (name.find(u"$SQL$") != std::u16string::npos) continue;
+    if (TzdStringList::CompareOrdinalIgnoreCase(name, aTableName) == 0) continue;
+    std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> table(
+        aProxy->TableByName(aProxy, u"", name, u"", somReadOnly, true, u""));
+    if (table && aRefers(*table)) {
+      aRefTableName = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TzdSqlDatabaseProxy::AnyTableRefersTo(const std::u16string& aTableName, std::u16string& aRefTableName) {
+  return AnyOtherTable(this, aTableName, aRefTableName,
+                       [&](TzdSqlTableProxy& aTable) { return aTable.RefersTo(aTableName); });
+}
+
+bool TzdSqlDatabaseProxy::AnyTableRefersTo(const std::u16string& aTableName, const std::u16string& aColumnName,
+                                           std::u16string& aRefTableName) {
+  return AnyOtherTable(this, aTableName, aRefTableName,
+                       [&](TzdSqlTableProxy& aTable) { return aTable.RefersTo(aTableName, aColumnName); });
 }

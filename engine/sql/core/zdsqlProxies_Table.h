@@ -41,15 +41,25 @@
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllVariant.h"
+#include "engine/dictionary/zdsdDataDictionary_Keys.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlProxies_Field.h"
 #include "engine/sql/core/zdsqlProxies_Support.h"
 
 class TzdCompKeyDescriptor;
+class TzdDataDictionary;
 class TzdFieldsDescriptor;
+class TzdIndexDescriptor;
+class TzdIndexFieldDef;
+class TzdLocaleDescriptor;
+class TzdMainIndicesDescriptor;
+class TzdServerTableCursor;
 class TzdSqlDatabaseProxy;
+class TzdSqlForeignKeyConstraint;
 class TzdSqlNode;
 enum TzdSqlOpenmode : uint8_t;
+enum TzdSqlReferenceAction : uint8_t;
+enum TzdSqlDefaultType : uint8_t;
 
 // The index name of a proxy on which no index was set.
 inline constexpr char16_t kzdSqlUnknownIndex[] = u"$$$UnKnOwN$$$";
@@ -57,6 +67,18 @@ inline constexpr char16_t kzdSqlUnknownIndex[] = u"$$$UnKnOwN$$$";
 inline constexpr int32_t kzdSqlBatchPostRows = 512;
 
 using TzdSqlVariantArray = std::vector<TzdVariant>;
+using TzdSqlStringArray = std::vector<std::u16string>;
+
+// One key field of an index as reported to callers.
+struct TzdSqlIndexSegmentInfo {
+  int32_t FieldNo = 0;  // in this table
+  bool IgnoreCase = false;
+  bool Ascending = true;
+  bool IsTextKey = false;
+  TzdNullBehaviour NullBehaviour = nbTop;
+  TzdLocaleDescriptor* siLocale = nullptr;  // the key field's effective locale (not owned)
+};
+using TzdSqlIndexSegmentInfoArray = std::vector<TzdSqlIndexSegmentInfo>;
 // Called with the proxy when it is destroyed.
 using TzdSqlTableProxyEvent = std::function<void(TzdSqlTableProxy* aSender)>;
 // Called for each row of Iterate: true goes on.
@@ -64,6 +86,29 @@ using TzdSqlRowIterator = std::function<bool(void* aCookie)>;
 // Called for each key of IterateIndex with the cursor's key arguments (the
 // record reference and the key): true goes on.
 using TzdSqlKeyIterator = std::function<bool(void* aCookie, int64_t aRefNr, const void* aKey)>;
+
+// A column ALTER TABLE ADD adds. A locale descriptor is made when Locale,
+// Codepage or a flag is set; IncStart and IncStep count for an AutoInc
+// column (neither may be 0).
+struct TzdSqlAddFieldArgs {
+  std::u16string Name;
+  TzdFieldType Type = zdtInt32;
+  int32_t Units = 0;
+  int32_t Decimals = 0;
+  int32_t IncStart = 1;
+  int32_t IncStep = 1;
+  std::u16string Description;
+  int32_t Locale = 0;
+  int32_t Codepage = 0;
+  TzdSqlDefaultType DefaultType = TzdSqlDefaultType(0);  // dtNull
+  TzdVariant DefaultValue;
+  bool Required = false;
+  bool IgnoreSymbols = false;
+  bool IgnoreNonSpace = false;
+  bool IgnoreWidth = false;
+  bool IgnoreKanaType = false;
+  bool UseStringSort = false;
+};
 
 class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
  public:
@@ -193,6 +238,155 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   const std::u16string& GetCurIndex() const { return CurIndex; }
   bool GetInSetRange() const { return FInSetRange; }
 
+  // --- index questions (zdsqlProxies_TableIndexes.cpp) ---------------------
+  // Own indexes (0 without cursor or indices descriptor), then external
+  // ones.
+  int32_t IndexCount();
+  // Own index names by number, then external ones; any other number
+  // kzdSqlUnknownIndex.
+  std::u16string IndexName(int32_t aIndex);
+  // The own index's number, -1 when absent (external indexes are not
+  // found here).
+  int32_t GetIndexIndex(std::u16string_view aIndexName);
+  // An own or external index of that name (letter case ignored).
+  bool IndexExists(std::u16string_view aIndexName);
+  // An external index answers with its own properties, its field numbers
+  // translated to this table's columns of the same names. A key that is
+  // not composite gives aIndexFieldCount 0 and leaves aSegmentInfo alone.
+  void GetIndexProperties(std::u16string_view aIndexName, TzdIndexDups& aDups, bool& aFiltered,
+                          int32_t& aIndexFieldCount, TzdSqlIndexSegmentInfoArray& aSegmentInfo,
+                          std::u16string& aConstraintName);
+  // The indexes that start with aField (external ones first), appended to
+  // aIndexRefs: their count.
+  int32_t IndexesOnField(TzdSqlFieldProxy* aField, bool aMustBeCaseInsensitive, bool aMustHaveNulls,
+                         bool aMustSupportRangeIntervals, TzdSqlStringArray& aIndexRefs);
+  // The first own index whose leading key fields are aFields in order, ""
+  // when none; aIndexRefs comes back empty.
+  std::u16string IndexOnFields(const std::vector<TzdSqlFieldProxy*>& aFields, bool aMustBeCaseInsensitive,
+                               bool aMustHaveNulls, bool aMustSupportRangeIntervals, TzdSqlStringArray& aIndexRefs,
+                               bool aMustBeCaseSensitive);
+  // An unfiltered unique index (idNull too with aAcceptNulls) whose key
+  // columns are all in aFieldNames.
+  bool HasUniqueKeyOn(const TzdSqlStringArray& aFieldNames, bool aAcceptNulls);
+  // An unfiltered index whose key columns below aStopAt stand at the same
+  // positions in aFieldNames.
+  bool HasKeyOn(const TzdSqlStringArray& aFieldNames, int32_t aStopAt);
+  // The first own index that starts with the column: "Index: name -
+  // Constraint: constraint" in aRefKey. A missing column raises.
+  bool AnyKeyRefersTo(std::u16string_view aColumnName, std::u16string& aRefKey);
+  // aPrefix followed by the first of 0, 1, 2 ... that names no index.
+  std::u16string UniqueKeyName(std::u16string_view aPrefix);
+  // The first own index with that constraint name; none gives "" with
+  // aAcceptFailure, else EzdSqlProxyException.
+  std::u16string IndexNameByProperty(std::u16string_view aConstraintName, bool aAcceptFailure);
+  bool CurrentIndexIsFulltext();
+  // Index number aIndex is one the SQL engine made ("$SQL$" name).
+  bool IsSqlKey(int32_t aIndex);
+  // A default index is set and is not the built-in sequential one.
+  bool HasDefaultIndex();
+  // The default index's name, "" when none is set.
+  std::u16string DefaultIndex();
+  // The index's worst-case node fits the usable block size of the
+  // table's file.
+  bool IndexFitsBlockSize(TzdIndexDescriptor* aIndexDescriptor);
+  // Raises when a named unique (idNull) index on exactly these fields in
+  // this order exists.
+  void CheckThatUniqueKeyDoesNotExist(const std::vector<TzdIndexFieldDef>& aColumns);
+
+  // --- index changes (zdsqlProxies_TableIndexes.cpp) -----------------------
+  // Adds and builds the index from segment definitions (aIndexProperty: its
+  // constraint name); refusals raise.
+  void AddIndex(const std::u16string& aName, TzdIndexDups aDups, bool aDefault,
+                const std::vector<TzdIndexFieldDef>& aColumns, const std::u16string& aIndexProperty);
+  // Adds and builds an index over named columns (BLOB columns left out,
+  // text ones ignoring case with aCaseInsensitive). An index of that name
+  // goes first, but only once the new one is known to fit; one that does
+  // not fit, or that the cursor refuses, is reported by the result code
+  // (0: made).
+  uint32_t AddIndex(const std::u16string& aName, const TzdSqlStringArray& aColumns, TzdIndexDups aDups, bool aDefault,
+                    bool aCaseInsensitive);
+  // Makes the index current, adding it as the new default first when the
+  // table lacks it; false when it does not fit the block size.
+  bool AddAndSetIndex(const TzdIndexDescriptor* aIndexDescriptor);
+  // Drops the index through the table cursor; a refusal raises
+  // EzdSqlTableProxyException.
+  void DeleteIndex(const std::u16string& aIndexName);
+
+  // --- table changes (zdsqlProxies_TableAlter.cpp, zdsqlProxies_TableKeys.cpp) ---
+  // Each change is made on a copy of the table's dictionary, whose old
+  // fields map to the new ones of the same name, and applied by the
+  // server's restructure, run to its end here; the proxy's cursor is
+  // closed first (the caller opens the table again). A column the table
+  // lacks raises EzdInternalSQLException "Column %s not found in table"
+  // before anything changes. The forms that answer a code answer the
+  // restructure's (0: done); the others raise it.
+  uint32_t AddField(const TzdSqlAddFieldArgs& aArgs);
+  uint32_t DeleteField(const std::u16string& aName);
+  // The column keeps its values.
+  uint32_t RenameField(const std::u16string& aOldName, const std::u16string& aNewName);
+  // aIgnore: values the new type cannot hold are fitted (best fit) instead
+  // of failing the change. aNewLocaleDesc: copied into the field (nil:
+  // none).
+  uint32_t CastField(const std::u16string& aColumnName, TzdFieldType aNewType, int32_t aNewDecimalPlaces,
+                     int32_t aNewSize, const TzdLocaleDescriptor* aNewLocaleDesc, bool aIgnore);
+  // 0 without a restructure when the field has no default.
+  uint32_t ClearDefaultValue(const std::u16string& aFieldName);
+  // A value of a kind the field type does not take raises "Type mismatch
+  // in DEFAULT expression for field ..." before anything changes.
+  uint32_t SetDefaultValue(const std::u16string& aFieldName, const TzdVariant& aValue);
+  // The first set of aEmpty, aNewGuid, aCurrentUser; else the current
+  // date-time (one of the three date flags must be set).
+  uint32_t SetDefaultSpecial(const std::u16string& aFieldName, bool aEmpty, bool aDate, bool aTime, bool aDatetime,
+                             bool aNewGuid, bool aCurrentUser);
+  // 0 without a restructure when the flag is unchanged.
+  uint32_t AlterRequiredConstraint(const std::u16string& aFieldName, bool aNewRequired);
+  uint32_t SetColumnDescription(const std::u16string& aFieldName, const std::u16string& aNewDescription);
+  // The description of the table's file.
+  uint32_t SetDescription(const std::u16string& aNewDescription);
+  // Named aName, or "$SQL$DEFAULTCHECK" with the first number no rule of
+  // the table has; the text must be one stand-alone condition.
+  void AddCheckConstraint(const std::u16string& aName, const std::u16string& aExpression);
+  // False, with the cursor open, when the table has no rule of that name.
+  bool DropCheckConstraintByName(const std::u16string& aName);
+  // The default index becomes aIndexName's (none when the table has no
+  // such index); a refusal raises EzdSqlDatabaseProxyException.
+  void SetDefaultIndex(const std::u16string& aIndexName);
+  // Makes the listed columns required; restructures only when a flag
+  // changed (a refusal raises EzdSqlDatabaseProxyException).
+  void EnsureRequired(const TzdSqlStringArray& aFieldList);
+  // This table holds a foreign key to aTableName, or one of its CHECK
+  // constraints names that table.
+  bool RefersTo(const std::u16string& aTableName);
+  // A CHECK constraint of this table names the column of that table (an
+  // empty column: the table).
+  bool RefersTo(const std::u16string& aTableName, const std::u16string& aColumnName);
+  // Some table's reference uses the index; aRefTableName: the last such
+  // table.
+  bool IndexHasReferences(const std::u16string& aIndexName, std::u16string& aRefTableName);
+
+  // --- foreign keys (zdsqlProxies_TableKeys.cpp) ----------------------------------
+  // This table as the detail: the master's reference first (through
+  // aMasterTable into the same new dictionary for a reference to this very
+  // table), then this table with its reference and its detail index
+  // "$SQL$FOREIGNKEY$DETAIL$INDEX#<n>$<master>". When this table's change
+  // fails, the master's reference is taken out again.
+  void AddForeignKeyConstraint(const TzdSqlForeignKeyConstraint& aConstraint, TzdSqlTableProxy* aMasterTable);
+  // This table as the master of aDetailTableName's index aDetailIndexName.
+  void AddMasterConstraint(const std::u16string& aDetailTableName, const std::u16string& aDetailIndexName,
+                           const TzdSqlStringArray& aFieldList, bool aListHasMasterFields,
+                           TzdSqlReferenceAction aUpdateAction, TzdSqlReferenceAction aDeleteAction);
+  // The same reference added to aDictionary (a new dictionary of this
+  // table), without a restructure.
+  void AddMasterConstraint2(const std::u16string& aDetailTableName, const std::u16string& aDetailIndexName,
+                            const TzdSqlStringArray& aFieldList, bool aListHasMasterFields,
+                            TzdSqlReferenceAction aUpdateAction, TzdSqlReferenceAction aDeleteAction,
+                            TzdDataDictionary* aDictionary);
+  // Takes out the first reference to aRefTableName (through aRefIndex when
+  // given; over aLocalIndex's key fields when that names a fitting index)
+  // and restructures.
+  void RemoveConstraint(const std::u16string& aRefTableName, const std::u16string& aRefIndex,
+                        const std::u16string& aLocalIndex);
+
   // --- external indexes ----------------------------------------------------------
   bool HasExternalIndices() const { return ExternalIndices.Count() > 0; }
   // Frees every external index table; none is in use afterwards.
@@ -286,6 +480,16 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
                         bool& aPartialKept);
   // The current index's composite key descriptor, or nil.
   TzdCompKeyDescriptor* CurrentCompKey();
+  // The table's indices descriptor (nil without cursor or indexes), their
+  // count and the one of a name (letter case ignored; nil when none).
+  TzdMainIndicesDescriptor* OwnIndices() const;
+  int32_t OwnIndexCount() const;
+  TzdIndexDescriptor* OwnIndexByName(std::u16string_view aIndexName) const;
+  // The own indexes, then those of the external index tables.
+  std::vector<TzdIndexDescriptor*> AllIndexes() const;
+  // The cursor as a table cursor, which alone adds and drops indexes
+  // (12289 for any other).
+  TzdServerTableCursor* IndexableCursor();
   // The cursor's auto-increment value (false when it cannot be read).
   bool ReadAutoInc(uint32_t& aValue);
   // Close, with a failure converted and logged.

@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 #include "tests/engine/sql/core/zdsqlCoreTestSupport.h"
@@ -113,6 +116,48 @@ class TableProxyFixture : public ClientCursorFixture {
 
   TzdSqlOwned<TzdSqlDatabaseProxy> Proxy;
   std::vector<TzdSqlTableProxy*> Tables;
+};
+
+// The SQL units started and record filters made by aFactory, over the
+// tables of TableProxyFixture.
+class SqlFilterFixture : public TableProxyFixture {
+ protected:
+  explicit SqlFilterFixture(TzdSqlFilterStatementFactory aFactory) : Factory(aFactory) {}
+  void SetUp() override {
+    TableProxyFixture::SetUp();
+    zdStartupUnits(zdSqlUnits());
+    Saved = zdSqlFilterStatementClass();
+    zdSetSqlFilterStatementClass(Factory);
+  }
+  void TearDown() override {
+    zdSetSqlFilterStatementClass(Saved);
+    zdShutdownUnits(zdSqlUnits());
+    TableProxyFixture::TearDown();
+  }
+  // The first field's values a scan with the active SQL filter aText
+  // reads, then the code that ended the scan.
+  static std::pair<std::vector<int64_t>, uint32_t> Scan(TzdSqlAbstractCursor* aCursor, const std::u16string& aText) {
+    TzdSqlFilterDescriptor descriptor(aText);
+    TzdFilterID filter = 0;
+    EXPECT_EQ(aCursor->FilterAddCustom(&descriptor, filter), 0u);
+    EXPECT_EQ(aCursor->FilterActivate(filter), 0u);
+    void* buffer = aCursor->RecordBufferAlloc();
+    std::vector<int64_t> values;
+    aCursor->SetToBegin();
+    uint32_t code = 0;
+    while ((code = aCursor->RecordGetNext(zdltNoLock, buffer)) == 0) {
+      TzdVariant value;
+      aCursor->GetFieldAsVariant(buffer, 0, value);
+      values.push_back(value.AsInt64());
+    }
+    aCursor->RecordBufferFree(buffer);
+    EXPECT_EQ(aCursor->FilterRemove(filter), 0u);
+    return {values, code};
+  }
+
+ private:
+  TzdSqlFilterStatementFactory Factory;
+  TzdSqlFilterStatementFactory Saved = nullptr;
 };
 
 }  // namespace zdtest

@@ -292,7 +292,7 @@ TEST_F(CreateTableTest, KeysAreNamedPerKindAndThePrimaryKeyIsTheDefault) {
   TzdSqlCreateTableArgs args = Args(u"k");
   // unique (B), unique (C desc), duplicates (B, C), primary (A)
   args.Indexes = {0, 0, -1, 1, 0, -1, 0, 0, 2, 1, 1, -1, 1, 0, -1, 1, 0, 2, 0, -1, 0, 1, 3, 0, 0, -1};
-  args.ConstraintNames = {u"", u"", u"", u"PK"};
+  args.ConstraintNames = {u"", u"", u"UC", u"PK"};
   Proxy->CreateTable(nullptr, args);
   TzdMainIndicesDescriptor* indices = Stored(u"k")->GetIndicesDescriptor();
   ASSERT_NE(indices, nullptr);
@@ -301,6 +301,12 @@ TEST_F(CreateTableTest, KeysAreNamedPerKindAndThePrimaryKeyIsTheDefault) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"$SQL$UNIQUE$INDEX#0", u"$SQL$UNIQUE$INDEX#1", u"$SQL$INDEX#0",
                                                 u"$SQL$PRIMARYKEY$INDEX#0"}));
   EXPECT_EQ(indices->GetDefaultIndex(), 3);
+  // Constraint names as given; a unique key without one takes its index's,
+  // a key with duplicates stays without.
+  std::vector<std::u16string> constraints;
+  for (int32_t i = 0; i < indices->GetIndexCount(); ++i)
+    constraints.push_back(indices->GetIndexDescriptor(i)->GetConstraintName());
+  EXPECT_EQ(constraints, (std::vector<std::u16string>{u"$SQL$UNIQUE$INDEX#0", u"UC", u"", u"PK"}));
   TzdIndexDescriptor* unique = indices->GetIndexDescriptor(1);
   EXPECT_EQ(unique->GetDups(), idNone);
   EXPECT_EQ(unique->GetDesc(), u"SQL generated key");
@@ -393,6 +399,24 @@ TEST_F(CreateTableTest, CheckEntriesAreNamedAndWorded) {
   EXPECT_EQ(validations->GetValidationDescriptor(1)->GetName(), u"Small");
 }
 
+// A CHECK text is spliced into SQL whenever it is evaluated: a second
+// statement or set term in it is refused before the table exists.
+TEST_F(CreateTableTest, CheckTextsThatAreNoSingleConditionAreRefused) {
+  Field(u"A", zdtInt32);
+  for (const char16_t* text : {u"A > 0; DELETE FROM t", u"A > 0 UNION SELECT * FROM t"}) {
+    TzdSqlCreateTableArgs args = Args(u"bad");
+    args.CheckConstraints = {std::u16string(u"@") + text};
+    try {
+      Proxy->CreateTable(nullptr, args);
+      ADD_FAILURE() << "accepted";
+    } catch (const EzdInternalSQLException& e) {
+      EXPECT_EQ(e.GetErrorString(), u"The statement \"" + std::u16string(text) +
+                                        u"\" cannot be used as a stand-alone SQL filter statement");
+    }
+    EXPECT_FALSE(Proxy->TableExists(u"bad", u""));
+  }
+}
+
 TEST_F(CreateTableTest, PrivateTablesAreTheProxysOwnAndNamesStayUnique) {
   Field(u"A", zdtInt32);
   Proxy->CreateTable(nullptr, Args(u"#mine"));
@@ -401,13 +425,6 @@ TEST_F(CreateTableTest, PrivateTablesAreTheProxysOwnAndNamesStayUnique) {
   std::u16string message;
   Raised([&] { Proxy->CreateTable(nullptr, Args(u"#Mine")); }, &message);
   EXPECT_NE(message.find(u"Temporary table \"#Mine\" already exists"), std::u16string::npos);
-  // A foreign key waits for the table changes that build its other side.
-  TzdSqlForeignKeyConstraint* constraint = zdCreate<TzdSqlForeignKeyConstraint>();
-  TzdSqlCreateTableArgs args = Args(u"f");
-  args.ForeignKeyConstraints = {constraint};
-  EXPECT_EQ(Raised([&] { Proxy->CreateTable(nullptr, args); }), 12289u);
-  zdFree(constraint);
-  EXPECT_FALSE(Proxy->TableExists(u"f", u""));
 }
 
 }  // namespace
