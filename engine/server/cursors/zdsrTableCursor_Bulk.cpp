@@ -491,6 +491,7 @@ uint32_t TzdServerTableCursor::stcAddIndex(const TzdIndexDescriptor* aIndexDesc,
     uint32_t built = 0;
     try {
       number = indices->AddIndex(*aIndexDesc)->GetNumber();
+      root->RaiseFilesMaxID();
       if (aIsNewDefault) indices->SetDefaultIndex(number);
       if (readOnly) dictionary->ForceOnReadOnly();
       dictionary->WriteToFile(*root->GetStreamEngine(), ActiveTrans(), kzdEngineVersion);

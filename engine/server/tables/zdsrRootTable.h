@@ -349,6 +349,14 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   TzdBaseStreamEngine* GetStreamEngine() const { return srtStreamEngine; }
   TzdBaseFile* GetMainFile() const { return srtMainFile; }
   const std::vector<TzdBaseFile*>& GetFiles() const { return srtFiles; }
+  // Lets every file of the table accept blocks of the dictionary's newest
+  // item (an index added while the table is open).
+  void RaiseFilesMaxID() {
+    for (TzdBaseFile* file : srtFiles) {
+      const int32_t current = srtDictionary->GetCurrentID();
+      if (file->fiMaxID.load(std::memory_order_relaxed) < current) file->fiMaxID.store(current, std::memory_order_relaxed);
+    }
+  }
   TzdServerTableContentLocks& GetContentLocks() { return *srtContentLocks; }
   TzdPadlock* GetCommitPadlock() const { return srtContentLocks->GetCommitPadlock(); }
   TzdInternalReadWritePortal* GetContentPortal() const { return srtContentLocks->GetContentPortal(); }

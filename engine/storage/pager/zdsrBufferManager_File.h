@@ -557,7 +557,10 @@ class TzdBaseFile : public TzdObject {
   TzdBlockContainer* fiBlockContainerList = nullptr;
   std::array<TzdBlockContainer*, 256> fiBlocks{};
   int32_t* fiSnapshotBlockCount = nullptr;
-  int32_t fiMaxID = 2147483647;
+  // The highest owner ID a block of this file may carry: the dictionary's
+  // last item ID. Raised while the file is open when an index is added;
+  // read by every thread that checks a block's owner.
+  std::atomic<int32_t> fiMaxID{2147483647};
   std::u16string fiLogAlias;
   std::u16string fiLogTable;
   std::u16string fiLogFile;

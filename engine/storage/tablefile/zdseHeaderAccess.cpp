@@ -304,12 +304,12 @@ void Tzd2xFileHeaderAccessFactory::ValidateBlock(const void* aBlock, TzdBlockNum
           8962, u"Block %d in file \"%s\" has the BlockOwnerID of the free block map but has a signature of \"%s\"",
           {aBlockNumber, FileNameOf(bfhafFile), zdSignatureText(signature)});
     }
-  } else if (owner < 0 || owner > bfhafFile->fiMaxID) {
+  } else if (const int32_t maxID = bfhafFile->fiMaxID.load(std::memory_order_relaxed); owner < 0 || owner > maxID) {
     throw Ezd2xFileHeaderAccessException(
         8962,
         u"Expected BlockOwnerID smaller or equal to %d but found %d in file \"%s\" for block %d. The header "
         u"signature is \"%s\"",
-        {bfhafFile->fiMaxID, owner, FileNameOf(bfhafFile), aBlockNumber, zdSignatureText(signature)});
+        {maxID, owner, FileNameOf(bfhafFile), aBlockNumber, zdSignatureText(signature)});
   }
 }
 

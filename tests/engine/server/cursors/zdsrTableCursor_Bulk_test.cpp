@@ -777,6 +777,22 @@ TEST_F(LastIndexTest, TheTableKeepsItsRecordsWithoutIndexesAndTakesOneAgain) {
   EXPECT_EQ(AutreIds(cursor).size(), 6u);
 }
 
+// A table that stays open from its creation (a result set lives in memory
+// and is never opened again) takes an index: the index's blocks carry an
+// owner ID the table did not have when its files were made.
+TEST_F(LastIndexTest, AnIndexAddedToATableOpenSinceItsCreationIsUsable) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TzdServerTableCursor* cursor = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  ASSERT_NE(cursor, nullptr);
+  for (int32_t id : {30, 10, 20}) ASSERT_EQ(Insert(cursor, id), 0u);
+  ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idAll).get(), true), 0u);
+  ASSERT_EQ(cursor->SwitchToIndex(u"ById", 0, false), 0u);
+  ASSERT_EQ(Insert(cursor, 15), 0u);
+  EXPECT_EQ(AutreIds(cursor), (std::vector<int64_t>{10, 15, 20, 30}));
+  cursor->Free();
+}
+
 TEST_F(LastIndexTest, ADropOfTheLastIndexThatFailsPutsDescriptorAndEngineBack) {
   TzdServerTableCursor* cursor = Open(u"Autre");
   ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idNone).get(), true), 0u);
