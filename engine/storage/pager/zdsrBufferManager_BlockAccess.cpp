@@ -84,12 +84,12 @@ bool TzdBlockAccess::ValidBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction*
   // it: a reader sees a count from just before or just after a change, as
   // it would have with the lock taken a moment earlier or later; the
   // writer's own count changes only through its own calls.
-  if (aTrans == nullptr || !aTrans->IsSnapshot()) {
-    if (aTrans != nullptr && baFile->fiTrans.load(std::memory_order_acquire) == aTrans) {
-      return aBlockNumber < baFile->fiTransUsedBlocks.load(std::memory_order_acquire);
-    }
-    return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
+  // The file's writer sees its own blocks, also a snapshot writing a
+  // temporary table it made.
+  if (aTrans != nullptr && baFile->fiTrans.load(std::memory_order_acquire) == aTrans) {
+    return aBlockNumber < baFile->fiTransUsedBlocks.load(std::memory_order_acquire);
   }
+  if (aTrans == nullptr || !aTrans->IsSnapshot()) return aBlockNumber < baFile->fiUsedBlocks.load(std::memory_order_acquire);
   // A snapshot's links are made and freed under the lock.
   TzdBufferManagerGuard lock(baFile->fiBufMgr);
   const auto id = static_cast<size_t>(aTrans->GetSnapshotID());

@@ -793,6 +793,25 @@ TEST_F(LastIndexTest, AnIndexAddedToATableOpenSinceItsCreationIsUsable) {
   cursor->Free();
 }
 
+// A snapshot sees the data as it was, but a temporary table made inside
+// it is written and read inside it (SQL copies query results so).
+TEST_F(LastIndexTest, ATemporaryTableIsWrittenInsideASnapshot) {
+  ASSERT_EQ(Database->TransactionStart(false, true), 0u);
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TzdServerTableCursor* cursor = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<int64_t> expected;
+  for (int32_t id = 0; id < 3000; ++id) {
+    ASSERT_EQ(Insert(cursor, id), 0u) << id;
+    expected.push_back(id);
+  }
+  EXPECT_EQ(AutreIds(cursor), expected);
+  EXPECT_EQ(Database->TransactionCommit(), 0u);
+  EXPECT_EQ(AutreIds(cursor), expected);
+  cursor->Free();
+}
+
 TEST_F(LastIndexTest, ADropOfTheLastIndexThatFailsPutsDescriptorAndEngineBack) {
   TzdServerTableCursor* cursor = Open(u"Autre");
   ASSERT_EQ(cursor->stcAddIndex(IndexOn(u"ById", 0, idNone).get(), true), 0u);
