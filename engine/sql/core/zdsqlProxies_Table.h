@@ -54,7 +54,9 @@ class TzdIndexFieldDef;
 class TzdLocaleDescriptor;
 class TzdMainIndicesDescriptor;
 class TzdServerTableCursor;
+class TzdSqlContext;
 class TzdSqlDatabaseProxy;
+class TzdSqlFieldDefList;
 class TzdSqlForeignKeyConstraint;
 class TzdSqlNode;
 enum TzdSqlOpenmode : uint8_t;
@@ -86,6 +88,15 @@ using TzdSqlRowIterator = std::function<bool(void* aCookie)>;
 // Called for each key of IterateIndex with the cursor's key arguments (the
 // record reference and the key): true goes on.
 using TzdSqlKeyIterator = std::function<bool(void* aCookie, int64_t aRefNr, const void* aKey)>;
+// The field number of a column name of aDictionary (query evaluation's
+// ORDER BY resolver); raises for a name it cannot resolve.
+using TzdSqlFieldResolver =
+    std::function<int32_t(TzdSqlContext* aContext, TzdDataDictionary* aDictionary, const std::u16string& aName)>;
+// Builds the index that describes an ordering of aDictionary's rows (a
+// standalone descriptor with aBuildStandalone); the caller frees it.
+using TzdSqlIndexBuilder = std::function<TzdIndexDescriptor*(
+    TzdSqlContext* aContext, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver& aResolveColumn,
+    bool aCaseSensitive, bool aIgnoreComposites, bool aBuildStandalone)>;
 
 // A column ALTER TABLE ADD adds. A locale descriptor is made when Locale,
 // Codepage or a flag is set; IncStart and IncStep count for an AutoInc
@@ -387,11 +398,88 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   void RemoveConstraint(const std::u16string& aRefTableName, const std::u16string& aRefIndex,
                         const std::u16string& aLocalIndex);
 
-  // --- external indexes ----------------------------------------------------------
+  // --- bulk operations (zdsqlProxies_TableBulk.cpp) -----------------------------
+  // Row-by-row copies run in the database proxy's bulk-copy level (a
+  // nested snapshot in which only temporary tables are written): committed
+  // at the end; on a failure that level alone is rolled back and the
+  // failure passed on. New tables are anonymous temporary tables.
+  // One definition per field proxy, in order: the type as SQL sees it, not
+  // required, no default, the effective locale copied.
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> ExtractFieldDef();
+  // "IndexOnAllFields" over every field of aDictionary, ascending, NULLs
+  // first; text fields ignore case unless aCaseSensitive. Large-object
+  // fields (the BLOB types and byte arrays) are left out with
+  // aIgnoreComposites, else refused (EzdSqlTableProxyException).
+  static TzdIndexDescriptor* BuildIndexOnAllFields(TzdSqlContext* aContext, TzdDataDictionary* aDictionary,
+                                                   const TzdSqlFieldResolver& aResolveColumn, bool aCaseSensitive,
+                                                   bool aIgnoreComposites, bool aBuildStandalone);
+  // Orders the rows of a temporary table by the index aIndexBuilder makes:
+  // that index becomes current (one of its name with another key is
+  // replaced), or, when its key is too wide for the block, the records
+  // are rewritten in that order. 0, or the physical sort's code; a table
+  // that is not temporary raises "Error setting sorting index".
+  uint32_t Sort(TzdSqlContext* aContext, const TzdSqlIndexBuilder& aIndexBuilder,
+                const TzdSqlFieldResolver& aResolveColumn, bool aCaseSensitive, bool aIgnoreComposites);
+  // Sorts on all fields; true when two neighbours are equal under that
+  // order's rules and neither has a NULL field.
+  bool HasDuplicates(TzdSqlContext* aContext, bool aCaseSensitive);
+  // One row of each run of rows the all-fields order finds equal (two
+  // NULLs equal; text by the order's case rule). Fields left out of the
+  // order (large objects with aIgnoreComposites) are compared by value.
+  // aIsPresorted: the rows already stand in such an order.
+  TzdSqlTableProxy* CopyUnique(TzdSqlContext* aContext, TzdObject* aOwner, bool aCaseSensitive, bool aCopyBlobs,
+                               bool aIgnoreComposites, bool aIsView, bool aIsPresorted);
+  // At most aRecordCount rows: from First when aLimitBegin is 0, else from
+  // the row aLimitBegin calls of Next reach from the current position
+  // (none when they run past the last row).
+  TzdSqlTableProxy* CopyLimited(TzdObject* aOwner, int64_t aRecordCount, int64_t aLimitBegin, bool aCopyBlobs,
+                                bool aIsView);
+  // Every row, in a new table ordered by "#SORTINDEX" over all fields that
+  // are not BLOBs (its index when the key fits the block, else its
+  // records rewritten in that order and no index set).
+  TzdSqlTableProxy* CopySortedOnAllFields(TzdObject* aOwner);
+  // A copy of every row whose first columns take aNewNameList's names,
+  // owned by this proxy's owner.
+  TzdSqlTableProxy* RenameColumns(const TzdSqlStringArray& aNewNameList, bool aIsView);
+  // A table aNewTableName of aTargetDatabase with this table's structure
+  // (aThinCopy: no indexes but the sequential one, no references), its
+  // fields renamed by position and without descriptions, and with
+  // aCopyData this table's rows. A table of that name is replaced only
+  // once the new one is complete: a failure leaves it as it was and
+  // nothing new behind.
+  void CloneTable(std::u16string_view aTargetDatabase, const std::u16string& aNewTableName, bool aCopyData,
+                  const TzdSqlStringArray& aNewColumnNames, bool aThinCopy);
+  // A second proxy over a duplicate of the cursor (write access forced).
+  TzdSqlTableProxy* Duplicate(TzdObject* aOwner);
+  // Deletes every row the cursor sees.
+  void Empty();
+
+  // --- external indexes (zdsqlProxies_TableExternal.cpp) -------------------------
+  // Makes the external index aName over one to three columns (in their
+  // order): an anonymous index table of those columns and "$$REC#", each
+  // row's record ID, indexed by aName and filled in a transaction level
+  // of its own. False, with nothing made, for no or four or more
+  // columns, when an index of at least as many key fields starts with the
+  // first two of them (HasKeyOn), or when a unique key covers the first
+  // alone. A taken name raises
+  // EzdInternalSQLException; a failure rolls back only the level this call
+  // opened, frees the index table and is passed on.
+  bool AddExternalIndex(const std::u16string& aName, const TzdSqlStringArray& aColumns);
   bool HasExternalIndices() const { return ExternalIndices.Count() > 0; }
   // Frees every external index table; none is in use afterwards.
   void RemoveExternalIndices();
   TzdSqlTableProxy* GetExternalIndexTable() const { return ExternalIndexTable; }
+
+  // --- live results (zdsqlProxies_TableLive.cpp) ------------------------------------
+  // Makes this proxy a live result: its cursor (the base table's) is
+  // wrapped in a mapping cursor (GetMappingCursor, which owns the base
+  // cursor from then on) whose layout is aFieldList's columns, then the
+  // hidden key fields of the current index. aFilterText: the WHERE
+  // condition's SQL text, added to the base cursor as an SQL record filter
+  // (refused: EzdSqlDatabaseProxyException with the code). A computed
+  // column raises 12289 until query evaluation's column calculator exists.
+  void SetMappingCursor(TzdSqlContext* aContext, const std::u16string& aFilterText,
+                        const std::vector<struct TzdSqlLiveColumn>& aFieldList);
 
   // --- notifications --------------------------------------------------------------
   // Nothing without a cursor; nil once the database proxy prepared its
@@ -451,6 +539,9 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   virtual void CreateFieldProxies();
   // Registers aIndexTable (taken over) as the external index aName.
   void AddExternalIndexTable(const std::u16string& aName, TzdSqlTableProxy* aIndexTable);
+  // Copies aFields and the record ID of every row into aIndexTable's
+  // columns of the same positions, with batch posting.
+  void FillExternalIndex(TzdSqlTableProxy* aIndexTable, const std::vector<TzdSqlFieldProxy*>& aFields);
 
   TzdSqlAbstractCursor* stpCursor = nullptr;
   TzdSqlAbstractCursor* FMappingCursor = nullptr;

@@ -474,7 +474,9 @@ bool TzdSqlTableProxy::AddAndSetIndex(const TzdIndexDescriptor* aIndexDescriptor
 }
 
 void TzdSqlTableProxy::DeleteIndex(const std::u16string& aIndexName) {
-  const uint32_t code = IndexableCursor()->stcDropIndex(aIndexName, -1);
+  // The name may be the dropped descriptor's own, which the drop frees.
+  const std::u16string name = aIndexName;
+  const uint32_t code = IndexableCursor()->stcDropIndex(name, -1);
   if (code != 0) throw EzdSqlTableProxyException(code);
-  if (zdSqlSameName(CurIndex, aIndexName)) CurIndex = kzdSqlUnknownIndex;
+  if (zdSqlSameName(CurIndex, name)) CurIndex = kzdSqlUnknownIndex;
 }
