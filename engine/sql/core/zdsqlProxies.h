@@ -61,6 +61,7 @@ class TzdSqlAbstractDatabase;
 class TzdSqlDatabaseProxy;
 class TzdSqlDictionaryCache;
 class TzdSqlFieldDefList;
+class TzdSqlPSMDictionary;
 class TzdSqlSecondaryDatabase;
 class TzdSqlTableProxy;
 class TzdServerTransContext;
@@ -134,15 +135,22 @@ class TzdSqlDatabaseProxy : public TzdObject {
   // for a statement's own proxy).
   TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlDatabaseProxy* aPrimary, TzdSqlAbstractDatabase* aDatabase,
                       int32_t aLCID, TzdSqlPSMDictionaryMode aMode);
+  // The stored-routine dictionary (zdsqlPSMDictionary.h): in snapshot
+  // transactions one of mode dmDisabled; for a database that names a
+  // master database, the master's. Making it opens no table.
+  void AfterConstruction() override;
   // Sets the destroying flag, then PrepareDestroy.
   void BeforeDestruction() override;
-  // Once: frees the private temporary tables.
+  // Once: frees the stored-routine dictionary and the private temporary
+  // tables.
   void PrepareDestroy();
 
   TzdSqlAbstractDatabase* GetServerDatabase() const { return sdpDatabase; }
   const std::u16string& GetAliasName() const { return sdpAliasName; }
   int32_t GetLCID() const { return sdpLCID; }
   TzdSqlPSMDictionaryMode GetMode() const { return sdpMode; }
+  // The dictionary in use (nil once PrepareDestroy ran).
+  TzdSqlPSMDictionary* GetPsmDictionary() const { return FPsmDictionary; }
   TzdSqlDatabaseProxy* GetPrimary() const { return sdpPrimary; }
   const std::u16string& GetDefaultDatabaseStr() const { return fDefaultDatabaseStr; }
   void SetDefaultDatabaseStr(const std::u16string& aValue) { fDefaultDatabaseStr = aValue; }
@@ -304,6 +312,11 @@ class TzdSqlDatabaseProxy : public TzdObject {
   std::vector<std::unique_ptr<TzdSqlSecondaryDatabase, TzdFreeDeleter>> SecondaryDatabaseList;
   std::unique_ptr<TzdSqlDictionaryCache, TzdFreeDeleter> FDictionaryCache;
   int32_t FDictCacheUseCount = 0;
+  TzdSqlPSMDictionary* FPsmDictionary = nullptr;
+  // The dictionary this proxy made (owned), and the proxy of the master
+  // database whose dictionary it uses (owned).
+  TzdSqlPSMDictionary* FCreatedPsmDictionary = nullptr;
+  TzdSqlDatabaseProxy* FMasterProxy = nullptr;
 
   friend class TzdSqlSecondaryDatabase;
 };

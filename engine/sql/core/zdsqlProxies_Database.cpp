@@ -6,6 +6,7 @@
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Transaction.h"
+#include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
 namespace {
@@ -30,6 +31,25 @@ TzdSqlDatabaseProxy::TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlD
   sdpFormatSettings.ThousandSeparator = u',';
 }
 
+void TzdSqlDatabaseProxy::AfterConstruction() {
+  TzdObject::AfterConstruction();
+  if (sdpDatabase == nullptr) return;
+  // A snapshot sees the data as it was: no routine may be stored or loaded
+  // from tables it cannot write.
+  TzdSqlPSMDictionaryMode mode = sdpMode;
+  if (TzdServerTransContext* context = ServerContext()) {
+    TzdServerTransaction* running = context->GetTransaction();
+    if (running != nullptr && running->GetState().Has(tsSnapshot)) mode = dmDisabled;
+  }
+  if (sdpDatabase->sadMasterDatabase != nullptr && sdpDatabase->sadMasterDatabase != sdpDatabase) {
+    FMasterProxy = GetSqlDatabaseProxy(sdpDatabase->sadMasterDatabase, sdpLCID, mode);
+    FPsmDictionary = FMasterProxy->GetPsmDictionary();
+    return;
+  }
+  FCreatedPsmDictionary = zdCreate<TzdSqlPSMDictionary>(this, mode);
+  FPsmDictionary = FCreatedPsmDictionary;
+}
+
 void TzdSqlDatabaseProxy::BeforeDestruction() {
   sdpIsDestroying = true;
   PrepareDestroy();
@@ -41,6 +61,10 @@ void TzdSqlDatabaseProxy::PrepareDestroy() {
   if (sdpDestroyPrepared) return;
   sdpDestroyPrepared = true;
   while (FDictCacheUseCount > 0) ReleaseDictCache();
+  FPsmDictionary = nullptr;
+  zdFree(FCreatedPsmDictionary);
+  FCreatedPsmDictionary = nullptr;
+  ReleaseSqlDatabaseProxy(FMasterProxy);
   zdAssert(FDictionaryCache == nullptr, u"zdsqlProxies");
   ClearTempTables();
   FreeSecondaries();

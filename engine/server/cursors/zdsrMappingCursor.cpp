@@ -1,0 +1,555 @@
+// The mapping cursor (see the header for what it keeps true).
+#include "engine/server/cursors/zdsrMappingCursor.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/base/zdllException.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/storage/zdsrTypes.h"
+
+namespace {
+
+constexpr uint32_t kNotSupported = 12289;
+constexpr uint32_t kBookmarkMismatch = 10021;
+constexpr uint32_t kCheckValueOffset = 0;
+constexpr uint32_t kIndexOffset = 4;
+
+TzdServerDatabase* ServerDatabaseOf(TzdServerBaseCursor* aCursor) {
+  zdAssert(aCursor != nullptr, u"zdsrMappingCursor");
+  auto* database = dynamic_cast<TzdServerDatabase*>(aCursor->GetDatabase());
+  zdAssert(database != nullptr, u"zdsrMappingCursor");
+  return database;
+}
+
+TzdServerBaseCursor* CheckedCursor(TzdServerBaseCursor* aCursor) {
+  ServerDatabaseOf(aCursor);
+  return aCursor;
+}
+
+bool IsPlainCompositeKey(const TzdIndexDescriptor* aIndex) {
+  auto* key = dynamic_cast<TzdCompKeyDescriptor*>(aIndex->GetKeyDescriptor());
+  return key != nullptr && key->GetFilter() == nullptr && key->GetKeyFieldCount() > 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The handler's base
+
+TzdBaseMappingHandler::TzdBaseMappingHandler() : bmhDictionary(zdCreate<TzdDataDictionary>()) {}
+
+TzdBaseMappingHandler::~TzdBaseMappingHandler() = default;
+
+TzdBaseTableDescriptor* TzdBaseMappingHandler::GetTableDescriptor() const { return bmhDictionary.get(); }
+
+// ---------------------------------------------------------------------------
+// The mapping filter engine
+
+TzdMappingFilterEngine::TzdMappingFilterEngine(TzdServerMappingCursor* aMappingCursor,
+                                               TzdBaseFilterEngine* aConsulted)
+    : TzdBaseFilterEngine(static_cast<IzdFieldsSource*>(aMappingCursor->GetBaseCursor())),
+      mfMappingCursor(aMappingCursor),
+      mfConsulted(aConsulted),
+      mfTempRecord(aMappingCursor->RecordBufferAlloc()) {}
+
+TzdMappingFilterEngine::~TzdMappingFilterEngine() {
+  if (mfTempRecord != nullptr) zdFreeMem(mfTempRecord);
+}
+
+TzdBaseFilterEngine* TzdMappingFilterEngine::Consulted() const {
+  return mfConsulted != nullptr ? mfConsulted : mfMappingCursor->GetFilter();
+}
+
+bool TzdMappingFilterEngine::MatchesBuffer(const void* aBuffer) {
+  TzdBaseFilterEngine* filter = Consulted();
+  if (filter == nullptr || !filter->GetActive()) return true;
+  const uint32_t code = mfMappingCursor->GetMappingHandler()->MapRecordOut(aBuffer, mfTempRecord);
+  if (code != 0) throw EzdMappingFilterEngine(code);
+  return filter->MatchesBuffer(mfTempRecord);
+}
+
+bool TzdMappingFilterEngine::GetActive() const {
+  TzdBaseFilterEngine* filter = Consulted();
+  return filter != nullptr && filter->GetActive();
+}
+
+bool TzdMappingFilterEngine::IsEvalLocal() const {
+  TzdBaseFilterEngine* filter = Consulted();
+  return filter != nullptr && filter->IsEvalLocal();
+}
+
+bool TzdMappingFilterEngine::IsEvalRemote() const {
+  TzdBaseFilterEngine* filter = Consulted();
+  return filter != nullptr && filter->IsEvalRemote();
+}
+
+TzdBaseFilterEngine* TzdMappingFilterEngine::Duplicate(IzdFieldsSource*) { return nullptr; }
+
+TzdBaseFilterDescriptor* TzdMappingFilterEngine::CreateDescriptor() {
+  throw EzdMappingFilterEngine(kNotSupported, u"%s is not supported by %s",
+                               {u"CreateDescriptor", std::u16string(ClassName())});
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+TzdServerMappingCursor::TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper)
+    : TzdServerBaseCursor(ServerDatabaseOf(aCursor), aCursor->GetTimeout(), aCursor->GetOpenMode()),
+      smcPadLock(zdCreate<TzdPadlock>()),
+      smcCursor(CheckedCursor(aCursor)),
+      smcMappingHandler(aMapper) {}
+
+void TzdServerMappingCursor::AfterConstruction() {
+  try {
+    Construct();
+  } catch (...) {
+    // A cursor that could not be made never took the base cursor over:
+    // its caller still holds it.
+    smcKeepCursor = true;
+    throw;
+  }
+}
+
+void TzdServerMappingCursor::Construct() {
+  // Steps 1 to 6 first: the inherited step reads the result layout.
+  smcCursor->sbcGetIndexID(smcInnerIndexID);
+  ChooseIndex();
+  smcOuterIndexID = smcInnerIndexID;
+  PrepareBookmarks();
+  TzdFieldsDescriptor* inner = smcCursor->GetDictionary()->GetFieldsDescriptor();
+  smcRecordBufferInner = zdGetMem(size_t(inner->GetRecordLength()) + 4);
+  std::memset(smcRecordBufferInner, 0, size_t(inner->GetRecordLength()) + 4);
+  inner->InitRecord(smcRecordBufferInner);
+  TzdServerBaseCursor::AfterConstruction();
+  smcRecordBufferOuter = RecordBufferAlloc();
+  // Every record the base cursor considers is also tested against the
+  // filter clients set on this cursor. The engine is the base cursor's:
+  // the base class's filing routine is reached through this class.
+  auto* engine = zdCreate<TzdMappingFilterEngine>(this, nullptr);
+  (smcCursor->*(&TzdServerMappingCursor::sbcAddFilterEngine))(engine, false);
+  smcMappingHandler->Initialize(this);
+}
+
+TzdServerMappingCursor::~TzdServerMappingCursor() {
+  if (smcRecordBufferInner != nullptr) zdFreeMem(smcRecordBufferInner);
+  if (smcRecordBufferOuter != nullptr) zdFreeMem(smcRecordBufferOuter);
+  smcBookmarkHandler.reset();
+  smcKeyEngine.reset();
+  if (smcMappingHandler != nullptr) zdFree(smcMappingHandler);
+  if (smcCursor != nullptr && !smcKeepCursor) smcCursor->Free();
+}
+
+void TzdServerMappingCursor::PrepareDestroy() {
+  TzdServerBaseCursor::PrepareDestroy();
+  TzdBaseMappingHandler* handler = std::exchange(smcMappingHandler, nullptr);
+  if (handler != nullptr) zdFree(handler);
+  TzdServerBaseCursor* cursor = std::exchange(smcCursor, nullptr);
+  if (cursor != nullptr && !smcKeepCursor) cursor->Free();
+}
+
+void TzdServerMappingCursor::ChooseIndex() {
+  if (smcInnerIndexID >= 0) return;
+  TzdMainIndicesDescriptor* indices = smcCursor->GetDictionary()->GetIndicesDescriptor();
+  if (indices == nullptr || indices->GetIndexCount() == 0) return;
+  auto mapsOut = [&](const TzdIndexDescriptor* aIndex) {
+    auto* key = static_cast<TzdCompKeyDescriptor*>(aIndex->GetKeyDescriptor());
+    for (int32_t i = 0; i < key->GetKeyFieldCount(); ++i)
+      if (smcMappingHandler->MapFieldNoOut(key->ckdGetKeyField(i)->GetFieldNumber()) < 0) return false;
+    return true;
+  };
+  int32_t chosen = -1;
+  for (int32_t i = 0; i < indices->GetIndexCount() && chosen < 0; ++i) {
+    auto* key = dynamic_cast<TzdRefKeyDescriptor*>(indices->GetIndexDescriptor(i)->GetKeyDescriptor());
+    if (key != nullptr && key->GetFilter() == nullptr) chosen = i;
+  }
+  const int32_t standard = indices->GetDefaultIndex();
+  if (chosen < 0 && standard >= 0 && standard < indices->GetIndexCount()) {
+    const TzdIndexDescriptor* index = indices->GetIndexDescriptor(standard);
+    if (IsPlainCompositeKey(index) && mapsOut(index)) chosen = standard;
+  }
+  for (int32_t i = 0; i < indices->GetIndexCount() && chosen < 0; ++i) {
+    const TzdIndexDescriptor* index = indices->GetIndexDescriptor(i);
+    if (IsPlainCompositeKey(index) && mapsOut(index)) chosen = i;
+  }
+  if (chosen < 0) return;
+  if (smcCursor->sbcSwitchToIndex(u"", indices->GetIndexDescriptor(chosen)->GetNumber(), false) == 0)
+    smcCursor->sbcGetIndexID(smcInnerIndexID);
+}
+
+void TzdServerMappingCursor::PrepareBookmarks() {
+  if (smcInnerIndexID < 0) return;
+  TzdMainIndicesDescriptor* indices = smcCursor->GetDictionary()->GetIndicesDescriptor();
+  TzdIndexDescriptor* index = nullptr;
+  for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i)
+    if (indices->GetIndexDescriptor(i)->GetNumber() == smcInnerIndexID) index = indices->GetIndexDescriptor(i);
+  if (index == nullptr) return;
+  // The result's index has the base index's key layout: its keys and
+  // bookmarks are the base's with the result's index number.
+  smcKeyEngine.reset(TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor()));
+  smcOuterIndexID = 0;
+  smcBookmarkHandler.reset(zdCreate<TzdBookmarkHandler>(smcOuterIndexID, smcKeyEngine.get()));
+  smcBookmarkBuffer.assign(smcBookmarkHandler->GetBookmarkSize(), 0);
+}
+
+void TzdServerMappingCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {
+  TzdPadlockGuard guard(smcPadLock.get());
+  TzdServerBaseCursor::sbcSetOnRequestClose(std::move(aHandler));
+}
+
+uint32_t TzdServerMappingCursor::NotSupported(std::u16string_view aOperation) {
+  return uint32_t(EzdBaseException::zdSetMessage(kNotSupported, u"%s is not supported by %s",
+                                                 {std::u16string(aOperation), std::u16string(ClassName())}));
+}
+
+// ---------------------------------------------------------------------------
+// Passed to the base cursor
+
+uint32_t TzdServerMappingCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
+  return smcCursor->sbcBeginContentLock(aExclusive, aConditional);
+}
+void TzdServerMappingCursor::sbcEndContentLock() { smcCursor->sbcEndContentLock(); }
+uint32_t TzdServerMappingCursor::sbcCheckTransactionState() { return smcCursor->sbcCheckTransactionState(); }
+uint32_t TzdServerMappingCursor::sbcAutoIncGet() { return smcCursor->sbcAutoIncGet(); }
+uint32_t TzdServerMappingCursor::sbcAutoIncSet(uint32_t aValue) { return smcCursor->sbcAutoIncSet(aValue); }
+uint32_t TzdServerMappingCursor::sbcAutoIncSetDirect(uint32_t aValue) { return smcCursor->sbcAutoIncSetDirect(aValue); }
+uint32_t TzdServerMappingCursor::sbcChangePassword(std::u16string_view aNewPassword) {
+  return smcCursor->sbcChangePassword(aNewPassword);
+}
+uint32_t TzdServerMappingCursor::sbcDeleteRecords() { return smcCursor->sbcDeleteRecords(); }
+int32_t TzdServerMappingCursor::sbcGetBookmarkSize() { return smcCursor->sbcGetBookmarkSize(); }
+TzdIndexPathPosition TzdServerMappingCursor::sbcGetPosition() { return smcCursor->sbcGetPosition(); }
+uint32_t TzdServerMappingCursor::sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) {
+  return smcCursor->sbcGetRecordCount(aOption, aRecCount, aEstimate);
+}
+IzdFieldsSource* TzdServerMappingCursor::sbcGetKeyFieldsSource() { return smcCursor->sbcGetKeyFieldsSource(); }
+uint32_t TzdServerMappingCursor::sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) {
+  return smcCursor->sbcRecNoGet(aRecNo, aFlipOrder);
+}
+uint32_t TzdServerMappingCursor::sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) {
+  return smcCursor->sbcRecNoSet(aRecNo, aFlipOrder);
+}
+uint32_t TzdServerMappingCursor::sbcRecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) {
+  return smcCursor->sbcRecordIsLocked(aLockType, aLockPresent);
+}
+uint32_t TzdServerMappingCursor::sbcRecordLockRelease(bool aAllLocks) {
+  return smcCursor->sbcRecordLockRelease(aAllLocks);
+}
+uint32_t TzdServerMappingCursor::sbcSetToBegin() { return smcCursor == nullptr ? 0 : smcCursor->sbcSetToBegin(); }
+uint32_t TzdServerMappingCursor::sbcSetToEnd() { return smcCursor->sbcSetToEnd(); }
+uint32_t TzdServerMappingCursor::sbcSetToCursor(TzdAbstractCursor* aCursor) {
+  return smcCursor->sbcSetToCursor(aCursor);
+}
+TzdLockPresent TzdServerMappingCursor::sbcTableIsLocked(TzdLockType aLockType) {
+  return smcCursor->sbcTableIsLocked(aLockType);
+}
+uint32_t TzdServerMappingCursor::sbcTableLockAcquire(TzdLockType aLockType) {
+  return smcCursor->sbcTableLockAcquire(aLockType);
+}
+uint32_t TzdServerMappingCursor::sbcTableLockRelease(TzdLockType aLockType, bool aAllLocks) {
+  return smcCursor->sbcTableLockRelease(aLockType, aAllLocks);
+}
+uint32_t TzdServerMappingCursor::sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal) {
+  return smcCursor->sbcTableStreamGetList(aStreams, aInternal);
+}
+uint32_t TzdServerMappingCursor::sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal) {
+  return smcCursor->sbcTableStreamRead(aName, aStream, aInternal);
+}
+uint32_t TzdServerMappingCursor::sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) {
+  return smcCursor->sbcTableStreamWrite(aName, aStream, aInternal);
+}
+uint32_t TzdServerMappingCursor::sbcTableStreamDelete(std::u16string_view aName, bool aInternal) {
+  return smcCursor->sbcTableStreamDelete(aName, aInternal);
+}
+
+void TzdServerMappingCursor::BeginReadOrgOverride() {
+  sbcBeginReadOrgOverride();
+  smcCursor->sbcBeginReadOrgOverride();
+}
+
+void TzdServerMappingCursor::EndReadOrgOverride() {
+  sbcEndReadOrgOverride();
+  smcCursor->sbcEndReadOrgOverride();
+}
+
+// ---------------------------------------------------------------------------
+// BLOBs: the field number mapped in
+
+uint32_t TzdServerMappingCursor::sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) {
+  return smcCursor->sbcBlobCreate(In(aFieldNo), aBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName,
+                                                   TzdBlobNumber& aBlobNr) {
+  return smcCursor->sbcBlobCreateFile(In(aFieldNo), aFileName, aBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName,
+                                                   TzdBlobNumber aTableBlobNr, TzdBlobNumber& aBlobNr) {
+  return smcCursor->sbcBlobCreateLink(In(aFieldNo), aTableName, aTableBlobNr, aBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
+  return smcCursor->sbcBlobDelete(In(aFieldNo), aBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
+  return smcCursor->sbcBlobFree(In(aFieldNo), aBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength,
+                                                  bool aReadOrg) {
+  return smcCursor->sbcBlobGetLength(In(aFieldNo), aBlobNr, aLength, aReadOrg);
+}
+uint32_t TzdServerMappingCursor::sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) {
+  return smcCursor->sbcBlobModified(In(aFieldNo), aBlobNr, aModified);
+}
+uint32_t TzdServerMappingCursor::sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
+                                             TzdStream& aStream, bool aReadOrg) {
+  return smcCursor->sbcBlobRead(In(aFieldNo), aBlobNr, aOffset, aLen, aStream, aReadOrg);
+}
+uint32_t TzdServerMappingCursor::sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) {
+  return smcCursor->sbcBlobTruncate(In(aFieldNo), aBlobNr, aBlobLength);
+}
+uint32_t TzdServerMappingCursor::sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset,
+                                              uint32_t aLen, const void* aBlob) {
+  return smcCursor->sbcBlobWrite(In(aFieldNo), aBlobNr, aOffset, aLen, aBlob);
+}
+bool TzdServerMappingCursor::sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
+                                           TzdBlobNumber& aSrcTableBlobNr) {
+  aSrcTableName.clear();
+  return smcCursor->sbcBlobIsLink(In(aFieldNo), aBlobNr, aSrcTableName, aSrcTableBlobNr);
+}
+uint32_t TzdServerMappingCursor::sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo,
+                                                 TzdBlobNumber aBlobNr, int32_t aDestFieldNo,
+                                                 TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength) {
+  // The result's BLOBs are the base's: a copy from the base onto itself
+  // is the same BLOB.
+  if (aSrcCursor == smcCursor) {
+    aDestBlobNr = aBlobNr;
+    return 0;
+  }
+  return smcCursor->sbcBlobCopyPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr, aMaxLength);
+}
+uint32_t TzdServerMappingCursor::sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo,
+                                                        TzdBlobNumber aBlobNr, int32_t aDestFieldNo,
+                                                        TzdBlobNumber aDestBlobNr, uint32_t aMaxLength) {
+  return smcCursor->sbcBlobCopyContentPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr,
+                                           aMaxLength);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+template <class F>
+uint32_t TzdServerMappingCursor::ReadMapped(void* aData, F&& aRead) {
+  try {
+    const uint32_t result = aRead(smcRecordBufferInner);
+    if (result != 0 || aData == nullptr) return result;
+    return smcMappingHandler->MapRecordOut(smcRecordBufferInner, aData);
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+}
+
+uint32_t TzdServerMappingCursor::sbcRecordGet(TzdLockType aLockType, void* aData) {
+  return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGet(aLockType, aInner); });
+}
+uint32_t TzdServerMappingCursor::sbcRecordGetNext(TzdLockType aLockType, void* aData) {
+  return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGetNext(aLockType, aInner); });
+}
+uint32_t TzdServerMappingCursor::sbcRecordGetPrior(TzdLockType aLockType, void* aData) {
+  return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGetPrior(aLockType, aInner); });
+}
+uint32_t TzdServerMappingCursor::sbcRecordDelete(void* aData) {
+  return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordDelete(aInner); });
+}
+
+uint32_t TzdServerMappingCursor::sacGetRecordByID(int64_t aRefNr, void* aRecordBuffer) {
+  return ReadMapped(aRecordBuffer, [&](void* aInner) { return smcCursor->sacGetRecordByID(aRefNr, aInner); });
+}
+
+uint32_t TzdServerMappingCursor::sbcRecordInsert(TzdLockType aLockType, TzdInsertOptions aInsertOptions, void* aData) {
+  try {
+    if (GetDefaultValueHandler() != nullptr && (aInsertOptions & zdInsertOptionSet(ioSetDefault)) != 0)
+      GetDefaultValueHandler()->SetDefaultValuesInsert(aData);
+    if (GetValidationsHandler() != nullptr && (aInsertOptions & zdInsertOptionSet(ioValidate)) != 0)
+      GetValidationsHandler()->ValidateRecord(nullptr, aData);
+    TzdFieldsDescriptor* inner = smcCursor->GetDictionary()->GetFieldsDescriptor();
+    std::memset(smcRecordBufferInner, 0, size_t(inner->GetRecordLength()) + 4);
+    inner->InitRecord(smcRecordBufferInner);
+    const uint32_t mapped = smcMappingHandler->MapRecordIn(aData, smcRecordBufferInner);
+    if (mapped != 0) return mapped;
+    return smcCursor->sbcRecordInsert(aLockType, aInsertOptions, smcRecordBufferInner);
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+}
+
+uint32_t TzdServerMappingCursor::sbcRecordModify(void* aData, bool aReleaseLock) {
+  try {
+    if (GetDefaultValueHandler() != nullptr) GetDefaultValueHandler()->SetDefaultValuesModify(aData);
+    if (GetValidationsHandler() != nullptr) {
+      // The old record as stored, in the result layout.
+      BeginReadOrgOverride();
+      uint32_t read = 0;
+      try {
+        read = sbcRecordGet(zdltNoLock, smcRecordBufferOuter);
+      } catch (...) {
+        EndReadOrgOverride();
+        throw;
+      }
+      EndReadOrgOverride();
+      if (read != 0) return read;
+      GetValidationsHandler()->ValidateRecord(smcRecordBufferOuter, aData);
+    }
+    // Base fields outside the result keep their stored values.
+    const uint32_t read = smcCursor->sbcRecordGet(zdltNoLock, smcRecordBufferInner);
+    if (read != 0) return read;
+    const uint32_t mapped = smcMappingHandler->MapRecordIn(aData, smcRecordBufferInner);
+    if (mapped != 0) return mapped;
+    return smcCursor->sbcRecordModify(smcRecordBufferInner, aReleaseLock);
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+}
+
+uint32_t TzdServerMappingCursor::sbcIterate(void* aData, const TzdKeyIterator& aKeyIterator,
+                                            const TzdRecordIterator& aRecIterator, bool aBackward, void* aCookie) {
+  auto** slot = static_cast<void**>(aData);
+  const bool ownBuffer = slot != nullptr && *slot == nullptr;
+  void* target = (slot != nullptr && *slot != nullptr) ? *slot : smcRecordBufferOuter;
+  if (ownBuffer) *slot = target;
+  struct TClear {
+    void** Slot;
+    ~TClear() {
+      if (Slot != nullptr) *Slot = nullptr;
+    }
+  } clear{ownBuffer ? slot : nullptr};
+  void* inner = nullptr;
+  TzdRecordIterator mapped = [&](void* aItCookie, TzdRecordRef aRefNr, const void* aRecord) {
+    if (!aRecIterator) return rirContinue;
+    const uint32_t code = smcMappingHandler->MapRecordOut(aRecord, target);
+    if (code != 0) throw EzdServerEngineException(code);
+    return aRecIterator(aItCookie, aRefNr, target);
+  };
+  return smcCursor->sbcIterate(slot != nullptr ? static_cast<void*>(&inner) : nullptr, aKeyIterator, mapped,
+                               aBackward, aCookie);
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+void TzdServerMappingCursor::Reseal(void* aBookmark, int32_t aIndexID, uint32_t aSize) {
+  auto* bytes = static_cast<uint8_t*>(aBookmark);
+  zdStoreLE32(bytes + kIndexOffset, uint32_t(aIndexID));
+  zdStoreLE32(bytes + kCheckValueOffset, zdHashELF(bytes + kIndexOffset, aSize - kIndexOffset));
+}
+
+uint32_t TzdServerMappingCursor::sbcGetBookmark(void* aBookmark, int32_t aSize) {
+  const uint32_t result = smcCursor->sbcGetBookmark(aBookmark, aSize);
+  if (result != 0 || !smcBookmarkHandler) return result;
+  const uint32_t size = smcBookmarkHandler->GetBookmarkSize();
+  if (aSize < 0 || uint32_t(aSize) < size) return kBookmarkMismatch;
+  Reseal(aBookmark, smcOuterIndexID, size);
+  return 0;
+}
+
+uint32_t TzdServerMappingCursor::sbcSetToBookmark(const void* aBookmark, int32_t aSize) {
+  if (!smcBookmarkHandler) return smcCursor->sbcSetToBookmark(aBookmark, aSize);
+  const uint32_t size = smcBookmarkHandler->GetBookmarkSize();
+  // A short bookmark is refused before a byte of it is read.
+  if (aBookmark == nullptr || aSize < 0 || uint32_t(aSize) < size) return kBookmarkMismatch;
+  if (smcBookmarkHandler->CheckBookmark(aBookmark, uint32_t(aSize)) != 0)
+    return smcCursor->sbcSetToBookmark(aBookmark, aSize);
+  std::memcpy(smcBookmarkBuffer.data(), aBookmark, size);
+  Reseal(smcBookmarkBuffer.data(), smcInnerIndexID, size);
+  return smcCursor->sbcSetToBookmark(smcBookmarkBuffer.data(), int32_t(size));
+}
+
+uint32_t TzdServerMappingCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                                                     int32_t& aCompResult) {
+  if (!smcBookmarkHandler) return smcCursor->sbcCompareBookmarks(aBookmark1, aBookmark2, aSize, aCompResult);
+  if (aSize < 0) return kBookmarkMismatch;
+  int result = 0;
+  const uint32_t code = smcBookmarkHandler->CompareBookmarks(aBookmark1, aBookmark2, uint32_t(aSize), result);
+  aCompResult = result;
+  return code;
+}
+
+uint32_t TzdServerMappingCursor::sbcBookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) {
+  if (!smcBookmarkHandler) return smcCursor->sbcBookmarkAsVariant(aBookmark, aSize, aVariant);
+  if (aSize < 0) return kBookmarkMismatch;
+  TzdKeyVariant key;
+  const uint32_t code = smcBookmarkHandler->BookmarkAsVariant(aBookmark, uint32_t(aSize), key);
+  if (code != 0) return code;
+  if (key.IsArray) return NotSupported(u"sbcBookmarkAsVariant");
+  aVariant = std::move(key.Value);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The result's own
+
+uint32_t TzdServerMappingCursor::sbcGetIndexID(int32_t& aIndexID) {
+  aIndexID = smcOuterIndexID;
+  return 0;
+}
+
+uint32_t TzdServerMappingCursor::sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool) {
+  if (aIndexName.empty() && (aIndexID == -1 || aIndexID == smcOuterIndexID)) return 0;
+  return NotSupported(u"sbcSwitchToIndex");
+}
+
+uint32_t TzdServerMappingCursor::sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) {
+  TzdFieldsDescriptor* fields = GetDictionary()->GetFieldsDescriptor();
+  if (aFieldNo < 0 || aFieldNo >= fields->GetFieldCount())
+    return uint32_t(EzdBaseException::zdSetMessage(9999, u"Invalid descriptor number."));
+  const int32_t other = fields->GetFieldFromName(aNewName);
+  if (other >= 0 && other != aFieldNo)
+    return uint32_t(EzdBaseException::zdSetMessage(10009, u"Name not unique in this context."));
+  try {
+    fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+  return 0;
+}
+
+uint32_t TzdServerMappingCursor::sbcSetToFilter(TzdBaseFilterEngine* aFilter, TzdBaseFilterEngine* aKeyFilter,
+                                                bool aForward) {
+  if (aFilter == nullptr) return smcCursor->sbcSetToFilter(nullptr, aKeyFilter, aForward);
+  std::unique_ptr<TzdMappingFilterEngine, TzdFreeDeleter> wrapper(zdCreate<TzdMappingFilterEngine>(this, aFilter));
+  return smcCursor->sbcSetToFilter(wrapper.get(), aKeyFilter, aForward);
+}
+
+// ---------------------------------------------------------------------------
+// Not supported
+
+uint32_t TzdServerMappingCursor::GetRecordCountExAsync(TzdRecordCountOption, TzdAbstractTaskInfo*& aTaskInfo) {
+  aTaskInfo = nullptr;
+  return NotSupported(u"GetRecordCountExAsync");
+}
+uint32_t TzdServerMappingCursor::sbcCompareKeys(int32_t, int32_t, bool, const void*, bool, const void*, int32_t&) {
+  return NotSupported(u"sbcCompareKeys");
+}
+uint32_t TzdServerMappingCursor::sbcCopyRecords(TzdAbstractCursor*, TzdBlobCopyMode, int32_t, bool) {
+  return NotSupported(u"sbcCopyRecords");
+}
+uint32_t TzdServerMappingCursor::sbcDuplicate(TzdOpenMode, TzdAbstractCursor*& aNewCursor, bool) {
+  aNewCursor = nullptr;
+  return NotSupported(u"sbcDuplicate");
+}
+uint32_t TzdServerMappingCursor::sbcRangeSet(int32_t, int32_t, bool, const void*, bool, int32_t, int32_t, bool,
+                                             const void*, bool) {
+  return NotSupported(u"sbcRangeSet");
+}
+uint32_t TzdServerMappingCursor::sbcRecordGetForKey(int32_t, int32_t, bool, const void*, void*, bool, bool) {
+  return NotSupported(u"sbcRecordGetForKey");
+}
+uint32_t TzdServerMappingCursor::sbcSetToKey(TzdSearchKeyAction, int32_t, int32_t, bool, const void*) {
+  return NotSupported(u"sbcSetToKey");
+}
+uint32_t TzdServerMappingCursor::sbcRecordInsertBatch(TzdMemoryStream*) {
+  return NotSupported(u"sbcRecordInsertBatch");
+}
+bool TzdServerMappingCursor::sacHasKey(int32_t, const TzdVariant&) {
+  NotSupported(u"sacHasKey");
+  return false;
+}

@@ -1,0 +1,264 @@
+// The mapping cursor: a full server cursor that shows a client another
+// layout of a base cursor's records (a live result of the SQL engine) and
+// passes every read and write through a mapping handler to the base
+// cursor. Reads map each base record out into the result layout; inserts
+// and updates map the result record back into the base record, so changes
+// made through the result reach the base table. The cursor and the
+// handler's base class know nothing of SQL; the SQL engine derives its
+// handler (zdsqlLiveCursor.h).
+//
+// What it keeps true, and why:
+// - Operations the cursor cannot carry out on the result layout answer
+//   12289 with "<operation> is not supported by TzdServerMappingCursor" as
+//   the thread's message; the cursor stays usable.
+// - An update overwrites only the base fields a result field maps to: the
+//   stored record is read first, so base fields outside the result keep
+//   their values, and computed columns are never written back.
+// - Bookmarks a client gets name the result's own index (0); a bookmark
+//   from a client is checked against the bookmark layout, its length
+//   included, before a byte of it is rewritten (10021 for a short one, so
+//   nothing is read past the client's buffer).
+// - The client's filters see result records: the base cursor carries a
+//   mapping filter engine that maps each record it considers out and asks
+//   the filter set on this cursor.
+// - The base cursor and the handler are the cursor's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/base/zdllMemoryManager.h"
+#include "engine/base/zdllSync.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/cursors/zdsrServerCursor.h"
+#include "engine/server/rules/zdsdFilterEngineBase.h"
+#include "engine/storage/index/zdsdBookmarkHandling.h"
+
+class TzdServerMappingCursor;
+
+ZD_DECLARE_EXCEPTION(EzdMappingFilterEngine, EzdBaseFilterEngineException);
+
+// The mapping between a result layout (its own dictionary) and the base
+// cursor's layout.
+class TzdBaseMappingHandler : public TzdObject {
+ public:
+  ZD_CLASS_NAME(TzdBaseMappingHandler)
+  // An empty result dictionary.
+  TzdBaseMappingHandler();
+  ~TzdBaseMappingHandler() override;
+
+  // The result layout (owned); its table descriptor is the dictionary.
+  TzdDataDictionary* GetDictionary() const { return bmhDictionary.get(); }
+  TzdBaseTableDescriptor* GetTableDescriptor() const;
+  TzdServerMappingCursor* GetMappingCursor() const { return bmhMappingCursor; }
+
+  // Called once by the cursor that uses the handler.
+  virtual void Initialize(TzdServerMappingCursor* aMappingCursor) { bmhMappingCursor = aMappingCursor; }
+  // Result field number to base field number, -1 when none.
+  virtual int32_t MapFieldNoIn(int32_t aFieldNo) = 0;
+  // Base field number to result field number, -1 when none.
+  virtual int32_t MapFieldNoOut(int32_t aFieldNo) = 0;
+  // Result record to base record: 0 or an engine code.
+  virtual uint32_t MapRecordIn(const void* aSource, void* aTarget) = 0;
+  // Base record to result record: 0 or an engine code.
+  virtual uint32_t MapRecordOut(const void* aSource, void* aTarget) = 0;
+
+ protected:
+  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> bmhDictionary;
+  TzdServerMappingCursor* bmhMappingCursor = nullptr;
+};
+
+// Evaluates the filter a client set on a mapping cursor against base
+// records (added to the base cursor as a record filter).
+class TzdMappingFilterEngine : public TzdBaseFilterEngine {
+ public:
+  ZD_CLASS_NAME(TzdMappingFilterEngine)
+  // aConsulted nil: the mapping cursor's own record filter is asked at
+  // each call; else that engine (not owned).
+  TzdMappingFilterEngine(TzdServerMappingCursor* aMappingCursor, TzdBaseFilterEngine* aConsulted);
+  ~TzdMappingFilterEngine() override;
+
+  // True without a filter or with an inactive one; else the filter on the
+  // record mapped out.
+  bool MatchesBuffer(const void* aBuffer) override;
+  bool GetActive() const override;
+  bool IsEvalLocal() const override;
+  bool IsEvalRemote() const override;
+  // Nothing: the engine belongs to its cursor.
+  TzdBaseFilterEngine* Duplicate(IzdFieldsSource* aFieldsSource) override;
+  // EzdMappingFilterEngine 12289.
+  TzdBaseFilterDescriptor* CreateDescriptor() override;
+
+ private:
+  TzdBaseFilterEngine* Consulted() const;
+
+  TzdServerMappingCursor* mfMappingCursor = nullptr;
+  TzdBaseFilterEngine* mfConsulted = nullptr;
+  void* mfTempRecord = nullptr;  // a result record (owned)
+};
+
+class TzdServerMappingCursor : public TzdServerBaseCursor {
+ public:
+  ZD_DECLARE_CLASS(TzdServerMappingCursor, TzdServerBaseCursor)
+
+  // Takes both over once made (a failed construction frees the handler
+  // but leaves the base cursor to the caller). The base cursor gets an
+  // index when it has none and its table has a usable one, and the
+  // mapping filter engine.
+  TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper);
+  ~TzdServerMappingCursor() override;
+  void AfterConstruction() override;
+
+  TzdServerBaseCursor* GetBaseCursor() const { return smcCursor; }
+  TzdBaseMappingHandler* GetMappingHandler() const { return smcMappingHandler; }
+  // Set: the base cursor is not freed with this one.
+  bool smcKeepCursor = false;
+
+  // --- the table ----------------------------------------------------------------
+  TzdDataDictionary* GetDictionary() override { return smcMappingHandler->GetDictionary(); }
+  TzdBaseTableDescriptor* GetTableDescriptor() const override { return smcMappingHandler->GetTableDescriptor(); }
+  std::u16string GetFullName() override { return smcCursor->GetFullName(); }
+  std::u16string sbcGetRootName() override { return smcCursor->sbcGetRootName(); }
+  void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
+
+  // --- passed to the base cursor ---------------------------------------------
+  uint32_t sbcBeginContentLock(bool aExclusive, bool aConditional) override;
+  void sbcEndContentLock() override;
+  uint32_t sbcCheckTransactionState() override;
+  uint32_t sbcAutoIncGet() override;
+  uint32_t sbcAutoIncSet(uint32_t aValue) override;
+  uint32_t sbcAutoIncSetDirect(uint32_t aValue) override;
+  uint32_t sbcChangePassword(std::u16string_view aNewPassword) override;
+  uint32_t sbcDeleteRecords() override;
+  int32_t sbcGetBookmarkSize() override;
+  TzdIndexPathPosition sbcGetPosition() override;
+  uint32_t sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) override;
+  IzdFieldsSource* sbcGetKeyFieldsSource() override;
+  uint32_t sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) override;
+  uint32_t sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) override;
+  uint32_t sbcRecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) override;
+  uint32_t sbcRecordLockRelease(bool aAllLocks) override;
+  uint32_t sbcSetToBegin() override;
+  uint32_t sbcSetToEnd() override;
+  uint32_t sbcSetToCursor(TzdAbstractCursor* aCursor) override;
+  TzdLockPresent sbcTableIsLocked(TzdLockType aLockType) override;
+  uint32_t sbcTableLockAcquire(TzdLockType aLockType) override;
+  uint32_t sbcTableLockRelease(TzdLockType aLockType, bool aAllLocks) override;
+  uint32_t sbcTableStreamGetList(TzdStringList& aStreams, bool aInternal) override;
+  uint32_t sbcTableStreamRead(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
+  uint32_t sbcTableStreamDelete(std::u16string_view aName, bool aInternal) override;
+  int64_t sacGetRefNr() override { return smcCursor->sacGetRefNr(); }
+  void sacSetRefNr(int64_t aRefNr) override { smcCursor->sacSetRefNr(aRefNr); }
+  // Counted here and on the base cursor.
+  void BeginReadOrgOverride();
+  void EndReadOrgOverride();
+
+  // --- BLOBs: the field number mapped in -------------------------------------
+  uint32_t sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) override;
+  uint32_t sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName, TzdBlobNumber& aBlobNr) override;
+  uint32_t sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName, TzdBlobNumber aTableBlobNr,
+                             TzdBlobNumber& aBlobNr) override;
+  uint32_t sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  uint32_t sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) override;
+  uint32_t sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength, bool aReadOrg) override;
+  uint32_t sbcBlobModified(int32_t aFieldNo, TzdBlobNumber aBlobNr, bool& aModified) override;
+  uint32_t sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen, TzdStream& aStream,
+                       bool aReadOrg) override;
+  uint32_t sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) override;
+  uint32_t sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
+                        const void* aBlob) override;
+  bool sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
+                     TzdBlobNumber& aSrcTableBlobNr) override;
+  uint32_t sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                           int32_t aDestFieldNo, TzdBlobNumber& aDestBlobNr, uint32_t aMaxLength) override;
+  uint32_t sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo, TzdBlobNumber aBlobNr,
+                                  int32_t aDestFieldNo, TzdBlobNumber aDestBlobNr, uint32_t aMaxLength) override;
+
+  // --- records: through the inner buffer and the handler -----------------------
+  uint32_t sbcRecordGet(TzdLockType aLockType, void* aData) override;
+  uint32_t sbcRecordGetNext(TzdLockType aLockType, void* aData) override;
+  uint32_t sbcRecordGetPrior(TzdLockType aLockType, void* aData) override;
+  uint32_t sbcRecordDelete(void* aData) override;
+  uint32_t sbcRecordInsert(TzdLockType aLockType, TzdInsertOptions aInsertOptions, void* aData) override;
+  uint32_t sbcRecordModify(void* aData, bool aReleaseLock) override;
+  uint32_t sbcIterate(void* aData, const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator,
+                      bool aBackward, void* aCookie) override;
+  uint32_t sacGetRecordByID(int64_t aRefNr, void* aRecordBuffer) override;
+
+  // --- bookmarks ------------------------------------------------------------------
+  uint32_t sbcGetBookmark(void* aBookmark, int32_t aSize) override;
+  uint32_t sbcSetToBookmark(const void* aBookmark, int32_t aSize) override;
+  uint32_t sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
+                               int32_t& aCompResult) override;
+  uint32_t sbcBookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) override;
+
+  // --- the result's own ---------------------------------------------------------
+  uint32_t sbcGetIndexID(int32_t& aIndexID) override;
+  // An empty name with index -1 (or the result's own index) changes
+  // nothing; anything else is not supported.
+  uint32_t sbcSwitchToIndex(std::u16string_view aIndexName, int32_t aIndexID, bool aPosnOnRec) override;
+  uint32_t sbcRangeReset() override { return 0; }
+  // 9999 for a field outside the layout, 10009 for a name in use.
+  uint32_t sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) override;
+  // aFilter wrapped in a mapping filter engine for the base cursor.
+  uint32_t sbcSetToFilter(TzdBaseFilterEngine* aFilter, TzdBaseFilterEngine* aKeyFilter, bool aForward) override;
+
+  // --- not supported (12289) -------------------------------------------------------
+  uint32_t GetRecordCountExAsync(TzdRecordCountOption aOption, TzdAbstractTaskInfo*& aTaskInfo) override;
+  uint32_t sbcCompareKeys(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey1, const void* aKeyData1,
+                          bool aDirectKey2, const void* aKeyData2, int32_t& aResult) override;
+  uint32_t sbcCopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode, int32_t aMaxTransSize,
+                          bool aCheckValFields) override;
+  uint32_t sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCursor*& aNewCursor, bool aForceWrite) override;
+  uint32_t sbcRangeSet(int32_t aFieldCount1, int32_t aPartialLen1, bool aDirectKey1, const void* aKeyData1,
+                       bool aKeyIncl1, int32_t aFieldCount2, int32_t aPartialLen2, bool aDirectKey2,
+                       const void* aKeyData2, bool aKeyIncl2) override;
+  uint32_t sbcRecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey, const void* aKeyData,
+                              void* aData, bool aMatchFirst, bool aFirstCall) override;
+  uint32_t sbcSetToKey(TzdSearchKeyAction aSearchAction, int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
+                       const void* aKeyData) override;
+  uint32_t sbcRecordInsertBatch(TzdMemoryStream* aStream) override;
+  bool sacHasKey(int32_t aIndex, const TzdVariant& aValue) override;
+
+  // The bookmark handler of the result's index (nil when the base cursor
+  // has no index).
+  TzdBookmarkHandler* GetBookmarkHandler() const { return smcBookmarkHandler.get(); }
+  int32_t GetInnerIndexID() const { return smcInnerIndexID; }
+
+ protected:
+  // The inherited step, then the handler and the base cursor go.
+  void PrepareDestroy() override;
+
+ private:
+  // The construction steps of AfterConstruction.
+  void Construct();
+  // 12289 with "<aOperation> is not supported by <class>".
+  uint32_t NotSupported(std::u16string_view aOperation);
+  // Gives the base cursor an index when it has none (see the source).
+  void ChooseIndex();
+  // The result's index: key engine, bookmark handler and buffer.
+  void PrepareBookmarks();
+  // The base record read into the inner buffer by aRead, mapped out into
+  // aData when the read succeeded and aData is given.
+  template <class F>
+  uint32_t ReadMapped(void* aData, F&& aRead);
+  // The field number mapped in, or -1.
+  int32_t In(int32_t aFieldNo) { return smcMappingHandler->MapFieldNoIn(aFieldNo); }
+  // A copy of aBookmark with index word aIndexID and its check value set
+  // again.
+  static void Reseal(void* aBookmark, int32_t aIndexID, uint32_t aSize);
+
+  std::unique_ptr<TzdPadlock, TzdFreeDeleter> smcPadLock;
+  TzdServerBaseCursor* smcCursor = nullptr;
+  TzdBaseMappingHandler* smcMappingHandler = nullptr;
+  void* smcRecordBufferInner = nullptr;
+  void* smcRecordBufferOuter = nullptr;
+  int32_t smcInnerIndexID = -1;
+  int32_t smcOuterIndexID = -1;
+  std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter> smcKeyEngine;
+  std::unique_ptr<TzdBookmarkHandler, TzdFreeDeleter> smcBookmarkHandler;
+  std::vector<uint8_t> smcBookmarkBuffer;
+};

@@ -1,0 +1,103 @@
+// The live result's mapping handler (see the header for what it keeps
+// true).
+#include "engine/sql/core/zdsqlLiveCursor.h"
+
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/sql/core/zdsqlProxies.h"
+
+namespace {
+
+void FreeProxy(TzdSqlTableProxy*& aProxy) {
+  if (aProxy == nullptr) return;
+  aProxy->SetOwner(nullptr);
+  zdFree(aProxy);
+  aProxy = nullptr;
+}
+
+// One field's value from aFrom's current record into aTo's: the BLOB
+// number for BLOB fields (the result refers to the same BLOB).
+void CopyField(TzdSqlFieldProxy* aFrom, TzdSqlFieldProxy* aTo) {
+  if (aTo->GetIsBlob() && aFrom->GetIsBlob()) {
+    aTo->SetBLOBNo(aFrom->IsNull() ? 0 : aFrom->GetBLOBNo());
+    return;
+  }
+  if (aFrom->IsNull()) {
+    aTo->SetFieldToNull();
+    return;
+  }
+  aTo->SetValue(aFrom->GetValue(nullptr, false, aFrom->GetType(), true), false, true);
+}
+
+}  // namespace
+
+void TzdSqlLiveCursorMappingHandler::BeforeDestruction() {
+  FreeProxy(ExternalCursorProxy);
+  FreeProxy(InternalCursorProxy);
+  TzdBaseMappingHandler::BeforeDestruction();
+}
+
+int32_t TzdSqlLiveCursorMappingHandler::MapFieldNoIn(int32_t aFieldNo) {
+  if (aFieldNo < 0 || size_t(aFieldNo) >= ExternalToInternalMap.size()) return -1;
+  return ExternalToInternalMap[size_t(aFieldNo)];
+}
+
+int32_t TzdSqlLiveCursorMappingHandler::MapFieldNoOut(int32_t aFieldNo) {
+  if (aFieldNo < 0 || size_t(aFieldNo) >= InternalToExternalMap.size()) return -1;
+  return InternalToExternalMap[size_t(aFieldNo)];
+}
+
+void TzdSqlLiveCursorMappingHandler::BuildMaps() {
+  TzdFieldsDescriptor* outer = bmhDictionary->GetFieldsDescriptor();
+  InternalToExternalMap.assign(size_t(InternalFieldsDescriptor->GetFieldCount()), -1);
+  ExternalToInternalMap.assign(size_t(outer->GetFieldCount()), -1);
+  for (int32_t i = 0; i < InternalFieldsDescriptor->GetFieldCount(); ++i)
+    InternalToExternalMap[size_t(i)] = outer->GetFieldFromName(InternalFieldsDescriptor->GetFieldDescriptor(i)->GetName());
+  for (int32_t j = 0; j < outer->GetFieldCount(); ++j)
+    ExternalToInternalMap[size_t(j)] = InternalFieldsDescriptor->GetFieldFromName(outer->GetFieldDescriptor(j)->GetName());
+}
+
+template <class F>
+uint32_t TzdSqlLiveCursorMappingHandler::WithBuffers(const void* aInner, const void* aOuter, F&& aCopy) {
+  uint8_t* inner = InternalCursorProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aInner)));
+  uint8_t* outer = ExternalCursorProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aOuter)));
+  struct TRestore {
+    TzdSqlTableProxy* Inner;
+    TzdSqlTableProxy* Outer;
+    uint8_t* InnerBuffer;
+    uint8_t* OuterBuffer;
+    ~TRestore() {
+      Inner->SwapRecordBuffer(InnerBuffer);
+      Outer->SwapRecordBuffer(OuterBuffer);
+    }
+  } restore{InternalCursorProxy, ExternalCursorProxy, inner, outer};
+  aCopy();
+  return 0;
+}
+
+uint32_t TzdSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void* aTarget) {
+  try {
+    return WithBuffers(aSource, aTarget, [&] {
+      for (size_t i = 0; i < InternalToExternalMap.size(); ++i) {
+        const int32_t j = InternalToExternalMap[i];
+        if (j >= 0) CopyField(InternalCursorProxy->FieldNC(int32_t(i)), ExternalCursorProxy->FieldNC(j));
+      }
+    });
+  } catch (...) {
+    if (bmhMappingCursor == nullptr) throw;
+    return bmhMappingCursor->asoConvertCurrentException();
+  }
+}
+
+uint32_t TzdSqlLiveCursorMappingHandler::MapRecordIn(const void* aSource, void* aTarget) {
+  try {
+    return WithBuffers(aTarget, aSource, [&] {
+      for (size_t j = 0; j < ExternalToInternalMap.size(); ++j) {
+        const int32_t i = ExternalToInternalMap[j];
+        if (i >= 0) CopyField(ExternalCursorProxy->FieldNC(int32_t(j)), InternalCursorProxy->FieldNC(i));
+      }
+    });
+  } catch (...) {
+    if (bmhMappingCursor == nullptr) throw;
+    return bmhMappingCursor->asoConvertCurrentException();
+  }
+}
