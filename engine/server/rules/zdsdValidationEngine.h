@@ -329,6 +329,9 @@ class TzdBaseSqlCheckStatement : public TzdObject {
   TzdFieldDescriptor* GetFieldDescriptor() const { return bscsFieldDescriptor; }
   TzdAbstractCursor* GetCursor() const { return bscsCursor; }
   const std::u16string& GetSqlText() const { return bscsSqlText; }
+  // The old record of the evaluation in progress (nil on insert and between
+  // evaluations).
+  const void* GetOldRecord() const { return bscsOldRecord; }
 
  protected:
   // Whether BLOB fields may be referenced; false here.

@@ -2,6 +2,7 @@
 
 #include "engine/sql/build/zdsqlFilterStatement.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlEngine.h"
 #include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/expressions/zdsqlFunctions.h"
@@ -17,6 +18,7 @@ constexpr const TzdUnit* kSqlUnits[] = {
     &zdsqlDataManipUnit,
     &zdsqlFilterUnit,
     &zdsqlFilterStatementUnit,
+    &zdsqlEngineUnit,
 };
 }  // namespace
 
