@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/zdServerUnits.h"
 #include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsrSystemStorage.h"
 #include "engine/sql/statements/zdsqlPSM.h"
@@ -173,6 +176,10 @@ class SqlEngineTest : public ClientCursorFixture {
     Disk.AddDirectory("/log");
     ClientCursorFixture::SetUp();
     gProbe = TProbeConfig();
+    // Every unit the application starts: data definitions store the
+    // server's descriptors (referential integrity, mappers).
+    zdStartupUnits(zdServerUnits());
+    zdStartupUnits(zdsdMappingUnits());
     zdStartupUnits(zdSqlUnits());
     Sql.reset(zdCreate<TProbeSqlEngine>(nullptr));
     Log.reset(zdCreate<TMemoryLog>(nullptr));
@@ -195,6 +202,8 @@ class SqlEngineTest : public ClientCursorFixture {
     Sql.reset();
     Log.reset();
     zdShutdownUnits(zdSqlUnits());
+    zdShutdownUnits(zdsdMappingUnits());
+    zdShutdownUnits(zdServerUnits());
     ClientCursorFixture::TearDown();
   }
   TzdSqlStatement* Alloc(TzdAbstractDatabase* aDatabase = nullptr) {
@@ -267,6 +276,45 @@ TEST_F(SqlEngineTest, DatabasesAllocateSqlStatementsThatTheEngineLists) {
   Databases.clear();
   EXPECT_EQ(Sql->GetStatementCount(), 0);
   Restart([] {});
+}
+
+// A script of data definitions runs through the server's statement: the
+// tables, keys and indexes it names are there for any cursor afterwards,
+// and a refused statement reports its text and changes nothing.
+TEST_F(SqlEngineTest, ADefinitionScriptRunsThroughTheServerStatement) {
+  TzdSqlStatement* statement = Alloc();
+  ASSERT_NE(statement, nullptr);
+  TzdMemoryStream reply;
+  ASSERT_EQ(Run(statement,
+                u"CREATE TABLE Projet (Id INTEGER PRIMARY KEY, Nom VARCHAR(40) NOT NULL);\n"
+                u"CREATE TABLE Detail (Id INTEGER PRIMARY KEY, Projet INTEGER REFERENCES Projet (Id), Note INTEGER);\n"
+                u"CREATE INDEX ParNom ON Projet (Nom);\n"
+                u"DROP INDEX Projet.ParNom;\n"
+                u"CREATE UNIQUE INDEX ParNote ON Detail (Projet, Note)",
+                reply),
+            0u);
+  TzdAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(Database->CursorOpen(cursor, u"Detail", u"", omReadOnly, smShared, 0, false), 0u);
+  const TzdMainIndicesDescriptor* indices = cursor->GetTableDescriptor()->GetIndicesDescriptor();
+  ASSERT_NE(indices, nullptr);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < indices->GetIndexCount(); ++i) names.push_back(indices->GetIndexDescriptor(i)->GetName());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"ParNote"), names.end());
+  cursor->Free();
+  ASSERT_EQ(Database->CursorOpen(cursor, u"Projet", u"", omReadOnly, smShared, 0, false), 0u);
+  bool byName = false;
+  indices = cursor->GetTableDescriptor()->GetIndicesDescriptor();
+  for (int32_t i = 0; i < indices->GetIndexCount(); ++i) byName |= indices->GetIndexDescriptor(i)->GetName() == u"ParNom";
+  EXPECT_FALSE(byName);
+  cursor->Free();
+
+  // A referenced table cannot go; the refusal names the statement's cause.
+  TzdMemoryStream refused;
+  EXPECT_NE(Run(statement, u"DROP TABLE Projet", refused), 0u);
+  ASSERT_EQ(Database->CursorOpen(cursor, u"Projet", u"", omReadOnly, smShared, 0, false), 0u);
+  cursor->Free();
+  ASSERT_EQ(Run(statement, u"DROP TABLE Detail;\nDROP TABLE Projet", reply), 0u);
+  EXPECT_NE(Database->CursorOpen(cursor, u"Projet", u"", omReadOnly, smShared, 0, false), 0u);
 }
 
 TEST_F(SqlEngineTest, SettingsStreamIsVersionOneByteForByte) {
