@@ -4,10 +4,11 @@
 // iterations over it reach the base rows by those IDs
 // (zdsqlProxies_TableRecords.cpp, zdsqlProxies_Table.cpp).
 //
-// The index table is made with its index and filled inside a transaction
-// level this proxy opens, as every bulk copy is. A failure rolls back that
-// level only while it is still open: once it is committed, the level in
-// force is the caller's, whose work is not this proxy's to undo.
+// The index table is filled inside a transaction level this proxy opens,
+// as every bulk copy is, and its index is built over the filled table in
+// one pass. A failure rolls back that level only while it is still open:
+// once it is committed, the level in force is the caller's, whose work is
+// not this proxy's to undo.
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,25 +32,17 @@ TzdFieldType IndexColumnType(TzdFieldType aType) {
 }
 
 // The empty index table: one column per field (type, units, decimals and
-// effective locale as the field's), then the record ID, and the index
-// aName over the fields' columns (duplicates allowed, case-sensitive).
-// The index is made with the table: the key is kept up as the rows come,
-// where an index added to the filled table would need a second pass.
-TzdSqlTableProxy* NewIndexTable(TzdSqlTableProxy* aOwner, const std::u16string& aName,
-                                const std::vector<TzdSqlFieldProxy*>& aFields) {
+// effective locale as the field's), then the record ID.
+TzdSqlTableProxy* NewIndexTable(TzdSqlTableProxy* aOwner, const std::vector<TzdSqlFieldProxy*>& aFields) {
   TzdSqlFieldDefList definitions;
-  TzdSqlSortArray keyColumns{};
-  for (size_t i = 0; i < aFields.size(); ++i) {
-    TzdSqlFieldProxy* field = aFields[i];
+  for (TzdSqlFieldProxy* field : aFields) {
     definitions.AddField(field->Name(), u"", IndexColumnType(field->GetType()), field->GetSize(),
                          field->GetDecimals(), 0, 0, false, dtNull, TzdVariant(), false,
                          static_cast<const TzdLocaleDescriptor*>(field->GetLocaleDesc()), nullptr);
-    keyColumns[i] = int32_t(i);
   }
   definitions.AddField(kRecordIDColumn, u"", zdtInt64, 8, 0, 0, 0, false, dtNull, TzdVariant(), false,
                        static_cast<const TzdLocaleDescriptor*>(nullptr), nullptr);
-  return aOwner->GetDatabase()->CreateTemporaryTableWithIndex(aOwner, definitions, int32_t(aFields.size()),
-                                                             keyColumns, aName);
+  return aOwner->GetDatabase()->CreateTemporaryTableWithoutIndex(aOwner, definitions);
 }
 
 }  // namespace
@@ -65,19 +58,21 @@ bool TzdSqlTableProxy::AddExternalIndex(const std::u16string& aName, const TzdSq
     fields.push_back(field);
   }
   zdAssert(FDataBase != nullptr && stpCursor != nullptr, kUnit);
-  TzdSqlTableProxy* indexTable = NewIndexTable(this, aName, fields);
+  TzdSqlTableProxy* indexTable = NewIndexTable(this, fields);
   bool levelOpen = false;
   try {
-    // A key too wide for the index table's blocks could not be kept.
-    if (!indexTable->IndexFitsBlockSize(indexTable->OwnIndexByName(aName)))
-      throw EzdSqlTableProxyException(10023, u"Invalid index descriptor.");
-    // The level is not a snapshot: the index table is written in it.
-    FDataBase->StartTransaction({nullptr}, false, true, false, true);
+    FDataBase->StartTransaction({nullptr}, false, true, false, false);
     levelOpen = true;
     FillExternalIndex(indexTable, fields);
     // A refused commit leaves the level open, to be rolled back below.
     FDataBase->Commit();
     levelOpen = false;
+    // Duplicates allowed, case-sensitive, not the default; a key too wide
+    // for the index table's blocks is refused (10023).
+    TzdSqlStringArray keyColumns;
+    for (TzdSqlFieldProxy* field : fields) keyColumns.push_back(field->Name());
+    if (const uint32_t code = indexTable->AddIndex(aName, keyColumns, idAll, false, false); code != 0)
+      throw EzdSqlTableProxyException(code);
     indexTable->SetIndex(aName);
   } catch (...) {
     if (levelOpen) {
