@@ -104,10 +104,6 @@ bool zdSqlValuesIdentical(const TzdVariant& aLeft, const TzdVariant& aRight) {
 // ---------------------------------------------------------------------------
 // The WHEN clauses
 
-TzdSqlWhenClause::TzdSqlWhenClause(TzdSqlNode* aParent) : TzdSqlExprNode(aParent) {}
-TzdSqlWhenClause::~TzdSqlWhenClause() = default;
-void TzdSqlWhenClause::SetWhenExp(TzdSqlCondExp* aValue) { FWhenExp.reset(aValue); }
-
 // The operations both clause kinds share over their two parts.
 #define ZD_SQL_WHEN_CLAUSE_COMMON(Class, WhenType)                                                  \
   void Class::Assign(TzdSqlNode* aSource) {                                                         \
@@ -180,6 +176,10 @@ ZD_SQL_WHEN_CLAUSE_COMMON(TzdSqlWhenClause, TzdSqlCondExp)
 ZD_SQL_WHEN_CLAUSE_COMMON(TzdSqlSimpleWhenClause, TzdSqlSimpleExpression)
 ZD_SQL_WHEN_CLAUSE_QUESTIONS(TzdSqlWhenClause)
 ZD_SQL_WHEN_CLAUSE_QUESTIONS(TzdSqlSimpleWhenClause)
+
+TzdSqlWhenClause::TzdSqlWhenClause(TzdSqlNode* aParent) : TzdSqlExprNode(aParent) {}
+TzdSqlWhenClause::~TzdSqlWhenClause() = default;
+void TzdSqlWhenClause::SetWhenExp(TzdSqlCondExp* aValue) { FWhenExp.reset(aValue); }
 
 // The clause lists (the base list copies into the list's own class): the
 // text puts a blank in front of the text so far and appends each clause.
