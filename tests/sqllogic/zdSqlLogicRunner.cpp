@@ -1,0 +1,310 @@
+// The script runner; see zdSqlLogicRunner.h.
+#include "tests/sqllogic/zdSqlLogicRunner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "engine/base/zdllException.h"
+#include "engine/base/zdllUnits.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdUnits.h"
+#include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/objects/zdsdServerEngine_Statement.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/sessions/zdsrServerEngine_Engine.h"
+#include "engine/server/zdServerUnits.h"
+#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/core/zdsrSystemStorage.h"
+#include "engine/storage/zdsrUnits.h"
+
+namespace zdslt {
+
+namespace {
+
+using TRow = std::vector<TValue>;
+
+bool IsMemo(TzdFieldType aType) { return aType == zdtBlobMemo || aType == zdtBlobWideMemo; }
+
+TValue ToValue(const TzdVariant& aValue) {
+  TValue value;
+  if (aValue.IsNull() || aValue.IsEmpty()) {
+    value.Null = true;
+  } else if (aValue.IsInteger() || aValue.GetType() == TzdVarType::Boolean) {
+    value.Integer = true;
+    value.Int = aValue.AsInt64();
+  } else if (aValue.GetType() == TzdVarType::Single || aValue.GetType() == TzdVarType::Double ||
+             aValue.GetType() == TzdVarType::Currency || aValue.IsFmtBcd()) {
+    value.Real = true;
+    value.Float = aValue.AsDouble();
+  } else {
+    value.Text = zdUtf16ToUtf8(aValue.AsText());
+  }
+  return value;
+}
+
+// The rows of a result cursor, read through the cursor wrapper (which owns
+// and frees the cursor).
+void ReadRows(TzdAbstractCursor* aCursor, std::vector<TRow>& aRows, size_t& aColumns) {
+  std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
+  aColumns = static_cast<size_t>(table->GetFieldCount());
+  for (; !table->Eof(); table->Next()) {
+    TRow row;
+    for (int32_t i = 0; i < static_cast<int32_t>(aColumns); ++i) {
+      const auto type = static_cast<TzdFieldType>(table->GetFieldType(i) - 100);
+      const TzdVariant raw = table->GetFieldByIndex(i);
+      if (IsMemo(type) && !raw.IsNull()) {
+        TValue text;
+        text.Text = zdUtf16ToUtf8(table->GetBlob(table->GetFieldName(i)));
+        row.push_back(text);
+      } else {
+        row.push_back(ToValue(raw));
+      }
+    }
+    aRows.push_back(std::move(row));
+  }
+}
+
+std::string Shorten(const std::string& aText) { return aText.size() > 200 ? aText.substr(0, 200) + "..." : aText; }
+
+}  // namespace
+
+struct TRunner::TState {
+  TzdServerEngine* Engine = nullptr;
+  TzdSqlEngine* Sql = nullptr;
+  TzdAbstractSession* Session = nullptr;
+  TzdAbstractDatabase* Database = nullptr;
+  int64_t HashThreshold = 0;
+  std::map<std::string, std::string> Labels;  // label -> hash of its values
+
+  // Runs aSql; false with aError when preparing or executing failed. With
+  // aRows the result cursor's rows are read.
+  bool Execute(const std::string& aSql, std::vector<TRow>* aRows, size_t& aColumns, std::string& aError);
+  void Query(const std::string& aWhere, const TRecord& aRecord, std::vector<std::string>& aFailures);
+};
+
+bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows, size_t& aColumns,
+                              std::string& aError) {
+  TzdAbstractStatement* statement = nullptr;
+  if (const uint32_t code = Database->StatementAlloc(statement, 0); code != 0) {
+    aError = "statement allocation failed with " + std::to_string(code);
+    return false;
+  }
+  std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> owned(statement);
+  TzdMemoryStream prepare;
+  if (const uint32_t code = statement->Prepare(stQuery, zdUtf8ToUtf16(aSql), &prepare); code != 0) {
+    aError = "prepare failed (" + std::to_string(code) + "): " + zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(prepare)));
+    return false;
+  }
+  TzdAbstractCursor* cursor = nullptr;
+  TzdMemoryStream reply;
+  if (const uint32_t code = statement->Exec(cursor, omReadOnly, &reply); code != 0) {
+    if (cursor != nullptr) cursor->Free();
+    uint32_t lastCode = 0;
+    std::u16string message;
+    EzdBaseException::GetLastConvertedException(lastCode, message);
+    aError = "execution failed (" + std::to_string(code) + "): " + zdUtf16ToUtf8(zdStripCustomInfos(message));
+    return false;
+  }
+  if (cursor == nullptr) {
+    if (aRows != nullptr) {
+      aError = "the statement gave no result";
+      return false;
+    }
+    return true;
+  }
+  if (aRows == nullptr) {
+    cursor->Free();
+    return true;
+  }
+  ReadRows(cursor, *aRows, aColumns);
+  return true;
+}
+
+void TRunner::TState::Query(const std::string& aWhere, const TRecord& aRecord, std::vector<std::string>& aFailures) {
+  std::vector<TRow> rows;
+  size_t columns = 0;
+  std::string error;
+  if (!Execute(aRecord.Sql, &rows, columns, error)) {
+    aFailures.push_back(aWhere + "query failed: " + error + "\n  " + Shorten(aRecord.Sql));
+    return;
+  }
+  if (columns != aRecord.Types.size()) {
+    aFailures.push_back(aWhere + "expected " + std::to_string(aRecord.Types.size()) + " columns, got " +
+                        std::to_string(columns) + "\n  " + Shorten(aRecord.Sql));
+    return;
+  }
+  std::vector<std::string> values;
+  for (const TRow& row : rows) {
+    for (size_t i = 0; i < columns; ++i) values.push_back(FormatValue(row[i], aRecord.Types[i]));
+  }
+  SortValues(values, columns, aRecord.Sort);
+  const std::string hash = HashValues(values);
+  if (!aRecord.Label.empty()) {
+    auto [it, added] = Labels.emplace(aRecord.Label, hash);
+    if (!added && it->second != hash) {
+      aFailures.push_back(aWhere + "result differs from the earlier one labelled " + aRecord.Label);
+    }
+  }
+  if (!aRecord.HasResult) return;
+  if (aRecord.HashCount >= 0) {
+    if (static_cast<int64_t>(values.size()) != aRecord.HashCount || hash != aRecord.Hash) {
+      aFailures.push_back(aWhere + "expected " + std::to_string(aRecord.HashCount) + " values hashing to " +
+                          aRecord.Hash + ", got " + std::to_string(values.size()) + " values hashing to " + hash +
+                          "\n  " + Shorten(aRecord.Sql));
+    }
+    return;
+  }
+  if (values == aRecord.Expected) return;
+  std::ostringstream difference;
+  difference << aWhere << "wrong result\n  " << Shorten(aRecord.Sql) << "\n  expected " << aRecord.Expected.size()
+             << " values, got " << values.size();
+  const size_t common = std::min(values.size(), aRecord.Expected.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (values[i] != aRecord.Expected[i]) {
+      difference << "; first difference at value " << i + 1 << ": expected \"" << aRecord.Expected[i] << "\", got \""
+                 << values[i] << "\"";
+      break;
+    }
+  }
+  aFailures.push_back(difference.str());
+}
+
+void StartUnits() {
+  zdStartupUnits(zdllBaseUnits());
+  zdStartupUnits(zdsdDictionaryUnits());
+  zdStartupUnits(zdsrStorageUnits());
+  zdStartupUnits(zdsdMappingUnits());
+  zdStartupUnits(zdServerUnits());
+  zdStartupUnits(zdSqlUnits());
+}
+
+void StopUnits() {
+  zdShutdownUnits(zdSqlUnits());
+  zdShutdownUnits(zdServerUnits());
+  zdShutdownUnits(zdsdMappingUnits());
+  zdShutdownUnits(zdsrStorageUnits());
+  zdShutdownUnits(zdsdDictionaryUnits());
+  zdShutdownUnits(zdllBaseUnits());
+}
+
+TRunner::TRunner(const std::string& aFolder) : FState(std::make_unique<TState>()) {
+  FState->Engine = zdCreate<TzdServerEngine>(nullptr);
+  FState->Sql = zdCreate<TzdSqlEngine>(nullptr);
+  FState->Engine->SetMaxRAM(64);
+  FState->Engine->SetSqlEngine(FState->Sql);
+  FState->Engine->SetActive(true);
+  if (FState->Engine->SessionOpen(FState->Session, u"", u"", u"", 0) != 0 ||
+      FState->Session->DatabaseOpen(FState->Database, u"Path", zdUtf8ToUtf16(aFolder), nullptr, omReadWrite,
+                                    smShared, 0) != 0) {
+    FState->Database = nullptr;
+  }
+}
+
+TRunner::~TRunner() {
+  if (FState->Database != nullptr) zdFree(FState->Database);
+  if (FState->Session != nullptr) zdFree(FState->Session);
+  FState->Engine->SetActive(false);
+  FState->Engine->SetSqlEngine(nullptr);
+  zdFree(FState->Sql);
+  zdFree(FState->Engine);
+}
+
+void TRunner::Run(const std::string& aName, const std::vector<TRecord>& aRecords,
+                  std::vector<std::string>& aFailures) {
+  if (FState->Database == nullptr) {
+    aFailures.push_back(aName + ": the database could not be opened");
+    return;
+  }
+  for (const TRecord& record : aRecords) {
+    if (record.Skipped) continue;
+    const std::string where = aName + ":" + std::to_string(record.Line) + ": ";
+    if (record.Kind == TRecordKind::Halt) break;
+    if (record.Kind == TRecordKind::HashThreshold) {
+      FState->HashThreshold = record.HashThreshold;
+      continue;
+    }
+    if (record.Kind == TRecordKind::Query) {
+      FState->Query(where, record, aFailures);
+      continue;
+    }
+    size_t columns = 0;
+    std::string error;
+    const bool done = FState->Execute(record.Sql, nullptr, columns, error);
+    if (done && record.ExpectError) {
+      aFailures.push_back(where + "statement succeeded but should have failed\n  " + Shorten(record.Sql));
+    } else if (!done && !record.ExpectError) {
+      aFailures.push_back(where + "statement failed: " + error + "\n  " + Shorten(record.Sql));
+    }
+  }
+}
+
+bool TRunner::Execute(const std::string& aSql, std::string& aError) {
+  if (FState->Database == nullptr) {
+    aError = "the database could not be opened";
+    return false;
+  }
+  std::vector<TRow> rows;
+  size_t columns = 0;
+  return FState->Execute(aSql, &rows, columns, aError) || aError == "the statement gave no result";
+}
+
+namespace {
+
+std::vector<std::filesystem::path> ScriptsOf(const std::string& aPath) {
+  std::vector<std::filesystem::path> scripts;
+  if (std::filesystem::is_directory(aPath)) {
+    for (const auto& entry : std::filesystem::directory_iterator(aPath)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".test") scripts.push_back(entry.path());
+    }
+    std::sort(scripts.begin(), scripts.end());
+  } else {
+    scripts.emplace_back(aPath);
+  }
+  return scripts;
+}
+
+}  // namespace
+
+int RunPaths(const std::vector<std::string>& aPaths, std::ostream& aOut) {
+  size_t scripts = 0;
+  size_t failed = 0;
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("zd-sqllogic-" + std::to_string(getpid()));
+  for (const std::string& path : aPaths) {
+    for (const std::filesystem::path& script : ScriptsOf(path)) {
+      ++scripts;
+      std::vector<std::string> failures;
+      std::ifstream in(script, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::vector<TRecord> records;
+      std::string error;
+      if (!in || !ParseScript(text.str(), records, error)) {
+        failures.push_back(script.string() + ": " + (in ? error : std::string("cannot be read")));
+      } else {
+        const std::filesystem::path folder = scratch / std::to_string(scripts);
+        std::filesystem::create_directories(folder);
+        {
+          TRunner runner(folder.string());
+          runner.Run(script.string(), records, failures);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      }
+      for (const std::string& failure : failures) aOut << failure << "\n";
+      if (!failures.empty()) ++failed;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  aOut << scripts - failed << " of " << scripts << " scripts passed\n";
+  return failed == 0 && scripts > 0 ? 0 : 1;
+}
+
+}  // namespace zdslt

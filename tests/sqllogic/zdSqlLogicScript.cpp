@@ -1,0 +1,223 @@
+// The test-script format; see zdSqlLogicScript.h.
+#include "tests/sqllogic/zdSqlLogicScript.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace zdslt {
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& aText) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(aText);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Words(const std::string& aLine) {
+  std::vector<std::string> words;
+  std::istringstream in(aLine);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+bool IsBlank(const std::string& aLine) { return aLine.find_first_not_of(" \t") == std::string::npos; }
+
+bool ParseCount(const std::string& aText, int64_t& aValue) {
+  if (aText.empty() || aText.size() > 18 || !std::all_of(aText.begin(), aText.end(), ::isdigit)) return false;
+  aValue = std::stoll(aText);
+  return true;
+}
+
+// The lines of a record's body from aLine on, up to a blank line (or, for a
+// query's text, up to "----").
+std::string TakeText(const std::vector<std::string>& aLines, size_t& aLine, bool aStopAtDashes) {
+  std::string text;
+  for (; aLine < aLines.size() && !IsBlank(aLines[aLine]); ++aLine) {
+    if (aStopAtDashes && aLines[aLine] == "----") break;
+    if (!text.empty()) text += '\n';
+    text += aLines[aLine];
+  }
+  return text;
+}
+
+bool ParseQueryHead(const std::vector<std::string>& aWords, TRecord& aRecord, std::string& aError) {
+  if (aWords.size() < 2) {
+    aError = "query without column types";
+    return false;
+  }
+  aRecord.Types = aWords[1];
+  if (aRecord.Types.find_first_not_of("IRT") != std::string::npos) {
+    aError = "unknown column type in \"" + aRecord.Types + "\"";
+    return false;
+  }
+  if (aWords.size() > 2) {
+    if (aWords[2] == "nosort") {
+      aRecord.Sort = TSortMode::NoSort;
+    } else if (aWords[2] == "rowsort") {
+      aRecord.Sort = TSortMode::RowSort;
+    } else if (aWords[2] == "valuesort") {
+      aRecord.Sort = TSortMode::ValueSort;
+    } else {
+      aError = "unknown sort mode \"" + aWords[2] + "\"";
+      return false;
+    }
+  }
+  if (aWords.size() > 3) aRecord.Label = aWords[3];
+  return true;
+}
+
+void ParseResult(const std::vector<std::string>& aLines, size_t& aLine, TRecord& aRecord) {
+  aRecord.HasResult = true;
+  for (; aLine < aLines.size() && !IsBlank(aLines[aLine]); ++aLine) aRecord.Expected.push_back(aLines[aLine]);
+  if (aRecord.Expected.size() != 1) return;
+  const std::vector<std::string> words = Words(aRecord.Expected[0]);
+  int64_t count = 0;
+  if (words.size() == 5 && words[1] == "values" && words[2] == "hashing" && words[3] == "to" &&
+      ParseCount(words[0], count) && words[4].size() == 32) {
+    aRecord.HashCount = count;
+    aRecord.Hash = words[4];
+    aRecord.Expected.clear();
+  }
+}
+
+// One record from its command line on; false with aError when malformed.
+bool ParseRecord(const std::vector<std::string>& aLines, size_t& aLine, TRecord& aRecord, std::string& aError) {
+  const std::vector<std::string> words = Words(aLines[aLine]);
+  aRecord.Line = static_cast<int>(aLine) + 1;
+  ++aLine;
+  if (words[0] == "statement") {
+    if (words.size() != 2 || (words[1] != "ok" && words[1] != "error")) {
+      aError = "expected \"statement ok\" or \"statement error\"";
+      return false;
+    }
+    aRecord.Kind = TRecordKind::Statement;
+    aRecord.ExpectError = words[1] == "error";
+    aRecord.Sql = TakeText(aLines, aLine, false);
+  } else if (words[0] == "query") {
+    aRecord.Kind = TRecordKind::Query;
+    if (!ParseQueryHead(words, aRecord, aError)) return false;
+    aRecord.Sql = TakeText(aLines, aLine, true);
+    if (aLine < aLines.size() && aLines[aLine] == "----") ParseResult(aLines, ++aLine, aRecord);
+  } else if (words[0] == "hash-threshold") {
+    aRecord.Kind = TRecordKind::HashThreshold;
+    if (words.size() != 2 || !ParseCount(words[1], aRecord.HashThreshold)) {
+      aError = "expected \"hash-threshold N\"";
+      return false;
+    }
+  } else if (words[0] == "halt") {
+    aRecord.Kind = TRecordKind::Halt;
+  } else {
+    aError = "unknown record \"" + words[0] + "\"";
+    return false;
+  }
+  if ((aRecord.Kind == TRecordKind::Statement || aRecord.Kind == TRecordKind::Query) && aRecord.Sql.empty()) {
+    aError = "record without SQL text";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseScript(const std::string& aText, std::vector<TRecord>& aRecords, std::string& aError) {
+  const std::vector<std::string> lines = SplitLines(aText);
+  size_t line = 0;
+  bool skipped = false;
+  while (line < lines.size()) {
+    if (IsBlank(lines[line]) || lines[line][0] == '#') {
+      ++line;
+      continue;
+    }
+    const std::vector<std::string> words = Words(lines[line]);
+    if (words[0] == "skipif" || words[0] == "onlyif") {
+      if (words.size() != 2) {
+        aError = "line " + std::to_string(line + 1) + ": expected \"" + words[0] + " <engine>\"";
+        return false;
+      }
+      skipped = skipped || ((words[0] == "skipif") == (words[1] == kEngineName));
+      ++line;
+      continue;
+    }
+    const size_t start = line;
+    TRecord record;
+    if (!ParseRecord(lines, line, record, aError)) {
+      aError = "line " + std::to_string(start + 1) + ": " + aError;
+      return false;
+    }
+    record.Skipped = skipped;
+    skipped = false;
+    aRecords.push_back(std::move(record));
+  }
+  return true;
+}
+
+std::string FormatValue(const TValue& aValue, char aType) {
+  if (aValue.Null) return "NULL";
+  char buffer[64];
+  switch (aType) {
+    case 'I': {
+      int64_t value = aValue.Int;
+      if (aValue.Real) value = static_cast<int64_t>(aValue.Float);
+      if (!aValue.Integer && !aValue.Real) value = std::strtoll(aValue.Text.c_str(), nullptr, 10);
+      std::snprintf(buffer, sizeof buffer, "%" PRId64, value);
+      return buffer;
+    }
+    case 'R': {
+      double value = aValue.Float;
+      if (aValue.Integer) value = static_cast<double>(aValue.Int);
+      if (!aValue.Integer && !aValue.Real) value = std::strtod(aValue.Text.c_str(), nullptr);
+      std::snprintf(buffer, sizeof buffer, "%.3f", value);
+      return buffer;
+    }
+    default: {
+      std::string text = aValue.Text;
+      if (aValue.Integer) text = std::to_string(aValue.Int);
+      if (aValue.Real) {
+        std::snprintf(buffer, sizeof buffer, "%.3f", aValue.Float);
+        text = buffer;
+      }
+      if (text.empty()) return "(empty)";
+      for (char& c : text) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '@';
+      }
+      return text;
+    }
+  }
+}
+
+void SortValues(std::vector<std::string>& aValues, size_t aColumns, TSortMode aSort) {
+  if (aSort == TSortMode::ValueSort) {
+    std::sort(aValues.begin(), aValues.end());
+    return;
+  }
+  if (aSort != TSortMode::RowSort || aColumns == 0) return;
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i + aColumns <= aValues.size(); i += aColumns) {
+    rows.emplace_back(aValues.begin() + static_cast<std::ptrdiff_t>(i),
+                      aValues.begin() + static_cast<std::ptrdiff_t>(i + aColumns));
+  }
+  std::sort(rows.begin(), rows.end());
+  aValues.clear();
+  for (const auto& row : rows) aValues.insert(aValues.end(), row.begin(), row.end());
+}
+
+std::string HashValues(const std::vector<std::string>& aValues) {
+  std::string bytes;
+  for (const std::string& value : aValues) {
+    bytes += value;
+    bytes += '\n';
+  }
+  return Md5Hex(bytes);
+}
+
+}  // namespace zdslt

@@ -1,0 +1,133 @@
+// The script reader, the value formats and the runner against the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "tests/sqllogic/zdSqlLogicRunner.h"
+#include "tests/sqllogic/zdSqlLogicScript.h"
+
+using namespace zdslt;
+
+TEST(SqlLogicScript, ReadsEveryKindOfRecord) {
+  const std::string text =
+      "# a comment\n"
+      "statement ok\nCREATE TABLE t (a INTEGER,\n b VARCHAR(10))\n\n"
+      "statement error\nDROP TABLE nope\n\n"
+      "hash-threshold 8\n\n"
+      "skipif dorixdeze\nquery I\nSELECT 1\n----\n1\n\n"
+      "onlyif dorixdeze\nquery IT rowsort lab\nSELECT a, b\nFROM t\n----\n1\nx\nNULL\n(empty)\n\n"
+      "onlyif other\nquery T valuesort\nSELECT b FROM t\n----\n30 values hashing to 0123456789abcdef0123456789abcdef\n\n"
+      "query I nosort\nSELECT a FROM t WHERE a > 9\n\n"
+      "halt\n";
+  std::vector<TRecord> records;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, records, error)) << error;
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[0].Kind, TRecordKind::Statement);
+  EXPECT_FALSE(records[0].ExpectError);
+  EXPECT_EQ(records[0].Sql, "CREATE TABLE t (a INTEGER,\n b VARCHAR(10))");
+  EXPECT_EQ(records[0].Line, 2);
+  EXPECT_TRUE(records[1].ExpectError);
+  EXPECT_EQ(records[2].Kind, TRecordKind::HashThreshold);
+  EXPECT_EQ(records[2].HashThreshold, 8);
+  EXPECT_TRUE(records[3].Skipped);
+  const TRecord& query = records[4];
+  EXPECT_FALSE(query.Skipped);
+  EXPECT_EQ(query.Types, "IT");
+  EXPECT_EQ(query.Sort, TSortMode::RowSort);
+  EXPECT_EQ(query.Label, "lab");
+  EXPECT_EQ(query.Sql, "SELECT a, b\nFROM t");
+  EXPECT_EQ(query.Expected, (std::vector<std::string>{"1", "x", "NULL", "(empty)"}));
+  EXPECT_TRUE(records[5].Skipped);
+  EXPECT_EQ(records[5].HashCount, 30);
+  EXPECT_EQ(records[5].Hash, "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(records[6].HasResult);
+  EXPECT_EQ(records[7].Kind, TRecordKind::Halt);
+}
+
+TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
+  const struct {
+    const char* Text;
+    const char* Error;
+  } cases[] = {
+      {"statement maybe\nSELECT 1\n", "line 1: expected \"statement ok\" or \"statement error\""},
+      {"\n\nquery X\nSELECT 1\n", "line 3: unknown column type in \"X\""},
+      {"query I upsidedown\nSELECT 1\n", "line 1: unknown sort mode \"upsidedown\""},
+      {"statement ok\n\n", "line 1: record without SQL text"},
+      {"select 1\n", "line 1: unknown record \"select\""},
+      {"hash-threshold many\n", "line 1: expected \"hash-threshold N\""},
+      {"skipif\n", "line 1: expected \"skipif <engine>\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<TRecord> records;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.Text, records, error)) << c.Text;
+    EXPECT_EQ(error, c.Error) << c.Text;
+  }
+}
+
+TEST(SqlLogicScript, ValuesPrintAsTheFormatSays) {
+  TValue null;
+  null.Null = true;
+  TValue integer;
+  integer.Integer = true;
+  integer.Int = -42;
+  TValue real;
+  real.Real = true;
+  real.Float = 2.0 / 3.0;
+  TValue text;
+  text.Text = "été\tx";
+  TValue empty;
+  EXPECT_EQ(FormatValue(null, 'I'), "NULL");
+  EXPECT_EQ(FormatValue(integer, 'I'), "-42");
+  EXPECT_EQ(FormatValue(integer, 'R'), "-42.000");
+  EXPECT_EQ(FormatValue(real, 'R'), "0.667");
+  EXPECT_EQ(FormatValue(real, 'I'), "0");
+  EXPECT_EQ(FormatValue(text, 'T'), "été@x");
+  EXPECT_EQ(FormatValue(empty, 'T'), "(empty)");
+}
+
+TEST(SqlLogicScript, SortsByRowOrByValueAndHashes) {
+  std::vector<std::string> values = {"b", "1", "a", "2", "a", "1"};
+  SortValues(values, 2, TSortMode::RowSort);
+  EXPECT_EQ(values, (std::vector<std::string>{"a", "1", "a", "2", "b", "1"}));
+  SortValues(values, 2, TSortMode::ValueSort);
+  EXPECT_EQ(values, (std::vector<std::string>{"1", "1", "2", "a", "a", "b"}));
+  // RFC 1321's vectors, then the values each followed by a line feed.
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+            "57edf4a22be3c955ac49da2e2107b67a");
+  EXPECT_EQ(HashValues({"a", "b"}), Md5Hex("a\nb\n"));
+}
+
+// The runner against the engine: statements that must succeed and fail,
+// and a failing expectation reported with its script line.
+TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
+  StartUnits();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zd-sqllogic-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> failures;
+  {
+    std::vector<TRecord> records;
+    std::string error;
+    ASSERT_TRUE(ParseScript("statement ok\nCREATE TABLE t (a INTEGER PRIMARY KEY)\n\n"
+                            "statement error\nCREATE TABLE t (a INTEGER)\n\n"
+                            "statement error\nDROP TABLE t\n\n"
+                            "statement error\nDROP TABLE t\n",
+                            records, error))
+        << error;
+    TRunner runner(folder.string());
+    runner.Run("s.test", records, failures);
+  }
+  std::filesystem::remove_all(folder);
+  StopUnits();
+  std::string all;
+  for (const std::string& failure : failures) all += failure + "\n";
+  ASSERT_EQ(failures.size(), 1u) << all;
+  EXPECT_EQ(failures[0], "s.test:7: statement succeeded but should have failed\n  DROP TABLE t");
+}
