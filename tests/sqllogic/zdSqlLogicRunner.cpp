@@ -108,6 +108,10 @@ bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows,
     uint32_t lastCode = 0;
     std::u16string message;
     EzdBaseException::GetLastConvertedException(lastCode, message);
+    // The marker stands for the standard text of the code.
+    if (const size_t at = message.find(kzdOrgMarker); at != std::u16string::npos) {
+      message.replace(at, kzdOrgMarkerLength, ErrorCodeMessage(code));
+    }
     aError = "execution failed (" + std::to_string(code) + "): " + zdUtf16ToUtf8(zdStripCustomInfos(message));
     return false;
   }
@@ -240,6 +244,9 @@ void TRunner::Run(const std::string& aName, const std::vector<TRecord>& aRecords
       aFailures.push_back(where + "statement succeeded but should have failed\n  " + Shorten(record.Sql));
     } else if (!done && !record.ExpectError) {
       aFailures.push_back(where + "statement failed: " + error + "\n  " + Shorten(record.Sql));
+    } else if (!done && error.find(record.ErrorText) == std::string::npos) {
+      aFailures.push_back(where + "expected an error with \"" + record.ErrorText + "\", got: " + error + "\n  " +
+                          Shorten(record.Sql));
     }
   }
 }

@@ -96,12 +96,16 @@ bool ParseRecord(const std::vector<std::string>& aLines, size_t& aLine, TRecord&
   aRecord.Line = static_cast<int>(aLine) + 1;
   ++aLine;
   if (words[0] == "statement") {
-    if (words.size() != 2 || (words[1] != "ok" && words[1] != "error")) {
-      aError = "expected \"statement ok\" or \"statement error\"";
+    if (words.size() < 2 || (words[1] != "ok" && words[1] != "error") || (words[1] == "ok" && words.size() > 2)) {
+      aError = "expected \"statement ok\" or \"statement error [text]\"";
       return false;
     }
     aRecord.Kind = TRecordKind::Statement;
     aRecord.ExpectError = words[1] == "error";
+    if (words.size() > 2) {
+      const std::string& command = aLines[aLine - 1];
+      aRecord.ErrorText = command.substr(command.find("error") + 6);
+    }
     aRecord.Sql = TakeText(aLines, aLine, false);
   } else if (words[0] == "query") {
     aRecord.Kind = TRecordKind::Query;

@@ -20,6 +20,8 @@ struct TRecord {
   TRecordKind Kind = TRecordKind::Statement;
   int Line = 0;  // of the command line, 1-based
   bool ExpectError = false;
+  // "statement error <text>": the error message must contain the text.
+  std::string ErrorText;
   std::string Sql;
   std::string Types;  // one letter per column: I, R or T
   TSortMode Sort = TSortMode::NoSort;

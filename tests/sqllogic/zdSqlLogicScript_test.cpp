@@ -15,7 +15,7 @@ TEST(SqlLogicScript, ReadsEveryKindOfRecord) {
   const std::string text =
       "# a comment\n"
       "statement ok\nCREATE TABLE t (a INTEGER,\n b VARCHAR(10))\n\n"
-      "statement error\nDROP TABLE nope\n\n"
+      "statement error No such table\nDROP TABLE nope\n\n"
       "hash-threshold 8\n\n"
       "skipif dorixdeze\nquery I\nSELECT 1\n----\n1\n\n"
       "onlyif dorixdeze\nquery IT rowsort lab\nSELECT a, b\nFROM t\n----\n1\nx\nNULL\n(empty)\n\n"
@@ -31,6 +31,7 @@ TEST(SqlLogicScript, ReadsEveryKindOfRecord) {
   EXPECT_EQ(records[0].Sql, "CREATE TABLE t (a INTEGER,\n b VARCHAR(10))");
   EXPECT_EQ(records[0].Line, 2);
   EXPECT_TRUE(records[1].ExpectError);
+  EXPECT_EQ(records[1].ErrorText, "No such table");
   EXPECT_EQ(records[2].Kind, TRecordKind::HashThreshold);
   EXPECT_EQ(records[2].HashThreshold, 8);
   EXPECT_TRUE(records[3].Skipped);
@@ -53,7 +54,8 @@ TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
     const char* Text;
     const char* Error;
   } cases[] = {
-      {"statement maybe\nSELECT 1\n", "line 1: expected \"statement ok\" or \"statement error\""},
+      {"statement maybe\nSELECT 1\n", "line 1: expected \"statement ok\" or \"statement error [text]\""},
+      {"statement ok now\nSELECT 1\n", "line 1: expected \"statement ok\" or \"statement error [text]\""},
       {"\n\nquery X\nSELECT 1\n", "line 3: unknown column type in \"X\""},
       {"query I upsidedown\nSELECT 1\n", "line 1: unknown sort mode \"upsidedown\""},
       {"statement ok\n\n", "line 1: record without SQL text"},
@@ -118,7 +120,8 @@ TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
     ASSERT_TRUE(ParseScript("statement ok\nCREATE TABLE t (a INTEGER PRIMARY KEY)\n\n"
                             "statement error\nCREATE TABLE t (a INTEGER)\n\n"
                             "statement error\nDROP TABLE t\n\n"
-                            "statement error\nDROP TABLE t\n",
+                            "statement error No such table:\"t\"\nDROP TABLE t\n\n"
+                            "statement error No such table:\"u\"\nDROP TABLE t\n",
                             records, error))
         << error;
     TRunner runner(folder.string());
@@ -128,6 +131,7 @@ TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
   StopUnits();
   std::string all;
   for (const std::string& failure : failures) all += failure + "\n";
-  ASSERT_EQ(failures.size(), 1u) << all;
+  ASSERT_EQ(failures.size(), 2u) << all;
   EXPECT_EQ(failures[0], "s.test:7: statement succeeded but should have failed\n  DROP TABLE t");
+  EXPECT_EQ(failures[1].rfind("s.test:13: expected an error with \"No such table:\"u\"\", got: ", 0), 0u) << all;
 }
