@@ -61,6 +61,20 @@ inline TzdBenchOptions ParseOptions(int argc, char** argv, std::vector<int64_t> 
   return options;
 }
 
+// Takes "--dir=<folder>" out of the arguments into aDir; the others, in
+// order, are left for ParseOptions.
+inline std::vector<char*> TakeDirArgument(int argc, char** argv, std::string& aDir) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--dir=", 6) == 0) {
+      aDir = argv[i] + 6;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return rest;
+}
+
 // The folder a program works in: a fresh one under /tmp named after aName,
 // or aName inside the folder given by --dir. The program removes it when it
 // ends, so a folder that cannot be made stops it here rather than letting it

@@ -378,14 +378,7 @@ void RegisterCases(const zdbench::TzdBenchOptions& aOptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      gBase = argv[i] + 6;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  std::vector<char*> args = zdbench::TakeDirArgument(argc, argv, gBase);
   zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {100000});
   gBase = zdbench::WorkDirectory(gBase, "zdsqltableproxybulk-bench");
   zdStartupUnits(zdllBaseUnits());
