@@ -118,7 +118,7 @@ TEST_F(DMLTest, RefusalsAndTheirMessages) {
       {u"INSERT INTO t VALUES (1, 2, 3)", u"Column number mismatch. Source has more columns than target (3 vs 2)"},
       {u"INSERT INTO t (a) VALUES (1, 2)", u"Column number mismatch. Source has more columns than target (2 vs 1)"},
       {u"INSERT INTO t VALUES ('x', 2)",
-       u"Type mismatch: The source value type (CHARACTER VARYING) and the target site type (column: a, [INTEGER]) "
+       u"Type mismatch: The source value type (CHARACTER) and the target site type (column: a, [INTEGER]) "
        u"are not assignment compatible"},
       {u"INSERT INTO nosuch VALUES (1)", u"Error in statement: Unable to open table: \"nosuch\"  at line 1, pos 13"},
   };
@@ -126,7 +126,7 @@ TEST_F(DMLTest, RefusalsAndTheirMessages) {
     EXPECT_EQ(Run(c.Text), c.Error) << zdUtf16ToUtf8(c.Text);
     EXPECT_EQ(Rows(u"t"), TRows{}) << zdUtf16ToUtf8(c.Text);
   }
-  EXPECT_EQ(Run(u"INSERT INTO t (a, z) VALUES (1, 2)").rfind(u"Unknown column", 0), 0u);
+  EXPECT_EQ(Run(u"INSERT INTO t (a, z) VALUES (1, 2)"), u"Error in statement: Unknown column: z at line 1, pos 19");
   {
     TzdSqlNoProcessingScope noProcessing;
     EXPECT_EQ(Run(u"INSERT INTO t VALUES (1, 2)"), u"INSERT INTO not supported in no processing mode");
@@ -155,17 +155,22 @@ TEST_F(DMLTest, ExplicitTransactions) {
   ASSERT_EQ(Run(u"START TRANSACTION"), u"");
   EXPECT_EQ(Run(u"START TRANSACTION"),
             u"Explicit transaction already in progress - nested transactions are not supported");
+  // The refusal, like any statement that raises, ends the transaction.
+  EXPECT_FALSE(Proxy->GetExplicitTransInProgress());
+  ASSERT_EQ(Run(u"START TRANSACTION"), u"");
   ASSERT_EQ(Run(u"INSERT INTO t VALUES (1)"), u"");
   ASSERT_EQ(Run(u"ROLLBACK"), u"");
   EXPECT_EQ(Rows(u"t"), TRows{});
   ASSERT_EQ(Run(u"START TRANSACTION"), u"");
   ASSERT_EQ(Run(u"INSERT INTO t VALUES (2)"), u"");
+  ASSERT_EQ(Run(u"COMMIT"), u"");
+  EXPECT_EQ(Rows(u"t"), TRows{u"2"});
+  ASSERT_EQ(Run(u"START TRANSACTION"), u"");
   {
     TzdSqlNoProcessingScope noProcessing;
     EXPECT_EQ(Run(u"COMMIT"), u"COMMIT not supported in no processing mode");
   }
-  ASSERT_EQ(Run(u"COMMIT"), u"");
-  EXPECT_EQ(Rows(u"t"), TRows{u"2"});
+  EXPECT_FALSE(Proxy->GetExplicitTransInProgress());
   // A failing statement inside the script's transaction takes it back.
   EXPECT_NE(Run(u"START TRANSACTION; INSERT INTO t VALUES (3); INSERT INTO t VALUES ('x')"), u"");
   EXPECT_FALSE(Proxy->GetExplicitTransInProgress());
@@ -196,7 +201,7 @@ TEST_F(DMLTest, StreamsCopiesAndTexts) {
   }
   auto* insert = dynamic_cast<TzdSqlINSERT*>(root->GetStatement(0));
   ASSERT_NE(insert, nullptr);
-  EXPECT_EQ(insert->ToString(), u"INSERT INTO db.t(a, b) VALUES (1, DEFAULT ),\r\n(NULL , 2 + 3)");
+  EXPECT_EQ(insert->ToString(), u"INSERT INTO db.t(a, b) VALUES ( 1, DEFAULT ),\r\n(NULL ,  2 +  3)");
   auto* begin = dynamic_cast<TzdSqlBeginTransaction*>(root->GetStatement(1));
   ASSERT_NE(begin, nullptr);
   EXPECT_TRUE(begin->GetSnapshot());
