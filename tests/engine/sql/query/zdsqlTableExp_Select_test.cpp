@@ -55,9 +55,9 @@ TEST_F(SelectTest, StarAndComputedColumnsAndDuplicateTitles) {
   TRows columns;
   EXPECT_EQ(Rows(u"SELECT * FROM Projet WHERE Id = 1", &columns), (TRows{u"1|Alpha|10"}));
   EXPECT_EQ(columns, (TRows{u"Id", u"Nom", u"Note"}));
-  EXPECT_EQ(Rows(u"SELECT Note, Note, Note * 2 AS Double FROM Projet WHERE Id = 2", &columns),
+  EXPECT_EQ(Rows(u"SELECT Note, Note, Note * 2 AS Doubled FROM Projet WHERE Id = 2", &columns),
             (TRows{u"20|20|40"}));
-  EXPECT_EQ(columns, (TRows{u"Note", u"Note_2", u"Double"}));
+  EXPECT_EQ(columns, (TRows{u"Note", u"Note_2", u"Doubled"}));
 }
 
 TEST_F(SelectTest, ConstantFalseWhereKeepsTheColumnsAndReadsNothing) {
