@@ -190,10 +190,13 @@ void TzdSqlSELECT::CopyIntoTarget(TzdSqlTableProxy* aResult) {
     throw EzdInternalSQLException(u"Invalid table name for SELECT ... INTO: \"%s\"", {name});
   }
   TzdSqlDatabaseProxy* database = GetDatabase()->GetDatabase(GetTargetDatabasestr());
-  const TzdSqlDDLRoutineDictionaryPtr dictionary = zdSqlDDLRoutineDictionary(database);
-  if (dictionary != nullptr && dictionary->ViewExists(name)) {
-    throw EzdInternalSQLException(u"Error %s: A table (view) named \"%s\" already exists in the target database",
-                                  {TokenPosStr(GetTargetTable()), name});
+  {
+    const TzdSqlDDLRoutineDictionaryPtr dictionary = zdSqlDDLRoutineDictionary(database);
+    TzdSqlDDLDictionaryLock lock(dictionary.get());
+    if (dictionary != nullptr && dictionary->ViewExists(name)) {
+      throw EzdInternalSQLException(u"Error %s: A table (view) named \"%s\" already exists in the target database",
+                                    {TokenPosStr(GetTargetTable()), name});
+    }
   }
   aResult->CloneTable(GetTargetDatabasestr(), name, true, TzdSqlStringArray(), true);
 }
