@@ -313,7 +313,7 @@ TEST_F(QueryExpTest, ATermOfOtherWidthFailsWithTheStatementText) {
     Query(std::u16string(u"SELECT a, b FROM t") + op + u"SELECT a FROM t");
     EXPECT_EQ(Error.rfind(u"Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"", 0), 0u)
         << zdUtf16ToUtf8(Error);
-    EXPECT_NE(Error.find(u"SELECT a FROM t"), std::u16string::npos) << zdUtf16ToUtf8(Error);
+    EXPECT_NE(Error.find(u"FROM t" + std::u16string(op) + u"SELECT"), std::u16string::npos) << zdUtf16ToUtf8(Error);
   }
 }
 
@@ -344,9 +344,20 @@ TEST_F(QueryExpTest, AFailingExceptKeepsTheExplicitTransaction) {
   Build(u"m", {{u"a", zdtBlobMemo}});
   ASSERT_EQ(Proxy->StartTransaction(false, false, false), 0u);
   Proxy->SetExplicitTransInProgress(true);
-  // The BLOB column is refused while combining, after the first copy.
-  Query(u"SELECT a FROM m EXCEPT SELECT a FROM m");
-  EXPECT_EQ(Error, u"All columns participating in an EXCEPT statement must be sortable (a)");
+  // The BLOB column is refused while combining, after the first copy. The
+  // query is evaluated as a TRY block would, with no batch to end the
+  // transaction on the way out.
+  TzdSqlPreparedText prepared =
+      zdSqlPrepareText(u"SELECT a FROM m EXCEPT SELECT a FROM m", TzdSqlPrepareSite::Statement);
+  prepared.Root->SetDatabase(Proxy.get());
+  auto* query = static_cast<TzdSqlTableExp*>(prepared.Root->GetStatement(0));
+  std::u16string error;
+  try {
+    query->GetResultTable(Context.get(), true);
+  } catch (const EzdBaseException& e) {
+    error = e.GetErrorString();
+  }
+  EXPECT_EQ(error, u"All columns participating in an EXCEPT statement must be sortable (a)");
   EXPECT_TRUE(Proxy->GetExplicitTransInProgress());
   EXPECT_TRUE(Proxy->InTransaction());
   Proxy->AbortTransaction();
