@@ -214,13 +214,15 @@ void TzdSqlJoinTableExp::LoadFromStream(TzdSqlPSMReader& aStream) {
 
 std::u16string TzdSqlJoinTableExp::ToString() {
   static constexpr const char16_t* kKinds[] = {u"", u" INNER", u" LEFT OUTER", u" RIGHT OUTER", u" FULL OUTER"};
-  std::u16string text = u" " + FTableRef1->ToString();
+  // A join is printed for the log before its references may be set.
+  const auto refText = [](TzdSqlTableRef* aRef) { return aRef != nullptr ? aRef->ToString() : std::u16string(); };
+  std::u16string text = u" " + refText(FTableRef1.get());
   if (FJoinType == jtCross) {
     text += u" CROSS JOIN ";
   } else {
     text += std::u16string(FNatural ? u" NATURAL" : u"") + kKinds[FJoinType] + u" JOIN";
   }
-  text += FTableRef2->ToString();
+  text += refText(FTableRef2.get());
   if (FCondExp != nullptr) text += u" ON" + FCondExp->ToString();
   if (FUsingList != nullptr) text += u" USING (" + FUsingList->ToString() + u")";
   return text;
