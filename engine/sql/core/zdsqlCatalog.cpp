@@ -230,7 +230,7 @@ void TzdSqlDicTable::BindColumns() {
                          TzdVariant(), false, static_cast<const TzdLocaleDescriptor*>(nullptr), nullptr);
   }
   fShape = GetDatabase()->CreateTemporaryTableWithoutIndex(this, definitions);
-  for (int32_t i = 0; i < FieldCount(); ++i) FieldNC(i)->Rebind(fShape->GetCursor());
+  for (int32_t i = 0; i < FieldCount(); ++i) static_cast<TzdSqlDicField*>(FieldNC(i))->BindToShape(fShape->GetCursor());
   // A record buffer of the bound layout, so that no reader of a column's
   // bytes reaches past the buffer.
   fRowBuffer.assign(size_t(fShape->GetRecordLen()) + 4, 0);

@@ -102,6 +102,9 @@ class TzdSqlDicField : public TzdSqlFieldProxy {
   // The column's position in the owner's field list.
   int32_t GetPosition() const { return fPosition; }
   void SetPosition(int32_t aValue) { fPosition = aValue; }
+  // Binds to the field at the column's position in aCursor (the column
+  // number may repeat within a catalog).
+  void BindToShape(TzdSqlAbstractCursor* aCursor) { BindTo(aCursor, fPosition); }
 
  private:
   int32_t fPosition = 0;

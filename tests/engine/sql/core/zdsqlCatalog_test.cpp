@@ -13,6 +13,8 @@
 #include "engine/dictionary/zdsdDataDictionaryRefInt.h"
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/zdServerUnits.h"
+#include "engine/storage/pager/zdseEncryptionEngineBlowfishRC4.h"
+#include "engine/storage/zdsrUnits.h"
 #include "engine/sql/build/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
@@ -43,6 +45,7 @@ class CatalogTest : public TableProxyFixture {
   void SetUp() override {
     TableProxyFixture::SetUp();
     if (HasFailure()) return;
+    zdStartupUnits(zdsrStorageUnits());  // the cipher of an enciphered table
     zdStartupUnits(zdServerUnits());
     zdStartupUnits(zdsdMappingUnits());
     zdStartupUnits(zdSqlUnits());
@@ -54,6 +57,7 @@ class CatalogTest : public TableProxyFixture {
     zdShutdownUnits(zdSqlUnits());
     zdShutdownUnits(zdsdMappingUnits());
     zdShutdownUnits(zdServerUnits());
+    zdShutdownUnits(zdsrStorageUnits());
     TableProxyFixture::TearDown();
   }
   TzdSqlDicTable* Catalog(std::u16string_view aName) {
@@ -203,8 +207,11 @@ TEST_F(CatalogTest, RecordCountAndStatisticsComeFromACursorPerRow) {
   BuildPlain(u"t");
   TzdSqlTableProxy* t = OpenTable(u"t");
   for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(PostRow(t, {TzdVariant::Integer(i)}), 0u);
+  // The catalog's own result table holds a cursor; the per-row cursor
+  // must be gone once the row is read.
+  TzdSqlDicTable* tables = Catalog(u"#TABLES");
   const int32_t cursors = CursorCount();
-  const std::vector<TRow> rows = Rows(Catalog(u"#TABLES"));
+  const std::vector<TRow> rows = Rows(tables);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at(u"RECORD_COUNT"), u"3");
   EXPECT_EQ(rows[0].at(u"OPEN_CURSORS"), u"2");  // the test's and the catalog's own
@@ -290,9 +297,12 @@ TEST_F(CatalogTest, UnreadableFirstTableIsSkippedOrShownWithoutItsDictionary) {
   Build(u"b", {{u"X"}, {u"Y"}});
   TzdDataDictionary locked;
   locked.GetFieldsDescriptor()->AddField(u"Secret", u"", zdtInt32, 0, 0, false);
-  locked.SetEncryptionEngine(u"BlowfishRC4");
+  locked.SetEncryptionEngine(kzdBlowfishRC4EngineName);
   ASSERT_EQ(Database->TableBuild(false, u"a", u"pw", &locked, tsPersistent, false), 0u);
-  ASSERT_EQ(Proxy->GetDictionary(u"a"), nullptr) << "the test needs a table whose dictionary cannot be read";
+  Proxy->AddRefDictCache();  // as a statement holds it
+  const bool unreadable = Proxy->GetDictionary(u"a") == nullptr;
+  Proxy->ReleaseDictCache();
+  ASSERT_TRUE(unreadable) << "the test needs a table whose dictionary cannot be read";
 
   const std::vector<TRow> tables = Rows(Catalog(u"#TABLES"));
   ASSERT_EQ(Column(tables, u"TABLE_NAME"), (std::vector<std::u16string>{u"a", u"b"}));
@@ -312,12 +322,15 @@ TEST_F(CatalogTest, UnreadableFirstTableIsSkippedOrShownWithoutItsDictionary) {
   EXPECT_EQ(files[0].at(u"FILE_EXTENSION"), u"zd1");
 }
 
-TEST_F(CatalogTest, TableWithoutFieldsOrIndexesNeverIndexesPastTheEnd) {
-  Build(u"a", {});
+TEST_F(CatalogTest, TableWithoutIndexesNeverIndexesPastTheEnd) {
+  // The engine refuses a table without fields; the walk must still step
+  // over a table without indexes, first in the list.
+  Build(u"a", {{u"Y"}});
   Build(u"b", {{u"X"}}, [](TzdDataDictionary& d) { AddIndex(d, u"IX", {0}); });
-  EXPECT_EQ(Column(Rows(Catalog(u"#FIELDS")), u"TABLE_NAME"), (std::vector<std::u16string>{u"b"}));
+  EXPECT_EQ(Column(Rows(Catalog(u"#FIELDS")), u"TABLE_NAME"), (std::vector<std::u16string>{u"a", u"b"}));
   const std::vector<TRow> segments = Rows(Catalog(u"#INDEXFIELDS"));
-  ASSERT_FALSE(segments.empty());
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments.back().at(u"TABLE_NAME"), u"b");
   EXPECT_EQ(segments.back().at(u"SEGMENT_FIELD"), u"X");
 }
 
@@ -360,13 +373,14 @@ TEST_F(CatalogLimitTest, ConstantOnTheCatalogsOwnColumnLimitsTheWalk) {
     indices->TryToLimit(Select(u"UPPER(\"#INDICES\".TABLE_NAME) = 'GAMMA'"));
     return Iterated(indices);
   }();
-  ASSERT_EQ(index.size(), 1u);
-  EXPECT_EQ(index[0].at(u"TABLE_INDEX"), u"0");
-  EXPECT_EQ(index[0].at(u"TABLE_NAME"), u"GAMMA");
+  // Every table has the server's sequential index besides its own.
+  EXPECT_EQ(Column(index, u"INDEX_NAME"), (std::vector<std::u16string>{u"Sequential Access Index", u"IX"}));
+  EXPECT_EQ(Column(index, u"TABLE_INDEX"), (std::vector<std::u16string>{u"0", u"0"}));
+  EXPECT_EQ(Column(index, u"TABLE_NAME"), (std::vector<std::u16string>{u"GAMMA", u"GAMMA"}));
 
   // Unlimited, "#INDICES" counts positions in the full list too.
   EXPECT_EQ(Column(Rows(Catalog(u"#INDICES")), u"TABLE_INDEX"),
-            (std::vector<std::u16string>{u"0", u"1", u"2"}));
+            (std::vector<std::u16string>{u"0", u"0", u"1", u"1", u"2", u"2"}));
 }
 
 TEST_F(CatalogLimitTest, ConditionsThatDoNotNameOneTableOfThisCatalogDoNotLimit) {
