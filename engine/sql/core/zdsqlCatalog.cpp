@@ -317,6 +317,10 @@ void TzdSqlDicTable::SetIndex(const std::u16string& aIndexName) {
   if (fCache != nullptr) fCache->SetIndex(aIndexName);
 }
 
+void TzdSqlDicTable::ClearRange() {
+  if (fCache != nullptr) fCache->ClearRange();
+}
+
 void TzdSqlDicTable::SetRange(const TzdSqlVariantArray& aStartValues, const TzdSqlVariantArray& aEndValues,
                               int32_t aLowCount, int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit,
                               int32_t aPartialLength) {

@@ -156,6 +156,8 @@ class TzdSqlDicTable : public TzdSqlTableProxy {
   void SetIndex(const std::u16string& aIndexName) override;
   void SetRange(const TzdSqlVariantArray& aStartValues, const TzdSqlVariantArray& aEndValues, int32_t aLowCount,
                 int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit, int32_t aPartialLength) override;
+  // Nothing to clear before the cache is made (a range needs the cache).
+  void ClearRange() override;
   int32_t GetSegments() override;
   void SetCloseNotification(TzdInterfaceRef<IzdRequestCloseHandler> aRequestCloseHandler) override;
   // The cache's index count, 0 without one.
