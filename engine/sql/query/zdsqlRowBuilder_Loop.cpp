@@ -80,8 +80,7 @@ bool zdSqlCollectWhereFilters(TzdSqlContext* aContext, TzdSqlNode* aOwnerSelect,
     if (!everywhere) continue;
     if (!factor->GetCondPrimary()->IsConstantFilterOn(aContext, aTable)) continue;
     if (factor->RefersToContextVars(aContext)) continue;
-    TzdSqlNodePtr clone = factor->Clone(factor->GetParent());
-    aFilters.push_back(static_cast<TzdSqlCondFactor*>(clone.release()));
+    aFilters.push_back(zdSqlCloneFilterFactor(factor));
     any = true;
   }
   return any;

@@ -47,6 +47,12 @@ using TzdSqlRowBuilderCallback = std::function<bool(void* aUserData)>;
 // The operators an index can serve.
 bool zdSqlIsIndexableRelOp(TzdSqlRelOp aOp);
 
+// A copy of a WHERE factor, to be tested on its own as a filter of one
+// source: its column references stay on the columns the original is bound
+// to. (Bound afresh, a copy would resolve through the statement's scope,
+// which need not see the source at all.)
+TzdSqlCondFactor* zdSqlCloneFilterFactor(TzdSqlCondFactor* aFactor);
+
 // One index segment covered by a key relation.
 struct TzdSqlKeyRelationSegmentData {
   TzdSqlRelOp RelationOperator = roNone;

@@ -265,10 +265,35 @@ void TzdSqlRowRange::GetGlobalFilter(TzdSqlContext* aContext, TzdSqlTableProxy* 
     TzdSqlCP* predicate = factor->GetCondPrimary();
     if (predicate == nullptr || !predicate->IsConstantFilterOn(aContext, aTable)) continue;
     if (factor->RefersToContextVars(aContext)) continue;
-    TzdSqlNodePtr clone = factor->Clone(factor->GetParent());
-    if (auto* copy = dynamic_cast<TzdSqlCondFactor*>(clone.get())) {
-      aFilterList.push_back(copy);
-      clone.release();
-    }
+    aFilterList.push_back(zdSqlCloneFilterFactor(factor));
   }
+}
+
+namespace {
+
+std::vector<TzdSqlFieldRef*> ColumnRefs(TzdSqlNode* aNode) {
+  std::vector<TzdSqlFieldRef*> refs;
+  aNode->Traverse(
+      [&refs](TzdSqlNode* aItem, void*) {
+        if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aItem)) refs.push_back(ref);
+      },
+      nullptr, false);
+  return refs;
+}
+
+}  // namespace
+
+TzdSqlCondFactor* zdSqlCloneFilterFactor(TzdSqlCondFactor* aFactor) {
+  TzdSqlNodePtr clone = aFactor->Clone(aFactor->GetParent());
+  auto* copy = dynamic_cast<TzdSqlCondFactor*>(clone.get());
+  zdAssert(copy != nullptr, u"zdsqlRowRange");
+  // A clone has the original's shape: its references come in the same
+  // order.
+  const std::vector<TzdSqlFieldRef*> from = ColumnRefs(aFactor), to = ColumnRefs(copy);
+  if (from.size() == to.size()) {
+    for (size_t i = 0; i < from.size(); ++i)
+      if (TzdSqlFieldProxy* field = from[i]->GetBoundField()) to[i]->SetField(field);
+  }
+  clone.release();
+  return copy;
 }

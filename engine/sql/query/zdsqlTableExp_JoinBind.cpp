@@ -39,7 +39,10 @@ TzdSqlSELECT* OwningSelect(TzdSqlNode* aNode) {
 }
 
 // Of two columns: aB when the pair's common type differs from aA's type.
+// Two columns of one type have that type in common (the arithmetic result
+// type of two integers is wider, but nothing is computed here).
 TzdSqlFieldProxy* PickWiderField(TzdSqlFieldProxy* aA, TzdSqlFieldProxy* aB) {
+  if (aA->GetType() == aB->GetType()) return aA;
   return zdSqlCommonType(aA->GetType(), aB->GetType()) != aA->GetType() ? aB : aA;
 }
 
@@ -172,8 +175,12 @@ void TzdSqlJoinTableExp::BuildNaturalColumns(TzdSqlContext* aContext) {
     left->SetExactReference(true);
     right->SetExactReference(true);
     AddEqualityFactor(left, right);
+    // An outer join takes a merged column from its preserved side: the
+    // other side is NULL in the rows that have no partner.
     if (FJoinType == jtRightOuter) {
       AddColumnField(left->Name(), right);
+    } else if (FJoinType == jtLeftOuter) {
+      AddColumnField(left->Name(), left);
     } else if (FJoinType == jtFullOuter) {
       AddColumnMerged(left->Name(), MakeCoalesce(left, right, false), left, right);
     } else {

@@ -119,7 +119,9 @@ TEST_F(ColumnCalculatorTest, CompileErrorsCountPositionsInTheWrappedText) {
   // "SELECT * FROM x WHERE " is 22 characters: the ";" after "A +" is at 26.
   const std::u16string syntax = MakeError(table, u"A +");
   EXPECT_EQ(syntax.rfind(u"Syntax error at line 1 pos 26: ", 0), 0u) << zdUtf16ToUtf8(syntax);
-  EXPECT_EQ(MakeError(table, u"A $ B").rfind(u"Invalid token: error at line 1 pos ", 0), 0u);
+  // "$" may begin a name; a lone "|" is no token. The position is the end
+  // of the last good token, "A" at 23.
+  EXPECT_EQ(MakeError(table, u"A | B"), u"Invalid token: error at line 1 pos 24");
   // A text that is more than one expression is refused.
   EXPECT_FALSE(MakeError(table, u"A > 0; DELETE FROM Rec").empty());
   EXPECT_FALSE(MakeError(table, u"A > 0 UNION SELECT * FROM Rec").empty());

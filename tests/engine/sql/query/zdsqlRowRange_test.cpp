@@ -231,7 +231,7 @@ TEST_F(RowRangeTest, RowsSkippedByAGlobalFilterAreStillCounted) {
   for (int32_t k = 1; k <= 5; ++k) ASSERT_EQ(PostRow(u, {TzdVariant::Integer(k), TzdVariant::Integer(0)}), 0u);
   TzdSqlCondTerm* filterTerm = Term({{u"v", roEQ, Int(1)}}, u);
   auto* filters = new TzdSqlFilterList;
-  filters->push_back(static_cast<TzdSqlCondFactor*>(filterTerm->GetCondFactor(0)->Clone(filterTerm).release()));
+  filters->push_back(zdSqlCloneFilterFactor(filterTerm->GetCondFactor(0)));
   TPtr<TzdSqlRowRangeList> list(zdCreate<TzdSqlRowRangeList>(nullptr));
   list->Add(zdCreate<TzdSqlRowRange>(u));
   list->GetItem(0)->SetGlobalFilters(filters);
@@ -285,7 +285,7 @@ TEST_F(RowRangeTest, FilterRangeKeepsEveryQualifyingRow) {
     SCOPED_TRACE(c.Name);
     T->ClearRange();
     TzdSqlCondTerm* term = Term({{c.Column, c.Op, c.Value}});
-    TzdSqlFilterList filters{static_cast<TzdSqlCondFactor*>(term->GetCondFactor(0)->Clone(term).release())};
+    TzdSqlFilterList filters{zdSqlCloneFilterFactor(term->GetCondFactor(0))};
     TPtr<TzdSqlRowRange> range(zdCreate<TzdSqlRowRange>(T));
     EXPECT_EQ(range->ApplyFilterRange(Context.get(), nullptr, filters), c.RangeSet);
     if (!c.RangeSet) T->ClearRange();

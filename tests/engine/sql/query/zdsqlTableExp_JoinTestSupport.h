@@ -91,9 +91,14 @@ class JoinedTableFixture : public TableProxyFixture {
     Prepared.back()->Root->SetDatabase(Proxy.get());
     return *Prepared.back();
   }
-  // The join of the first FROM item of the query aText.
-  TzdSqlJoinTableExp* JoinOf(const std::u16string& aText) {
+  // The join of the first FROM item of the query aText; aSimplify: after
+  // the simplification that the statement prepare runs.
+  TzdSqlJoinTableExp* JoinOf(const std::u16string& aText, bool aSimplify = false) {
     TzdSqlPreparedText& prepared = Parse(aText);
+    if (aSimplify) {
+      while (prepared.Root->Simplify()) {
+      }
+    }
     TzdSqlSELECT* select = zdSqlConditionQuery(prepared);
     if (select == nullptr || select->GetTableRefList() == nullptr) return nullptr;
     TzdSqlTableExp* expression = select->GetTableRefList()->GetTableRef(0)->GetTableExp();

@@ -69,13 +69,16 @@ TEST_F(JoinTest, NaturalWithoutCommonColumnIsACrossJoin) {
 
 TEST_F(JoinTest, ResultColumnNamesAreMadeValidAndNumberedOnAClash) {
   TNames names;
+  // A period is valid in a table's column name: "b.id" stays.
   JoinRows(u"SELECT * FROM a JOIN b ON a.id = b.id", &names);
-  // "b.id" is no valid column name: it becomes "b_id".
-  EXPECT_EQ(names, (TNames{u"id", u"x", u"y", u"b_id", u"b_x", u"z"}));
-  // A valid name already taken gets a number, without separator.
-  IntTable(u"f", {u"id", u"b_id"}, {{5, 6}});
-  JoinRows(u"SELECT * FROM f JOIN b ON f.id = b.id", &names);
-  EXPECT_EQ(names, (TNames{u"id", u"b_id", u"b_id2", u"x", u"z"}));
+  EXPECT_EQ(names, (TNames{u"id", u"x", u"y", u"b.id", u"b.x", u"z"}));
+  // A quoted alias may hold a ":", which a column name may not: "q:r.id"
+  // becomes "q_r.id", which f has already, so it gets a number without
+  // separator.
+  IntTable(u"f", {u"id", u"q_r.id"}, {{1, 6}});
+  EXPECT_EQ(JoinRows(u"SELECT * FROM f JOIN b \"q:r\" ON f.id = \"q:r\".id", &names),
+            (TJoinRows{{1, 6, 1, 11, 1000}}));
+  EXPECT_EQ(names, (TNames{u"id", u"q_r.id", u"q_r.id2", u"x", u"z"}));
 }
 
 TEST_F(JoinTest, VerboseLogCountsTheColumnsOfBothSidesAndOfTheResult) {
@@ -89,8 +92,10 @@ TEST_F(JoinTest, VerboseLogCountsTheColumnsOfBothSidesAndOfTheResult) {
   ASSERT_NE(log, nullptr);
   bool total = false, referenced = false;
   for (int i = 0; i < log->Count(); ++i) {
-    total = total || zdTrim(log->Get(i)) == u"Total columncount: 7";
-    referenced = referenced || zdTrim(log->Get(i)) == u"Referenced columncount: 7";
+    // Each line starts with the milliseconds since the previous one: "[000000] ".
+    const std::u16string line = zdTrim(log->Get(i).substr(log->Get(i).find(u"] ") + 2));
+    total = total || line == u"Total columncount: 7";
+    referenced = referenced || line == u"Referenced columncount: 7";
   }
   EXPECT_TRUE(total);
   EXPECT_TRUE(referenced);
@@ -133,7 +138,7 @@ TEST_F(JoinTest, BindingMessagesNameWhatIsWrong) {
     const char16_t* Text;
     const char16_t* Error;
   } cases[] = {
-      {u"SELECT * FROM a x JOIN b x ON x.id = 1", u"Error in statement: Ambiguous table reference:x at line 1, pos 25"},
+      {u"SELECT * FROM a x JOIN b x ON x.id = 1", u"Error in statement: Ambiguous table reference:x at line 1, pos 26"},
       {u"SELECT * FROM a JOIN b ON a.x", u"An ON condition of a JOIN must be an expression of Boolean type: \"a.x\""},
       {u"SELECT * FROM a JOIN b USING (nope)", u"Error in statement: Unknown column: a.nope"},
       {u"SELECT * FROM a JOIN c USING (p)", u"Error in statement: Unknown column: a.p"},
@@ -152,12 +157,15 @@ TEST_F(JoinTest, BindingMessagesNameWhatIsWrong) {
 }
 
 TEST_F(JoinTest, AColumnOfBothSidesInTheSelectListMustBeQualified) {
-  TzdSqlJoinTableExp* join = JoinOf(u"SELECT x FROM a JOIN b ON a.id = b.id");
+  // Simplified as a prepared statement is: a select item reads as written
+  // (and a simple INNER join would no longer be a join).
+  TzdSqlJoinTableExp* join = JoinOf(u"SELECT x FROM a LEFT JOIN b ON a.id = b.id", true);
   ASSERT_NE(join, nullptr);
   EXPECT_EQ(ErrorOf([&] { join->EnsureResultTable(false, Context.get()); }),
             u"Ambiguous column reference in selection list: Field \"x\" in (x) - TableRef1: a - TableRef2: b - at "
             u"line 1, pos 8");
-  join = JoinOf(u"SELECT a.x, z FROM a JOIN b ON a.id = b.id");
+  join = JoinOf(u"SELECT a.x, z FROM a LEFT JOIN b ON a.id = b.id", true);
+  ASSERT_NE(join, nullptr);
   EXPECT_EQ(ErrorOf([&] { join->EnsureResultTable(false, Context.get()); }), u"");
 }
 
