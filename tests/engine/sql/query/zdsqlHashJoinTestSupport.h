@@ -81,13 +81,14 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
   }
 
   // A builder over aA and aB under aCondition; with aAsJoin it belongs to
-  // a JOIN node of a SELECT (whose WHERE is aWhere, taken over).
+  // a JOIN node of a SELECT whose WHERE aWhere makes (the WHERE's nodes
+  // belong to the SELECT, so it is made under it).
   void MakeBuilder(TzdSqlTableProxy* aA, TzdSqlTableProxy* aB, TzdSqlCondExp* aCondition, bool aAsJoin,
-                   TzdSqlCondExp* aWhere = nullptr) {
+                   const std::function<TzdSqlCondExp*(TzdSqlNode* aSelect)>& aWhere = {}) {
     Builder.reset();
     if (aAsJoin) {
       Select.reset(zdCreate<TzdSqlSELECT>(nullptr));
-      if (aWhere != nullptr) Select->SetCondExpWhere(aWhere);
+      if (aWhere) Select->SetCondExpWhere(aWhere(Select.get()));
       Join.reset(zdCreate<TzdSqlJoinTableExp>(nullptr));
     }
     Builder.reset(zdCreate<TzdSqlRowBuilder>(Context.get(), aAsJoin ? Select.get() : nullptr,
