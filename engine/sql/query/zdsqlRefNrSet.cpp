@@ -37,21 +37,26 @@ TzdSqlRefNrSet::TzdSqlRefNrSet(TzdSqlContext* aContext)
       EntryPool(zdCreate<TzdSqlRefNrPool>()),
       FContext(aContext) {}
 
-TzdSqlRefNrSet::~TzdSqlRefNrSet() = default;
+TzdSqlRefNrSet::~TzdSqlRefNrSet() { ReleasePages(); }
 
 void TzdSqlRefNrSet::Clear() {
   EntryPool.reset(zdCreate<TzdSqlRefNrPool>());
   std::fill_n(EntryHash.get(), kzdSqlRefNrHashSize, nullptr);
   FCount = 0;
-  FAccount.ReleaseAll();
+  ReleasePages();
 }
 
 void TzdSqlRefNrSet::CoverPages() {
-  if (FContext == nullptr) return;
-  const int64_t bytes = int64_t(EntryPool->PageCount() + 1) * int64_t(sizeof(TRefPoolPage));
-  if (bytes <= FAccount.GetHeld()) return;
-  if (!FAccount.Cover(FContext, bytes))
+  // Only a new page costs: the entries of the current one are paid for.
+  if (FContext == nullptr || !EntryPool->Full()) return;
+  if (!FContext->ReserveWorkMem(int64_t(sizeof(TRefPoolPage))))
     throw EzdInternalSQLException(u"The record reference set exceeds the working memory of the statement");
+  FHeld += int64_t(sizeof(TRefPoolPage));
+}
+
+void TzdSqlRefNrSet::ReleasePages() {
+  if (FContext != nullptr) FContext->ReleaseWorkMem(FHeld);
+  FHeld = 0;
 }
 
 void TzdSqlRefNrSet::Add(int64_t aRefNr) {

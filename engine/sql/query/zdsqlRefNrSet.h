@@ -57,6 +57,8 @@ class TzdSqlRefNrPool : public TzdObject {
   TRefPoolEntry* Alloc();
   // Pages allocated so far.
   int32_t PageCount() const { return FPageCount; }
+  // The next Alloc takes a new page.
+  bool Full() const { return SlotPtr == kzdSqlRefPoolPageEntries; }
 
  private:
   TRefPoolPage* FirstPage = nullptr;
@@ -97,14 +99,17 @@ class TzdSqlRefNrSet : public TzdObject {
   static uint32_t ChainOf(int64_t aRefNr) { return static_cast<uint32_t>(static_cast<uint64_t>(aRefNr) % kzdSqlRefNrHashSize); }
 
  private:
-  // Covers the pool's pages in the budget (raises past it).
+  // Reserves the page the next entry needs, when it needs one (raises
+  // past the budget). Pages are reserved one by one, exactly: they are
+  // large enough not to need the chunks other structures reserve in.
   void CoverPages();
+  void ReleasePages();
 
   std::unique_ptr<TRefPoolEntry*[]> EntryHash;
   std::unique_ptr<TzdSqlRefNrPool, TzdFreeDeleter> EntryPool;
   int64_t FCount = 0;
   TzdSqlContext* FContext = nullptr;
-  TzdSqlWorkMemAccount FAccount;
+  int64_t FHeld = 0;  // bytes reserved from FContext's budget
 };
 
 // The page size of pool managers, whatever the machine's.

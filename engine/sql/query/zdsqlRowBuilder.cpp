@@ -6,6 +6,7 @@
 #include "engine/base/zdllRuntime.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlHashJoin.h"
 #include "engine/sql/query/zdsqlMergeJoin.h"
@@ -198,6 +199,9 @@ void TzdSqlRowBuilder::Execute(TzdSqlContext* aContext, bool aUseIndex, const Tz
       return loop(aData);
     };
   } else {
+    zdAssert(FTargetTable != nullptr && FTargetTable->GetDatabase() != nullptr &&
+                 FTargetTable->GetDatabase()->InTransaction(),
+             u"zdsqlRowBuilder");
     InnerRowHandler = [this](void* aData) { return WriteRow(aData); };
   }
   LogHeader();

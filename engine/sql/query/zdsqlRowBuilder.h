@@ -112,6 +112,11 @@ class TzdSqlRowBuilder : public TzdObject {
   // Runs the builder (see the unit's head). aLoopProc, when set, receives
   // each combined row instead of WriteRow. aRecordsRead: rows read are
   // added, saturating at 2,147,483,647.
+  // Without aLoopProc the rows go into TargetTable (required, assertion)
+  // from inside the scan of the sources, whose cursors hold their content
+  // locks then: the caller runs Execute in a transaction level of the
+  // target's database (TzdSqlFillTransaction), since a write that opened
+  // its own level there would take the locks out of order (assertion).
   void Execute(TzdSqlContext* aContext, bool aUseIndex, const TzdSqlRowBuilderCallback& aLoopProc,
                TzdSqlOuterJoinMode aOuterJoinMode, void* aUserData, int32_t& aRecordsRead);
   // The default inner row handler: writes one row into TargetTable

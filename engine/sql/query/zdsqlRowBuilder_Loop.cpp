@@ -6,6 +6,7 @@
 #include "engine/base/zdllRuntime.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRefNrSet.h"
@@ -36,6 +37,18 @@ struct TRecListsReset {
     Builder.RecListR.reset();
   }
 };
+
+// A record-reference set of one run. Past the statement's budget it moves
+// to a temporary table of the statement's database, created in the middle
+// of the scan: that is in lock order only inside the transaction level the
+// caller runs the builder in (the scan then holds no content portal), so
+// the level is required whenever a set could spill, not only when one
+// does.
+std::unique_ptr<TzdSqlRowRefSet> NewRefSet(TzdSqlContext* aContext) {
+  TzdSqlDatabaseProxy* proxy = aContext != nullptr ? aContext->GetDatabaseProxy() : nullptr;
+  zdAssert(proxy == nullptr || proxy->GetServerDatabase() == nullptr || proxy->InTransaction(), u"zdsqlRowBuilder");
+  return std::make_unique<TzdSqlRowRefSet>(aContext);
+}
 
 // Removes the global filters of an OR-term's sources on every way out.
 struct TFiltersReset {
@@ -124,7 +137,7 @@ void TzdSqlRowBuilder::RunPlanned(void* aUserData) {
     ~TDupReset() { List.reset(); }
   } dupReset{DupList};
   if (terms >= 2) {
-    DupList = std::make_unique<TzdSqlRowRefSet>(FContext);
+    DupList = NewRefSet(FContext);
     for (int32_t i = 0; i < FSources->Count(); ++i) DupList->AddTable(SourceTable(i));
   }
   FirstCondTerm = true;
@@ -185,11 +198,11 @@ void TzdSqlRowBuilder::RunPlain(void* aUserData) {
   if (match == 0 && LimitDependsOnMatchingSort) Limit = -1;
   TRecListsReset listsReset{*this};
   if (count == 2 && (FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull)) {
-    RecListL = std::make_unique<TzdSqlRowRefSet>(FContext);
+    RecListL = NewRefSet(FContext);
     RecListL->AddTable(SourceTable(0));
   }
   if (count == 2 && (FOuterJoinMode == jmRight || FOuterJoinMode == jmFull)) {
-    RecListR = std::make_unique<TzdSqlRowRefSet>(FContext);
+    RecListR = NewRefSet(FContext);
     RecListR->AddTable(SourceTable(1));
   }
   if (FJoinCondition != nullptr) FJoinCondition->SetLevelDep(FContext, PlainLevels);

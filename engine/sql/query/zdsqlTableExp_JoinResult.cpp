@@ -9,6 +9,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp_Join.h"
@@ -20,34 +21,6 @@
 namespace {
 
 constexpr const char16_t* kUnit = u"zdsqlTableExp";
-
-// A transaction of the database around a fill: committed by Commit,
-// rolled back when the scope ends without it.
-class TFillTransaction {
- public:
-  explicit TFillTransaction(TzdSqlDatabaseProxy* aDatabase) : ftDatabase(aDatabase) {
-    const uint32_t code = ftDatabase->StartTransaction(false, false, false);
-    if (code != 0) throw EzdSqlException(code);
-  }
-  ~TFillTransaction() {
-    if (!ftOpen) return;
-    try {
-      ftDatabase->AbortTransaction();
-    } catch (...) {
-      // The fill's own failure is the one reported.
-    }
-  }
-  void Commit() {
-    ftOpen = false;
-    ftDatabase->Commit();
-  }
-  TFillTransaction(const TFillTransaction&) = delete;
-  TFillTransaction& operator=(const TFillTransaction&) = delete;
-
- private:
-  TzdSqlDatabaseProxy* ftDatabase;
-  bool ftOpen = true;
-};
 
 // Batch post mode on a table, ended with discard unless finished.
 class TBatchPost {
@@ -266,7 +239,7 @@ void TzdSqlJoinTableExp::MapColumns() {
 
 void TzdSqlJoinTableExp::FillResult(TzdSqlContext* aContext, int64_t& aRecordsRead) {
   FRowBuilder->SetTargetTable(FResultTable);
-  TFillTransaction transaction(FResultTable->GetDatabase());
+  TzdSqlFillTransaction transaction(FResultTable->GetDatabase());
   TBatchPost batch(FResultTable);
   if (RL) RL(aContext);
   if (RR) RR(aContext);

@@ -12,6 +12,7 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlRecordCopier.h"
 #include "engine/sql/core/zdsqlValue.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
 
 namespace {
@@ -189,17 +190,7 @@ void zdSqlInCombineLevel(TzdSqlDatabaseProxy* aDatabase, const std::function<voi
   // A level of its own, nested in the user's explicit transaction when
   // there is one: a failure rolls back this level only, and the user's
   // transaction and its flag stay as they were.
-  const uint32_t code = aDatabase->StartTransaction(false, false, false);
-  if (code != 0) throw EzdSqlException(code);
-  try {
-    aWork();
-  } catch (...) {
-    try {
-      aDatabase->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  aDatabase->Commit();
+  TzdSqlFillTransaction level(aDatabase);
+  aWork();
+  level.Commit();
 }

@@ -15,6 +15,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowRange.h"
@@ -40,35 +41,6 @@ void TakeOver(TzdSqlTableProxy* aTable, TzdSqlTableProxy* aCopy) {
   TTablePtr copy(aCopy);
   aTable->TransplantCursorFrom(copy.release());
 }
-
-// A transaction of the statement's database around a fill: committed by
-// Commit, rolled back when the scope ends without it.
-class TFillTransaction {
- public:
-  explicit TFillTransaction(TzdSqlDatabaseProxy* aDatabase) : ftDatabase(aDatabase) {
-    const uint32_t code = ftDatabase->StartTransaction(false, false, false);
-    if (code != 0) throw EzdSqlException(code);
-  }
-  ~TFillTransaction() {
-    if (ftOpen) {
-      try {
-        ftDatabase->AbortTransaction();
-      } catch (...) {
-        // The fill's own failure is the one reported.
-      }
-    }
-  }
-  void Commit() {
-    ftOpen = false;
-    ftDatabase->Commit();
-  }
-  TFillTransaction(const TFillTransaction&) = delete;
-  TFillTransaction& operator=(const TFillTransaction&) = delete;
-
- private:
-  TzdSqlDatabaseProxy* ftDatabase;
-  bool ftOpen = true;
-};
 
 // Batch post mode on a table, ended with discard when the scope ends
 // without Finish.
@@ -453,7 +425,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
-  TFillTransaction transaction(GetDatabase());
+  TzdSqlFillTransaction transaction(GetDatabase());
   TBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
@@ -485,7 +457,7 @@ void TzdSqlSELECT::ApplyTop(TzdSqlContext* /*aContext*/, TzdSqlTableProxy*& aRes
 void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
   TzdColumnList* columns = GetColumns();
   if (columns->Count() == 0 || !IsSystemRowColumn(ColumnExpression(columns, 0))) return;
-  TFillTransaction transaction(GetDatabase());
+  TzdSqlFillTransaction transaction(GetDatabase());
   int32_t number = 0;
   for (bool row = aResult->First(); row; row = aResult->Next()) {
     aResult->FieldC(0)->SetValue(TzdVariant::LongWord(static_cast<uint32_t>(++number)), false, false);
@@ -660,7 +632,7 @@ bool TzdSqlSELECT::IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* a
     ++written;
   };
   try {
-    TFillTransaction transaction(GetDatabase());
+    TzdSqlFillTransaction transaction(GetDatabase());
     TBatchPost batch(aResult);
     base->IterateIndex(
         [&](void*, int64_t, const void* aKey) {

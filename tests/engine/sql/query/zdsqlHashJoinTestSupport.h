@@ -16,6 +16,7 @@
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlHashJoin.h"
 #include "engine/sql/query/zdsqlMergeJoin.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
@@ -81,13 +82,14 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
   }
 
   // A builder over aA and aB under aCondition; with aAsJoin it belongs to
-  // a JOIN node of a SELECT (whose WHERE is aWhere, taken over).
+  // a JOIN node of a SELECT whose WHERE aWhere makes (the WHERE's nodes
+  // belong to the SELECT, so it is made under it).
   void MakeBuilder(TzdSqlTableProxy* aA, TzdSqlTableProxy* aB, TzdSqlCondExp* aCondition, bool aAsJoin,
-                   TzdSqlCondExp* aWhere = nullptr) {
+                   const std::function<TzdSqlCondExp*(TzdSqlNode* aSelect)>& aWhere = {}) {
     Builder.reset();
     if (aAsJoin) {
       Select.reset(zdCreate<TzdSqlSELECT>(nullptr));
-      if (aWhere != nullptr) Select->SetCondExpWhere(aWhere);
+      if (aWhere) Select->SetCondExpWhere(aWhere(Select.get()));
       Join.reset(zdCreate<TzdSqlJoinTableExp>(nullptr));
     }
     Builder.reset(zdCreate<TzdSqlRowBuilder>(Context.get(), aAsJoin ? Select.get() : nullptr,
@@ -105,13 +107,15 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
     const TzdVariant value = field->GetValue(nullptr, false, field->GetType(), false);
     return value.IsNull() ? u"-" : value.AsText();
   }
-  // The rows a run hands to a loop procedure, in the order it hands them.
+  // The rows a run hands to a loop procedure, in the order it hands them
+  // (run in a transaction level, as the query nodes run it).
   TJoinRows RunLoop(TzdSqlTableProxy* aA, TzdSqlTableProxy* aB, TzdSqlOuterJoinMode aMode, TJoinWay aWay,
                     const char16_t* aField = u"v") {
     Force(aWay);
     Batch->GetLogList()->Clear();
     TJoinRows rows;
     int32_t read = 0;
+    TzdSqlFillTransaction fill(Proxy.get());
     Builder->Execute(
         Context.get(), true,
         [&](void*) {
@@ -119,6 +123,7 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
           return true;
         },
         aMode, nullptr, read);
+    fill.Commit();
     return rows;
   }
   static TJoinRows Sorted(TJoinRows aRows) {

@@ -62,12 +62,22 @@ TEST_F(SqlHashJoinTest, RightJoinWithTheLeftDrivingGivesUnmatchedSecondaryRows) 
 }
 
 TEST_F(SqlHashJoinTest, EmptyDriverReadsNothingOfTheSecondary) {
+  // A table without rows is no driver at all: its estimate of 0 refuses
+  // the hash join, and the loop finds nothing either.
   MakeAB({}, {{I(1), I(100)}, {I(2), I(200)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
   EXPECT_TRUE(RunLoop(A, B, jmNone, TJoinWay::Default).empty());
+  EXPECT_TRUE(Logged(u"Driver/secondary table ratio too high for hash join")) << LogText();
+  EXPECT_FALSE(Logged(u"Hash join. Driving"));
+  // A driver whose rows all fail its filter is empty once built: the
+  // secondary is then never read.
+  Fill(A, {{I(1), I(10)}, {I(2), I(20)}});
+  Fill(B, {{I(3), I(300)}});
+  MakeBuilder(A, B, EquiJoin(A, B, {{Cmp(Col(A, u"v"), roEQ, Int(99))}}), false);
+  EXPECT_TRUE(RunLoop(A, B, jmNone, TJoinWay::Default).empty());
   ASSERT_TRUE(Logged(u"Hash join. Driving (outer) table: \"a\"")) << LogText();
+  EXPECT_TRUE(Logged(u"on (first) table \"a\":0"));
   EXPECT_FALSE(Logged(u"(second) table"));
-  EXPECT_EQ(0, Builder->GetRecordRead());
 }
 
 TEST_F(SqlHashJoinTest, SwitchAndShapeRefusals) {
@@ -179,8 +189,9 @@ TEST_F(SqlHashJoinTest, OuterWhereFiltersNeverNarrowTheNullSupplyingSide) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}}, {{I(1), I(100)}, {I(2), I(7)}, {I(3), I(300)}, {I(4), I(400)}});
   // WHERE a.v = 20 AND b.v = 300: the first narrows a; the second must
   // leave b whole, or a(2) would lose its partner b(2).
-  TzdSqlCondExp* where = Condition(nullptr, {{{Cmp(Col(A, u"v"), roEQ, Int(20))}, {Cmp(Col(B, u"v"), roEQ, Int(300))}}});
-  MakeBuilder(A, B, EquiJoin(A, B), true, where);
+  MakeBuilder(A, B, EquiJoin(A, B), true, [&](TzdSqlNode* aSelect) {
+    return Condition(aSelect, {{{Cmp(Col(A, u"v"), roEQ, Int(20))}, {Cmp(Col(B, u"v"), roEQ, Int(300))}}});
+  });
   const TJoinRows rows = Sorted(RunLoop(A, B, jmLeft, TJoinWay::Default));
   ASSERT_TRUE(Logged(u"Attempting to clone conditions from outer WHERE")) << LogText();
   EXPECT_TRUE(Logged(u"- not applicable in this context."));

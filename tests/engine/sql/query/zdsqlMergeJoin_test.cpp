@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "tests/engine/sql/query/zdsqlHashJoinTestSupport.h"
 
 namespace {
@@ -24,7 +25,7 @@ class SqlMergeJoinTest : public JoinFixture {
     Fill(B, aRowsB);
   }
   // Writes the "v" columns of both tables into a result table, as a JOIN
-  // node's builder does, and reads them back.
+  // node's builder does (in a transaction level), and reads them back.
   TJoinRows RunInto(TzdSqlCondExp* aCondition, TJoinWay aWay, TzdSqlOuterJoinMode aMode = jmNone) {
     MakeBuilder(A, B, aCondition, true);
     TzdSqlFieldDefList defs;
@@ -38,7 +39,9 @@ class SqlMergeJoinTest : public JoinFixture {
     Force(aWay);
     Batch->GetLogList()->Clear();
     int32_t read = 0;
+    TzdSqlFillTransaction fill(Proxy.get());
     Builder->Execute(Context.get(), true, nullptr, aMode, nullptr, read);
+    fill.Commit();
     Read = read;
     TJoinRows rows;
     for (bool row = target->First(); row; row = target->Next())

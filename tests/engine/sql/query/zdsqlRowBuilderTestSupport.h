@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowRange.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
@@ -85,12 +86,13 @@ class RowBuilderFixture : public TableProxyFixture, public CondTestBase {
   }
 
   // Runs the builder with a loop procedure that collects aColumns of each
-  // combined row. aStopAfter > 0: the procedure answers false from that
-  // many rows on.
+  // combined row, in a transaction level of the database as the query
+  // nodes run it.
   std::vector<TRow> Run(TzdSqlRowBuilder* aBuilder, const std::vector<TzdSqlFieldProxy*>& aColumns,
                         bool aUseIndexes = true, TzdSqlOuterJoinMode aMode = jmNone, int32_t* aRecordsRead = nullptr) {
     std::vector<TRow> rows;
     int32_t read = 0;
+    TzdSqlFillTransaction fill(Proxy.get());
     aBuilder->Execute(
         Context.get(), aUseIndexes,
         [&](void*) {
@@ -103,6 +105,7 @@ class RowBuilderFixture : public TableProxyFixture, public CondTestBase {
           return true;
         },
         aMode, nullptr, read);
+    fill.Commit();
     if (aRecordsRead != nullptr) *aRecordsRead = read;
     return rows;
   }

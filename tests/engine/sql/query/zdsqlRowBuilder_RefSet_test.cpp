@@ -44,6 +44,15 @@ TEST_F(SqlRowRefSetTest, OuterJoinPastTheBudget) {
   TzdSqlRowBuilder* builder = NewBuilder({a, b}, Cond({{{Eq(Col(a, u"x"), Col(b, u"x"))}}}));
   const auto rows = Run(builder, {a->FieldC(0), b->FieldC(0)}, false, jmFull);
   EXPECT_EQ((std::vector<TRow>{{-1, 4}, {1, -1}, {2, 2}, {3, 3}, {3, 3}}), Sorted(rows));
+  // The spill table is made in the middle of the scan, which only the
+  // caller's transaction level allows: a run outside one is refused
+  // before reading, whether or not it would spill.
+  Context->SetWorkMemBudget(int64_t(1) << 30);
+  int32_t read = 0;
+  EXPECT_THROW(NewBuilder({a, b}, Cond({{{Eq(Col(a, u"x"), Col(b, u"x"))}}}))
+                   ->Execute(Context.get(), false, [](void*) { return true; }, jmLeft, nullptr, read),
+               EzdAssertionFailed);
+  EXPECT_EQ(0, read);
 }
 
 }  // namespace

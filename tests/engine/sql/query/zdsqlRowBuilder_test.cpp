@@ -3,8 +3,11 @@
 // and the context restored on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "tests/engine/sql/query/zdsqlRowBuilderTestSupport.h"
 
 namespace {
@@ -26,6 +29,15 @@ class SqlRowBuilderTest : public RowBuilderFixture {
     std::vector<TRow> rows;
     for (int32_t i = 1; i <= aCount; ++i) rows.push_back({i});
     return MakeTable(aName, {u"x"}, rows);
+  }
+  // Runs aBuilder into its target table as the query nodes do: in a
+  // transaction level of the target's database. The rows read.
+  static int32_t WriteInto(TzdSqlRowBuilder* aBuilder, TzdSqlContext* aContext) {
+    TzdSqlFillTransaction fill(aBuilder->GetTargetTable()->GetDatabase());
+    int32_t read = 0;
+    aBuilder->Execute(aContext, true, nullptr, jmNone, nullptr, read);
+    fill.Commit();
+    return read;
   }
 };
 
@@ -58,11 +70,22 @@ TEST_F(SqlRowBuilderTest, LimitsWriteIntoTheTarget) {
     builder->AddColumnField(t->FieldC(0), r->FieldC(0));
     builder->Limit = c.Limit;
     builder->LimitStart = c.Start;
-    int32_t read = 0;
-    builder->Execute(Context.get(), true, nullptr, jmNone, nullptr, read);
-    EXPECT_EQ(c.Written, Column(r)) << c.Limit;
+    const int32_t read = WriteInto(builder, Context.get());
+    // The emptied table reuses its slots: which rows, not where they went.
+    std::vector<int64_t> written = Column(r);
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(c.Written, written) << c.Limit;
     EXPECT_EQ(c.Read, read) << c.Limit;
   }
+  // Rows are written from inside the scan: a caller that opened no level
+  // for them, or gave no target, is told at once, before any row is read.
+  TzdSqlRowBuilder* builder = NewBuilder({t}, nullptr);
+  int32_t read = 0;
+  EXPECT_THROW(builder->Execute(Context.get(), true, nullptr, jmNone, nullptr, read), EzdAssertionFailed);
+  builder->SetTargetTable(r);
+  builder->AddColumnField(t->FieldC(0), r->FieldC(0));
+  EXPECT_THROW(builder->Execute(Context.get(), true, nullptr, jmNone, nullptr, read), EzdAssertionFailed);
+  EXPECT_EQ(0, read);
 }
 
 TEST_F(SqlRowBuilderTest, ComputedColumnsAfterCopiedOnes) {
@@ -73,8 +96,7 @@ TEST_F(SqlRowBuilderTest, ComputedColumnsAfterCopiedOnes) {
   builder->AddColumnField(t->FieldC(0), r->FieldC(0));
   // An empty slot writes 1.
   builder->AddColumnExpression(nullptr, r->FieldC(1));
-  int32_t read = 0;
-  builder->Execute(Context.get(), true, nullptr, jmNone, nullptr, read);
+  WriteInto(builder, Context.get());
   EXPECT_EQ((std::vector<int64_t>{1, 2}), Column(r, 0));
   EXPECT_EQ((std::vector<int64_t>{1, 1}), Column(r, 1));
 }
