@@ -171,6 +171,11 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   }
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
+  // Columns only ORDER BY needed do not reach the client or the INTO copy.
+  if (TzdSqlTableProxy* visible = CopyWithoutHiddenColumns(table)) {
+    if (table->GetOwner() == this) zdFree(table);
+    table = visible;
+  }
   TTablePtr owned(table->GetOwner() == this ? table : nullptr);
   if (!GetTargetTablestr().empty()) CopyIntoTarget(table);
   if (aCursor != nullptr) zdFreeAndNil(aCursor);
@@ -326,7 +331,8 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   if (FCondExpWhere != nullptr && FCondExpWhere->HasStaticValue(aContext)) {
     produce = FCondExpWhere->AsBoolean(aContext) == tsbTrue;
   }
-  if (!produce) {
+  // A subquery asked for its type only gets its columns and no row.
+  if (!produce || (!aFullRun && IsSelection())) {
     HaveData = true;
     return result.release();
   }
@@ -447,8 +453,11 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
       builder->LimitStart = FLimitStart < 1 ? 0 : FLimitStart - 1;
     }
   }
-  builder->SetOrderByDescriptor(nullptr);
-  builder->OrderByScope = FOrderList != nullptr && !FDistinct ? FOrderByScope.get() : nullptr;
+  // The requested order lets the builder read a source in a matching
+  // index order, so that the sort can be skipped.
+  const bool ordered = FOrderList != nullptr && !FDistinct;
+  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+  builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
   builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
@@ -501,7 +510,10 @@ void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
 void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aProbe) {
   TzdSqlUseGuard use(this);
   TzdSqlTableProxy* reuse = nullptr;
-  if (aNeedData && FResultTable != nullptr && (!HaveData || Volatile(aContext))) {
+  // A held result also goes when another execution asks (a new context,
+  // or a new generation of it): the tables may have changed since.
+  const bool stale = aContext != FLastContext || (aContext != nullptr && aContext->Generation != FLastGeneration);
+  if (aNeedData && FResultTable != nullptr && (!HaveData || stale || Volatile(aContext))) {
     if (FResultTable->GetOwner() == this) reuse = FResultTable;
     FResultTable = nullptr;
     HaveData = false;
@@ -514,6 +526,7 @@ void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aP
   if (FResultTable != nullptr) return;
   int64_t read = 0;
   FResultTable = ExecuteCore(aContext, aNeedData, aProbe, reused.release(), read);
+  ++fResultGeneration;
   HaveData = aNeedData;
   if (aNeedData) {
     FLastContext = aContext;
