@@ -171,8 +171,10 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   }
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
-  // Columns only ORDER BY needed do not reach the client or the INTO copy.
-  if (TzdSqlTableProxy* visible = CopyWithoutHiddenColumns(table)) {
+  // Columns only ORDER BY needed do not reach the client or the INTO copy
+  // (a live result shows its own layout).
+  TzdSqlTableProxy* visible = table->GetMappingCursor() == nullptr ? CopyWithoutHiddenColumns(table) : nullptr;
+  if (visible != nullptr) {
     if (table->GetOwner() == this) zdFree(table);
     table = visible;
   }
@@ -510,9 +512,11 @@ void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
 void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aProbe) {
   TzdSqlUseGuard use(this);
   TzdSqlTableProxy* reuse = nullptr;
-  // A held result also goes when another execution asks (a new context,
-  // or a new generation of it): the tables may have changed since.
-  const bool stale = aContext != FLastContext || (aContext != nullptr && aContext->Generation != FLastGeneration);
+  // The held result of a subquery also goes when another execution asks (a
+  // new context, or a new generation of it): the tables may have changed
+  // since. A derived table has its refresher for that.
+  const bool stale = IsSelection() && (aContext != FLastContext ||
+                                       (aContext != nullptr && aContext->Generation != FLastGeneration));
   if (aNeedData && FResultTable != nullptr && (!HaveData || stale || Volatile(aContext))) {
     if (FResultTable->GetOwner() == this) reuse = FResultTable;
     FResultTable = nullptr;

@@ -62,6 +62,18 @@ TEST_F(SelectSubqueryTest, ExistsAndIn) {
   EXPECT_EQ(Rows(u"SELECT Id FROM M WHERE Id IN (SELECT W FROM V ORDER BY Seq)"), (TRows{u"1"}));
 }
 
+// MATCH looks the value up in the result: any row, or exactly one with
+// UNIQUE; a NULL value always matches.
+TEST_F(SelectSubqueryTest, MatchFindsARowOrExactlyOne) {
+  MakeTables();
+  ASSERT_EQ(Exec(u"CREATE TABLE D (W INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"D", {u"W"}, {{I(1)}, {I(1)}, {I(2)}});
+  EXPECT_EQ(Rows(u"SELECT Id FROM M WHERE Id MATCH (SELECT W FROM D)"), (TRows{u"1", u"2"}));
+  EXPECT_EQ(Rows(u"SELECT Id FROM M WHERE Id MATCH UNIQUE (SELECT W FROM D)"), (TRows{u"2"}));
+  EXPECT_EQ(Rows(u"SELECT Id FROM M WHERE X MATCH (SELECT W FROM D)"), (TRows{u"3"}));
+  ExpectError(u"SELECT Id FROM M WHERE Id MATCH (SELECT W, W FROM D)", u"Single-column sub-query expected");
+}
+
 // 3 > ALL over 1, NULL, 5 meets the NULL row first: Unknown, not False.
 // ANY is Unknown when nothing matched and a row was NULL.
 TEST_F(SelectSubqueryTest, AllAndAnyWithNullRows) {
@@ -107,17 +119,19 @@ TEST_F(SelectSubqueryTest, InAnswersAlikeCorrelatedOrNot) {
             Rows(u"SELECT K FROM Q WHERE T NOT IN (SELECT T FROM S WHERE S.K > Q.K - 100)"));
 }
 
-// A held result serves the next execution of the prepared statement until
-// the parameters change.
-TEST_F(SelectSubqueryTest, AHeldResultGoesWhenTheParametersChange) {
+// The prepared statement runs again with new parameters and after a change
+// of the subquery's table: the held result of an earlier run is not used.
+TEST_F(SelectSubqueryTest, AHeldResultServesOneExecutionOnly) {
   MakeTables();
   TzdMemoryStream prepare;
   ASSERT_EQ(Statement->Prepare(stQuery, u"SELECT Id FROM M WHERE X > (SELECT W FROM V WHERE Seq = :s)", &prepare),
             0u);
   auto run = [&](int32_t aSeq) {
-    const std::vector<uint8_t> bytes = {uint8_t(aSeq), 0, 0, 0};
-    TzdSqlParamList params = {{u"", zdptInput, zdtInt32, bytes}};
-    EXPECT_EQ(Statement->SetParams(&params, nullptr), 0u);
+    if (aSeq > 0) {
+      const std::vector<uint8_t> bytes = {uint8_t(aSeq), 0, 0, 0};
+      TzdSqlParamList params = {{u"", zdptInput, zdtInt32, bytes}};
+      EXPECT_EQ(Statement->SetParams(&params, nullptr), 0u);
+    }
     TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream reply;
     EXPECT_EQ(Statement->Exec(cursor, omReadOnly, &reply), 0u);
@@ -132,6 +146,18 @@ TEST_F(SelectSubqueryTest, AHeldResultGoesWhenTheParametersChange) {
   EXPECT_EQ(run(3), (TRows{u"2"}));
   EXPECT_EQ(run(1), (TRows{u"1", u"2"}));
   EXPECT_EQ(run(2), TRows{});
+  ASSERT_EQ(Statement->Prepare(stQuery, u"SELECT Id FROM M WHERE X > ALL (SELECT W FROM V WHERE W IS NOT NULL)",
+                               &prepare),
+            0u);
+  EXPECT_EQ(run(0), (TRows{u"2"}));
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> other(Alloc());
+  TzdMemoryStream otherPrepare;
+  ASSERT_EQ(other->Prepare(stQuery, u"INSERT INTO V VALUES (4, 8)", &otherPrepare), 0u);
+  TzdAbstractCursor* none = nullptr;
+  TzdMemoryStream otherReply;
+  ASSERT_EQ(other->Exec(none, omReadOnly, &otherReply), 0u);
+  if (none != nullptr) none->Free();
+  EXPECT_EQ(run(0), TRows{});
 }
 
 }  // namespace
