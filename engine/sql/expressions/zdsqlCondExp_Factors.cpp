@@ -323,13 +323,21 @@ ZD_SQL_FAC_COMMON(TzdSqlFacSub, GetSubQuery, FSubQuery, TzdSqlNode)
 void TzdSqlFacSub::CheckType(TzdSqlContext* aContext) { SetCheckedType(FSubQuery->GetType(aContext)); }
 // The query's scalar value: the first column of its first row, NULL for no
 // row.
+// A query that answers the subquery services gives its scalar value; any
+// other statement its first value.
 void TzdSqlFacSub::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
-  aResult = SubQuery(FSubQuery.get())->EvaluateFirst(aContext);
+  if (auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get())) {
+    query->GetScalarValue(aContext, aResult);
+  } else {
+    aResult = SubQuery(FSubQuery.get())->EvaluateFirst(aContext);
+  }
   ApplySign(aResult);
 }
 void TzdSqlFacSub::CheckIfStatic(TzdSqlContext* aContext) { Fold(aContext, false); }
-// The locale of the query's single column is the query evaluator's work.
-TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext*) { NotBuilt(); }
+TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext* aContext) {
+  auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get());
+  return query != nullptr ? query->GetResultLocaleDesc(aContext) : nullptr;
+}
 std::u16string TzdSqlFacSub::ToString() { return TzdSqlFac::ToString() + u" (" + FSubQuery->ToString() + u")"; }
 
 // ---------------------------------------------------------------------------

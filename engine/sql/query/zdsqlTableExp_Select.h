@@ -33,6 +33,8 @@
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/expressions/zdsqlCondExp_Like.h"
+#include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 
 class TzdBaseKeyEngine;
@@ -50,6 +52,9 @@ class TzdSqlTableProxy;
 class TzdSqlTableRef;
 class TzdSqlTableRefList;
 class TzdStringList;
+class TzdDataDictionary;
+class TzdFieldsDescriptor;
+class TzdLocaleDescriptor;
 
 // One item of a select list: a value, with its AS name or not.
 class TzdSqlSelection : public TzdSqlColumnDefiner {
@@ -125,6 +130,11 @@ class TzdSqlSelectionList : public TzdSqlNodeList {
   TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
 };
 
+// ORDER BY and GROUP BY names: aName names aFullName when both are equal
+// or aFullName ends in "." + aName (letter case ignored); "id" never names
+// "pid".
+bool zdSqlNameSegmentMatches(std::u16string_view aFullName, std::u16string_view aName);
+
 // How the key iteration of a DISTINCT or grouped query writes its rows.
 struct TzdSqlKeyIterateInfo {
   TzdSqlContext* Context = nullptr;
@@ -142,7 +152,7 @@ struct TzdSqlKeyIterateInfo {
   std::vector<TzdSqlSimpleExpression*> Expressions;
 };
 
-class TzdSqlSELECT : public TzdSqlColumnListOwner {
+class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public IzdSqlMatchSource {
  public:
   ZD_DECLARE_CLASS(TzdSqlSELECT, TzdSqlColumnListOwner)
   explicit TzdSqlSELECT(TzdSqlNode* aParent);
@@ -316,6 +326,56 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   bool IsCorrelatedSubquery(TzdSqlContext* aContext);
   bool DependsOn(TzdSqlTableProxy* aTable, TzdSqlContext* aContext);
 
+  // --- ORDER BY (zdsqlTableExp_SelectOrder.cpp) ------------------------------
+  // The field of aFields that the ORDER BY name aName (quotes removed,
+  // "t.c" or "c") stands for; "Unknown column: " or the ambiguity message
+  // when none or several.
+  int32_t OrderColumnFieldIndex(TzdFieldsDescriptor* aFields, const std::u16string& aName);
+  // The standalone index "OrderByIndex" over aDictionary that describes
+  // the requested order (the caller frees it).
+  TzdIndexDescriptor* BuildOrderByIndex(TzdDataDictionary* aDictionary);
+  // Grouped and aggregated results: sorted by ORDER BY when aSort.
+  void ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort);
+  // The AS name under which a field of aTable is output, else aFieldName.
+  std::u16string SelectionAliasForField(const std::u16string& aFieldName, TzdSqlTableProxy* aTable);
+  // A copy of aResult's rows, in its order, without the columns that only
+  // ORDER BY needed (nil when it has none); owned by the node.
+  TzdSqlTableProxy* CopyWithoutHiddenColumns(TzdSqlTableProxy* aResult);
+
+  // --- subquery services (zdsqlTableExp_SelectSubquery.cpp) -----------------
+  bool CheckNonEmpty(TzdSqlContext* aContext) override;
+  bool CheckNoDups(TzdSqlContext* aContext) override;
+  bool CheckForValue(TzdSqlContext* aContext, const TzdVariant& aValue, bool aPadSpace) override;
+  void CheckAllValues(TzdSqlContext* aContext, TzdSqlRelOp aRelOp, const TzdVariant& aValue,
+                      TzdVariant& aResult) override;
+  void CheckAnyValue(TzdSqlContext* aContext, TzdSqlRelOp aRelOp, const TzdVariant& aValue,
+                     TzdVariant& aResult) override;
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType, bool aAllowMultiple) override;
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) override { return DependsOn(aTable, aContext); }
+  bool IsDependent() override { return FIsDependent; }
+  TzdSqlCondExp* GetWhere() override { return FCondExpWhere.get(); }
+  int32_t GetResultColumnCount(TzdSqlContext* aContext) override;
+  TzdFieldType GetResultFieldType(TzdSqlContext* aContext) override { return GetType(aContext); }
+  void GetScalarValue(TzdSqlContext* aContext, TzdVariant& aResult) override { GetValue(aContext, aResult); }
+  TzdLocaleDescriptor* GetResultLocaleDesc(TzdSqlContext* aContext) override { return GetLocaleDesc(aContext); }
+  void MatchSourceType(TzdSqlContext* aContext, TzdFieldType aType) override { MatchType(aContext, aType, false); }
+  bool MatchSourceValue(TzdSqlContext* aContext, const TzdVariant& aValue, TzdSqlMatchOption aOption,
+                        bool aUnique) override {
+    return Match(aContext, aValue, aOption, aUnique);
+  }
+  // The single value: NULL without a row; two rows or several visible
+  // columns raise.
+  void GetValue(TzdSqlContext* aContext, TzdVariant& aResult);
+  bool Match(TzdSqlContext* aContext, const TzdVariant& aValue, TzdSqlMatchOption aOption, bool aUnique);
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  uint32_t GetLocale(TzdSqlContext* aContext);
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext);
+  // The result field at the position of the output column whose
+  // expression is aExpression, nil when none.
+  TzdSqlFieldProxy* ResultFieldOf(TzdSqlContext* aContext, TzdSqlNode* aExpression);
+
   // --- simplification (zdsqlTableExp_SelectSimplify.cpp) ---------------------
   // One rewrite per call; true when one was made.
   bool Simplify() override;
@@ -421,6 +481,14 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   bool Binding = false;
   bool fIsUniqueKeyIteration = false;
   bool fFirstSimplify = true;
+  // Subquery services: the held result's first visible field, and the
+  // sorted values an IN lookup searches (built once per held result).
+  TzdSqlFieldProxy* FirstResultField(TzdSqlContext* aContext, bool aNeedData, bool aProbe);
+  void CacheTypeOfFirstField(TzdSqlContext* aContext);
+  uint32_t fResultGeneration = 0;
+  uint32_t fInValuesGeneration = UINT32_MAX;
+  bool fInValuesPadded = false;
+  std::vector<TzdVariant> fInValues;
   // A close request arrived while the node was in use (any thread sets it;
   // the node's own thread acts on it).
   std::atomic<bool> fCloseRequested{false};

@@ -143,6 +143,13 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   }
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
+  // Columns only ORDER BY needed do not reach the client or the INTO copy
+  // (a live result shows its own layout).
+  TzdSqlTableProxy* visible = table->GetMappingCursor() == nullptr ? CopyWithoutHiddenColumns(table) : nullptr;
+  if (visible != nullptr) {
+    if (table->GetOwner() == this) zdFree(table);
+    table = visible;
+  }
   TTablePtr owned(table->GetOwner() == this ? table : nullptr);
   if (!GetTargetTablestr().empty()) CopyIntoTarget(table);
   if (aCursor != nullptr) zdFreeAndNil(aCursor);
@@ -298,7 +305,8 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   if (FCondExpWhere != nullptr && FCondExpWhere->HasStaticValue(aContext)) {
     produce = FCondExpWhere->AsBoolean(aContext) == tsbTrue;
   }
-  if (!produce) {
+  // A subquery asked for its type only gets its columns and no row.
+  if (!produce || (!aFullRun && IsSelection())) {
     HaveData = true;
     return result.release();
   }
@@ -419,8 +427,11 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
       builder->LimitStart = FLimitStart < 1 ? 0 : FLimitStart - 1;
     }
   }
-  builder->SetOrderByDescriptor(nullptr);
-  builder->OrderByScope = FOrderList != nullptr && !FDistinct ? FOrderByScope.get() : nullptr;
+  // The requested order lets the builder read a source in a matching
+  // index order, so that the sort can be skipped.
+  const bool ordered = FOrderList != nullptr && !FDistinct;
+  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+  builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
   builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
@@ -473,7 +484,12 @@ void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
 void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aProbe) {
   TzdSqlUseGuard use(this);
   TzdSqlTableProxy* reuse = nullptr;
-  if (aNeedData && FResultTable != nullptr && (!HaveData || Volatile(aContext))) {
+  // The held result of a subquery also goes when another execution asks (a
+  // new context, or a new generation of it): the tables may have changed
+  // since. A derived table has its refresher for that.
+  const bool stale = IsSelection() && (aContext != FLastContext ||
+                                       (aContext != nullptr && aContext->Generation != FLastGeneration));
+  if (aNeedData && FResultTable != nullptr && (!HaveData || stale || Volatile(aContext))) {
     if (FResultTable->GetOwner() == this) reuse = FResultTable;
     FResultTable = nullptr;
     HaveData = false;
@@ -486,6 +502,7 @@ void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aP
   if (FResultTable != nullptr) return;
   int64_t read = 0;
   FResultTable = ExecuteCore(aContext, aNeedData, aProbe, reused.release(), read);
+  ++fResultGeneration;
   HaveData = aNeedData;
   if (aNeedData) {
     FLastContext = aContext;

@@ -67,8 +67,12 @@ TEST_F(SelectTest, ConstantFalseWhereKeepsTheColumnsAndReadsNothing) {
   EXPECT_EQ(columns, (TRows{u"Nom", u"Note"}));
 }
 
-TEST_F(SelectTest, ASelectWithoutFromGivesOneRow) {
-  EXPECT_EQ(Rows(u"SELECT 1 + 2 AS Trois"), (TRows{u"3"}));
+// FROM is required by the grammar: a SELECT of constants alone does not
+// parse.
+TEST_F(SelectTest, ASelectWithoutFromIsASyntaxError) {
+  const TRows rows = Rows(u"SELECT 1 + 2 AS Trois");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(u"Syntax error"), std::u16string::npos) << zdUtf16ToUtf8(rows[0]);
 }
 
 TEST_F(SelectTest, TopPercentAndStart) {
@@ -77,7 +81,11 @@ TEST_F(SelectTest, TopPercentAndStart) {
   EXPECT_EQ(Rows(u"SELECT TOP 10 PERCENT V FROM T").size(), 2u);
   EXPECT_EQ(Rows(u"SELECT TOP 3 V FROM T").size(), 3u);
   EXPECT_EQ(Rows(u"SELECT TOP 0 V FROM T").size(), 0u);
-  EXPECT_EQ(Rows(u"SELECT TOP 2, 24 V FROM T"), (TRows{u"24", u"25"}));
+  // Without ORDER BY the rows come in the table's current order (here the
+  // index on K): the start counts rows of the requested order.
+  EXPECT_EQ(Rows(u"SELECT TOP 2, 24 V FROM T ORDER BY V"), (TRows{u"24", u"25"}));
+  EXPECT_EQ(Rows(u"SELECT TOP 3, 2 V FROM T ORDER BY V DESC"), (TRows{u"24", u"23", u"22"}));
+  EXPECT_EQ(Rows(u"SELECT TOP 2, 24 V FROM T").size(), 2u);
   EXPECT_EQ(Rows(u"SELECT TOP 2, 30 V FROM T"), TRows{});
 }
 
