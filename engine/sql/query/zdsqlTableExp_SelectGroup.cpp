@@ -57,6 +57,22 @@ bool EndsWithSegment(const std::u16string& aWhole, const std::u16string& aName) 
   return aWhole[start - 1] == u'.' && zdSqlSameName(aWhole.substr(start), aName);
 }
 
+// The locale a group column compares text with: its own collation when
+// GROUP BY names one, else the source field's (a new descriptor).
+TzdLocaleDescriptor* GroupLocale(TzdSqlGroupColumn* aColumn, TzdSqlFieldProxy* aSource) {
+  if (!IsTextType(aSource->GetType()) || aColumn->GetLocale() == 0) return zdSqlCopyLocaleDesc(aSource->GetLocaleDesc());
+  auto* locale = zdCreate<TzdLocaleDescriptor>(nullptr);
+  locale->SetLocale(uint32_t(aColumn->GetLocale()));
+  if (const TzdSqlCompareFlags* flags = aColumn->GetCompareFlags()) {
+    locale->SetIgnoreKanaType(flags->GetIgnoreKanaType());
+    locale->SetIgnoreNonSpace(flags->GetIgnoreNonSpace());
+    locale->SetIgnoreSymbols(flags->GetIgnoreSymbols());
+    locale->SetIgnoreWidth(flags->GetIgnoreWidth());
+    locale->SetUseStringSort(flags->GetUseStringSort());
+  }
+  return locale;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -350,7 +366,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     TzdSqlFieldProxy* source = fGroupSources[i];
     defs->AddField(zdSqlToValidTableName(fGroupNames[i]), u"", source->GetType(), source->GetSize(),
                    source->GetDecimals(), 0, 0, false, dtNull, TzdVariant::Null(), false,
-                   zdSqlCopyLocaleDesc(source->GetLocaleDesc()), false, nullptr);
+                   GroupLocale(fSelect->FGroupColumnList->GetGroupColumn(int32_t(i)), source), false, nullptr);
   }
   for (size_t j = 0; j < fAggregates.size(); ++j) {
     TzdSqlAggregate* aggregate = fAggregates[j];

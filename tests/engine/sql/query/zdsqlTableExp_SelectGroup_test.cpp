@@ -123,6 +123,11 @@ TEST_F(SelectGroupTest, AccentInsensitiveValuesFormOneGroup) {
   ASSERT_EQ(rows.size(), 2u) << zdUtf16ToUtf8(rows.empty() ? u"" : rows[0]);
   EXPECT_EQ(rows[0].substr(1), u"|3|8");
   EXPECT_EQ(rows[1], u"f|1|2");
+  // A collation written in GROUP BY does the same for a column without one.
+  Make(u"CREATE TABLE H (Nom VARCHAR(10))");
+  Fill(u"H", {u"Nom"}, {{S(u"e")}, {S(u"f")}, {S(u"\u00e9")}});
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM H GROUP BY Nom").size(), 3u);
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM H GROUP BY Nom LOCALE 1036 IGNORE NONSPACE"), (TRows{u"2", u"1"}));
 }
 
 // With an index on K, MIN and MAX read from its end; the NULLs at the
@@ -136,6 +141,11 @@ TEST_F(SelectGroupTest, MinAndMaxOfAnIndexedFieldReadOneRow) {
   EXPECT_EQ(read, 1);
   EXPECT_EQ(Run(u"SELECT MIN(K) FROM M", {}, &read), TRows{u"3"});
   EXPECT_EQ(read, 3);  // two NULL keys, then the smallest value
+  // A WHERE filters the rows before the one row counts.
+  EXPECT_EQ(Run(u"SELECT MIN(K) FROM M WHERE V > 3"), TRows{u"4"});
+  EXPECT_EQ(Run(u"SELECT MAX(K) FROM M WHERE V < 3"), TRows{u"5"});
+  EXPECT_EQ(Run(u"SELECT MAX(K) FROM M WHERE K < 5"), TRows{u"4"});
+  EXPECT_EQ(Run(u"SELECT MIN(K) FROM M WHERE K IS NULL"), TRows{u"<null>"});
   // Without an index every row is read.
   EXPECT_EQ(Run(u"SELECT MIN(V), MAX(V) FROM M", {}, &read), TRows{u"1|6"});
   EXPECT_EQ(read, 6);
