@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
@@ -218,6 +219,30 @@ TEST_F(SelectGroupTest, GroupsAreOrderedCutAndUsedAsSubqueries) {
   EXPECT_EQ(Run(u"SELECT T.V FROM T, (SELECT MAX(V) AS M FROM T) D WHERE T.V = D.M"), TRows{u"5"});
   // The statement runs again with the same answers (bindings restored).
   EXPECT_EQ(Run(u"SELECT K, SUM(V) FROM T GROUP BY K"), Run(u"SELECT K, SUM(V) FROM T GROUP BY K"));
+}
+
+// A name stands for an output column by whole name segments: "id" is
+// "p.id", never "p.pid".
+TEST_F(SelectGroupTest, GroupAndSortNamesMatchWholeSegments) {
+  Make(u"CREATE TABLE P (pid INTEGER, id INTEGER)");
+  TzdAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(Exec(u"SELECT p.pid AS PX, p.id AS IX FROM P p", &cursor), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_NE(cursor, nullptr);
+  TzdSqlSELECT* select = nullptr;
+  Statement->GetRootNode()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (select == nullptr && aNode->IsSqlSelect()) select = static_cast<TzdSqlSELECT*>(aNode);
+      },
+      nullptr, true);
+  ASSERT_NE(select, nullptr);
+  auto* dictionary = dynamic_cast<TzdDataDictionary*>(cursor->GetTableDescriptor());
+  ASSERT_NE(dictionary, nullptr);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"id"), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"p.id"), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"pid"), 0);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"\"IX\""), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"d"), -1);
+  cursor->Free();
 }
 
 }  // namespace
