@@ -287,6 +287,8 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
   builder->LogNormal(u"Grouped query");
   const uint64_t start = zdosTickCount64();
   fSelect->RequestLive = false;
+  // No limit of an earlier run may count as applied by the builder.
+  builder->Limit = -1;
   CollectAggregates();
   BindGroupColumns();
   CheckArgumentTypes();
@@ -304,25 +306,16 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
     result->TransplantCursorFrom(result->CopyUnique(fContext, fSelect, true, fSelect->GetCopyBlobs(), true,
                                                     fSelect->IsView(), false));
   }
-  TzdSqlTableProxy* table = result.release();
   auto* inParent = dynamic_cast<TzdSqlInSub*>(fSelect->GetParent());
   if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
       dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
-    result.reset(table);
-    table->TransplantCursorFrom(table->CopySortedOnAllFields(fSelect));
+    result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
   } else {
     // The groups come in group order; ORDER BY sorts them afresh.
     builder->SortedState = ssUnordered;
-    result.reset(table);
-    fSelect->SortResult(fContext, table);
-    result.release();
-    try {
-      fSelect->ApplyTop(fContext, table);
-    } catch (...) {
-      if (table->GetOwner() == fSelect) zdFree(table);
-      throw;
-    }
-    result.reset(table);
+    fSelect->SortResult(fContext, result.get());
+    TzdSqlTableProxy* top = result.get();
+    fSelect->ApplyTop(fContext, top);
   }
   if (reuse != nullptr && reuse->FieldCount() == result->FieldCount()) {
     reuse->TransplantCursorFrom(result.release());
