@@ -89,13 +89,10 @@ class TzdSqlSelectGrouping {
   // absent or True.
   void InsertOutputRow(TzdSqlTableProxy* aResult);
   void DeleteCounters();
-
- public:
   // The row builder of the query, made on first use with the query's
   // sources.
   void EnsureRowBuilder();
 
- private:
   TzdSqlSELECT* fSelect;
   TzdSqlContext* fContext;
   std::vector<TzdSqlAggregate*> fAggregates;
