@@ -187,6 +187,7 @@ void TzdSqlRowBuilder::Execute(TzdSqlContext* aContext, bool aUseIndex, const Tz
     TzdSqlRowBuilderCallback loop = aLoopProc;
     InnerRowHandler = [this, loop](void* aData) {
       if (LimitReached) return false;
+      if (CountsForLimit && !CountsForLimit(aData)) return loop(aData);
       if (Limit == 0 || (Limit > 0 && RecordsWritten < LimitStart)) {
         ++RecordsWritten;
         return true;

@@ -19,7 +19,8 @@
 // - The time-out and cancel check runs every 1024 rows read, counted
 //   before any filter skips a row, so a filtered scan can be cancelled.
 // - The limit counts the rows handed on, by WriteRow or by a loop
-//   procedure alike.
+//   procedure alike (a loop procedure's rows only where CountsForLimit
+//   agrees).
 #pragma once
 
 #include <cstdint>
@@ -189,6 +190,10 @@ class TzdSqlRowBuilder : public TzdObject {
   TzdSqlOrderByScope* OrderByScope = nullptr;
   TzdSqlSortedState SortedState = ssUnordered;
   bool LimitDependsOnMatchingSort = false;
+  // When set, a row handed to a loop procedure counts towards the limit
+  // only when this answers true (a MIN read skips rows whose value is
+  // NULL); the row reaches the loop procedure either way.
+  TzdSqlRowBuilderCallback CountsForLimit;
   TzdSqlCPContains* ContainsSearch = nullptr;
   // Set by statements that change the rows they read (UPDATE, DELETE):
   // no external automatic index is made, since it would go stale.

@@ -38,6 +38,7 @@
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 
 class TzdBaseKeyEngine;
+class TzdDataDictionary;
 class TzdIndexDescriptor;
 class TzdInternalTableRefList;
 class TzdSqlCondExp;
@@ -379,6 +380,22 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // --- simplification (zdsqlTableExp_SelectSimplify.cpp) ---------------------
   // One rewrite per call; true when one was made.
   bool Simplify() override;
+
+  // --- grouping and aggregates (zdsqlTableExp_SelectGroup*.cpp) ----------------
+  // GROUP BY: one row per group of the source rows, HAVING per group.
+  TzdSqlTableProxy* ExecuteGrouped(TzdSqlContext* aContext, bool aFullRun, int64_t& aRecordsRead,
+                                   TzdSqlTableProxy* aReuseTable);
+  // Aggregates without GROUP BY: one row (none when HAVING is not True).
+  TzdSqlTableProxy* ExecuteAggregated(TzdSqlContext* aContext, bool aFullRun, TzdSqlTableProxy* aReuseTable,
+                                      int64_t& aRecordsRead);
+  // The field of aDictionary that a GROUP BY or ORDER BY name stands for,
+  // -1 when none.
+  int32_t GroupColumnFieldIndex(TzdSqlContext* aContext, TzdDataDictionary* aDictionary, const std::u16string& aName);
+  // Raise when a select item is neither grouped nor aggregated.
+  void CheckGroupedSelection(TzdSqlContext* aContext);
+  void CheckAggregatedSelection(TzdSqlContext* aContext, bool aFlag);
+  // The grouping steps reach the node's clauses and row builder.
+  friend class TzdSqlSelectGrouping;
 
  private:
   // Bind's steps.

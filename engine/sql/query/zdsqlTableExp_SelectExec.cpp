@@ -201,10 +201,16 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
     if (rebind) Unbind();
   }
   if (!Bound) Bind(false, aContext);
-  if (FCondExpHaving != nullptr || FHaveAggregates || FGroupColumnList != nullptr) {
-    throw EzdInternalSQLException(12289, u"Grouped and aggregated queries are not built yet");
+  // Grouped and aggregated queries (zdsqlTableExp_SelectGroup*.cpp).
+  const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
+  TzdSqlTableProxy* result = nullptr;
+  if (grouped) {
+    result = ExecuteGrouped(aContext, aFullRun, aRecordsRead, reuse.release());
+  } else if (FCondExpHaving != nullptr || FHaveAggregates) {
+    result = ExecuteAggregated(aContext, aFullRun, reuse.release(), aRecordsRead);
+  } else {
+    result = BuildResult(aContext, aFullRun, aProbe, reuse.release(), aRecordsRead);
   }
-  TzdSqlTableProxy* result = BuildResult(aContext, aFullRun, aProbe, reuse.release(), aRecordsRead);
   if (!KeepTablesBound()) {
     // The statement is done with its tables: they are closed now, not when
     // the tree goes (a later statement may change or drop them).
