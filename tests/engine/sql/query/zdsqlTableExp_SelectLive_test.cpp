@@ -261,12 +261,15 @@ TEST_F(SelectLiveTest, TwoRangedIndexesTieToTheLaterOne) {
 // the live rows are the rows the query copies.
 TEST_F(SelectLiveTest, RangedRowsAreTheCopiedRows) {
   MakeT();
+  ASSERT_EQ(Exec(u"CREATE INDEX ParNoteNom ON T (Note, Nom)"), 0u) << zdUtf16ToUtf8(Error);
   const char16_t* queries[] = {
       u"SELECT Id FROM T WHERE Nom > 'Beta'",
       u"SELECT Id FROM T WHERE Nom >= 'Beta' AND Nom < 'O'",
       u"SELECT Id FROM T WHERE Nom LIKE 'Ga%'",
       u"SELECT Id FROM T WHERE Nom = 'O''Brien'",
       u"SELECT Id FROM T WHERE Nom = 'Gamma' OR Note = 10",
+      u"SELECT Id FROM T WHERE Note = 20 AND Nom LIKE 'O%'",
+      u"SELECT Id FROM T WHERE Note >= 15 AND Note <= 20",
   };
   for (const char16_t* query : queries) {
     SCOPED_TRACE(zdUtf16ToUtf8(query));
@@ -280,6 +283,11 @@ TEST_F(SelectLiveTest, RangedRowsAreTheCopiedRows) {
     EXPECT_EQ(liveRows, copyRows);
   }
   EXPECT_TRUE(LoggedTrimmed(Run(u"SELECT Id FROM T WHERE Nom LIKE 'Ga%'"), "partial key equal range found"));
+  // An equality on the first key field and a prefix of the second.
+  const TRun both = Run(u"SELECT Id FROM T WHERE Note = 20 AND Nom LIKE 'O%'");
+  EXPECT_TRUE(LoggedTrimmed(both, "Found range. Depth:2"));
+  EXPECT_EQ(both.Rows, (TRows{u"2"}));
+  EXPECT_TRUE(LoggedTrimmed(Run(u"SELECT Id FROM T WHERE Note >= 15 AND Note <= 20"), "Range closed!"));
 }
 
 // Parameter values reach the filter as literals that give the same value
