@@ -270,6 +270,7 @@ TEST_F(SelectLiveTest, RangedRowsAreTheCopiedRows) {
       u"SELECT Id FROM T WHERE Nom = 'Gamma' OR Note = 10",
       u"SELECT Id FROM T WHERE Note = 20 AND Nom LIKE 'O%'",
       u"SELECT Id FROM T WHERE Note >= 15 AND Note <= 20",
+      u"SELECT t.Id FROM T t WHERE t.Note = 20 AND NOT (t.Nom = 'Beta')",
   };
   for (const char16_t* query : queries) {
     SCOPED_TRACE(zdUtf16ToUtf8(query));
