@@ -56,6 +56,12 @@ class TzdStringList;
 class TzdDataDictionary;
 class TzdFieldsDescriptor;
 class TzdLocaleDescriptor;
+// Live results.
+class TzdSqlBlock;
+class TzdSqlCondFactor;
+class TzdSqlCondTerm;
+struct TzdSqlIndexSegmentInfo;
+enum TzdSqlRelOp : uint8_t;
 
 // One item of a select list: a value, with its AS name or not.
 class TzdSqlSelection : public TzdSqlColumnDefiner {
@@ -396,6 +402,26 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   void CheckAggregatedSelection(TzdSqlContext* aContext, bool aFlag);
   // The grouping steps reach the node's clauses and row builder.
   friend class TzdSqlSelectGrouping;
+  // --- live results (zdsqlTableExp_SelectLive*.cpp) ------------------------
+  // A live result in place of a temporary one: true with aResult a second
+  // proxy over the single base table (owned by the node), with or without
+  // a mapping cursor; false, with the reason logged and nothing left
+  // behind, when the query cannot have one.
+  bool TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult);
+  // The key range that the factors of aTerm give on the segments of one
+  // index from segment aDepth on, into aLow and aHigh (an Empty entry is an
+  // open bound): the depth reached, -1 for none; aPartialLength > 0 when
+  // the last value is a prefix. Factors taken are added to aUsedFactors.
+  int32_t BuildKeyRange(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, int32_t aDepth, int32_t& aPartialLength,
+                        TzdSqlBlock* aBlock, std::vector<TzdVariant>& aHigh, std::vector<TzdVariant>& aLow,
+                        std::vector<TzdSqlCondFactor*>& aUsedFactors, TzdSqlCondTerm* aTerm,
+                        const std::vector<TzdSqlIndexSegmentInfo>& aSegments, int32_t aSegmentCount);
+  // The other bound of segment aDepth: the first unused factor of aTerm
+  // relating its field with exactly aOperator stores its value into aBound.
+  bool FindRangeClosure(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, int32_t aDepth, TzdSqlBlock* aBlock,
+                        std::vector<TzdVariant>& aBound, std::vector<TzdSqlCondFactor*>& aUsedFactors,
+                        TzdSqlRelOp aOperator, TzdSqlCondTerm* aTerm,
+                        const std::vector<TzdSqlIndexSegmentInfo>& aSegments);
 
  private:
   // Bind's steps.

@@ -130,8 +130,7 @@ bool TzdSqlSELECT::KeepTablesBound() {
 uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
                                int64_t& aRecordsRead, int64_t& /*aRowsAffected*/) {
   TzdSqlUseGuard use(this);
-  // Live results are not offered: the result is always a temporary table.
-  RequestLive = false;
+  RequestLive = aLiveResult;
   TzdSqlTableProxy* reuse = nullptr;
   if (Volatile(aContext) && FResultTable != nullptr && FResultTable->GetOwner() == this) {
     reuse = FResultTable;
@@ -304,9 +303,19 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   TzdSqlNestingGuard nesting;
   if (dynamic_cast<TzdSqlCPExists*>(GetParent()) != nullptr) aProbe = true;
   AddHiddenOrderColumns();
+  // Live results: a second cursor over the base table instead of a copy.
+  if (RequestLive && !IsNestedStatement()) {
+    TzdSqlTableProxy* live = nullptr;
+    if (TryLiveResult(aContext, live)) {
+      if (TzdSqlBlock* block = GetParentBlock()) block->LogNormal(u"Result is live");
+      FreeIfOwned(aReuseTable, this);
+      HaveData = true;
+      return live;
+    }
+  }
+  RequestLive = false;
   const bool reused = aReuseTable != nullptr;
   TTablePtr result(PrepareResultTable(aContext, aReuseTable));
-  RequestLive = false;
   bool produce = true;
   if (FCondExpWhere != nullptr && FCondExpWhere->HasStaticValue(aContext)) {
     produce = FCondExpWhere->AsBoolean(aContext) == tsbTrue;
