@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr char16_t kUnit[] = u"zdsqlTableExp";
+
 using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 
 // Frees a table this node owns (its owner cleared first: the cursor goes
@@ -203,6 +205,14 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   // Grouped and aggregated queries (zdsqlTableExp_SelectGroup*.cpp).
   const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
   TzdSqlTableProxy* result = nullptr;
+  if ((grouped || FCondExpHaving != nullptr || FHaveAggregates) && RequestLive) {
+    // A grouped or aggregated result is computed, never live; the attempt
+    // only logs why (an aggregate is no simple source column).
+    TzdSqlTableProxy* live = nullptr;
+    const bool isLive = !IsNestedStatement() && TryLiveResult(aContext, live);
+    zdAssert(!isLive, kUnit);
+    RequestLive = false;
+  }
   if (grouped) {
     result = ExecuteGrouped(aContext, aFullRun, aRecordsRead, reuse.release());
   } else if (FCondExpHaving != nullptr || FHaveAggregates) {
