@@ -108,6 +108,9 @@ bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows,
     uint32_t lastCode = 0;
     std::u16string message;
     EzdBaseException::GetLastConvertedException(lastCode, message);
+    // A code returned without an exception leaves the thread's last
+    // message as it was: the code's standard text is then the message.
+    if (lastCode != code) message = ErrorCodeMessage(code);
     // The marker stands for the standard text of the code.
     if (const size_t at = message.find(kzdOrgMarker); at != std::u16string::npos) {
       message.replace(at, kzdOrgMarkerLength, ErrorCodeMessage(code));

@@ -201,8 +201,18 @@ uint32_t TzdServerTableCursor::sbcIterate(void* aData, const TzdKeyIterator& aKe
     IterateIndex(data, aKeyIterator, aRecIterator, aCookie, aBackward);
     return 0;
   }
+  // In record order, as in index order, the record handed to the iterator
+  // is the cursor's current one: the caller may ask for its reference (to
+  // remember which rows an outer join matched, or which rows to update).
+  TzdRecordIterator positioned;
+  if (aRecIterator) {
+    positioned = [this, &aRecIterator](void* aItCookie, TzdRecordRef aRefNr, const void* aRecord) {
+      stcIndexPath->SetToRecord(nullptr, aRefNr);
+      return aRecIterator(aItCookie, aRefNr, aRecord);
+    };
+  }
   TzdRecordRef refNr = 0;
-  IterateRecordOrder(refNr, data, aRecIterator, aCookie, !aBackward);
+  IterateRecordOrder(refNr, data, positioned, aCookie, !aBackward);
   if (refNr == 0)
     aBackward ? stcIndexPath->SetToBof() : stcIndexPath->SetToEof();
   else

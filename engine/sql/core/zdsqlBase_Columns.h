@@ -288,6 +288,16 @@ class TzdSqlInsertItem : public TzdSqlColumnDefiner {
   PTokenRecord GetColumnName() const { return FColumnName.GetToken(); }
   void SetColumnName(PTokenRecord aToken) { FColumnName.SetToken(aToken); }
 
+  // The column name is all there is to copy, compare (letter case
+  // ignored), store and show.
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override { return GetColumnNameStr(); }
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool) override { aCallback(this, aUserData); }
+
  private:
   TzdSqlNameHolder FColumnName;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/base/zdllComponent.h"
 #include "engine/base/zdllFormat.h"
+#include "engine/mapping/zdsdFieldMapper.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/language/zdSQLTok.h"
@@ -173,7 +174,9 @@ void BaseStartup() { zdRegisterSqlNodeClasses(kBaseClasses); }
 
 void BaseShutdown() { zdUnregisterSqlNodeClasses(kBaseClasses); }
 
-constexpr const TzdUnit* kUses[] = {&zdllClassesUnit, &zdllStreamsUnit};
+// The record copier converts columns through the field converters, whose
+// registry the converter unit fills.
+constexpr const TzdUnit* kUses[] = {&zdllClassesUnit, &zdllStreamsUnit, &zdsdFieldMapperUnit};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/query/zdsqlColumnCalculator.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ void CopyField(TzdSqlFieldProxy* aFrom, TzdSqlFieldProxy* aTo) {
 }  // namespace
 
 void TzdSqlLiveCursorMappingHandler::BeforeDestruction() {
+  for (TComputed& column : Computed) zdFreeAndNil(column.Calculator);
+  Computed.clear();
   FreeProxy(ExternalCursorProxy);
   FreeProxy(InternalCursorProxy);
   TzdBaseMappingHandler::BeforeDestruction();
@@ -54,6 +57,17 @@ void TzdSqlLiveCursorMappingHandler::BuildMaps() {
     InternalToExternalMap[size_t(i)] = outer->GetFieldFromName(InternalFieldsDescriptor->GetFieldDescriptor(i)->GetName());
   for (int32_t j = 0; j < outer->GetFieldCount(); ++j)
     ExternalToInternalMap[size_t(j)] = InternalFieldsDescriptor->GetFieldFromName(outer->GetFieldDescriptor(j)->GetName());
+  // A computed column is never a base field's place, in or out.
+  for (const TComputed& column : Computed) {
+    if (column.ResultField < 0 || size_t(column.ResultField) >= ExternalToInternalMap.size()) continue;
+    ExternalToInternalMap[size_t(column.ResultField)] = -1;
+    for (int32_t& target : InternalToExternalMap)
+      if (target == column.ResultField) target = -1;
+  }
+}
+
+void TzdSqlLiveCursorMappingHandler::AddComputedColumn(int32_t aResultField, TzdSqlColumnCalculator* aCalculator) {
+  Computed.push_back({aResultField, aCalculator});
 }
 
 template <class F>
@@ -80,6 +94,16 @@ uint32_t TzdSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void*
       for (size_t i = 0; i < InternalToExternalMap.size(); ++i) {
         const int32_t j = InternalToExternalMap[i];
         if (j >= 0) CopyField(InternalCursorProxy->FieldNC(int32_t(i)), ExternalCursorProxy->FieldNC(j));
+      }
+      for (const TComputed& column : Computed) {
+        TzdVariant value;
+        column.Calculator->GetValue(aSource, value);
+        TzdSqlFieldProxy* field = ExternalCursorProxy->FieldNC(column.ResultField);
+        if (value.IsNull() || value.IsEmpty()) {
+          field->SetFieldToNull();
+        } else {
+          field->SetValue(value, false, true);
+        }
       }
     });
   } catch (...) {

@@ -12,26 +12,36 @@
 //   number): no BLOB is copied.
 // - The two proxies' record buffers are pointed at the records of one
 //   mapping and put back on every path.
-// - Computed columns need the column calculator of query evaluation;
-//   until it is installed a live result with one is refused (12289) and
-//   the SELECT copies its rows instead.
+// - A computed column is evaluated from the base record by a column
+//   calculator (query/zdsqlColumnCalculator.h) compiled from the column's
+//   SQL text; it maps to no base field in either direction, even when a
+//   base field has its name.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/dictionary/zdsdTypes.h"
 
 #include "engine/server/cursors/zdsrMappingCursor.h"
 
 class TzdFieldsDescriptor;
+class TzdSqlColumnCalculator;
 class TzdSqlNode;
 class TzdSqlTableProxy;
 
 // One output column of a live result: a base column of that name, or
-// (Expression set) a computed column.
+// (Expression set) a computed column: its SQL text over the base table's
+// fields and the type, size and decimals of its result field.
 struct TzdSqlLiveColumn {
   std::u16string Name;
   TzdSqlNode* Expression = nullptr;
+  std::u16string SqlText;
+  TzdFieldType Type = zdtNullString;
+  int32_t Size = 0;
+  int32_t Decimals = 0;
 };
 
 class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
@@ -46,8 +56,12 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   uint32_t MapRecordIn(const void* aSource, void* aTarget) override;
   uint32_t MapRecordOut(const void* aSource, void* aTarget) override;
 
-  // Fills both maps by field name (letter case ignored).
+  // Fills both maps by field name (letter case ignored); computed columns
+  // map to nothing.
   void BuildMaps();
+  // Field aResultField of the result is computed by aCalculator (taken
+  // over) from the base record.
+  void AddComputedColumn(int32_t aResultField, TzdSqlColumnCalculator* aCalculator);
 
   // Per base field: the result field of the same name, or -1.
   std::vector<int32_t> InternalToExternalMap;
@@ -58,6 +72,12 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   TzdSqlTableProxy* ExternalCursorProxy = nullptr;
   // The base table's layout.
   TzdFieldsDescriptor* InternalFieldsDescriptor = nullptr;
+
+  struct TComputed {
+    int32_t ResultField = -1;
+    TzdSqlColumnCalculator* Calculator = nullptr;  // owned
+  };
+  std::vector<TComputed> Computed;
 
  private:
   // aCopy between the two proxies with their buffers on aInner / aOuter.

@@ -180,13 +180,21 @@ uint32_t TzdSqlDatabaseProxy::StartTransaction(const std::vector<TzdSqlTableProx
     code = context != nullptr ? context->stcTransactionStart(false, !aNotSnapshot, false, aNoMoreNested, aForceNested)
                               : sdpDatabase->TransactionStart(false, !aNotSnapshot);
   } else {
+    // Only cursors that take content locks are handed to the start; a
+    // level over tables whose cursors take none is a plain level.
     std::vector<TzdAbstractCursor*> cursors;
     for (TzdSqlTableProxy* table : aTables) {
-      if (table != nullptr && table->GetCursor() != nullptr) cursors.push_back(table->GetCursor());
+      if (table != nullptr && dynamic_cast<IzdContentLockCursor*>(table->GetCursor()) != nullptr)
+        cursors.push_back(table->GetCursor());
     }
-    code = context != nullptr
-               ? context->stcTransactionStartWith(false, false, false, aNoMoreNested, aForceNested, cursors)
-               : sdpDatabase->TransactionStartWith(false, false, cursors);
+    if (cursors.empty()) {
+      code = context != nullptr ? context->stcTransactionStart(false, false, false, aNoMoreNested, aForceNested)
+                                : sdpDatabase->TransactionStart(false, false);
+    } else {
+      code = context != nullptr
+                 ? context->stcTransactionStartWith(false, false, false, aNoMoreNested, aForceNested, cursors)
+                 : sdpDatabase->TransactionStartWith(false, false, cursors);
+    }
   }
   if (code != 0 && !aNoRaise) throw EzdSqlDatabaseProxyException(code);
   return code;

@@ -81,11 +81,11 @@ TzdSqlFieldProxy::TzdSqlFieldProxy(TzdSqlTableProxy* aOwnerTable, int32_t aIndex
 
 void TzdSqlFieldProxy::Rebind(TzdSqlAbstractCursor* aCursor) { BindTo(aCursor); }
 
-void TzdSqlFieldProxy::BindTo(TzdSqlAbstractCursor* aCursor) {
+void TzdSqlFieldProxy::BindTo(TzdSqlAbstractCursor* aCursor, int32_t aFieldIndex) {
   FCursor = aCursor;
   if (aCursor == nullptr || aCursor->GetTableDescriptor() == nullptr) return;
   FFieldsDescriptor = aCursor->GetTableDescriptor()->GetFieldsDescriptor();
-  FDescriptor = FFieldsDescriptor->GetFieldDescriptor(FIndex);
+  FDescriptor = FFieldsDescriptor->GetFieldDescriptor(aFieldIndex < 0 ? FIndex : aFieldIndex);
   FRealType = FDescriptor->GetFieldType();
   FType = FRealType == zdtAutoInc || FRealType == zdtRecRev ? zdtWord32 : FRealType;
   FIsBlob = zdIsBlobType(FRealType);

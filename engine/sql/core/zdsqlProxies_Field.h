@@ -141,8 +141,10 @@ class TzdSqlFieldProxy : public TzdObject {
   void Rebind(TzdSqlAbstractCursor* aCursor);
 
  protected:
-  // Takes the cursor's fields descriptor and field FIndex.
-  void BindTo(TzdSqlAbstractCursor* aCursor);
+  // Takes the cursor's fields descriptor and its field aFieldIndex (FIndex
+  // when negative). A proxy whose index is a column number of its own
+  // (the catalogs') binds to the field at its position instead.
+  void BindTo(TzdSqlAbstractCursor* aCursor, int32_t aFieldIndex = -1);
   // The format settings of the owner's database proxy (the defaults
   // without one).
   const TzdFormatSettings& FormatSettings() const;

@@ -9,6 +9,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
+#include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
 // ---------------------------------------------------------------------------
@@ -61,9 +62,10 @@ int32_t zdSqlMetaTableIndex(std::u16string_view aName) {
 void zdSqlSetMetaTableFactory(TzdSqlMetaTableFactory aFactory) { gMetaTableFactory.store(aFactory); }
 
 TzdSqlTableProxy* zdSqlCreateMetaTable(int32_t aIndex, TzdObject* aOwner, TzdSqlDatabaseProxy* aDatabase) {
+  // The catalog classes of zdsqlCatalog, unless another factory was
+  // installed.
   TzdSqlMetaTableFactory factory = gMetaTableFactory.load();
-  if (factory == nullptr)
-    throw EzdSqlProxyException(12289, u"Catalog table \"%s\" is not available", {kzdSqlMetaTableNames[aIndex]});
+  if (factory == nullptr) factory = zdSqlCreateCatalogTable;
   TzdSqlTableProxy* table = factory(aIndex, aOwner, aDatabase);
   table->SetIsMetaTable(true);
   return table;

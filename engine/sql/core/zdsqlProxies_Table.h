@@ -240,7 +240,7 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
                         int32_t aHighCount, bool aIncludeLowLimit, bool aIncludeHighLimit, int32_t aPartialLength);
   // Equality on the first key field.
   void SetRange1(const TzdVariant& aValue);
-  void ClearRange();
+  virtual void ClearRange();
   // The key fields of the current index's composite key, 0 for another key.
   virtual int32_t GetSegments();
   // The cursor's current index number (EzdSqlTableProxyException on

@@ -8,6 +8,7 @@
 #include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/core/zdsqlLiveCursor.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/query/zdsqlColumnCalculator.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ TzdFieldDescriptor* CopyBaseField(TzdFieldsDescriptor* aTarget, TzdFieldDescript
 void DescribeResult(TzdFieldsDescriptor* aResult, TzdFieldsDescriptor* aBase, TzdSqlAbstractCursor* aCursor,
                     const std::u16string& aCurIndex, const std::vector<TzdSqlLiveColumn>& aFieldList) {
   for (const TzdSqlLiveColumn& column : aFieldList) {
+    if (column.Expression != nullptr) {
+      // A text column of unknown size gets the size of a result column.
+      const bool text = column.Type == zdtShortString || column.Type == zdtNullString || column.Type == zdtWideString;
+      aResult->AddField(column.Name, u"", column.Type, text && column.Size <= 0 ? 255 : column.Size, column.Decimals,
+                        false);
+      continue;
+    }
     const int32_t field = aBase->GetFieldFromName(column.Name);
     if (field < 0) throw EzdInternalSQLException(u"Column %s not found in table", {column.Name});
     CopyBaseField(aResult, aBase->GetFieldDescriptor(field));
@@ -61,13 +69,6 @@ void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16s
     throw EzdSqlTableProxyException(kNotSupported, u"%s is not supported by %s",
                                     {u"SetMappingCursor", std::u16string(stpCursor != nullptr ? stpCursor->ClassName()
                                                                                               : u"nil")});
-  // Computed columns are evaluated by query evaluation's column
-  // calculator: until it is there, such a result is not made live.
-  for (const TzdSqlLiveColumn& column : aFieldList) {
-    if (column.Expression != nullptr)
-      throw EzdSqlTableProxyException(kNotSupported, u"%s is not supported by %s",
-                                      {u"A computed column of a live result", std::u16string(ClassName())});
-  }
   std::unique_ptr<TzdSqlLiveCursorMappingHandler, TzdFreeDeleter> handler(
       zdCreate<TzdSqlLiveCursorMappingHandler>());
   handler->InternalFieldsDescriptor = GetFieldsDescriptor();
@@ -83,6 +84,13 @@ void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16s
     uint32_t code = stpCursor->FilterAddCustom(&filter, filterID);
     if (code == 0) code = stpCursor->FilterActivate(filterID);
     if (code != 0) throw EzdSqlDatabaseProxyException(code);
+  }
+  // Each computed column is compiled over the base layout now: a text that
+  // does not compile refuses the live result before any cursor changes.
+  for (size_t i = 0; i < aFieldList.size(); ++i) {
+    if (aFieldList[i].Expression == nullptr) continue;
+    handler->AddComputedColumn(int32_t(i), zdCreate<TzdSqlColumnCalculator>(handler->InternalFieldsDescriptor,
+                                                                          aFieldList[i].SqlText, stpCursor));
   }
   handler->BuildMaps();
   TzdSqlLiveCursorMappingHandler* mapper = handler.get();

@@ -323,13 +323,21 @@ ZD_SQL_FAC_COMMON(TzdSqlFacSub, GetSubQuery, FSubQuery, TzdSqlNode)
 void TzdSqlFacSub::CheckType(TzdSqlContext* aContext) { SetCheckedType(FSubQuery->GetType(aContext)); }
 // The query's scalar value: the first column of its first row, NULL for no
 // row.
+// A query that answers the subquery services gives its scalar value; any
+// other statement its first value.
 void TzdSqlFacSub::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
-  aResult = SubQuery(FSubQuery.get())->EvaluateFirst(aContext);
+  if (auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get())) {
+    query->GetScalarValue(aContext, aResult);
+  } else {
+    aResult = SubQuery(FSubQuery.get())->EvaluateFirst(aContext);
+  }
   ApplySign(aResult);
 }
 void TzdSqlFacSub::CheckIfStatic(TzdSqlContext* aContext) { Fold(aContext, false); }
-// The locale of the query's single column is the query evaluator's work.
-TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext*) { NotBuilt(); }
+TzdLocaleDescriptor* TzdSqlFacSub::GetLocaleDesc(TzdSqlContext* aContext) {
+  auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get());
+  return query != nullptr ? query->GetResultLocaleDesc(aContext) : nullptr;
+}
 std::u16string TzdSqlFacSub::ToString() { return TzdSqlFac::ToString() + u" (" + FSubQuery->ToString() + u")"; }
 
 // ---------------------------------------------------------------------------
@@ -436,78 +444,36 @@ bool TzdSqlFacParm::Equals(TzdSqlNode* aNode) {
   return other != nullptr && EqualsBase(other) && other->FParmIndex == FParmIndex;
 }
 
-namespace {
-
-std::u16string Quoted(std::u16string_view aText) {
-  std::u16string r = u"'";
-  for (char16_t c : aText) {
-    r += c;
-    if (c == u'\'') r += c;
-  }
-  return r + u"'";
-}
-
-std::u16string TwoDigits(int64_t v) {
-  std::u16string r;
-  r += static_cast<char16_t>(u'0' + v / 10 % 10);
-  r += static_cast<char16_t>(u'0' + v % 10);
-  return r;
-}
-
-// "yyyy-mm-dd", "hh:nn:ss.zzz" of a date-time.
-std::u16string DateText(double aValue) {
-  int64_t days = zdSqlDateTimeToMs(aValue);
-  days = days >= 0 ? days / 86400000 : -((-days + 86399999) / 86400000);
-  // Civil from days (relative to 1970-01-01).
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  std::u16string year;
-  for (int64_t v = y, i = 0; i < 4; ++i, v /= 10) year.insert(year.begin(), static_cast<char16_t>(u'0' + v % 10));
-  return year + u"-" + TwoDigits(m) + u"-" + TwoDigits(d);
-}
-
-std::u16string TimeText(double aValue) {
-  int64_t ms = zdSqlDateTimeToMs(aValue) % 86400000;
-  if (ms < 0) ms += 86400000;
-  std::u16string r = TwoDigits(ms / 3600000) + u":" + TwoDigits(ms / 60000 % 60) + u":" + TwoDigits(ms / 1000 % 60) +
-                     u".";
-  r += static_cast<char16_t>(u'0' + ms % 1000 / 100);
-  r += TwoDigits(ms % 100);
-  return r;
-}
-
-}  // namespace
-
-std::u16string TzdSqlFacParm::ToString() {
-  // Node texts begin with a blank.
-  std::u16string base = GetUnaryMinus() ? u" - " : u" ";
+TzdVariant TzdSqlFacParm::GetSignedValue() {
   if (FValuePtr == nullptr) {
     TzdSqlRootNode* owner = GetOwner();
     if (owner != nullptr) FValuePtr = owner->GetParmPtr(FParmIndex);
   }
-  if (FValuePtr == nullptr) return u" ? /* " + zdIntToStr(FParmIndex) + u" */";
-  if (FValuePtr->IsNull() || FValuePtr->IsEmpty()) return base + u"NULL";
-  TzdSqlRootNode* owner = GetOwner();
-  TzdFieldType type = TypeKnown ? FType : owner->GetParameterFieldType(FParmIndex);
-  switch (type) {
-    case zdtChar: case zdtWideChar: case zdtShortString: case zdtNullString: case zdtWideString:
-      return base + Quoted(zdSqlValueToText(*FValuePtr));
-    case zdtDate:
-      return base + u" DATE " + Quoted(DateText(FValuePtr->AsDouble()));
-    case zdtTime:
-      return base + u" TIME " + Quoted(TimeText(FValuePtr->AsDouble()));
-    case zdtDateTime:
-      return base + u" TIMESTAMP " + Quoted(DateText(FValuePtr->AsDouble()) + u" " + TimeText(FValuePtr->AsDouble()));
-    case zdtGuid:
-      return base + u" GUID " + Quoted(zdSqlValueToText(*FValuePtr));
-    default:
-      return base + zdSqlValueToText(*FValuePtr);
+  if (FValuePtr == nullptr) return TzdVariant();
+  TzdVariant value = *FValuePtr;
+  ApplySign(value);
+  return value;
+}
+
+bool TzdSqlFacParm::GetLiteralText(std::u16string& aText) {
+  aText.clear();
+  TzdVariant value;
+  try {
+    value = GetSignedValue();
+  } catch (const EzdBaseException&) {
+    return false;  // a sign on a value that is no number
   }
+  if (FValuePtr == nullptr) return false;
+  TzdSqlRootNode* owner = GetOwner();
+  const TzdFieldType type = TypeKnown ? FType : owner->GetParameterFieldType(FParmIndex);
+  return zdSqlLiteralText(value, type, aText);
+}
+
+std::u16string TzdSqlFacParm::ToString() {
+  // Node texts begin with a blank.
+  std::u16string text;
+  if (GetLiteralText(text)) return u" " + text;
+  return u" ? /* " + zdIntToStr(FParmIndex) + u" */";
 }
 
 void TzdSqlFacParm::Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool) { aCallback(this, aUserData); }

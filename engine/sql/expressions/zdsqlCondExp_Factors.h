@@ -276,7 +276,14 @@ class TzdSqlFacParm : public TzdSqlFac {
   void Assign(TzdSqlNode* aSource) override;
   TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
   bool Equals(TzdSqlNode* aNode) override;
+  // The value's literal (zdSqlLiteralText), the unary minus applied to
+  // it; " ? /* index */" when it has none.
   std::u16string ToString() override;
+  // The literal of the current value with the sign applied; false when the
+  // parameter has no value slot or the value no literal.
+  bool GetLiteralText(std::u16string& aText);
+  // The value with the sign applied (Empty without a value slot).
+  TzdVariant GetSignedValue();
   void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
   std::u16string GetTitle(bool) override { return u"PARAM"; }
   bool AllColumnReferencesQualified(const std::u16string&, TzdStringList&) override { return true; }

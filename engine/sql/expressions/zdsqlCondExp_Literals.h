@@ -38,6 +38,16 @@ enum TzdSqlIntervalDef : uint8_t { iUnspec, iYear, iMonth, iDay, iHour, iMinute,
 const char16_t* zdSqlIntervalDefName(TzdSqlIntervalDef aDef);
 // aText in single quotes, each single quote inside doubled.
 std::u16string zdSqlQuoteStr(std::u16string_view aText);
+// The literal printer: the SQL literal (without a leading blank) that,
+// compiled again, gives aValue back as a value of field type aType:
+// strings quoted with inner quotes doubled, numbers with "." whatever the
+// locale (floating-point ones in their shortest exact form, always with a
+// point or an exponent), dates, times and time stamps as typed literals
+// (DATE '2024-01-31'), NULL for NULL. False, with aText empty, when the
+// value has no literal (a BLOB, a value of another kind the type cannot
+// convert, a non-finite number). Filters and computed columns that are
+// compiled from a node's text rely on it.
+bool zdSqlLiteralText(const TzdVariant& aValue, TzdFieldType aType, std::u16string& aText);
 
 class TzdSqlLiteral : public TzdSqlNode {
  public:

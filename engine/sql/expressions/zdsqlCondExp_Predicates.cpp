@@ -86,6 +86,10 @@ TzdSqlRelOp zdSqlNegateRelOp(TzdSqlRelOp aOp) { return Info(aOp).Negation; }
 TzdSqlRelOp zdSqlMirrorRelOp(TzdSqlRelOp aOp) { return Info(aOp).Mirror; }
 const char16_t* zdSqlRelOpText(TzdSqlRelOp aOp) { return Info(aOp).Text; }
 
+void IzdSqlSubQuery::GetScalarValue(TzdSqlContext*, TzdVariant&) {
+  throw EzdInternalSQLException(u"Scalar sub-query expected");
+}
+
 IzdSqlSubQuery* zdSqlSubQueryOf(TzdSqlNode* aNode) {
   auto* query = dynamic_cast<IzdSqlSubQuery*>(aNode);
   zdAssert(query != nullptr, kUnit);

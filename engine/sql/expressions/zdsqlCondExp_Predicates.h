@@ -91,6 +91,11 @@ class IzdSqlSubQuery {
   virtual int32_t GetResultColumnCount(TzdSqlContext* aContext) = 0;
   virtual TzdFieldType GetResultFieldType(TzdSqlContext* aContext) = 0;
   virtual bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) = 0;
+  // A scalar subquery: the first column of the only row, NULL without a
+  // row (a query that cannot serve as one raises).
+  virtual void GetScalarValue(TzdSqlContext* aContext, TzdVariant& aResult);
+  // The locale of the first visible result column, nil when none.
+  virtual TzdLocaleDescriptor* GetResultLocaleDesc(TzdSqlContext*) { return nullptr; }
 
  protected:
   ~IzdSqlSubQuery() = default;

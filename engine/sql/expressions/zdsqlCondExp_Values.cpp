@@ -231,6 +231,12 @@ TzdSqlFac* TzdSqlTerm::AddFactor(TzdSqlFac* aFactor) {
   return aFactor;
 }
 
+void TzdSqlTerm::ReplaceFactor(int32_t aIndex, TzdSqlFac* aFactor) {
+  FactorList.at(static_cast<size_t>(aIndex)).reset(aFactor);
+  TypeKnown = false;
+  ResetStaticCheck();
+}
+
 TzdFieldType TzdSqlTerm::GetType(TzdSqlContext* aContext) {
   if (TypeKnown) return FType;
   zdAssert(!FactorList.empty(), kUnit);

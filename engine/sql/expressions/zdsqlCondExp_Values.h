@@ -119,6 +119,8 @@ class TzdSqlTerm : public TzdSqlExprNode {
   TzdSqlFac* AddFactor(TzdSqlFac* aFactor);
   int32_t GetFactorCount() const { return static_cast<int32_t>(FactorList.size()); }
   TzdSqlFac* GetFactor(int32_t aIndex) const { return FactorList.at(static_cast<size_t>(aIndex)).get(); }
+  // aFactor (taken over) takes the place of factor aIndex, which is freed.
+  void ReplaceFactor(int32_t aIndex, TzdSqlFac* aFactor);
   // The operator that joins the term to the terms before it, and its token.
   TzdSqlAddOp GetAddOp() const { return FAddOp; }
   void SetAddOp(TzdSqlAddOp aValue) { FAddOp = aValue; }

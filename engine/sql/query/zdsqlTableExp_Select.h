@@ -1,25 +1,67 @@
-// The SELECT query and its select list (part of the query
-// unit zdsqlTableExp). Here: the fields the parser fills and those that
-// need no classes of later work, construction, ownership and the stream
-// version; binding, simplification, execution, copies, text and stream
-// forms are the work of the query units that complete them.
+// The SELECT query and its select list (part of the query unit
+// zdsqlTableExp): the node with its clauses, copies, text and stream forms
+// (zdsqlTableExp_Select.cpp), its binding and column resolution
+// (zdsqlTableExp_SelectBind.cpp), its execution into result tables
+// (zdsqlTableExp_SelectExec.cpp) and its rewrites before the first bind
+// (zdsqlTableExp_SelectSimplify.cpp).
 //
-// The node base recognises a SELECT through IsSqlSelect: all nodes of one
-// SELECT share its lock container.
+// What it keeps true, and why:
+// - The node base recognises a SELECT through IsSqlSelect: all nodes of one
+//   SELECT share its lock container.
+// - The select list owns each item once; a rewrite may list an item twice
+//   or take one out, and the list still frees it once.
+// - Every bind starts again from the select list as parsed
+//   (fOrigSelectionList), so "*" expands afresh over the tables of that bind.
+// - A result table belongs to the node only while its owner is the node; a
+//   result handed on (the statement's cursor) has its owner cleared first.
+// - Binds, executions and result builds are counted by the thread's nesting
+//   guard (zdsqlNestingGuard.h), so a deep tree fails with a message
+//   instead of running out of stack.
+// - A close request of a table comes from another thread: the handler
+//   unbinds only an idle node, under the lock container's padlock; a node
+//   in use is marked, and its own thread unbinds at its next bind or
+//   execution.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "engine/base/zdllList.h"
+#include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/expressions/zdsqlCondExp_Like.h"
+#include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 
+class TzdBaseKeyEngine;
+class TzdDataDictionary;
+class TzdIndexDescriptor;
+class TzdInternalTableRefList;
 class TzdSqlCondExp;
+class TzdSqlContext;
 class TzdSqlFacParm;
+class TzdSqlFieldDefList;
 class TzdSqlGroupColumnList;
+class TzdSqlOrderByScope;
 class TzdSqlOrderList;
+class TzdSqlRowBuilder;
+class TzdSqlTableProxy;
+class TzdSqlTableRef;
 class TzdSqlTableRefList;
+class TzdStringList;
+class TzdDataDictionary;
+class TzdFieldsDescriptor;
+class TzdLocaleDescriptor;
+// Live results.
+class TzdSqlBlock;
+class TzdSqlCondFactor;
+class TzdSqlCondTerm;
+struct TzdSqlIndexSegmentInfo;
+enum TzdSqlRelOp : uint8_t;
 
 // One item of a select list: a value, with its AS name or not.
 class TzdSqlSelection : public TzdSqlColumnDefiner {
@@ -31,10 +73,37 @@ class TzdSqlSelection : public TzdSqlColumnDefiner {
   void SetColumn(TzdSqlColumn* aValue) { FColumn.reset(aValue); }
   TzdSqlSimpleExpression* GetSimpleExpression() const { return FSimpleExpression.get(); }
   void SetSimpleExpression(TzdSqlSimpleExpression* aValue) { FSimpleExpression.reset(aValue); }
+  // The item stands for a merged USING column and stays unqualified.
+  bool GetNotQualifiable() const { return fNotQualifiable; }
+  void SetNotQualifiable(bool aValue) { fNotQualifiable = aValue; }
+  // The position in the parent list, -1 outside one.
+  int32_t GetIndex() const;
+
+  // The output column: the AS name, else the expression's title made a
+  // valid name; "_2", "_3" ... make it unique within 128 characters.
+  void AddColumnDef(TzdSqlColumnListOwner* aTarget) override;
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  bool IsAggregateExpression(bool aStrict);
+  bool IsColumnRefExpr();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool RefersToContextVars(TzdSqlContext* aContext);
+  // One simplification step of the expression: true when it changed.
+  bool Simplify();
 
  private:
   TzdSqlOwned<TzdSqlColumn> FColumn;
   TzdSqlOwned<TzdSqlSimpleExpression> FSimpleExpression;
+  bool fNotQualifiable = false;
 };
 
 // The select list. The list does not own its items as a plain list does
@@ -45,13 +114,59 @@ class TzdSqlSelectionList : public TzdSqlNodeList {
   ZD_DECLARE_CLASS(TzdSqlSelectionList, TzdSqlNodeList)
   explicit TzdSqlSelectionList(TzdSqlNode* aOwner);
   ~TzdSqlSelectionList() override;
+
+  TzdSqlSelection* GetSelection(int32_t aIndex) const;
+  // Takes the item out without freeing it.
+  TzdSqlSelection* Remove(int32_t aIndex);
+  // True when an item's expression changed (later items are not tried).
+  bool Simplify();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool RefersToContextVars(TzdSqlContext* aContext);
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  // Every item's text begins with aAlias + "." (false for an empty alias).
+  bool IsQualifiedColumnList(const std::u16string& aAlias);
+  // Exactly one item, whose text is blank ("*").
+  bool IsStarSelection();
+  // Gives the unqualified column references of the items not yet
+  // qualified by aTableName that table name.
+  void QualifyColumns(const std::u16string& aTableName);
+  // Appends one "*" item.
+  void AddSelectAll();
+  // A new list of clones of the items under aParent.
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
 };
 
-class TzdSqlSELECT : public TzdSqlColumnListOwner {
+// ORDER BY and GROUP BY names: aName names aFullName when both are equal
+// or aFullName ends in "." + aName (letter case ignored); "id" never names
+// "pid".
+bool zdSqlNameSegmentMatches(std::u16string_view aFullName, std::u16string_view aName);
+
+// How the key iteration of a DISTINCT or grouped query writes its rows.
+struct TzdSqlKeyIterateInfo {
+  TzdSqlContext* Context = nullptr;
+  TzdBaseKeyEngine* KeyEngine = nullptr;
+  TzdSqlTableProxy* BaseTable = nullptr;
+  TzdSqlTableProxy* DestinationTable = nullptr;
+  int32_t IndexIndex = -1;
+  TzdIndexDescriptor* IndexDescriptor = nullptr;
+  // The COUNT aggregates counted per key (not owned).
+  std::vector<TzdSqlNode*> AggArray;
+  // The leading result fields that come from the key.
+  int32_t LastField = 0;
+  TzdSqlFieldDefList* FieldDefList = nullptr;
+  // Per leading field: the computed expression, or nil.
+  std::vector<TzdSqlSimpleExpression*> Expressions;
+};
+
+class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public IzdSqlMatchSource {
  public:
   ZD_DECLARE_CLASS(TzdSqlSELECT, TzdSqlColumnListOwner)
   explicit TzdSqlSELECT(TzdSqlNode* aParent);
   ~TzdSqlSELECT() override;
+  // Disconnects the close-request handler first, so that no table calls
+  // into a node that is going.
+  void BeforeDestruction() override;
 
   bool IsSqlSelect() const override { return true; }
   int32_t GetStreamVersion() const override { return 2; }
@@ -59,9 +174,15 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   bool GetDistinct() const { return FDistinct; }
   void SetDistinct(bool aValue) { FDistinct = aValue; }
   bool GetSpecialDistinct() const { return FSpecialDistinct; }
+  void SetSpecialDistinct(bool aValue) { FSpecialDistinct = aValue; }
+  bool GetSpecialInSubquery() const { return FSpecialInSubquery; }
+  void SetSpecialInSubquery(bool aValue) { FSpecialInSubquery = aValue; }
   bool GetSelectStarFromSingleTable() const { return FSelectStarFromSingleTable; }
-  int32_t GetLimitInt() const { return FLimitInt; }
+  // The TOP count in force: FLimitInt, else the literal one.
+  int32_t GetLimitInt() const { return FLimitInt < 0 ? FFixedLimitInt : FLimitInt; }
+  void SetLimitInt(int32_t aValue) { FLimitInt = aValue; }
   int32_t GetLimitStart() const { return FLimitStart; }
+  void SetLimitStart(int32_t aValue) { FLimitStart = aValue; }
   bool GetLimitPercent() const { return FLimitPercent; }
   void SetLimitPercent(bool aValue) { FLimitPercent = aValue; }
   // TOP count and start written as a lone unsigned integer; -1 = none.
@@ -79,13 +200,27 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   TzdSqlSimpleExpression* GetLimitStartExp() const { return fLimitStartExp.get(); }
   void SetLimitStartExp(TzdSqlSimpleExpression* aValue) { fLimitStartExp.reset(aValue); }
   bool GetHaveAggregates() const { return FHaveAggregates; }
+  // Aggregates flag themselves on their SELECT while it binds.
+  void SetHaveAggregates(bool aValue) { FHaveAggregates = aValue; }
   bool GetIsDependent() const { return FIsDependent; }
+  void SetIsDependent(bool aValue) { FIsDependent = aValue; }
   // Set while the parser builds the WHERE condition.
   bool GetInWhere() const { return FInWhere; }
   void SetInWhere(bool aValue) { FInWhere = aValue; }
+  bool GetBound() const { return Bound; }
+  bool GetHaveData() const { return HaveData; }
+  void SetHaveData(bool aValue) { HaveData = aValue; }
+  bool GetRequestLive() const { return RequestLive; }
+  void SetRequestLive(bool aValue) { RequestLive = aValue; }
+  bool GetInGlobalAggregatedQuery() const { return InGlobalAggregatedQuery; }
+  void SetInGlobalAggregatedQuery(bool aValue) { InGlobalAggregatedQuery = aValue; }
+  TzdSqlContext* GetBindingContext() const { return BindingContext; }
+  void SetBindingContext(TzdSqlContext* aValue) { BindingContext = aValue; }
 
   TzdSqlSelectionList* GetSelectionList() const { return FSelectionList.get(); }
   void SetSelectionList(TzdSqlSelectionList* aValue);
+  // The select list as parsed (nil before the first bind).
+  TzdSqlSelectionList* GetOrigSelectionList() const { return fOrigSelectionList.get(); }
   TzdSqlTableRefList* GetTableRefList() const { return FTableRefList.get(); }
   void SetTableRefList(TzdSqlTableRefList* aValue);
   TzdSqlGroupColumnList* GetGroupColumnList() const { return FGroupColumnList.get(); }
@@ -98,13 +233,248 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   void SetOrderList(TzdSqlOrderList* aValue);
   // SELECT ... INTO [database.]table.
   std::u16string GetTargetTablestr() const { return FTargetTable.Get(); }
+  void SetTargetTablestr(const std::u16string& aValue) { FTargetTable.Set(aValue); }
   PTokenRecord GetTargetTable() const { return FTargetTable.GetToken(); }
   void SetTargetTable(PTokenRecord aToken) { FTargetTable.SetToken(aToken); }
   std::u16string GetTargetDatabasestr() const { return FTargetDatabase.Get(); }
+  void SetTargetDatabasestr(const std::u16string& aValue) { FTargetDatabase.Set(aValue); }
   PTokenRecord GetTargetDatabase() const { return FTargetDatabase.GetToken(); }
   void SetTargetDatabase(PTokenRecord aToken) { FTargetDatabase.SetToken(aToken); }
 
+  // The referenced tables in FROM order and the correlation names (name ->
+  // index in that list); table references register themselves here.
+  TzdInternalTableRefList* GetTablesReferencedByOrder() const { return TablesReferencedByOrder.get(); }
+  // The object of a name is the entry's index (as intptr_t); use the two
+  // helpers below.
+  TzdFastStringListIC& GetTableAliases() { return TableAliases; }
+  // False (nothing added) when the alias is taken, letter case ignored.
+  bool AddTableAlias(const std::u16string& aAlias, int32_t aEntryIndex);
+  // The entry index of aAlias, -1 when it is none.
+  int32_t TableAliasIndex(const std::u16string& aAlias) const;
+  TzdSqlOrderByScope* GetOrderByScope() const { return FOrderByScope.get(); }
+  TzdSqlRowBuilder* GetRowBuilder() const { return FRowBuilder.get(); }
+  // The current result (nil when none).
+  TzdSqlTableProxy* GetResultTableProxy() const { return FResultTable; }
+
+  // --- node operations (zdsqlTableExp_Select.cpp) ---------------------------
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void ParametersChanged() override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  bool RefersToContextVars(TzdSqlContext* aContext) override;
+  bool RefersToTemp();
+  bool IsResultTable(TzdSqlTableProxy* aTable);
+  bool AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList);
+  // The parent is a scalar subquery, ALL/ANY, EXISTS, MATCH or IN subquery.
+  bool IsSelection();
+  // A CREATE VIEW is among the ancestors.
+  bool IsView();
+  // An ancestor is CREATE PROCEDURE, FUNCTION or TRIGGER, WHILE or REPEAT.
+  bool IsInsideRoutineOrLoop();
+  // Walking the context parents up meets a SELECT, UPDATE, DELETE, INSERT
+  // or CREATE TRIGGER.
+  bool IsNestedStatement();
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TzdSqlContext* aContext) override;
+  TzdSqlTriStateBool EvaluateWhere(TzdSqlContext* aContext) override;
+  TzdVariant EvaluateFirst(TzdSqlContext* aContext) override;
+  int32_t GetCodepage() { return 0; }
+
+  // --- binding (zdsqlTableExp_SelectBind.cpp) ----------------------------------
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;
+  TzdSqlFieldProxy* BindColumn(TzdSqlContext* aContext, bool aInAggregate, const std::u16string& aDatabaseName,
+                               const std::u16string& aTableName, const std::u16string& aColumnName,
+                               const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
+                               TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed) override;
+  // "db.table.field", "table.field" or "field", bound with MustSucceed.
+  TzdSqlFieldProxy* FindField(TzdSqlContext* aContext, const std::u16string& aFieldName,
+                              const std::u16string& aSourceLoc);
+  void Unbind() override;
+  // The table-reference entries keep their tables' ownership; every entry
+  // forgets its table and both lists are emptied.
+  void ForgetReferencedTables();
+
+  // --- execution (zdsqlTableExp_SelectExec.cpp) -------------------------------
+  // Runs the statement: aCursor receives the result's cursor, left open and
+  // owned by the caller; 0.
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  // The result table (owned by the node): all rows with aFullRun, at most
+  // two with aProbe; aReuseTable is a previous result that may be emptied
+  // and filled again (taken over).
+  TzdSqlTableProxy* ExecuteCore(TzdSqlContext* aContext, bool aFullRun, bool aProbe, TzdSqlTableProxy* aReuseTable,
+                                int64_t& aRecordsRead);
+  // The result must be computed again on every use.
+  bool Volatile(TzdSqlContext* aContext);
+  bool KeepTablesBound();
+  // One field per output column (the caller frees the list).
+  TzdSqlFieldDefList* BuildResultFieldDefs(TzdSqlContext* aContext);
+  void ApplyTop(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult);
+  bool FindIterationIndex(TzdSqlContext* aContext, TzdSqlFieldDefList* aFieldDefs, TzdIndexDescriptor*& aIndex,
+                          TzdSqlTableProxy*& aBaseTable, TzdBaseKeyEngine*& aKeyEngine, std::u16string& aIndexName,
+                          int32_t& aIndexIndex);
+
+  // How a derived table over this query is rebuilt for a new context: the
+  // result's refresher when the query is correlated or inside a routine or
+  // loop, else empty.
+  std::function<void(TzdSqlContext*)> GetRefresh();
+
+  // --- subquery services (the result held between calls) -------------------
+  // The result table: computed when there is none, or with aNeedData when
+  // the held one has no rows or the node is volatile.
+  TzdSqlTableProxy* GetResultTable(TzdSqlContext* aContext, bool aNeedData);
+  void EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aProbe);
+  bool IsCorrelatedSubquery(TzdSqlContext* aContext);
+  bool DependsOn(TzdSqlTableProxy* aTable, TzdSqlContext* aContext);
+
+  // --- ORDER BY (zdsqlTableExp_SelectOrder.cpp) ------------------------------
+  // The field of aFields that the ORDER BY name aName (quotes removed,
+  // "t.c" or "c") stands for; "Unknown column: " or the ambiguity message
+  // when none or several.
+  int32_t OrderColumnFieldIndex(TzdFieldsDescriptor* aFields, const std::u16string& aName);
+  // The standalone index "OrderByIndex" over aDictionary that describes
+  // the requested order (the caller frees it).
+  TzdIndexDescriptor* BuildOrderByIndex(TzdDataDictionary* aDictionary);
+  // Grouped and aggregated results: sorted by ORDER BY when aSort.
+  void ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort);
+  // The AS name under which a field of aTable is output, else aFieldName.
+  std::u16string SelectionAliasForField(const std::u16string& aFieldName, TzdSqlTableProxy* aTable);
+  // A copy of aResult's rows, in its order, without the columns that only
+  // ORDER BY needed (nil when it has none); owned by the node.
+  TzdSqlTableProxy* CopyWithoutHiddenColumns(TzdSqlTableProxy* aResult);
+
+  // --- subquery services (zdsqlTableExp_SelectSubquery.cpp) -----------------
+  bool CheckNonEmpty(TzdSqlContext* aContext) override;
+  bool CheckNoDups(TzdSqlContext* aContext) override;
+  bool CheckForValue(TzdSqlContext* aContext, const TzdVariant& aValue, bool aPadSpace) override;
+  void CheckAllValues(TzdSqlContext* aContext, TzdSqlRelOp aRelOp, const TzdVariant& aValue,
+                      TzdVariant& aResult) override;
+  void CheckAnyValue(TzdSqlContext* aContext, TzdSqlRelOp aRelOp, const TzdVariant& aValue,
+                     TzdVariant& aResult) override;
+  void MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType, bool aAllowMultiple) override;
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) override { return DependsOn(aTable, aContext); }
+  bool IsDependent() override { return FIsDependent; }
+  TzdSqlCondExp* GetWhere() override { return FCondExpWhere.get(); }
+  int32_t GetResultColumnCount(TzdSqlContext* aContext) override;
+  TzdFieldType GetResultFieldType(TzdSqlContext* aContext) override { return GetType(aContext); }
+  void GetScalarValue(TzdSqlContext* aContext, TzdVariant& aResult) override { GetValue(aContext, aResult); }
+  TzdLocaleDescriptor* GetResultLocaleDesc(TzdSqlContext* aContext) override { return GetLocaleDesc(aContext); }
+  void MatchSourceType(TzdSqlContext* aContext, TzdFieldType aType) override { MatchType(aContext, aType, false); }
+  bool MatchSourceValue(TzdSqlContext* aContext, const TzdVariant& aValue, TzdSqlMatchOption aOption,
+                        bool aUnique) override {
+    return Match(aContext, aValue, aOption, aUnique);
+  }
+  // The single value: NULL without a row; two rows or several visible
+  // columns raise.
+  void GetValue(TzdSqlContext* aContext, TzdVariant& aResult);
+  bool Match(TzdSqlContext* aContext, const TzdVariant& aValue, TzdSqlMatchOption aOption, bool aUnique);
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  uint32_t GetLocale(TzdSqlContext* aContext);
+  TzdLocaleDescriptor* GetLocaleDesc(TzdSqlContext* aContext);
+  // The result field at the position of the output column whose
+  // expression is aExpression, nil when none.
+  TzdSqlFieldProxy* ResultFieldOf(TzdSqlContext* aContext, TzdSqlNode* aExpression);
+
+  // --- simplification (zdsqlTableExp_SelectSimplify.cpp) ---------------------
+  // One rewrite per call; true when one was made.
+  bool Simplify() override;
+
+  // --- grouping and aggregates (zdsqlTableExp_SelectGroup*.cpp) ----------------
+  // GROUP BY: one row per group of the source rows, HAVING per group.
+  TzdSqlTableProxy* ExecuteGrouped(TzdSqlContext* aContext, bool aFullRun, int64_t& aRecordsRead,
+                                   TzdSqlTableProxy* aReuseTable);
+  // Aggregates without GROUP BY: one row (none when HAVING is not True).
+  TzdSqlTableProxy* ExecuteAggregated(TzdSqlContext* aContext, bool aFullRun, TzdSqlTableProxy* aReuseTable,
+                                      int64_t& aRecordsRead);
+  // The field of aDictionary that a GROUP BY or ORDER BY name stands for,
+  // -1 when none.
+  int32_t GroupColumnFieldIndex(TzdSqlContext* aContext, TzdDataDictionary* aDictionary, const std::u16string& aName);
+  // Raise when a select item is neither grouped nor aggregated.
+  void CheckGroupedSelection(TzdSqlContext* aContext);
+  void CheckAggregatedSelection(TzdSqlContext* aContext, bool aFlag);
+  // The grouping steps reach the node's clauses and row builder.
+  friend class TzdSqlSelectGrouping;
+  // --- live results (zdsqlTableExp_SelectLive*.cpp) ------------------------
+  // A live result in place of a temporary one: true with aResult a second
+  // proxy over the single base table (owned by the node), with or without
+  // a mapping cursor; false, with the reason logged and nothing left
+  // behind, when the query cannot have one.
+  bool TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult);
+  // The key range that the factors of aTerm give on the segments of one
+  // index from segment aDepth on, into aLow and aHigh (an Empty entry is an
+  // open bound): the depth reached, -1 for none; aPartialLength > 0 when
+  // the last value is a prefix. Factors taken are added to aUsedFactors.
+  int32_t BuildKeyRange(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, int32_t aDepth, int32_t& aPartialLength,
+                        TzdSqlBlock* aBlock, std::vector<TzdVariant>& aHigh, std::vector<TzdVariant>& aLow,
+                        std::vector<TzdSqlCondFactor*>& aUsedFactors, TzdSqlCondTerm* aTerm,
+                        const std::vector<TzdSqlIndexSegmentInfo>& aSegments, int32_t aSegmentCount);
+  // The other bound of segment aDepth: the first unused factor of aTerm
+  // relating its field with exactly aOperator stores its value into aBound.
+  bool FindRangeClosure(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, int32_t aDepth, TzdSqlBlock* aBlock,
+                        std::vector<TzdVariant>& aBound, std::vector<TzdSqlCondFactor*>& aUsedFactors,
+                        TzdSqlRelOp aOperator, TzdSqlCondTerm* aTerm,
+                        const std::vector<TzdSqlIndexSegmentInfo>& aSegments);
+
  private:
+  // Bind's steps.
+  void EvaluateTopValues(TzdSqlContext* aContext);
+  void OpenReferencedTables(TzdSqlContext* aContext);
+  void CheckAmbiguousTableNames();
+  void ExpandWildcards(TzdSqlContext* aContext);
+  void ExpandStar(TzdSqlContext* aContext, int32_t aPosition, TzdSqlSelection* aItem);
+  void ExpandQualifiedStar(TzdSqlContext* aContext, int32_t aPosition, TzdSqlSelection* aItem,
+                           const std::u16string& aDatabaseName, const std::u16string& aTableName);
+  void InsertTableFields(int32_t aPosition, TzdSqlTableProxy* aTable, const std::u16string& aTableName);
+  void BuildColumnList(TzdSqlContext* aContext);
+  void CheckDistinctTypes(TzdSqlContext* aContext);
+  void UnbindConditionColumns();
+  TzdSqlFieldProxy* BindQualified(TzdSqlContext* aContext, const std::u16string& aDatabaseName,
+                                  const std::u16string& aTableName, const std::u16string& aColumnName,
+                                  const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
+                                  TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed);
+  TzdSqlFieldProxy* BindUnqualified(TzdSqlContext* aContext, const std::u16string& aColumnName,
+                                    const std::u16string& aSourceLoc, bool& aIsOuterReference, bool aMustSucceed);
+  // Close requests from the tables this node opened.
+  void RequestCloseHandler(TzdPersistent* aSender);
+  void RegisterCloseHandler(TzdSqlTableProxy* aTable);
+  void UnbindIfCloseRequested();
+
+  // Execution's steps.
+  TzdSqlTableProxy* BuildResult(TzdSqlContext* aContext, bool aFullRun, bool aProbe, TzdSqlTableProxy* aReuseTable,
+                                int64_t& aRecordsRead);
+  void AddHiddenOrderColumns();
+  TzdSqlTableProxy* PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable);
+  void MakeRowBuilder(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aRebuildColumns);
+  bool DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet);
+  void FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
+                  int64_t& aRecordsRead);
+  bool IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe);
+  // The qualified names of the ORDER BY columns that are not output
+  // columns.
+  std::vector<std::u16string> HiddenOrderColumns();
+  // Sorts the result by ORDER BY unless the rows already came in that
+  // order.
+  void SortResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult);
+  void NumberSystemRows(TzdSqlTableProxy* aResult);
+  void FreeOwnedResult();
+  void CopyIntoTarget(TzdSqlTableProxy* aResult);
+
+  // Simplification's rewrites.
+  bool OuterJoinsToInner();
+  bool InIntoJoin();
+  bool ExistsIntoIn();
+  bool CorrelatedBaseToDerived();
+
+  TzdInterfaceRef<IzdRequestCloseHandler> ssRequestClose;
+  TzdInterfaceRef<IzdRequestCloseHandlerEvent> ssRequestCloseEvent;
   bool FSelectStarFromSingleTable = false;
   bool FDistinct = false;
   bool FSpecialDistinct = false;
@@ -117,15 +487,52 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner {
   int32_t FLimitInt = -1;
   int32_t FLimitStart = -1;
   bool FLimitPercent = false;
+  TzdSqlTableProxy* FResultTable = nullptr;
+  std::unique_ptr<TzdInternalTableRefList, TzdFreeDeleter> TablesReferencedByOrder;
+  TzdFastStringListIC TableAliases;
   bool FHaveAggregates = false;
   bool FIsDependent = false;
+  std::unique_ptr<TzdSqlRowBuilder, TzdFreeDeleter> FRowBuilder;
   bool FInWhere = false;
+  bool HaveData = false;
+  bool RequestLive = false;
+  bool TypeKnown = false;
+  TzdFieldType FType = zdtBoolean;
+  int32_t FSize = 0;
+  int32_t FDecimals = 0;
   TzdSqlNameHolder FTargetTable;
   TzdSqlNameHolder FTargetDatabase;
+  bool BindingDown = false;
+  bool FSpecialInSubquery = false;
+  std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter> FOrderByScope;
+  bool FRefersToContextVars = false;
+  bool FContextVarsChecked = false;
+  bool InGlobalAggregatedQuery = false;
+  std::vector<uint8_t> OldIteratorValue;
+  TzdSqlContext* BindingContext = nullptr;
+  TzdSqlOwned<TzdSqlSelectionList> fOrigSelectionList;
   int32_t FFixedLimitInt = -1;
   int32_t FFixedLimitStart = -1;
   TzdSqlOwned<TzdSqlFacParm> fLimitIntFactor;
   TzdSqlOwned<TzdSqlFacParm> fLimitStartFactor;
   TzdSqlOwned<TzdSqlSimpleExpression> fLimitIntExp;
   TzdSqlOwned<TzdSqlSimpleExpression> fLimitStartExp;
+  TzdSqlContext* FLastContext = nullptr;
+  uint32_t FLastGeneration = 0;
+  int64_t FLastRecordsRead = -1;
+  bool Bound = false;
+  bool Binding = false;
+  bool fIsUniqueKeyIteration = false;
+  bool fFirstSimplify = true;
+  // Subquery services: the held result's first visible field, and the
+  // sorted values an IN lookup searches (built once per held result).
+  TzdSqlFieldProxy* FirstResultField(TzdSqlContext* aContext, bool aNeedData, bool aProbe);
+  void CacheTypeOfFirstField(TzdSqlContext* aContext);
+  uint32_t fResultGeneration = 0;
+  uint32_t fInValuesGeneration = UINT32_MAX;
+  bool fInValuesPadded = false;
+  std::vector<TzdVariant> fInValues;
+  // A close request arrived while the node was in use (any thread sets it;
+  // the node's own thread acts on it).
+  std::atomic<bool> fCloseRequested{false};
 };

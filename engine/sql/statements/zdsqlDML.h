@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -18,48 +19,116 @@ class TzdSqlValueItem : public TzdSqlNode {
   ZD_DECLARE_CLASS(TzdSqlValueItem, TzdSqlNode)
   using TzdSqlNode::TzdSqlNode;
 
+  // The expression's; "undefined" for NULL and DEFAULT, whose size is 1
+  // and decimals 0.
+  TzdFieldType GetType(TzdSqlContext* aContext) override;
+  int32_t GetSize(TzdSqlContext* aContext) override;
+  int32_t GetDecimals(TzdSqlContext* aContext) override;
+  bool IsNull() const { return FSimplex == nullptr; }
+  bool IsDeterministic(bool aWithinRow);
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  void Unbind();
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+
   bool FDefault = false;
   TzdSqlOwned<TzdSqlSimpleExpression> FSimplex;
 };
 
-// One parenthesised row of VALUES.
-class TzdSqlValueList : public TzdSqlNode {
+// One parenthesised row of VALUES; deterministic while every item is.
+class TzdSqlValueList : public TzdSqlNodeList {
  public:
-  ZD_DECLARE_CLASS(TzdSqlValueList, TzdSqlNode)
-  using TzdSqlNode::TzdSqlNode;
+  ZD_DECLARE_CLASS(TzdSqlValueList, TzdSqlNodeList)
+  using TzdSqlNodeList::TzdSqlNodeList;
 
-  void Add(TzdSqlOwned<TzdSqlValueItem> aItem) { FItems.push_back(std::move(aItem)); }
-  int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
-  TzdSqlValueItem* GetItem(int32_t aIndex) const { return FItems.at(static_cast<size_t>(aIndex)).get(); }
+  // The item must be a value item.
+  TzdSqlNode* Add(TzdSqlNode* aItem) override;
+  void Add(TzdSqlOwned<TzdSqlValueItem> aItem) { Add(static_cast<TzdSqlNode*>(aItem.release())); }
+  TzdSqlValueItem* GetItem(int32_t aIndex) const {
+    return static_cast<TzdSqlValueItem*>(TzdSqlNodeList::GetItem(aIndex));
+  }
+  bool IsDeterministic() const { return FIsDeterministic; }
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  void Unbind();
+  std::u16string ToString() override;
 
  private:
-  std::vector<TzdSqlOwned<TzdSqlValueItem>> FItems;
+  bool FIsDeterministic = true;
 };
 
-// The rows of VALUES.
-class TzdSqlValueListList : public TzdSqlNode {
+// The rows of VALUES; deterministic while every row is.
+class TzdSqlValueListList : public TzdSqlNodeList {
  public:
-  ZD_DECLARE_CLASS(TzdSqlValueListList, TzdSqlNode)
-  using TzdSqlNode::TzdSqlNode;
+  ZD_DECLARE_CLASS(TzdSqlValueListList, TzdSqlNodeList)
+  using TzdSqlNodeList::TzdSqlNodeList;
 
-  void Add(TzdSqlOwned<TzdSqlValueList> aRow) { FRows.push_back(std::move(aRow)); }
-  int32_t GetCount() const { return static_cast<int32_t>(FRows.size()); }
-  TzdSqlValueList* GetRow(int32_t aIndex) const { return FRows.at(static_cast<size_t>(aIndex)).get(); }
-  // Moves every row of aOther to the end of this list, which becomes their
-  // parent (the caller gives the nodes below them their new owner).
+  // The item must be a value row.
+  TzdSqlNode* Add(TzdSqlNode* aItem) override;
+  void Add(TzdSqlOwned<TzdSqlValueList> aRow) { Add(static_cast<TzdSqlNode*>(aRow.release())); }
+  TzdSqlValueList* GetRow(int32_t aIndex) const {
+    return static_cast<TzdSqlValueList*>(TzdSqlNodeList::GetItem(aIndex));
+  }
+  bool IsDeterministic() const { return FIsDeterministic; }
+  // Moves every row of aOther, in order, to the end of this list and
+  // leaves aOther empty; the determinism flag stays as it was (the parser
+  // merges only rows it found deterministic).
   void Merge(TzdSqlValueListList* aOther);
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  void Unbind();
+  std::u16string ToString() override;
 
  private:
-  std::vector<TzdSqlOwned<TzdSqlValueList>> FRows;
+  bool FIsDeterministic = true;
 };
 
-class TzdSqlINSERT : public TzdSqlRootNode {
+// INSERT INTO with DEFAULT VALUES, VALUES rows or a query. The target
+// table is the column-list owner's table (GetT), owned while its proxy
+// names the node as owner; the columns' infos are the target fields.
+class TzdSqlINSERT : public TzdSqlColumnListOwner {
  public:
-  ZD_DECLARE_CLASS(TzdSqlINSERT, TzdSqlRootNode)
-  using TzdSqlRootNode::TzdSqlRootNode;
+  ZD_DECLARE_CLASS(TzdSqlINSERT, TzdSqlColumnListOwner)
+  using TzdSqlColumnListOwner::TzdSqlColumnListOwner;
+  ~TzdSqlINSERT() override;
+
+  int32_t GetStreamVersion() const override { return 2; }
+  std::u16string TableNameStr() const;
+  void SetTableNameStr(const std::u16string& aValue);
+  // The default database of the statement's database proxy when none is
+  // named.
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue);
+  // Frees the column list, the query and the VALUES rows (never while
+  // bound).
+  void Clear();
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
 
   PTokenRecord FDatabaseName = nullptr;
+  std::u16string FDatabaseNameStr;
   PTokenRecord FTableName = nullptr;
+  std::u16string FTableNameStr;
   bool FDefaultValues = false;
   // A list of TzdSqlInsertItem.
   TzdSqlOwned<TzdSqlNodeList> FInsertColumnList;
@@ -70,7 +139,29 @@ class TzdSqlINSERT : public TzdSqlRootNode {
   // merging further rows into this statement, kept so that it is not asked
   // again of every row merged so far.
   bool FRowsMergeable = false;
+
+ private:
+  void OpenTarget();
+  void ReleaseTarget();
+  uint32_t InsertFromQuery(TzdSqlContext* aContext, int64_t& aRowsAffected);
+  uint32_t InsertFromValues(TzdSqlContext* aContext, int64_t& aRowsAffected);
+
+  bool Bound = false;
+  bool Binding = false;
+  TzdInterfaceRef<IzdRequestCloseHandler> siRequestClose;
 };
+
+// Whether a value of type aSource may be assigned to a column of type
+// aTarget: the strict families, or with aNonStrict the rule that only
+// keeps binary and memo values out of the wrong columns. A parameter also
+// passes as a DateTime for a date or time column, as a character value for
+// a GUID, and whenever its value is NULL (aParameterNull).
+bool zdSqlAssignmentCompatible(TzdFieldType aSource, TzdFieldType aTarget, bool aNonStrict, bool aParameter,
+                               bool aParameterNull);
+// The two types lie in one family of the strict rule.
+bool zdSqlSameAssignmentFamily(TzdFieldType aSource, TzdFieldType aTarget);
+// The SQL name of a type: the varying form when aDecimals is 0.
+std::u16string zdSqlTypeName(TzdFieldType aType, int32_t aDecimals);
 
 class TzdSqlUpdateItem : public TzdSqlNode {
  public:

@@ -20,14 +20,6 @@ void zdSqlCheckGlobalTempTableName(PTokenRecord aName) {
   }
 }
 
-void TzdSqlValueListList::Merge(TzdSqlValueListList* aOther) {
-  for (TzdSqlOwned<TzdSqlValueList>& row : aOther->FRows) {
-    row->SetParent(this);
-    FRows.push_back(std::move(row));
-  }
-  aOther->FRows.clear();
-}
-
 void TzdSqlDECLAREStatement::AddLocals(const std::vector<PTokenRecord>& aNames, const TzdSqlTypeDescription& aType,
                                        TzdSqlDefaultType aDefaultType, TzdSqlOwned<TzdSqlLiteral> aDefaultValue) {
   FDefaultValue = std::move(aDefaultValue);

@@ -1063,16 +1063,20 @@ TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
     EXPECT_EQ(recNo, 3u);
     EXPECT_EQ(cursor->RecNoGet(recNo, true), 0u);
     EXPECT_EQ(recNo, 3u);
-    // Iteration visits every record, in the cursor's order.
+    // Iteration visits every record, in the cursor's order, and the cursor
+    // stands on each record it hands over.
     Ids seen;
+    bool positioned = true;
     void* buffer = record.data();
-    auto collect = [&](void*, TzdRecordRef, const void* aRecord) {
+    auto collect = [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
       seen.push_back(int32_t(Fields(cursor)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64()));
+      positioned = positioned && cursor->sacGetRefNr() == aRefNr;
       return rirContinue;
     };
     auto everyKey = [](void*, int64_t, const void*) { return kirContinue; };
     ASSERT_EQ(cursor->sbcIterate(&buffer, everyKey, collect, false, nullptr), 0u);
     EXPECT_EQ(seen, all) << order;
+    EXPECT_TRUE(positioned) << order;
     EXPECT_EQ(cursor->stcInUseCount, 0);
     // The first record a filter accepts, from either end.
     TzdFilterID filter = 0;

@@ -8,6 +8,7 @@
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlDML.h"
 #include "tests/engine/server/zdsdServerEngineTestSupport.h"
 #include "tests/engine/sql/core/zdsqlCoreTestSupport.h"
 
@@ -180,10 +181,10 @@ TEST_F(NodeTest, ErrorRaisersGiveTheirTexts) {
   EXPECT_EQ(message, u"Unknown column C at line 1, pos 2");
   EXPECT_EQ(statement->BindColumn(nullptr, false, u"", u"", u"C", u"", nullptr, bsNormal, outer, false), nullptr);
   // What a class does not implement raises the runtime's abstract error.
-  auto* select = TzdSqlSELECT::ClassInfo().Create(batch.get());
-  TzdSqlNodePtr owned(select);
-  EXPECT_THROW(select->ToString(), EzdAbstractError);
-  EXPECT_THROW(select->GetType(nullptr), EzdAssertionFailed);
+  auto* update = TzdSqlUPDATE::ClassInfo().Create(batch.get());
+  TzdSqlNodePtr owned(update);
+  EXPECT_THROW(update->ToString(), EzdAbstractError);
+  EXPECT_THROW(update->GetType(nullptr), EzdAssertionFailed);
 }
 
 TEST_F(NodeTest, NodesIdenticalAndListEquality) {

@@ -179,12 +179,35 @@ TEST_F(LiveCursorTest, RenamingAFieldOfTheResult) {
   EXPECT_EQ(live->GetFieldDescriptor(0)->GetName(), u"Z");
 }
 
-TEST_F(LiveCursorTest, AComputedColumnIsRefusedUntilTheCalculatorExists) {
+// A computed column is evaluated from each base record; it is never
+// written back, not even into a base field of its name (B here).
+TEST_F(LiveCursorTest, AComputedColumnIsComputedAndNeverWrittenBack) {
+  Result = OpenTable(u"T");
+  TzdSqlOwned<zdtest::TSqlTestStatement> expression(zdCreate<zdtest::TSqlTestStatement>(nullptr));
+  TzdSqlLiveColumn computed{u"B", expression.get(), u"A * 100 + B", zdtInt32, 0, 0};
+  Result->SetMappingCursor(nullptr, u"", {{u"A", nullptr}, computed});
+  TzdSqlAbstractCursor* live = Result->GetMappingCursor();
+  ASSERT_NE(live, nullptr);
+  void* buffer = live->RecordBufferAlloc();
+  std::vector<int64_t> seen;
+  live->SetToBegin();
+  while (live->RecordGetNext(zdltNoLock, buffer) == 0) seen.push_back(Field(live, buffer, 1));
+  EXPECT_EQ(seen, (std::vector<int64_t>{110, 220, 330, 440}));
+  live->SetToBegin();
+  ASSERT_EQ(live->RecordGetNext(zdltNoLock, buffer), 0u);
+  live->SetFieldFromVariant(buffer, 1, TzdVariant::Integer(7));
+  ASSERT_EQ(live->RecordModify(buffer, true), 0u);
+  live->RecordBufferFree(buffer);
+  EXPECT_EQ(BaseRows()[0], (std::vector<std::u16string>{u"1", u"10", u"c"}));
+}
+
+// A column text that does not compile refuses the live result: the proxy
+// keeps its own cursor.
+TEST_F(LiveCursorTest, AColumnTextThatDoesNotCompileIsRefused) {
   TzdSqlTableProxy* table = OpenTable(u"T");
   TzdSqlOwned<zdtest::TSqlTestStatement> expression(zdCreate<zdtest::TSqlTestStatement>(nullptr));
-  const uint32_t code =
-      zdtest::SqlRaised([&] { table->SetMappingCursor(nullptr, u"", {{u"X", expression.get()}}); });
-  EXPECT_EQ(code, 12289u);
+  TzdSqlLiveColumn computed{u"X", expression.get(), u"A +", zdtInt32, 0, 0};
+  EXPECT_NE(zdtest::SqlRaised([&] { table->SetMappingCursor(nullptr, u"", {computed}); }), 0u);
   EXPECT_EQ(table->GetMappingCursor(), nullptr);
   EXPECT_TRUE(table->First());
 }

@@ -64,10 +64,11 @@ TEST_F(DatabaseProxyTest, CatalogNamesAreReservedAndNeverPrivateTables) {
   EXPECT_EQ(Proxy->DeleteTableEx(u"#TABLES"), 10024u);
   EXPECT_EQ(Proxy->DeleteTableEx(u"#nothere"), 10024u);
   EXPECT_EQ(Raised([&] { Proxy->DeleteTable(u"#nothere"); }), 10024u);
-  // Until the catalog classes are installed a catalog name is refused, not
-  // taken for a temporary table or a server table.
-  EXPECT_EQ(Raised([&] { Proxy->TableByName(nullptr, u"", u"#Tables", u"", somReadOnly, false, u""); }), 12289u);
-  EXPECT_EQ(CursorCount(), 0);
+  // A catalog name gives the catalog, never a temporary or server table.
+  std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> catalog(
+      Proxy->TableByName(Proxy.get(), u"", u"#Tables", u"", somReadOnly, false, u""));
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_NE(catalog->FieldByName(u"TABLE_NAME"), nullptr);
 }
 
 TEST_F(DatabaseProxyTest, PrivateTableOpenedTwiceGivesTwoCursorsOverTheSameRows) {

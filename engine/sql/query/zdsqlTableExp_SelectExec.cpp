@@ -1,0 +1,705 @@
+// Execution of the SELECT query into a temporary result table: the
+// statement entry, the executor shared with subqueries, DISTINCT, TOP,
+// INTO and the row numbers of SYSTEM_ROW#; see zdsqlTableExp_Select.h.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/base/zdllFormat.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionary_Indices.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
+#include "engine/sql/query/zdsqlNestingGuard.h"
+#include "engine/sql/query/zdsqlRowBuilder.h"
+#include "engine/sql/query/zdsqlRowRange.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlDDL.h"
+#include "engine/sql/statements/zdsqlPSM.h"
+#include "engine/storage/keys/zdsdKeyEngineComp.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsqlTableExp";
+
+using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
+
+// Frees a table this node owns (its owner cleared first: the cursor goes
+// with it).
+void FreeIfOwned(TzdSqlTableProxy*& aTable, TzdObject* aOwner) {
+  TzdSqlTableProxy* table = aTable;
+  aTable = nullptr;
+  if (table != nullptr && table->GetOwner() == aOwner) zdFree(table);
+}
+
+// aTable takes over the cursor of aCopy, which goes.
+void TakeOver(TzdSqlTableProxy* aTable, TzdSqlTableProxy* aCopy) {
+  TTablePtr copy(aCopy);
+  aTable->TransplantCursorFrom(copy.release());
+}
+
+// Batch post mode on a table, ended with discard when the scope ends
+// without Finish.
+class TBatchPost {
+ public:
+  explicit TBatchPost(TzdSqlTableProxy* aTable) : bpTable(aTable) { bpTable->BeginBatchPostMode(); }
+  ~TBatchPost() {
+    if (bpOpen) {
+      try {
+        bpTable->EndBatchPostMode(true);
+      } catch (...) {
+      }
+    }
+  }
+  void Finish() {
+    bpOpen = false;
+    bpTable->EndBatchPostMode(false);
+  }
+  TBatchPost(const TBatchPost&) = delete;
+  TBatchPost& operator=(const TBatchPost&) = delete;
+
+ private:
+  TzdSqlTableProxy* bpTable;
+  bool bpOpen = true;
+};
+
+TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
+  return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
+}
+
+// The first output column numbers the rows (SYSTEM_ROW#).
+bool IsSystemRowColumn(TzdSqlSimpleExpression* aExpression) {
+  bool found = false;
+  aExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (dynamic_cast<TzdSqlsfSystemRow*>(aNode) != nullptr) found = true;
+      },
+      nullptr, false);
+  return found;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// When results are computed again
+
+bool TzdSqlSELECT::Volatile(TzdSqlContext* aContext) {
+  for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
+    if (dynamic_cast<TzdSqlWHILE*>(node) != nullptr || dynamic_cast<TzdSqlREPEAT*>(node) != nullptr ||
+        dynamic_cast<TzdSqlSETStatement*>(node) != nullptr || dynamic_cast<TzdSqlDECLAREStatement*>(node) != nullptr) {
+      return true;
+    }
+    TzdSqlNode* owner = node->GetOwner();
+    if (dynamic_cast<TzdSqlWHILE*>(owner) != nullptr || dynamic_cast<TzdSqlREPEAT*>(owner) != nullptr ||
+        dynamic_cast<TzdSqlSETStatement*>(owner) != nullptr) {
+      return true;
+    }
+  }
+  if (FIsDependent) return true;
+  if (aContext != nullptr && aContext->GetIsSqlFilter()) return true;
+  return RefersToContextVars(aContext);
+}
+
+bool TzdSqlSELECT::KeepTablesBound() {
+  TzdSqlNode* primary = GetParent();
+  if (dynamic_cast<TzdSqlNonJoinTablePrimary*>(primary) == nullptr) return true;
+  TzdSqlNode* term = primary->GetParent();
+  if (dynamic_cast<TzdSqlNonJoinTableTerm*>(term) == nullptr) return true;
+  TzdSqlNode* nonJoin = term->GetParent();
+  if (dynamic_cast<TzdSqlNonJoinTableExp*>(nonJoin) == nullptr) return true;
+  auto* tableExp = dynamic_cast<TzdSqlTableExp*>(nonJoin->GetParent());
+  if (tableExp == nullptr) return true;
+  auto* block = dynamic_cast<TzdSqlBlock*>(tableExp->GetParent());
+  if (block == nullptr) return true;
+  bool after = false;
+  for (int32_t i = 0; i < block->GetStatementCount(); ++i) {
+    TzdSqlRootNode* statement = block->GetStatement(i);
+    if (after && statement->IsSqlTableExp()) return true;
+    if (statement == tableExp) after = true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Execute
+
+uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
+                               int64_t& aRecordsRead, int64_t& /*aRowsAffected*/) {
+  TzdSqlUseGuard use(this);
+  RequestLive = aLiveResult;
+  TzdSqlTableProxy* reuse = nullptr;
+  if (Volatile(aContext) && FResultTable != nullptr && FResultTable->GetOwner() == this) {
+    reuse = FResultTable;
+    FResultTable = nullptr;
+    HaveData = false;
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+      TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
+    }
+  }
+  TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
+  if (table == FResultTable) FResultTable = nullptr;
+  // Columns only ORDER BY needed do not reach the client or the INTO copy
+  // (a live result shows its own layout).
+  TzdSqlTableProxy* visible = table->GetMappingCursor() == nullptr ? CopyWithoutHiddenColumns(table) : nullptr;
+  if (visible != nullptr) {
+    if (table->GetOwner() == this) zdFree(table);
+    table = visible;
+  }
+  TTablePtr owned(table->GetOwner() == this ? table : nullptr);
+  if (!GetTargetTablestr().empty()) CopyIntoTarget(table);
+  if (aCursor != nullptr) zdFreeAndNil(aCursor);
+  aCursor = table->GetMappingCursor() != nullptr ? table->GetMappingCursor() : table->GetCursor();
+  aLiveResult = RequestLive;
+  // The caller owns the cursor from here: the proxy goes without it.
+  table->SetLeaveCursorOpen(true);
+  if (owned != nullptr) owned->SetOwner(nullptr);
+  return 0;
+}
+
+void TzdSqlSELECT::CopyIntoTarget(TzdSqlTableProxy* aResult) {
+  const std::u16string name = GetTargetTablestr();
+  // The name comes from the statement's text: the rules of CREATE TABLE
+  // apply before anything is made.
+  if (!zdIsValidTableName(name)) {
+    throw EzdInternalSQLException(u"Invalid table name for SELECT ... INTO: \"%s\"", {name});
+  }
+  TzdSqlDatabaseProxy* database = GetDatabase()->GetDatabase(GetTargetDatabasestr());
+  {
+    const TzdSqlDDLRoutineDictionaryPtr dictionary = zdSqlDDLRoutineDictionary(database);
+    TzdSqlDDLDictionaryLock lock(dictionary.get());
+    if (dictionary != nullptr && dictionary->ViewExists(name)) {
+      throw EzdInternalSQLException(u"Error %s: A table (view) named \"%s\" already exists in the target database",
+                                    {TokenPosStr(GetTargetTable()), name});
+    }
+  }
+  aResult->CloneTable(GetTargetDatabasestr(), name, true, TzdSqlStringArray(), true);
+}
+
+TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullRun, bool aProbe,
+                                            TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead) {
+  TzdSqlUseGuard use(this);
+  TzdSqlNestingGuard nesting;
+  TTablePtr reuse(aReuseTable);
+  UnbindIfCloseRequested();
+  if (Bound && !aContext->ExecDirect) {
+    bool rebind = false;
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count() && !rebind; ++i) {
+      TzdSqlTableProxy* table = TablesReferencedByOrder->GetItem(i)->GetTable();
+      if (table != nullptr && table->HasExternalIndices()) rebind = true;
+    }
+    for (int32_t i = 0; FTableRefList != nullptr && i < FTableRefList->GetCount() && !rebind; ++i) {
+      TzdSqlJoinTableExp* join = nullptr;
+      if (FTableRefList->GetTableRef(i)->IsLeftOrRightJoin(join) || FTableRefList->GetTableRef(i)->IsFullJoin(join)) {
+        rebind = true;
+      }
+    }
+    if (rebind) Unbind();
+  }
+  if (!Bound) Bind(false, aContext);
+  // Grouped and aggregated queries (zdsqlTableExp_SelectGroup*.cpp).
+  const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
+  TzdSqlTableProxy* result = nullptr;
+  if ((grouped || FCondExpHaving != nullptr || FHaveAggregates) && RequestLive) {
+    // A grouped or aggregated result is computed, never live; the attempt
+    // only logs why (an aggregate is no simple source column).
+    TzdSqlTableProxy* live = nullptr;
+    const bool isLive = !IsNestedStatement() && TryLiveResult(aContext, live);
+    zdAssert(!isLive, kUnit);
+    RequestLive = false;
+  }
+  if (grouped) {
+    result = ExecuteGrouped(aContext, aFullRun, aRecordsRead, reuse.release());
+  } else if (FCondExpHaving != nullptr || FHaveAggregates) {
+    result = ExecuteAggregated(aContext, aFullRun, reuse.release(), aRecordsRead);
+  } else {
+    result = BuildResult(aContext, aFullRun, aProbe, reuse.release(), aRecordsRead);
+  }
+  if (!KeepTablesBound()) {
+    // The statement is done with its tables: they are closed now, not when
+    // the tree goes (a later statement may change or drop them).
+    if (FTableRefList != nullptr) FTableRefList->Unbind();
+    FRowBuilder.reset();
+    ForgetReferencedTables();
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The result table
+
+TzdSqlFieldDefList* TzdSqlSELECT::BuildResultFieldDefs(TzdSqlContext* aContext) {
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+  FOrderByScope->Clear();
+  TzdColumnList* columns = GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdColumn* column = columns->GetColumn(i);
+    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
+    if (expression->IsNullLiteral()) {
+      throw EzdInternalSQLException(u"NULL must be cast to a specific type in this context");
+    }
+    const TzdFieldType type = expression->GetType(aContext);
+    TzdLocaleDescriptor* locale = zdSqlCopyLocaleDesc(expression->GetLocaleDesc(aContext));
+    defs->AddField(column->GetName(), u"", type, expression->GetSize(aContext), expression->GetDecimals(aContext), 0,
+                   0, false, dtNull, TzdVariant::Null(), column->GetHidden(), locale,
+                   expression->IsAggregateExpression(false), expression);
+    FOrderByScope->AddColumn(column->GetName());
+  }
+  return defs.release();
+}
+
+TzdSqlTableProxy* TzdSqlSELECT::PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable) {
+  TTablePtr reuse(aReuseTable);
+  TzdColumnList* columns = GetColumns();
+  if (columns->Count() == 0) throw EzdInternalSQLException(u"Query has no result columns.");
+  if (reuse != nullptr) {
+    bool fits = reuse->GetIsTemp() && reuse->FieldCount() == columns->Count();
+    for (int32_t i = 0; fits && i < columns->Count(); ++i) {
+      fits = reuse->FieldNC(i)->GetType() == ColumnExpression(columns, i)->GetType(aContext);
+    }
+    if (fits) {
+      reuse->Empty();
+      return reuse.release();
+    }
+    if (reuse->GetOwner() != this) reuse.release();
+    reuse.reset();
+    HaveData = false;
+  }
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(BuildResultFieldDefs(aContext));
+  TzdSqlTableProxy* result = GetDatabase()->CreateTemporaryTableWithoutIndex(this, *defs);
+  result->SetIsTemp(true);
+  return result;
+}
+
+void TzdSqlSELECT::MakeRowBuilder(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aRebuildColumns) {
+  if (FRowBuilder == nullptr) {
+    FRowBuilder.reset(zdCreate<TzdSqlRowBuilder>(aContext, this, nullptr, GetDatabase(), GetParentBlock(),
+                                                 FCondExpWhere.get(), GetCopyBlobs(), IsSelection()));
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+      TzdInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
+      TzdSqlTableProxy* table = entry->GetTable();
+      if (table == nullptr && entry->TableExp != nullptr) {
+        table = entry->TableExp->GetResultTable(aContext, true);
+        entry->SetTable(table, false);
+      }
+      FRowBuilder->AddSource(table);
+    }
+    aRebuildColumns = true;
+  }
+  if (!aRebuildColumns) return;
+  FRowBuilder->ClearColumnList();
+  TzdColumnList* columns = GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
+    TzdSqlFieldProxy* field = nullptr;
+    if (expression->IsField(aContext, field) && field != nullptr) {
+      FRowBuilder->AddColumnField(field, aResult->FieldC(i));
+    } else {
+      FRowBuilder->AddColumnExpression(expression, aResult->FieldC(i));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BuildResult
+
+TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullRun, bool aProbe,
+                                            TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead) {
+  TzdSqlNestingGuard nesting;
+  if (dynamic_cast<TzdSqlCPExists*>(GetParent()) != nullptr) aProbe = true;
+  AddHiddenOrderColumns();
+  // Live results: a second cursor over the base table instead of a copy.
+  if (RequestLive && !IsNestedStatement()) {
+    TzdSqlTableProxy* live = nullptr;
+    if (TryLiveResult(aContext, live)) {
+      if (TzdSqlBlock* block = GetParentBlock()) block->LogNormal(u"Result is live");
+      FreeIfOwned(aReuseTable, this);
+      HaveData = true;
+      return live;
+    }
+  }
+  RequestLive = false;
+  const bool reused = aReuseTable != nullptr;
+  TTablePtr result(PrepareResultTable(aContext, aReuseTable));
+  bool produce = true;
+  if (FCondExpWhere != nullptr && FCondExpWhere->HasStaticValue(aContext)) {
+    produce = FCondExpWhere->AsBoolean(aContext) == tsbTrue;
+  }
+  // A subquery asked for its type only gets its columns and no row.
+  if (!produce || (!aFullRun && IsSelection())) {
+    HaveData = true;
+    return result.release();
+  }
+  MakeRowBuilder(aContext, result.get(), !reused || FRowBuilder == nullptr);
+  bool indexWasSet = false;
+  const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun;
+  const bool needCopy = distinct && DistinctNeedsCopy(aContext, indexWasSet);
+  if (distinct && needCopy && IterateIndexKeys(aContext, result.get(), aProbe)) {
+    // One pass over an index's keys gave one row per key.
+  } else {
+    FillResult(aContext, result.get(), aProbe, needCopy, aRecordsRead);
+    if (needCopy) {
+      TakeOver(result.get(),
+               result->CopyUnique(aContext, this, true, GetCopyBlobs(), true, IsView(), indexWasSet));
+    }
+    if (needCopy && aProbe && result->GetRecordCount() > 2) {
+      // The probe asks for two distinct rows at most, counted once the
+      // duplicates are gone.
+      TakeOver(result.get(), result->CopyLimited(this, 2, 0, GetCopyBlobs(), IsView()));
+    }
+  }
+  auto* inParent = dynamic_cast<TzdSqlInSub*>(GetParent());
+  if ((inParent != nullptr && !FSpecialInSubquery) || dynamic_cast<TzdSqlCPMatch*>(GetParent()) != nullptr) {
+    TakeOver(result.get(), result->CopySortedOnAllFields(this));
+  } else {
+    if (FRowBuilder != nullptr && result->GetCurIndex() != kzdSqlUnknownIndex &&
+        result->GetCurrentIndexIndex() != FRowBuilder->fCheckedIndex) {
+      FRowBuilder->SortedState = ssUnordered;
+    }
+    SortResult(aContext, result.get());
+    TzdSqlTableProxy* top = result.release();
+    ApplyTop(aContext, top);
+    result.reset(top);
+  }
+  NumberSystemRows(result.get());
+  HaveData = true;
+  return result.release();
+}
+
+void TzdSqlSELECT::AddHiddenOrderColumns() {
+  if (FOrderList == nullptr) return;
+  TzdColumnList* columns = GetColumns();
+  std::vector<std::u16string> hidden = HiddenOrderColumns();
+  if (hidden.empty()) return;
+  if (FDistinct) {
+    throw EzdInternalSQLException(u"For DISTINCT queries, ORDER BY can list only items present in the selection list");
+  }
+  for (const std::u16string& name : hidden) {
+    std::u16string table;
+    std::u16string field = name;
+    const size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos) {
+      table = name.substr(0, dot);
+      field = name.substr(dot + 1);
+    }
+    // The hidden column's expression is the column list's own (freed with
+    // the list).
+    auto* expression = zdCreate<TzdSqlSimpleExpression>(this);
+    TzdSqlTerm* term = expression->AddTerm(zdCreate<TzdSqlTerm>(expression));
+    auto* factor = static_cast<TzdSqlFacColumn*>(term->AddFactor(zdCreate<TzdSqlFacColumn>(term)));
+    auto* ref = zdCreate<TzdSqlFieldRef>(factor);
+    ref->SetTableNameStr(table);
+    ref->SetFieldNameStr(field);
+    factor->SetFieldRef(ref);
+    columns->AddColumn(name, expression, true);
+  }
+}
+
+// Duplicates need not be removed afterwards when one table's unique key
+// covers the output (NULL keys counting as unique for a rewritten DISTINCT).
+bool TzdSqlSELECT::DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet) {
+  aIndexWasSet = false;
+  if (FRowBuilder == nullptr || TablesReferencedByOrder->Count() != 1) return true;
+  TzdSqlTableProxy* table = TablesReferencedByOrder->GetItem(0)->GetTable();
+  if (table == nullptr || table->GetIsTemp()) return true;
+  TzdColumnList* columns = GetColumns();
+  TzdSqlStringArray names;
+  std::vector<TzdSqlFieldProxy*> fields;
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdSqlFieldProxy* field = nullptr;
+    if (!ColumnExpression(columns, i)->IsField(aContext, field) || field == nullptr ||
+        field->GetOwnerTable() != table) {
+      return true;
+    }
+    names.push_back(field->Name());
+    fields.push_back(field);
+  }
+  if (table->HasUniqueKeyOn(names, FSpecialDistinct)) {
+    FRowBuilder->LogVerbose(u"*** Distinct query");
+    return false;
+  }
+  if (FSpecialInSubquery) {
+    TzdSqlStringArray refs;
+    const std::u16string index = table->IndexOnFields(fields, false, false, false, refs, false);
+    if (!index.empty()) {
+      table->SetIndex(index);
+      aIndexWasSet = true;
+    }
+  }
+  return true;
+}
+
+void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
+                              int64_t& aRecordsRead) {
+  TzdSqlRowBuilder* builder = FRowBuilder.get();
+  builder->SetTargetTable(aResult);
+  builder->LimitDependsOnMatchingSort = FOrderList != nullptr;
+  builder->Limit = -1;
+  builder->LimitStart = 0;
+  // With duplicates removed afterwards the builder must not stop early:
+  // the first rows may all be one value. TOP and the probe are applied to
+  // the distinct rows instead.
+  if (!aDeferLimit) {
+    if (aProbe) {
+      builder->Limit = 2;
+    } else if (GetLimitInt() >= 0 && !FLimitPercent) {
+      builder->Limit = GetLimitInt();
+      builder->LimitStart = FLimitStart < 1 ? 0 : FLimitStart - 1;
+    }
+  }
+  // The requested order lets the builder read a source in a matching
+  // index order, so that the sort can be skipped.
+  const bool ordered = FOrderList != nullptr && !FDistinct;
+  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+  builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
+  builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
+  if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
+    throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
+  }
+  TzdSqlFillTransaction transaction(GetDatabase());
+  TBatchPost batch(aResult);
+  int32_t read = 0;
+  builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
+  batch.Finish();
+  transaction.Commit();
+  aRecordsRead += read;
+}
+
+void TzdSqlSELECT::ApplyTop(TzdSqlContext* /*aContext*/, TzdSqlTableProxy*& aResult) {
+  const int32_t limit = GetLimitInt();
+  if (limit < 0) return;
+  if (FRowBuilder != nullptr && FRowBuilder->Limit == limit && !FLimitPercent) return;
+  const int64_t n = aResult->GetRecordCount();
+  const int64_t m = FLimitPercent ? static_cast<int64_t>(limit) * n / 100 : limit;
+  const int64_t s = FLimitStart;
+  if (s >= 0 && n < s) {
+    aResult->Empty();
+    return;
+  }
+  if (s <= 1 && m >= n) return;
+  int64_t begin = 0;
+  if (s > 1) {
+    aResult->First();
+    begin = s - 1;
+  }
+  TakeOver(aResult, aResult->CopyLimited(this, m, begin, GetCopyBlobs(), IsView()));
+}
+
+void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
+  TzdColumnList* columns = GetColumns();
+  if (columns->Count() == 0 || !IsSystemRowColumn(ColumnExpression(columns, 0))) return;
+  TzdSqlFillTransaction transaction(GetDatabase());
+  int32_t number = 0;
+  for (bool row = aResult->First(); row; row = aResult->Next()) {
+    aResult->FieldC(0)->SetValue(TzdVariant::LongWord(static_cast<uint32_t>(++number)), false, false);
+    const uint32_t code = aResult->Update();
+    if (code != 0) throw EzdSqlException(code);
+  }
+  transaction.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// The result held between calls (derived tables and subqueries)
+
+void TzdSqlSELECT::EnsureResult(TzdSqlContext* aContext, bool aNeedData, bool aProbe) {
+  TzdSqlUseGuard use(this);
+  TzdSqlTableProxy* reuse = nullptr;
+  // The held result of a subquery also goes when another execution asks (a
+  // new context, or a new generation of it): the tables may have changed
+  // since. A derived table has its refresher for that.
+  const bool stale = IsSelection() && (aContext != FLastContext ||
+                                       (aContext != nullptr && aContext->Generation != FLastGeneration));
+  if (aNeedData && FResultTable != nullptr && (!HaveData || stale || Volatile(aContext))) {
+    if (FResultTable->GetOwner() == this) reuse = FResultTable;
+    FResultTable = nullptr;
+    HaveData = false;
+    for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+      TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
+    }
+  }
+  TTablePtr reused(reuse);
+  if (!Bound) Bind(aNeedData, aContext);
+  if (FResultTable != nullptr) return;
+  int64_t read = 0;
+  FResultTable = ExecuteCore(aContext, aNeedData, aProbe, reused.release(), read);
+  ++fResultGeneration;
+  HaveData = aNeedData;
+  if (aNeedData) {
+    FLastContext = aContext;
+    FLastGeneration = aContext != nullptr ? aContext->Generation : 0;
+    FLastRecordsRead = aContext != nullptr ? aContext->RecordsRead : -1;
+  }
+}
+
+TzdSqlTableProxy* TzdSqlSELECT::GetResultTable(TzdSqlContext* aContext, bool aNeedData) {
+  if (!GetTargetTablestr().empty()) throw EzdInternalSQLException(u"\"INTO\" cannot be used in this context");
+  EnsureResult(aContext, aNeedData, false);
+  return FResultTable;
+}
+
+bool TzdSqlSELECT::IsCorrelatedSubquery(TzdSqlContext* aContext) {
+  if (!Bound) Bind(true, aContext);
+  return FIsDependent;
+}
+
+bool TzdSqlSELECT::DependsOn(TzdSqlTableProxy* aTable, TzdSqlContext* aContext) {
+  TzdSqlUseGuard use(this);
+  if (!Bound) Bind(true, aContext);
+  return (FCondExpWhere != nullptr && FCondExpWhere->DependsOn(aContext, aTable)) ||
+         (FCondExpHaving != nullptr && FCondExpHaving->DependsOn(aContext, aTable));
+}
+
+std::function<void(TzdSqlContext*)> TzdSqlSELECT::GetRefresh() {
+  if (!FIsDependent && !IsInsideRoutineOrLoop()) return {};
+  return [this](TzdSqlContext* aContext) {
+    if (HaveData && aContext != nullptr && aContext == FLastContext && aContext->Generation == FLastGeneration &&
+        aContext->RecordsRead == FLastRecordsRead) {
+      return;
+    }
+    HaveData = false;
+    EnsureResult(aContext, true, false);
+    HaveData = true;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Index iteration
+
+bool TzdSqlSELECT::FindIterationIndex(TzdSqlContext* aContext, TzdSqlFieldDefList* /*aFieldDefs*/,
+                                      TzdIndexDescriptor*& aIndex, TzdSqlTableProxy*& aBaseTable,
+                                      TzdBaseKeyEngine*& aKeyEngine, std::u16string& aIndexName,
+                                      int32_t& aIndexIndex) {
+  aIndex = nullptr;
+  aBaseTable = nullptr;
+  aKeyEngine = nullptr;
+  aIndexName.clear();
+  aIndexIndex = -1;
+  if (TablesReferencedByOrder->Count() != 1 || FCondExpWhere != nullptr || FCondExpHaving != nullptr) return false;
+  if (FRowBuilder != nullptr) FRowBuilder->LogVerbose(u"Looking for index to iterate grouping");
+  TzdSqlTableProxy* table = TablesReferencedByOrder->GetItem(0)->GetTable();
+  if (table == nullptr || table->GetIsTemp() || dynamic_cast<TzdServerTableCursor*>(table->GetCursor()) == nullptr) {
+    return false;
+  }
+  // Every output column a plain field of the table: the key gives them all.
+  TzdColumnList* columns = GetColumns();
+  std::vector<TzdSqlFieldProxy*> fields;
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdSqlFieldProxy* field = nullptr;
+    if (!ColumnExpression(columns, i)->IsField(aContext, field) || field == nullptr ||
+        field->GetOwnerTable() != table) {
+      return false;
+    }
+    fields.push_back(field);
+  }
+  TzdSqlStringArray refs;
+  const std::u16string name = table->IndexOnFields(fields, false, false, false, refs, false);
+  if (name.empty()) {
+    if (FRowBuilder != nullptr) FRowBuilder->LogVerbose(u"No current index found");
+    return false;
+  }
+  TzdIndexDups dups = idNone;
+  bool filtered = false;
+  int32_t keyFields = 0;
+  TzdSqlIndexSegmentInfoArray segments;
+  std::u16string constraint;
+  table->GetIndexProperties(name, dups, filtered, keyFields, segments, constraint);
+  if (filtered) return false;
+  TzdMainIndicesDescriptor* indices = table->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor();
+  TzdIndexDescriptor* index = nullptr;
+  for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount() && index == nullptr; ++i) {
+    if (zdSqlSameName(indices->GetIndexDescriptor(i)->GetName(), name)) index = indices->GetIndexDescriptor(i);
+  }
+  if (index == nullptr || dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor()) == nullptr) return false;
+  std::unique_ptr<TzdCompKeyEngine, TzdFreeDeleter> engine(zdCreate<TzdCompKeyEngine>(index->GetKeyDescriptor()));
+  // Values are read back from the key: every key field used must hold the
+  // field as the record does (a collated text key holds sort bytes).
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TzdCompositeKeyFieldEngine* part = engine->GetKeyFieldEngine(static_cast<int32_t>(i));
+    if (part == nullptr || !part->GetKeySameAsRecordFormat()) return false;
+  }
+  aIndex = index;
+  aBaseTable = table;
+  aKeyEngine = engine.release();
+  aIndexName = name;
+  aIndexIndex = 0;
+  if (FRowBuilder != nullptr) FRowBuilder->LogNormal(u"Using index \"" + name + u"\" to iterate.");
+  return true;
+}
+
+// One row per distinct key of an index over the output columns: no record
+// is read. The key's leading fields are compared over the output columns
+// only.
+bool TzdSqlSELECT::IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe) {
+  if (IsInsideRoutineOrLoop() || FHaveAggregates) return false;
+  TzdIndexDescriptor* index = nullptr;
+  TzdSqlTableProxy* base = nullptr;
+  TzdBaseKeyEngine* rawEngine = nullptr;
+  std::u16string name;
+  int32_t indexIndex = -1;
+  if (!FindIterationIndex(aContext, nullptr, index, base, rawEngine, name, indexIndex)) return false;
+  std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter> engine(rawEngine);
+  // The builder does not run: no limit of an earlier run may count as
+  // applied.
+  if (FRowBuilder != nullptr) FRowBuilder->Limit = -1;
+  TzdColumnList* columns = GetColumns();
+  const int32_t lastField = columns->Count();
+  const std::u16string previous = base->GetCurIndex();
+  base->SetIndex(name);
+  OldIteratorValue.assign(static_cast<size_t>(engine->GetKeyLength()) + 4, 0);
+  fIsUniqueKeyIteration = true;
+  int64_t written = 0;
+  const uint8_t* savedValues = aContext->fIteratorValues;
+  void* savedData = aContext->fIteratorData;
+  auto writeRow = [&]() {
+    aContext->fIteratorData = engine.get();
+    aContext->fIteratorValues = OldIteratorValue.data();
+    aResult->Insert();
+    for (int32_t i = 0; i < lastField; ++i) {
+      TzdVariant value;
+      ColumnExpression(columns, i)->GetValue(aContext, value);
+      if (value.IsNull()) {
+        aResult->FieldC(i)->SetFieldToNull();
+      } else {
+        aResult->FieldC(i)->SetValue(value, false, false);
+      }
+    }
+    aContext->fIteratorData = savedData;
+    aContext->fIteratorValues = savedValues;
+    aResult->Post(false);
+    ++written;
+  };
+  try {
+    TzdSqlFillTransaction transaction(GetDatabase());
+    TBatchPost batch(aResult);
+    base->IterateIndex(
+        [&](void*, int64_t, const void* aKey) {
+          if (fIsUniqueKeyIteration) {
+            fIsUniqueKeyIteration = false;
+          } else if (engine->CompareKey(OldIteratorValue.data(), aKey, lastField, 0) != 0) {
+            writeRow();
+            if (aProbe && written >= 2) return false;
+          } else {
+            return true;
+          }
+          std::memcpy(OldIteratorValue.data(), aKey, engine->GetKeyLength());
+          return true;
+        },
+        nullptr);
+    if (!fIsUniqueKeyIteration && !(aProbe && written >= 2)) writeRow();
+    batch.Finish();
+    transaction.Commit();
+  } catch (...) {
+    aContext->fIteratorData = savedData;
+    aContext->fIteratorValues = savedValues;
+    if (previous != kzdSqlUnknownIndex) base->SetIndex(previous);
+    throw;
+  }
+  if (previous != kzdSqlUnknownIndex) base->SetIndex(previous);
+  if (FRowBuilder != nullptr) FRowBuilder->SortedState = ssUnordered;
+  return true;
+}

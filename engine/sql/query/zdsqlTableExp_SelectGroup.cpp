@@ -1,0 +1,593 @@
+// GROUP BY of a SELECT: the grouping table, its order, the grouping pass
+// with HAVING, and the select-list rules; see zdsqlTableExp_SelectGroup.h.
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/base/zdllFormat.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionary_Indices.h"
+#include "engine/dictionary/zdsdDataDictionary_Keys.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/language/CocoaBaseW.h"
+#include "engine/sql/query/zdsqlRowBuilder.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "platform/os/zdosThread.h"
+
+namespace {
+
+using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
+
+constexpr int32_t kGroupTimeoutRows = 4096;
+
+bool IsTextType(TzdFieldType aType) {
+  return aType == zdtChar || aType == zdtWideChar || aType == zdtShortString || aType == zdtNullString ||
+         aType == zdtWideString;
+}
+
+TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
+  return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
+}
+
+// The text of the column reference an expression begins with, empty when
+// it begins otherwise.
+std::u16string LeadingColumnText(TzdSqlSimpleExpression* aExpression) {
+  if (aExpression == nullptr || aExpression->GetTermCount() == 0) return std::u16string();
+  TzdSqlTerm* term = aExpression->GetTerm(0);
+  if (term->GetFactorCount() == 0) return std::u16string();
+  auto* factor = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  if (factor == nullptr || factor->GetFieldRef() == nullptr) return std::u16string();
+  return zdTrim(factor->GetFieldRef()->ToString());
+}
+
+// aName is aWhole or its last dotted segments: "id" names "t.id" but not
+// "t.pid".
+bool EndsWithSegment(const std::u16string& aWhole, const std::u16string& aName) {
+  if (zdSqlSameName(aWhole, aName)) return true;
+  if (aWhole.size() <= aName.size() + 1) return false;
+  const size_t start = aWhole.size() - aName.size();
+  return aWhole[start - 1] == u'.' && zdSqlSameName(aWhole.substr(start), aName);
+}
+
+// The locale a group column compares text with: its own collation when
+// GROUP BY names one, else the source field's (a new descriptor).
+TzdLocaleDescriptor* GroupLocale(TzdSqlGroupColumn* aColumn, TzdSqlFieldProxy* aSource) {
+  if (!IsTextType(aSource->GetType()) || aColumn->GetLocale() == 0) return zdSqlCopyLocaleDesc(aSource->GetLocaleDesc());
+  auto* locale = zdCreate<TzdLocaleDescriptor>(nullptr);
+  locale->SetLocale(uint32_t(aColumn->GetLocale()));
+  if (const TzdSqlCompareFlags* flags = aColumn->GetCompareFlags()) {
+    locale->SetIgnoreKanaType(flags->GetIgnoreKanaType());
+    locale->SetIgnoreNonSpace(flags->GetIgnoreNonSpace());
+    locale->SetIgnoreSymbols(flags->GetIgnoreSymbols());
+    locale->SetIgnoreWidth(flags->GetIgnoreWidth());
+    locale->SetUseStringSort(flags->GetUseStringSort());
+  }
+  return locale;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Transaction and batch guards
+
+TzdSqlGroupTransaction::TzdSqlGroupTransaction(TzdSqlSELECT* aSelect) : gtSelect(aSelect) {
+  const uint32_t code = gtSelect->GetDatabase()->StartTransaction(false, false, false);
+  if (code != 0) throw EzdSqlException(code);
+}
+
+TzdSqlGroupTransaction::~TzdSqlGroupTransaction() {
+  if (!gtOpen) return;
+  try {
+    gtSelect->GetDatabase()->AbortTransaction();
+  } catch (...) {
+    // The fill's own failure is the one reported.
+  }
+}
+
+void TzdSqlGroupTransaction::Commit() {
+  gtOpen = false;
+  gtSelect->GetDatabase()->Commit();
+}
+
+TzdSqlGroupBatch::TzdSqlGroupBatch(TzdSqlTableProxy* aTable) : gbTable(aTable) { gbTable->BeginBatchPostMode(); }
+
+TzdSqlGroupBatch::~TzdSqlGroupBatch() {
+  if (!gbOpen) return;
+  try {
+    gbTable->EndBatchPostMode(true);
+  } catch (...) {
+  }
+}
+
+void TzdSqlGroupBatch::Finish() {
+  gbOpen = false;
+  gbTable->EndBatchPostMode(false);
+}
+
+// ---------------------------------------------------------------------------
+// The node's entries
+
+TzdSqlTableProxy* TzdSqlSELECT::ExecuteGrouped(TzdSqlContext* aContext, bool aFullRun, int64_t& aRecordsRead,
+                                               TzdSqlTableProxy* aReuseTable) {
+  TzdSqlUseGuard use(this);
+  TzdSqlSelectGrouping grouping(this, aContext);
+  return grouping.RunGrouped(aFullRun, aRecordsRead, aReuseTable);
+}
+
+TzdSqlTableProxy* TzdSqlSELECT::ExecuteAggregated(TzdSqlContext* aContext, bool aFullRun,
+                                                  TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead) {
+  TzdSqlUseGuard use(this);
+  TzdSqlSelectGrouping grouping(this, aContext);
+  return grouping.RunAggregated(aFullRun, aReuseTable, aRecordsRead);
+}
+
+// ---------------------------------------------------------------------------
+// Select-list rules
+
+void TzdSqlSELECT::CheckGroupedSelection(TzdSqlContext* aContext) {
+  const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
+  for (int32_t i = 0; i < FSelectionList->GetCount(); ++i) {
+    TzdSqlSelection* item = FSelectionList->GetSelection(i);
+    item->GetType(aContext);
+    if (item->IsAggregateExpression(false)) continue;
+    const std::u16string text = u"\"" + zdTrim(item->ToString()) + u"\"";
+    if (item->IsColumnRefExpr()) {
+      std::u16string table, column;
+      TzdSqlSimpleExpression* expression = item->GetSimpleExpression();
+      const bool named = expression != nullptr && expression->IsColumn(table, column);
+      if (!grouped || (named && FGroupColumnList->Contains(aContext, zdSqlUnquote(column)))) continue;
+      RaiseStatementError(u"Column references must either be in aggregate functions or grouped on: " + text);
+    }
+    TzdSqlSimpleExpression* expression = item->GetSimpleExpression();
+    if (expression != nullptr && expression->GetTermCount() > 0 && expression->GetTerm(0)->GetFactorCount() > 0 &&
+        expression->GetTerm(0)->GetFactor(0)->IsCorrelatedSubquery(aContext)) {
+      RaiseStatementError(u"The selection must be either a columnd reference or an aggregate: " + text);
+    }
+  }
+}
+
+void TzdSqlSELECT::CheckAggregatedSelection(TzdSqlContext* aContext, bool aFlag) {
+  InGlobalAggregatedQuery = aFlag;
+  try {
+    const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
+    for (int32_t i = 0; i < FSelectionList->GetCount(); ++i) {
+      TzdSqlSelection* item = FSelectionList->GetSelection(i);
+      item->GetType(aContext);
+      if (!item->IsColumnRefExpr() || item->IsAggregateExpression(false)) continue;
+      std::u16string table, column;
+      TzdSqlSimpleExpression* expression = item->GetSimpleExpression();
+      if (grouped && expression != nullptr && expression->IsColumn(table, column) &&
+          FGroupColumnList->Contains(aContext, zdSqlUnquote(column))) {
+        continue;
+      }
+      RaiseStatementError(u"Column references must either be in aggregate functions or grouped on: \"" +
+                          zdTrim(item->ToString()) + u"\"");
+    }
+  } catch (...) {
+    InGlobalAggregatedQuery = false;
+    throw;
+  }
+  InGlobalAggregatedQuery = false;
+}
+
+// Names are compared as whole segments: "id" stands for "t.id", never for
+// "t.pid".
+int32_t TzdSqlSELECT::GroupColumnFieldIndex(TzdSqlContext* /*aContext*/, TzdDataDictionary* aDictionary,
+                                            const std::u16string& aName) {
+  const std::u16string name = zdSqlUnquote(aName);
+  TzdColumnList* columns = GetColumns();
+  int32_t match = -1;
+  for (int32_t i = 0; i < columns->Count() && match < 0; ++i) {
+    if (zdSqlSameName(columns->GetColumn(i)->GetName(), name)) match = i;
+  }
+  const size_t dot = name.rfind(u'.');
+  for (int32_t i = 0; i < columns->Count() && match < 0; ++i) {
+    const std::u16string text = LeadingColumnText(ColumnExpression(columns, i));
+    if (dot != std::u16string::npos) {
+      if (zdSqlSameName(text, name)) match = i;
+    } else if (EndsWithSegment(columns->GetColumn(i)->GetName(), name) || (!text.empty() && EndsWithSegment(text, name))) {
+      match = i;
+    }
+  }
+  if (match < 0 && dot != std::u16string::npos) {
+    // "alias.field" also stands for "table.field" of the alias's table.
+    const int32_t entry = TableAliasIndex(name.substr(0, dot));
+    if (entry >= 0 && entry < TablesReferencedByOrder->Count()) {
+      TzdSqlTableProxy* table = TablesReferencedByOrder->GetItem(entry)->GetTable();
+      const std::u16string field = name.substr(dot + 1);
+      for (int32_t i = 0; table != nullptr && i < columns->Count() && match < 0; ++i) {
+        if (zdSqlSameName(LeadingColumnText(ColumnExpression(columns, i)), table->GetName() + u"." + field)) match = i;
+      }
+    }
+  }
+  if (match < 0 || aDictionary == nullptr) return -1;
+  return aDictionary->GetFieldsDescriptor()->GetFieldFromName(columns->GetColumn(match)->GetName());
+}
+
+// ---------------------------------------------------------------------------
+// TzdSqlSelectGrouping
+
+TzdSqlSelectGrouping::TzdSqlSelectGrouping(TzdSqlSELECT* aSelect, TzdSqlContext* aContext)
+    : fSelect(aSelect), fContext(aContext) {}
+
+TzdSqlSelectGrouping::~TzdSqlSelectGrouping() {
+  DeleteCounters();
+  RestoreBindings();
+}
+
+void TzdSqlSelectGrouping::DeleteCounters() {
+  if (!fCountersMade) return;
+  for (TzdSqlAggregate* aggregate : fAggregates) aggregate->DeleteCounter();
+  fCountersMade = false;
+}
+
+void TzdSqlSelectGrouping::RestoreBindings() {
+  for (auto it = fRebound.rbegin(); it != fRebound.rend(); ++it) it->first->SetField(it->second);
+  fRebound.clear();
+}
+
+void TzdSqlSelectGrouping::EnsureRowBuilder() {
+  if (fSelect->FRowBuilder != nullptr) return;
+  fSelect->FRowBuilder.reset(zdCreate<TzdSqlRowBuilder>(fContext, fSelect, nullptr, fSelect->GetDatabase(),
+                                                        fSelect->GetParentBlock(), fSelect->FCondExpWhere.get(),
+                                                        fSelect->GetCopyBlobs(), fSelect->IsSelection()));
+  TzdInternalTableRefList* sources = fSelect->TablesReferencedByOrder.get();
+  for (int32_t i = 0; i < sources->Count(); ++i) {
+    TzdInternalTableRef* entry = sources->GetItem(i);
+    TzdSqlTableProxy* table = entry->GetTable();
+    if (table == nullptr && entry->TableExp != nullptr) {
+      table = entry->TableExp->GetResultTable(fContext, true);
+      entry->SetTable(table, false);
+    }
+    fSelect->FRowBuilder->AddSource(table);
+  }
+}
+
+void TzdSqlSelectGrouping::CollectAggregates() {
+  fAggregates.clear();
+  auto collect = [&](TzdSqlNode* aNode, void*) {
+    auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode);
+    if (aggregate == nullptr) return;
+    for (TzdSqlAggregate* known : fAggregates) {
+      if (known == aggregate) return;
+    }
+    fAggregates.push_back(aggregate);
+  };
+  TzdColumnList* columns = fSelect->GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collect, nullptr, false);
+  if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collect, nullptr, false);
+}
+
+void TzdSqlSelectGrouping::CheckArgumentTypes() {
+  for (TzdSqlAggregate* aggregate : fAggregates) {
+    TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+    if (argument != nullptr && !aggregate->ValidType(argument->GetType(fContext))) {
+      throw EzdInternalSQLException(u"The %s aggregate function requires a numeric expression as its argument.",
+                                    {std::u16string(zdSqlAggFunctionName(aggregate->GetAgFunction()))});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// GROUP BY
+
+TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aRecordsRead,
+                                                   TzdSqlTableProxy* aReuseTable) {
+  TTablePtr reuse(aReuseTable);
+  EnsureRowBuilder();
+  TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
+  builder->LogNormal(u"Grouped query");
+  const uint64_t start = zdosTickCount64();
+  fSelect->RequestLive = false;
+  // No limit of an earlier run may count as applied by the builder.
+  builder->Limit = -1;
+  CollectAggregates();
+  BindGroupColumns();
+  CheckArgumentTypes();
+  fSelect->CheckGroupedSelection(fContext);
+  TTablePtr result(aFullRun ? TryKeyIteration() : nullptr);
+  if (result == nullptr) {
+    builder->LogVerbose(u"Building sorted intermediate result");
+    CreateGroupingTable();
+    FillGroupingTable(aFullRun, aRecordsRead);
+    builder->LogVerbose(u"Elapsed (intermediate result):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
+    result.reset(GroupingResult());
+  }
+  if (fSelect->FDistinct) {
+    // Different groups can give equal output rows.
+    result->TransplantCursorFrom(result->CopyUnique(fContext, fSelect, true, fSelect->GetCopyBlobs(), true,
+                                                    fSelect->IsView(), false));
+  }
+  auto* inParent = dynamic_cast<TzdSqlInSub*>(fSelect->GetParent());
+  if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
+      dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
+    result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
+  } else {
+    // The groups come in group order; ORDER BY sorts them afresh.
+    builder->SortedState = ssUnordered;
+    fSelect->SortResult(fContext, result.get());
+    TzdSqlTableProxy* top = result.get();
+    fSelect->ApplyTop(fContext, top);
+  }
+  if (reuse != nullptr && reuse->FieldCount() == result->FieldCount()) {
+    reuse->TransplantCursorFrom(result.release());
+    return reuse.release();
+  }
+  if (reuse != nullptr && reuse->GetOwner() != fSelect) reuse.release();
+  return result.release();
+}
+
+void TzdSqlSelectGrouping::BindGroupColumns() {
+  TzdSqlGroupColumnList* list = fSelect->FGroupColumnList.get();
+  fGroupSources.clear();
+  fGroupNames.clear();
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    TzdSqlGroupColumn* column = list->GetGroupColumn(i);
+    const std::u16string table = column->GetTableNameStr();
+    if (!table.empty() && fSelect->TablesReferencedByOrder->FindTableRef(u"", table, fContext) == nullptr) {
+      throw EzdInternalSQLException(u"Grouping field \"%s\" references a table that is not valid in this context.",
+                                    {zdTrim(column->ToString())});
+    }
+    bool outer = false;
+    TzdSqlFieldProxy* field =
+        fSelect->BindColumn(fContext, false, u"", table, zdSqlUnquote(column->GetFieldNameStr()),
+                            TokenPosStr(column->GetFieldName()), column, bsNormal, outer, true);
+    const std::u16string name = column->QualifiedName(fContext);
+    for (size_t k = 0; k < fGroupSources.size(); ++k) {
+      if (fGroupSources[k] == field || zdSqlSameName(zdSqlToValidTableName(fGroupNames[k]), zdSqlToValidTableName(name))) {
+        throw EzdInternalSQLException(u"Duplicate Group by item: " + name);
+      }
+    }
+    fGroupSources.push_back(field);
+    fGroupNames.push_back(name);
+  }
+}
+
+// Group fields first (the source field's type and locale), then one field
+// per aggregate argument.
+void TzdSqlSelectGrouping::CreateGroupingTable() {
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+  for (size_t i = 0; i < fGroupSources.size(); ++i) {
+    TzdSqlFieldProxy* source = fGroupSources[i];
+    defs->AddField(zdSqlToValidTableName(fGroupNames[i]), u"", source->GetType(), source->GetSize(),
+                   source->GetDecimals(), 0, 0, false, dtNull, TzdVariant::Null(), false,
+                   GroupLocale(fSelect->FGroupColumnList->GetGroupColumn(int32_t(i)), source), false, nullptr);
+  }
+  for (size_t j = 0; j < fAggregates.size(); ++j) {
+    TzdSqlAggregate* aggregate = fAggregates[j];
+    TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+    const std::u16string name = zdSqlToValidTableName(aggregate->GetTitle(false) + u"$" + zdIntToStr(int32_t(j)));
+    TzdFieldType type = zdtDouble;
+    int32_t size = 0;
+    int32_t decimals = 0;
+    TzdLocaleDescriptor* locale = nullptr;
+    if (argument != nullptr && aggregate->GetAgFunction() == agAvg) {
+      // The stored doubles are the values themselves: the decimals only
+      // describe the field.
+      decimals = 2;
+    } else if (argument != nullptr) {
+      type = argument->GetType(fContext);
+      size = argument->GetSize(fContext);
+      decimals = argument->GetDecimals(fContext);
+      locale = zdSqlCopyLocaleDesc(argument->GetLocaleDesc(fContext));
+    }
+    defs->AddField(name, u"", type, size, decimals, 0, 0, false, dtNull, TzdVariant::Null(), false, locale, true,
+                   argument);
+  }
+  fGrouping.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+  fGrouping->SetIsTemp(true);
+}
+
+// The rows of the sources, each reduced to its group values and aggregate
+// arguments, then brought into group order.
+void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRead) {
+  TzdSqlCondExp* where = fSelect->FCondExpWhere.get();
+  if (where != nullptr && where->HasStaticValue(fContext) && where->AsBoolean(fContext) != tsbTrue) return;
+  if (!aFullRun) return;
+  TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
+  builder->ClearColumnList();
+  const int32_t groups = int32_t(fGroupSources.size());
+  for (int32_t i = 0; i < groups; ++i) builder->AddColumnField(fGroupSources[size_t(i)], fGrouping->FieldC(i));
+  for (size_t j = 0; j < fAggregates.size(); ++j) {
+    builder->AddColumnExpression(fAggregates[j]->GetSimpleExpression(), fGrouping->FieldC(groups + int32_t(j)));
+  }
+  builder->SetTargetTable(fGrouping.get());
+  builder->Limit = -1;
+  builder->LimitStart = 0;
+  builder->LimitDependsOnMatchingSort = false;
+  builder->SetOrderByDescriptor(nullptr);
+  builder->OrderByScope = nullptr;
+  builder->ContainsSearch = where != nullptr ? where->GetContainsPrimary() : nullptr;
+  if (builder->ContainsSearch != nullptr && fSelect->TablesReferencedByOrder->Count() > 1) {
+    throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
+  }
+  {
+    TzdSqlGroupTransaction transaction(fSelect);
+    TzdSqlGroupBatch batch(fGrouping.get());
+    int32_t read = 0;
+    builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
+    batch.Finish();
+    transaction.Commit();
+    aRecordsRead += read;
+  }
+  const uint32_t code = fGrouping->Sort(
+      fContext,
+      [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver&, bool, bool, bool) {
+        return BuildGroupByIndex(aDictionary);
+      },
+      TzdSqlFieldResolver(), true, false);
+  if (code == 12289) throw EzdInternalSQLException(u"Not all columns specified in GROUP BY clause are sortable");
+  if (code != 0) throw EzdSqlException(code);
+}
+
+// The group fields of the grouping table, in order. A text key compares
+// with the field's own locale and flags, as the group break does.
+TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* aDictionary) {
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
+      TzdIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0, nullptr));
+  index->SetDups(idAll);
+  auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
+  TzdFieldsDescriptor* fields = aDictionary->GetFieldsDescriptor();
+  fSelect->FOrderByScope->Clear();
+  for (size_t i = 0; i < fGroupSources.size(); ++i) {
+    int32_t field = fields->GetFieldFromName(zdSqlToValidTableName(fGroupNames[i]));
+    if (field < 0) field = int32_t(i);
+    TzdFieldDescriptor* descriptor = fields->GetFieldDescriptor(field);
+    if (IsTextType(descriptor->GetFieldType())) {
+      auto* text = static_cast<TzdTextKeyFieldDescriptor*>(key->Add(field, &TzdTextKeyFieldDescriptor::ClassInfo()));
+      text->SetIgnoreCase(false);
+      if (const TzdLocaleDescriptor* used = descriptor->GetUsedLocaleDescriptor()) {
+        TzdLocaleDescriptor* own = text->AddLocaleDescriptor();
+        own->SetLocale(used->GetLocale());
+        own->SetFlags(used->GetFlags());
+      }
+    } else {
+      key->Add(field);
+    }
+    fSelect->FOrderByScope->AddColumn(fGroupNames[i]);
+  }
+  return index.release();
+}
+
+TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult() {
+  TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
+  builder->LogVerbose(u"Grouping result");
+  const uint64_t start = zdosTickCount64();
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
+  TTablePtr result(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+  result->SetIsTemp(true);
+  RunGrouping(result.get());
+  fGrouping.reset();
+  builder->LogNormal(u"Elapsed (grouping):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
+  return result.release();
+}
+
+void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
+  const int32_t groups = int32_t(fGroupSources.size());
+  for (size_t j = 0; j < fAggregates.size(); ++j) fAggregates[j]->CreateCounter(fGrouping->FieldC(groups + int32_t(j)));
+  fCountersMade = true;
+  TzdColumnList* columns = fSelect->GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
+  RebindHaving();
+  TzdSqlGroupTransaction transaction(fSelect);
+  std::vector<TzdVariant> previous(static_cast<size_t>(groups));
+  std::vector<uint8_t> previousRow(size_t(fGrouping->GetRecordLen()) + 4);
+  bool open = false;
+  int64_t rows = 0;
+  int64_t written = 0;
+  for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
+    if (++rows % kGroupTimeoutRows == 0) zdCheckTimeout();
+    bool breaks = !open;
+    std::vector<TzdVariant> values(static_cast<size_t>(groups));
+    for (int32_t i = 0; i < groups; ++i) {
+      TzdSqlFieldProxy* field = fGrouping->FieldC(i);
+      values[size_t(i)] = field->GetValue(fContext, false, field->GetType(), false);
+      if (open && zdSqlCompareVariantsNullsEqual(values[size_t(i)], previous[size_t(i)], field->GetLocale(),
+                                                 field->GetLocaleFlags()) != 1) {
+        breaks = true;
+      }
+    }
+    if (breaks && open) {
+      // The group is written from its own last row.
+      uint8_t* current = fGrouping->SwapRecordBuffer(previousRow.data());
+      try {
+        EmitGroup(aResult);
+      } catch (...) {
+        fGrouping->SwapRecordBuffer(current);
+        throw;
+      }
+      fGrouping->SwapRecordBuffer(current);
+      ++written;
+    }
+    open = true;
+    previous = std::move(values);
+    for (TzdSqlAggregate* aggregate : fAggregates) aggregate->Update(fContext);
+    std::memcpy(previousRow.data(), fGrouping->GetRecordBuffer(), previousRow.size());
+  }
+  if (open) {
+    std::memcpy(fGrouping->GetRecordBuffer(), previousRow.data(), previousRow.size());
+    EmitGroup(aResult);
+    ++written;
+  }
+  DeleteCounters();
+  RestoreBindings();
+  transaction.Commit();
+  fSelect->FRowBuilder->LogNormal(u"Groups written:" + zdInt64ToStr(written));
+}
+
+void TzdSqlSelectGrouping::EmitGroup(TzdSqlTableProxy* aResult) {
+  InsertOutputRow(aResult);
+  for (TzdSqlAggregate* aggregate : fAggregates) aggregate->ResetCounters();
+}
+
+void TzdSqlSelectGrouping::InsertOutputRow(TzdSqlTableProxy* aResult) {
+  TzdSqlCondExp* having = fSelect->FCondExpHaving.get();
+  if (having != nullptr && having->AsBoolean(fContext) != tsbTrue) return;
+  TzdColumnList* columns = fSelect->GetColumns();
+  aResult->Insert();
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdVariant value;
+    ColumnExpression(columns, i)->GetValue(fContext, value);
+    aResult->FieldC(i)->SetValue(value, true, false);
+  }
+  const uint32_t code = aResult->Post(false);
+  if (code != 0) throw EzdSqlException(code);
+}
+
+// ---------------------------------------------------------------------------
+// Rebinding to the grouping table
+
+void TzdSqlSelectGrouping::RebindHaving() {
+  if (fSelect->FCondExpHaving != nullptr) RebindToGroupingTable(fSelect->FCondExpHaving.get());
+}
+
+TzdSqlFieldProxy* TzdSqlSelectGrouping::GroupingFieldFor(TzdSqlFieldRef* /*aRef*/, TzdSqlFieldProxy* aSource) {
+  if (fGrouping == nullptr) return nullptr;
+  for (size_t i = 0; i < fGroupSources.size(); ++i) {
+    if (fGroupSources[i] == aSource) return fGrouping->FieldC(int32_t(i));
+  }
+  return nullptr;
+}
+
+void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
+  std::vector<TzdSqlFieldRef*> refs;
+  aExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode)) refs.push_back(ref);
+      },
+      nullptr, false);
+  for (TzdSqlFieldRef* ref : refs) {
+    for (const auto& done : fRebound) {
+      if (done.first == ref) ref = nullptr;
+    }
+    if (ref == nullptr) continue;
+    TzdSqlFieldProxy* field = ref->GetField(fContext, false);
+    if (field == nullptr) continue;
+    const bool inAggregate = ref->IsOwnedByAggregate();
+    const bool outer = ref->IsOuterReference(fContext);
+    TzdSqlFieldProxy* grouped = GroupingFieldFor(ref, field);
+    if (grouped != nullptr && (!inAggregate || outer)) {
+      fRebound.emplace_back(ref, field);
+      ref->SetField(grouped);
+      continue;
+    }
+    if (inAggregate || outer) continue;
+    bool own = false;
+    for (int32_t i = 0; i < fSelect->TablesReferencedByOrder->Count() && !own; ++i) {
+      own = fSelect->TablesReferencedByOrder->GetItem(i)->GetTable() == field->GetOwnerTable();
+    }
+    if (own) {
+      throw EzdInternalSQLException(
+          u"The column reference \"%s\" must either appear in the grouping list or in an aggregate expression",
+          {field->Name()});
+    }
+  }
+}

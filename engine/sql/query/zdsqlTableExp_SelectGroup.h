@@ -1,0 +1,134 @@
+// Grouping and aggregates of a SELECT (part of the query unit
+// zdsqlTableExp): GROUP BY through an intermediate grouping table read in
+// group order, HAVING per group, and the aggregates of a query without
+// GROUP BY (the record count, on the fly while the rows are read, or
+// through an intermediate table of the aggregates' arguments).
+//
+// What it keeps true, and why:
+// - The order the grouping table is sorted in and the group break compare
+//   text alike: both use the group column's locale and its compare flags,
+//   so values a collation finds equal are neighbours and form one group.
+// - NULL group values form one group.
+// - Field references rebound to the grouping table get their former
+//   binding back on every way out, so the tree can run again.
+// - Counters are deleted on every way out (they refer to the context).
+// - A SUM over integers is an Int64 value whichever way it is computed,
+//   and every result column is typed from its own expression.
+// - The MIN or MAX read that stops after one row counts only rows whose
+//   argument is not NULL, so NULLs at the start of the index do not end it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/zdllMemoryManager.h"
+
+class TzdDataDictionary;
+class TzdIndexDescriptor;
+class TzdSqlAggregate;
+class TzdSqlContext;
+class TzdSqlFieldProxy;
+class TzdSqlFieldRef;
+class TzdSqlNode;
+class TzdSqlSELECT;
+class TzdSqlSimpleExpression;
+class TzdSqlTableProxy;
+
+// One execution of a grouped or aggregated SELECT.
+class TzdSqlSelectGrouping {
+ public:
+  TzdSqlSelectGrouping(TzdSqlSELECT* aSelect, TzdSqlContext* aContext);
+  ~TzdSqlSelectGrouping();
+  TzdSqlSelectGrouping(const TzdSqlSelectGrouping&) = delete;
+  TzdSqlSelectGrouping& operator=(const TzdSqlSelectGrouping&) = delete;
+
+  // --- GROUP BY (zdsqlTableExp_SelectGroup.cpp) -----------------------------
+  TzdSqlTableProxy* RunGrouped(bool aFullRun, int64_t& aRecordsRead, TzdSqlTableProxy* aReuseTable);
+  // The aggregates of the select list, then of HAVING, each once (nested
+  // queries are not entered).
+  void CollectAggregates();
+  // The standalone index "GroupByIndex" over the group columns of
+  // aDictionary, text keys with the field's locale and flags.
+  TzdIndexDescriptor* BuildGroupByIndex(TzdDataDictionary* aDictionary);
+
+  // --- without GROUP BY (zdsqlTableExp_SelectGroupAggregates.cpp) -----------
+  TzdSqlTableProxy* RunAggregated(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);
+
+  // Points the field references of aExpression at the grouping table's
+  // fields (nil: no grouping table); a reference to another column of this
+  // query outside an aggregate raises.
+  void RebindToGroupingTable(TzdSqlNode* aExpression);
+  void RebindHaving();
+  void RestoreBindings();
+
+ private:
+  // GROUP BY's steps.
+  void BindGroupColumns();
+  void CreateGroupingTable();
+  void CheckArgumentTypes();
+  void FillGroupingTable(bool aFullRun, int64_t& aRecordsRead);
+  TzdSqlTableProxy* GroupingResult();
+  void RunGrouping(TzdSqlTableProxy* aResult);
+  void EmitGroup(TzdSqlTableProxy* aResult);
+  // COUNT-only groups over an index of the group columns, from its keys.
+  TzdSqlTableProxy* TryKeyIteration();
+  TzdSqlFieldProxy* GroupingFieldFor(TzdSqlFieldRef* aRef, TzdSqlFieldProxy* aSource);
+
+  // Aggregates' steps.
+  TzdSqlTableProxy* CountAllFastPath(TzdSqlTableProxy* aReuseTable);
+  TzdSqlTableProxy* AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);
+  TzdSqlTableProxy* AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead);
+  TzdSqlTableProxy* OutputTable(bool aInt64ForIntegers);
+  bool IsCountAll();
+  // The one MIN or MAX over a plain field, nil otherwise.
+  TzdSqlAggregate* SingleMinMax(TzdSqlFieldProxy*& aField);
+  // Inserts one row of the output expressions' values when HAVING is
+  // absent or True.
+  void InsertOutputRow(TzdSqlTableProxy* aResult);
+  void DeleteCounters();
+  // The row builder of the query, made on first use with the query's
+  // sources.
+  void EnsureRowBuilder();
+
+  TzdSqlSELECT* fSelect;
+  TzdSqlContext* fContext;
+  std::vector<TzdSqlAggregate*> fAggregates;
+  // Per group column: the source field and the qualified name.
+  std::vector<TzdSqlFieldProxy*> fGroupSources;
+  std::vector<std::u16string> fGroupNames;
+  std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> fGrouping;
+  std::vector<std::pair<TzdSqlFieldRef*, TzdSqlFieldProxy*>> fRebound;
+  bool fCountersMade = false;
+};
+
+// A transaction of the statement's database around a fill, rolled back
+// unless committed.
+class TzdSqlGroupTransaction {
+ public:
+  explicit TzdSqlGroupTransaction(TzdSqlSELECT* aSelect);
+  ~TzdSqlGroupTransaction();
+  void Commit();
+  TzdSqlGroupTransaction(const TzdSqlGroupTransaction&) = delete;
+  TzdSqlGroupTransaction& operator=(const TzdSqlGroupTransaction&) = delete;
+
+ private:
+  TzdSqlSELECT* gtSelect;
+  bool gtOpen = true;
+};
+
+// Batch post mode on a table, ended with discard unless finished.
+class TzdSqlGroupBatch {
+ public:
+  explicit TzdSqlGroupBatch(TzdSqlTableProxy* aTable);
+  ~TzdSqlGroupBatch();
+  void Finish();
+  TzdSqlGroupBatch(const TzdSqlGroupBatch&) = delete;
+  TzdSqlGroupBatch& operator=(const TzdSqlGroupBatch&) = delete;
+
+ private:
+  TzdSqlTableProxy* gbTable;
+  bool gbOpen = true;
+};

@@ -1,0 +1,292 @@
+// Aggregates of a SELECT without GROUP BY: the record count, aggregates on
+// the fly while the rows are read (one row read for MIN or MAX through a
+// matching index), or through a table of the aggregates' arguments; see
+// zdsqlTableExp_SelectGroup.h.
+#include <memory>
+#include <vector>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionary_Keys.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlRowBuilder.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
+
+namespace {
+
+using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
+
+constexpr int32_t kSourceTimeoutRows = 1024;
+
+TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
+  return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
+}
+
+bool IsIntegerType(TzdFieldType aType) { return (aType >= zdtByte && aType <= zdtAutoInc) || aType == zdtRecRev; }
+
+void FreeIfOwned(TTablePtr& aTable, TzdObject* aOwner) {
+  if (aTable != nullptr && aTable->GetOwner() != aOwner) aTable.release();
+  aTable.reset();
+}
+
+// The aggregate an expression consists of: one term of one aggregate
+// factor.
+TzdSqlAggregate* SoleAggregate(TzdSqlSimpleExpression* aExpression) {
+  if (aExpression == nullptr || aExpression->GetTermCount() != 1) return nullptr;
+  TzdSqlTerm* term = aExpression->GetTerm(0);
+  if (term->GetFactorCount() != 1) return nullptr;
+  auto* factor = dynamic_cast<TzdSqlFacAgg*>(term->GetFactor(0));
+  return factor != nullptr ? factor->GetAggregate() : nullptr;
+}
+
+// "singlecolumnindex": one key field over aField, found by its name.
+TzdIndexDescriptor* SingleFieldIndexDescriptor(TzdSqlFieldProxy* aField, bool aDescending) {
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
+      TzdIndexDescriptor::CreateStandalone(0, u"singlecolumnindex", 0, nullptr));
+  auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
+  TzdKeyFieldDescriptor* part = key->Add(0);
+  part->SetAscend(!aDescending);
+  part->GetCustomStrings().Add(u"Name=" + aField->Name());
+  if (const TzdLocaleDescriptor* locale = aField->GetLocaleDesc()) {
+    TzdLocaleDescriptor* own = part->AddLocaleDescriptor();
+    own->SetLocale(locale->GetLocale());
+    own->SetFlags(locale->GetFlags());
+  }
+  return index.release();
+}
+
+}  // namespace
+
+TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTableProxy* aReuseTable,
+                                                      int64_t& aRecordsRead) {
+  TTablePtr reuse(aReuseTable);
+  fSelect->RequestLive = false;
+  TTablePtr result;
+  if (IsCountAll()) {
+    fSelect->TablesReferencedByOrder->GetItem(0)->Refresh(fContext);
+    result.reset(CountAllFastPath(reuse.release()));
+  } else {
+    if (fSelect->BindingContext == nullptr) fSelect->BindingContext = fContext;
+    fSelect->CheckAggregatedSelection(fContext, true);
+    CollectAggregates();
+    EnsureRowBuilder();
+    bool pure = true;
+    TzdColumnList* columns = fSelect->GetColumns();
+    for (int32_t i = 0; i < columns->Count() && pure; ++i) pure = ColumnExpression(columns, i)->IsPureAggregateExpression();
+    if (pure) {
+      result.reset(AggregatesOnTheFly(aFullRun, reuse.release(), aRecordsRead));
+    } else {
+      FreeIfOwned(reuse, fSelect);
+      result.reset(AggregatesFromSourceTable(aFullRun, aRecordsRead));
+    }
+  }
+  auto* inParent = dynamic_cast<TzdSqlInSub*>(fSelect->GetParent());
+  if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
+      dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
+    result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
+  }
+  return result.release();
+}
+
+// Exactly COUNT(*) over one source, without WHERE or HAVING.
+bool TzdSqlSelectGrouping::IsCountAll() {
+  if (fSelect->FCondExpWhere != nullptr || fSelect->FCondExpHaving != nullptr) return false;
+  if (fSelect->TablesReferencedByOrder->Count() != 1) return false;
+  TzdColumnList* columns = fSelect->GetColumns();
+  if (columns->Count() != 1) return false;
+  TzdSqlAggregate* aggregate = SoleAggregate(ColumnExpression(columns, 0));
+  return aggregate != nullptr && aggregate->GetAgFunction() == agCount && aggregate->GetSimpleExpression() == nullptr;
+}
+
+// The source's record count, no row read. The column keeps the name the
+// other ways of counting give it.
+TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReuseTable) {
+  TTablePtr reuse(aReuseTable);
+  TzdInternalTableRef* entry = fSelect->TablesReferencedByOrder->GetItem(0);
+  TzdSqlTableProxy* source = entry->GetTable();
+  if (source == nullptr && entry->TableExp != nullptr) {
+    source = entry->TableExp->GetResultTable(fContext, true);
+    entry->SetTable(source, false);
+  }
+  TTablePtr result;
+  if (reuse != nullptr && reuse->GetIsTemp() && reuse->IndexCount() <= 1 && reuse->FieldCount() == 1 &&
+      reuse->FieldNC(0)->GetType() == zdtInt64) {
+    reuse->Empty();
+    result = std::move(reuse);
+  } else {
+    FreeIfOwned(reuse, fSelect);
+    std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+    defs->AddField(fSelect->GetColumns()->GetColumn(0)->GetName(), u"", zdtInt64, 8, 0, 0, 0, false, dtNull,
+                   TzdVariant::Null(), false, static_cast<TzdLocaleDescriptor*>(nullptr), true, nullptr);
+    result.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+    result->SetIsTemp(true);
+  }
+  TzdSqlGroupTransaction transaction(fSelect);
+  result->Insert();
+  result->FieldC(0)->SetValue(TzdVariant::Int64(int64_t(source->GetRecordCount())), false, false);
+  const uint32_t code = result->Post(false);
+  if (code != 0) throw EzdSqlException(code);
+  transaction.Commit();
+  return result.release();
+}
+
+// One field per output column, typed from its own expression; with
+// aInt64ForIntegers the integer types widen to Int64.
+TzdSqlTableProxy* TzdSqlSelectGrouping::OutputTable(bool aInt64ForIntegers) {
+  CheckArgumentTypes();
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
+  for (int32_t i = 0; i < defs->Count(); ++i) {
+    TzdSqlFieldDefProxyRec* def = defs->GetField(i);
+    if (aInt64ForIntegers && IsIntegerType(def->fdType)) def->fdType = zdtInt64;
+    if (def->fdType == zdtBCD || def->fdType == zdtFmtBCD) def->fdUnits = 20 - def->fdDecimals;
+  }
+  TzdSqlTableProxy* result = fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs);
+  result->SetIsTemp(true);
+  return result;
+}
+
+TzdSqlAggregate* TzdSqlSelectGrouping::SingleMinMax(TzdSqlFieldProxy*& aField) {
+  aField = nullptr;
+  if (fAggregates.size() != 1 || fSelect->TablesReferencedByOrder->Count() != 1) return nullptr;
+  TzdSqlAggregate* aggregate = fAggregates[0];
+  if (aggregate->GetAgFunction() != agMin && aggregate->GetAgFunction() != agMax) return nullptr;
+  TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+  TzdSqlFieldProxy* field = nullptr;
+  if (argument == nullptr || !argument->IsField(fContext, field) || field == nullptr) return nullptr;
+  if (field->GetOwnerTable() != fSelect->TablesReferencedByOrder->GetItem(0)->GetTable()) return nullptr;
+  aField = field;
+  return aggregate;
+}
+
+TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable,
+                                                           int64_t& aRecordsRead) {
+  TTablePtr result(aReuseTable);
+  const bool reused = result != nullptr;
+  if (reused) {
+    result->Empty();
+  } else {
+    result.reset(OutputTable(false));
+  }
+  if (!aFullRun) return result.release();
+  for (TzdSqlAggregate* aggregate : fAggregates) aggregate->CreateCounter(aggregate->GetSimpleExpression(), fContext);
+  fCountersMade = true;
+  TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
+  builder->ClearColumnList();
+  builder->SetTargetTable(nullptr);
+  builder->Limit = -1;
+  builder->LimitStart = 0;
+  builder->LimitDependsOnMatchingSort = false;
+  builder->SetOrderByDescriptor(nullptr);
+  builder->OrderByScope = nullptr;
+  builder->ContainsSearch = fSelect->FCondExpWhere != nullptr ? fSelect->FCondExpWhere->GetContainsPrimary() : nullptr;
+  std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter> scope;
+  TzdSqlFieldProxy* field = nullptr;
+  if (TzdSqlAggregate* extreme = SingleMinMax(field)) {
+    // A matching index gives the answer from its first row whose value is
+    // not NULL (the NULLs of an ascending index come first).
+    builder->Limit = 1;
+    builder->LimitDependsOnMatchingSort = true;
+    builder->SetOrderByDescriptor(SingleFieldIndexDescriptor(field, extreme->GetAgFunction() == agMax));
+    scope.reset(zdCreate<TzdSqlOrderByScope>());
+    scope->AddColumn(field->Name());
+    builder->OrderByScope = scope.get();
+    TzdSqlSimpleExpression* argument = extreme->GetSimpleExpression();
+    builder->CountsForLimit = [this, argument](void*) {
+      TzdVariant value;
+      argument->GetValue(fContext, value);
+      return !value.IsNull() && !value.IsEmpty();
+    };
+  }
+  TzdSqlGroupTransaction transaction(fSelect);
+  try {
+    int32_t read = 0;
+    builder->Execute(
+        fContext, fSelect->GetUseIndexes(),
+        [this](void*) {
+          for (TzdSqlAggregate* aggregate : fAggregates) aggregate->Update(fContext);
+          return true;
+        },
+        jmNone, nullptr, read);
+    aRecordsRead += read;
+  } catch (...) {
+    builder->CountsForLimit = nullptr;
+    builder->OrderByScope = nullptr;
+    builder->SetOrderByDescriptor(nullptr);
+    throw;
+  }
+  builder->CountsForLimit = nullptr;
+  builder->OrderByScope = nullptr;
+  builder->SetOrderByDescriptor(nullptr);
+  if (!reused) RebindHaving();
+  TzdColumnList* columns = fSelect->GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
+  InsertOutputRow(result.get());
+  DeleteCounters();
+  transaction.Commit();
+  return result.release();
+}
+
+// The aggregates' arguments are written to a table first and the
+// aggregates computed over its fields.
+TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead) {
+  TTablePtr result(OutputTable(true));
+  if (!aFullRun) return result.release();
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+  for (size_t j = 0; j < fAggregates.size(); ++j) {
+    TzdSqlAggregate* aggregate = fAggregates[j];
+    TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+    TzdFieldType type = zdtDouble;
+    int32_t size = 0, decimals = 0;
+    if (argument != nullptr && aggregate->GetAgFunction() == agAvg) {
+      decimals = 2;
+    } else if (argument != nullptr) {
+      type = argument->GetType(fContext);
+      size = argument->GetSize(fContext);
+      decimals = argument->GetDecimals(fContext);
+    }
+    defs->AddField(aggregate->GetTitle(false) + u"$" + zdIntToStr(int32_t(j)), u"", type, size, decimals, 0, 0, false,
+                   dtNull, TzdVariant::Null(), false, static_cast<TzdLocaleDescriptor*>(nullptr), true, argument);
+  }
+  TTablePtr source(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+  source->SetIsTemp(true);
+  TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
+  builder->ClearColumnList();
+  for (size_t j = 0; j < fAggregates.size(); ++j) {
+    builder->AddColumnExpression(fAggregates[j]->GetSimpleExpression(), source->FieldC(int32_t(j)));
+  }
+  builder->SetTargetTable(source.get());
+  builder->Limit = -1;
+  builder->LimitStart = 0;
+  builder->LimitDependsOnMatchingSort = false;
+  builder->SetOrderByDescriptor(nullptr);
+  builder->OrderByScope = nullptr;
+  {
+    TzdSqlGroupTransaction transaction(fSelect);
+    TzdSqlGroupBatch batch(source.get());
+    int32_t read = 0;
+    builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
+    batch.Finish();
+    transaction.Commit();
+    aRecordsRead += read;
+  }
+  TzdSqlGroupTransaction transaction(fSelect);
+  for (size_t j = 0; j < fAggregates.size(); ++j) fAggregates[j]->CreateCounter(source->FieldC(int32_t(j)));
+  fCountersMade = true;
+  int64_t rows = 0;
+  for (bool row = source->First(); row; row = source->Next()) {
+    if (++rows % kSourceTimeoutRows == 0) zdCheckTimeout();
+    for (TzdSqlAggregate* aggregate : fAggregates) aggregate->Update(fContext);
+  }
+  RebindHaving();
+  TzdColumnList* columns = fSelect->GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
+  InsertOutputRow(result.get());
+  DeleteCounters();
+  transaction.Commit();
+  return result.release();
+}

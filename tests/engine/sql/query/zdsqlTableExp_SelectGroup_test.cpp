@@ -1,0 +1,248 @@
+// Grouped and aggregated SELECTs run end to end through the server
+// statement: GROUP BY with HAVING, the aggregates without GROUP BY, the
+// rows they read, and the select-list rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/sql/query/zdsqlTableExp.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+using TRows = std::vector<std::u16string>;
+
+std::vector<uint8_t> Int32Bytes(int32_t aValue) {
+  return {uint8_t(aValue), uint8_t(aValue >> 8), uint8_t(aValue >> 16), uint8_t(aValue >> 24)};
+}
+
+class SelectGroupTest : public SelectFixture {
+ protected:
+  // The rows of the prepared statement run with aParams (Int32 values);
+  // aRead receives the rows the statement read.
+  TRows Run(const std::u16string& aQuery, const std::vector<int32_t>& aParams = {}, int32_t* aRead = nullptr) {
+    if (aQuery != Prepared) {
+      TzdMemoryStream prepare;
+      const uint32_t code = Statement->Prepare(stQuery, aQuery, &prepare);
+      if (code != 0) return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(prepare)};
+      Prepared = aQuery;
+    }
+    if (!aParams.empty()) {
+      TzdSqlParamList params;
+      for (int32_t value : aParams) params.push_back({u"", zdptInput, zdtInt32, Int32Bytes(value)});
+      EXPECT_EQ(Statement->SetParams(&params, nullptr), 0u);
+    }
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = Statement->Exec(cursor, omReadOnly, &reply);
+    if (code != 0) {
+      Prepared.clear();
+      return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(reply)};
+    }
+    reply.SetPosition(0);
+    if (aRead != nullptr) *aRead = zdSqlReadExecReply(reply, Session->GetClientVersion()).RecordsRead;
+    TRows rows;
+    if (cursor == nullptr) return rows;
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
+    table->SetOwnCursor(true);
+    for (; !table->Eof(); table->Next()) {
+      std::u16string row;
+      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
+        const TzdVariant value = table->GetFieldByIndex(i);
+        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"<null>") : value.AsText());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  void Make(const std::u16string& aCreate) { ASSERT_EQ(Exec(aCreate), 0u) << zdUtf16ToUtf8(Error); }
+
+  // T (K, V): K NULL, 1 or 2, with an index on K when aIndexed.
+  void MakeT(bool aIndexed) {
+    Make(u"CREATE TABLE T (K INTEGER, V INTEGER)");
+    Fill(u"T", {u"K", u"V"}, {{N(), I(1)}, {I(1), I(2)}, {N(), I(3)}, {I(1), I(4)}, {I(2), I(5)}});
+    if (aIndexed) Make(u"CREATE INDEX ParK ON T (K)");
+  }
+
+  std::u16string Prepared;
+};
+
+// The application's own query, run as the application runs it: prepared
+// once, the parameter set before each execution.
+TEST_F(SelectGroupTest, TheMainRoadAverageAnswersPerChapter) {
+  Make(u"CREATE TABLE Projet_Detail (PD_ID INTEGER, PD_CHAPITRE INTEGER, PD_TAUX SHORTINT)");
+  Fill(u"Projet_Detail", {u"PD_ID", u"PD_CHAPITRE", u"PD_TAUX"},
+       {{I(1), I(1), I(1)}, {I(2), I(1), I(2)}, {I(3), I(3), N()}, {I(4), I(3), I(-7)}});
+  const std::u16string query = u"Select AVG(PD_TAUX) From Projet_Detail Where PD_CHAPITRE=:PD_CHAPITRE";
+  for (bool indexed : {false, true}) {
+    if (indexed) Make(u"CREATE INDEX ParChapitre ON Projet_Detail (PD_CHAPITRE)");
+    Prepared.clear();
+    // The average of integers truncates; no row gives 0; a NULL is not
+    // counted.
+    EXPECT_EQ(Run(query, {1}), TRows{u"1"}) << indexed;
+    EXPECT_EQ(Run(query, {2}), TRows{u"0"}) << indexed;
+    EXPECT_EQ(Run(query, {3}), TRows{u"-7"}) << indexed;
+    EXPECT_EQ(Run(query, {1}), TRows{u"1"}) << indexed;
+  }
+}
+
+// The doubles are averaged as stored, with or without grouping (the
+// grouping table's field is not rounded to its decimals).
+TEST_F(SelectGroupTest, AverageOfDoublesIsExactOnBothPaths) {
+  Make(u"CREATE TABLE D (K INTEGER, X DOUBLE PRECISION)");
+  Fill(u"D", {u"K", u"X"}, {{I(1), TzdVariant::Double(0.125)}, {I(1), TzdVariant::Double(0.25)}});
+  const TRows plain = Run(u"SELECT AVG(X) FROM D");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0], TzdVariant::Double(0.1875).AsText());
+  EXPECT_EQ(Run(u"SELECT K, AVG(X) FROM D GROUP BY K"), TRows{u"1|" + TzdVariant::Double(0.1875).AsText()});
+}
+
+TEST_F(SelectGroupTest, NullGroupValuesFormOneGroupAndHavingFiltersGroups) {
+  MakeT(false);
+  EXPECT_EQ(Run(u"SELECT K, COUNT(*), SUM(V), MIN(V), MAX(V) FROM T GROUP BY K"),
+            (TRows{u"<null>|2|4|1|3", u"1|2|6|2|4", u"2|1|5|5|5"}));
+  EXPECT_EQ(Run(u"SELECT K, COUNT(V) AS N FROM T GROUP BY K HAVING COUNT(*) > 1"), (TRows{u"<null>|2", u"1|2"}));
+  EXPECT_EQ(Run(u"SELECT K FROM T GROUP BY K HAVING SUM(V) > 100"), TRows{});
+  // A grouped value takes part in an expression of the select list.
+  EXPECT_EQ(Run(u"SELECT K * 10 + COUNT(*) FROM T WHERE K IS NOT NULL GROUP BY K"), (TRows{u"12", u"21"}));
+  // Without GROUP BY, a HAVING that is not True gives no row.
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM T HAVING COUNT(*) > 100"), TRows{});
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM T HAVING COUNT(*) > 1"), TRows{u"5"});
+}
+
+// 'e' and 'é' are one value for an accent-insensitive column: the sort
+// that brings the groups together and the group break must agree, or the
+// group is cut in two around 'f'.
+TEST_F(SelectGroupTest, AccentInsensitiveValuesFormOneGroup) {
+  Make(u"CREATE TABLE G (Nom VARCHAR(10) LOCALE 1036 IGNORE NONSPACE, V INTEGER)");
+  Fill(u"G", {u"Nom", u"V"}, {{S(u"e"), I(1)}, {S(u"f"), I(2)}, {S(u"\u00e9"), I(3)}, {S(u"e"), I(4)}});
+  const TRows rows = Run(u"SELECT Nom, COUNT(*), SUM(V) FROM G GROUP BY Nom");
+  ASSERT_EQ(rows.size(), 2u) << zdUtf16ToUtf8(rows.empty() ? u"" : rows[0]);
+  EXPECT_EQ(rows[0].substr(1), u"|3|8");
+  EXPECT_EQ(rows[1], u"f|1|2");
+  // A collation written in GROUP BY does the same for a column without one.
+  Make(u"CREATE TABLE H (Nom VARCHAR(10))");
+  Fill(u"H", {u"Nom"}, {{S(u"e")}, {S(u"f")}, {S(u"\u00e9")}});
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM H GROUP BY Nom").size(), 3u);
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM H GROUP BY Nom LOCALE 1036 IGNORE NONSPACE"), (TRows{u"2", u"1"}));
+}
+
+// With an index on K, MIN and MAX read from its end; the NULLs at the
+// start of the ascending index do not count as the one row.
+TEST_F(SelectGroupTest, MinAndMaxOfAnIndexedFieldReadOneRow) {
+  Make(u"CREATE TABLE M (K INTEGER, V INTEGER)");
+  Fill(u"M", {u"K", u"V"}, {{I(5), I(1)}, {N(), I(2)}, {I(3), I(3)}, {N(), I(4)}, {I(7), I(5)}, {I(4), I(6)}});
+  Make(u"CREATE INDEX ParK ON M (K)");
+  int32_t read = -1;
+  EXPECT_EQ(Run(u"SELECT MAX(K) FROM M", {}, &read), TRows{u"7"});
+  EXPECT_EQ(read, 1);
+  EXPECT_EQ(Run(u"SELECT MIN(K) FROM M", {}, &read), TRows{u"3"});
+  EXPECT_EQ(read, 3);  // two NULL keys, then the smallest value
+  // A WHERE filters the rows before the one row counts.
+  EXPECT_EQ(Run(u"SELECT MIN(K) FROM M WHERE V > 3"), TRows{u"4"});
+  EXPECT_EQ(Run(u"SELECT MAX(K) FROM M WHERE V < 3"), TRows{u"5"});
+  EXPECT_EQ(Run(u"SELECT MAX(K) FROM M WHERE K < 5"), TRows{u"4"});
+  EXPECT_EQ(Run(u"SELECT MIN(K) FROM M WHERE K IS NULL"), TRows{u"<null>"});
+  // Without an index every row is read.
+  EXPECT_EQ(Run(u"SELECT MIN(V), MAX(V) FROM M", {}, &read), TRows{u"1|6"});
+  EXPECT_EQ(read, 6);
+}
+
+TEST_F(SelectGroupTest, IntegerSumsPastInt32OnEveryPath) {
+  Make(u"CREATE TABLE S (K INTEGER, V INTEGER)");
+  Fill(u"S", {u"K", u"V"}, {{I(1), I(2000000000)}, {I(1), I(2000000000)}});
+  EXPECT_EQ(Run(u"SELECT SUM(V) FROM S"), TRows{u"4000000000"});
+  EXPECT_EQ(Run(u"SELECT SUM(V) * 1 FROM S"), TRows{u"4000000000"});
+  EXPECT_EQ(Run(u"SELECT K, SUM(V) FROM S GROUP BY K"), TRows{u"1|4000000000"});
+  // Two aggregates in one column, each typed on its own.
+  EXPECT_EQ(Run(u"SELECT COUNT(*) + SUM(V), MAX(V) FROM S"), (TRows{u"4000000002|2000000000"}));
+}
+
+TEST_F(SelectGroupTest, CountingWithoutReadingRows) {
+  MakeT(true);
+  int32_t read = -1;
+  TRows columns;
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM T", {}, &read), TRows{u"5"});
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(Run(u"SELECT COUNT(*) FROM T WHERE V > 2", {}, &read), TRows{u"3"});
+  EXPECT_EQ(read, 5);
+  // GROUP BY an indexed column with COUNT(*) only: the keys give it all.
+  EXPECT_EQ(Run(u"SELECT K, COUNT(*) FROM T GROUP BY K", {}, &read), (TRows{u"<null>|2", u"1|2", u"2|1"}));
+  EXPECT_EQ(read, 0);
+  // A COUNT of a column leaves its NULLs out, which needs the rows.
+  EXPECT_EQ(Run(u"SELECT K, COUNT(K) FROM T GROUP BY K", {}, &read), (TRows{u"<null>|0", u"1|2", u"2|1"}));
+  EXPECT_EQ(read, 5);
+}
+
+TEST_F(SelectGroupTest, SelectListAndGroupingMessages) {
+  MakeT(false);
+  Make(u"CREATE TABLE W (Nom VARCHAR(10))");
+  struct TCase {
+    std::u16string Query;
+    std::u16string Message;
+  };
+  const TCase cases[] = {
+      {u"SELECT K, V FROM T GROUP BY K", u"Column references must either be in aggregate functions or grouped on: \"V\""},
+      {u"SELECT V, COUNT(*) FROM T", u"Column references must either be in aggregate functions or grouped on: \"V\""},
+      {u"SELECT K, COUNT(*) FROM T GROUP BY K, K", u"Duplicate Group by item: K"},
+      {u"SELECT V + 1, COUNT(*) FROM T GROUP BY K",
+       u"The column reference \"V\" must either appear in the grouping list or in an aggregate expression"},
+      {u"SELECT COUNT(*) FROM T HAVING V > 1",
+       u"The column reference \"V\" must either appear in the grouping list or in an aggregate expression"},
+      {u"SELECT SUM(Nom) FROM W", u"The SUM aggregate function requires a numeric expression as its argument."},
+      {u"SELECT Nom, AVG(Nom) FROM W GROUP BY Nom",
+       u"The AVG aggregate function requires a numeric expression as its argument."},
+      {u"SELECT COUNT(*) FROM T GROUP BY X.K",
+       u"Grouping field \"X.K\" references a table that is not valid in this context."},
+  };
+  for (const TCase& c : cases) {
+    const TRows rows = Run(c.Query);
+    ASSERT_EQ(rows.size(), 1u) << zdUtf16ToUtf8(c.Query);
+    EXPECT_NE(rows[0].find(c.Message), std::u16string::npos) << zdUtf16ToUtf8(rows[0]);
+  }
+}
+
+// A grouped result is ordered and cut like any other, and serves as a
+// derived table.
+TEST_F(SelectGroupTest, GroupsAreOrderedCutAndUsedAsSubqueries) {
+  MakeT(false);
+  EXPECT_EQ(Run(u"SELECT TOP 2 K, SUM(V) AS Total FROM T GROUP BY K ORDER BY Total DESC"),
+            (TRows{u"1|6", u"2|5"}));
+  // DISTINCT applies to the output rows of the groups.
+  EXPECT_EQ(Run(u"SELECT DISTINCT COUNT(*) FROM T GROUP BY K"), (TRows{u"1", u"2"}));
+  EXPECT_EQ(Run(u"SELECT D.K, D.N FROM (SELECT K, COUNT(*) AS N FROM T GROUP BY K) D WHERE D.N = 1"),
+            TRows{u"2|1"});
+  EXPECT_EQ(Run(u"SELECT T.V FROM T, (SELECT MAX(V) AS M FROM T) D WHERE T.V = D.M"), TRows{u"5"});
+  // The statement runs again with the same answers (bindings restored).
+  EXPECT_EQ(Run(u"SELECT K, SUM(V) FROM T GROUP BY K"), Run(u"SELECT K, SUM(V) FROM T GROUP BY K"));
+}
+
+// A name stands for an output column by whole name segments: "id" is
+// "p.id", never "p.pid".
+TEST_F(SelectGroupTest, GroupAndSortNamesMatchWholeSegments) {
+  Make(u"CREATE TABLE P (pid INTEGER, id INTEGER)");
+  TzdAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(Exec(u"SELECT p.pid AS PX, p.id AS IX FROM P p", &cursor), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_NE(cursor, nullptr);
+  TzdSqlSELECT* select = nullptr;
+  Statement->GetRootNode()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (select == nullptr && aNode->IsSqlSelect()) select = static_cast<TzdSqlSELECT*>(aNode);
+      },
+      nullptr, true);
+  ASSERT_NE(select, nullptr);
+  auto* dictionary = dynamic_cast<TzdDataDictionary*>(cursor->GetTableDescriptor());
+  ASSERT_NE(dictionary, nullptr);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"id"), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"p.id"), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"pid"), 0);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"\"IX\""), 1);
+  EXPECT_EQ(select->GroupColumnFieldIndex(nullptr, dictionary, u"d"), -1);
+  cursor->Free();
+}
+
+}  // namespace

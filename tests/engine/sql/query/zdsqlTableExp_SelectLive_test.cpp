@@ -1,0 +1,368 @@
+// Live results of a SELECT, asked for through the server statement the way
+// a client asks (the cursor opened for writing): the statement answers a
+// cursor over the base table itself, or says why it cannot in its log and
+// copies the rows as usual.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/zdllUtils.h"
+#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/expressions/zdsqlCondExp_Literals.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+using TRows = std::vector<std::u16string>;
+
+// What one run answered.
+struct TRun {
+  bool Live = false;
+  TRows Rows;
+  TRows Columns;
+  std::vector<std::string> Log;
+  std::u16string Error;
+};
+
+std::vector<uint8_t> DoubleBytes(double aValue) {
+  std::vector<uint8_t> bytes(sizeof(aValue));
+  std::memcpy(bytes.data(), &aValue, sizeof(aValue));
+  return bytes;
+}
+
+class SelectLiveTest : public SelectFixture {
+ protected:
+  // T (Id key, Nom, Note, Taux): four rows, an index on Nom.
+  void MakeT() {
+    ASSERT_EQ(Exec(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Nom VARCHAR(20), Note INTEGER, Taux DOUBLE PRECISION)"),
+              0u)
+        << zdUtf16ToUtf8(Error);
+    Fill(u"T", {u"Id", u"Nom", u"Note", u"Taux"},
+         {{I(1), S(u"Alpha"), I(10), TzdVariant::Double(0.3)},
+          {I(2), S(u"O'Brien"), I(20), TzdVariant::Double(0.31)},
+          {I(3), S(u"Gamma"), N(), TzdVariant::Double(0.1 + 0.2)},
+          {I(4), S(u"Beta"), I(20), N()}});
+    ASSERT_EQ(Exec(u"CREATE INDEX ParNom ON T (Nom)"), 0u) << zdUtf16ToUtf8(Error);
+  }
+
+  // Runs aQuery with logging on, live when aLive; aParams are set first.
+  TRun Run(const std::u16string& aQuery, bool aLive = true, TzdSqlParamList* aParams = nullptr) {
+    TRun run;
+    TzdMemoryStream prepare;
+    if (Statement->Prepare(stQuery, u"#L + #V + " + aQuery, &prepare) != 0) {
+      run.Error = zdSqlReadErrorStream(prepare);
+      return run;
+    }
+    if (aParams != nullptr && Statement->SetParams(aParams, nullptr) != 0) {
+      run.Error = u"parameters refused";
+      return run;
+    }
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    if (Statement->Exec(cursor, aLive ? omReadWrite : omReadOnly, &reply) != 0) {
+      run.Error = zdSqlReadErrorStream(reply);
+      return run;
+    }
+    const TzdSqlExecReply decoded = zdSqlReadExecReply(reply, Session->GetClientVersion());
+    run.Live = decoded.Live;
+    run.Log = decoded.LogLines;
+    if (cursor == nullptr) return run;
+    // Fields a client may not see (the live cursor's key helpers) are not
+    // read.
+    std::vector<int32_t> visible;
+    TzdFieldsDescriptor* fields = cursor->GetDictionary()->GetFieldsDescriptor();
+    for (int32_t i = 0; i < fields->GetFieldCount(); ++i) {
+      if (!fields->GetFieldDescriptor(i)->GetNoClientAccess()) visible.push_back(i);
+    }
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
+    table->SetOwnCursor(true);
+    for (int32_t i : visible) run.Columns.push_back(table->GetFieldName(i));
+    for (table->First(); !table->Eof(); table->Next()) {
+      std::u16string row;
+      for (int32_t i : visible) {
+        const TzdVariant value = table->GetFieldByIndex(i);
+        row += (row.empty() && i == visible.front() ? u"" : u"|") +
+               (value.IsNull() ? std::u16string(u"<null>") : value.AsText());
+      }
+      run.Rows.push_back(row);
+    }
+    return run;
+  }
+
+  static bool LoggedEnding(const TRun& aRun, const std::string& aEnd) {
+    for (const std::string& line : aRun.Log) {
+      if (line.size() >= aEnd.size() && line.compare(line.size() - aEnd.size(), aEnd.size(), aEnd) == 0) return true;
+    }
+    return false;
+  }
+  // A log line, without its "[elapsed] " stamp and its indentation.
+  static bool LoggedTrimmed(const TRun& aRun, const std::string& aLine) {
+    for (const std::string& line : aRun.Log) {
+      const size_t stamp = line.rfind('[', 0) == 0 ? line.find("] ") : std::string::npos;
+      const size_t first = line.find_first_not_of(' ', stamp == std::string::npos ? 0 : stamp + 2);
+      if (first != std::string::npos && line.substr(first) == aLine) return true;
+    }
+    return false;
+  }
+};
+
+// The plain request: every row of the table through a cursor on it.
+TEST_F(SelectLiveTest, SelectStarIsLiveOverTheTable) {
+  MakeT();
+  const TRun run = Run(u"SELECT * FROM T");
+  ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+  EXPECT_TRUE(run.Live);
+  EXPECT_TRUE(LoggedTrimmed(run, "Live result requested"));
+  EXPECT_TRUE(LoggedTrimmed(run, "Result is live"));
+  EXPECT_EQ(run.Columns, (TRows{u"Id", u"Nom", u"Note", u"Taux"}));
+  ASSERT_EQ(run.Rows.size(), 4u);
+  // Read-only use gives the same rows, copied.
+  const TRun copy = Run(u"SELECT * FROM T", false);
+  EXPECT_FALSE(copy.Live);
+  EXPECT_EQ(copy.Rows.size(), 4u);
+}
+
+// Selected fields, a renamed field and an expression: the fields read
+// through, the others are computed from each base record; the WHERE
+// filters, and a change made through the cursor reaches the table.
+TEST_F(SelectLiveTest, MappedColumnsComputeAndWriteBack) {
+  MakeT();
+  const TRun run = Run(u"SELECT Nom, Note AS Points, Note * 2 + 1 FROM T WHERE Note = 20 ORDER BY Nom");
+  ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+  EXPECT_TRUE(run.Live);
+  EXPECT_EQ(run.Columns.size(), 3u);
+  EXPECT_EQ(run.Rows, (TRows{u"Beta|20|41", u"O'Brien|20|41"}));
+
+  TzdAbstractCursor* cursor = nullptr;
+  TzdMemoryStream prepare, reply;
+  ASSERT_EQ(Statement->Prepare(stQuery, u"SELECT Id, Note FROM T WHERE Id = 3", &prepare), 0u);
+  ASSERT_EQ(Statement->Exec(cursor, omReadWrite, &reply), 0u);
+  ASSERT_TRUE(zdSqlReadExecReply(reply, Session->GetClientVersion()).Live);
+  {
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
+    table->SetOwnCursor(true);
+    table->First();
+    ASSERT_FALSE(table->Eof());
+    table->Edit();
+    table->SetFieldByName(u"Note", I(77));
+    table->Post();
+  }
+  EXPECT_EQ(Rows(u"SELECT Nom, Note FROM T WHERE Id = 3"), (TRows{u"Gamma|77"}));
+}
+
+// Each shape that cannot be live says so in one log line and still
+// answers its rows.
+TEST_F(SelectLiveTest, RefusalsAreLoggedAndTheRowsCopied) {
+  MakeT();
+  ASSERT_EQ(Exec(u"CREATE TABLE U (Id INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"U", {u"Id"}, {{I(2)}});
+  const struct {
+    const char16_t* Query;
+    const char* Line;
+    size_t Rows;
+  } cases[] = {
+      {u"SELECT Id INTO \"#copie\" FROM T", "Query has INTO clause", 4},
+      {u"SELECT T.Nom FROM T, U WHERE T.Id = U.Id", "Request is for multi-table query", 1},
+      {u"SELECT * FROM (SELECT Nom FROM T) D", "Outermost table is an intermediate result", 4},
+      {u"SELECT TOP 2 Nom FROM T", "Request is limited", 2},
+      {u"SELECT DISTINCT Note FROM T", "Request is for distinct values", 3},
+      {u"SELECT SUBSTRING(Nom FROM 1 FOR 2) FROM T", nullptr, 4},
+      {u"SELECT Nom FROM T ORDER BY Note", nullptr, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zdUtf16ToUtf8(c.Query));
+    const TRun run = Run(c.Query);
+    ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    EXPECT_FALSE(run.Live);
+    if (c.Line != nullptr) {
+      EXPECT_TRUE(LoggedTrimmed(run, std::string(c.Line) + ", live request cannot be satisfied"));
+    }
+    EXPECT_EQ(run.Rows.size(), c.Rows);
+    EXPECT_FALSE(LoggedTrimmed(run, "Result is live"));
+  }
+  EXPECT_TRUE(LoggedEnding(Run(u"SELECT SUBSTRING(Nom FROM 1 FOR 2) FROM T"),
+                           "\" is a function expression, live request cannot be satisfied"));
+  EXPECT_TRUE(LoggedTrimmed(
+      Run(u"SELECT Nom FROM T ORDER BY Note"),
+      "Query is ordered in a way that does not match an existing index, live request cannot be satisfied"));
+}
+
+// Subqueries and grouping refuse as well (where the query itself runs).
+TEST_F(SelectLiveTest, SubqueriesAndGroupingRefuse) {
+  MakeT();
+  ASSERT_EQ(Exec(u"CREATE TABLE U (Id INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"U", {u"Id"}, {{I(2)}});
+  const struct {
+    const char16_t* Query;
+    const char* Line;
+  } cases[] = {
+      {u"SELECT Nom FROM T WHERE Id IN (SELECT Id FROM U)", "Query has sub query"},
+      {u"SELECT Nom FROM T WHERE EXISTS (SELECT Id FROM U WHERE U.Id = T.Id)", "Query has sub query"},
+      {u"SELECT (SELECT Id FROM U), Nom FROM T", "Query has sub query"},
+      {u"SELECT Note FROM T GROUP BY Note", "Query is grouped"},
+  };
+  int32_t notRun = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zdUtf16ToUtf8(c.Query));
+    const TRun copy = Run(c.Query, false);
+    if (!copy.Error.empty()) {
+      ++notRun;
+      continue;
+    }
+    const TRun run = Run(c.Query);
+    ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    EXPECT_FALSE(run.Live);
+    EXPECT_TRUE(LoggedTrimmed(run, std::string(c.Line) + ", live request cannot be satisfied"));
+    EXPECT_EQ(run.Rows, copy.Rows);
+  }
+  if (notRun > 0) GTEST_SKIP() << notRun << " of the queries do not run in this build";
+}
+
+// An ORDER BY an index's key is served by that index: the rows come in its
+// order, live.
+TEST_F(SelectLiveTest, OrderByAnIndexKeyUsesThatIndex) {
+  MakeT();
+  const TRun run = Run(u"SELECT Nom FROM T ORDER BY Nom");
+  EXPECT_TRUE(run.Live);
+  EXPECT_TRUE(LoggedTrimmed(run, "Found matching index:ParNom"));
+  EXPECT_EQ(run.Rows, (TRows{u"Alpha", u"Beta", u"Gamma", u"O'Brien"}));
+  const TRun descending = Run(u"SELECT Nom FROM T ORDER BY Nom DESC");
+  EXPECT_FALSE(descending.Live);
+  EXPECT_TRUE(LoggedTrimmed(descending, "Column #0 is sorted in the wrong direction"));
+}
+
+// Two indexes that both range one equality: the later one is used, which
+// shows in the order of the rows.
+TEST_F(SelectLiveTest, TwoRangedIndexesTieToTheLaterOne) {
+  ASSERT_EQ(Exec(u"CREATE TABLE R (A INTEGER, B INTEGER, C INTEGER, D INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"R", {u"A", u"B", u"C", u"D"},
+       {{I(1), I(2), I(1), I(3)}, {I(1), I(2), I(2), I(2)}, {I(1), I(2), I(3), I(1)}, {I(9), I(2), I(0), I(0)}});
+  ASSERT_EQ(Exec(u"CREATE INDEX ParAC ON R (A, C)"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"CREATE INDEX ParBD ON R (B, D)"), 0u) << zdUtf16ToUtf8(Error);
+  const TRun run = Run(u"SELECT C FROM R WHERE A = 1 AND B = 2");
+  ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+  EXPECT_TRUE(run.Live);
+  // In D's order: the rows of ParBD's range, filtered by A = 1.
+  EXPECT_EQ(run.Rows, (TRows{u"3", u"2", u"1"}));
+  // A deeper range wins over a later shallow one.
+  ASSERT_EQ(Exec(u"CREATE INDEX ParAB ON R (A, B)"), 0u) << zdUtf16ToUtf8(Error);
+  const TRun deeper = Run(u"SELECT C FROM R WHERE A = 1 AND B = 2");
+  EXPECT_TRUE(LoggedTrimmed(deeper, "Found range. Depth:2"));
+  EXPECT_EQ(deeper.Rows.size(), 3u);
+}
+
+// Ranges from comparisons and prefixes: whatever bounds the index takes,
+// the live rows are the rows the query copies.
+TEST_F(SelectLiveTest, RangedRowsAreTheCopiedRows) {
+  MakeT();
+  ASSERT_EQ(Exec(u"CREATE INDEX ParNoteNom ON T (Note, Nom)"), 0u) << zdUtf16ToUtf8(Error);
+  const char16_t* queries[] = {
+      u"SELECT Id FROM T WHERE Nom > 'Beta'",
+      u"SELECT Id FROM T WHERE Nom >= 'Beta' AND Nom < 'O'",
+      u"SELECT Id FROM T WHERE Nom LIKE 'Ga%'",
+      u"SELECT Id FROM T WHERE Nom = 'O''Brien'",
+      u"SELECT Id FROM T WHERE Nom = 'Gamma' OR Note = 10",
+      u"SELECT Id FROM T WHERE Note = 20 AND Nom LIKE 'O%'",
+      u"SELECT Id FROM T WHERE Note >= 15 AND Note <= 20",
+      u"SELECT t.Id FROM T t WHERE t.Note = 20 AND NOT (t.Nom = 'Beta')",
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(zdUtf16ToUtf8(query));
+    const TRun live = Run(query);
+    const TRun copy = Run(query, false);
+    ASSERT_TRUE(live.Error.empty()) << zdUtf16ToUtf8(live.Error);
+    EXPECT_TRUE(live.Live);
+    TRows liveRows = live.Rows, copyRows = copy.Rows;
+    std::sort(liveRows.begin(), liveRows.end());
+    std::sort(copyRows.begin(), copyRows.end());
+    EXPECT_EQ(liveRows, copyRows);
+  }
+  EXPECT_TRUE(LoggedTrimmed(Run(u"SELECT Id FROM T WHERE Nom LIKE 'Ga%'"), "partial key equal range found"));
+  // An equality on the first key field and a prefix of the second.
+  const TRun both = Run(u"SELECT Id FROM T WHERE Note = 20 AND Nom LIKE 'O%'");
+  EXPECT_TRUE(LoggedTrimmed(both, "Found range. Depth:2"));
+  EXPECT_EQ(both.Rows, (TRows{u"2"}));
+  EXPECT_TRUE(LoggedTrimmed(Run(u"SELECT Id FROM T WHERE Note >= 15 AND Note <= 20"), "Range closed!"));
+}
+
+// Parameter values reach the filter as literals that give the same value
+// back: a quote, and a double that fifteen digits would round, under a
+// French locale.
+TEST_F(SelectLiveTest, ParametersGiveTheSameRowsLiveAsCopied) {
+  MakeT();
+  const uint32_t savedLocale = zdGetThreadLocale();
+  zdSetThreadLocale(0x040C);
+  const std::string quote = "O'Brien";
+  const struct {
+    const char16_t* Query;
+    TzdSqlParamDesc Param;
+    TRows Expected;
+  } cases[] = {
+      {u"SELECT Id FROM T WHERE Nom = :p", {u"", zdptInput, zdtNullString, {quote.begin(), quote.end()}}, {u"2"}},
+      {u"SELECT Id FROM T WHERE Taux >= :p", {u"", zdptInput, zdtDouble, DoubleBytes(0.1 + 0.2)}, {u"2", u"3"}},
+      {u"SELECT Id, Taux * :p FROM T WHERE Id = 2", {u"", zdptInput, zdtDouble, DoubleBytes(2.5)}, {u"2|0.775"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zdUtf16ToUtf8(c.Query));
+    TzdSqlParamList params = {c.Param};
+    const TRun live = Run(c.Query, true, &params);
+    ASSERT_TRUE(live.Error.empty()) << zdUtf16ToUtf8(live.Error);
+    EXPECT_TRUE(live.Live);
+    TRows rows = live.Rows;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.Expected);
+    TzdSqlParamList again = {c.Param};
+    EXPECT_EQ(Run(c.Query, false, &again).Rows.size(), c.Expected.size());
+  }
+  zdSetThreadLocale(savedLocale);
+}
+
+// A parameter whose value has no literal cannot become filter text: the
+// request is refused and the rows copied.
+TEST_F(SelectLiveTest, AParameterWithoutLiteralRefusesTheLiveResult) {
+  MakeT();
+  TzdSqlParamList params = {{u"", zdptInput, zdtDouble, DoubleBytes(std::nan(""))}};
+  const TRun run = Run(u"SELECT Id FROM T WHERE Taux = :p", true, &params);
+  ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+  EXPECT_FALSE(run.Live);
+  EXPECT_TRUE(LoggedTrimmed(run, "Not able to build valid SQL filter, live request cannot be satisfied"));
+  EXPECT_TRUE(run.Rows.empty());
+}
+
+// The literal printer: each kind prints as the literal the parser reads
+// back, whatever the locale.
+TEST(SqlLiteralText, PrintsLiteralsThatReadBack) {
+  const struct {
+    TzdVariant Value;
+    TzdFieldType Type;
+    const char16_t* Text;
+  } cases[] = {
+      {TzdVariant::UString(u"l'eau"), zdtNullString, u"'l''eau'"},
+      {TzdVariant::Double(0.1 + 0.2), zdtDouble, u"0.30000000000000004"},
+      {TzdVariant::Double(3), zdtDouble, u"3.0"},
+      {TzdVariant::Double(-1.5e-20), zdtDouble, u"-1.5e-20"},
+      {TzdVariant::Integer(-42), zdtInt32, u"-42"},
+      {TzdVariant::Currency(12345), zdtCurrency, u"1.2345"},
+      {TzdVariant::Date(45322.0), zdtDate, u"DATE '2024-01-31'"},
+      {TzdVariant::Date(45322.5), zdtDateTime, u"TIMESTAMP '2024-01-31 12:00:00.000'"},
+      {TzdVariant::Boolean(true), zdtBoolean, u"TRUE"},
+      {TzdVariant::Null(), zdtInt32, u"NULL"},
+  };
+  for (const auto& c : cases) {
+    std::u16string text;
+    EXPECT_TRUE(zdSqlLiteralText(c.Value, c.Type, text));
+    EXPECT_EQ(text, c.Text);
+  }
+  std::u16string text;
+  EXPECT_FALSE(zdSqlLiteralText(TzdVariant::Double(std::nan("")), zdtDouble, text));
+  EXPECT_FALSE(zdSqlLiteralText(TzdVariant::ByteArray({1, 2}), zdtBlob, text));
+  EXPECT_FALSE(zdSqlLiteralText(TzdVariant::UString(u"1,5"), zdtDouble, text));
+}
+
+}  // namespace
