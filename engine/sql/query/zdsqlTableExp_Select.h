@@ -296,6 +296,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   TzdSqlFieldProxy* FindField(TzdSqlContext* aContext, const std::u16string& aFieldName,
                               const std::u16string& aSourceLoc);
   void Unbind() override;
+  // Unbinds the conditions and the select list (what they cached of the
+  // tables: comparers, field bindings), keeping tables and result.
+  void UnbindExpressions();
   // The table-reference entries keep their tables' ownership; every entry
   // forgets its table and both lists are emptied.
   void ForgetReferencedTables();

@@ -595,11 +595,7 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindUnqualified(TzdSqlContext* aContext, const s
 // ---------------------------------------------------------------------------
 // Unbind and close requests
 
-void TzdSqlSELECT::Unbind() {
-  TzdSqlUseGuard use(this);
-  fCloseRequested.store(false, std::memory_order_release);
-  if (FTableRefList != nullptr) FTableRefList->Unbind();
-  FRowBuilder.reset();
+void TzdSqlSELECT::UnbindExpressions() {
   if (FCondExpWhere != nullptr) FCondExpWhere->Unbind();
   if (FCondExpHaving != nullptr) FCondExpHaving->Unbind();
   TzdColumnList* columns = GetColumns();
@@ -608,6 +604,14 @@ void TzdSqlSELECT::Unbind() {
       expression->Unbind();
     }
   }
+}
+
+void TzdSqlSELECT::Unbind() {
+  TzdSqlUseGuard use(this);
+  fCloseRequested.store(false, std::memory_order_release);
+  if (FTableRefList != nullptr) FTableRefList->Unbind();
+  FRowBuilder.reset();
+  UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
   TypeKnown = false;

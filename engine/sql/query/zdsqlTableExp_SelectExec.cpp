@@ -223,8 +223,10 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   if (!KeepTablesBound()) {
     // The statement is done with its tables: they are closed now, not when
     // the tree goes (a later statement may change or drop them).
+    // Whatever the expressions cached of the tables goes with them.
     if (FTableRefList != nullptr) FTableRefList->Unbind();
     FRowBuilder.reset();
+    UnbindExpressions();
     ForgetReferencedTables();
   }
   return result;

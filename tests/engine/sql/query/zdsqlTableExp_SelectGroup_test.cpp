@@ -1,6 +1,7 @@
 // Grouped and aggregated SELECTs run end to end through the server
 // statement: GROUP BY with HAVING, the aggregates without GROUP BY, the
 // rows they read, and the select-list rules.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -246,3 +247,38 @@ TEST_F(SelectGroupTest, GroupAndSortNamesMatchWholeSegments) {
 }
 
 }  // namespace
+
+// A prepared join runs again with the same answer: nothing bound to the
+// tables of the first run survives into the second.
+TEST_F(SelectGroupTest, APreparedJoinRunsAgain) {
+  MakeT(false);
+  Make(u"CREATE TABLE U (K INTEGER, W INTEGER)");
+  Fill(u"U", {u"K", u"W"}, {{I(1), I(10)}, {I(2), I(20)}, {I(3), I(30)}});
+  for (const char16_t* query : {u"SELECT T.V, U.W FROM T JOIN U ON T.K = U.K",
+                                u"SELECT T.V, U.W FROM T, U WHERE T.K = U.K",
+                                u"SELECT T.V, U.W FROM T LEFT JOIN U ON T.K = U.K"}) {
+    Prepared.clear();
+    TRows first = Run(query);
+    std::sort(first.begin(), first.end());
+    for (int32_t run = 0; run < 2; ++run) {
+      TRows again = Run(query);
+      std::sort(again.begin(), again.end());
+      EXPECT_EQ(again, first) << zdUtf16ToUtf8(query);
+    }
+  }
+}
+
+// A prepared query keeps its index range on every run: the second run of
+// a keyed read reads as few rows as the first.
+TEST_F(SelectGroupTest, APreparedKeyedReadKeepsItsRange) {
+  MakeT(true);
+  const std::u16string query = u"SELECT V FROM T WHERE K = :K";
+  int32_t first = -1;
+  EXPECT_EQ(Run(query, {2}, &first), TRows{u"5"});
+  for (int32_t key : {2, 1}) {
+    int32_t again = -1;
+    EXPECT_EQ(Run(query, {key}, &again).size(), key == 2 ? 1u : 2u);
+    EXPECT_EQ(again, key == 2 ? first : 2) << key;
+  }
+  EXPECT_EQ(first, 1);
+}
