@@ -171,6 +171,18 @@ class TzdSqlCondExp : public TzdSqlExprNode {
   bool IsCorrelatedSubquery(TzdSqlContext* aContext);
   bool IsValidFilterStatement();
   bool IsAggregate(bool aStrict) override;
+  // A single equality of two plain columns, one qualified with
+  // aMasterTable (see TzdSqlCPSimple::IsCorrelationTo); only with exactly
+  // one item.
+  bool IsCorrelationTo(const std::u16string& aMasterTable, std::u16string& aColumnName,
+                       std::u16string& aCorrelatedColumn, std::u16string& aCorrelatedTable);
+  // An IN subquery that may become a join with the distinct values of its
+  // column: the factor, the tested column of aMasterTable (of database
+  // aMasterTableDatabase) and the subquery's table and column. Only with exactly one term.
+  bool ContainsCorrelatedInClause(const std::u16string& aMasterTableDatabase, const std::u16string& aMasterTable,
+                                  TzdSqlCondFactor*& aInFactor, std::u16string& aMasterColumn,
+                                  std::u16string& aCorrelatedDatabase, std::u16string& aCorrelatedTable,
+                                  std::u16string& aCorrelatedColumn);
   // The CONTAINS predicate the condition consists of, nil for none; a
   // CONTAINS in an OR of two or more terms raises (EzdInternalSQLException).
   TzdSqlCPContains* GetContainsPrimary() override;
@@ -245,6 +257,18 @@ class TzdSqlCondTerm : public TzdSqlExprNode {
   bool IsCorrelatedSubquery(TzdSqlContext* aContext);
   bool IsValidFilterStatement();
   bool IsAggregate(bool aStrict) override;
+  // A single equality of two plain columns, one qualified with
+  // aMasterTable (see TzdSqlCPSimple::IsCorrelationTo); only with exactly
+  // one item.
+  bool IsCorrelationTo(const std::u16string& aMasterTable, std::u16string& aColumnName,
+                       std::u16string& aCorrelatedColumn, std::u16string& aCorrelatedTable);
+  // An IN subquery that may become a join with the distinct values of its
+  // column: the factor, the tested column of aMasterTable (of database
+  // aMasterTableDatabase) and the subquery's table and column. The first factor that answers.
+  bool ContainsCorrelatedInClause(const std::u16string& aMasterTableDatabase, const std::u16string& aMasterTable,
+                                  TzdSqlCondFactor*& aInFactor, std::u16string& aMasterColumn,
+                                  std::u16string& aCorrelatedDatabase, std::u16string& aCorrelatedTable,
+                                  std::u16string& aCorrelatedColumn);
   // The single factor's CONTAINS predicate; a second one raises.
   TzdSqlCPContains* GetContainsPrimary() override;
   // One rewrite of the term or one of its factors; true when it changed.
@@ -316,6 +340,20 @@ class TzdSqlCondFactor : public TzdSqlExprNode {
   bool IsCorrelatedSubquery(TzdSqlContext* aContext);
   bool IsValidFilterStatement();
   bool IsAggregate(bool aStrict) override;
+  // A single equality of two plain columns, one qualified with
+  // aMasterTable (see TzdSqlCPSimple::IsCorrelationTo); never under NOT.
+  bool IsCorrelationTo(const std::u16string& aMasterTable, std::u16string& aColumnName,
+                       std::u16string& aCorrelatedColumn, std::u16string& aCorrelatedTable);
+  // An IN subquery that may become a join with the distinct values of its
+  // column: the factor, the tested column of aMasterTable (of database
+  // aMasterTableDatabase) and the subquery's table and column. Never under NOT.
+  bool ContainsCorrelatedInClause(const std::u16string& aMasterTableDatabase, const std::u16string& aMasterTable,
+                                  TzdSqlCondFactor*& aInFactor, std::u16string& aMasterColumn,
+                                  std::u16string& aCorrelatedDatabase, std::u16string& aCorrelatedTable,
+                                  std::u16string& aCorrelatedColumn);
+  // An equality of two plain columns exactly one of which is qualified
+  // with aDetailTable; never under NOT.
+  bool IsCorrelationTo(const std::u16string& aDetailTable);
   // The predicate's CONTAINS predicate; under NOT it raises.
   TzdSqlCPContains* GetContainsPrimary() override;
   // One rewrite of the factor or its predicate; true when it changed.

@@ -96,6 +96,14 @@ class IzdSqlSubQuery {
   virtual void GetScalarValue(TzdSqlContext* aContext, TzdVariant& aResult);
   // The locale of the first visible result column, nil when none.
   virtual TzdLocaleDescriptor* GetResultLocaleDesc(TzdSqlContext*) { return nullptr; }
+  // The query reads one named table and gives one of its plain columns,
+  // with nothing that narrows, groups or renames the rows: the table's
+  // written database qualifier, its name and the column's name. An IN over
+  // such a query may become a join with the distinct values of the column.
+  virtual bool IsSingleColumnSource(std::u16string& /*aDatabase*/, std::u16string& /*aTable*/,
+                                    std::u16string& /*aColumn*/) {
+    return false;
+  }
 
  protected:
   ~IzdSqlSubQuery() = default;
@@ -184,6 +192,15 @@ class TzdSqlCPSimple : public TzdSqlCP {
   bool IsConstantFilterOnName(const std::u16string& aTableName) override;
   bool IsConstantFilterOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable1) override;
   bool IsNonNullFilterOn(const std::u16string& aTableName) override;
+  // An equality of two plain columns, one qualified with aMasterTable
+  // (and named aColumnName, when that is given): aColumnName := that
+  // column's name, aCorrelatedColumn := the other's; the other's qualifier
+  // in aCorrelatedTable (empty when it has none).
+  bool IsCorrelationTo(const std::u16string& aMasterTable, std::u16string& aColumnName,
+                       std::u16string& aCorrelatedColumn, std::u16string& aCorrelatedTable);
+  // An equality of two plain columns exactly one of which is qualified
+  // with aDetailTable.
+  bool IsCorrelationTo(const std::u16string& aDetailTable);
   bool IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                    bool& aSameCase) override;
   bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) override;

@@ -368,6 +368,7 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   TzdFieldType GetResultFieldType(TzdSqlContext* aContext) override { return GetType(aContext); }
   void GetScalarValue(TzdSqlContext* aContext, TzdVariant& aResult) override { GetValue(aContext, aResult); }
   TzdLocaleDescriptor* GetResultLocaleDesc(TzdSqlContext* aContext) override { return GetLocaleDesc(aContext); }
+  bool IsSingleColumnSource(std::u16string& aDatabase, std::u16string& aTable, std::u16string& aColumn) override;
   void MatchSourceType(TzdSqlContext* aContext, TzdFieldType aType) override { MatchType(aContext, aType, false); }
   bool MatchSourceValue(TzdSqlContext* aContext, const TzdVariant& aValue, TzdSqlMatchOption aOption,
                         bool aUnique) override {
@@ -471,10 +472,20 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   void CopyIntoTarget(TzdSqlTableProxy* aResult);
 
   // Simplification's rewrites.
+  bool SimplifyStep();
   bool OuterJoinsToInner();
   bool InIntoJoin();
   bool ExistsIntoIn();
   bool CorrelatedBaseToDerived();
+  // The EXISTS factor of the enclosing query's WHERE whose subquery this
+  // node is, when that factor stands in the only term (nil otherwise).
+  TzdSqlCondFactor* EnclosingExistsFactor(TzdSqlSELECT*& aEnclosing);
+  // Nothing but the WHERE narrows, groups or limits the rows: no TOP, GROUP
+  // BY, HAVING, aggregate or INTO.
+  bool HasPlainRows();
+  // A column reference outside aExcept, in the node or its subqueries,
+  // names aColumn without a qualifier.
+  bool NamesUnqualified(const std::u16string& aColumn, TzdSqlNode* aExcept);
 
   TzdInterfaceRef<IzdRequestCloseHandler> ssRequestClose;
   TzdInterfaceRef<IzdRequestCloseHandlerEvent> ssRequestCloseEvent;
@@ -527,6 +538,14 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   bool Binding = false;
   bool fIsUniqueKeyIteration = false;
   bool fFirstSimplify = true;
+  // Simplify is under way on this node (an EXISTS below may rewrite itself
+  // into this node's WHERE only then), and whether Bind called it.
+  bool fSimplifying = false;
+  bool fSimplifyFromBind = false;
+  // Nodes a rewrite took out of this node's tree while callers further
+  // down the simplification chain may still hold them; freed when this
+  // node's Simplify returns.
+  std::vector<TzdSqlNodePtr> fRetiredNodes;
   // Subquery services: the held result's first visible field, and the
   // sorted values an IN lookup searches (built once per held result).
   TzdSqlFieldProxy* FirstResultField(TzdSqlContext* aContext, bool aNeedData, bool aProbe);

@@ -179,10 +179,19 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
   if (GetDatabase() == nullptr && GetOwner() != nullptr && GetOwner()->GetDatabase() != nullptr) {
     SetDatabase(GetOwner()->GetDatabase());
   }
-  while (fFirstSimplify) {
-    while (Simplify()) {
+  // Rewrites of this node only: a subquery does not replace itself in its
+  // enclosing query while a bind of it is under way.
+  fSimplifyFromBind = true;
+  try {
+    while (fFirstSimplify) {
+      while (Simplify()) {
+      }
     }
+  } catch (...) {
+    fSimplifyFromBind = false;
+    throw;
   }
+  fSimplifyFromBind = false;
   EvaluateTopValues(aContext);
   TzdSqlUseGuard use(this);
   // A nested bind of the node itself (a column of its own subquery asking

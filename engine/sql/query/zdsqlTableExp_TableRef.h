@@ -190,6 +190,8 @@ class TzdSqlTableRef : public TzdSqlLockNode {
   // statement's proxy (empty without one).
   std::u16string GetDatabaseNameStr() const;
   void SetDatabaseNameStr(const std::u16string& aValue) { FDatabaseName.Set(aValue); }
+  // The qualifier as written, empty without one.
+  std::u16string GetDatabaseQualifierStr() const { return FDatabaseName.Get(); }
   PTokenRecord GetDatabaseName() const { return FDatabaseName.GetToken(); }
   void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.SetToken(aToken); }
   // The alias, else the table name, else "UNNAMED".
