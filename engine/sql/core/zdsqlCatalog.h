@@ -592,6 +592,20 @@ class TzdSqlDicTableRoutineList : public TzdSqlDicTable {
   bool NextRow() override;
   // The kind's word in the column names ("FUNCTION", ...).
   std::u16string KindWord() const;
+  // The columns of the argument catalog T, named after the kind.
+  template <class T>
+  void DefineArgumentColumns() {
+    using C = TzdSqlDicColumn<T>;
+    const std::u16string kind = KindWord();
+    AddColumn<C>(0, zdtWord32, 4, kind + u"_INDEX");
+    AddColumn<C>(1, zdtWideString, 128, kind + u"_NAME");
+    AddColumn<C>(2, zdtWord32, 4, kind + u"_ARGUMENT_INDEX");
+    AddColumn<C>(3, zdtWideString, 128, kind + u"_ARGUMENT_NAME");
+    AddColumn<C>(4, zdtWideString, 128, kind + u"_ARGUMENT_TYPE");
+    AddColumn<C>(5, zdtWideString, 128, kind + u"_ARGUMENT_KIND");
+    AddColumn<C>(6, zdtWord32, 4, kind + u"_ARGUMENT_UNITS");
+    AddColumn<C>(7, zdtWord32, 4, kind + u"_ARGUMENT_DECIMALS");
+  }
 
   uint8_t fKind;
   int32_t RecIX = 0;

@@ -195,17 +195,7 @@ TzdSqlDicTableProcedureArgs::TzdSqlDicTableProcedureArgs(TzdObject* aOwner, TzdS
                                                          const std::u16string& aName)
     : TzdSqlDicTableRoutineList(aOwner, aDataBase, aName, pkProcedure) {}
 
-void TzdSqlDicTableProcedureArgs::DefineColumns() {
-  using C = TzdSqlDicColumn<TzdSqlDicTableProcedureArgs>;
-  AddColumn<C>(0, zdtWord32, 4, u"PROCEDURE_INDEX");
-  AddColumn<C>(1, zdtWideString, 128, u"PROCEDURE_NAME");
-  AddColumn<C>(2, zdtWord32, 4, u"PROCEDURE_ARGUMENT_INDEX");
-  AddColumn<C>(3, zdtWideString, 128, u"PROCEDURE_ARGUMENT_NAME");
-  AddColumn<C>(4, zdtWideString, 128, u"PROCEDURE_ARGUMENT_TYPE");
-  AddColumn<C>(5, zdtWideString, 128, u"PROCEDURE_ARGUMENT_KIND");
-  AddColumn<C>(6, zdtWord32, 4, u"PROCEDURE_ARGUMENT_UNITS");
-  AddColumn<C>(7, zdtWord32, 4, u"PROCEDURE_ARGUMENT_DECIMALS");
-}
+void TzdSqlDicTableProcedureArgs::DefineColumns() { DefineArgumentColumns<TzdSqlDicTableProcedureArgs>(); }
 
 bool TzdSqlDicTableProcedureArgs::FirstRow() {
   // No procedure: no rows. Otherwise each procedure's parameters come from
@@ -220,17 +210,7 @@ TzdSqlDicTableFunctionArgs::TzdSqlDicTableFunctionArgs(TzdObject* aOwner, TzdSql
                                                        const std::u16string& aName)
     : TzdSqlDicTableRoutineList(aOwner, aDataBase, aName, pkFunction) {}
 
-void TzdSqlDicTableFunctionArgs::DefineColumns() {
-  using C = TzdSqlDicColumn<TzdSqlDicTableFunctionArgs>;
-  AddColumn<C>(0, zdtWord32, 4, u"FUNCTION_INDEX");
-  AddColumn<C>(1, zdtWideString, 128, u"FUNCTION_NAME");
-  AddColumn<C>(2, zdtWord32, 4, u"FUNCTION_ARGUMENT_INDEX");
-  AddColumn<C>(3, zdtWideString, 128, u"FUNCTION_ARGUMENT_NAME");
-  AddColumn<C>(4, zdtWideString, 128, u"FUNCTION_ARGUMENT_TYPE");
-  AddColumn<C>(5, zdtWideString, 128, u"FUNCTION_ARGUMENT_KIND");
-  AddColumn<C>(6, zdtWord32, 4, u"FUNCTION_ARGUMENT_UNITS");
-  AddColumn<C>(7, zdtWord32, 4, u"FUNCTION_ARGUMENT_DECIMALS");
-}
+void TzdSqlDicTableFunctionArgs::DefineColumns() { DefineArgumentColumns<TzdSqlDicTableFunctionArgs>(); }
 
 bool TzdSqlDicTableFunctionArgs::FirstRow() {
   if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
