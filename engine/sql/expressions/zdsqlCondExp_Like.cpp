@@ -492,11 +492,11 @@ bool TzdSqlCPLike::RequiresTableScan() {
   return firstRun == 0 || firstRun == std::u16string::npos;
 }
 
-bool TzdSqlCPLike::IsConstantFilterOn(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* aTable1) {
+bool TzdSqlCPLike::IsConstantFilterOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable1) {
   if (RequiresTableScan()) return false;
   TzdSqlFieldProxy* field = nullptr;
   bool sameCase = false;
-  return zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable1, field, sameCase);
+  return zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable1, field, sameCase);
 }
 
 bool TzdSqlCPLike::IsConstantFilterOnColumn(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* aTable1,
@@ -513,7 +513,7 @@ bool TzdSqlCPLike::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTabl
                                 bool& aIsNullTest, bool /*aRaiseExceptions*/) {
   aArgExpression = nullptr;
   aIsNullTest = false;
-  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable, aFieldReferenced, aSameCase) ||
+  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable, aFieldReferenced, aSameCase) ||
       !PatternIsStatic(aContext))
     return false;
   const TzdSqlLikePattern* pattern = PreparePattern(aContext);

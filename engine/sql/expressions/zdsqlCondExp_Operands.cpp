@@ -37,10 +37,12 @@ TzdSqlFieldProxy* zdSqlOperandField(TzdSqlSimpleExpression* aExpr) {
   return ref->GetBoundField();
 }
 
-bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlTableProxy* aTable,
+bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlContext* aContext, TzdSqlTableProxy* aTable,
                              TzdSqlFieldProxy*& aFieldReferenced, bool& aSameCase) {
   TzdSqlFieldRef* ref = zdSqlOperandColumnRef(aExpr);
-  aFieldReferenced = ref != nullptr ? ref->GetBoundField() : nullptr;
+  // A column is bound when first needed: the planner may ask before any
+  // row was evaluated.
+  aFieldReferenced = ref == nullptr ? nullptr : aContext != nullptr ? ref->GetField(aContext, false) : ref->GetBoundField();
   if (aFieldReferenced == nullptr || aFieldReferenced->GetOwnerTable() != aTable) return false;
   aSameCase = true;
   return true;

@@ -32,7 +32,7 @@ bool zdSqlOperandIsColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTableN
 // A lone column without a unary minus, bound to a field: that field.
 TzdSqlFieldProxy* zdSqlOperandField(TzdSqlSimpleExpression* aExpr);
 // A plain field of aTable (compared with case: aSameCase true).
-bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlTableProxy* aTable,
+bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlContext* aContext, TzdSqlTableProxy* aTable,
                              TzdSqlFieldProxy*& aFieldReferenced, bool& aSameCase);
 // A lone literal (the NULL literal included).
 bool zdSqlOperandIsLiteral(TzdSqlSimpleExpression* aExpr);

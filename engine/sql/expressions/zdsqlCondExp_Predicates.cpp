@@ -383,18 +383,18 @@ bool TzdSqlCPSimple::Simplify() {
 // ---------------------------------------------------------------------------
 // TzdSqlCPSimple: the planner's questions
 
-bool TzdSqlCPSimple::IsRelationTo(TzdSqlContext*, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+bool TzdSqlCPSimple::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                                   TzdSqlRelOp& aOperator, TzdSqlNode*& aArgExpression, bool& aSameCase,
                                   bool& aIsNullTest, bool) {
   aIsNullTest = false;
   aArgExpression = nullptr;
   if (FAllOrAnyClause || FRelOp == roNone || !FSimpleExp2) return false;
-  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aTable, aFieldReferenced, aSameCase)) {
+  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aContext, aTable, aFieldReferenced, aSameCase)) {
     aArgExpression = FSimpleExp2.get();
     aOperator = FRelOp;
     return true;
   }
-  if (!zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aTable, aFieldReferenced, aSameCase)) return false;
+  if (!zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aContext, aTable, aFieldReferenced, aSameCase)) return false;
   aArgExpression = FSimpleExp1.get();
   aOperator = zdSqlMirrorRelOp(FRelOp);
   return aOperator != roNone;
@@ -409,15 +409,15 @@ bool TzdSqlCPSimple::IsRelationOnlyTo(const std::u16string& aTableName) {
          zdSqlSameIdentifier(table2, aTableName);
 }
 
-bool TzdSqlCPSimple::IsSimpleRelationBetween(TzdSqlContext*, TzdSqlTableProxy* aTable1, TzdSqlTableProxy* aTable2,
+bool TzdSqlCPSimple::IsSimpleRelationBetween(TzdSqlContext* aContext, TzdSqlTableProxy* aTable1, TzdSqlTableProxy* aTable2,
                                              TzdSqlFieldProxy*& aT1Col, TzdSqlFieldProxy*& aT2Col, bool) {
   if (FRelOp != roEQ || FAllOrAnyClause || !FSimpleExp2) return false;
   bool sameCase = false;
-  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aTable1, aT1Col, sameCase) &&
-      zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aTable2, aT2Col, sameCase))
+  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aContext, aTable1, aT1Col, sameCase) &&
+      zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aContext, aTable2, aT2Col, sameCase))
     return true;
-  return zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aTable1, aT1Col, sameCase) &&
-         zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aTable2, aT2Col, sameCase);
+  return zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aContext, aTable1, aT1Col, sameCase) &&
+         zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aContext, aTable2, aT2Col, sameCase);
 }
 
 bool TzdSqlCPSimple::IsConstantFilterOnName(const std::u16string& aTableName) {
@@ -435,10 +435,10 @@ bool TzdSqlCPSimple::IsConstantFilterOn(TzdSqlContext* aContext, TzdSqlTableProx
   if (FAllOrAnyClause || FRelOp == roNone || !FSimpleExp2) return false;
   TzdSqlFieldProxy* field = nullptr;
   bool sameCase = false;
-  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aTable1, field, sameCase) &&
+  if (zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aContext, aTable1, field, sameCase) &&
       zdSqlOperandIsDeterministic(FSimpleExp2.get(), aContext, false))
     return true;
-  return zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aTable1, field, sameCase) &&
+  return zdSqlOperandIsFieldFrom(FSimpleExp2.get(), aContext, aTable1, field, sameCase) &&
          zdSqlOperandIsDeterministic(FSimpleExp1.get(), aContext, false);
 }
 
@@ -449,10 +449,10 @@ bool TzdSqlCPSimple::IsNonNullFilterOn(const std::u16string& aTableName) {
   return zdSqlOperandIsColumn(FSimpleExp2.get(), table, column) && zdSqlSameIdentifier(table, aTableName);
 }
 
-bool TzdSqlCPSimple::IsFieldFrom(TzdSqlContext*, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+bool TzdSqlCPSimple::IsFieldFrom(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                                  bool& aSameCase) {
   if (FRelOp != roNone || FAllOrAnyClause) return false;
-  return zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aTable, aFieldReferenced, aSameCase);
+  return zdSqlOperandIsFieldFrom(FSimpleExp1.get(), aContext, aTable, aFieldReferenced, aSameCase);
 }
 
 bool TzdSqlCPSimple::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {

@@ -133,11 +133,11 @@ TzdSqlSimpleExpression* TzdSqlCPIs::ScratchArg(bool aNull, bool aValue) {
 
 // IS [NOT] TRUE and IS [NOT] FALSE report an equality only without the
 // NOT: the NOT forms accept NULL too, which no range on one value reads.
-bool TzdSqlCPIs::IsRelationTo(TzdSqlContext*, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
+bool TzdSqlCPIs::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                               TzdSqlRelOp& aOperator, TzdSqlNode*& aArgExpression, bool& aSameCase,
                               bool& aIsNullTest, bool) {
   aIsNullTest = false;
-  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable, aFieldReferenced, aSameCase)) return false;
+  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable, aFieldReferenced, aSameCase)) return false;
   switch (FIsOp) {
     case ioNull:
       aOperator = FUnaryNot ? roNE : roEQ;
@@ -155,10 +155,10 @@ bool TzdSqlCPIs::IsRelationTo(TzdSqlContext*, TzdSqlTableProxy* aTable, TzdSqlFi
   }
 }
 
-bool TzdSqlCPIs::IsConstantFilterOn(TzdSqlContext*, TzdSqlTableProxy* aTable1) {
+bool TzdSqlCPIs::IsConstantFilterOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable1) {
   TzdSqlFieldProxy* field = nullptr;
   bool sameCase = false;
-  return zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable1, field, sameCase);
+  return zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable1, field, sameCase);
 }
 
 bool TzdSqlCPIs::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {

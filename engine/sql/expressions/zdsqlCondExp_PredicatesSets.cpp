@@ -495,7 +495,7 @@ void TzdSqlCPIn::CheckIfStatic(TzdSqlContext* aContext) {
 bool TzdSqlCPIn::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                               TzdSqlRelOp& aOperator, TzdSqlNode*& aArgExpression, bool& aSameCase,
                               bool& aIsNullTest, bool) {
-  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable, aFieldReferenced, aSameCase)) return false;
+  if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable, aFieldReferenced, aSameCase)) return false;
   bool related = FInClause->IsRelationTo(aContext, aOperator, aArgExpression, aIsNullTest);
   if (!TypeChecked) TypeCheck(aContext);
   return related;
@@ -511,7 +511,7 @@ bool TzdSqlCPIn::IsConstantFilterOn(TzdSqlContext* aContext, TzdSqlTableProxy* a
   TzdSqlFieldProxy* field = nullptr;
   bool sameCase = false;
   auto* list = dynamic_cast<TzdSqlInSimple*>(FInClause.get());
-  return list != nullptr && zdSqlOperandIsFieldFrom(FSimpleExp.get(), aTable1, field, sameCase) &&
+  return list != nullptr && zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable1, field, sameCase) &&
          IsIndependent(aContext) && list->IsDeterministic(aContext);
 }
 

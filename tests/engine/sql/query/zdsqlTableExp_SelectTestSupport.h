@@ -105,6 +105,20 @@ class SelectFixture : public ClientCursorFixture {
     return rows;
   }
 
+  // The verbose log of one run of aQuery (its rows are read and dropped);
+  // a failure gives one line "error <code>: <text>".
+  std::vector<std::string> PlanLog(const std::u16string& aQuery) {
+    TzdMemoryStream prepare;
+    if (Statement->Prepare(stQuery, u"#V + " + aQuery, &prepare) != 0)
+      return {"error: " + zdUtf16ToUtf8(zdSqlReadErrorStream(prepare))};
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = Statement->Exec(cursor, omReadOnly, &reply);
+    if (cursor != nullptr) cursor->Free();
+    if (code != 0) return {"error " + std::to_string(code) + ": " + zdUtf16ToUtf8(zdSqlReadErrorStream(reply))};
+    return zdSqlReadExecReply(reply, Session->GetClientVersion()).LogLines;
+  }
+
   // Appends rows of values to a table through a cursor wrapper (the rows
   // of a test are there before any SELECT reads them).
   void Fill(const std::u16string& aTable, const std::vector<std::u16string>& aColumns,
