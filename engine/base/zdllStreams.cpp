@@ -21,6 +21,52 @@ constexpr int64_t kAllocationGranularity = 65536;
 constexpr int64_t kPageSize = 4096;
 constexpr int64_t kSmallInitialReserve = 524288;
 constexpr int64_t kMaxReservation = 1073741822;
+
+// Streams come and go by the thousand (a statement writes its reply and its
+// table descriptions to fresh streams), and giving a reservation back to the
+// system costs an unmap with a flush of every CPU's address cache. A few
+// small reservations of the system's memory layer are therefore kept per
+// thread for the next stream, their committed pages with them.
+constexpr int64_t kCachedReserveMax = kSmallInitialReserve;
+constexpr int64_t kCachedCommitMax = 262144;
+constexpr int kCachedReserves = 4;
+
+struct TReserveCache {
+  struct TEntry {
+    uint8_t* Base = nullptr;
+    int64_t Reserved = 0;
+    int64_t Committed = 0;
+  };
+  TEntry Entries[kCachedReserves];
+  int Count = 0;
+  bool Closed = false;  // the thread is ending: streams freed later release
+
+  ~TReserveCache() {
+    for (int i = 0; i < Count; ++i)
+      zdosSystemVirtualMemory().Release(Entries[i].Base, static_cast<size_t>(Entries[i].Reserved));
+    Count = 0;
+    Closed = true;
+  }
+  bool Put(uint8_t* aBase, int64_t aReserved, int64_t aCommitted) {
+    if (Closed || Count == kCachedReserves || aReserved > kCachedReserveMax || aCommitted > kCachedCommitMax) return false;
+    Entries[Count++] = {aBase, aReserved, aCommitted};
+    return true;
+  }
+  // A kept reservation of exactly aReserved bytes, its committed bytes in
+  // aCommitted; nil when none.
+  uint8_t* Take(int64_t aReserved, int64_t& aCommitted) {
+    for (int i = Count - 1; i >= 0; --i) {
+      if (Entries[i].Reserved != aReserved) continue;
+      uint8_t* base = Entries[i].Base;
+      aCommitted = Entries[i].Committed;
+      Entries[i] = Entries[--Count];
+      return base;
+    }
+    return nullptr;
+  }
+};
+
+thread_local TReserveCache tReserveCache;
 constexpr char16_t kUnit[] = u"zdllStreams";
 
 int64_t RoundUp(int64_t aValue, int64_t aUnit) { return (aValue + aUnit - 1) / aUnit * aUnit; }
@@ -194,13 +240,17 @@ size_t TzdMemoryStream::GetReservedRangeCount() const {
 }
 
 void TzdMemoryStream::ReleaseAll() {
-  if (!msReservedBases.empty()) {
+  if (msReservedBases.empty() && cmsMemory != nullptr && msMemory == &zdosSystemVirtualMemory() &&
+      tReserveCache.Put(cmsMemory, msReserved, std::max(msTouched, msCommited))) {
+    // kept for the next stream of this thread
+  } else if (!msReservedBases.empty()) {
     for (const TRange& r : msReservedBases) msMemory->Release(r.Base, r.Size);
   } else if (cmsMemory != nullptr) {
     msMemory->Release(cmsMemory, static_cast<size_t>(msReserved));
   }
   msReservedBases.clear();
   msReservedBases.shrink_to_fit();
+  msTouched = 0;
 }
 
 // Memory that cannot be had is the out-of-memory failure, whatever the
@@ -247,6 +297,16 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
       } else {
         memory = MoveTo(newReserved, c);
       }
+    } else if (int64_t kept = 0; &vm == &zdosSystemVirtualMemory() &&
+                                 (memory = tReserveCache.Take(newReserved, kept)) != nullptr) {
+      // A kept reservation reads as a fresh one would: zeros, also in the
+      // pages it has beyond the capacity asked for.
+      if (c > kept && !vm.Commit(memory + kept, static_cast<size_t>(c - kept))) {
+        vm.Release(memory, static_cast<size_t>(newReserved));
+        zdRaiseOutOfMemory();
+      }
+      std::memset(memory, 0, static_cast<size_t>(kept));
+      msTouched = kept;
     } else {
       memory = static_cast<uint8_t*>(vm.Reserve(static_cast<size_t>(newReserved), zdosPageSize()));
       if (memory == nullptr) zdRaiseOutOfMemory();
@@ -285,6 +345,7 @@ uint8_t* TzdMemoryStream::MoveTo(int64_t aReserved, int64_t aCapacity) {
     vm.Release(cmsMemory + committed, static_cast<size_t>(msReserved) - committed);
   msReservedBases.clear();
   msReservedBases.shrink_to_fit();
+  msTouched = 0;
   return fresh;
 }
 

@@ -145,6 +145,9 @@ class TzdMemoryStream : public TzdCustomMemoryStream {
   int64_t msReserved = 0;
   std::vector<TRange> msReservedBases;  // filled once the reservation grew in place
   int64_t msCommited = 0;
+  // The bytes of a reservation kept from an earlier stream that are readable
+  // and writable already (zeroed when taken over).
+  int64_t msTouched = 0;
 };
 
 // A stream over a buffer the caller owns; it never grows.

@@ -1,6 +1,8 @@
 #include "engine/base/zdllStreams.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -541,6 +543,34 @@ TEST(MemoryStream, ReservesAheadAndCommitsByPages) {
   EXPECT_EQ(ms.GetReserved(), 0);
   EXPECT_EQ(ms.GetMemory(), nullptr);
   EXPECT_EQ(ms.GetReservedRangeCount(), 0u);
+}
+
+TEST(MemoryStream, AStreamAfterAFreedOneReadsZerosAndOwnsItsMemory) {
+  // Streams of one thread hand their small reservations on to the next
+  // ones: what an earlier stream wrote must never show through, whatever
+  // size the next one grows to.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<TzdMemoryStream>> earlier;
+    for (int i = 0; i < 6; ++i) {
+      earlier.push_back(std::make_unique<TzdMemoryStream>(i % 2 == 0 ? -1 : 0));
+      const std::vector<uint8_t> bytes(size_t(20000 + 30000 * i), uint8_t(0xA5));
+      earlier.back()->Write(bytes.data(), int32_t(bytes.size()));
+    }
+    earlier.clear();
+    std::vector<std::unique_ptr<TzdMemoryStream>> later;
+    for (int i = 0; i < 6; ++i) {
+      later.push_back(std::make_unique<TzdMemoryStream>(i % 2 == 0 ? -1 : 0));
+      TzdMemoryStream& ms = *later.back();
+      ms.Write("x", 1);
+      ms.SetSize(200000);
+      const auto* memory = static_cast<const uint8_t*>(ms.GetMemory());
+      EXPECT_EQ(memory[0], 'x');
+      EXPECT_EQ(std::count(memory + 1, memory + 200000, 0), 199999) << "stream " << i;
+      std::memset(ms.GetMemory(), i, 200000);
+    }
+    for (size_t i = 0; i < later.size(); ++i)
+      EXPECT_EQ(static_cast<const uint8_t*>(later[i]->GetMemory())[199999], uint8_t(i)) << "streams share memory";
+  }
 }
 
 TEST(MemoryStream, GrowsInPlaceWhenTheRangeBehindIsFree) {
