@@ -12,6 +12,7 @@
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
+#include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 
 namespace {
 
@@ -732,17 +733,19 @@ void TzdSqlFacSub::Unbind() {
   TypeKnown = false;
 }
 void TzdSqlFacSub::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
-  OpMatchType(FSubQuery.get(), aContext, aExpectedType);
+  // A scalar subquery gives one column: its type must stand for the one
+  // expected.
+  zdSqlSubQueryOf(FSubQuery.get())->MatchType(aContext, aExpectedType, false);
 }
 bool TzdSqlFacSub::Simplify() { return SubQuery(FSubQuery.get())->Simplify(); }
 bool TzdSqlFacSub::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
-  return OpAllQualified(FSubQuery.get(), aAliasName, aQualRefList);
+  return zdSqlSubQueryOf(FSubQuery.get())->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 bool TzdSqlFacSub::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
-  return OpDependsOn(FSubQuery.get(), aContext, aTable);
+  return zdSqlSubQueryOf(FSubQuery.get())->DependsOn(aContext, aTable);
 }
 std::u16string TzdSqlFacSub::GetTitle(bool) { return u"SUB"; }
-bool TzdSqlFacSub::IsCorrelatedSubquery(TzdSqlContext* aContext) { return OpIsCorrelated(FSubQuery.get(), aContext); }
+bool TzdSqlFacSub::IsCorrelatedSubquery(TzdSqlContext*) { return zdSqlSubQueryOf(FSubQuery.get())->IsDependent(); }
 bool TzdSqlFacSub::IsDeterministic(TzdSqlContext*, bool) { return false; }
 bool TzdSqlFacSub::RefersTo(const std::u16string& aTableName) { return SubQuery(FSubQuery.get())->RefersTo(aTableName); }
 bool TzdSqlFacSub::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {
