@@ -7,6 +7,20 @@
 #include "engine/sql/statements/zdsqlDDL.h"
 #include "engine/sql/statements/zdsqlDML.h"
 
+namespace {
+
+bool HoldsSubquery(TzdSqlNode* aExpression) {
+  bool found = false;
+  aExpression->Traverse(
+      [&found](TzdSqlNode* aNode, void*) {
+        if (aNode->AsRootNode() != nullptr) found = true;
+      },
+      nullptr, true);
+  return found;
+}
+
+}  // namespace
+
 TzdSqlUPDATE::~TzdSqlUPDATE() {
   Unbind();
   Clear();
@@ -43,9 +57,10 @@ void TzdSqlUPDATE::BindItems(TzdSqlContext* aContext) {
     // A value of the column's own family is matched to it now; any other
     // is left to the assignment rule checked before the rows are read,
     // which gives the user its message and lets the session's non-strict
-    // option pass it. A parameter's type is known only once it is set.
+    // option pass it. A parameter's type is known only once it is set, and
+    // a subquery's result is checked by that rule alone.
     TzdSqlSimpleExpression* value = item->FSimplex.get();
-    if (value != nullptr && !value->IsParameter() &&
+    if (value != nullptr && !value->IsParameter() && !HoldsSubquery(value) &&
         zdSqlSameAssignmentFamily(value->GetType(aContext), field->GetType()))
       value->MatchType(aContext, field->GetType());
   }

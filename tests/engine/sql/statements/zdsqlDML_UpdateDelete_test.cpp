@@ -143,6 +143,26 @@ TEST_F(UpdateDeleteTest, NewValuesComeFromTheRowAsRead) {
   EXPECT_EQ(Rows(u"t"), TRows{u"4|7|NULL"});
 }
 
+// The target, the plan and the row builder are kept between runs; each run
+// finds its rows again.
+TEST_F(UpdateDeleteTest, APreparedStatementRunsAgain) {
+  Numbers(20);
+  TzdSqlPreparedText prepared =
+      zdSqlPrepareText(u"UPDATE n SET v = v + 1 WHERE id <= 3; DELETE FROM n WHERE v > 195", TzdSqlPrepareSite::Statement);
+  prepared.Root->SetDatabase(Proxy.get());
+  for (int32_t run = 0; run < 3; ++run) {
+    bool live = false;
+    TzdAbstractCursor* cursor = nullptr;
+    int64_t read = 0, affected = 0;
+    ASSERT_EQ(prepared.Root->Execute(Context.get(), live, cursor, read, affected), 0u);
+  }
+  const TRows rows = Rows(u"n");
+  ASSERT_EQ(rows.size(), 19u);  // 200 went on the first run
+  EXPECT_EQ(rows[0], u"1|13");
+  EXPECT_EQ(rows[2], u"3|33");
+  EXPECT_EQ(rows[3], u"4|40");
+}
+
 TEST_F(UpdateDeleteTest, ARefusedRowUndoesTheWholeStatement) {
   ASSERT_EQ(Run(u"CREATE TABLE k (id INTEGER PRIMARY KEY, v INTEGER)"), u"");
   ASSERT_EQ(Run(u"INSERT INTO k VALUES (1, 10), (2, 20), (3, 30)"), u"");
