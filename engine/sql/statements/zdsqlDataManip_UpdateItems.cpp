@@ -40,7 +40,8 @@ void TzdSqlUpdateItem::CheckTypes(TzdSqlContext* aContext, bool aNonStrict) {
   throw EzdInternalSQLException(
       u"Type mismatch: The source value type (%s) and the target site type (column: %s, [%s]) are not "
       u"assignment compatible",
-      {zdSqlTypeName(source, FSimplex->GetDecimals(aContext)), F->Name(), zdSqlTypeName(F->GetType(), F->GetDecimals())});
+      {zdSqlTypeName(source, FSimplex->GetDecimals(aContext)), F->Name(),
+       zdSqlTypeName(F->GetType(), F->GetDecimals())});
 }
 
 void TzdSqlUpdateItem::CalcNewValue(TzdSqlContext* aContext) {

@@ -147,8 +147,8 @@ TEST_F(UpdateDeleteTest, NewValuesComeFromTheRowAsRead) {
 // finds its rows again.
 TEST_F(UpdateDeleteTest, APreparedStatementRunsAgain) {
   Numbers(20);
-  TzdSqlPreparedText prepared =
-      zdSqlPrepareText(u"UPDATE n SET v = v + 1 WHERE id <= 3; DELETE FROM n WHERE v > 195", TzdSqlPrepareSite::Statement);
+  TzdSqlPreparedText prepared = zdSqlPrepareText(u"UPDATE n SET v = v + 1 WHERE id <= 3; DELETE FROM n WHERE v > 195",
+                                                 TzdSqlPrepareSite::Statement);
   prepared.Root->SetDatabase(Proxy.get());
   for (int32_t run = 0; run < 3; ++run) {
     bool live = false;
