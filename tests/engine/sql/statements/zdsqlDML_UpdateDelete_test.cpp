@@ -240,11 +240,21 @@ TEST_F(UpdateDeleteTest, ACancelRestoresEveryRow) {
   Numbers(400);
   const TRows before = Rows(u"n");
   for (const char16_t* text : {u"UPDATE n SET v = v + 1", u"DELETE FROM n"}) {
+    // A run taken back counts the checks: the statement's own come every
+    // 128 rows changed (UPDATE) or 100 deleted (DELETE), so the last one
+    // comes after more than 300 rows were changed.
+    int32_t checks = 0;
+    ASSERT_EQ(Run(u"START TRANSACTION"), u"");
+    {
+      TBreathHook hook([&checks](int32_t aCall) { checks = aCall; });
+      ASSERT_EQ(Run(text), u"");
+    }
+    ASSERT_EQ(Run(u"ROLLBACK"), u"");
+    ASSERT_GE(checks, 4) << zdUtf16ToUtf8(text);
     std::atomic<bool>* cancel = zdThreadCancelFlag();
     {
-      // The third check comes once rows were changed.
-      TBreathHook hook([cancel](int32_t aCall) {
-        if (aCall == 3) cancel->store(true);
+      TBreathHook hook([cancel, checks](int32_t aCall) {
+        if (aCall == checks) cancel->store(true);
       });
       EXPECT_EQ(Run(text), u"Processing cancelled") << zdUtf16ToUtf8(text);
     }
