@@ -402,9 +402,18 @@ class TzdSqlCREATETABLE : public TzdSqlCREATE {
   TzdSqlOwned<TzdSqlSELECT> FSubQuery;
   bool FEmptySubQuery = false;
 
+  // The AS form: the query is bound once, before it runs (an ambiguity is
+  // reported then, any other failure when it runs); unbinding frees its
+  // result and releases its tables.
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;
+  void Unbind() override;
+  bool Bound = false;
+
  private:
   // Frees the lists, the query, its column list and the compare flags.
   void Clear();
+  // Creates the table from the query's result (and its rows).
+  void CreateFromQuery(TzdSqlContext* aContext);
 };
 
 class TzdSqlCREATEINDEX : public TzdSqlCREATE {

@@ -402,8 +402,8 @@ uint32_t TzdSqlCREATETABLE::Execute(TzdSqlContext* aContext, bool&, TzdAbstractC
     if (database->TableExists(name, u""))
       throw EzdInternalSQLException(u"Error %s: A table named \"%s\" already exists in the target database",
                                     {TableNameLocation(), name});
-    // The query's result table is what the copy is made of.
-    throw EzdSqlException(12289, u"CREATE TABLE ... AS (SELECT ...) is not supported yet");
+    CreateFromQuery(aContext);
+    return 0;
   }
   static constexpr int32_t kBlockSizes[] = {4, 8, 16, 32, 64};
   if (std::find(std::begin(kBlockSizes), std::end(kBlockSizes), FBlockSize) == std::end(kBlockSizes))

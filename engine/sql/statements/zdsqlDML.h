@@ -12,6 +12,9 @@
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_TableRef.h"
+
+class TzdSqlRowBuilder;
 
 // One value of a VALUES row: DEFAULT, NULL (nothing set) or an expression.
 class TzdSqlValueItem : public TzdSqlNode {
@@ -163,56 +166,184 @@ bool zdSqlSameAssignmentFamily(TzdFieldType aSource, TzdFieldType aTarget);
 // The SQL name of a type: the varying form when aDecimals is 0.
 std::u16string zdSqlTypeName(TzdFieldType aType, int32_t aDecimals);
 
-class TzdSqlUpdateItem : public TzdSqlNode {
+// One "column = value" of UPDATE's SET clause. The value is computed for
+// the current row first (CalcNewValue) and assigned afterwards
+// (AssignNewValue), so that every item of a row sees the row as read.
+class TzdSqlUpdateItem : public TzdSqlColumnDefiner {
  public:
-  ZD_DECLARE_CLASS(TzdSqlUpdateItem, TzdSqlNode)
-  using TzdSqlNode::TzdSqlNode;
+  ZD_DECLARE_CLASS(TzdSqlUpdateItem, TzdSqlColumnDefiner)
+  using TzdSqlColumnDefiner::TzdSqlColumnDefiner;
+
+  // The token's unquoted text while it is set, else the string.
+  std::u16string ColumnNameStr() const;
+  void SetColumnNameStr(const std::u16string& aValue);
+
+  // A column of the target statement's list, named by the item, whose
+  // info is the item itself.
+  void AddColumnDef(TzdSqlColumnListOwner* aTarget) override;
+  // Refuses a value the field cannot take (the assignment rule of INSERT).
+  void CheckTypes(TzdSqlContext* aContext, bool aNonStrict);
+  void CalcNewValue(TzdSqlContext* aContext);
+  // DEFAULT gives the field's default; NULL and values are stored.
+  void AssignNewValue();
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool Simplify();
+  void Unbind();
+
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
 
   PTokenRecord FColumnName = nullptr;
-  bool FDefault = false;
+  std::u16string FColumnNameStr;
   TzdSqlOwned<TzdSqlSimpleExpression> FSimplex;  // nil for NULL and DEFAULT
+  bool FDefault = false;
+  TzdSqlFieldProxy* F = nullptr;  // the target field, set by the bind
+  TzdVariant FNewValue;
 };
 
-class TzdSqlUpdateList : public TzdSqlNode {
+// The SET items in the order written.
+class TzdSqlUpdateList : public TzdSqlNodeList {
  public:
-  ZD_DECLARE_CLASS(TzdSqlUpdateList, TzdSqlNode)
-  using TzdSqlNode::TzdSqlNode;
+  ZD_DECLARE_CLASS(TzdSqlUpdateList, TzdSqlNodeList)
+  using TzdSqlNodeList::TzdSqlNodeList;
 
-  void Add(TzdSqlOwned<TzdSqlUpdateItem> aItem) { FItems.push_back(std::move(aItem)); }
-  int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
-  TzdSqlUpdateItem* GetItem(int32_t aIndex) const { return FItems.at(static_cast<size_t>(aIndex)).get(); }
-
- private:
-  std::vector<TzdSqlOwned<TzdSqlUpdateItem>> FItems;
+  // The item must be an update item.
+  TzdSqlNode* Add(TzdSqlNode* aItem) override;
+  void Add(TzdSqlOwned<TzdSqlUpdateItem> aItem) { Add(static_cast<TzdSqlNode*>(aItem.release())); }
+  TzdSqlUpdateItem* GetItem(int32_t aIndex) const {
+    return static_cast<TzdSqlUpdateItem*>(TzdSqlNodeList::GetItem(aIndex));
+  }
+  void CheckTypes(TzdSqlContext* aContext, bool aNonStrict);
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool Simplify();
+  void Unbind();
+  // Computes every new value, then assigns them all, then writes the
+  // current row of aTarget: the write's code.
+  uint32_t Update(TzdSqlContext* aContext, TzdSqlTableProxy* aTarget);
 };
 
-class TzdSqlUPDATE : public TzdSqlRootNode {
+// What UPDATE and DELETE share: the target table reference, the WHERE
+// condition, the target opened for writing, the column binding, the row
+// builder that finds the rows and the statement's own transaction around
+// the collect-then-change passes.
+class TzdSqlSearchedChange : public TzdSqlColumnListOwner {
  public:
-  ZD_DECLARE_CLASS(TzdSqlUPDATE, TzdSqlRootNode)
-  using TzdSqlRootNode::TzdSqlRootNode;
+  ZD_DECLARE_CLASS(TzdSqlSearchedChange, TzdSqlColumnListOwner)
+  using TzdSqlColumnListOwner::TzdSqlColumnListOwner;
+  ~TzdSqlSearchedChange() override;
 
   TzdSqlTableRef* GetTableRef() const { return FTableRef.get(); }
+  // Frees the previous table reference.
   void SetTableRef(TzdSqlTableRef* aValue) { FTableRef.reset(aValue); }
+  // Frees the children (never while bound).
+  virtual void Clear();
+
+  // The target's field when the qualifier is empty or names the target,
+  // else the enclosing statement's answer.
+  TzdSqlFieldProxy* BindColumn(TzdSqlContext* aContext, bool aInAggregate, const std::u16string& aDatabaseName,
+                               const std::u16string& aTableName, const std::u16string& aColumnName,
+                               const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
+                               TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed) override;
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;
+  void Unbind() override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+
+  TzdSqlOwned<TzdSqlCondExp> FCondExpWhere;
+
+ protected:
+  // The statement's text for no-processing mode.
+  virtual const char16_t* NoProcessingText() const { return u""; }
+  // The bind steps of the SET list (nothing for DELETE).
+  virtual void BindItems(TzdSqlContext*) {}
+  virtual void UnbindItems() {}
+  // Before the first row is read (UPDATE checks its types).
+  virtual void BeforeRows(TzdSqlContext*) {}
+  // Re-reads the collected row aIndex (aDone rows changed so far) and
+  // changes it: 0, 8708 for a row gone meanwhile (passed over), or the
+  // code that ends the statement.
+  virtual uint32_t ChangeRow(TzdSqlContext* aContext, int64_t aRecordID, size_t aIndex, int64_t aDone);
+  // A column of the target is named by the WHERE condition or the SET
+  // values (unqualified or qualified with the target), outside nested
+  // statements.
+  bool NamesTargetColumn(const std::u16string& aColumnName);
+  void CopyCommon(TzdSqlSearchedChange* aSource);
+  bool EqualsCommon(TzdSqlSearchedChange* aOther);
+
+  TzdSqlOwned<TzdSqlTableRef> FTableRef;
+  bool Bound = false;
+  bool Binding = false;
+
+ private:
+  void OpenTarget(TzdSqlContext* aContext);
+  void ReleaseTarget();
+  uint32_t RunPasses(TzdSqlContext* aContext, int64_t& aRecordsRead, int64_t& aRowsAffected);
+
+  TzdInterfaceRef<IzdRequestCloseHandler> FRequestClose;
+  TzdSqlOwned<TzdSqlRowBuilder> RowBuilder;
+  // The collected references, one 64-bit entry per row.
+  std::vector<int64_t> FRecList;
+};
+
+// UPDATE table SET ... [ WHERE ... ].
+class TzdSqlUPDATE : public TzdSqlSearchedChange {
+ public:
+  ZD_DECLARE_CLASS(TzdSqlUPDATE, TzdSqlSearchedChange)
+  using TzdSqlSearchedChange::TzdSqlSearchedChange;
+  ~TzdSqlUPDATE() override;
+
+  void Clear() override;
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  bool Simplify() override;
 
   TzdSqlOwned<TzdSqlUpdateList> FUpdateList;
-  TzdSqlOwned<TzdSqlCondExp> FCondExpWhere;
 
- private:
-  TzdSqlOwned<TzdSqlTableRef> FTableRef;
+ protected:
+  const char16_t* NoProcessingText() const override { return u"UPDATE not supported in no processing mode"; }
+  void BindItems(TzdSqlContext* aContext) override;
+  void UnbindItems() override;
+  void BeforeRows(TzdSqlContext* aContext) override;
+  uint32_t ChangeRow(TzdSqlContext* aContext, int64_t aRecordID, size_t aIndex, int64_t aDone) override;
 };
 
-class TzdSqlDELETE : public TzdSqlRootNode {
+// DELETE FROM table [ WHERE ... ].
+class TzdSqlDELETE : public TzdSqlSearchedChange {
  public:
-  ZD_DECLARE_CLASS(TzdSqlDELETE, TzdSqlRootNode)
-  using TzdSqlRootNode::TzdSqlRootNode;
+  ZD_DECLARE_CLASS(TzdSqlDELETE, TzdSqlSearchedChange)
+  using TzdSqlSearchedChange::TzdSqlSearchedChange;
+  ~TzdSqlDELETE() override;
 
-  TzdSqlTableRef* GetTableRef() const { return FTableRef.get(); }
-  void SetTableRef(TzdSqlTableRef* aValue) { FTableRef.reset(aValue); }
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  bool Simplify() override;
 
-  TzdSqlOwned<TzdSqlCondExp> FCondExpWhere;
-
- private:
-  TzdSqlOwned<TzdSqlTableRef> FTableRef;
+ protected:
+  const char16_t* NoProcessingText() const override { return u"DELETE FROM not supported in no processing mode"; }
+  uint32_t ChangeRow(TzdSqlContext* aContext, int64_t aRecordID, size_t aIndex, int64_t aDone) override;
 };
 
 // ASSERT TABLE a = TABLE b [ IGNORE ORDER ].

@@ -385,8 +385,10 @@ TEST_F(DDLTest, ViewsAndServerNames) {
   EXPECT_NE(Run(u"CREATE TABLE \"..\" (a INT)"), u"");
   EXPECT_EQ(LastCode, 10039u);
   EXPECT_FALSE(Exists(u".."));
-  EXPECT_EQ(Run(u"CREATE TABLE x AS (SELECT a FROM y) WITH NO DATA"), u"CREATE TABLE ... AS (SELECT ...) is not supported yet");
-  EXPECT_EQ(LastCode, 12289u);
+  // The AS form reads its query before anything is made.
+  EXPECT_EQ(Run(u"CREATE TABLE x AS (SELECT a FROM y) WITH NO DATA"),
+            u"Error in statement: Unable to open table: \"y\"  at line 1, pos 34");
+  EXPECT_FALSE(Exists(u"x"));
 }
 
 // ---------------------------------------------------------------------------

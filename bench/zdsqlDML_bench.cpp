@@ -1,0 +1,274 @@
+// UPDATE and DELETE statements through the server's statement interface,
+// beside the same statements prepared in SQLite.
+//
+//   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
+//   build/release/bench/zdsqlDML_bench [--sizes=N,M] [--rounds=N] [--dir=PATH]
+//
+// Tables, filled once before the timed runs (not timed), keys inserted in
+// shuffled order, each with a unique index on K:
+// - T, N rows (1,000,000 unless given): K (0 .. N-1), V = K*7919 mod 1000,
+//   S a text of about 12 characters; T0 the same rows, kept unchanged;
+// - U, M rows (100,000 unless given), the same columns; U0 its copy.
+// The cases, each statement prepared once per side and given new
+// parameters on every run:
+// - UpdateRange: UPDATE T SET V = V + 1 WHERE K BETWEEN :lo AND :hi, a
+//   range of 1% of the keys found through the index (rows changed per
+//   second);
+// - DeleteRange: DELETE FROM T WHERE K BETWEEN :lo AND :hi, 1% of the keys;
+//   after each run, outside the timing, the rows go back from T0 (INSERT
+//   INTO T SELECT * FROM T0 WHERE K BETWEEN :lo AND :hi);
+// - UpdateAll: UPDATE U SET V = V + 1, every row of U;
+// - DeleteHalf: DELETE FROM U WHERE K < M/2, half of U, put back from U0
+//   outside the timing.
+// Every run must change exactly the rows it names on every side (the count
+// the statement reports), or the program stops.
+//
+// Durability: each statement is a transaction of its own that survives a
+// power cut once it returns. engine: its commit through the folder's
+// journal; sqlite: rollback journal, synchronous=FULL; sqlite_wal:
+// write-ahead log, synchronous=FULL. The syncs per statement are printed
+// ("syncs"). Same cache budget (128 MB: the engine's MaxRAM, SQLite's
+// cache_size), exclusive hold on the files on SQLite's side (locking_mode
+// EXCLUSIVE). Wall-clock time; the sides take turns at going first; the
+// table at the end gives the medians of the rounds and the ratios (above 1:
+// the engine is faster), with resident memory (peak_MB, growth_MB).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/zdBenchRatioReporter.h"
+#include "bench/zdBenchSupport.h"
+#include "bench/zdsqlQueryBenchSupport.h"
+#include "platform/os/zdosFileTesting.h"
+
+namespace {
+
+using namespace zdqbench;
+
+const std::vector<std::string> kSides = {"engine", "sqlite", "sqlite_wal"};
+constexpr int kCacheMB = 128;
+constexpr int32_t kTextSize = 24;
+
+std::unique_ptr<TEngineDatabase> gEngine;
+std::unique_ptr<TSqliteDatabase> gSqlite;
+std::unique_ptr<TSqliteDatabase> gSqliteWal;
+zdbench::TzdSyncCountingFileSystem* gEngineFiles = nullptr;
+int64_t gRows = 0;   // N
+int64_t gSmall = 0;  // M
+
+int64_t Syncs(const std::string& aSide) {
+  return aSide == "engine" ? gEngineFiles->Syncs() : zdbench::SqliteSyncs();
+}
+
+void FillTables() {
+  const std::vector<TColumn> columns = {{"K"}, {"V"}, {"S", true, kTextSize}};
+  const auto filler = [](int64_t aCount, uint32_t aSeed) {
+    auto keys = std::make_shared<std::vector<int32_t>>(static_cast<size_t>(aCount));
+    std::iota(keys->begin(), keys->end(), 0);
+    std::shuffle(keys->begin(), keys->end(), std::mt19937(aSeed));
+    return [keys](int64_t aRow, TRowValues& aValues) {
+      const int32_t k = (*keys)[static_cast<size_t>(aRow)];
+      aValues.Ints = {k, static_cast<int32_t>((int64_t{k} * 7919) % 1000), 0};
+      aValues.Text = "ligne " + std::to_string(k);
+    };
+  };
+  for (const auto& [name, rows] : std::vector<std::pair<std::string, int64_t>>{
+           {"T", gRows}, {"T0", gRows}, {"U", gSmall}, {"U0", gSmall}}) {
+    const TRowFiller rowOf = filler(rows, name[0] == 'T' ? 1 : 2);
+    gEngine->Fill(zdUtf8ToUtf16(name), columns, rows, rowOf);
+    gSqlite->Fill(name, columns, rows, rowOf);
+    gSqliteWal->Fill(name, columns, rows, rowOf);
+    const std::string index = "CREATE UNIQUE INDEX " + name + "K ON " + name + " (K)";
+    gEngine->Execute(index);
+    zdbench::SqliteExec(gSqlite->Db(), index);
+    zdbench::SqliteExec(gSqliteWal->Db(), index);
+  }
+}
+
+// --- one statement prepared once on each side ----------------------------------
+
+class TEngineChange {
+ public:
+  TEngineChange(TEngineDatabase& aDatabase, const std::string& aSql) : ecDatabase(aDatabase), ecSql(aSql) {
+    TzdAbstractStatement* statement = nullptr;
+    Check(aDatabase.Database()->StatementAlloc(statement, 0) == 0, "statement allocation");
+    ecStatement.reset(statement);
+    TzdMemoryStream prepare;
+    const uint32_t code = statement->Prepare(stQuery, zdUtf8ToUtf16(aSql), &prepare);
+    if (code != 0) {
+      std::fprintf(stderr, "the engine refuses to prepare %s: %s\n", aSql.c_str(),
+                   zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(prepare))).c_str());
+      std::abort();
+    }
+  }
+  // Runs with the integer parameters aInts: the rows changed.
+  int64_t Run(const std::vector<int32_t>& aInts) {
+    if (!aInts.empty()) {
+      TzdSqlParamList params;
+      for (int32_t v : aInts) {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &v, 4);
+        params.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
+      }
+      Check(ecStatement->SetParams(&params, nullptr) == 0, "parameters");
+    }
+    TzdAbstractCursor* cursor = nullptr;
+    ecReply.Clear();
+    const uint32_t code = ecStatement->Exec(cursor, omReadOnly, &ecReply);
+    if (cursor != nullptr) cursor->Free();
+    if (code != 0) {
+      std::fprintf(stderr, "the engine fails to run %s: %s\n", ecSql.c_str(), ExecFailure(code, ecReply).c_str());
+      std::abort();
+    }
+    ecReply.SetPosition(0);
+    return zdSqlReadExecReply(ecReply, ecDatabase.ClientVersion()).RowsAffected;
+  }
+
+ private:
+  TEngineDatabase& ecDatabase;
+  std::string ecSql;
+  std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> ecStatement;
+  TzdMemoryStream ecReply;
+};
+
+class TSqliteChange {
+ public:
+  TSqliteChange(TSqliteDatabase& aDatabase, const std::string& aSql) : scDb(aDatabase.Db()) {
+    Check(sqlite3_prepare_v2(scDb, aSql.c_str(), -1, &scStatement, nullptr) == SQLITE_OK, "sqlite prepare " + aSql);
+  }
+  ~TSqliteChange() { sqlite3_finalize(scStatement); }
+  TSqliteChange(const TSqliteChange&) = delete;
+  TSqliteChange& operator=(const TSqliteChange&) = delete;
+  int64_t Run(const std::vector<int32_t>& aInts) {
+    for (size_t i = 0; i < aInts.size(); ++i) sqlite3_bind_int(scStatement, static_cast<int>(i) + 1, aInts[i]);
+    Check(sqlite3_step(scStatement) == SQLITE_DONE, "sqlite step");
+    sqlite3_reset(scStatement);
+    return sqlite3_changes64(scDb);
+  }
+
+ private:
+  sqlite3* scDb = nullptr;
+  sqlite3_stmt* scStatement = nullptr;
+};
+
+// --- the cases -----------------------------------------------------------------------
+
+struct TCase {
+  std::string Name;
+  std::string Sql;
+  std::string Restore;  // run after each timed run, not timed ("" for none)
+  bool Ranged = false;  // :lo and :hi, 1% of T's keys
+  int64_t Rows = 0;     // changed per run
+};
+
+std::vector<TCase> Cases() {
+  const std::string half = std::to_string(gSmall / 2);
+  return {
+      {"UpdateRange", "UPDATE T SET V = V + 1 WHERE K BETWEEN ? AND ?", "", true, gRows / 100},
+      {"DeleteRange", "DELETE FROM T WHERE K BETWEEN ? AND ?",
+       "INSERT INTO T SELECT * FROM T0 WHERE K BETWEEN ? AND ?", true, gRows / 100},
+      {"UpdateAll", "UPDATE U SET V = V + 1", "", false, gSmall},
+      {"DeleteHalf", "DELETE FROM U WHERE K < " + half, "INSERT INTO U SELECT * FROM U0 WHERE K < " + half, false,
+       gSmall / 2},
+  };
+}
+
+std::vector<int32_t> RangeOf(const TCase& aCase, uint64_t aRun) {
+  if (!aCase.Ranged) return {};
+  const uint64_t draw = (aRun + 1) * 0x9e3779b97f4a7c15ull >> 20;
+  const auto lo = static_cast<int32_t>(draw % static_cast<uint64_t>(gRows - aCase.Rows + 1));
+  return {lo, lo + static_cast<int32_t>(aCase.Rows) - 1};
+}
+
+template <class C>
+void RunSide(benchmark::State& aState, const TCase& aCase, const std::string& aSide, C& aChange, C* aRestore) {
+  zdbench::TzdResidentProbe probe;
+  double syncs = 0;
+  uint64_t run = 0;
+  for (auto _ : aState) {
+    const std::vector<int32_t> range = RangeOf(aCase, run++);
+    const int64_t before = Syncs(aSide);
+    const int64_t changed = aChange.Run(range);
+    syncs += static_cast<double>(Syncs(aSide) - before);
+    aState.PauseTiming();
+    Check(changed == aCase.Rows, aCase.Name + " on " + aSide + ": the rows named", changed);
+    if (aRestore != nullptr) Check(aRestore->Run(range) == aCase.Rows, aCase.Name + ": rows put back");
+    aState.ResumeTiming();
+  }
+  probe.Report(aState);
+  aState.counters["syncs"] = syncs / static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * aCase.Rows);
+}
+
+void RunCase(benchmark::State& aState, const TCase& aCase, const std::string& aSide) {
+  if (aSide == "engine") {
+    TEngineChange change(*gEngine, aCase.Sql);
+    std::unique_ptr<TEngineChange> restore;
+    if (!aCase.Restore.empty()) restore = std::make_unique<TEngineChange>(*gEngine, aCase.Restore);
+    RunSide(aState, aCase, aSide, change, restore.get());
+    return;
+  }
+  TSqliteDatabase& db = aSide == "sqlite" ? *gSqlite : *gSqliteWal;
+  TSqliteChange change(db, aCase.Sql);
+  std::unique_ptr<TSqliteChange> restore;
+  if (!aCase.Restore.empty()) restore = std::make_unique<TSqliteChange>(db, aCase.Restore);
+  RunSide(aState, aCase, aSide, change, restore.get());
+}
+
+void RegisterCases(int aRounds) {
+  for (const TCase& c : Cases()) {
+    for (int r = 0; r < aRounds; ++r) {
+      zdbench::RegisterSidesInTurn(r, kSides, [&](const std::string& aSide) {
+        const std::string name = c.Name + "/" + aSide + "/round" + std::to_string(r);
+        auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                               [c, aSide](benchmark::State& s) { RunCase(s, c, aSide); });
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+      });
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  std::vector<char*> args = zdbench::TakeDirArgument(argc, argv, dir);
+  zdbench::TzdBenchOptions options =
+      zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {1000000, 100000});
+  gRows = options.Sizes.at(0);
+  gSmall = options.Sizes.size() > 1 ? options.Sizes[1] : std::min<int64_t>(gRows, 100000);
+  Check(gRows >= 1000 && gSmall >= 2, "sizes of at least 1000 and 2 rows");
+  const std::string base = zdbench::WorkDirectory(dir, "zdsqldml-bench");
+  StartEngineUnits();
+  zdbench::TzdSyncCountingFileSystem engineFiles(zdosFileSystem());
+  TzdosFileSystemScope scope(engineFiles);
+  gEngineFiles = &engineFiles;
+  zdbench::InstallSqliteSyncCounter();
+  std::filesystem::create_directories(base + "/engine");
+  gEngine = std::make_unique<TEngineDatabase>(base + "/engine", kCacheMB);
+  gSqlite = std::make_unique<TSqliteDatabase>(base + "/sqlite.db", kCacheMB);
+  gSqliteWal = std::make_unique<TSqliteDatabase>(base + "/sqlite_wal.db", kCacheMB);
+  zdbench::SqliteExec(gSqliteWal->Db(), "PRAGMA journal_mode=WAL");
+  std::printf("filling T and T0 (%lld rows), U and U0 (%lld rows) on every side\n", static_cast<long long>(gRows),
+              static_cast<long long>(gSmall));
+  FillTables();
+  RegisterCases(options.Rounds);
+  int count = options.RestCount();
+  benchmark::Initialize(&count, options.Rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
+  zdbench::TzdRatioReporter reporter(kSides, "case (median of the rounds, rows changed/s)", 16,
+                                     {"syncs", "peak_MB", "growth_MB"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  gEngine.reset();
+  gSqlite.reset();
+  gSqliteWal.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// DELETE FROM: the deletion of one collected row, copies, texts and the
+// stored form; the passes are UPDATE's (zdsqlDataManip_UpdateRun.cpp).
+#include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/statements/zdsqlDDL.h"
+#include "engine/sql/statements/zdsqlDML.h"
+
+TzdSqlDELETE::~TzdSqlDELETE() {
+  Unbind();
+  Clear();
+}
+
+uint32_t TzdSqlDELETE::ChangeRow(TzdSqlContext*, int64_t aRecordID, size_t, int64_t aDone) {
+  TzdSqlTableProxy* table = GetT();
+  const uint32_t code = table->GetRecordByID(aRecordID, zdltWriteLock);
+  if (aDone % 100 == 1) zdCheckTimeout();
+  if (code != 0) return code;
+  return table->Delete();
+}
+
+bool TzdSqlDELETE::Simplify() {
+  if (FTableRef && FTableRef->Simplify()) return true;
+  return FCondExpWhere && FCondExpWhere->Simplify();
+}
+
+void TzdSqlDELETE::Assign(TzdSqlNode* aSource) {
+  CheckSameClass(aSource);
+  Clear();
+  CopyCommon(static_cast<TzdSqlDELETE*>(aSource));
+}
+
+TzdSqlNodePtr TzdSqlDELETE::Clone(TzdSqlNode* aParent) {
+  TzdSqlNodePtr copy(zdCreate<TzdSqlDELETE>(aParent));
+  copy->Assign(this);
+  return copy;
+}
+
+bool TzdSqlDELETE::Equals(TzdSqlNode* aNode) {
+  auto* other = dynamic_cast<TzdSqlDELETE*>(aNode);
+  return other != nullptr && &other->GetClassInfo() == &GetClassInfo() && EqualsCommon(other);
+}
+
+void TzdSqlDELETE::SaveToStream(TzdSqlPSMWriter& aStream) {
+  aStream.WriteNode(FTableRef.get());
+  aStream.WriteNodeOpt(FCondExpWhere.get());
+}
+
+void TzdSqlDELETE::LoadFromStream(TzdSqlPSMReader& aStream) {
+  Clear();
+  FTableRef = aStream.ReadNodeAs<TzdSqlTableRef>(this);
+  TzdSqlNodePtr where = aStream.ReadNodeOpt(this);
+  if (where != nullptr && dynamic_cast<TzdSqlCondExp*>(where.get()) == nullptr) zdRaiseInvalidCast();
+  FCondExpWhere.reset(static_cast<TzdSqlCondExp*>(where.release()));
+}
+
+std::u16string TzdSqlDELETE::ToString() {
+  std::u16string text = u"DELETE FROM " + (FTableRef ? FTableRef->ToString() : u"") + u" ";
+  if (FCondExpWhere) text += u" WHERE " + FCondExpWhere->ToString();
+  return text;
+}
+
+void TzdSqlDELETE::Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) {
+  aCallback(this, aUserData);
+  if (FTableRef) FTableRef->Traverse(aCallback, aUserData, aIncludeNested);
+  if (FCondExpWhere) FCondExpWhere->Traverse(aCallback, aUserData, aIncludeNested);
+}
