@@ -324,9 +324,18 @@ void TAlterRun::DropColumn() {
 uint32_t TAlterRun::RenameTable() {
   Table.reset();
   if (S.AccessQualifier != aqIgnore) CheckTableUse(u"renamed");
+  // A table may not take a view's name, as CREATE TABLE may not: the table
+  // would hide the view from every query.
+  const std::u16string newName = S.NewNameStr();
+  if (const TzdSqlDDLRoutineDictionaryPtr dictionary = zdSqlDDLRoutineDictionary(&Db)) {
+    TzdSqlDDLDictionaryLock lock(dictionary.get());
+    if (dictionary->ViewExists(newName))
+      throw EzdInternalSQLException(u"Error %s: A table (view) named \"%s\" already exists in the target database",
+                                    {TokenPosStr(S.FNewName), newName});
+  }
   TzdSqlAbstractDatabase* database = Db.GetServerDatabase();
   zdAssert(database != nullptr, u"zdsqlDDL");
-  return database->TableRename(Name, S.NewNameStr(), u"");
+  return database->TableRename(Name, newName, u"");
 }
 
 // ---------------------------------------------------------------------------

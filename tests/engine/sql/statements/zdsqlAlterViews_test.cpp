@@ -5,6 +5,7 @@
 // in the scripts ddl/alter.test, ddl/views.test and ddl/aliases.test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -207,7 +208,7 @@ class AliasRootTest : public AlterViewsTest {
     AlterViewsTest::SetUp();
     if (HasFailure()) return;
     std::error_code error;
-    Base = std::filesystem::temp_directory_path() / ("zd-aliasroot-" + std::to_string(::getpid()));
+    Base = std::filesystem::temp_directory_path() / ("zd-aliasroot-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::remove_all(Base, error);
     std::filesystem::create_directories(Base / "root" / "inside");
     std::filesystem::create_directories(Base / "outside");
