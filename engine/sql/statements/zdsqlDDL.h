@@ -10,7 +10,9 @@
 // different value stores the string and drops the token.
 //
 // Built here (zdsqlDDL_*.cpp): the DDL bases, the column definitions and
-// table constraints, CREATE TABLE, CREATE and DROP INDEX and DROP TABLE.
+// table constraints, CREATE TABLE, CREATE and DROP INDEX, DROP TABLE,
+// ALTER TABLE, CREATE and DROP VIEW, the alias statements, USE and ALTER
+// SYSTEMPASSWORD.
 // The other statements' operations are the work of their own units; until
 // then they raise the abstract error of the node base.
 //
