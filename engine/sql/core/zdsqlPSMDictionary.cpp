@@ -1,4 +1,5 @@
 // The stored-routine dictionary (see the header for what it keeps true).
+#include <atomic>
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 
 #include <cstring>
@@ -478,15 +479,32 @@ bool TzdSqlPSMDictionary::AnyRefersTo(TzdSqlPSMKind aKind, const std::u16string&
   return false;
 }
 
+namespace {
+std::atomic<TzdSqlRekeyFaultHook> gRekeyFaultHook{nullptr};
+}  // namespace
+
+void zdSqlSetRekeyFaultHook(TzdSqlRekeyFaultHook aHook) { gRekeyFaultHook.store(aHook, std::memory_order_release); }
+
 void TzdSqlPSMDictionary::ChangeSystemPassword(const std::u16string& aEnc, const std::u16string& aPass) {
   (void)aEnc;
   CheckLocked();
   RefuseDisabled();
   EnsureTables(true);
+  // All four tables or none: a failure puts the old key back on the tables
+  // already changed, so the dictionary never opens some tables under one
+  // key and the others under another.
+  int32_t changed = 0;
   for (TzdSqlPSMKind kind : kBuildOrder) {
     TzdSqlTableProxy* table = TableOrFail(kind);
-    const uint32_t code = table->GetCursor()->sbcChangePassword(aPass);
-    if (code != 0) throw EzdSqlDatabaseProxyException(code);
+    const TzdSqlRekeyFaultHook hook = gRekeyFaultHook.load(std::memory_order_acquire);
+    uint32_t code = hook != nullptr ? hook(changed) : 0;
+    if (code == 0) code = table->GetCursor()->sbcChangePassword(aPass);
+    if (code != 0) {
+      for (int32_t i = 0; i < changed; ++i)
+        (void)TableOrFail(kBuildOrder[i])->GetCursor()->sbcChangePassword(fSystemPassword);
+      throw EzdSqlDatabaseProxyException(code);
+    }
+    ++changed;
   }
   WipeWide(fSystemPassword);
   fSystemPassword = aPass;

@@ -54,6 +54,12 @@ ZD_DECLARE_EXCEPTION(EzdSqlPSMException, EzdSqlException);
 // only under that key.
 TzdSecretSetting& zdSqlSystemTablePassword();
 
+// Test seam of ChangeSystemPassword: asked before each table is re-keyed
+// (aPosition 0 to 3, in order); a non-zero answer fails that table with
+// the code. Nil: none.
+using TzdSqlRekeyFaultHook = uint32_t (*)(int32_t aPosition);
+void zdSqlSetRekeyFaultHook(TzdSqlRekeyFaultHook aHook);
+
 enum TzdSqlPSMKind : uint8_t { pkProcedure, pkFunction, pkTrigger, pkView };
 inline constexpr int32_t kzdSqlPSMKindCount = 4;
 
@@ -158,6 +164,8 @@ class TzdSqlPSMDictionary : public TzdObject {
   // of them aPass as its password. The dictionary opens them under aPass
   // from then on; the setting is the configuration's to change. aEnc is
   // not used.
+  // All or nothing: when one table cannot take the new key, the tables
+  // already changed get the old one back and the failure passes on.
   void ChangeSystemPassword(const std::u16string& aEnc, const std::u16string& aPass);
 
   // The table proxy of a kind (nil while the table was not opened).

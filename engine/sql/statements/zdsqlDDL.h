@@ -10,7 +10,9 @@
 // different value stores the string and drops the token.
 //
 // Built here (zdsqlDDL_*.cpp): the DDL bases, the column definitions and
-// table constraints, CREATE TABLE, CREATE and DROP INDEX and DROP TABLE.
+// table constraints, CREATE TABLE, CREATE and DROP INDEX, DROP TABLE,
+// ALTER TABLE, CREATE and DROP VIEW, the alias statements, USE and ALTER
+// SYSTEMPASSWORD.
 // The other statements' operations are the work of their own units; until
 // then they raise the abstract error of the node base.
 //
@@ -72,6 +74,14 @@ class IzdSqlDDLRoutineDictionary {
   virtual bool AnyFunctionRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
   virtual bool AnyProcedureRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
   virtual bool AnyViewRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
+  // The same questions for one column of the table (ALTER TABLE); a
+  // dictionary that keeps no routines answers no.
+  virtual bool AnyTriggerRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
+  virtual bool AnyFunctionRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
+  virtual bool AnyProcedureRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) {
+    return false;
+  }
+  virtual bool AnyViewRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
   // The triggers whose target is the table.
   virtual std::vector<std::u16string> TriggerListByTarget(const std::u16string& aTableName) = 0;
   virtual void TriggerDrop(const std::u16string& aName) = 0;
@@ -453,7 +463,43 @@ class TzdSqlCREATEVIEW : public TzdSqlDDLStatement {
   TzdSqlOwned<TzdSqlTableExp> FTableExp;
   // The statement's own text, kept with the view.
   std::u16string FSource;
+
+  // The stored definition and the questions asked of it go to the query;
+  // see zdsqlDDL_View.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Unbind() override;
+  bool Simplify() override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  // A view takes no parameters of its own.
+  int32_t GetParameters() override { return 0; }
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue); }
+  ZD_SQL_DDL_NAME(ViewName, FViewName)
+  ZD_SQL_DDL_NAME(Description, FDescription)
+  std::u16string ViewNameLocation() const { return TokenPosStr(FViewName); }
+  // The names of the column list, in order (empty without one).
+  std::vector<std::u16string> ColumnNames() const;
+
+  std::u16string FDatabaseNameStr;
+  std::u16string FViewNameStr;
+  std::u16string FDescriptionStr;
 };
+
+// Writes the view node aView and its source text into the routine
+// dictionary of aDatabase (under its lock).
+void zdSqlStoreView(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aViewName,
+                    const std::u16string& aDescription, TzdSqlCREATEVIEW* aView, const std::u16string& aSource);
+// The table of the stored view aViewName of aDatabase, owned by aOwner;
+// nil when there is no such view. aParentBlock (nil allowed) is the batch
+// that asked: the view is read under it and logs its text there.
+// Installs zdSqlOpenViewAsTable as the table references' way to views
+// (aInstall false takes it out again); the statements unit does at start-up.
+void zdSqlInstallViewOpener(bool aInstall);
+TzdSqlTableProxy* zdSqlOpenViewAsTable(TzdSqlNode* aOwner, TzdSqlBlock* aParentBlock, TzdSqlContext* aContext,
+                                       const std::u16string& aViewName, TzdSqlDatabaseProxy* aDatabase);
 
 class TzdSqlCREATEALIAS : public TzdSqlDDLStatement {
  public:
@@ -464,6 +510,18 @@ class TzdSqlCREATEALIAS : public TzdSqlDDLStatement {
   PTokenRecord FAliasPath = nullptr;  // nil for FROM MEMORY
   bool FEnforce = false;
   bool FInMemory = false;
+
+  // See zdsqlDDL_Alias.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  // 2: FROM MEMORY / IF EXISTS follow the fields of version 1.
+  int32_t GetStreamVersion() const override { return 2; }
+  ZD_SQL_DDL_NAME(AliasName, FAliasName)
+  ZD_SQL_DDL_NAME(AliasPath, FAliasPath)
+
+  std::u16string FAliasNameStr;
+  std::u16string FAliasPathStr;
 };
 
 class TzdsqlCREATEASSEMBLY : public TzdSqlDDLStatement {
@@ -523,6 +581,43 @@ class TzdSqlALTERTABLE : public TzdSqlDDLStatement {
   bool FCheckExists = false;
   PTokenRecord FConstraintToDrop = nullptr;
   PTokenRecord FTableDescription = nullptr;
+
+  // See zdsqlDDL_Alter*.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue); }
+  ZD_SQL_DDL_NAME(TableName, FTableName)
+  ZD_SQL_DDL_NAME(NewName, FNewName)
+  ZD_SQL_DDL_NAME(ConstraintToDrop, FConstraintToDrop)
+  ZD_SQL_DDL_NAME(ConstraintName, FConstraintName)
+  ZD_SQL_DDL_NAME(NewCollationName, FCollationName)
+  ZD_SQL_DDL_NAME(NewCharacterSet, FCharacterSet)
+  // The descriptions read the string first, then the token.
+  std::u16string TableDescriptionStr() const;
+  void SetTableDescriptionStr(const std::u16string& aValue);
+  std::u16string ColumnDescriptionStr() const;
+  void SetColumnDescriptionStr(const std::u16string& aValue);
+  std::u16string TableNameLocation() const { return TokenPosStr(FTableName); }
+  std::u16string ColumnNameStr() const { return FCol ? FCol->GetColumnNameStr() : std::u16string(); }
+  // CAST: the code page (CODEPAGE n, else the CHARACTER SET name's) and the
+  // locale (LOCALE n, else the COLLATE name's), resolved on first read; a
+  // name that names nothing is refused ("Invalid character set:%s",
+  // "Invalid collation name:%s").
+  int32_t NewCodePage();
+  int32_t NewLocale();
+
+  std::u16string FDatabaseNameStr;
+  std::u16string FTableNameStr;
+  std::u16string FNewNameStr;
+  std::u16string FConstraintToDropStr;
+  PTokenRecord FConstraintName = nullptr;  // never set by the parser; copied and stored
+  std::u16string FConstraintNameStr;
+  std::u16string FCollationNameStr;
+  std::u16string FCharacterSetStr;
+  std::u16string FTableDescriptionStr;
+  std::u16string FColumnDescriptionStr;
 };
 
 class TzdSqlALTERALIAS : public TzdSqlDDLStatement {
@@ -534,6 +629,18 @@ class TzdSqlALTERALIAS : public TzdSqlDDLStatement {
   PTokenRecord FAliasPath = nullptr;  // nil for SET PATH TO MEMORY
   bool FEnforce = false;
   PTokenRecord FAliasNewName = nullptr;
+
+  // See zdsqlDDL_Alias.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  ZD_SQL_DDL_NAME(AliasName, FAliasName)
+  ZD_SQL_DDL_NAME(AliasPath, FAliasPath)
+  ZD_SQL_DDL_NAME(AliasNewName, FAliasNewName)
+
+  std::u16string FAliasNameStr;
+  std::u16string FAliasPathStr;
+  std::u16string FAliasNewNameStr;
 };
 
 class TzdSqlAlterSystemPassword : public TzdSqlDDLStatement {
@@ -545,6 +652,14 @@ class TzdSqlAlterSystemPassword : public TzdSqlDDLStatement {
 
   PTokenRecord FSystemPassword = nullptr;
   PTokenRecord FEncryptionEngine = nullptr;
+
+  // See zdsqlDDL_Alias.cpp. Never stored: nothing to copy or compare.
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* /*aNode*/) override { return false; }
+  std::u16string ToString() override { return std::u16string(); }
+  void Traverse(const TzdSqlCallback& /*aCallback*/, void* /*aUserData*/, bool /*aIncludeNested*/) override {}
 };
 
 class TzdSqlDROPTABLE : public TzdSqlDROP {
@@ -628,6 +743,17 @@ class TzdSqlDROPVIEW : public TzdSqlDDLStatement {
   bool FCheckExists = false;
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FViewName = nullptr;
+
+  // See zdsqlDDL_View.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue); }
+  ZD_SQL_DDL_NAME(ViewName, FViewName)
+
+  std::u16string FDatabaseNameStr;
+  std::u16string FViewNameStr;
 };
 
 class TzdsqlDROPASSEMBLY : public TzdSqlDDLStatement {
@@ -646,6 +772,16 @@ class TzdSqlDROPALIAS : public TzdSqlDDLStatement {
 
   bool fCheckExists = false;
   PTokenRecord FAliasName = nullptr;
+
+  // See zdsqlDDL_Alias.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  // 2: FROM MEMORY / IF EXISTS follow the fields of version 1.
+  int32_t GetStreamVersion() const override { return 2; }
+  ZD_SQL_DDL_NAME(AliasName, FAliasName)
+
+  std::u16string FAliasNameStr;
 };
 
 // USE name; USE DEFAULT_ALIAS leaves FAlias nil.
@@ -655,6 +791,23 @@ class TzdSqlUseAlias : public TzdSqlRootNode {
   using TzdSqlRootNode::TzdSqlRootNode;
 
   PTokenRecord FAlias = nullptr;
+
+  // See zdsqlDDL_Alias.cpp: both set the default database of the
+  // statement's proxy.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::u16string& /*aTableName*/) override { return false; }
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  // The alias name, "" for USE DEFAULT_ALIAS.
+  std::u16string AliasNameStr() const { return zdSqlDDLName(FAlias, fAliasNameStr); }
+
+  std::u16string fAliasNameStr;
 };
 
 #undef ZD_SQL_DDL_NODE_OPERATIONS

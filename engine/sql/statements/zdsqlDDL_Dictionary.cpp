@@ -29,6 +29,22 @@ class TProxyDictionary final : public IzdSqlDDLRoutineDictionary {
   bool AnyViewRefersTo(const std::u16string& aTableName, std::u16string& aName) override {
     return pdDictionary.AnyViewRefersTo(aTableName, aName);
   }
+  bool AnyTriggerRefersToColumn(const std::u16string& aTableName, const std::u16string& aColumnName,
+                                std::u16string& aName) override {
+    return pdDictionary.AnyTriggerRefersTo(aTableName, aColumnName, aName);
+  }
+  bool AnyFunctionRefersToColumn(const std::u16string& aTableName, const std::u16string& aColumnName,
+                                 std::u16string& aName) override {
+    return pdDictionary.AnyFunctionRefersTo(aTableName, aColumnName, aName);
+  }
+  bool AnyProcedureRefersToColumn(const std::u16string& aTableName, const std::u16string& aColumnName,
+                                  std::u16string& aName) override {
+    return pdDictionary.AnyProcedureRefersTo(aTableName, aColumnName, aName);
+  }
+  bool AnyViewRefersToColumn(const std::u16string& aTableName, const std::u16string& aColumnName,
+                             std::u16string& aName) override {
+    return pdDictionary.AnyViewRefersTo(aTableName, aColumnName, aName);
+  }
   std::vector<std::u16string> TriggerListByTarget(const std::u16string& aTableName) override {
     std::vector<std::u16string> names;
     const TzdSqlNameList list = pdDictionary.TriggerListByTarget(aTableName);

@@ -90,9 +90,15 @@ const TzdSqlNodeClassInfo* const kClasses[] = {
     &TzdSqlFetchStatement::ClassInfo(),
 };
 
-void StatementsStartup() { zdRegisterSqlNodeClasses(kClasses); }
+void StatementsStartup() {
+  zdRegisterSqlNodeClasses(kClasses);
+  zdSqlInstallViewOpener(true);
+}
 
-void StatementsShutdown() { zdUnregisterSqlNodeClasses(kClasses); }
+void StatementsShutdown() {
+  zdSqlInstallViewOpener(false);
+  zdUnregisterSqlNodeClasses(kClasses);
+}
 
 constexpr const TzdUnit* kUses[] = {&zdsqlBaseUnit, &zdsqlCondExpUnit, &zdsqlTableExpUnit};
 
