@@ -62,6 +62,9 @@ class TzdSqlAbstractFunc : public TzdSqlRootNode {
                         TzdSqlContext* aContext) const;
   // Frees the object; a built-in stays.
   virtual void InternalRelease();
+  // A user function declared MODIFIES SQL DATA (not allowed in a select
+  // list).
+  virtual bool ModifiesData() const { return false; }
 
   // InternalRelease when aFunc is not nil: call it when done with a function
   // the look-up gave.

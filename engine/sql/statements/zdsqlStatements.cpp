@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/statements/zdsqlPSM_Routine.h"
 
 void zdSqlCheckLocalTempTableName(PTokenRecord aName) {
   if (!TokenUnquotedStr(aName).starts_with(u"#")) {
@@ -90,9 +91,15 @@ const TzdSqlNodeClassInfo* const kClasses[] = {
     &TzdSqlFetchStatement::ClassInfo(),
 };
 
-void StatementsStartup() { zdRegisterSqlNodeClasses(kClasses); }
+void StatementsStartup() {
+  zdRegisterSqlNodeClasses(kClasses);
+  zdSqlRoutinesStartup();
+}
 
-void StatementsShutdown() { zdUnregisterSqlNodeClasses(kClasses); }
+void StatementsShutdown() {
+  zdSqlRoutinesShutdown();
+  zdUnregisterSqlNodeClasses(kClasses);
+}
 
 constexpr const TzdUnit* kUses[] = {&zdsqlBaseUnit, &zdsqlCondExpUnit, &zdsqlTableExpUnit};
 
