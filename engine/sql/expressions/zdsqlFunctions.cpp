@@ -667,7 +667,7 @@ class TzdSqlRefFunction final : public TzdSqlCallable {
   // Only stored functions (CREATE FUNCTION) have their arguments checked
   // against declared parameters.
   bool IsUserFunction() override { return FFunctionType == zdsft_Stored; }
-  bool ReturnsTable() override { return FFunc->GetReturnTypeType() == rttCursor; }
+  bool ReturnsTable() override { return FFunc->ReturnsTable(); }
   bool ModifiesData() override { return FFunc->ModifiesData(); }
   void SetDatabase(TzdSqlDatabaseProxy* aDatabase) override {
     if (FFunctionType == zdsft_Stored) FFunc->SetDatabase(aDatabase);

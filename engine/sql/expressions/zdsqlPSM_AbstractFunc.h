@@ -65,6 +65,8 @@ class TzdSqlAbstractFunc : public TzdSqlRootNode {
   // A user function declared MODIFIES SQL DATA (not allowed in a select
   // list).
   virtual bool ModifiesData() const { return false; }
+  // The function returns a table (a user function answers from its body).
+  virtual bool ReturnsTable() const { return FReturnTypeType == rttCursor; }
 
   // InternalRelease when aFunc is not nil: call it when done with a function
   // the look-up gave.

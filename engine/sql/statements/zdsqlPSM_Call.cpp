@@ -138,7 +138,7 @@ TzdVariantListRef TzdSqlExecStatement::PassArguments(TzdSqlContext* aContext,
     }
     if (!zdSqlArgumentAccepted(param.Type.DataType, arg->GetType(aContext), value)) {
       throw EzdInternalSQLException(u"Type mismatch between formal and actual argument%s (expression: \"%s\")",
-                                    {PosText(FProcName), arg->ToString()});
+                                    {PosText(FProcName), zdTrim(arg->ToString())});
     }
     values->SetValue(int32_t(i), value, locale);
   }

@@ -134,7 +134,8 @@ bool InRange(const TzdVariant& aValue, double aLow, double aHigh) {
   try {
     const double v = aValue.AsDouble();
     return !std::isnan(v) && v >= aLow && v <= aHigh;
-  } catch (const EzdBaseException&) {
+  } catch (...) {
+    // A value that is no number is out of every range.
     return false;
   }
 }

@@ -147,8 +147,14 @@ class TzdSqlStoredFunction final : public TzdSqlAbstractFunc {
                                                   p.Type.Locale, pmIn, dtNull, nullptr));
     }
     const TzdSqlTypeDescription& r = FFunction->FReturnType;
-    SetReturnType(r.DataType, r.DecimalPlaces, r.Size, r.CharacterSet, r.CodePage, r.CollationName, r.Locale);
-    FReturnTypeType = FFunction->FIsTableFunction ? rttCursor : rttExplicit;
+    FReturnsTable = FFunction->FIsTableFunction;
+    // Called as a value, a table function answers the text that stands for
+    // its cursor.
+    if (FReturnsTable)
+      SetReturnType(zdtWideString, 0, kCursorTextSize, u"", 0, u"", 0);
+    else
+      SetReturnType(r.DataType, r.DecimalPlaces, r.Size, r.CharacterSet, r.CodePage, r.CollationName, r.Locale);
+    FReturnTypeType = rttExplicit;
     SetFuncNameStr(FFunction->FuncNameStr());
   }
   TzdSqlCREATEFUNC* GetFunction() const { return FFunction.get(); }
@@ -156,6 +162,7 @@ class TzdSqlStoredFunction final : public TzdSqlAbstractFunc {
   int32_t GetArgCount() const override { return GetParmCount(); }
   bool IsDeterministic() const override { return FFunction->FCharacteristics.IsDeterministic; }
   bool ModifiesData() const override { return FFunction->FCharacteristics.SqlAccess == saModifiesData; }
+  bool ReturnsTable() const override { return FReturnsTable; }
   void GetValue(IzdTypedVariantList* aArgs, TzdSqlNode*, TzdVariant& aResult,
                 TzdSqlContext* aContext) const override {
     aResult = FFunction->CallScalar(aContext, aArgs);
@@ -163,7 +170,9 @@ class TzdSqlStoredFunction final : public TzdSqlAbstractFunc {
   void Unbind() override { FFunction->Unbind(); }
 
  private:
+  static constexpr int32_t kCursorTextSize = 30;
   TzdSqlOwned<TzdSqlCREATEFUNC> FFunction;
+  bool FReturnsTable = false;
 };
 
 TzdSqlAbstractFunc* LoadStoredFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName,
