@@ -12,6 +12,7 @@
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlProxies_Field.h"
+#include "engine/sql/expressions/zdsqlCondExp_Factors.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
 #include "engine/sql/expressions/zdsqlPSM_AbstractFunc.h"
@@ -125,7 +126,7 @@ TzdVariantListRef TzdSqlExecStatement::PassArguments(TzdSqlContext* aContext,
       value = aContext->GetValue(local);
       locale = aContext->LookUpLocalLocaleDesc(local);
     } else {
-      if (param.Mode != pmIn) {
+      if (param.Mode != pmIn && !arg->IsParameter()) {
         // Found out now, before the body changes anything.
         std::u16string table;
         std::u16string column;
@@ -154,6 +155,14 @@ void TzdSqlExecStatement::CopyBack(TzdSqlContext* aContext, IzdVariantList* aVal
     std::u16string local;
     if (arg->IsLocalVariable(aContext, local)) {
       aContext->SetValue(local, value, nullptr);
+      continue;
+    }
+    if (arg->IsParameter()) {
+      // A parameter marker (a prepared stored-procedure statement): the
+      // value goes back to the statement's parameter.
+      auto* marker = static_cast<TzdSqlFacParm*>(arg->GetTerm(0)->GetFactor(0));
+      if (TzdSqlBlock* batch = GetParentBlock())
+        batch->SetParameter(marker->GetParmIndex(), value, zdptOutput, nullptr, params[i].Type.DataType);
       continue;
     }
     std::u16string table;

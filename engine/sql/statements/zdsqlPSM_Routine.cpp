@@ -263,3 +263,13 @@ TzdSqlNodePtr zdSqlLoadRoutine(TzdSqlDatabaseProxy* aDatabase, const std::u16str
   if (aSilent) return nullptr;
   throw EzdInternalSQLException(u"A stored procedure with the name %s does not exist", {aName});
 }
+
+int32_t zdSqlStoredProcedureParamCount(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName) {
+  TzdSqlNodePtr node = zdSqlLoadRoutine(aDatabase, aName, nullptr, false);
+  auto* procedure = dynamic_cast<TzdSqlCREATEPROC*>(node.get());
+  if (procedure == nullptr) {
+    throw EzdInternalSQLException(
+        std::u16string_view(u"Only proper stored procedures may be invoked using the CALL construct"));
+  }
+  return procedure->ProcParmCount();
+}

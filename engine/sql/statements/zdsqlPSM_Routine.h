@@ -105,6 +105,11 @@ TzdSqlOwned<TzdSqlContext> zdSqlRoutineContext(TzdSqlContext* aCaller, TzdSqlDat
 TzdSqlNodePtr zdSqlLoadRoutine(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName, TzdSqlNode* aOwner,
                                bool aSilent);
 
+// The number of parameters of the stored procedure aName of aDatabase
+// ("A stored procedure with the name %s does not exist", "Only proper
+// stored procedures may be invoked using the CALL construct").
+int32_t zdSqlStoredProcedureParamCount(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName);
+
 // Installs the stored-routine loader of the resolvers (unit start-up) and
 // takes it out again.
 void zdSqlRoutinesStartup();
