@@ -112,6 +112,9 @@ class TzdSqlCREATEFUNC : public TzdSqlDDLStatement {
   // The CALL form: the body's result code, a result set through aCursor.
   uint32_t ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* aArgs, bool& aLiveResult, TzdAbstractCursor*& aCursor,
                        int64_t& aRecordsRead, int64_t& aRowsAffected);
+  // The table form: the body's cursor as a table owned by aOwner
+  // (EzdInternalSQLException "Invalid function call" for a value body).
+  TzdSqlTableProxy* GetResultTable(TzdSqlContext* aCaller, IzdVariantList* aArgs, TzdObject* aOwner);
 
   std::u16string FFuncNameStr;
   std::u16string FDatabaseNameStr;
@@ -252,11 +255,16 @@ class TzdSqlExecStatement : public TzdSqlRootNode {
   // The loaded table function ("Unknown function:"%s"", "Only functions
   // returning cursors may be called this way").
   TzdSqlCREATEFUNC* TargetFunc();
+  // The call's result as a table owned by the call, made once (TABLE (
+  // routine ) of a query).
+  TzdSqlTableProxy* GetResultTable(TzdSqlContext* aContext);
 
   std::u16string FProcNameStr;
   std::u16string FDatabaseNameStr;
   TzdSqlOwned<TzdSqlCREATEPROC> FTargetProc;
   TzdSqlOwned<TzdSqlCREATEFUNC> FTargetFunc;
+  // Freed with the call while the call owns it.
+  TzdSqlTableProxy* FResultTable = nullptr;
 
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FProcName = nullptr;

@@ -20,6 +20,8 @@
 
 namespace {
 
+TzdSqlDatabaseProxy* CallDatabase(TzdSqlExecStatement& aCall);
+
 std::u16string PosText(PTokenRecord aToken) { return aToken != nullptr ? TokenPosStr(aToken) : std::u16string(); }
 
 [[noreturn]] void RaiseCountMismatch(int32_t aDeclared, int32_t aGiven, PTokenRecord aName) {
@@ -38,7 +40,34 @@ void SplitColumn(TzdSqlSimpleExpression* aArg, std::u16string& aTable, std::u16s
 
 }  // namespace
 
-TzdSqlExecStatement::~TzdSqlExecStatement() = default;
+TzdSqlExecStatement::~TzdSqlExecStatement() {
+  if (FResultTable != nullptr && FResultTable->GetOwner() == this) zdFree(FResultTable);
+  FResultTable = nullptr;
+}
+
+TzdSqlTableProxy* TzdSqlExecStatement::GetResultTable(TzdSqlContext* aContext) {
+  if (FResultTable != nullptr) return FResultTable;
+  bool live = false;
+  TzdAbstractCursor* cursor = nullptr;
+  int64_t read = 0;
+  int64_t affected = 0;
+  uint32_t code = 0;
+  try {
+    code = Execute(aContext, live, cursor, read, affected);
+  } catch (...) {
+    if (cursor != nullptr) zdFreeAndNil(cursor);
+    throw;
+  }
+  auto* sqlCursor = dynamic_cast<TzdSqlAbstractCursor*>(cursor);
+  if (code != 0 || sqlCursor == nullptr) {
+    if (cursor != nullptr) zdFreeAndNil(cursor);
+    if (code != 0) throw EzdSqlDatabaseProxyException(code);
+    throw EzdSqlPSMException(u"Function %s returned no table", {ProcNameStr()});
+  }
+  FResultTable = zdCreate<TzdSqlTableProxy>(this, CallDatabase(*this), sqlCursor, ProcNameStr(), u"", somReadOnly,
+                                            false);
+  return FResultTable;
+}
 
 std::u16string TzdSqlExecStatement::DatabaseNameStr() const {
   std::u16string name = zdSqlDDLName(FDatabaseName, FDatabaseNameStr);

@@ -8,6 +8,7 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
 #include "engine/sql/expressions/zdsqlPSM_AbstractFunc.h"
+#include "engine/sql/query/zdsqlTableExp_TableRef.h"
 #include "engine/sql/statements/zdsqlPSM_Routine.h"
 
 namespace {
@@ -122,6 +123,44 @@ uint32_t TzdSqlCREATEFUNC::ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* a
   return FSelect->Execute(context.get(), aLiveResult, aCursor, aRecordsRead, aRowsAffected);
 }
 
+TzdSqlTableProxy* TzdSqlCREATEFUNC::GetResultTable(TzdSqlContext* aCaller, IzdVariantList* aArgs,
+                                                   TzdObject* aOwner) {
+  TzdSqlRoutineDepthGuard depth;
+  if (IsExternal()) RefuseExternal();
+  if (FValueExp) throw EzdInternalSQLException(std::u16string_view(u"Invalid function call"));
+  TzdSqlUseGuard use(this);
+  TzdSqlDatabaseProxy* database = GetDatabase() != nullptr ? GetDatabase() : aCaller->GetDatabaseProxy();
+  TzdSqlDefaultDatabaseKeeper keeper(database);
+  if (!FLocals) FLocals = zdSqlBuildRoutineLocals(FParams, FBlock.get(), &FReturnType);
+  TzdSqlOwned<TzdSqlContext> context = zdSqlRoutineContext(aCaller, database, nullptr, *FLocals);
+  StoreArguments(context.get(), FParams, aArgs);
+  bool live = false;
+  TzdAbstractCursor* cursor = nullptr;
+  int64_t read = 0;
+  int64_t affected = 0;
+  uint32_t code = 0;
+  try {
+    if (FBlock) {
+      TzdSqlExecScopeGuard scope(context.get(), estMainBlock);
+      code = FBlock->Execute(context.get(), live, cursor, read, affected);
+    } else {
+      FSelect->Unbind();
+      code = FSelect->Execute(context.get(), live, cursor, read, affected);
+    }
+  } catch (...) {
+    if (cursor != nullptr) zdFreeAndNil(cursor);
+    throw;
+  }
+  auto* sqlCursor = dynamic_cast<TzdSqlAbstractCursor*>(cursor);
+  if (code != 0 || sqlCursor == nullptr) {
+    if (cursor != nullptr) zdFreeAndNil(cursor);
+    if (code != 0) throw EzdSqlDatabaseProxyException(code);
+    // A body that ended without returning a query has no table to give.
+    throw EzdSqlPSMException(u"Function %s returned no table", {FuncNameStr()});
+  }
+  return zdCreate<TzdSqlTableProxy>(aOwner, database, sqlCursor, FuncNameStr(), u"", somReadOnly, false);
+}
+
 // ---------------------------------------------------------------------------
 // The callable node of a stored function
 
@@ -194,8 +233,33 @@ TzdSqlAbstractFunc* LoadStoredFunction(TzdSqlDatabaseProxy* aDatabase, const std
   return callable.release();
 }
 
+
+// The table a stored table function returns for a FROM list.
+TzdSqlTableProxy* EvaluateTableFunction(TzdSqlContext* aContext, TzdSqlAbstractFunc* aFunction,
+                                        const std::vector<TzdVariant>& aValues,
+                                        const std::vector<TzdLocaleDescriptor*>& aLocales, TzdObject* aOwner) {
+  auto* stored = dynamic_cast<TzdSqlStoredFunction*>(aFunction);
+  if (stored == nullptr) throw EzdInternalSQLException(std::u16string_view(u"Invalid function call"));
+  TzdVariantListRef args = zdCreateVariantList(int32_t(aValues.size()));
+  for (size_t i = 0; i < aValues.size(); ++i)
+    args->SetValue(int32_t(i), aValues[i], i < aLocales.size() ? aLocales[i] : nullptr);
+  return stored->GetFunction()->GetResultTable(aContext, args.Get(), aOwner);
+}
+
+TzdSqlTableFunctionEvaluator& PreviousEvaluator() {
+  static TzdSqlTableFunctionEvaluator previous;
+  return previous;
+}
+
 }  // namespace
 
-void zdSqlRoutinesStartup() { zdSqlSetStoredFunctionLoader(&LoadStoredFunction); }
+void zdSqlRoutinesStartup() {
+  zdSqlSetStoredFunctionLoader(&LoadStoredFunction);
+  PreviousEvaluator() = zdSqlSetTableFunctionEvaluator(&EvaluateTableFunction);
+}
 
-void zdSqlRoutinesShutdown() { zdSqlSetStoredFunctionLoader(nullptr); }
+void zdSqlRoutinesShutdown() {
+  zdSqlSetTableFunctionEvaluator(std::move(PreviousEvaluator()));
+  PreviousEvaluator() = nullptr;
+  zdSqlSetStoredFunctionLoader(nullptr);
+}
