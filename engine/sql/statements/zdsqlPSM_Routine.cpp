@@ -6,6 +6,7 @@
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
@@ -272,4 +273,48 @@ int32_t zdSqlStoredProcedureParamCount(TzdSqlDatabaseProxy* aDatabase, const std
         std::u16string_view(u"Only proper stored procedures may be invoked using the CALL construct"));
   }
   return procedure->ProcParmCount();
+}
+
+// ---------------------------------------------------------------------------
+// The argument catalogs' rows
+
+namespace {
+
+const char16_t* ModeText(TzdSqlParmMode aMode) {
+  switch (aMode) {
+    case pmOut: return u"OUT";
+    case pmInOut: return u"INOUT";
+    default: return u"IN";
+  }
+}
+
+void AddParams(std::vector<TzdSqlRoutineArgumentRow>& aRows, const std::vector<TzdSqlRoutineParam>& aParams) {
+  for (size_t i = 0; i < aParams.size(); ++i) {
+    const TzdSqlRoutineParam& p = aParams[i];
+    aRows.push_back({int32_t(i), p.Name, zdSqlCatalogTypeName(p.Type.DataType, p.Type.DecimalPlaces),
+                     ModeText(p.Mode), p.Type.Size, p.Type.DecimalPlaces});
+  }
+}
+
+}  // namespace
+
+std::vector<TzdSqlRoutineArgumentRow> zdSqlReadRoutineArguments(TzdSqlDatabaseProxy* aDatabase, uint8_t aKind,
+                                                                const std::u16string& aName) {
+  std::vector<TzdSqlRoutineArgumentRow> rows;
+  TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
+  if (dictionary == nullptr) return rows;
+  TzdSqlPSMLockGuard lock(dictionary);
+  // A routine dropped since the list was read has no rows.
+  if (!dictionary->Exists(TzdSqlPSMKind(aKind), aName)) return rows;
+  TzdSqlNodePtr node = dictionary->Load(TzdSqlPSMKind(aKind), aName, nullptr);
+  if (auto* procedure = dynamic_cast<TzdSqlCREATEPROC*>(node.get())) {
+    AddParams(rows, procedure->FParams);
+  } else if (auto* function = dynamic_cast<TzdSqlCREATEFUNC*>(node.get())) {
+    const TzdSqlTypeDescription& r = function->FReturnType;
+    const std::u16string type =
+        function->FIsTableFunction ? u"<TABLE>" : zdSqlCatalogTypeName(r.DataType, r.DecimalPlaces);
+    rows.push_back({-1, u"", type, u"RESULT", r.Size, r.DecimalPlaces});
+    AddParams(rows, function->FParams);
+  }
+  return rows;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/sql/core/zdsqlBase_Context.h"
+#include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/statements/zdsqlPSM.h"
 
@@ -109,6 +110,10 @@ TzdSqlNodePtr zdSqlLoadRoutine(TzdSqlDatabaseProxy* aDatabase, const std::u16str
 // ("A stored procedure with the name %s does not exist", "Only proper
 // stored procedures may be invoked using the CALL construct").
 int32_t zdSqlStoredProcedureParamCount(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName);
+
+// The rows of the argument catalogs for the stored routine aName.
+std::vector<TzdSqlRoutineArgumentRow> zdSqlReadRoutineArguments(TzdSqlDatabaseProxy* aDatabase, uint8_t aKind,
+                                                                const std::u16string& aName);
 
 // Installs the stored-routine loader of the resolvers (unit start-up) and
 // takes it out again.

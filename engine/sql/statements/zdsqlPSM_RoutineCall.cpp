@@ -255,6 +255,7 @@ TzdSqlTableFunctionEvaluator& PreviousEvaluator() {
 
 void zdSqlRoutinesStartup() {
   zdSqlSetStoredFunctionLoader(&LoadStoredFunction);
+  zdSqlSetRoutineArgumentReader(&zdSqlReadRoutineArguments);
   PreviousEvaluator() = zdSqlSetTableFunctionEvaluator(&EvaluateTableFunction);
 }
 
@@ -262,4 +263,5 @@ void zdSqlRoutinesShutdown() {
   zdSqlSetTableFunctionEvaluator(std::move(PreviousEvaluator()));
   PreviousEvaluator() = nullptr;
   zdSqlSetStoredFunctionLoader(nullptr);
+  zdSqlSetRoutineArgumentReader(nullptr);
 }

@@ -256,6 +256,28 @@ TEST_F(RoutineTest, StoredFormsReadBack) {
   EXPECT_EQ(Stored(procLoaded), procBytes);
 }
 
+TEST_F(RoutineTest, ArgumentCatalogsReadTheStoredRoutines) {
+  ASSERT_EQ(Run(u"CREATE PROCEDURE p(IN a INTEGER, OUT b VARCHAR(8)) MODIFIES SQL DATA INSERT INTO t VALUES (a)"), u"");
+  ASSERT_EQ(Run(u"CREATE PROCEDURE q() CONTAINS SQL CALL p(1, x)"), u"");
+  ASSERT_EQ(Run(u"CREATE FUNCTION f(c DECIMAL(9, 2)) RETURNS INTEGER RETURN 1"), u"");
+  ASSERT_EQ(Run(u"CREATE FUNCTION g() RETURNS TABLE READS SQL DATA RETURN SELECT a FROM t"), u"");
+  std::vector<TzdSqlRoutineArgumentRow> rows = zdSqlReadRoutineArguments(Proxy.get(), pkProcedure, u"p");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].Index, 1);
+  EXPECT_EQ(rows[1].Name, u"b");
+  EXPECT_EQ(rows[1].Kind, u"OUT");
+  EXPECT_EQ(rows[1].Units, 8);
+  EXPECT_TRUE(zdSqlReadRoutineArguments(Proxy.get(), pkProcedure, u"q").empty());
+  rows = zdSqlReadRoutineArguments(Proxy.get(), pkFunction, u"f");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Kind, u"RESULT");
+  EXPECT_EQ(rows[0].Index, -1);
+  EXPECT_EQ(rows[1].Decimals, 2);
+  rows = zdSqlReadRoutineArguments(Proxy.get(), pkFunction, u"g");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Type, u"<TABLE>");
+}
+
 // A statement that writes itself but whose class no reader knows.
 class TUnreadable : public TzdSqlRootNode {
  public:
