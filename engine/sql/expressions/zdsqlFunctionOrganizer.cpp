@@ -53,7 +53,8 @@ TzdBaseSqlFunction::TzdBaseSqlFunction(TzdBaseFunctionStorage* aStorage, TzdSqlA
 }
 
 TzdBaseSqlFunction::~TzdBaseSqlFunction() {
-  if (fSqlFunction != nullptr) fSqlFunction->Free();
+  // A built-in a bound statement still holds outlives its entry.
+  TzdSqlAbstractFunc::Release(fSqlFunction);
 }
 
 TzdSqlFunctionType TzdBaseSqlFunction::GetFunctionType() const { return FStorage->GetFunctionType(); }
@@ -220,7 +221,10 @@ TzdSqlAbstractFunc* TzdMultiFunctionResolver::LookupFunction(const std::u16strin
   auto it = fFunctionList.find(aFuncName);
   if (it == fFunctionList.end() || !it->second->GetEnabled()) return nullptr;
   aStorage = this;
-  return it->second->GetSqlFunction();
+  TzdSqlAbstractFunc* found = it->second->GetSqlFunction();
+  // The caller's reference, given back with TzdSqlAbstractFunc::Release.
+  if (auto* builtin = dynamic_cast<TzdSqlBuiltinFunc*>(found)) builtin->AddRef();
+  return found;
 }
 
 void TzdMultiFunctionResolver::IterateFunctions(const TzdBaseSqlFunctionIterator& anIterator) {

@@ -134,14 +134,21 @@ int32_t FirstField(const std::string& aBytes) {
 
 TEST_F(RoutineTest, ADatabaseHubAsksTheBuiltInsFirst) {
   ASSERT_EQ(Run(u"CREATE FUNCTION Abs(a INTEGER) RETURNS INTEGER RETURN 7"), u"");
+  // The function a name denotes through aDatabase's hub, its reference
+  // given back (a built-in stays with its entry).
   TzdSqlFunctionType type = zdsft_Internal;
-  TzdSqlAbstractFunc* upper = zdSqlLookupFunction(Proxy.get(), u"upper", nullptr, &type);
+  auto look = [&](TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName) {
+    TzdSqlAbstractFunc* found = zdSqlLookupFunction(aDatabase, aName, nullptr, &type);
+    const bool builtin = dynamic_cast<TzdSqlBuiltinFunc*>(found) != nullptr;
+    TzdSqlAbstractFunc::Release(found);
+    return builtin ? found : nullptr;
+  };
+  TzdSqlAbstractFunc* upper = look(Proxy.get(), u"upper");
   ASSERT_NE(upper, nullptr);
   EXPECT_EQ(type, zdsft_Internal);
-  EXPECT_EQ(upper, zdSqlLookupFunction(nullptr, u"UPPER", nullptr));
-  TzdSqlAbstractFunc* abs = zdSqlLookupFunction(Proxy.get(), u"ABS", nullptr, &type);
+  EXPECT_EQ(upper, look(nullptr, u"UPPER"));
+  EXPECT_NE(look(Proxy.get(), u"ABS"), nullptr);
   EXPECT_EQ(type, zdsft_Internal);
-  TzdSqlAbstractFunc::Release(abs);
 
   // With every built-in off, names fall through to the stored routines.
   TzdInternalSqlFunctionResolver* internal = ServerWideFunctionResolver()->GetInternalFunctions();
@@ -149,7 +156,7 @@ TEST_F(RoutineTest, ADatabaseHubAsksTheBuiltInsFirst) {
   TzdStringList map;
   internal->GetEnabledMap(map);
   for (int i = 0; i < map.Count(); ++i) EXPECT_EQ(u"0", map.GetValueFromIndex(i));
-  abs = zdSqlLookupFunction(Proxy.get(), u"abs", nullptr, &type);
+  TzdSqlAbstractFunc* abs = zdSqlLookupFunction(Proxy.get(), u"abs", nullptr, &type);
   ASSERT_NE(abs, nullptr);
   EXPECT_EQ(type, zdsft_Stored);
   EXPECT_EQ(abs->GetArgCount(), 1);
@@ -157,14 +164,26 @@ TEST_F(RoutineTest, ADatabaseHubAsksTheBuiltInsFirst) {
   TzdStringList only;
   only.Add(u"ABS=1");
   internal->SetEnabledMap(only);
-  EXPECT_EQ(zdSqlLookupFunction(Proxy.get(), u"ABS", nullptr, &type), zdSqlLookupFunction(nullptr, u"ABS", nullptr));
-  EXPECT_EQ(zdSqlLookupFunction(Proxy.get(), u"UPPER", nullptr, &type), nullptr);
+  EXPECT_EQ(look(Proxy.get(), u"ABS"), look(nullptr, u"ABS"));
+  EXPECT_NE(look(Proxy.get(), u"ABS"), nullptr);
+  EXPECT_EQ(zdSqlLookupFunction(Proxy.get(), u"UPPER", nullptr), nullptr);
   internal->EnableAll();
+
+  // A built-in deleted while a caller holds it stays usable for that
+  // caller.
+  TzdSqlAbstractFunc* pi = zdSqlLookupFunction(nullptr, u"PI", nullptr);
+  ASSERT_NE(pi, nullptr);
+  internal->DeleteFunction(nullptr, u"PI");
+  EXPECT_EQ(zdSqlLookupFunction(nullptr, u"PI", nullptr), nullptr);
+  TzdVariant value;
+  pi->GetValue(nullptr, nullptr, value, Context.get());
+  EXPECT_NEAR(value.AsDouble(), 3.14159, 1e-5);
+  TzdSqlAbstractFunc::Release(pi);
 
   // Dropping the database's hub leaves the process-wide hub whole.
   Proxy->GetPsmDictionary()->SetResolverHub(nullptr);
   EXPECT_EQ(ServerWideFunctionResolver()->GetResolverCount(), 1);
-  EXPECT_NE(zdSqlLookupFunction(Proxy.get(), u"UPPER", nullptr), nullptr);
+  EXPECT_NE(look(Proxy.get(), u"UPPER"), nullptr);
 }
 
 TEST_F(RoutineTest, NestingStopsAt64Levels) {
