@@ -319,6 +319,24 @@ TEST_F(RoutineTest, ARoutineThatCannotBeReadBackIsNotStored) {
   EXPECT_FALSE(dictionary->ProcedureExists(u"p"));
 }
 
+TEST(SqlParmDef, CopiesAndComparisons) {
+  auto make = [](const char16_t* aName, int32_t aSize, TzdSqlParmMode aMode) {
+    return std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>(
+        zdCreate<TzdSqlParmDef>(aName, zdtWideString, 0, aSize, u"", 0, u"", 0, aMode, dtNull, nullptr));
+  };
+  auto a = make(u"a", 10, pmIn);
+  // Equal in all but the name: equal.
+  EXPECT_TRUE(a->Equals(make(u"b", 10, pmIn).get()));
+  EXPECT_FALSE(a->Equals(make(u"a", 11, pmIn).get()));
+  EXPECT_FALSE(a->Equals(make(u"a", 10, pmOut).get()));
+  std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter> copy(a->Clone());
+  EXPECT_EQ(copy->GetNameStr(), u"a");
+  EXPECT_EQ(copy->GetSize(), 10);
+  EXPECT_TRUE(copy->Equals(a.get()));
+  EXPECT_EQ(copy->ToString(), u"a");
+  EXPECT_FALSE(copy->Simplify());
+}
+
 TEST(SqlRoutineArguments, TheTypeRule) {
   const struct {
     TzdFieldType Formal;
