@@ -640,31 +640,64 @@ class TzdSqlDicTableTriggers : public TzdSqlDicTableRoutineList {
   void DefineColumns() override;
 };
 
-// The argument catalogs read the routines' nodes through the database's
-// resolver hub, which is not built yet: with routines listed they raise
-// 12289; without any they have no rows.
-class TzdSqlDicTableProcedureArgs : public TzdSqlDicTableRoutineList {
+// One row of an argument catalog: a routine's parameter, or a function's
+// result (Index -1).
+struct TzdSqlRoutineArgumentRow {
+  int32_t Index = -1;
+  std::u16string Name;
+  std::u16string Type;
+  std::u16string Kind;
+  int32_t Units = 0;
+  int32_t Decimals = 0;
+};
+// Reads the rows of the stored routine aName (aKind: pkProcedure or
+// pkFunction) of aDatabase from its node. The routine unit installs it at
+// start-up; until then the argument catalogs raise 12289 when routines are
+// listed. Answers the previous one.
+using TzdSqlRoutineArgumentReader = std::vector<TzdSqlRoutineArgumentRow> (*)(TzdSqlDatabaseProxy* aDatabase,
+                                                                            uint8_t aKind,
+                                                                            const std::u16string& aName);
+TzdSqlRoutineArgumentReader zdSqlSetRoutineArgumentReader(TzdSqlRoutineArgumentReader aReader);
+
+// The argument catalogs: one row per parameter of each procedure, and for
+// each function its result row followed by one per parameter; read once,
+// at the first row.
+class TzdSqlDicTableArgsBase : public TzdSqlDicTableRoutineList {
+ public:
+  ZD_CLASS_NAME(TzdSqlDicTableArgsBase)
+  using TzdSqlDicTableRoutineList::TzdSqlDicTableRoutineList;
+  TzdVariant ColumnValue(int32_t aColumn);
+
+ protected:
+  bool FirstRow() override;
+  bool NextRow() override;
+
+ private:
+  struct TRow {
+    int32_t RoutineIndex;
+    std::u16string RoutineName;
+    TzdSqlRoutineArgumentRow Argument;
+  };
+  std::vector<TRow> fRows;
+  size_t fRow = 0;
+};
+
+class TzdSqlDicTableProcedureArgs : public TzdSqlDicTableArgsBase {
  public:
   ZD_CLASS_NAME(TzdSqlDicTableProcedureArgs)
   TzdSqlDicTableProcedureArgs(TzdObject* aOwner, TzdSqlDatabaseProxy* aDataBase, const std::u16string& aName);
-  TzdVariant ColumnValue(int32_t aColumn);
 
  protected:
   void DefineColumns() override;
-  bool FirstRow() override;
-  bool NextRow() override { return false; }
 };
 
-class TzdSqlDicTableFunctionArgs : public TzdSqlDicTableRoutineList {
+class TzdSqlDicTableFunctionArgs : public TzdSqlDicTableArgsBase {
  public:
   ZD_CLASS_NAME(TzdSqlDicTableFunctionArgs)
   TzdSqlDicTableFunctionArgs(TzdObject* aOwner, TzdSqlDatabaseProxy* aDataBase, const std::u16string& aName);
-  TzdVariant ColumnValue(int32_t aColumn);
 
  protected:
   void DefineColumns() override;
-  bool FirstRow() override;
-  bool NextRow() override { return false; }
 };
 
 // The function libraries: the resolvers of the process-wide hub that store

@@ -2,10 +2,12 @@
 // catalogs, "#ASSEMBLIES" and "#ASSEMBLYFUNCTIONS". See zdsqlCatalog.h.
 //
 // The routine catalogs read the database's routine dictionary, each
-// question under its lock (never held between two calls). The routines'
-// own nodes (a trigger's timing, events and aliases, a routine's
-// arguments) are read through the database's resolver hub, which is not
-// built yet: those values raise 12289 until it is.
+// question under its lock (never held between two calls). A routine's
+// arguments are read from its node by the reader the routine unit
+// installs; a trigger's timing, events and aliases are read by the trigger
+// unit, not built yet: those values raise 12289 until it is.
+#include <atomic>
+
 #include "engine/base/zdllException.h"
 #include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
@@ -30,6 +32,8 @@ class TDictionaryLock {
  private:
   TzdSqlPSMDictionary* fDictionary;
 };
+
+std::atomic<TzdSqlRoutineArgumentReader> gArgumentReader{nullptr};
 
 [[noreturn]] void NotBuilt(std::u16string_view aWhat) {
   throw EzdInternalSQLException(12289, u"%s is not built yet", {std::u16string(aWhat)});
@@ -191,33 +195,57 @@ TzdVariant TzdSqlDicTableTriggers::ColumnValue(int32_t aColumn) {
 // ---------------------------------------------------------------------------
 // The argument catalogs
 
+TzdSqlRoutineArgumentReader zdSqlSetRoutineArgumentReader(TzdSqlRoutineArgumentReader aReader) {
+  return gArgumentReader.exchange(aReader, std::memory_order_acq_rel);
+}
+
+bool TzdSqlDicTableArgsBase::FirstRow() {
+  fRows.clear();
+  fRow = 0;
+  if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
+  const TzdSqlRoutineArgumentReader reader = gArgumentReader.load(std::memory_order_acquire);
+  if (reader == nullptr) NotBuilt(u"Loading a stored routine's arguments");
+  for (int32_t i = 0; i < fNames->Count(); ++i) {
+    const std::u16string name = fNames->Get(i);
+    for (TzdSqlRoutineArgumentRow& argument : reader(GetDatabase(), fKind, name))
+      fRows.push_back({i, name, std::move(argument)});
+  }
+  return !fRows.empty();
+}
+
+bool TzdSqlDicTableArgsBase::NextRow() {
+  if (fRow + 1 >= fRows.size()) return false;
+  ++fRow;
+  return true;
+}
+
+TzdVariant TzdSqlDicTableArgsBase::ColumnValue(int32_t aColumn) {
+  if (fRow >= fRows.size()) return TzdVariant::Null();
+  const TRow& row = fRows[fRow];
+  const bool result = row.Argument.Index < 0;
+  switch (aColumn) {
+    case 0: return TzdVariant::LongWord(uint32_t(row.RoutineIndex));
+    case 1: return Text(row.RoutineName);
+    case 2: return result ? TzdVariant::Null() : TzdVariant::LongWord(uint32_t(row.Argument.Index));
+    case 3: return result ? TzdVariant::Null() : Text(row.Argument.Name);
+    case 4: return Text(row.Argument.Type);
+    case 5: return Text(row.Argument.Kind);
+    case 6: return TzdVariant::LongWord(uint32_t(row.Argument.Units));
+    default: return TzdVariant::LongWord(uint32_t(row.Argument.Decimals));
+  }
+}
+
 TzdSqlDicTableProcedureArgs::TzdSqlDicTableProcedureArgs(TzdObject* aOwner, TzdSqlDatabaseProxy* aDataBase,
                                                          const std::u16string& aName)
-    : TzdSqlDicTableRoutineList(aOwner, aDataBase, aName, pkProcedure) {}
+    : TzdSqlDicTableArgsBase(aOwner, aDataBase, aName, pkProcedure) {}
 
 void TzdSqlDicTableProcedureArgs::DefineColumns() { DefineArgumentColumns<TzdSqlDicTableProcedureArgs>(); }
 
-bool TzdSqlDicTableProcedureArgs::FirstRow() {
-  // No procedure: no rows. Otherwise each procedure's parameters come from
-  // its node, which the resolver hub of the database loads.
-  if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
-  NotBuilt(u"Loading a stored procedure's arguments");
-}
-
-TzdVariant TzdSqlDicTableProcedureArgs::ColumnValue(int32_t) { return TzdVariant::Null(); }
-
 TzdSqlDicTableFunctionArgs::TzdSqlDicTableFunctionArgs(TzdObject* aOwner, TzdSqlDatabaseProxy* aDataBase,
                                                        const std::u16string& aName)
-    : TzdSqlDicTableRoutineList(aOwner, aDataBase, aName, pkFunction) {}
+    : TzdSqlDicTableArgsBase(aOwner, aDataBase, aName, pkFunction) {}
 
 void TzdSqlDicTableFunctionArgs::DefineColumns() { DefineArgumentColumns<TzdSqlDicTableFunctionArgs>(); }
-
-bool TzdSqlDicTableFunctionArgs::FirstRow() {
-  if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
-  NotBuilt(u"Loading a stored function's arguments");
-}
-
-TzdVariant TzdSqlDicTableFunctionArgs::ColumnValue(int32_t) { return TzdVariant::Null(); }
 
 // ---------------------------------------------------------------------------
 // "#ASSEMBLIES" and "#ASSEMBLYFUNCTIONS"

@@ -23,8 +23,9 @@
 //   event log, the crash context of the thread, the exception data, the
 //   error stream and the log lines handed back. Exception data carry the
 //   number of parameters, never their values.
-// - Stored procedures are not prepared yet: a stored-procedure statement is
-//   refused with 12289 and a message naming the procedure.
+// - A stored-procedure statement is prepared as a CALL of that procedure
+//   with one parameter marker per procedure parameter; a name holding a
+//   double quote is refused (12289) before it reaches any SQL text.
 // - Preparing again replaces the tokens, the tree and the locals taken from
 //   its DECLARE statements together: nothing keeps pointing into a freed
 //   tree.

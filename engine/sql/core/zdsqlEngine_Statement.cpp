@@ -12,6 +12,7 @@
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 #include "engine/sql/statements/zdsqlPSM.h"
+#include "engine/sql/statements/zdsqlPSM_Routine.h"
 
 namespace {
 
@@ -168,9 +169,17 @@ void TzdSqlStatement::PrepareQuery(const std::u16string& aText) {
 void TzdSqlStatement::PrepareStoredProc(const std::u16string& aName) {
   EnsureDatabaseProxy();
   FreePrepared();
-  throw EzdSqlException(kNotSupported,
-                        u"Stored procedure \"%s\" cannot be run: stored procedures are not supported by this engine",
-                        {aName});
+  // The name becomes one quoted identifier of a CALL: a quote in it could
+  // end the identifier and add text of its own.
+  if (aName.empty() || aName.find(u'"') != std::u16string::npos) {
+    throw EzdSqlException(kNotSupported, u"Stored procedure \"%s\" cannot be run: invalid name", {aName});
+  }
+  // The procedure's parameters become the statement's parameters, in
+  // order; OUT and INOUT values come back through them.
+  const int32_t count = zdSqlStoredProcedureParamCount(sqsDatabaseProxy, aName);
+  std::u16string text = u"CALL \"" + aName + u"\"(";
+  for (int32_t i = 0; i < count; ++i) text += i > 0 ? u", ?" : u"?";
+  PrepareQuery(text + u")");
 }
 
 uint32_t TzdSqlStatement::RunLeadingSetPasswords() {

@@ -166,6 +166,7 @@ TzdSqlPSMDictionary::TzdSqlPSMDictionary(TzdSqlDatabaseProxy* aDatabase, TzdSqlP
 TzdSqlPSMDictionary::~TzdSqlPSMDictionary() { WipeWide(fSystemPassword); }
 
 void TzdSqlPSMDictionary::BeforeDestruction() {
+  fResolverHub.reset();
   for (TzdSqlTableProxy*& table : fTables) {
     if (table == nullptr) continue;
     table->SetOwner(nullptr);

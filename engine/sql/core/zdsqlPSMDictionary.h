@@ -168,6 +168,11 @@ class TzdSqlPSMDictionary : public TzdObject {
   // already changed get the old one back and the failure passes on.
   void ChangeSystemPassword(const std::u16string& aEnc, const std::u16string& aPass);
 
+  // The function resolver hub of the database (made by the resolvers on
+  // first use, freed with the dictionary).
+  TzdObject* GetResolverHub() const { return fResolverHub.get(); }
+  void SetResolverHub(TzdObject* aHub) { fResolverHub.reset(aHub); }
+
   // The table proxy of a kind (nil while the table was not opened).
   TzdSqlTableProxy* GetTable(TzdSqlPSMKind aKind) const { return fTables[aKind]; }
 
@@ -205,4 +210,5 @@ class TzdSqlPSMDictionary : public TzdObject {
   bool fLooked = false;
   // The key of the dictionary's own opens (wiped when it goes).
   std::u16string fSystemPassword;
+  std::unique_ptr<TzdObject, TzdFreeDeleter> fResolverHub;
 };

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "engine/base/zdllException.h"
+#include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlPSM_AbstractFunc.h"
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 constexpr char16_t kUnit[] = u"zdsqlFunctionOrganizer";
 
 std::atomic<TzdServerWideResolverHub*> gServerWideHub{nullptr};
+std::atomic<TzdSqlStoredFunctionLoader> gStoredFunctionLoader{nullptr};
 
 char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -50,7 +53,8 @@ TzdBaseSqlFunction::TzdBaseSqlFunction(TzdBaseFunctionStorage* aStorage, TzdSqlA
 }
 
 TzdBaseSqlFunction::~TzdBaseSqlFunction() {
-  if (fSqlFunction != nullptr) fSqlFunction->Free();
+  // A built-in a bound statement still holds outlives its entry.
+  TzdSqlAbstractFunc::Release(fSqlFunction);
 }
 
 TzdSqlFunctionType TzdBaseSqlFunction::GetFunctionType() const { return FStorage->GetFunctionType(); }
@@ -101,8 +105,13 @@ TzdSqlAbstractFunc* TzdBaseSqlFunctionResolver::LookupFunction(const std::u16str
   return nullptr;
 }
 
-TzdSqlAbstractFunc* TzdBaseSqlFunctionResolver::LoadProcedure(TzdSqlDatabaseProxy*, const std::u16string& aProcName,
-                                                              TzdSqlNode*, bool aSilent) {
+TzdSqlAbstractFunc* TzdBaseSqlFunctionResolver::LoadProcedure(TzdSqlDatabaseProxy* aDatabase,
+                                                              const std::u16string& aProcName, TzdSqlNode* aParent,
+                                                              bool aSilent) {
+  const TzdSqlStoredFunctionLoader loader = gStoredFunctionLoader.load(std::memory_order_acquire);
+  if (loader != nullptr && aDatabase != nullptr) {
+    if (TzdSqlAbstractFunc* found = loader(aDatabase, aProcName, aParent)) return found;
+  }
   if (aSilent) return nullptr;
   throw EzdInternalSQLException(u"A stored procedure with the name %s does not exist", {aProcName});
 }
@@ -208,13 +217,18 @@ TzdMultiFunctionResolver::~TzdMultiFunctionResolver() = default;
 TzdSqlAbstractFunc* TzdMultiFunctionResolver::LookupFunction(const std::u16string& aFuncName, TzdSqlNode*,
                                                              TzdBaseSqlFunctionResolver*& aStorage) {
   aStorage = nullptr;
+  std::shared_lock guard(fListLock);
   auto it = fFunctionList.find(aFuncName);
   if (it == fFunctionList.end() || !it->second->GetEnabled()) return nullptr;
   aStorage = this;
-  return it->second->GetSqlFunction();
+  TzdSqlAbstractFunc* found = it->second->GetSqlFunction();
+  // The caller's reference, given back with TzdSqlAbstractFunc::Release.
+  if (auto* builtin = dynamic_cast<TzdSqlBuiltinFunc*>(found)) builtin->AddRef();
+  return found;
 }
 
 void TzdMultiFunctionResolver::IterateFunctions(const TzdBaseSqlFunctionIterator& anIterator) {
+  std::shared_lock guard(fListLock);
   for (auto& entry : fFunctionList) anIterator(entry.second.get());
 }
 
@@ -224,6 +238,7 @@ TzdBaseSqlFunction* TzdMultiFunctionResolver::AddFunction(TzdSqlDatabaseProxy*, 
                                                           const std::u16string& aSyntax,
                                                           const std::u16string& aExample, TzdSqlFunctionType,
                                                           TzdSqlAbstractFunc* aNewFunc, bool) {
+  std::unique_lock guard(fListLock);
   auto it = fFunctionList.find(aFuncName);
   if (it != fFunctionList.end()) {
     // The first registration stays; the second node is not taken over and
@@ -238,29 +253,45 @@ TzdBaseSqlFunction* TzdMultiFunctionResolver::AddFunction(TzdSqlDatabaseProxy*, 
   return result;
 }
 
-void TzdMultiFunctionResolver::DeleteFunction(TzdSqlDatabaseProxy*, const std::u16string& aFuncName) {
-  auto it = fFunctionList.find(aFuncName);
-  if (it == fFunctionList.end()) throw EzdInternalSQLException(u"Function %s does not exist", {aFuncName});
-  // A database given: its stored function of that name goes too, once the
-  // routine dictionary exists (FunctionDrop).
-  fFunctionList.erase(it);
+void TzdMultiFunctionResolver::DeleteFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aFuncName) {
+  {
+    std::unique_lock guard(fListLock);
+    auto it = fFunctionList.find(aFuncName);
+    if (it == fFunctionList.end()) throw EzdInternalSQLException(u"Function %s does not exist", {aFuncName});
+    fFunctionList.erase(it);
+  }
+  // A database given: its stored function of that name goes too.
+  TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
+  if (dictionary == nullptr) return;
+  dictionary->Lock();
+  try {
+    if (dictionary->FunctionExists(aFuncName)) dictionary->FunctionDrop(aFuncName);
+  } catch (...) {
+    dictionary->Unlock();
+    throw;
+  }
+  dictionary->Unlock();
 }
 
 void TzdMultiFunctionResolver::EnableAll() {
+  std::unique_lock guard(fListLock);
   for (auto& entry : fFunctionList) entry.second->SetEnabled(true);
 }
 
 void TzdMultiFunctionResolver::DisableAll() {
+  std::unique_lock guard(fListLock);
   for (auto& entry : fFunctionList) entry.second->SetEnabled(false);
 }
 
 void TzdMultiFunctionResolver::GetEnabledMap(TzdStringList& aList) const {
   aList.Clear();
+  std::shared_lock guard(fListLock);
   for (auto& entry : fFunctionList)
     aList.Add(entry.second->GetFunctionName() + (entry.second->GetEnabled() ? u"=1" : u"=0"));
 }
 
 void TzdMultiFunctionResolver::SetEnabledMap(const TzdStringList& aList) {
+  std::unique_lock guard(fListLock);
   for (auto& entry : fFunctionList) entry.second->SetEnabled(aList.GetValue(entry.second->GetFunctionName()) == u"1");
 }
 
@@ -280,7 +311,10 @@ TzdBaseSqlFunction* TzdInternalSqlFunctionResolver::AddFunction(
     const std::u16string& aExample, TzdSqlFunctionType aType, TzdSqlAbstractFunc* aNewFunc, bool aStore) {
   TzdBaseSqlFunction* entry = TzdMultiFunctionResolver::AddFunction(
       aDatabase, aFuncName, aDescription, aSource, aReference, aSyntax, aExample, aType, aNewFunc, aStore);
-  entry->SetEnabled(true);
+  {
+    std::unique_lock guard(fListLock);
+    entry->SetEnabled(true);
+  }
   return entry;
 }
 
@@ -325,4 +359,103 @@ TzdServerWideResolverHub* ServerWideFunctionResolver() {
 void ReleaseServerWideFunctionResolver() {
   TzdServerWideResolverHub* hub = gServerWideHub.exchange(nullptr, std::memory_order_acq_rel);
   if (hub != nullptr) hub->Free();
+}
+
+// ---------------------------------------------------------------------------
+// Stored routines and the database hub
+
+TzdSqlStoredFunctionLoader zdSqlSetStoredFunctionLoader(TzdSqlStoredFunctionLoader aLoader) {
+  return gStoredFunctionLoader.exchange(aLoader, std::memory_order_acq_rel);
+}
+
+TzdStoredProcsResolver::TzdStoredProcsResolver() {
+  // Stored functions are user functions: their arguments are checked
+  // against their parameters, and a column of the same name does not hide
+  // them.
+  fFunctionType = zdsft_Stored;
+  fSqlName = u"StoredProcs";
+  FStorageInfo = u"Stored Procedure Storage";
+  FUIName = u"StoredProcs";
+  fCanRemove = false;
+}
+
+TzdSqlAbstractFunc* TzdStoredProcsResolver::LookupFunction(const std::u16string& aFuncName, TzdSqlNode* aParent,
+                                                           TzdBaseSqlFunctionResolver*& aStorage) {
+  aStorage = nullptr;
+  TzdSqlAbstractFunc* found = LoadProcedure(GetDatabase(), aFuncName, aParent, true);
+  if (found != nullptr) aStorage = this;
+  return found;
+}
+
+TzdBaseSqlFunction* TzdStoredProcsResolver::AddFunction(TzdSqlDatabaseProxy*, const std::u16string&,
+                                                        const std::u16string&, const std::u16string&,
+                                                        const std::u16string&, const std::u16string&,
+                                                        const std::u16string&, TzdSqlFunctionType,
+                                                        TzdSqlAbstractFunc*, bool) {
+  return nullptr;
+}
+
+void TzdStoredProcsResolver::DeleteFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aFuncName) {
+  TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
+  if (dictionary == nullptr) return;
+  dictionary->Lock();
+  try {
+    dictionary->FunctionDrop(aFuncName);
+  } catch (...) {
+    dictionary->Unlock();
+    throw;
+  }
+  dictionary->Unlock();
+}
+
+TzdDatabaseResolverHub::TzdDatabaseResolverHub(TzdSqlDatabaseProxy* aDatabase) {
+  fServerWide = ServerWideFunctionResolver();
+  AddResolver(fServerWide);
+  fTriggers = zdCreate<TzdTriggerResolver>();
+  fStoredProcs = zdCreate<TzdStoredProcsResolver>();
+  fStoredProcs->SetDatabase(aDatabase);
+  SetDatabase(aDatabase);
+  fTriggers->SetDatabase(aDatabase);
+  AddResolver(fStoredProcs);
+}
+
+void TzdDatabaseResolverHub::BeforeDestruction() {
+  // The process-wide hub may be gone already (it leaves every hub when it
+  // goes).
+  TzdBaseSqlFunctionResolver* serverWide = fServerWide;
+  fServerWide = nullptr;
+  bool listed = false;
+  IterateResolvers([&](TzdBaseSqlFunctionResolver* aResolver) { listed = listed || aResolver == serverWide; });
+  if (listed) RemoveResolver(serverWide);
+  zdFreeAndNil(fTriggers);
+  TzdBaseResolverHub::BeforeDestruction();
+}
+
+bool TzdDatabaseResolverHub::IsCurrent() {
+  TzdServerWideResolverHub* current = ServerWideFunctionResolver();
+  if (fServerWide != current) return false;
+  bool listed = false;
+  IterateResolvers([&](TzdBaseSqlFunctionResolver* aResolver) { listed = listed || aResolver == current; });
+  return listed;
+}
+
+TzdBaseResolverHub* zdSqlDatabaseResolverHub(TzdSqlDatabaseProxy* aDatabase) {
+  TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
+  if (dictionary == nullptr) return ServerWideFunctionResolver();
+  dictionary->Lock();
+  auto* hub = static_cast<TzdDatabaseResolverHub*>(dictionary->GetResolverHub());
+  try {
+    // A hub made under an earlier process-wide hub (the units were
+    // restarted) is made again.
+    if (hub == nullptr || !hub->IsCurrent()) {
+      dictionary->SetResolverHub(nullptr);
+      hub = zdCreate<TzdDatabaseResolverHub>(aDatabase);
+      dictionary->SetResolverHub(hub);
+    }
+  } catch (...) {
+    dictionary->Unlock();
+    throw;
+  }
+  dictionary->Unlock();
+  return hub;
 }

@@ -8,20 +8,23 @@
 // before a stored function of the same name.
 //
 // Here: the resolver and hub bases, the multi-function resolver, the
-// built-in function resolver with its adder and deleter, and the
-// process-wide hub. The database hub and the stored-procedure and trigger
-// resolvers come with the routine dictionary: they derive from
-// TzdBaseResolverHub and TzdBaseFunctionStorage and override LookupFunction
-// (and LoadProcedure, whose base here answers nil).
+// built-in function resolver with its adder and deleter, the process-wide
+// hub, the database hub with the stored-procedure and trigger resolvers
+// (held by the routine dictionary of each database), and the seam through
+// which the routine unit loads a stored function.
 //
 // What it keeps true, and why:
 // - Hub lists are guarded by the hub's lock; a walk into a nested hub takes
 //   that hub's lock inside the outer one (outer hub first).
 // - The process-wide hub is published once by compare-exchange; a thread
 //   that loses the race frees its own hub.
-// - The function list of a multi-function resolver has no lock of its own:
-//   the built-ins are registered at start-up before statements run, and are
-//   only read afterwards.
+// - The function list of a multi-function resolver is guarded by a shared
+//   lock: look-ups read it together, while adding, deleting, enabling and
+//   disabling take it alone.
+// - A look-up hands out the registered node itself with one more reference
+//   (built-ins are immutable and reference-counted): deleting an entry or
+//   freeing its resolver never frees a node a bound statement still uses.
+// - A database hub puts the process-wide hub first and never frees it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -119,7 +123,9 @@ class TzdBaseSqlFunctionResolver : public TzdObject {
   virtual void SaveToStorage(TzdSqlDatabaseProxy* /*aDatabase*/) {}
   virtual void LoadFromStorage(TzdSqlDatabaseProxy* /*aDatabase*/) {}
   virtual void LoadAllFunctions(TzdSqlDatabaseProxy* /*aDatabase*/) {}
-  // Reads a stored routine; nil here (the routine dictionary brings it).
+  // Reads a stored function through the installed loader (nil without
+  // one); aSilent false raises "A stored procedure with the name %s does
+  // not exist" for a name without a routine.
   virtual TzdSqlAbstractFunc* LoadProcedure(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aProcName,
                                             TzdSqlNode* aParent, bool aSilent);
   virtual void IterateFunctions(const TzdBaseSqlFunctionIterator& /*anIterator*/) {}
@@ -216,7 +222,14 @@ class TzdMultiFunctionResolver : public TzdBaseFunctionStorage {
   void GetEnabledMap(TzdStringList& aList) const;
   // Each entry enabled exactly when aList gives its name the value "1".
   void SetEnabledMap(const TzdStringList& aList);
-  int32_t GetFunctionCount() const { return static_cast<int32_t>(fFunctionList.size()); }
+  int32_t GetFunctionCount() const {
+    std::shared_lock guard(fListLock);
+    return static_cast<int32_t>(fFunctionList.size());
+  }
+
+ protected:
+  // Guards fFunctionList and the entries' Enabled flags.
+  mutable std::shared_mutex fListLock;
 
  private:
   // Letter case of a to z ignored.
@@ -266,3 +279,60 @@ class TzdServerWideResolverHub : public TzdBaseResolverHub {
 TzdServerWideResolverHub* ServerWideFunctionResolver();
 // Frees the process-wide hub and clears the reference (nothing when none).
 void ReleaseServerWideFunctionResolver();
+
+// Loads the stored function aName of aDatabase as a callable node under
+// aParent (the caller's, freed by Release), nil when there is none. The
+// routine unit installs it at start-up; answers the previous one.
+using TzdSqlStoredFunctionLoader = TzdSqlAbstractFunc* (*)(TzdSqlDatabaseProxy* aDatabase,
+                                                          const std::u16string& aName, TzdSqlNode* aParent);
+TzdSqlStoredFunctionLoader zdSqlSetStoredFunctionLoader(TzdSqlStoredFunctionLoader aLoader);
+
+// The stored routines of one database: "StoredProcs", looked up through the
+// installed loader.
+class TzdStoredProcsResolver : public TzdBaseFunctionStorage {
+ public:
+  ZD_CLASS_NAME(TzdStoredProcsResolver)
+  TzdStoredProcsResolver();
+  TzdSqlAbstractFunc* LookupFunction(const std::u16string& aFuncName, TzdSqlNode* aParent,
+                                     TzdBaseSqlFunctionResolver*& aStorage) override;
+  // Stored routines are read when they are looked up.
+  void LoadAllFunctions(TzdSqlDatabaseProxy* /*aDatabase*/) override {}
+  // CREATE FUNCTION stores its own tree: nothing is kept here (nil).
+  TzdBaseSqlFunction* AddFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aFuncName,
+                                  const std::u16string& aDescription, const std::u16string& aSource,
+                                  const std::u16string& aReference, const std::u16string& aSyntax,
+                                  const std::u16string& aExample, TzdSqlFunctionType aType,
+                                  TzdSqlAbstractFunc* aNewFunc, bool aStore) override;
+  // The stored function of that name goes from aDatabase's dictionary.
+  void DeleteFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aFuncName) override;
+};
+
+class TzdTriggerResolver : public TzdStoredProcsResolver {
+ public:
+  ZD_CLASS_NAME(TzdTriggerResolver)
+};
+
+// The hub of one database: the process-wide hub first, then the database's
+// stored routines.
+class TzdDatabaseResolverHub : public TzdBaseResolverHub {
+ public:
+  ZD_CLASS_NAME(TzdDatabaseResolverHub)
+  explicit TzdDatabaseResolverHub(TzdSqlDatabaseProxy* aDatabase);
+  // Takes the process-wide hub out first: it is not this hub's to free.
+  void BeforeDestruction() override;
+
+  TzdStoredProcsResolver* GetStoredProcs() const { return fStoredProcs; }
+  TzdTriggerResolver* GetTriggers() const { return fTriggers; }
+  // Lists the current process-wide hub.
+  bool IsCurrent();
+
+ private:
+  TzdServerWideResolverHub* fServerWide = nullptr;
+  TzdStoredProcsResolver* fStoredProcs = nullptr;  // freed by the hub
+  TzdTriggerResolver* fTriggers = nullptr;         // owned
+};
+
+// The hub of aDatabase's routine dictionary, made on first use and kept by
+// the dictionary; the process-wide hub for nil or a database without a
+// dictionary.
+TzdBaseResolverHub* zdSqlDatabaseResolverHub(TzdSqlDatabaseProxy* aDatabase);

@@ -639,13 +639,12 @@ std::u16string zdSqlNewGuidText() {
 // ---------------------------------------------------------------------------
 // Look-up and registration
 
-TzdSqlAbstractFunc* zdSqlLookupFunction(TzdSqlDatabaseProxy* /*aDatabase*/, const std::u16string& aName,
+TzdSqlAbstractFunc* zdSqlLookupFunction(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName,
                                         TzdSqlNode* aParent, TzdSqlFunctionType* aFunctionType) {
-  // The database's own hub (its stored routines after the process-wide
-  // ones) comes with the routine dictionary; until then every statement
-  // asks the process-wide hub.
+  // The database's own hub asks the process-wide hub first, then the
+  // database's stored routines.
   TzdBaseSqlFunctionResolver* storage = nullptr;
-  TzdSqlAbstractFunc* found = ServerWideFunctionResolver()->LookupFunction(aName, aParent, storage);
+  TzdSqlAbstractFunc* found = zdSqlDatabaseResolverHub(aDatabase)->LookupFunction(aName, aParent, storage);
   if (aFunctionType != nullptr) *aFunctionType = storage != nullptr ? storage->GetFunctionType() : zdsft_Internal;
   return found;
 }
@@ -668,7 +667,11 @@ class TzdSqlRefFunction final : public TzdSqlCallable {
   // Only stored functions (CREATE FUNCTION) have their arguments checked
   // against declared parameters.
   bool IsUserFunction() override { return FFunctionType == zdsft_Stored; }
-  bool ReturnsTable() override { return FFunc->GetReturnTypeType() == rttCursor; }
+  bool ReturnsTable() override { return FFunc->ReturnsTable(); }
+  bool ModifiesData() override { return FFunc->ModifiesData(); }
+  void SetDatabase(TzdSqlDatabaseProxy* aDatabase) override {
+    if (FFunctionType == zdsft_Stored) FFunc->SetDatabase(aDatabase);
+  }
   int32_t GetArgCount() override { return FFunc->GetArgCount(); }
   TzdFieldType GetParamType(int32_t aIndex) override {
     return aIndex < FFunc->GetParmCount() ? FFunc->GetParm(aIndex)->GetDataType() : zdtInt32;

@@ -5,8 +5,9 @@
 //
 // What it keeps true, and why:
 // - A built-in is one object per registered name, shared by every call site
-//   of every thread: it holds no per-call state, Release leaves it alive,
-//   and it is never copied or streamed.
+//   of every thread: it holds no per-call state, is never copied or
+//   streamed, and is reference-counted (the resolver's entry and each
+//   look-up's answer), so Release leaves it alive while it is registered.
 // - The size a function answers for given arguments is returned to the
 //   binder (CalcReturnSize), never stored in the shared object: two threads
 //   binding LOWER at once must not see each other's size.
@@ -16,6 +17,7 @@
 // the root node directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -62,6 +64,11 @@ class TzdSqlAbstractFunc : public TzdSqlRootNode {
                         TzdSqlContext* aContext) const;
   // Frees the object; a built-in stays.
   virtual void InternalRelease();
+  // A user function declared MODIFIES SQL DATA (not allowed in a select
+  // list).
+  virtual bool ModifiesData() const { return false; }
+  // The function returns a table (a user function answers from its body).
+  virtual bool ReturnsTable() const { return FReturnTypeType == rttCursor; }
 
   // InternalRelease when aFunc is not nil: call it when done with a function
   // the look-up gave.
@@ -109,7 +116,13 @@ class TzdSqlBuiltinFunc : public TzdSqlAbstractFunc {
 
   int32_t GetArgCount() const override { return FArgCount; }
   bool IsDeterministic() const override { return true; }
-  void InternalRelease() override {}
+  // One more holder (a look-up's answer): the resolver's entry holds the
+  // first reference, so a built-in stays while it is registered and goes
+  // with its last holder, never under a statement that still calls it.
+  void AddRef() { FRefs.fetch_add(1, std::memory_order_relaxed); }
+  void InternalRelease() override {
+    if (FRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+  }
   bool RefersTo(const std::u16string&) override { return false; }
   bool RefersTo2(const std::u16string&, const std::u16string&) override { return false; }
   void Unbind() override {}
@@ -144,4 +157,7 @@ class TzdSqlBuiltinFunc : public TzdSqlAbstractFunc {
   }
 
   int32_t FArgCount = 0;
+
+ private:
+  std::atomic<int32_t> FRefs{1};
 };

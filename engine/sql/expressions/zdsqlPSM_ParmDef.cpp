@@ -1,6 +1,7 @@
 // Parameter and local-variable definitions; see zdsqlPSM_ParmDef.h.
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 
+#include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 
 TzdSqlParmDef::TzdSqlParmDef(const std::u16string& aName, TzdFieldType aDataType, int32_t aDecimals, int32_t aSize,
@@ -23,3 +24,25 @@ TzdSqlParmDef::TzdSqlParmDef(const std::u16string& aName, TzdSqlColumnListOwner*
     : FNameStr(aName), FCursorSelect(aCursorSelect) {}
 
 TzdSqlParmDef::~TzdSqlParmDef() { zdFree(FDefaultValue); }
+
+TzdSqlParmDef* TzdSqlParmDef::Clone() const {
+  TzdSqlLiteral* value = nullptr;
+  if (FDefaultValue != nullptr) value = static_cast<TzdSqlLiteral*>(FDefaultValue->Clone(nullptr).release());
+  return zdCreate<TzdSqlParmDef>(FNameStr, FDataType, FDecimals, FSize, FCharacterSet, FCodePage, FCollationName,
+                                 FLocale, FMode, FDefaultType, value);
+}
+
+bool TzdSqlParmDef::Equals(const TzdSqlParmDef* aOther) const {
+  if (aOther == nullptr) return false;
+  if (zdSqlSameName(FNameStr, aOther->FNameStr) && FCursorSelect != nullptr &&
+      TzdSqlNode::NodesIdentical(FCursorSelect, aOther->FCursorSelect))
+    return true;
+  if (!TzdSqlNode::NodesIdentical(FCursorSelect, aOther->FCursorSelect)) return false;
+  if (FDataType != aOther->FDataType || FDecimals != aOther->FDecimals || FSize != aOther->FSize ||
+      FDefaultType != aOther->FDefaultType || FMode != aOther->FMode)
+    return false;
+  if ((FDefaultValue == nullptr) != (aOther->FDefaultValue == nullptr)) return false;
+  return FDefaultValue == nullptr || FDefaultValue->Equals(aOther->FDefaultValue);
+}
+
+bool TzdSqlParmDef::Simplify() { return FCursorSelect != nullptr && FCursorSelect->Simplify(); }

@@ -1,8 +1,8 @@
 // The definition of a routine parameter, a local variable of DECLARE or a
 // cursor variable (part of the procedural unit zdsqlPSM; here because the
-// execution context and the expressions read it). Its fields, constructors
-// and ownership; Clone, Equals and the cursor statements' use are the work
-// of the routine unit that completes it.
+// execution context and the expressions read it): its fields,
+// constructors, ownership, copies and comparison; the cursor statements'
+// use is the work of their unit.
 //
 // What it keeps true: the default literal belongs to the definition; the
 // cursor select does not.
@@ -43,6 +43,19 @@ class TzdSqlParmDef : public TzdObject {
   TzdSqlDefaultType GetDefaultType() const { return FDefaultType; }
   TzdSqlLiteral* GetDefaultValue() const { return FDefaultValue; }
   TzdSqlColumnListOwner* GetCursorSelect() const { return FCursorSelect; }
+
+  // A new definition with the same name, type, mode and default (the
+  // literal cloned without parent); the cursor select is not copied.
+  TzdSqlParmDef* Clone() const;
+  // The same name (letter case ignored) and an identical cursor select;
+  // otherwise identical cursor selects (both nil counts) and equal type,
+  // decimals, size, default type, mode and default literal, whatever the
+  // names.
+  bool Equals(const TzdSqlParmDef* aOther) const;
+  // What the cursor select's Simplify answers; false without one.
+  bool Simplify();
+  // The name alone.
+  std::u16string ToString() const { return FNameStr; }
 
  private:
   int32_t FDecimals = 0;

@@ -8,6 +8,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {
 
@@ -220,7 +221,10 @@ TzdSqlTableProxy* TzdSqlNonJoinTableTerm::IntersectSetPrimaries(TzdSqlContext* a
 TzdSqlTableProxy* TzdSqlNonJoinTablePrimary::GetResultTable(TzdSqlContext* aContext, bool aNeedData) {
   TzdSqlUseGuard use(this);
   if (FExecStatement) {
-    throw EzdInternalSQLException(12289, u"%s is not built yet", {std::u16string(u"TABLE ( routine )")});
+    // The call keeps the table it made; the query reads it.
+    auto* call = dynamic_cast<TzdSqlExecStatement*>(FExecStatement.get());
+    zdAssert(call != nullptr, kUnit);
+    return call->GetResultTable(aContext);
   }
   if (FSelectSt) return FSelectSt->GetResultTable(aContext, aNeedData);
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aNeedData);

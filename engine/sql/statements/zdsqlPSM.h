@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,80 @@ struct TzdSqlRoutineParam {
   TzdSqlDefaultType DefaultType = dtNull;
 };
 
+// "Duplicate name in parameter list:"%s" %s" (the name, then the position
+// text of the routine's name) when aName is listed in aParams.
+void zdSqlCheckParamName(const std::vector<TzdSqlRoutineParam>& aParams, const std::u16string& aName,
+                         PTokenRecord aRoutineName);
+
+// The locals of a routine: the list a context defines, and the definitions
+// it names (owned here).
+struct TzdSqlRoutineLocals {
+  TzdFastStringListIC List;
+  std::vector<std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>> Defs;
+};
+
 class TzdSqlCREATEFUNC : public TzdSqlDDLStatement {
  public:
   ZD_DECLARE_CLASS(TzdSqlCREATEFUNC, TzdSqlDDLStatement)
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
 
+  // EzdInternalSQLException "Duplicate name in parameter list:..." for a
+  // name already listed (letter case ignored).
   void AddParam(const std::u16string& aParamName, const TzdSqlTypeDescription& aType) {
+    zdSqlCheckParamName(FParams, aParamName, FFuncName);
     FParams.push_back({aParamName, aType, pmIn, dtNull});
   }
   void SetReturnType(const TzdSqlTypeDescription& aType) { FReturnType = aType; }
+
+  // --- the stored function (zdsqlPSM_Routine*.cpp) ---------------------------
+  ~TzdSqlCREATEFUNC() override;
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+  std::u16string FuncNameStr() const { return zdSqlDDLName(FFuncName, FFuncNameStr); }
+  void SetFuncNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FFuncName, FFuncNameStr, aValue); }
+  std::u16string DescriptionStr() const { return zdSqlDDLName(FDescription, FDescriptionStr); }
+  void SetDescriptionStr(const std::u16string& aValue) { zdSqlDDLSetName(FDescription, FDescriptionStr, aValue); }
+  // The written qualifier, else the default database USE set.
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) {
+    zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue);
+  }
+  // Every RETURN of the block returns a query (a query body without one).
+  bool ReturnsTable();
+  // An EXTERNAL body: no block, value or query.
+  bool IsExternal() const { return !FBlock && !FSelect && !FValueExp; }
+  // Empties the function (parameters, body, source, characteristics).
+  void Clear();
+  // Runs the function for aArgs (the parameters' values in order, nil for
+  // none) in a context of its own: its scalar result.
+  TzdVariant CallScalar(TzdSqlContext* aCaller, IzdVariantList* aArgs);
+  // The CALL form: the body's result code, a result set through aCursor.
+  uint32_t ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* aArgs, bool& aLiveResult, TzdAbstractCursor*& aCursor,
+                       int64_t& aRecordsRead, int64_t& aRowsAffected);
+  // The table form: the body's cursor as a table owned by aOwner
+  // (EzdInternalSQLException "Invalid function call" for a value body).
+  TzdSqlTableProxy* GetResultTable(TzdSqlContext* aCaller, IzdVariantList* aArgs, TzdObject* aOwner);
+
+  std::u16string FFuncNameStr;
+  std::u16string FDatabaseNameStr;
+  std::u16string FDescriptionStr;
+  // The engine build number the stored tree began with.
+  int32_t StreamVersion = 0;
+  // Made by the compile pass (false when read from a stream).
+  bool FIntrinsic = true;
+  // The locals (parameters, DECLAREs, "$$RESULT$$"), built on first call.
+  std::unique_ptr<TzdSqlRoutineLocals> FLocals;
 
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FFuncName = nullptr;
@@ -79,8 +145,46 @@ class TzdSqlCREATEPROC : public TzdSqlDDLStatement {
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
 
   void AddParam(const std::u16string& aParamName, const TzdSqlTypeDescription& aType, TzdSqlParmMode aMode) {
+    zdSqlCheckParamName(FParams, aParamName, FProcName);
     FParams.push_back({aParamName, aType, aMode, dtNull});
   }
+
+  // --- the stored procedure (zdsqlPSM_Routine*.cpp) --------------------------
+  ~TzdSqlCREATEPROC() override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  // 2: the locale of the body's string literals follows the build number.
+  int32_t GetStreamVersion() const override { return 2; }
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  bool Simplify() override;
+  void Unbind() override;
+  std::u16string ProcNameStr() const { return zdSqlDDLName(FProcName, FProcNameStr); }
+  void SetProcNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FProcName, FProcNameStr, aValue); }
+  std::u16string DescriptionStr() const { return zdSqlDDLName(FDescription, FDescriptionStr); }
+  void SetDescriptionStr(const std::u16string& aValue) { zdSqlDDLSetName(FDescription, FDescriptionStr, aValue); }
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) {
+    zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue);
+  }
+  int32_t ProcParmCount() const { return int32_t(FParams.size()); }
+  // Runs the body in a context of its own with aArgs as the parameters'
+  // values; the final values of OUT and INOUT parameters go back into aArgs.
+  uint32_t ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* aArgs, bool& aLiveResult, TzdAbstractCursor*& aCursor,
+                       int64_t& aRecordsRead, int64_t& aRowsAffected);
+
+  std::u16string FProcNameStr;
+  std::u16string FDatabaseNameStr;
+  std::u16string FDescriptionStr;
+  int32_t StreamVersion = 0;
+  // The locale of the body's string literals (the creating context's), an
+  // own copy; nil for the engine default.
+  std::unique_ptr<TzdLocaleDescriptor, TzdFreeDeleter> FDefaultStringLocale;
+  std::unique_ptr<TzdSqlRoutineLocals> FLocals;
 
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FProcName = nullptr;
@@ -123,10 +227,54 @@ class TzdSqlExecStatement : public TzdSqlRootNode {
 
   void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
 
+  // --- the call (zdsqlPSM_Call*.cpp) -------------------------------------------
+  ~TzdSqlExecStatement() override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  bool Simplify() override { return false; }
+  // Unbinds the arguments and lets the loaded routine go: the next run
+  // reads it from the dictionary again.
+  void Unbind() override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  std::u16string ProcNameStr() const { return zdSqlDDLName(FProcName, FProcNameStr); }
+  void SetProcNameStr(const std::u16string& aValue) { zdSqlDDLSetName(FProcName, FProcNameStr, aValue); }
+  std::u16string DatabaseNameStr() const;
+  void SetDatabaseNameStr(const std::u16string& aValue) {
+    zdSqlDDLSetName(FDatabaseName, FDatabaseNameStr, aValue);
+  }
+  int32_t ExecParmCount() const { return int32_t(FParms.size()); }
+  // The loaded procedure ("Only proper stored procedures may be invoked
+  // using the CALL construct" for a function).
+  TzdSqlCREATEPROC* TargetProc();
+  // The loaded table function ("Unknown function:"%s"", "Only functions
+  // returning cursors may be called this way").
+  TzdSqlCREATEFUNC* TargetFunc();
+  // The call's result as a table owned by the call, made once (TABLE (
+  // routine ) of a query).
+  TzdSqlTableProxy* GetResultTable(TzdSqlContext* aContext);
+
+  std::u16string FProcNameStr;
+  std::u16string FDatabaseNameStr;
+  TzdSqlOwned<TzdSqlCREATEPROC> FTargetProc;
+  TzdSqlOwned<TzdSqlCREATEFUNC> FTargetFunc;
+  // Freed with the call while the call owns it.
+  TzdSqlTableProxy* FResultTable = nullptr;
+
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FProcName = nullptr;
   bool FFunctionCall = false;
   std::vector<TzdSqlOwned<TzdSqlSimpleExpression>> FParms;
+
+ private:
+  // The arguments' values by the type rule, in order.
+  TzdVariantListRef PassArguments(TzdSqlContext* aContext, const std::vector<TzdSqlRoutineParam>& aParams);
+  void CopyBack(TzdSqlContext* aContext, IzdVariantList* aValues);
 };
 
 // A local variable or cursor of DECLARE.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/statements/zdsqlPSM_Routine.h"
 
 void zdSqlCheckLocalTempTableName(PTokenRecord aName) {
   if (!TokenUnquotedStr(aName).starts_with(u"#")) {
@@ -93,9 +94,11 @@ const TzdSqlNodeClassInfo* const kClasses[] = {
 void StatementsStartup() {
   zdRegisterSqlNodeClasses(kClasses);
   zdSqlInstallViewOpener(true);
+  zdSqlRoutinesStartup();
 }
 
 void StatementsShutdown() {
+  zdSqlRoutinesShutdown();
   zdSqlInstallViewOpener(false);
   zdUnregisterSqlNodeClasses(kClasses);
 }

@@ -513,6 +513,37 @@ TEST_F(SqlEngineTest, ParametersAreCheckedBeforeAnyIsSet) {
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected);
 }
 
+TEST_F(SqlEngineTest, AStoredProcedureStatementCallsTheProcedure) {
+  BuildTable();
+  TzdMemoryStream reply;
+  ASSERT_EQ(Run(Alloc(), u"CREATE PROCEDURE p(IN a INTEGER, INOUT b INTEGER) MODIFIES SQL DATA "
+                         u"INSERT INTO T VALUES (a + b)", reply), 0u);
+  // The probe statement keeps the markers it is told (the call's two).
+  gProbe.Markers = 2;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stStoredProcedure, u"p", &prepare), 0u);
+  auto int32 = [](int32_t aValue) {
+    return std::vector<uint8_t>{uint8_t(aValue), uint8_t(aValue >> 8), uint8_t(aValue >> 16), uint8_t(aValue >> 24)};
+  };
+  TzdSqlParamList params = {{u"", zdptInput, zdtInt32, int32(4)}, {u"", zdptInputOutput, zdtInt32, int32(5)}};
+  ASSERT_EQ(statement->SetParams(&params, nullptr), 0u);
+  TzdAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(statement->Exec(cursor, omReadOnly, nullptr), 0u);
+  EXPECT_EQ(cursor, nullptr);
+  ASSERT_EQ(statement->GetParams(&params, nullptr), 0u);
+  EXPECT_EQ(params[1].piData, int32(5));
+  TzdAbstractCursor* table = nullptr;
+  ASSERT_EQ(Database->CursorOpen(table, u"T", u"", omReadOnly, smShared, 0, false), 0u);
+  auto* wrapper = zdCreate<TzdsdCursorWrapper>(table, u"T", true);
+  ASSERT_FALSE(wrapper->Eof());
+  EXPECT_EQ(wrapper->GetFieldByIndex(0).AsText(), u"9");
+  wrapper->Free();
+  // A name that would end its quoted identifier never reaches SQL text.
+  EXPECT_EQ(Alloc()->Prepare(stStoredProcedure, u"p\"(1); DROP TABLE T; --", nullptr), 12289u);
+  EXPECT_NE(Alloc()->Prepare(stStoredProcedure, u"nosuch", nullptr), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // SET PASSWORDS
 

@@ -17,6 +17,14 @@
 
 namespace {
 
+// The function a name denotes, its reference given back at once: the
+// resolver's entry keeps a built-in alive.
+TzdSqlAbstractFunc* Look(const std::u16string& aName) {
+  TzdSqlAbstractFunc* func = zdSqlLookupFunction(nullptr, aName, nullptr);
+  TzdSqlAbstractFunc::Release(func);
+  return func;
+}
+
 using zdtest::SqlFuncFixture;
 
 struct TArg {
@@ -37,7 +45,7 @@ class SqlBuiltinTest : public SqlFuncFixture {
     SqlFuncFixture::TearDown();
   }
   TzdSqlAbstractFunc* Find(const std::u16string& aName) {
-    TzdSqlAbstractFunc* func = zdSqlLookupFunction(nullptr, aName, nullptr);
+    TzdSqlAbstractFunc* func = Look(aName);
     EXPECT_NE(nullptr, func) << zdUtf16ToUtf8(aName);
     return func;
   }
@@ -74,10 +82,10 @@ TEST_F(SqlBuiltinTest, RegistryHoldsTheNamesInAnyCase) {
   EXPECT_EQ(46, ServerWideFunctionResolver()->GetInternalFunctions()->GetFunctionCount());
   // Every name has an object of its own, shared classes included.
   EXPECT_NE(Find(u"ATAN2"), Find(u"ATN2"));
-  EXPECT_EQ(Find(u"UPPER"), zdSqlLookupFunction(nullptr, u"upper", nullptr));
-  EXPECT_EQ(nullptr, zdSqlLookupFunction(nullptr, u"NOSUCHFUNCTION", nullptr));
+  EXPECT_EQ(Find(u"UPPER"), Look(u"upper"));
+  EXPECT_EQ(nullptr, Look(u"NOSUCHFUNCTION"));
   // Releasing a built-in leaves it usable.
-  TzdSqlAbstractFunc::Release(Find(u"PI"));
+  TzdSqlAbstractFunc::Release(zdSqlLookupFunction(nullptr, u"PI", nullptr));
   EXPECT_EQ(TzdVariant::Double(3.1415926535897932385), Call(u"PI"));
   EXPECT_EQ(rttAsArg1x, Find(u"LOWER")->GetReturnTypeType());
   EXPECT_EQ(zdtNullString, Find(u"TOSTRING")->GetReturnType2());
@@ -226,7 +234,7 @@ TEST_F(SqlBuiltinTest, ConcurrentBindingKeepsSizesApart) {
 TEST_F(SqlBuiltinTest, EnabledMapAndDeletion) {
   TzdInternalSqlFunctionResolver* internal = ServerWideFunctionResolver()->GetInternalFunctions();
   internal->DisableAll();
-  EXPECT_EQ(nullptr, zdSqlLookupFunction(nullptr, u"ABS", nullptr));
+  EXPECT_EQ(nullptr, Look(u"ABS"));
   TzdStringList map;
   internal->GetEnabledMap(map);
   ASSERT_EQ(46, map.Count());
@@ -234,17 +242,17 @@ TEST_F(SqlBuiltinTest, EnabledMapAndDeletion) {
   TzdStringList only;
   only.Add(u"ABS=1");
   internal->SetEnabledMap(only);
-  EXPECT_NE(nullptr, zdSqlLookupFunction(nullptr, u"abs", nullptr));
-  EXPECT_EQ(nullptr, zdSqlLookupFunction(nullptr, u"UPPER", nullptr));
+  EXPECT_NE(nullptr, Look(u"abs"));
+  EXPECT_EQ(nullptr, Look(u"UPPER"));
   internal->EnableAll();
-  EXPECT_NE(nullptr, zdSqlLookupFunction(nullptr, u"UPPER", nullptr));
+  EXPECT_NE(nullptr, Look(u"UPPER"));
   EXPECT_EQ("Function NOPE does not exist", ErrorOf([&] { internal->DeleteFunction(nullptr, u"NOPE"); }));
   // A second registration of a name leaves the first function in place.
   TzdSqlAbstractFunc* first = Find(u"PI");
   internal->GetInternalFunctionAdder()(nullptr, u"pi", zdCreate<TzdSqlBuiltinFunc>(nullptr));
   EXPECT_EQ(first, Find(u"PI"));
   internal->GetInternalFunctionDeleter()(nullptr, u"PI");
-  EXPECT_EQ(nullptr, zdSqlLookupFunction(nullptr, u"PI", nullptr));
+  EXPECT_EQ(nullptr, Look(u"PI"));
 }
 
 TEST_F(SqlBuiltinTest, HubsAndResolvers) {
@@ -262,7 +270,9 @@ TEST_F(SqlBuiltinTest, HubsAndResolvers) {
   extra->SetGlobalResolver(true);
   EXPECT_EQ(1, extra->GetHubCount());
   TzdBaseSqlFunctionResolver* storage = nullptr;
-  EXPECT_NE(extra->LookupFunction(u"ABS", nullptr, storage), Find(u"ABS"));
+  TzdSqlAbstractFunc* extraAbs = extra->LookupFunction(u"ABS", nullptr, storage);
+  EXPECT_NE(extraAbs, Find(u"ABS"));
+  TzdSqlAbstractFunc::Release(extraAbs);
   EXPECT_EQ(extra, storage);
   EXPECT_NE(nullptr, Find(u"extra"));
   int resolvers = 0;
@@ -270,7 +280,7 @@ TEST_F(SqlBuiltinTest, HubsAndResolvers) {
   EXPECT_EQ(2, resolvers);
   extra->Free();
   EXPECT_EQ(1, hub->GetResolverCount());
-  EXPECT_EQ(nullptr, zdSqlLookupFunction(nullptr, u"EXTRA", nullptr));
+  EXPECT_EQ(nullptr, Look(u"EXTRA"));
 }
 
 TEST(SqlResolverHub, OneHubWhateverTheThreads) {
