@@ -43,6 +43,8 @@ class TzdSqlParmDef : public TzdObject {
   TzdSqlDefaultType GetDefaultType() const { return FDefaultType; }
   TzdSqlLiteral* GetDefaultValue() const { return FDefaultValue; }
   TzdSqlColumnListOwner* GetCursorSelect() const { return FCursorSelect; }
+  // DECLARE ... CURSOR hands the cursor its query each time it runs.
+  void SetCursorSelect(TzdSqlColumnListOwner* aSelect) { FCursorSelect = aSelect; }
 
  private:
   int32_t FDecimals = 0;

@@ -20,6 +20,27 @@
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 
+// The copy, compare, text and stream operations of the procedural
+// statements.
+#define ZD_SQL_PSM_NODE_OPERATIONS                                                                          \
+  void Assign(TzdSqlNode* aSource) override;                                                               \
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;                                                       \
+  bool Equals(TzdSqlNode* aNode) override;                                                                 \
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;                                                  \
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;                                                    \
+  std::u16string ToString() override;                                                                      \
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+
+// The statement operations the procedural statements define.
+#define ZD_SQL_PSM_STATEMENT_OPERATIONS                                                                     \
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;                                           \
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,                \
+                   int64_t& aRecordsRead, int64_t& aRowsAffected) override;                                \
+  bool Simplify() override;                                                                                \
+  bool RefersTo(const std::u16string& aTableName) override;                                                \
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;            \
+  void Unbind() override;
+
 enum TzdSqlRoutineNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 enum TzdSqlRoutineSqlAccess : uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };
 
@@ -151,6 +172,20 @@ class TzdSqlDECLAREStatement : public TzdSqlRootNode {
   std::vector<TzdSqlLocalDef> FLocals;
   TzdSqlOwned<TzdSqlLiteral> FDefaultValue;
   TzdSqlOwned<TzdSqlSELECT> FCursorSelect;
+
+  // The locals' definitions: one line each in the formats below; the
+  // stored form keeps the older forms readable (tag -2, no tag).
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  // Frees the locals, the default literals and the cursor SELECT.
+  void Clear();
+  int32_t GetLocalCount() const { return static_cast<int32_t>(FLocals.size()); }
+  const TzdSqlLocalDef& GetLocal(int32_t aIndex) const { return FLocals.at(static_cast<size_t>(aIndex)); }
+  // One local of a type with its own default literal (taken over).
+  void AddLocal(const std::u16string& aParamName, const TzdSqlTypeDescription& aType,
+                TzdSqlDefaultType aDefaultType, TzdSqlOwned<TzdSqlLiteral> aDefaultValue);
+  // Default literals of locals read from a stream or copied, one per local.
+  std::vector<TzdSqlOwned<TzdSqlLiteral>> FOwnDefaults;
 };
 
 enum TzdSqlValueSourceType : uint8_t { vstNull, vstDefault, vstExpression };
@@ -165,6 +200,17 @@ class TzdSqlSETStatement : public TzdSqlRootNode {
   PTokenRecord FTargetAlias = nullptr;
   TzdSqlValueSourceType FValueSourceType = vstNull;
   TzdSqlOwned<TzdSqlCondExp> FSource;
+
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  std::u16string TargetStr() const { return FTarget ? TokenUnquotedStr(FTarget) : FTargetStr; }
+  std::u16string TargetAliasStr() const { return FTargetAlias ? TokenUnquotedStr(FTargetAlias) : FTargetAliasStr; }
+  std::u16string TargetLoc() const { return FTarget ? TokenPosStr(FTarget) : std::u16string(); }
+  // The column of a qualified target, through the parent chain ("Cannot
+  // bind field in %s" when none answers).
+  TzdSqlFieldProxy* BindTarget(TzdSqlContext* aContext);
+  std::u16string FTargetStr;
+  std::u16string FTargetAliasStr;
 };
 
 class TzdSqlIfStatement : public TzdSqlRootNode {
@@ -184,6 +230,8 @@ class TzdSqlIfStatement : public TzdSqlRootNode {
   TzdSqlOwned<TzdSqlStatementBlock> FBlock1;
   std::vector<TElseIf> FElseIfs;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock2;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlWHILE : public TzdSqlRootNode {
@@ -193,6 +241,8 @@ class TzdSqlWHILE : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlCondExp> FCond;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlREPEAT : public TzdSqlRootNode {
@@ -202,6 +252,8 @@ class TzdSqlREPEAT : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
   TzdSqlOwned<TzdSqlCondExp> FCond;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 // LEAVE.
@@ -209,6 +261,25 @@ class TzdSqlBreakStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlBreakStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+
+  void Assign(TzdSqlNode* aSource) override { CheckSameClass(aSource); }
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
+    aCallback(this, aUserData);
+  }
+  void LoadFromStream(TzdSqlPSMReader& /*aStream*/) override {}
+  void SaveToStream(TzdSqlPSMWriter& /*aStream*/) override {}
+  std::u16string ToString() override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::u16string& /*aTableName*/) override { return false; }
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
 };
 
 // ITERATE.
@@ -216,6 +287,25 @@ class TzdSqlContinueStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlContinueStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+
+  void Assign(TzdSqlNode* aSource) override { CheckSameClass(aSource); }
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
+    aCallback(this, aUserData);
+  }
+  void LoadFromStream(TzdSqlPSMReader& /*aStream*/) override {}
+  void SaveToStream(TzdSqlPSMWriter& /*aStream*/) override {}
+  std::u16string ToString() override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::u16string& /*aTableName*/) override { return false; }
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
 };
 
 class TzdSqlRETURN : public TzdSqlRootNode {
@@ -225,6 +315,8 @@ class TzdSqlRETURN : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlCondExp> FCondExp;
   TzdSqlOwned<TzdSqlSELECT> FSelect;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlCatchBlock : public TzdSqlNode {
@@ -265,6 +357,8 @@ class TzdSqlLogStatement : public TzdSqlRootNode {
   void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
 
   std::vector<TzdSqlOwned<TzdSqlSimpleExpression>> FParms;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 // EXECUTE IMMEDIATE.
@@ -308,3 +402,6 @@ class TzdSqlFetchStatement : public TzdSqlRootNode {
   PTokenRecord FCursorName = nullptr;
   std::vector<PTokenRecord> FTargets;
 };
+
+#undef ZD_SQL_PSM_NODE_OPERATIONS
+#undef ZD_SQL_PSM_STATEMENT_OPERATIONS
