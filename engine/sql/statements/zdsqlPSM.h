@@ -133,6 +133,46 @@ class TzdSqlCREATETRIGGER : public TzdSqlDDLStatement {
   TzdSqlOwned<TzdSqlCondExp> FTriggerCond;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
   std::u16string FSource;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  // 2: the default string-literal locale follows the build number.
+  int32_t GetStreamVersion() const override { return 2; }
+  bool IsContextBoundary() override { return true; }
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool Simplify() override { return FBlock && FBlock->Simplify(); }
+  void Unbind() override {
+    if (FBlock) FBlock->Unbind();
+  }
+  // A table reference in the body (nested ones too); the target table and
+  // routine calls do not count.
+  bool RefersTo(const std::u16string& aTableName) override;
+  // The body's answer, else an UPDATE OF column of the target table.
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  // The OLD and NEW rows for the statements of the body.
+  TzdSqlFieldProxy* BindColumn(TzdSqlContext* aContext, bool aInAggregate, const std::u16string& aDatabaseName,
+                               const std::u16string& aTableName, const std::u16string& aColumnName,
+                               const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
+                               TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed) override;
+  std::u16string TriggerNameStr() const { return zdSqlDDLName(FTriggerName, FTriggerNameStr); }
+  std::u16string DatabaseNameStr() const { return zdSqlDDLName(FDatabaseName, FDatabaseNameStr); }
+  std::u16string TargetTableStr() const { return zdSqlDDLName(FTargetTable, FTargetTableStr); }
+  std::u16string OldAliasStr() const { return zdSqlDDLName(FOldAlias, FOldAliasStr); }
+  std::u16string NewAliasStr() const { return zdSqlDDLName(FNewAlias, FNewAliasStr); }
+  std::u16string DescriptionStr() const;
+  std::u16string TableNameLocationStr() const { return FTargetTable ? TokenPosStr(FTargetTable) : std::u16string(); }
+
+  std::u16string FTriggerNameStr;
+  std::u16string FDatabaseNameStr;
+  std::u16string FTargetTableStr;
+  std::u16string FOldAliasStr;
+  std::u16string FNewAliasStr;
+  std::u16string FDescriptionStr;
+  int32_t StreamVersion = 0;
+  // The locale identifier of the creating context's string literals.
+  uint32_t FDefaultStringLocale = 0;
+  // The OLD and NEW rows while a body runs; nil otherwise.
+  TzdSqlTableProxy* FNewProxy = nullptr;
+  TzdSqlTableProxy* FOldProxy = nullptr;
 };
 
 // CALL p ( ... ) (FFunctionCall false) and a routine invocation as a
