@@ -20,6 +20,10 @@
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 
+class TzdSqlAbstractCursor;
+class TzdLocaleDescriptor;
+enum TzdEngineAction : uint8_t;
+
 // The copy, compare, text and stream operations of the procedural
 // statements.
 #define ZD_SQL_PSM_NODE_OPERATIONS                                                                          \
@@ -173,6 +177,19 @@ class TzdSqlCREATETRIGGER : public TzdSqlDDLStatement {
   // The OLD and NEW rows while a body runs; nil otherwise.
   TzdSqlTableProxy* FNewProxy = nullptr;
   TzdSqlTableProxy* FOldProxy = nullptr;
+  // Runs the body for one changed row of aCursor's table: aNewRecord and
+  // aOldRecord (each optional) are record images of the table; a BEFORE
+  // trigger may change the new one through SET NEW.column. The body runs
+  // only when an UPDATE OF column changed and the WHEN condition is True;
+  // its result (0 when it did not run). aDefaultStringLiteralLocale is not
+  // used: the trigger's own serves. Nothing in the system calls it.
+  uint32_t ExecuteBody(TzdSqlAbstractCursor* aCursor, uint8_t* aNewRecord, uint8_t* aOldRecord,
+                       TzdEngineAction aAction, TzdLocaleDescriptor* aDefaultStringLiteralLocale);
+
+ private:
+  // The UPDATE OF list names a column whose OLD and NEW values differ.
+  bool UpdateColumnChanged(TzdSqlContext* aContext);
+  uint32_t RunBody(TzdSqlContext* aContext);
 };
 
 // CALL p ( ... ) (FFunctionCall false) and a routine invocation as a

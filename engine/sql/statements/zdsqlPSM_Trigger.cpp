@@ -6,12 +6,17 @@
 // dictionary's lock second; DROP TRIGGER takes them the other way round.
 // That cannot deadlock because an exclusive table open fails at once
 // instead of waiting for the table.
+#include <cstring>
+
 #include "engine/base/zdllUtils.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/base/zdllComponent.h"
+#include "engine/server/objects/zdsdServerEngine_Objects.h"
+#include "engine/sql/core/zdsqlProxies_SupportObjects.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/query/zdsqlTableExp_TableRef.h"
 #include "engine/sql/statements/zdsqlPSM.h"
@@ -189,4 +194,148 @@ void TzdSqlCREATETRIGGER::LoadFromStream(TzdSqlPSMReader& aStream) {
   TzdSqlNodePtr condition = aStream.ReadNodeOpt(this);
   if (condition && dynamic_cast<TzdSqlCondExp*>(condition.get()) == nullptr) zdRaiseInvalidCast();
   FTriggerCond.reset(static_cast<TzdSqlCondExp*>(condition.release()));
+}
+
+// ---------------------------------------------------------------------------
+// Running the body for one row
+
+namespace {
+
+using TTriggerRow = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
+
+// A row of the trigger's table over aCursor holding aRecord (when given);
+// Done puts the proxy's own buffer back and forgets the cursor, which stays
+// the caller's.
+class TRow {
+ public:
+  TRow(TzdSqlDatabaseProxy* aDatabase, TzdSqlAbstractCursor* aCursor, const std::u16string& aTable,
+       const std::u16string& aAlias, uint8_t* aRecord, bool aReadOnly)
+      : rwProxy(zdCreate<TzdSqlTableProxyForTriggers>(nullptr, aDatabase, aCursor, aTable, aAlias, somReadOnly,
+                                                     false)) {
+    rwProxy->SetIsReadOnly(aReadOnly);
+    if (aRecord == nullptr) return;
+    // A read-only row holds a copy in the proxy's own buffer, where writes
+    // are refused; a writable one works on the caller's image itself.
+    if (aReadOnly) {
+      const TzdFieldsDescriptor* fields = rwProxy->GetFieldsDescriptor();
+      zdAssert(fields != nullptr, u"zdsqlPSM");
+      std::memcpy(rwProxy->GetRecordBufferOrg(), aRecord, static_cast<size_t>(fields->GetRecordLength()) + 4);
+    } else {
+      rwOwn = rwProxy->SwapRecordBuffer(aRecord);
+    }
+  }
+  ~TRow() {
+    if (rwOwn != nullptr) (void)rwProxy->SwapRecordBuffer(rwOwn);
+    rwProxy->ReleaseCursor();
+  }
+  TRow(const TRow&) = delete;
+  TRow& operator=(const TRow&) = delete;
+  TzdSqlTableProxy* Get() const { return rwProxy.get(); }
+
+ private:
+  TTriggerRow rwProxy;
+  uint8_t* rwOwn = nullptr;
+};
+
+TzdSqlTriggerAction ActionOf(TzdEngineAction aAction) {
+  switch (aAction) {
+    case eaRecordInsert:
+      return taInserting;
+    case eaRecordModify:
+      return taUpdating;
+    case eaRecordDelete:
+      return taDeleting;
+    default:
+      return taNone;
+  }
+}
+
+// Clears the trigger's row pointers on every path.
+class TRowsInUse {
+ public:
+  TRowsInUse(TzdSqlTableProxy*& aOld, TzdSqlTableProxy*& aNew, TzdSqlTableProxy* aOldRow, TzdSqlTableProxy* aNewRow)
+      : riOld(aOld), riNew(aNew) {
+    riOld = aOldRow;
+    riNew = aNewRow;
+  }
+  ~TRowsInUse() { riOld = riNew = nullptr; }
+  TRowsInUse(const TRowsInUse&) = delete;
+  TRowsInUse& operator=(const TRowsInUse&) = delete;
+
+ private:
+  TzdSqlTableProxy*& riOld;
+  TzdSqlTableProxy*& riNew;
+};
+
+}  // namespace
+
+bool TzdSqlCREATETRIGGER::UpdateColumnChanged(TzdSqlContext* aContext) {
+  for (int32_t i = 0; i < FUpdateColumnList->GetCount(); ++i) {
+    auto* item = dynamic_cast<TzdSqlInsertItem*>(FUpdateColumnList->GetItem(i));
+    if (item == nullptr) continue;
+    TzdSqlFieldProxy* oldField = FOldProxy->FieldByName(item->GetColumnNameStr());
+    TzdSqlFieldProxy* newField = FNewProxy->FieldByName(item->GetColumnNameStr());
+    if (oldField == nullptr || newField == nullptr) continue;
+    const TzdVariant before = oldField->GetValue(aContext, false, zdtInterval, false);
+    const TzdVariant after = newField->GetValue(aContext, false, zdtInterval, false);
+    if (before.IsNull() && after.IsNull()) continue;
+    if (before.IsNull() != after.IsNull() || !(before == after)) return true;
+  }
+  return false;
+}
+
+uint32_t TzdSqlCREATETRIGGER::RunBody(TzdSqlContext* aContext) {
+  TzdFastStringListIC locals;
+  std::vector<std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>> defs;
+  FBlock->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* declare = dynamic_cast<TzdSqlDECLAREStatement*>(aNode);
+        if (declare == nullptr) return;
+        for (const TzdSqlLocalDef& local : declare->FLocals) {
+          if (locals.IndexOf(local.Name) >= 0) continue;
+          TzdSqlParmDef* def = nullptr;
+          if (local.CursorSelect != nullptr) {
+            def = zdCreate<TzdSqlParmDef>(local.Name, local.CursorSelect);
+          } else {
+            TzdSqlLiteral* value = nullptr;
+            if (local.DefaultValue != nullptr)
+              value = static_cast<TzdSqlLiteral*>(local.DefaultValue->Clone(nullptr).release());
+            const TzdSqlTypeDescription& t = local.Type;
+            def = zdCreate<TzdSqlParmDef>(local.Name, t.DataType, t.DecimalPlaces, t.Size, t.CharacterSet, t.CodePage,
+                                          t.CollationName, t.Locale, pmInOut, local.DefaultType, value);
+          }
+          defs.emplace_back(def);
+          locals.AddObject(local.Name, def);
+        }
+      },
+      nullptr, false);
+  aContext->DefineLocals(locals);
+  bool live = false;
+  TzdAbstractCursor* cursor = nullptr;
+  int64_t read = 0;
+  int64_t affected = 0;
+  return FBlock->Execute(aContext, live, cursor, read, affected);
+}
+
+uint32_t TzdSqlCREATETRIGGER::ExecuteBody(TzdSqlAbstractCursor* aCursor, uint8_t* aNewRecord, uint8_t* aOldRecord,
+                                          TzdEngineAction aAction, TzdLocaleDescriptor*) {
+  zdAssert(aCursor != nullptr && FBlock != nullptr, u"zdsqlPSM");
+  TzdSqlDatabaseProxy* database = GetDatabase();
+  TzdSqlOwned<TzdSqlContext> context(zdCreate<TzdSqlContext>(database, zdNow(), nullptr));
+  context->SetTriggerAction(ActionOf(aAction));
+  const std::u16string oldAlias = OldAliasStr().empty() ? std::u16string(u"OLD") : OldAliasStr();
+  const std::u16string newAlias = NewAliasStr().empty() ? std::u16string(u"NEW") : NewAliasStr();
+  TRow oldRow(database, aCursor, TargetTableStr(), oldAlias, aOldRecord, true);
+  TRow newRow(database, aCursor, TargetTableStr(), newAlias, aNewRecord, FTriggerType == ttAfter);
+  TRowsInUse rows(FOldProxy, FNewProxy, oldRow.Get(), newRow.Get());
+  TzdSqlExecScopeGuard scope(context.get(), estMainBlock);
+  struct TUnbind {
+    TzdSqlCREATETRIGGER* Trigger;
+    ~TUnbind() { Trigger->FBlock->Unbind(); }
+  } unbind{this};
+  FBlock->Unbind();
+  if (FTriggerCond) FTriggerCond->Unbind();
+  if (aAction == eaRecordModify && FUpdateColumnList && !UpdateColumnChanged(context.get())) return 0;
+  if (FTriggerCond && FTriggerCond->AsBoolean(context.get()) != tsbTrue) return 0;
+  return RunBody(context.get());
 }

@@ -489,3 +489,75 @@ TEST_F(PSMTest, ATriggerStoresAndAnswersForItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row of a table read through a proxy, and record images of it.
+class TRowImages {
+ public:
+  explicit TRowImages(TzdSqlTableProxy* aTable) : riTable(aTable) {
+    EXPECT_TRUE(aTable->First());
+    riLength = aTable->GetFieldsDescriptor()->GetRecordLength() + 4;
+  }
+  std::vector<uint8_t> Copy() const {
+    const uint8_t* row = riTable->GetRecordBuffer();
+    return std::vector<uint8_t>(row, row + riLength);
+  }
+  void Set(std::vector<uint8_t>& aImage, const std::u16string& aField, int32_t aValue) {
+    uint8_t* own = riTable->SwapRecordBuffer(aImage.data());
+    EXPECT_TRUE(riTable->FieldByName(aField)->SetValue(TzdVariant::Integer(aValue), false, false));
+    riTable->SwapRecordBuffer(own);
+  }
+  std::u16string Get(std::vector<uint8_t>& aImage, const std::u16string& aField) {
+    uint8_t* own = riTable->SwapRecordBuffer(aImage.data());
+    const TzdVariant value = riTable->FieldByName(aField)->GetValue(nullptr, false, zdtInterval, false);
+    riTable->SwapRecordBuffer(own);
+    return value.AsText();
+  }
+
+ private:
+  TzdSqlTableProxy* riTable;
+  int32_t riLength = 0;
+};
+
+}  // namespace
+
+// The body runs only when an UPDATE OF column changed and WHEN is True; a
+// BEFORE trigger changes the new row, an AFTER trigger may not.
+TEST_F(PSMTest, ExecuteBodyFiltersAndChangesTheNewRow) {
+  ASSERT_EQ(Run(u"CREATE TABLE t (a INTEGER, b INTEGER)"), u"");
+  ASSERT_EQ(Run(u"INSERT INTO t VALUES (1, 2)"), u"");
+  TzdSqlBlock* root = Prepare(
+      u"CREATE TRIGGER tr BEFORE UPDATE OF b ON t WHEN (NEW.a > 0) BEGIN SET NEW.b = NEW.b * 10; END;"
+      u"CREATE TRIGGER ta AFTER UPDATE ON t REFERENCING NEW AS n BEGIN SET n.b = 0; END");
+  auto* before = Statement<TzdSqlCREATETRIGGER>(root, 0);
+  auto* after = Statement<TzdSqlCREATETRIGGER>(root, 1);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> table(
+      Proxy->TableByName(nullptr, u"", u"t", u"", somWriteShared, false, u""));
+  ASSERT_NE(table, nullptr);
+  TRowImages images(table.get());
+  std::vector<uint8_t> oldRow = images.Copy();
+  std::vector<uint8_t> newRow = images.Copy();
+  // Nothing listed changed: the body does not run.
+  EXPECT_EQ(before->ExecuteBody(table->GetCursor(), newRow.data(), oldRow.data(), eaRecordModify, nullptr), 0u);
+  EXPECT_EQ(images.Get(newRow, u"b"), u"2");
+  images.Set(newRow, u"b", 5);
+  EXPECT_EQ(before->ExecuteBody(table->GetCursor(), newRow.data(), oldRow.data(), eaRecordModify, nullptr), 0u);
+  EXPECT_EQ(images.Get(newRow, u"b"), u"50");
+  EXPECT_EQ(images.Get(oldRow, u"b"), u"2");
+  // WHEN is not True.
+  images.Set(newRow, u"a", -1);
+  EXPECT_EQ(before->ExecuteBody(table->GetCursor(), newRow.data(), oldRow.data(), eaRecordModify, nullptr), 0u);
+  EXPECT_EQ(images.Get(newRow, u"b"), u"50");
+  try {
+    after->ExecuteBody(table->GetCursor(), newRow.data(), oldRow.data(), eaRecordModify, nullptr);
+    ADD_FAILURE() << "an AFTER trigger changed its row";
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetErrorString(), u"The value of column t.b cannot be modified in this context");
+  }
+  EXPECT_EQ(images.Get(newRow, u"b"), u"50");
+  EXPECT_EQ(before->FNewProxy, nullptr);
+  EXPECT_NE(table->GetCursor(), nullptr);
+}
