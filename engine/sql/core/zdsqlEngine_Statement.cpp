@@ -219,6 +219,8 @@ void TzdSqlStatement::CollectLocals() {
         auto* declare = dynamic_cast<TzdSqlDECLAREStatement*>(aNode);
         if (declare == nullptr) return;
         for (const TzdSqlLocalDef& local : declare->FLocals) {
+          // The first definition of a name wins, whatever the letter case.
+          if (locals->IndexOf(local.Name) >= 0) continue;
           TzdSqlParmDef* def = nullptr;
           if (local.CursorSelect != nullptr) {
             def = zdCreate<TzdSqlParmDef>(local.Name, local.CursorSelect);

@@ -454,8 +454,15 @@ void TzdSqlCondFactor::CheckIfStatic(TzdSqlContext* aContext) {
     return;
   }
   // Both caches: the value keeps a single predicate's NULL, so that folding
-  // never changes what the node reads as.
-  ConstantValueBool = AsBoolean(aContext);
+  // never changes what the node reads as. A factor whose constant has no
+  // truth value (a text read as the value of SET) stays unfolded: its
+  // value is read as it is, and a condition that needs its truth raises
+  // where it asks.
+  try {
+    ConstantValueBool = AsBoolean(aContext);
+  } catch (const EzdVariantError&) {
+    return;
+  }
   TzdVariant value;
   GetValue(aContext, value);
   ConstantValueVar = std::move(value);

@@ -43,6 +43,8 @@ class TzdSqlParmDef : public TzdObject {
   TzdSqlDefaultType GetDefaultType() const { return FDefaultType; }
   TzdSqlLiteral* GetDefaultValue() const { return FDefaultValue; }
   TzdSqlColumnListOwner* GetCursorSelect() const { return FCursorSelect; }
+  // DECLARE ... CURSOR hands the cursor its query each time it runs.
+  void SetCursorSelect(TzdSqlColumnListOwner* aSelect) { FCursorSelect = aSelect; }
 
   // A new definition with the same name, type, mode and default (the
   // literal cloned without parent); the cursor select is not copied.

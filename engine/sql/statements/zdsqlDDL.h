@@ -723,6 +723,21 @@ class TzdSqlDROPROUTINE : public TzdSqlDDLStatement {
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FRoutineName = nullptr;
   bool FRestrict = true;
+  ZD_SQL_DDL_NODE_OPERATIONS
+  // 2: the routine type follows the fields of version 1 (a version-1 node
+  // drops any routine of the name).
+  int32_t GetStreamVersion() const override { return 2; }
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  ZD_SQL_DDL_NAME(DatabaseName, FDatabaseName)
+  ZD_SQL_DDL_NAME(RoutineName, FRoutineName)
+  std::u16string FDatabaseNameStr;
+  std::u16string FRoutineNameStr;
+
+ private:
+  // The refusals of RESTRICT: the first stored object that names the
+  // routine, by kind (triggers, functions, procedures, views).
+  void CheckDependencies(TzdSqlPSMDictionary& aDictionary, const std::u16string& aName);
 };
 
 class TzdSqlDROPTRIGGER : public TzdSqlDDLStatement {
@@ -733,6 +748,13 @@ class TzdSqlDROPTRIGGER : public TzdSqlDDLStatement {
   bool FCheckExists = false;
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FTriggerName = nullptr;
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  ZD_SQL_DDL_NAME(DatabaseName, FDatabaseName)
+  ZD_SQL_DDL_NAME(TriggerName, FTriggerName)
+  std::u16string FDatabaseNameStr;
+  std::u16string FTriggerNameStr;
 };
 
 class TzdSqlDROPVIEW : public TzdSqlDDLStatement {

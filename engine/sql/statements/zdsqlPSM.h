@@ -21,6 +21,31 @@
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 
+class TzdSqlAbstractCursor;
+class TzdLocaleDescriptor;
+enum TzdEngineAction : uint8_t;
+
+// The copy, compare, text and stream operations of the procedural
+// statements.
+#define ZD_SQL_PSM_NODE_OPERATIONS                                                                          \
+  void Assign(TzdSqlNode* aSource) override;                                                               \
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;                                                       \
+  bool Equals(TzdSqlNode* aNode) override;                                                                 \
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;                                                  \
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;                                                    \
+  std::u16string ToString() override;                                                                      \
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+
+// The statement operations the procedural statements define.
+#define ZD_SQL_PSM_STATEMENT_OPERATIONS                                                                     \
+  void Bind(bool aPrebinding, TzdSqlContext* aContext) override;                                           \
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,                \
+                   int64_t& aRecordsRead, int64_t& aRowsAffected) override;                                \
+  bool Simplify() override;                                                                                \
+  bool RefersTo(const std::u16string& aTableName) override;                                                \
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;            \
+  void Unbind() override;
+
 enum TzdSqlRoutineNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 enum TzdSqlRoutineSqlAccess : uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };
 
@@ -216,6 +241,59 @@ class TzdSqlCREATETRIGGER : public TzdSqlDDLStatement {
   TzdSqlOwned<TzdSqlCondExp> FTriggerCond;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
   std::u16string FSource;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  // 2: the default string-literal locale follows the build number.
+  int32_t GetStreamVersion() const override { return 2; }
+  bool IsContextBoundary() override { return true; }
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool Simplify() override { return FBlock && FBlock->Simplify(); }
+  void Unbind() override {
+    if (FBlock) FBlock->Unbind();
+  }
+  // A table reference in the body (nested ones too); the target table and
+  // routine calls do not count.
+  bool RefersTo(const std::u16string& aTableName) override;
+  // The body's answer, else an UPDATE OF column of the target table.
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) override;
+  // The OLD and NEW rows for the statements of the body.
+  TzdSqlFieldProxy* BindColumn(TzdSqlContext* aContext, bool aInAggregate, const std::u16string& aDatabaseName,
+                               const std::u16string& aTableName, const std::u16string& aColumnName,
+                               const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
+                               TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed) override;
+  std::u16string TriggerNameStr() const { return zdSqlDDLName(FTriggerName, FTriggerNameStr); }
+  std::u16string DatabaseNameStr() const { return zdSqlDDLName(FDatabaseName, FDatabaseNameStr); }
+  std::u16string TargetTableStr() const { return zdSqlDDLName(FTargetTable, FTargetTableStr); }
+  std::u16string OldAliasStr() const { return zdSqlDDLName(FOldAlias, FOldAliasStr); }
+  std::u16string NewAliasStr() const { return zdSqlDDLName(FNewAlias, FNewAliasStr); }
+  std::u16string DescriptionStr() const;
+  std::u16string TableNameLocationStr() const { return FTargetTable ? TokenPosStr(FTargetTable) : std::u16string(); }
+
+  std::u16string FTriggerNameStr;
+  std::u16string FDatabaseNameStr;
+  std::u16string FTargetTableStr;
+  std::u16string FOldAliasStr;
+  std::u16string FNewAliasStr;
+  std::u16string FDescriptionStr;
+  int32_t StreamVersion = 0;
+  // The locale identifier of the creating context's string literals.
+  uint32_t FDefaultStringLocale = 0;
+  // The OLD and NEW rows while a body runs; nil otherwise.
+  TzdSqlTableProxy* FNewProxy = nullptr;
+  TzdSqlTableProxy* FOldProxy = nullptr;
+  // Runs the body for one changed row of aCursor's table: aNewRecord and
+  // aOldRecord (each optional) are record images of the table; a BEFORE
+  // trigger may change the new one through SET NEW.column. The body runs
+  // only when an UPDATE OF column changed and the WHEN condition is True;
+  // its result (0 when it did not run). aDefaultStringLiteralLocale is not
+  // used: the trigger's own serves. Nothing in the system calls it.
+  uint32_t ExecuteBody(TzdSqlAbstractCursor* aCursor, uint8_t* aNewRecord, uint8_t* aOldRecord,
+                       TzdEngineAction aAction, TzdLocaleDescriptor* aDefaultStringLiteralLocale);
+
+ private:
+  // The UPDATE OF list names a column whose OLD and NEW values differ.
+  bool UpdateColumnChanged(TzdSqlContext* aContext);
+  uint32_t RunBody(TzdSqlContext* aContext);
 };
 
 // CALL p ( ... ) (FFunctionCall false) and a routine invocation as a
@@ -299,6 +377,20 @@ class TzdSqlDECLAREStatement : public TzdSqlRootNode {
   std::vector<TzdSqlLocalDef> FLocals;
   TzdSqlOwned<TzdSqlLiteral> FDefaultValue;
   TzdSqlOwned<TzdSqlSELECT> FCursorSelect;
+
+  // The locals' definitions: one line each in the formats below; the
+  // stored form keeps the older forms readable (tag -2, no tag).
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  // Frees the locals, the default literals and the cursor SELECT.
+  void Clear();
+  int32_t GetLocalCount() const { return static_cast<int32_t>(FLocals.size()); }
+  const TzdSqlLocalDef& GetLocal(int32_t aIndex) const { return FLocals.at(static_cast<size_t>(aIndex)); }
+  // One local of a type with its own default literal (taken over).
+  void AddLocal(const std::u16string& aParamName, const TzdSqlTypeDescription& aType,
+                TzdSqlDefaultType aDefaultType, TzdSqlOwned<TzdSqlLiteral> aDefaultValue);
+  // Default literals of locals read from a stream or copied, one per local.
+  std::vector<TzdSqlOwned<TzdSqlLiteral>> FOwnDefaults;
 };
 
 enum TzdSqlValueSourceType : uint8_t { vstNull, vstDefault, vstExpression };
@@ -313,6 +405,17 @@ class TzdSqlSETStatement : public TzdSqlRootNode {
   PTokenRecord FTargetAlias = nullptr;
   TzdSqlValueSourceType FValueSourceType = vstNull;
   TzdSqlOwned<TzdSqlCondExp> FSource;
+
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  std::u16string TargetStr() const { return FTarget ? TokenUnquotedStr(FTarget) : FTargetStr; }
+  std::u16string TargetAliasStr() const { return FTargetAlias ? TokenUnquotedStr(FTargetAlias) : FTargetAliasStr; }
+  std::u16string TargetLoc() const { return FTarget ? TokenPosStr(FTarget) : std::u16string(); }
+  // The column of a qualified target, through the parent chain ("Cannot
+  // bind field in %s" when none answers).
+  TzdSqlFieldProxy* BindTarget(TzdSqlContext* aContext);
+  std::u16string FTargetStr;
+  std::u16string FTargetAliasStr;
 };
 
 class TzdSqlIfStatement : public TzdSqlRootNode {
@@ -332,6 +435,8 @@ class TzdSqlIfStatement : public TzdSqlRootNode {
   TzdSqlOwned<TzdSqlStatementBlock> FBlock1;
   std::vector<TElseIf> FElseIfs;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock2;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlWHILE : public TzdSqlRootNode {
@@ -341,6 +446,8 @@ class TzdSqlWHILE : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlCondExp> FCond;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlREPEAT : public TzdSqlRootNode {
@@ -350,6 +457,8 @@ class TzdSqlREPEAT : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
   TzdSqlOwned<TzdSqlCondExp> FCond;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 // LEAVE.
@@ -357,6 +466,25 @@ class TzdSqlBreakStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlBreakStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+
+  void Assign(TzdSqlNode* aSource) override { CheckSameClass(aSource); }
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
+    aCallback(this, aUserData);
+  }
+  void LoadFromStream(TzdSqlPSMReader& /*aStream*/) override {}
+  void SaveToStream(TzdSqlPSMWriter& /*aStream*/) override {}
+  std::u16string ToString() override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::u16string& /*aTableName*/) override { return false; }
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
 };
 
 // ITERATE.
@@ -364,6 +492,25 @@ class TzdSqlContinueStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlContinueStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+
+  void Assign(TzdSqlNode* aSource) override { CheckSameClass(aSource); }
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool /*aIncludeNested*/) override {
+    aCallback(this, aUserData);
+  }
+  void LoadFromStream(TzdSqlPSMReader& /*aStream*/) override {}
+  void SaveToStream(TzdSqlPSMWriter& /*aStream*/) override {}
+  std::u16string ToString() override;
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  void Unbind() override {}
+  bool Simplify() override { return false; }
+  bool RefersTo(const std::u16string& /*aTableName*/) override { return false; }
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
 };
 
 class TzdSqlRETURN : public TzdSqlRootNode {
@@ -373,6 +520,8 @@ class TzdSqlRETURN : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlCondExp> FCondExp;
   TzdSqlOwned<TzdSqlSELECT> FSelect;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlCatchBlock : public TzdSqlNode {
@@ -413,6 +562,8 @@ class TzdSqlLogStatement : public TzdSqlRootNode {
   void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
 
   std::vector<TzdSqlOwned<TzdSqlSimpleExpression>> FParms;
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 // EXECUTE IMMEDIATE.
@@ -456,3 +607,6 @@ class TzdSqlFetchStatement : public TzdSqlRootNode {
   PTokenRecord FCursorName = nullptr;
   std::vector<PTokenRecord> FTargets;
 };
+
+#undef ZD_SQL_PSM_NODE_OPERATIONS
+#undef ZD_SQL_PSM_STATEMENT_OPERATIONS
