@@ -41,6 +41,7 @@ void Report(uint64_t aSeed, long aIndex, const zdsqldiff::TMismatch& aMismatch) 
 // the run, since the two databases differ from there on.
 int RunSeed(uint64_t aSeed, const TOptions& aOptions, const std::filesystem::path& aFolder) {
   std::filesystem::create_directories(aFolder);
+  if (aOptions.Runs > 1) std::cout << "seed " << aSeed << std::endl;
   int mismatches = 0;
   {
     zdsqldiff::TPair pair(aFolder.string());
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
               << " [--seed N | --random] [--statements N] [--runs N] [--no-update-delete] [--verbose]\n";
     return 2;
   }
-  std::cout << "first seed " << options.Seed << "\n";
+  // Flushed: a sanitizer that stops the process must not take the seed
+  // with it.
+  std::cout << "first seed " << options.Seed << std::endl;
   zdslt::StartUnits();
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / ("zd-sqldiff-" + std::to_string(getpid()));
