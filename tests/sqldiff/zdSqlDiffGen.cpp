@@ -348,6 +348,7 @@ TNode TGenerator::TableSource(TScope& aScope, int aDepth) {
   std::string alias = Alias();
   TNode source = Make(TKind::Table, TType::None, first.Name + " " + alias);
   add(first, alias);
+  size_t itemStart = 0;  // the first column of the current FROM item
   const int joins = aScope.Depth > 0 ? (Chance(85) ? 0 : 1) : (Chance(50) ? 0 : (Chance(80) ? 1 : 2));
   for (int j = 0; j < joins; ++j) {
     static const char* const words[] = {"JOIN",       "INNER JOIN",      "LEFT JOIN", "LEFT OUTER JOIN",
@@ -357,8 +358,14 @@ TNode TGenerator::TableSource(TScope& aScope, int aDepth) {
     const char* word = words[j == 0 ? Pick(7) : (Pick(2) == 0 ? Pick(4) : 6)];
     const TTable& next = FTables[static_cast<size_t>(Pick(static_cast<int>(FTables.size())))];
     alias = Alias();
+    // A join's ON names the tables of its own FROM item only: the engine
+    // does not see the items before a comma from there.
+    if (std::string(word) == ",") itemStart = aScope.Columns.size();
     TScope before = aScope;
+    before.Columns.erase(before.Columns.begin(), before.Columns.begin() + static_cast<std::ptrdiff_t>(itemStart));
     add(next, alias);
+    TScope on = aScope;
+    on.Columns.erase(on.Columns.begin(), on.Columns.begin() + static_cast<std::ptrdiff_t>(itemStart));
     TNode join =
         Make(TKind::Join, TType::None, word, {source, Make(TKind::Table, TType::None, next.Name + " " + alias)});
     if (std::string(word) != ",") {
@@ -370,10 +377,10 @@ TNode TGenerator::TableSource(TScope& aScope, int aDepth) {
             Make(TKind::Binary, TType::Bool, "=",
                  {Make(TKind::Column, column.Type, alias + "." + column.Name), ColumnOf(column.Type, before, false)});
         if (Chance(30)) {
-          condition = Make(TKind::Binary, TType::Bool, "AND", {condition, Condition(aScope, aDepth + 2)});
+          condition = Make(TKind::Binary, TType::Bool, "AND", {condition, Condition(on, aDepth + 2)});
         }
       } else {
-        condition = Condition(aScope, aDepth + 1);
+        condition = Condition(on, aDepth + 1);
       }
       join.Kids.push_back(condition);
     }
