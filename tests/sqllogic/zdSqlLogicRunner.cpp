@@ -264,6 +264,16 @@ bool TRunner::Execute(const std::string& aSql, std::string& aError) {
   return FState->Execute(aSql, &rows, columns, aError) || aError == "the statement gave no result";
 }
 
+bool TRunner::Query(const std::string& aSql, std::vector<std::vector<TValue>>& aRows, std::string& aError) {
+  aRows.clear();
+  if (FState->Database == nullptr) {
+    aError = "the database could not be opened";
+    return false;
+  }
+  size_t columns = 0;
+  return FState->Execute(aSql, &aRows, columns, aError);
+}
+
 namespace {
 
 std::vector<std::filesystem::path> ScriptsOf(const std::string& aPath) {

@@ -30,6 +30,10 @@ class TRunner {
   // Runs one text and reads the rows of its result, if it gives one; false
   // with aError when it failed.
   bool Execute(const std::string& aSql, std::string& aError);
+  // Runs one text that gives a result and reads its rows (each of the
+  // result's column count); false with aError when it failed or gave no
+  // result.
+  bool Query(const std::string& aSql, std::vector<std::vector<TValue>>& aRows, std::string& aError);
 
  private:
   struct TState;

@@ -741,11 +741,19 @@ bool TzdSqlFacSub::Simplify() { return SubQuery(FSubQuery.get())->Simplify(); }
 bool TzdSqlFacSub::AllColumnReferencesQualified(const std::u16string& aAliasName, TzdStringList& aQualRefList) {
   return zdSqlSubQueryOf(FSubQuery.get())->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
+// A query answers through the subquery services; any other statement is
+// taken to depend on the table, so that the planner never uses it as a
+// constant ("t.k = (SELECT SUM(x) FROM u)" as a key range of t is fine, one
+// that reads t per row is not).
 bool TzdSqlFacSub::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
-  return zdSqlSubQueryOf(FSubQuery.get())->DependsOn(aContext, aTable);
+  if (auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get())) return query->DependsOn(aContext, aTable);
+  return true;
 }
 std::u16string TzdSqlFacSub::GetTitle(bool) { return u"SUB"; }
-bool TzdSqlFacSub::IsCorrelatedSubquery(TzdSqlContext*) { return zdSqlSubQueryOf(FSubQuery.get())->IsDependent(); }
+bool TzdSqlFacSub::IsCorrelatedSubquery(TzdSqlContext* aContext) {
+  if (auto* query = dynamic_cast<IzdSqlSubQuery*>(FSubQuery.get())) return query->IsDependent();
+  return OpIsCorrelated(FSubQuery.get(), aContext);
+}
 bool TzdSqlFacSub::IsDeterministic(TzdSqlContext*, bool) { return false; }
 bool TzdSqlFacSub::RefersTo(const std::u16string& aTableName) { return SubQuery(FSubQuery.get())->RefersTo(aTableName); }
 bool TzdSqlFacSub::RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName) {

@@ -114,7 +114,10 @@ IzdSqlSubQuery* AsSubQuery(TzdSqlNode* aNode) { return dynamic_cast<IzdSqlSubQue
 bool zdSqlOperandDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
   return AnyBelow(aNode, [&](TzdSqlNode* aVisited) {
     if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aVisited)) {
-      TzdSqlFieldProxy* field = ref->GetBoundField();
+      // Resolved when needed: a column inside parentheses may not be bound
+      // yet when the planner asks, and "t.a >= (t.a * 0)" must not pass
+      // for a range on t.
+      TzdSqlFieldProxy* field = aContext != nullptr ? ref->GetField(aContext, false) : ref->GetBoundField();
       return field != nullptr && field->GetOwnerTable() == aTable;
     }
     IzdSqlSubQuery* query = AsSubQuery(aVisited);

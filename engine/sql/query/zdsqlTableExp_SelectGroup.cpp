@@ -351,6 +351,14 @@ void TzdSqlSelectGrouping::BindGroupColumns() {
   }
 }
 
+std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aIndex) {
+  constexpr size_t kMaxFieldName = 128;
+  const std::u16string number = u"$" + zdIntToStr(int32_t(aIndex));
+  std::u16string title = aAggregate->GetTitle(false);
+  if (title.size() + number.size() > kMaxFieldName) title.resize(kMaxFieldName - number.size());
+  return zdSqlToValidTableName(title + number);
+}
+
 // Group fields first (the source field's type and locale), then one field
 // per aggregate argument.
 void TzdSqlSelectGrouping::CreateGroupingTable() {
@@ -364,7 +372,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
   for (size_t j = 0; j < fAggregates.size(); ++j) {
     TzdSqlAggregate* aggregate = fAggregates[j];
     TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
-    const std::u16string name = zdSqlToValidTableName(aggregate->GetTitle(false) + u"$" + zdIntToStr(int32_t(j)));
+    const std::u16string name = zdSqlAggregateFieldName(aggregate, j);
     TzdFieldType type = zdtDouble;
     int32_t size = 0;
     int32_t decimals = 0;

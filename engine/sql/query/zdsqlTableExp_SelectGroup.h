@@ -37,6 +37,12 @@ class TzdSqlSELECT;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
 
+// The name of the field that holds aggregate number aIndex in an
+// intermediate table: its title and "$" with the number, made a valid
+// name and cut to the longest a field name may be (the number keeps it
+// unique).
+std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aIndex);
+
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
  public:

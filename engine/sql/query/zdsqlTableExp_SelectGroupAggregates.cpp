@@ -249,8 +249,10 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesFromSourceTable(bool aFullRun,
       size = argument->GetSize(fContext);
       decimals = argument->GetDecimals(fContext);
     }
-    defs->AddField(aggregate->GetTitle(false) + u"$" + zdIntToStr(int32_t(j)), u"", type, size, decimals, 0, 0, false,
-                   dtNull, TzdVariant::Null(), false, static_cast<TzdLocaleDescriptor*>(nullptr), true, argument);
+    // Named as in the grouping table: the title of MIN('b') holds quotes,
+    // which no field name may (the fields are reached by position only).
+    defs->AddField(zdSqlAggregateFieldName(aggregate, j), u"", type, size, decimals, 0, 0, false, dtNull,
+                   TzdVariant::Null(), false, static_cast<TzdLocaleDescriptor*>(nullptr), true, argument);
   }
   TTablePtr source(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
   source->SetIsTemp(true);
