@@ -57,7 +57,8 @@ void TGenerator::Group(TNode& aSelect, TScope& aScope, const std::vector<TType>&
   }
   aSelect.Kids[0] = list;
   aSelect.Kids[3] = groupBy;
-  aSelect.Kids[4] = OptionalOrEmpty(Chance(grouped ? 40 : 10), Condition(items, 0));
+  // SQLite refuses HAVING on a SELECT with neither grouping nor aggregate.
+  aSelect.Kids[4] = OptionalOrEmpty(grouped && Chance(40), Condition(items, 0));
 }
 
 TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOuter, bool aMayOrder, bool aSetArm) {
@@ -222,7 +223,14 @@ TNode TGenerator::Delete() {
 TNode TGenerator::Next(bool aWithUpdateDelete) {
   const int choice = Pick(100);
   if (choice < 12) return Insert();
-  if (choice < 16) return InsertSelect();
+  if (choice < 16) {
+    // Keys of copied rows grow by the largest key each time: past a
+    // million they would soon leave the engine's 32-bit INTEGER, which
+    // SQLite's integers never do.
+    int64_t largest = 0;
+    for (const TTable& table : FTables) largest = std::max(largest, table.NextId);
+    return largest < 1000000 ? InsertSelect() : Insert();
+  }
   if (aWithUpdateDelete && choice < 25) return Update();
   if (aWithUpdateDelete && choice < 32) return Delete();
   return Query();

@@ -84,8 +84,9 @@ class TzdSqlDicField : public TzdSqlFieldProxy {
 
   std::u16string Name() override { return FName; }
   std::u16string Description() override { return std::u16string(); }
-  // A catalog column has no null flag: a NULL shows only in the value.
-  bool IsNull() override { return false; }
+  // A catalog column has no null flag: a NULL shows only in the value,
+  // which IS NULL on the column (read through this flag) must see.
+  bool IsNull() override { return GetValue(nullptr, false, fDicType, false).IsNull(); }
   int32_t GetSize() override { return fDicSize; }
   int32_t GetDecimals() override { return 0; }
   // Cached owner: the cache's column of the same name; else InnerGetValue
