@@ -60,4 +60,18 @@ TEST_F(SelectJoinPlanTest, TheHashJoinAnswersWhatTheNestedLoopAnswers) {
   EXPECT_EQ(hashed, expected);
 }
 
+// A LIKE with a fixed prefix on an indexed column reads only the rows of
+// the prefix's key range.
+TEST_F(SelectJoinPlanTest, APrefixLikeReadsOnlyItsKeyRange) {
+  ASSERT_EQ(Exec(u"CREATE TABLE N (Id INTEGER, Nom VARCHAR(20))"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"CREATE INDEX ParNom ON N (Nom)"), 0u) << zdUtf16ToUtf8(Error);
+  std::vector<std::vector<TzdVariant>> rows;
+  const char16_t* prefixes[] = {u"abc", u"abd", u"xyz", u"ab"};
+  for (int32_t i = 0; i < 200; ++i) rows.push_back({I(i), S(std::u16string(prefixes[i % 4]) + zdIntToStr(i))});
+  Fill(u"N", {u"Id", u"Nom"}, rows);
+  const std::vector<std::string> log = PlanLog(u"SELECT Id FROM N WHERE Nom LIKE 'abc%'");
+  EXPECT_TRUE(Mentions(log, "Rows read:50 ")) << Joined(log);
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM N WHERE Nom LIKE 'abc%'"), std::vector<std::u16string>{u"50"});
+}
+
 }  // namespace
