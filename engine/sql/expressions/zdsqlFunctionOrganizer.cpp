@@ -169,11 +169,19 @@ void TzdBaseResolverHub::IterateResolvers(const TzdBaseResolverIterator& anItera
   }
 }
 
+// The resolvers are asked outside the list's lock: a stored-routine resolver
+// takes the routine dictionary's lock, which is taken before the list's
+// when a database's hub is made. A hub's resolvers leave it only when the
+// hub goes.
+std::vector<TzdBaseSqlFunctionResolver*> TzdBaseResolverHub::ResolverSnapshot() const {
+  TzdPadlockGuard guard(fListLock.get());
+  return fResolverList;
+}
+
 TzdSqlAbstractFunc* TzdBaseResolverHub::LookupFunction(const std::u16string& aFuncName, TzdSqlNode* aParent,
                                                        TzdBaseSqlFunctionResolver*& aStorage) {
-  TzdPadlockGuard guard(fListLock.get());
   aStorage = nullptr;
-  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) {
+  for (TzdBaseSqlFunctionResolver* resolver : ResolverSnapshot()) {
     TzdSqlAbstractFunc* found = resolver->LookupFunction(aFuncName, aParent, aStorage);
     if (found != nullptr) return found;
   }
@@ -182,24 +190,23 @@ TzdSqlAbstractFunc* TzdBaseResolverHub::LookupFunction(const std::u16string& aFu
 }
 
 void TzdBaseResolverHub::SaveToStorage(TzdSqlDatabaseProxy* aDatabase) {
-  TzdPadlockGuard guard(fListLock.get());
-  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->SaveToStorage(aDatabase);
+  for (TzdBaseSqlFunctionResolver* resolver : ResolverSnapshot()) resolver->SaveToStorage(aDatabase);
 }
 
 void TzdBaseResolverHub::LoadFromStorage(TzdSqlDatabaseProxy* aDatabase) {
-  TzdPadlockGuard guard(fListLock.get());
-  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->LoadFromStorage(aDatabase);
+  for (TzdBaseSqlFunctionResolver* resolver : ResolverSnapshot()) resolver->LoadFromStorage(aDatabase);
 }
 
 void TzdBaseResolverHub::LoadAllFunctions(TzdSqlDatabaseProxy* aDatabase) {
-  TzdPadlockGuard guard(fListLock.get());
-  if (!fInitialized) Initialize();
-  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->LoadAllFunctions(aDatabase);
+  {
+    TzdPadlockGuard guard(fListLock.get());
+    if (!fInitialized) Initialize();
+  }
+  for (TzdBaseSqlFunctionResolver* resolver : ResolverSnapshot()) resolver->LoadAllFunctions(aDatabase);
 }
 
 void TzdBaseResolverHub::IterateFunctions(const TzdBaseSqlFunctionIterator& anIterator) {
-  TzdPadlockGuard guard(fListLock.get());
-  for (TzdBaseSqlFunctionResolver* resolver : fResolverList) resolver->IterateFunctions(anIterator);
+  for (TzdBaseSqlFunctionResolver* resolver : ResolverSnapshot()) resolver->IterateFunctions(anIterator);
 }
 
 // ---------------------------------------------------------------------------

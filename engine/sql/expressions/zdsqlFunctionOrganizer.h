@@ -181,6 +181,9 @@ class TzdBaseResolverHub : public TzdBaseSqlFunctionResolver {
   bool fInitialized = false;
   std::u16string FDisplayName;
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> fListLock;
+  // A copy of the list, taken under its lock.
+  std::vector<TzdBaseSqlFunctionResolver*> ResolverSnapshot() const;
+
   std::vector<TzdBaseSqlFunctionResolver*> fResolverList;  // under fListLock
 };
 
