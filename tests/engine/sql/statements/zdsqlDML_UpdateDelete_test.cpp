@@ -21,67 +21,15 @@
 #include "engine/sql/statements/zdsqlDML.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
 #include "engine/sql/statements/zdsqlStatements.h"
-#include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
+#include "tests/engine/sql/statements/zdsqlStatementTestSupport.h"
 
 namespace {
 
 using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 
-class UpdateDeleteTest : public TableProxyFixture {
+class UpdateDeleteTest : public SqlStatementFixture {
  protected:
-  void SetUp() override {
-    TableProxyFixture::SetUp();
-    if (HasFailure()) return;
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdSqlUnits());
-    Context.reset(zdCreate<TzdSqlContext>(Proxy.get(), 0.0, nullptr));
-  }
-  void TearDown() override {
-    Context.reset();
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdServerUnits());
-    TableProxyFixture::TearDown();
-  }
-
-  // Prepares and runs aText: the error's text, "code N" for a result code,
-  // "" when it ran; Affected holds the rows changed.
-  std::u16string Run(const std::u16string& aText) {
-    Affected = -1;
-    try {
-      TzdSqlPreparedText prepared = zdSqlPrepareText(aText, TzdSqlPrepareSite::Statement);
-      prepared.Root->SetDatabase(Proxy.get());
-      bool live = false;
-      TzdAbstractCursor* cursor = nullptr;
-      int64_t read = 0;
-      int64_t affected = 0;
-      const uint32_t code = prepared.Root->Execute(Context.get(), live, cursor, read, affected);
-      Affected = affected;
-      return code == 0 ? u"" : u"code " + zdIntToStr(int32_t(code));
-    } catch (const EzdBaseException& e) {
-      LastCode = uint32_t(e.GetErrorCode());
-      return e.GetErrorString();
-    }
-  }
-  // The rows of aTable, each "v1|v2|..." with NULL for a null field.
-  std::vector<std::u16string> Rows(const std::u16string& aTable) {
-    TzdAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(Database->CursorOpen(cursor, aTable, u"", omReadOnly, smShared, 0, false), 0u);
-    std::vector<std::u16string> rows;
-    if (cursor == nullptr) return rows;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, aTable, true));
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"NULL") : value.AsText());
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
   // aCount rows (i, i * 10) for i = 1 .. aCount in table n.
   void Numbers(int32_t aCount) {
     ASSERT_EQ(Run(u"CREATE TABLE n (id INTEGER PRIMARY KEY, v INTEGER)"), u"");
@@ -90,10 +38,6 @@ class UpdateDeleteTest : public TableProxyFixture {
       values += (i > 1 ? u", (" : u"(") + zdIntToStr(i) + u", " + zdIntToStr(i * 10) + u")";
     ASSERT_EQ(Run(u"INSERT INTO n VALUES " + values), u"");
   }
-
-  std::unique_ptr<TzdSqlContext, TzdFreeDeleter> Context;
-  int64_t Affected = -1;
-  uint32_t LastCode = 0;
 };
 
 // Lets the thread's breath run on every time-out check (the clock jumps a
