@@ -162,17 +162,7 @@ std::vector<TCase> Cases() {
 
 template <class Q>
 void RunSide(benchmark::State& aState, const TCase& aCase, Q& aQuery) {
-  TResult check;
-  aQuery.Run(check);
-  Agree(gResults, aCase.Name, check);
-  zdbench::TzdResidentProbe probe;
-  for (auto _ : aState) {
-    TResult result;
-    aQuery.Run(result);
-    benchmark::DoNotOptimize(result.Sum);
-  }
-  probe.Report(aState);
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * 2 * PairRows(aCase.Pair));
+  RunCheckedQuery(aState, gResults, aCase.Name, aQuery, 2 * PairRows(aCase.Pair));
 }
 
 void RunCase(benchmark::State& aState, const TCase& aCase, const std::string& aSide) {

@@ -101,6 +101,25 @@ inline void Agree(std::map<std::string, TResult>& aKnown, const std::string& aCa
   std::abort();
 }
 
+// Runs a query without parameters on one side: its answer is checked
+// against the case's first answer (not timed), then the timed runs, each
+// counting aItemsPerRun items.
+template <class Q>
+void RunCheckedQuery(benchmark::State& aState, std::map<std::string, TResult>& aKnown, const std::string& aCase,
+                     Q& aQuery, int64_t aItemsPerRun) {
+  TResult check;
+  aQuery.Run(check);
+  Agree(aKnown, aCase, check);
+  zdbench::TzdResidentProbe probe;
+  for (auto _ : aState) {
+    TResult result;
+    aQuery.Run(result);
+    benchmark::DoNotOptimize(result.Sum);
+  }
+  probe.Report(aState);
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * aItemsPerRun);
+}
+
 // --- the engine's side -----------------------------------------------------------
 
 inline void StartEngineUnits() {

@@ -76,17 +76,7 @@ struct TCase {
 
 template <class Q>
 void RunSide(benchmark::State& aState, const TCase& aCase, Q& aQuery) {
-  TResult check;
-  aQuery.Run(check);
-  Agree(gResults, aCase.Name, check);
-  zdbench::TzdResidentProbe probe;
-  for (auto _ : aState) {
-    TResult result;
-    aQuery.Run(result);
-    benchmark::DoNotOptimize(result.Sum);
-  }
-  probe.Report(aState);
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * gRows);
+  RunCheckedQuery(aState, gResults, aCase.Name, aQuery, gRows);
 }
 
 void RunCase(benchmark::State& aState, const TCase& aCase, const std::string& aSide) {
