@@ -74,6 +74,19 @@ void ReadAll(TzdSqlTableProxy* aTable, TzdSqlRefNrSet& aSet) {
       nullptr);
 }
 
+// The name of an index whose key a record gives (the full-text index's
+// location index has one): a token key cannot be built from a record, so
+// the cursor cannot stand on a record read by reference under it.
+std::u16string RecordKeyedIndex(TzdSqlTableProxy* aTable) {
+  TzdDataDictionary* dictionary = aTable->GetCursor()->GetDictionary();
+  TzdMainIndicesDescriptor* indices = dictionary != nullptr ? dictionary->GetIndicesDescriptor() : nullptr;
+  for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i) {
+    TzdIndexDescriptor* index = indices->GetIndexDescriptor(i);
+    if (dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor()) != nullptr) return index->GetName();
+  }
+  return {};
+}
+
 }  // namespace
 
 TzdSqlRefNrSet* zdSqlFullTextSearchSet(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlCPContains* aSearch) {
@@ -111,6 +124,8 @@ void zdSqlIterateFullTextSource(TzdSqlContext* aContext, TzdSqlTableProxy* aTabl
         {indexName});
   TzdSqlContainsSearchScope current(aSearch);
   std::unique_ptr<TzdSqlRefNrSet, TzdFreeDeleter> found(zdSqlFullTextSearchSet(aContext, aTable, aSearch));
+  const std::u16string readBy = RecordKeyedIndex(aTable);
+  if (!readBy.empty()) aTable->SetIndex(readBy);
   found->Iterate(nullptr, [&](void*, int64_t aRefNr) {
     if (aTable->GetRecordByIDDirect(aRefNr) != 0) return true;  // gone since the index was read
     return aNextLevelRow();
