@@ -345,6 +345,14 @@ TzdSqlNodePtr TzdSqlSELECT::Clone(TzdSqlNode* aParent) {
   return copy;
 }
 
+bool TzdSqlSELECT::IsAutoFilterAlias(const std::u16string& aAlias) {
+  for (int32_t i = 0; FTableRefList != nullptr && i < FTableRefList->GetCount(); ++i) {
+    const TzdSqlTableRef* reference = FTableRefList->GetTableRef(i);
+    if (reference->FIsAutoFilter && zdSqlSameName(reference->GetAliasStr(), aAlias)) return true;
+  }
+  return false;
+}
+
 bool TzdSqlSELECT::Equals(TzdSqlNode* aNode) {
   auto* other = dynamic_cast<TzdSqlSELECT*>(aNode);
   if (other == nullptr || other->FDistinct != FDistinct) return false;

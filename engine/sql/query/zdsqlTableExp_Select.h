@@ -169,6 +169,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   void BeforeDestruction() override;
 
   bool IsSqlSelect() const override { return true; }
+  // One of the FROM list's references was added as an automatic filter
+  // under this alias (compared without regard to case).
+  bool IsAutoFilterAlias(const std::u16string& aAlias) override;
   int32_t GetStreamVersion() const override { return 2; }
 
   bool GetDistinct() const { return FDistinct; }

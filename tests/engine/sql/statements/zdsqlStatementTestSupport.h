@@ -15,6 +15,7 @@
 #include "engine/sql/build/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
+#include "engine/sql/core/zdsrSystemStorage.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 
 namespace zdtest {
