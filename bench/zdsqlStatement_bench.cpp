@@ -20,7 +20,8 @@
 //   executes and reads; against bind, step, column, reset (calls/s).
 // - Filter (databases without index): a table cursor on Projet_Detail with
 //   the SQL filter "PD_CHAPITRE = 7 AND PD_TAUX > 50" added and activated
-//   once, each run reading every matching record from the start; against
+//   once (its time-out lifted), each run reading every matching record from
+//   the start; against
 //   "SELECT count(*) FROM Projet_Detail WHERE PD_CHAPITRE = 7 AND PD_TAUX >
 //   50" prepared once (rows of the table per second).
 // The calls go through the chapitres in a fixed scattered order. Before the
@@ -159,6 +160,10 @@ class TEngineFilterScan {
     TzdAbstractDatabase* database = aBase.Engine->Database();
     uint32_t code = database->CursorOpen(fsCursor, u"Projet_Detail", u"", omReadOnly, smShared, 0, false);
     Check(code == 0, "engine: cursor", code);
+    // A filtered scan gives up after its time-out (500 ms unless set); the
+    // scan is timed whole here, as SQLite's count is.
+    code = fsCursor->FilterSetTimeout(0);
+    Check(code == 0, "engine: filter time-out", code);
     TzdSqlFilterDescriptor descriptor(kFilter);
     TzdFilterID filter = 0;
     code = fsCursor->FilterAddCustom(&descriptor, filter);
