@@ -12,7 +12,7 @@
 // in zdsqlCatalog_Tables.cpp (tables, fields, indexes, files),
 // zdsqlCatalog_Constraints.cpp (constraints, schemas),
 // zdsqlCatalog_Environment.cpp (collations, code pages, settings) and
-// zdsqlCatalog_Routines.cpp (routines and function libraries).
+// zdsqlCatalog_Routines.cpp (routines, triggers and function libraries).
 //
 // What the catalog keeps true, and why:
 // - Each column is bound to the column of the same number of the catalog's
@@ -639,6 +639,14 @@ class TzdSqlDicTableTriggers : public TzdSqlDicTableRoutineList {
 
  protected:
   void DefineColumns() override;
+  // Each row decodes its stored trigger (CurTrig) as it is reached.
+  bool FirstRow() override;
+  bool NextRow() override;
+
+ private:
+  // The current row's stored trigger; nil before First and past the end.
+  void LoadCurrent();
+  TzdSqlNodePtr CurTrig;
 };
 
 // One row of an argument catalog: a routine's parameter, or a function's

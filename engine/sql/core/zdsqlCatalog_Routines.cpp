@@ -4,14 +4,17 @@
 // The routine catalogs read the database's routine dictionary, each
 // question under its lock (never held between two calls). A routine's
 // arguments are read from its node by the reader the routine unit
-// installs; a trigger's timing, events and aliases are read by the trigger
-// unit, not built yet: those values raise 12289 until it is.
+// installs; "#TRIGGERS" decodes each stored trigger's node as its row is
+// reached, for its condition, columns, timing, events and aliases.
 #include <atomic>
 
 #include "engine/base/zdllException.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/expressions/zdsqlCondExp_Conditions.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
+#include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {
 
@@ -157,6 +160,62 @@ void TzdSqlDicTableTriggers::DefineColumns() {
   AddColumn<C>(12, zdtWideString, 128, u"TRIGGER_FOR_EACH");
 }
 
+bool TzdSqlDicTableTriggers::FirstRow() {
+  CurTrig.reset();
+  if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
+  LoadCurrent();
+  return true;
+}
+
+bool TzdSqlDicTableTriggers::NextRow() {
+  CurTrig.reset();
+  if (!TzdSqlDicTableRoutineList::NextRow()) return false;
+  LoadCurrent();
+  return true;
+}
+
+void TzdSqlDicTableTriggers::LoadCurrent() {
+  TzdSqlPSMDictionary* dictionary = GetDatabase()->GetPsmDictionary();
+  if (dictionary == nullptr) return;
+  TDictionaryLock lock(dictionary);
+  TzdSqlNodePtr node = dictionary->Load(pkTrigger, fNames->Get(RecIX), nullptr);
+  if (dynamic_cast<TzdSqlCREATETRIGGER*>(node.get()) == nullptr) zdRaiseInvalidCast();
+  CurTrig = std::move(node);
+}
+
+namespace {
+
+// "INSERT ", "UPDATE ", "DELETE " in this order, each with its blank.
+std::u16string TriggerEvents(uint8_t aIntercept) {
+  std::u16string events;
+  if (aIntercept & tiInsert) events += u"INSERT ";
+  if (aIntercept & tiUpdate) events += u"UPDATE ";
+  if (aIntercept & tiDelete) events += u"DELETE ";
+  return events;
+}
+
+// What the stored trigger's node says: columns 6 to 11.
+TzdVariant TriggerDefinitionValue(TzdSqlCREATETRIGGER* aTrigger, int32_t aColumn) {
+  switch (aColumn) {
+    case 6:
+      if (!aTrigger->FTriggerCond) return TzdVariant::Null();
+      return TzdVariant::UString(zdTrim(aTrigger->FTriggerCond->ToString()));
+    case 7:
+      if (!aTrigger->FUpdateColumnList || aTrigger->FUpdateColumnList->GetCount() == 0) return TzdVariant::Null();
+      return TzdVariant::UString(zdTrim(aTrigger->FUpdateColumnList->ToString()));
+    case 8:
+      return Text(aTrigger->FTriggerType == ttAfter ? u"AFTER" : u"BEFORE");
+    case 9:
+      return Text(TriggerEvents(aTrigger->FTriggerIntercept));
+    case 10:
+      return Text(aTrigger->NewAliasStr());
+    default:
+      return Text(aTrigger->OldAliasStr());
+  }
+}
+
+}  // namespace
+
 TzdVariant TzdSqlDicTableTriggers::ColumnValue(int32_t aColumn) {
   if (fNames == nullptr || RecIX >= fNames->Count()) return TzdVariant::Null();
   const std::u16string name = fNames->Get(RecIX);
@@ -173,10 +232,10 @@ TzdVariant TzdSqlDicTableTriggers::ColumnValue(int32_t aColumn) {
     case 3:
     case 5:
       break;
-    default:
-      // The stored trigger's node (its WHEN, columns, timing, events and
-      // aliases) is read by the trigger unit, not built yet.
-      NotBuilt(u"Reading a stored trigger's definition");
+    default: {
+      auto* trigger = static_cast<TzdSqlCREATETRIGGER*>(CurTrig.get());
+      return trigger == nullptr ? TzdVariant::Null() : TriggerDefinitionValue(trigger, aColumn);
+    }
   }
   TzdSqlPSMDictionary* dictionary = GetDatabase()->GetPsmDictionary();
   std::u16string description;

@@ -65,6 +65,10 @@ class TzdDataDictionary;
 class TzdSqlStatement;
 class TzdsdCursorWrapper;
 class TzdSqlParmDef;
+class TzdSqlCREATETRIGGER;
+
+// The stored triggers of one table, as LoadTriggersForTable reads them.
+using TzdSqlTriggerList = std::vector<TzdSqlOwned<TzdSqlCREATETRIGGER>>;
 
 ZD_DECLARE_EXCEPTION(EzdSqlEngineException, EzdStateComponentException);
 ZD_DECLARE_EXCEPTION(EzdSqlCheckStatementException, EzdSqlException);
@@ -150,6 +154,13 @@ class TzdSqlEngine : public TzdBaseSqlEngine {
   void SetUseFieldCache(bool) {}
   // The live statements (a snapshot count).
   int32_t GetStatementCount();
+  // The stored triggers of aTableName, each read from aDatabase's routine
+  // dictionary under its lock (zdsqlEngine_Triggers.cpp): true when at
+  // least one was loaded into a new aTriggerList, whose old list goes
+  // first. A statement's scratch table (a name beginning with
+  // "UnnamedTable") has none: false, aTriggerList left as it was.
+  static bool LoadTriggersForTable(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aTableName,
+                                   std::unique_ptr<TzdSqlTriggerList>& aTriggerList);
 
   void GetConfigSettings(TzdBaseSettings& aSettings) override;
   void LoadConfig(TzdBaseComponentConfiguration* aConfig) override;

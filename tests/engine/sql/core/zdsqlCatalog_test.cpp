@@ -378,6 +378,7 @@ TEST_F(CatalogLimitTest, ConstantOnTheCatalogsOwnColumnLimitsTheWalk) {
   EXPECT_EQ(Column(index, u"TABLE_INDEX"), (std::vector<std::u16string>{u"0", u"0"}));
   EXPECT_EQ(Column(index, u"TABLE_NAME"), (std::vector<std::u16string>{u"GAMMA", u"GAMMA"}));
 
+  EXPECT_EQ(Column(Rows(Catalog(u"#TABLES")), u"TABLE_INDEX"), (std::vector<std::u16string>{u"0", u"1", u"2"}));
   // Unlimited, "#INDICES" counts positions in the full list too.
   EXPECT_EQ(Column(Rows(Catalog(u"#INDICES")), u"TABLE_INDEX"),
             (std::vector<std::u16string>{u"0", u"0", u"1", u"1", u"2", u"2"}));
@@ -626,17 +627,8 @@ TEST_F(CatalogRoutineTest, RoutineListsShowNamesDescriptionsAndSources) {
   EXPECT_EQ(Row(list).at(u"PROCEDURE_DESCRIPTION"), u"");
   EXPECT_EQ(Row(list).at(u"PROCEDURE_SOURCE"), u"<null>");
 
-  TzdSqlDicTable* triggers = Catalog(u"#TRIGGERS");
-  ASSERT_TRUE(triggers->First());
-  EXPECT_EQ(triggers->FieldByName(u"TRIGGER_TARGET")->GetValue(nullptr, false, zdtInt32, true).AsText(), u"Target");
-  EXPECT_EQ(triggers->FieldByName(u"TRIGGER_FOR_EACH")->GetValue(nullptr, false, zdtInt32, true).AsText(), u"ROW");
-  // What the stored trigger's node holds waits for the trigger unit.
-  try {
-    triggers->FieldByName(u"TRIGGER_EVENTS")->GetValue(nullptr, false, zdtInt32, true);
-    ADD_FAILURE();
-  } catch (const EzdBaseException& e) {
-    EXPECT_EQ(e.GetErrorCode(), 12289);
-  }
+  // Each trigger row decodes the stored node, which these bytes are not.
+  EXPECT_THROW(Catalog(u"#TRIGGERS")->First(), EzdBaseException);
   // The arguments are read from the stored node, which these bytes are
   // not.
   EXPECT_THROW(Catalog(u"#PROCEDURE_ARGUMENTS")->First(), EzdBaseException);
