@@ -42,6 +42,16 @@ TValue ToValue(const TzdVariant& aValue) {
              aValue.GetType() == TzdVarType::Currency || aValue.IsFmtBcd()) {
     value.Real = true;
     value.Float = aValue.AsDouble();
+  } else if (aValue.GetType() == TzdVarType::ByteArray) {
+    // Bytes have no text: they are shown as upper-case hexadecimal pairs in
+    // brackets, as TOSTRING shows them.
+    static const char kDigits[] = "0123456789ABCDEF";
+    value.Text = "[";
+    for (const uint8_t byte : aValue.GetBytes()) {
+      value.Text += kDigits[byte >> 4];
+      value.Text += kDigits[byte & 15];
+    }
+    value.Text += "]";
   } else {
     value.Text = zdUtf16ToUtf8(aValue.AsText());
   }

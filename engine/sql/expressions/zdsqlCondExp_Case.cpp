@@ -268,9 +268,12 @@ void TzdSqlsfCase::CheckType(TzdSqlContext* aContext) {
   }
   if (FWhenClauseList)
     for (int32_t i = 0; i < FWhenClauseList->GetCount(); ++i) FWhenClauseList->GetClause(i)->GetWhenExp()->GetType(aContext);
-  if (FSimpleWhenClauseList)
+  if (FSimpleWhenClauseList) {
+    // CASE x WHEN NULL compares by value equality, where NULL meets NULL.
+    TzdSqlAllowNullScope allowNull(aContext);
     for (int32_t i = 0; i < FSimpleWhenClauseList->GetCount(); ++i)
       FSimpleWhenClauseList->GetClause(i)->GetWhenExp()->GetType(aContext);
+  }
   FType = type;
   TypeKnown = true;
 }
@@ -454,14 +457,27 @@ void TzdSqlsfCase::Traverse(const TzdSqlCallback& aCallback, void* aUserData, bo
 
 // A type change takes the argument's own type (not the common one); only
 // USING columns (StrictTypes) take its size and decimals as they are.
+// A bare NULL argument takes no part in the typing (it has no type of its
+// own: counted as Boolean it would turn COALESCE(NULL, 3) into a truth
+// value); with only NULL arguments the type is Boolean.
 void TzdSqlsfCoalesce::CheckType(TzdSqlContext* aContext) {
   zdAssert(!ArgList.empty(), u"zdsqlCondExp_Case");
-  TzdSqlSimpleExpression* first = ArgList[0].get();
+  size_t start = 0;
+  while (start < ArgList.size() && ArgList[start]->IsNullLiteral()) ++start;
+  if (start == ArgList.size()) {
+    FType = zdtBoolean;
+    FDecimals = 0;
+    FSize = 0;
+    TypeKnown = true;
+    return;
+  }
+  TzdSqlSimpleExpression* first = ArgList[start].get();
   TzdFieldType type = first->GetType(aContext);
   int32_t decimals = first->GetDecimals(aContext);
   int32_t size = first->GetSize(aContext);
-  for (size_t i = 1; i < ArgList.size(); ++i) {
+  for (size_t i = start + 1; i < ArgList.size(); ++i) {
     TzdSqlSimpleExpression* arg = ArgList[i].get();
+    if (arg->IsNullLiteral()) continue;
     const TzdFieldType argType = arg->GetType(aContext);
     const int32_t argDecimals = arg->GetDecimals(aContext);
     const int32_t argSize = arg->GetSize(aContext);
@@ -503,6 +519,7 @@ int32_t TzdSqlsfCoalesce::GetDecimals(TzdSqlContext* aContext) {
 }
 
 TzdLocaleDescriptor* TzdSqlsfCoalesce::GetLocaleDesc(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
   TzdLocaleDescriptor* locale = ArgList.empty() ? nullptr : ArgList[0]->GetLocaleDesc(aContext);
   for (size_t i = 1; i < ArgList.size(); ++i) CombineLocale(locale, ArgList[i]->GetLocaleDesc(aContext), this);
   return locale;
@@ -624,17 +641,25 @@ void TzdSqlsfCoalesce::Traverse(const TzdSqlCallback& aCallback, void* aUserData
 // ---------------------------------------------------------------------------
 // NULLIF
 
+// NULLIF(NULL, x) is NULL: a bare NULL first argument is typed (as Boolean).
 TzdFieldType TzdSqlsfNullIf::GetType(TzdSqlContext* aContext) {
   if (!TypeKnown) {
+    TzdSqlAllowNullScope allowNull(aContext);
     FType = FArg1->GetType(aContext);
     TypeKnown = true;
   }
   return FType;
 }
 
-int32_t TzdSqlsfNullIf::GetSize(TzdSqlContext* aContext) { return FArg1->GetSize(aContext); }
+int32_t TzdSqlsfNullIf::GetSize(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
+  return FArg1->GetSize(aContext);
+}
 
-TzdLocaleDescriptor* TzdSqlsfNullIf::GetLocaleDesc(TzdSqlContext* aContext) { return FArg1->GetLocaleDesc(aContext); }
+TzdLocaleDescriptor* TzdSqlsfNullIf::GetLocaleDesc(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
+  return FArg1->GetLocaleDesc(aContext);
+}
 
 void TzdSqlsfNullIf::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
   if (HasStaticValue(aContext)) {

@@ -58,7 +58,8 @@ TzdSqlDateTimeParts zdSqlDecodeDateTime(double aValue) {
 
 TzdFieldType TzdSqlsfExtract::GetType(TzdSqlContext* aContext) {
   if (!TypeKnown) {
-    if (!zdSqlIsDateTimeType(FArg1->GetType(aContext))) FArg1->RaiseTypeMismatch(u"");
+    // A bare NULL operand passes: EXTRACT(DAY FROM NULL) is NULL.
+    if (!FArg1->IsNullLiteral() && !zdSqlIsDateTimeType(FArg1->GetType(aContext))) FArg1->RaiseTypeMismatch(u"");
     FType = FXDef == iSecond || FXDef == iUnspec ? zdtDouble : zdtInt32;
     TypeKnown = true;
   }

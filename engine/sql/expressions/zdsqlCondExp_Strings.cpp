@@ -51,6 +51,8 @@ int64_t ToIndex(const TzdVariant& aValue, TzdSqlSimpleExpression* aSource) {
 
 TzdFieldType TzdSqlStringFunc::GetType(TzdSqlContext* aContext) {
   if (!TypeKnown) {
+    // A bare NULL operand is typed too: the function then gives NULL.
+    TzdSqlAllowNullScope allowNull(aContext);
     CheckType(aContext);
     TypeKnown = true;
   }
@@ -298,7 +300,7 @@ void TzdSqlsfSubString::CheckType(TzdSqlContext* aContext) {
   MatchArg(aContext, FArg[0].get(), zdtShortString);
   MatchArg(aContext, FArg[1].get(), zdtInt32);
   MatchArg(aContext, FArg[2].get(), zdtInt32);
-  FType = FArg[0]->GetType(aContext);
+  FType = FArg[0]->IsNullLiteral() ? zdtWideString : FArg[0]->GetType(aContext);
 }
 
 void TzdSqlsfSubString::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
@@ -308,9 +310,13 @@ void TzdSqlsfSubString::MatchType(TzdSqlContext* aContext, TzdFieldType aExpecte
 
 std::u16string TzdSqlsfSubString::GetTitle(bool) { return u"SUBSTRING"; }
 
-int32_t TzdSqlsfSubString::GetSize(TzdSqlContext* aContext) { return FArg[0]->GetSize(aContext); }
+int32_t TzdSqlsfSubString::GetSize(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
+  return FArg[0]->GetSize(aContext);
+}
 
 TzdLocaleDescriptor* TzdSqlsfSubString::GetLocaleDesc(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
   return FArg[0]->GetLocaleDesc(aContext);
 }
 
@@ -408,10 +414,12 @@ void TzdSqlsfTrim::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType
 std::u16string TzdSqlsfTrim::GetTitle(bool) { return u"TRIM"; }
 
 int32_t TzdSqlsfTrim::GetSize(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
   return FArg[1] != nullptr ? FArg[1]->GetSize(aContext) : FArg[0]->GetSize(aContext);
 }
 
 TzdLocaleDescriptor* TzdSqlsfTrim::GetLocaleDesc(TzdSqlContext* aContext) {
+  TzdSqlAllowNullScope allowNull(aContext);
   return FArg[0] != nullptr ? FArg[0]->GetLocaleDesc(aContext) : FArg[1]->GetLocaleDesc(aContext);
 }
 

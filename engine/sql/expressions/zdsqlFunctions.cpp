@@ -482,6 +482,8 @@ void TsfTOSTRING::GetValue(IzdTypedVariantList* aArgs, TzdSqlNode*, TzdVariant& 
 int32_t TsfTOSTRING::CalcReturnSize(std::span<TzdSqlNode* const> aArgs, TzdSqlContext* aContext) const {
   int32_t size = TzdSqlBuiltinFunc::CalcReturnSize(aArgs, aContext);
   if (aArgs.empty()) return size;
+  // TOSTRING(NULL) is '<null>': a bare NULL is typed here too.
+  TzdSqlAllowNullScope allowNull(aContext);
   TzdFieldType type = aArgs[0]->GetType(aContext);
   auto* expr = dynamic_cast<TzdSqlExprNode*>(aArgs[0]);
   if (expr != nullptr && expr->HasStaticValue(aContext)) {
