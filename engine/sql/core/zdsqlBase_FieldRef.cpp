@@ -125,6 +125,26 @@ void TzdSqlFieldRef::Resolve(TzdSqlContext* aContext, bool aRaiseExceptions) {
   }
 }
 
+namespace {
+
+// Runs aRead with the context's AllowNull set (a bare NULL literal then has
+// a type), restoring the flag on every path; without a context, as it is.
+template <class F>
+auto WithNullAllowed(TzdSqlContext* aContext, F aRead) {
+  if (aContext == nullptr) return aRead();
+  const bool allowNull = aContext->AllowNull;
+  aContext->AllowNull = true;
+  struct TRestore {
+    TzdSqlContext* Context;
+    bool Old;
+    ~TRestore() { Context->AllowNull = Old; }
+  } restore{aContext, allowNull};
+  return aRead();
+}
+
+}  // namespace
+
+
 // The checks every found function passes (built-ins included), before any
 // column is looked at.
 void TzdSqlFieldRef::ResolveFunction(TzdSqlContext* aContext, const TzdSqlFunctionFound& aFound) {
@@ -154,9 +174,14 @@ void TzdSqlFieldRef::ResolveFunction(TzdSqlContext* aContext, const TzdSqlFuncti
     case crAsArg2: {
       const size_t index = FFunction->GetReturnTypeKind() == crAsArg1 ? 0 : 1;
       zdAssert(FArgs.size() > index, kUnit);
-      FType = Arg(index)->GetType(aContext);
-      FSize = Arg(index)->GetSize(aContext);
-      FDecimals = Arg(index)->GetDecimals(aContext);
+      // ABS(NULL), UPPER(NULL): a bare NULL argument types the result as
+      // it types the argument at evaluation.
+      WithNullAllowed(aContext, [&] {
+        FType = Arg(index)->GetType(aContext);
+        FSize = Arg(index)->GetSize(aContext);
+        FDecimals = Arg(index)->GetDecimals(aContext);
+        return 0;
+      });
       break;
     }
     default:
@@ -275,20 +300,7 @@ TzdVariant TzdSqlFieldRef::EvaluateFunction(TzdSqlContext* aContext) {
     if (!fFuncArgs) {
       TzdTypedVariantListRef args = zdCreateTypedVariantList(GetArgCount());
       for (size_t i = 0; i < FArgs.size(); ++i) {
-        TzdFieldType type;
-        if (aContext != nullptr) {
-          const bool allowNull = aContext->AllowNull;
-          aContext->AllowNull = true;
-          try {
-            type = Arg(i)->GetType(aContext);
-          } catch (...) {
-            aContext->AllowNull = allowNull;
-            throw;
-          }
-          aContext->AllowNull = allowNull;
-        } else {
-          type = Arg(i)->GetType(aContext);
-        }
+        const TzdFieldType type = WithNullAllowed(aContext, [&] { return Arg(i)->GetType(aContext); });
         args->SetValue(static_cast<int32_t>(i), TzdVariant::Null(), Arg(i)->GetLocaleDesc(aContext), type,
                        Arg(i)->GetSize(aContext));
       }

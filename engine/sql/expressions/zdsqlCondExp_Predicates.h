@@ -61,9 +61,23 @@ TzdSqlRelOp zdSqlMirrorRelOp(TzdSqlRelOp aOp);
 // roNone.
 const char16_t* zdSqlRelOpText(TzdSqlRelOp aOp);
 
-// What the subquery predicates need of a query. The SELECT node (and, for
-// UNIQUE, any query expression) implements it; a predicate whose subquery
-// does not fails an internal consistency check.
+// What UNIQUE needs of a query expression that is not a single SELECT
+// (a set operation, a parenthesised query): the query expression node
+// implements it.
+class IzdSqlQueryRows {
+ public:
+  // No two result rows are equal.
+  virtual bool CheckNoDups(TzdSqlContext* aContext) = 0;
+  // The query refers to a column of aTable (an outer reference).
+  virtual bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) = 0;
+
+ protected:
+  ~IzdSqlQueryRows() = default;
+};
+
+// What the subquery predicates need of a query. The SELECT node implements
+// it; a predicate whose subquery does not (and, for UNIQUE, is no query
+// expression either) fails an internal consistency check.
 class IzdSqlSubQuery {
  public:
   // EXISTS: the query yields a row for the current outer row.

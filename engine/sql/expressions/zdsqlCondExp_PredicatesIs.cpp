@@ -359,10 +359,15 @@ TzdSqlCPUnique::~TzdSqlCPUnique() = default;
 
 // True or False, never NULL.
 void TzdSqlCPUnique::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
-  aResult = TzdVariant::Boolean(zdSqlSubQueryOf(FSubQuery.get())->CheckNoDups(aContext));
+  if (auto* rows = dynamic_cast<IzdSqlQueryRows*>(FSubQuery.get())) {
+    aResult = TzdVariant::Boolean(rows->CheckNoDups(aContext));
+  } else {
+    aResult = TzdVariant::Boolean(zdSqlSubQueryOf(FSubQuery.get())->CheckNoDups(aContext));
+  }
 }
 
 bool TzdSqlCPUnique::DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  if (auto* rows = dynamic_cast<IzdSqlQueryRows*>(FSubQuery.get())) return rows->DependsOn(aContext, aTable);
   return zdSqlSubQueryOf(FSubQuery.get())->DependsOn(aContext, aTable);
 }
 bool TzdSqlCPUnique::RefersTo(const std::u16string& aTableName) {

@@ -46,6 +46,11 @@ TzdSqlCPBetween::TzdSqlCPBetween(TzdSqlNode* aParent) : TzdSqlCP(aParent) {}
 TzdSqlCPBetween::~TzdSqlCPBetween() = default;
 
 void TzdSqlCPBetween::TypeCheck(TzdSqlContext* aContext) {
+  // NULL BETWEEN lo AND hi is NULL whatever the bounds: nothing to match.
+  if (zdSqlOperandIsNullLiteral(FSimpleExp.get())) {
+    TypeChecked = true;
+    return;
+  }
   TzdFieldType type = FSimpleExp->GetType(aContext);
   zdSqlOperandMatchType(FSimpleLow.get(), aContext, type);
   zdSqlOperandMatchType(FSimpleHigh.get(), aContext, type);
@@ -462,6 +467,11 @@ bool TzdSqlCPIn::IsIndependent(TzdSqlContext* aContext) {
 
 // The clause's element type is the left-hand type of the operand rule.
 void TzdSqlCPIn::TypeCheck(TzdSqlContext* aContext) {
+  // NULL IN (...) is NULL whatever the list holds.
+  if (zdSqlOperandIsNullLiteral(FSimpleExp.get())) {
+    TypeChecked = true;
+    return;
+  }
   PTokenRecord location = FSimpleExp->GetLocation();
   zdSqlCheckComparable(this, aContext, FInClause->GetElementType(aContext), FSimpleExp->GetType(aContext),
                        location != nullptr ? TokenPosStr(location) : std::u16string());

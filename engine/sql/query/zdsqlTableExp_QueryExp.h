@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 
 class TzdSqlDatabaseProxy;
 
@@ -51,7 +52,7 @@ using TzdSqlTableRefresher = std::function<void(TzdSqlContext* aContext)>;
 // The field list "t.*" expands to.
 using TzdSqlFieldProxyList = std::vector<TzdSqlFieldProxy*>;
 
-class TzdSqlTableExp : public TzdSqlRootNode {
+class TzdSqlTableExp : public TzdSqlRootNode, public IzdSqlQueryRows {
  public:
   ZD_DECLARE_CLASS(TzdSqlTableExp, TzdSqlRootNode)
   explicit TzdSqlTableExp(TzdSqlNode* aParent);
@@ -89,8 +90,8 @@ class TzdSqlTableExp : public TzdSqlRootNode {
   void EnsureResultTable(TzdSqlContext* aContext, bool aNeedData);
   // No two rows of the full result are equal in every column (a row with a
   // NULL never counts as a duplicate).
-  bool CheckNoDups(TzdSqlContext* aContext);
-  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable);
+  bool CheckNoDups(TzdSqlContext* aContext) override;
+  bool DependsOn(TzdSqlContext* aContext, TzdSqlTableProxy* aTable) override;
   // Look-ups of an enclosing table reference. LookupTable asks the set
   // terms first, then the first operand; LookupField and MapToResultField
   // ask the first operand only.
