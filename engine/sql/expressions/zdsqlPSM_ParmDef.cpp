@@ -46,3 +46,10 @@ bool TzdSqlParmDef::Equals(const TzdSqlParmDef* aOther) const {
 }
 
 bool TzdSqlParmDef::Simplify() { return FCursorSelect != nullptr && FCursorSelect->Simplify(); }
+
+void TzdSqlParmDef::SetCursorSelect(TzdSqlColumnListOwner* aSelect) {
+  CursorTable = nullptr;
+  if (FCursorSelectLocked && FCursorSelect != nullptr) FCursorSelect->snEndUse();
+  FCursorSelectLocked = false;
+  FCursorSelect = aSelect;
+}

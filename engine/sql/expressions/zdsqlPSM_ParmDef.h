@@ -43,8 +43,15 @@ class TzdSqlParmDef : public TzdObject {
   TzdSqlDefaultType GetDefaultType() const { return FDefaultType; }
   TzdSqlLiteral* GetDefaultValue() const { return FDefaultValue; }
   TzdSqlColumnListOwner* GetCursorSelect() const { return FCursorSelect; }
-  // DECLARE ... CURSOR hands the cursor its query each time it runs.
-  void SetCursorSelect(TzdSqlColumnListOwner* aSelect) { FCursorSelect = aSelect; }
+  // DECLARE ... CURSOR hands the cursor its query each time it runs; a
+  // cursor an earlier run left open is closed (its result went with the
+  // query's unbinding) and lets its query go.
+  void SetCursorSelect(TzdSqlColumnListOwner* aSelect);
+
+  // The cursor statements' state: the open result (owned by the query,
+  // nil while closed) and whether OPEN holds the query in use.
+  TzdSqlTableProxy* CursorTable = nullptr;
+  bool FCursorSelectLocked = false;
 
   // A new definition with the same name, type, mode and default (the
   // literal cloned without parent); the cursor select is not copied.

@@ -532,6 +532,16 @@ class TzdsqlCREATEASSEMBLY : public TzdSqlDDLStatement {
   std::u16string fAssemblyType;  // "SCRIPT", "NET" or empty
   PTokenRecord fAssemblyName = nullptr;
   PTokenRecord fAssemblyPath = nullptr;
+
+  // See zdsqlDDL_Assembly.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  ZD_SQL_DDL_NAME(AssemblyName, fAssemblyName)
+  ZD_SQL_DDL_NAME(AssemblyPath, fAssemblyPath)
+
+  std::u16string fAssemblyNameStr;
+  std::u16string fAssemblyPathStr;
 };
 
 enum TzdSqlAlteration : uint8_t {
@@ -785,6 +795,14 @@ class TzdsqlDROPASSEMBLY : public TzdSqlDDLStatement {
 
   bool fCheckExists = false;
   PTokenRecord fAssemblyName = nullptr;
+
+  // See zdsqlDDL_Assembly.cpp.
+  ZD_SQL_DDL_NODE_OPERATIONS
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  ZD_SQL_DDL_NAME(AssemblyName, fAssemblyName)
+
+  std::u16string fAssemblyNameStr;
 };
 
 class TzdSqlDROPALIAS : public TzdSqlDDLStatement {

@@ -355,4 +355,33 @@ class TzdSqlAssertion : public TzdSqlRootNode {
   PTokenRecord FTableName1 = nullptr;
   PTokenRecord FTableName2 = nullptr;
   bool FIgnoreOrder = false;
+
+  // --- see zdsqlPSM_Assert.cpp ------------------------------------------------
+  void Assign(TzdSqlNode* aSource) override;
+  TzdSqlNodePtr Clone(TzdSqlNode* aParent) override;
+  bool Equals(TzdSqlNode* aNode) override;
+  void LoadFromStream(TzdSqlPSMReader& aStream) override;
+  void SaveToStream(TzdSqlPSMWriter& aStream) override;
+  std::u16string ToString() override;
+  void Traverse(const TzdSqlCallback& aCallback, void* aUserData, bool aIncludeNested) override;
+  void Bind(bool /*aPrebinding*/, TzdSqlContext* /*aContext*/) override {}
+  uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+                   int64_t& aRowsAffected) override;
+  bool RefersTo(const std::u16string& aTableName) override;
+  bool RefersTo2(const std::u16string& /*aTableName*/, const std::u16string& /*aColumnName*/) override {
+    return false;
+  }
+  bool Simplify() override { return false; }
+  void Unbind() override {}
+  std::u16string TableName1Str() const { return FTableName1 ? TokenUnquotedStr(FTableName1) : FTableName1Str; }
+  std::u16string TableName2Str() const { return FTableName2 ? TokenUnquotedStr(FTableName2) : FTableName2Str; }
+  void SetTableName1Str(const std::u16string& aValue);
+  void SetTableName2Str(const std::u16string& aValue);
+
+  std::u16string FTableName1Str;
+  std::u16string FTableName2Str;
 };
+
+// Raised by ASSERT TABLE at the first difference, and by TRY for a block
+// that answered a non-zero code.
+ZD_DECLARE_EXCEPTION(EzdSqlTestException, EzdBaseException);

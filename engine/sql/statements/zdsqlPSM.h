@@ -531,6 +531,13 @@ class TzdSqlCatchBlock : public TzdSqlNode {
 
   TzdSqlOwned<TzdSqlCondExp> FCatchPhrase;
   TzdSqlOwned<TzdSqlStatementBlock> FHandler;  // nil without statements
+
+  // --- see zdsqlPSM_Try.cpp ---------------------------------------------------
+  ZD_SQL_PSM_NODE_OPERATIONS
+  bool RefersTo(const std::u16string& aTableName);
+  bool RefersTo2(const std::u16string& aTableName, const std::u16string& aColumnName);
+  bool Simplify();
+  void Unbind();
 };
 
 class TzdSqlTRY : public TzdSqlRootNode {
@@ -542,6 +549,18 @@ class TzdSqlTRY : public TzdSqlRootNode {
 
   TzdSqlOwned<TzdSqlStatementBlock> FProtectedBlock;
   std::vector<TzdSqlOwned<TzdSqlCatchBlock>> FCatchBlocks;
+
+  // --- see zdsqlPSM_Try.cpp ---------------------------------------------------
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  int32_t CatchBlockCount() const { return static_cast<int32_t>(FCatchBlocks.size()); }
+  TzdSqlCatchBlock* GetCatchBlock(int32_t aIndex) const { return FCatchBlocks.at(static_cast<size_t>(aIndex)).get(); }
+
+ private:
+  // EzdSqlTestException "CATCH phrases must be Boolean expressions".
+  void CheckCatchPhrases(TzdSqlContext* aContext);
+  uint32_t Run(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
+               int64_t& aRowsAffected);
 };
 
 // SIGNAL.
@@ -551,7 +570,15 @@ class TzdSqlTHROW : public TzdSqlRootNode {
   using TzdSqlRootNode::TzdSqlRootNode;
 
   TzdSqlOwned<TzdSqlSimpleExpression> FExceptionTextExp;
+
+  // --- see zdsqlPSM_Try.cpp ---------------------------------------------------
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
+
+// Raised by SIGNAL, always with the code 15507.
+ZD_DECLARE_EXCEPTION(EzdSqlSignalException, EzdBaseException);
+inline constexpr uint32_t kzdSqlSignalCode = 15507;
 
 // LOGMESSAGE.
 class TzdSqlLogStatement : public TzdSqlRootNode {
@@ -573,7 +600,28 @@ class TzdSqlExecuteStatement : public TzdSqlRootNode {
   using TzdSqlRootNode::TzdSqlRootNode;
 
   TzdSqlOwned<TzdSqlSimpleExpression> FSimplex;
+
+  // --- see zdsqlPSM_Execute.cpp -----------------------------------------------
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
+
+// The SQL-data access an executed text may use on this thread: that of the
+// routine around the innermost EXECUTE IMMEDIATE running, MODIFIES SQL DATA
+// outside any. A text's tree has no routine above it, so the routines'
+// access rules take this ceiling as well.
+TzdSqlRoutineSqlAccess zdSqlDynamicAccessCeiling();
+
+// The cursor statements' shared part: the cursor's name and its look-up
+// (see zdsqlPSM_Cursor.cpp).
+#define ZD_SQL_CURSOR_NAME                                                                                   \
+  std::u16string CursorNameStr() const { return FCursorName ? TokenUnquotedStr(FCursorName) : FCursorNameStr; } \
+  void SetCursorNameStr(const std::u16string& aValue) {                                                     \
+    if (aValue == CursorNameStr()) return;                                                                  \
+    FCursorNameStr = aValue;                                                                                \
+    FCursorName = nullptr;                                                                                  \
+  }                                                                                                         \
+  std::u16string FCursorNameStr;
 
 class TzdSqlOpenStatement : public TzdSqlRootNode {
  public:
@@ -581,6 +629,10 @@ class TzdSqlOpenStatement : public TzdSqlRootNode {
   using TzdSqlRootNode::TzdSqlRootNode;
 
   PTokenRecord FCursorName = nullptr;
+
+  ZD_SQL_CURSOR_NAME
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 class TzdSqlCloseStatement : public TzdSqlRootNode {
@@ -589,6 +641,10 @@ class TzdSqlCloseStatement : public TzdSqlRootNode {
   using TzdSqlRootNode::TzdSqlRootNode;
 
   PTokenRecord FCursorName = nullptr;
+
+  ZD_SQL_CURSOR_NAME
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
 };
 
 enum TzdSqlFetchPosition : uint8_t { fpCurrent, fpNext, fpPrior, fpFirst, fpLast, fpAbsolute, fpRelative };
@@ -606,7 +662,19 @@ class TzdSqlFetchStatement : public TzdSqlRootNode {
   TzdSqlOwned<TzdSqlSimpleExpression> FPosExpr;
   PTokenRecord FCursorName = nullptr;
   std::vector<PTokenRecord> FTargets;
+
+  ZD_SQL_CURSOR_NAME
+  ZD_SQL_PSM_NODE_OPERATIONS
+  ZD_SQL_PSM_STATEMENT_OPERATIONS
+  // The INTO names in order: the tokens' texts, else those read or copied.
+  std::vector<std::u16string> TargetNames() const;
+  std::vector<std::u16string> FTargetStrs;
+
+ private:
+  // The position's move on aTable: 0 on a row, 1 on none.
+  int32_t Move(TzdSqlContext* aContext, TzdSqlTableProxy* aTable);
 };
 
+#undef ZD_SQL_CURSOR_NAME
 #undef ZD_SQL_PSM_NODE_OPERATIONS
 #undef ZD_SQL_PSM_STATEMENT_OPERATIONS

@@ -1,6 +1,7 @@
 // What the routines share; see zdsqlPSM_Routine.h.
 #include "engine/sql/statements/zdsqlPSM_Routine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/base/zdllException.h"
@@ -49,12 +50,20 @@ TzdSqlPSMDictionary* zdSqlRoutineDictionary(TzdSqlDatabaseProxy* aDatabase) {
 // ---------------------------------------------------------------------------
 // Access levels
 
+// Never above the ceiling of a text EXECUTE IMMEDIATE runs.
 TzdSqlRoutineSqlAccess zdSqlCallingScopeAccess(TzdSqlNode* aNode) {
+  TzdSqlRoutineSqlAccess access = saModifiesData;
   for (TzdSqlNode* node = aNode; node != nullptr; node = node->GetParent()) {
-    if (auto* function = dynamic_cast<TzdSqlCREATEFUNC*>(node)) return function->FCharacteristics.SqlAccess;
-    if (auto* procedure = dynamic_cast<TzdSqlCREATEPROC*>(node)) return procedure->FCharacteristics.SqlAccess;
+    if (auto* function = dynamic_cast<TzdSqlCREATEFUNC*>(node)) {
+      access = function->FCharacteristics.SqlAccess;
+      break;
+    }
+    if (auto* procedure = dynamic_cast<TzdSqlCREATEPROC*>(node)) {
+      access = procedure->FCharacteristics.SqlAccess;
+      break;
+    }
   }
-  return saModifiesData;
+  return std::min(access, zdSqlDynamicAccessCeiling());
 }
 
 void zdSqlCheckCallAccess(TzdSqlNode* aCaller, TzdSqlRoutineSqlAccess aCalled) {
@@ -73,7 +82,9 @@ void zdSqlCheckDataAccess(TzdSqlNode* aRoutine, const TzdSqlRoutineCharacteristi
   bool modifies = false;
   aRoutine->Traverse(
       [&](TzdSqlNode* aNode, void*) {
-        if (auto* select = dynamic_cast<TzdSqlSELECT*>(aNode)) {
+        if (dynamic_cast<TzdSqlExecuteStatement*>(aNode) != nullptr) {
+          reads = true;  // the text is not known here; it is scanned again when it runs
+        } else if (auto* select = dynamic_cast<TzdSqlSELECT*>(aNode)) {
           reads = true;
           if (!select->GetTargetTablestr().empty()) modifies = true;
         } else if (dynamic_cast<TzdSqlINSERT*>(aNode) != nullptr || dynamic_cast<TzdSqlUPDATE*>(aNode) != nullptr ||

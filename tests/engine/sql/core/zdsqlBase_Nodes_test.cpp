@@ -181,7 +181,7 @@ TEST_F(NodeTest, ErrorRaisersGiveTheirTexts) {
   EXPECT_EQ(message, u"Unknown column C at line 1, pos 2");
   EXPECT_EQ(statement->BindColumn(nullptr, false, u"", u"", u"C", u"", nullptr, bsNormal, outer, false), nullptr);
   // What a class does not implement raises the runtime's abstract error.
-  auto* assertion = TzdSqlAssertion::ClassInfo().Create(batch.get());
+  auto* assertion = TzdSqlRootNode::ClassInfo().Create(batch.get());
   TzdSqlNodePtr owned(assertion);
   EXPECT_THROW(assertion->ToString(), EzdAbstractError);
   EXPECT_THROW(assertion->GetType(nullptr), EzdAssertionFailed);
