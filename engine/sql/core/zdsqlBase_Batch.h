@@ -211,6 +211,11 @@ class TzdSqlBlock : public TzdSqlStatementBlock {
   uint32_t Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor, int64_t& aRecordsRead,
                    int64_t& aRowsAffected) override;
 
+  // A batch run inside another statement (EXECUTE IMMEDIATE) leaves the
+  // clean-up after a failure to the outermost batch: the caller may catch
+  // the error and go on with its temporary tables and its transaction.
+  bool NestedInStatement = false;
+
  private:
   // Execute's steps.
   void CheckSwitches();

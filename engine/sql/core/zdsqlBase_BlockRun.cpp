@@ -191,7 +191,7 @@ uint32_t TzdSqlBlock::RunBatch(TzdSqlContext* aContext, bool aAutoCommitOnDDL, b
       if (result != 0) break;
     }
   } catch (...) {
-    CleanUpAfterException();
+    if (!NestedInStatement) CleanUpAfterException();
     throw;
   }
   return result;

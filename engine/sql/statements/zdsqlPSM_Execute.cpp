@@ -80,6 +80,7 @@ uint32_t TzdSqlExecuteStatement::Execute(TzdSqlContext* aContext, bool& aLiveRes
   TzdSqlPreparedText prepared = zdSqlPrepareText(std::move(text), TzdSqlPrepareSite::ExecuteImmediate);
   TzdSqlBlock* root = prepared.Root.get();
   zdAssert(root != nullptr, kUnit);
+  root->NestedInStatement = true;
   // The access of the routine around this statement, lowered by any text
   // this one runs inside of.
   TzdSqlRoutineCharacteristics characteristics;
