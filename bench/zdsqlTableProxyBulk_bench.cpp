@@ -21,9 +21,26 @@
 //   engine: Sort with the all-fields index builder, then First / Next
 //   reading every field through the field proxies; sqlite: SELECT k, v, s
 //   FROM the TEMP table ORDER BY k, v, s, every column read.
+// - CopySame: N rows, K shuffled, copied into an empty table of the same
+//   layout. engine: the record copier of every field between two
+//   temporary tables (the whole record moved at once), batch mode, one
+//   transaction; sqlite: INSERT INTO a TEMP table SELECT * FROM the TEMP
+//   source, in one transaction;
+// - CopyConvert: the same into a table of another layout (K a 64-bit
+//   integer, V a double, S a UTF-16 text), so that every field goes
+//   through its converter; sqlite: the target declared (k INTEGER, v REAL,
+//   s TEXT);
+// - LiveFirst / LiveScan: SELECT K, V, S FROM a table of N rows (not a
+//   TEMP one: a live result reads a base table). engine: the statement
+//   prepared once and run as a client asks for a live result (the cursor
+//   opened for writing: a mapping cursor over the table, no copy), its
+//   first row read (LiveFirst, 100 runs, one item a run) or every row
+//   (LiveScan) with RecordGetNext, the cursor freed; sqlite: the same
+//   SELECT prepared once, stepped once or to its end, and reset.
 // Filling the source tables is not timed; every run's result is checked
 // (row count, and the keys in order for SortRead; the distinct rows'
-// digest, order aside, for Distinct).
+// digest, order aside, for Distinct and the copies; the integer columns'
+// checksum for the live cases, the engine's result said to be live).
 //
 // Both sides keep their work in memory-backed temporary storage with the
 // same cache budget (128 MB: the engine's MaxRAM; SQLite's cache_size and
@@ -48,6 +65,7 @@
 
 #include "bench/zdBenchRatioReporter.h"
 #include "bench/zdBenchSupport.h"
+#include "bench/zdsqlQueryBenchSupport.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdUnits.h"
@@ -58,6 +76,7 @@
 #include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/query/zdsqlTableExp_QueryExp.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace {
@@ -66,7 +85,8 @@ const std::vector<std::string> kSides = {"engine", "sqlite"};
 constexpr int kCacheMB = 128;
 constexpr int32_t kTextUnits = 24;
 
-enum class TCase { BatchPost, Distinct, SortRead };
+enum class TCase { BatchPost, Distinct, SortRead, CopySame, CopyConvert, LiveFirst, LiveScan };
+constexpr int kFirstRuns = 100;
 
 std::string gBase;
 // What every side must give per case and size.
@@ -138,6 +158,8 @@ class TEngineSide {
     esKeys = Keys(aCase, aRows);
     esSource = NewTable();
     if (aCase != TCase::BatchPost) Post(esSource);
+    if (aCase == TCase::CopySame) esResult = NewTable();
+    if (aCase == TCase::CopyConvert) esResult = NewTable(zdtInt64, zdtDouble, zdtWideString);
   }
 
   void Run(TCase aCase) {
@@ -154,6 +176,14 @@ class TEngineSide {
         esRead = Read(TCase::SortRead, esSource, esRows);
         break;
       }
+      case TCase::CopySame:
+      case TCase::CopyConvert:
+        Check(esProxy->StartTransaction(false, false, false) == 0, "transaction");
+        zdSqlCopyAllRows(esSource, esResult, false);
+        esProxy->Commit();
+        break;
+      default:
+        break;
     }
   }
 
@@ -164,16 +194,16 @@ class TEngineSide {
       aRows = esRows;
       return;
     }
-    aDigest = Read(aCase, aCase == TCase::Distinct ? esResult : esSource, aRows);
+    aDigest = Read(aCase, aCase == TCase::BatchPost ? esSource : esResult, aRows);
   }
 
  private:
-  TzdSqlTableProxy* NewTable() {
+  TzdSqlTableProxy* NewTable(TzdFieldType aK = zdtInt32, TzdFieldType aV = zdtInt32,
+                             TzdFieldType aS = zdtNullString) {
     TzdSqlFieldDefList defs;
-    defs.AddField(u"K", u"", zdtInt32, 0, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr, nullptr);
-    defs.AddField(u"V", u"", zdtInt32, 0, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr, nullptr);
-    defs.AddField(u"S", u"", zdtNullString, kTextUnits, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr,
-                  nullptr);
+    defs.AddField(u"K", u"", aK, 0, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr, nullptr);
+    defs.AddField(u"V", u"", aV, 0, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr, nullptr);
+    defs.AddField(u"S", u"", aS, kTextUnits, 0, 0, 0, false, dtNull, TzdVariant(), false, nullptr, nullptr);
     return esProxy->CreateTemporaryTableWithoutIndex(nullptr, defs);
   }
 
@@ -200,9 +230,12 @@ class TEngineSide {
     uint64_t digest = 0;
     aRows = 0;
     for (bool row = aTable->First(); row; row = aTable->Next()) {
-      const int64_t key = aTable->FieldNC(0)->GetValue(nullptr, false, zdtInt32, false).AsInt64();
-      const int64_t value = aTable->FieldNC(1)->GetValue(nullptr, false, zdtInt32, false).AsInt64();
-      const TzdVariant text = aTable->FieldNC(2)->GetValue(nullptr, false, zdtNullString, false);
+      TzdSqlFieldProxy* k = aTable->FieldNC(0);
+      TzdSqlFieldProxy* v = aTable->FieldNC(1);
+      TzdSqlFieldProxy* s = aTable->FieldNC(2);
+      const int64_t key = k->GetValue(nullptr, false, k->GetType(), false).AsInt64();
+      const int64_t value = v->GetValue(nullptr, false, v->GetType(), false).AsInt64();
+      const TzdVariant text = s->GetValue(nullptr, false, s->GetType(), false);
       Check(value == ValueOf(key) && text.GetText() == zdUtf8ToUtf16(Text(key)), "the row's values");
       digest = Digest(aCase, digest, key);
       ++aRows;
@@ -233,7 +266,8 @@ class TSqliteSide {
     zdbench::SqliteExec(ssDb, "PRAGMA temp.cache_size=-" + std::to_string(kCacheMB * 1024));
     zdbench::SqliteExec(ssDb,
                         "CREATE TEMP TABLE t(k INTEGER, v INTEGER, s TEXT);"
-                        "CREATE TEMP TABLE d(k INTEGER, v INTEGER, s TEXT)");
+                        "CREATE TEMP TABLE d(k INTEGER, v INTEGER, s TEXT);"
+                        "CREATE TEMP TABLE c(k INTEGER, v REAL, s TEXT)");
   }
   ~TSqliteSide() { sqlite3_close(ssDb); }
 
@@ -253,6 +287,14 @@ class TSqliteSide {
       case TCase::SortRead:
         ssRead = Read(TCase::SortRead, "SELECT k, v, s FROM t ORDER BY k, v, s", ssRows);
         break;
+      case TCase::CopySame:
+        zdbench::SqliteExec(ssDb, "BEGIN; INSERT INTO d SELECT * FROM t; COMMIT");
+        break;
+      case TCase::CopyConvert:
+        zdbench::SqliteExec(ssDb, "BEGIN; INSERT INTO c SELECT * FROM t; COMMIT");
+        break;
+      default:
+        break;
     }
   }
 
@@ -262,7 +304,10 @@ class TSqliteSide {
       aRows = ssRows;
       return;
     }
-    aDigest = Read(aCase, aCase == TCase::Distinct ? "SELECT k, v, s FROM d" : "SELECT k, v, s FROM t", aRows);
+    const char* result = aCase == TCase::BatchPost     ? "SELECT k, v, s FROM t"
+                         : aCase == TCase::CopyConvert ? "SELECT k, v, s FROM c"
+                                                       : "SELECT k, v, s FROM d";
+    aDigest = Read(aCase, result, aRows);
   }
 
  private:
@@ -314,9 +359,110 @@ const char* CaseName(TCase aCase) {
       return "BatchPost";
     case TCase::Distinct:
       return "Distinct";
-    default:
+    case TCase::SortRead:
       return "SortRead";
+    case TCase::CopySame:
+      return "CopySame";
+    case TCase::CopyConvert:
+      return "CopyConvert";
+    case TCase::LiveFirst:
+      return "LiveFirst";
+    default:
+      return "LiveScan";
   }
+}
+
+// --- the live cases ----------------------------------------------------------------
+
+const std::vector<zdqbench::TColumn> kLiveColumns = {{"K", false, 0}, {"V", false, 0}, {"S", true, kTextUnits}};
+constexpr char kLiveSelect[] = "SELECT K, V, S FROM T";
+
+void FillLiveRow(int64_t aRow, zdqbench::TRowValues& aValues) {
+  aValues.Ints[0] = int32_t(aRow);
+  aValues.Ints[1] = int32_t(ValueOf(aRow));
+  aValues.Text = Text(aRow);
+}
+
+// The SELECT prepared once, each run a live result read as a client
+// reads it.
+class TLiveQuery {
+ public:
+  TLiveQuery(TzdAbstractDatabase* aDatabase, int32_t aClientVersion) : lqClientVersion(aClientVersion) {
+    TzdAbstractStatement* statement = nullptr;
+    Check(aDatabase->StatementAlloc(statement, 0) == 0, "statement allocation");
+    lqStatement.reset(statement);
+    TzdMemoryStream prepare;
+    Check(statement->Prepare(stQuery, zdUtf8ToUtf16(kLiveSelect), &prepare) == 0, "prepare");
+  }
+
+  void Run(zdqbench::TResult& aResult, bool aFirstRowOnly) {
+    TzdAbstractCursor* cursor = nullptr;
+    lqReply.Clear();
+    const uint32_t code = lqStatement->Exec(cursor, omReadWrite, &lqReply);
+    Check(code == 0 && cursor != nullptr, "live exec", code);
+    const TzdFieldsDescriptor& fields = *cursor->GetDictionary()->GetFieldsDescriptor();
+    lqRecord.resize(size_t(fields.GetRecordLength()));
+    uint32_t next = 0;
+    while ((next = cursor->RecordGetNext(zdltNoLock, lqRecord.data())) == 0) {
+      uint64_t hash = 0;
+      for (int32_t field = 0; field < 2; ++field) {
+        int32_t value = 0;
+        bool isNull = false;
+        fields.GetRecordField(field, lqRecord.data(), isNull, &value);
+        hash = zdqbench::Mix(hash, isNull ? 0x5a5a5a5aull : uint64_t(int64_t(value)));
+      }
+      aResult.Add(hash);
+      if (aFirstRowOnly) break;
+    }
+    Check(aFirstRowOnly || next == 8706, "reading the live result", next);
+    cursor->Free();
+  }
+  bool WasLive() { return zdSqlReadExecReply(lqReply, lqClientVersion).Live; }
+
+ private:
+  int32_t lqClientVersion = 0;
+  std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> lqStatement;
+  TzdMemoryStream lqReply;
+  std::vector<uint8_t> lqRecord;
+};
+
+std::map<std::string, zdqbench::TResult> gLiveResults;
+
+void RunLive(benchmark::State& aState, const std::string& aSide, TCase aCase, int64_t aRows) {
+  const bool first = aCase == TCase::LiveFirst;
+  const int runs = first ? kFirstRuns : 1;
+  const std::string name = std::string(CaseName(aCase)) + "/" + std::to_string(aRows);
+  const std::string folder = NewFolder(aSide + "_live");
+  auto measure = [&](auto&& aRun) {
+    zdqbench::TResult check;
+    aRun(check);
+    zdqbench::Agree(gLiveResults, name, check);
+    zdbench::TzdResidentProbe probe;
+    for (auto _ : aState) {
+      for (int r = 0; r < runs; ++r) {
+        zdqbench::TResult result;
+        aRun(result);
+        benchmark::DoNotOptimize(result.Sum);
+      }
+    }
+    probe.Report(aState);
+  };
+  if (aSide == "engine") {
+    zdqbench::TEngineDatabase database(folder, kCacheMB);
+    database.Fill(u"T", kLiveColumns, aRows, FillLiveRow);
+    TLiveQuery query(database.Database(), database.ClientVersion());
+    measure([&](zdqbench::TResult& aResult) {
+      query.Run(aResult, first);
+      Check(query.WasLive(), "a live result");
+    });
+  } else {
+    zdqbench::TSqliteDatabase database(folder + "/bench.db", kCacheMB);
+    database.Fill("T", kLiveColumns, aRows, FillLiveRow);
+    zdqbench::TSqliteQuery query(database, kLiveSelect);
+    measure([&](zdqbench::TResult& aResult) { query.Run(aResult, first); });
+  }
+  std::filesystem::remove_all(folder);
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * (first ? runs : aRows));
 }
 
 template <class F>
@@ -331,6 +477,10 @@ void WithSide(const std::string& aSide, const std::string& aFolder, F aBody) {
 }
 
 void RunCase(benchmark::State& aState, const std::string& aSide, TCase aCase, int64_t aRows) {
+  if (aCase == TCase::LiveFirst || aCase == TCase::LiveScan) {
+    RunLive(aState, aSide, aCase, aRows);
+    return;
+  }
   const std::string digestKey = std::string(CaseName(aCase)) + "/" + std::to_string(aRows);
   const int64_t expected = aCase == TCase::Distinct ? std::max<int64_t>(1, aRows / 10) : aRows;
   for (auto _ : aState) {
@@ -357,7 +507,8 @@ void RunCase(benchmark::State& aState, const std::string& aSide, TCase aCase, in
 }
 
 void RegisterCases(const zdbench::TzdBenchOptions& aOptions) {
-  const TCase cases[] = {TCase::BatchPost, TCase::Distinct, TCase::SortRead};
+  const TCase cases[] = {TCase::BatchPost, TCase::Distinct,  TCase::SortRead, TCase::CopySame,
+                         TCase::CopyConvert, TCase::LiveFirst, TCase::LiveScan};
   for (int64_t rows : aOptions.Sizes) {
     for (TCase c : cases) {
       for (int r = 0; r < aOptions.Rounds; ++r) {
@@ -381,12 +532,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args = zdbench::TakeDirArgument(argc, argv, gBase);
   zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {100000});
   gBase = zdbench::WorkDirectory(gBase, "zdsqltableproxybulk-bench");
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdqbench::StartEngineUnits();
   RegisterCases(options);
   int count = options.RestCount();
   benchmark::Initialize(&count, options.Rest.data());

@@ -2,6 +2,8 @@
 // true).
 #include "engine/sql/core/zdsqlLiveCursor.h"
 
+#include <cstring>
+
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/query/zdsqlColumnCalculator.h"
@@ -50,6 +52,7 @@ int32_t TzdSqlLiveCursorMappingHandler::MapFieldNoOut(int32_t aFieldNo) {
 }
 
 void TzdSqlLiveCursorMappingHandler::BuildMaps() {
+  fPlanned = false;
   TzdFieldsDescriptor* outer = bmhDictionary->GetFieldsDescriptor();
   InternalToExternalMap.assign(size_t(InternalFieldsDescriptor->GetFieldCount()), -1);
   ExternalToInternalMap.assign(size_t(outer->GetFieldCount()), -1);
@@ -88,13 +91,49 @@ uint32_t TzdSqlLiveCursorMappingHandler::WithBuffers(const void* aInner, const v
   return 0;
 }
 
+void TzdSqlLiveCursorMappingHandler::PlanMapOut() {
+  fDirect.clear();
+  fConverted.clear();
+  const TzdFieldsDescriptor* outer = ExternalCursorProxy->GetFieldsDescriptor();
+  const int32_t inBitmap = InternalFieldsDescriptor->GetLogicalRecordLength();
+  const int32_t outBitmap = outer->GetLogicalRecordLength();
+  for (size_t i = 0; i < InternalToExternalMap.size(); ++i) {
+    const int32_t j = InternalToExternalMap[i];
+    if (j < 0) continue;
+    TzdSqlFieldProxy* from = InternalCursorProxy->FieldNC(int32_t(i));
+    TzdSqlFieldProxy* to = ExternalCursorProxy->FieldNC(j);
+    const TzdFieldType type = from->GetRealType();
+    const bool same = !zdIsBlobType(type) && type == to->GetRealType() && from->GetDescriptor() != nullptr &&
+                      to->GetDescriptor() != nullptr && !from->GetCalculatedField() && !to->GetCalculatedField() &&
+                      from->GetFieldBufferLength() == to->GetFieldBufferLength() &&
+                      from->GetDescriptor()->GetUsedStorageCodePage() == to->GetDescriptor()->GetUsedStorageCodePage();
+    if (!same) {
+      fConverted.emplace_back(int32_t(i), j);
+      continue;
+    }
+    fDirect.push_back({from->GetFieldBufferOffset(), to->GetFieldBufferOffset(), from->GetFieldBufferLength(),
+                       inBitmap + int32_t(i) / 8, outBitmap + j / 8, uint8_t(1u << (i % 8)), uint8_t(1u << (j % 8))});
+  }
+  fPlanned = true;
+}
+
 uint32_t TzdSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void* aTarget) {
   try {
-    return WithBuffers(aSource, aTarget, [&] {
-      for (size_t i = 0; i < InternalToExternalMap.size(); ++i) {
-        const int32_t j = InternalToExternalMap[i];
-        if (j >= 0) CopyField(InternalCursorProxy->FieldNC(int32_t(i)), ExternalCursorProxy->FieldNC(j));
+    if (!fPlanned) PlanMapOut();
+    const auto* in = static_cast<const uint8_t*>(aSource);
+    auto* out = static_cast<uint8_t*>(aTarget);
+    for (const TDirectField& field : fDirect) {
+      if ((in[field.InNullByte] & field.InNullMask) != 0) {
+        out[field.OutNullByte] |= field.OutNullMask;
+        std::memset(out + field.OutOffset, 0, size_t(field.Length));
+      } else {
+        out[field.OutNullByte] &= uint8_t(~field.OutNullMask);
+        std::memcpy(out + field.OutOffset, in + field.InOffset, size_t(field.Length));
       }
+    }
+    if (fConverted.empty() && Computed.empty()) return 0;
+    return WithBuffers(aSource, aTarget, [&] {
+      for (const auto& [i, j] : fConverted) CopyField(InternalCursorProxy->FieldNC(i), ExternalCursorProxy->FieldNC(j));
       for (const TComputed& column : Computed) {
         TzdVariant value;
         column.Calculator->GetValue(aSource, value);

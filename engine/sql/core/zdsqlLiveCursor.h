@@ -12,6 +12,11 @@
 //   number): no BLOB is copied.
 // - The two proxies' record buffers are pointed at the records of one
 //   mapping and put back on every path.
+// - A result field of the base field's stored type, length and storage
+//   code page (not a BLOB) is read out as the base record's bytes and NULL
+//   bit, as a copied result moves such a field: no value is built per row.
+//   The plan is made at the first record read out, once both proxies
+//   exist.
 // - A computed column is evaluated from the base record by a column
 //   calculator (query/zdsqlColumnCalculator.h) compiled from the column's
 //   SQL text; it maps to no base field in either direction, even when a
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dictionary/zdsdTypes.h"
@@ -80,6 +86,24 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   std::vector<TComputed> Computed;
 
  private:
+  // A base field read out as its bytes: offsets, length and NULL bit
+  // positions in the two records.
+  struct TDirectField {
+    int32_t InOffset = 0;
+    int32_t OutOffset = 0;
+    int32_t Length = 0;
+    int32_t InNullByte = 0;
+    int32_t OutNullByte = 0;
+    uint8_t InNullMask = 0;
+    uint8_t OutNullMask = 0;
+  };
+  // Splits the mapped fields between fDirect and fConverted.
+  void PlanMapOut();
+  std::vector<TDirectField> fDirect;
+  // Pairs (base field, result field) read out through the field proxies.
+  std::vector<std::pair<int32_t, int32_t>> fConverted;
+  bool fPlanned = false;
+
   // aCopy between the two proxies with their buffers on aInner / aOuter.
   template <class F>
   uint32_t WithBuffers(const void* aInner, const void* aOuter, F&& aCopy);

@@ -78,6 +78,29 @@ TEST_F(LiveCursorTest, TheResultShowsItsColumnsInTheIndexOrder) {
   live->RecordBufferFree(buffer);
 }
 
+// Rows read one after the other into one client buffer: a NULL after a
+// value shows NULL (no stale bytes), a value after a NULL clears the NULL.
+TEST_F(LiveCursorTest, NullsAndValuesAlternateInOneBuffer) {
+  TzdSqlTableProxy* base = OpenTable(u"T");
+  ASSERT_EQ(PostRow(base, {TzdVariant::Integer(5), TzdVariant::Null(), TzdVariant::Null()}), 0u);
+  ASSERT_EQ(PostRow(base, {TzdVariant::Integer(6), TzdVariant::Integer(60), TzdVariant::UString(u"sixty")}), 0u);
+  Drop(base);
+  TzdSqlAbstractCursor* live = Live({u"C", u"B"});
+  void* buffer = live->RecordBufferAlloc();
+  std::vector<std::u16string> seen;
+  live->SetToBegin();
+  while (live->RecordGetNext(zdltNoLock, buffer) == 0) {
+    for (int32_t f = 0; f < 2; ++f) {
+      TzdVariant value;
+      live->GetFieldAsVariant(buffer, f, value);
+      seen.push_back(value.IsNull() ? u"NULL" : value.AsText());
+    }
+  }
+  live->RecordBufferFree(buffer);
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"c", u"10", u"c", u"20", u"c", u"30", u"c", u"40", u"NULL", u"NULL",
+                                                u"sixty", u"60"}));
+}
+
 TEST_F(LiveCursorTest, AClientFilterSeesResultRecords) {
   // B is the result's first field and the base's second: the filter reads
   // the result layout.
