@@ -109,6 +109,19 @@ bool AnyBelow(TzdSqlNode* aNode, F&& aTest) {
 
 IzdSqlSubQuery* AsSubQuery(TzdSqlNode* aNode) { return dynamic_cast<IzdSqlSubQuery*>(aNode); }
 
+// A node that holds a subquery answers for it: a traversal that does not
+// descend into nested statements never reaches the subquery itself, and
+// its correlated columns tie the operand to the outer tables they name.
+bool SubQueryHolderDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  if (auto* sub = dynamic_cast<TzdSqlFacSub*>(aNode)) return sub->DependsOn(aContext, aTable);
+  if (dynamic_cast<TzdSqlCPExists*>(aNode) != nullptr || dynamic_cast<TzdSqlCPUnique*>(aNode) != nullptr ||
+      dynamic_cast<TzdSqlCPIn*>(aNode) != nullptr || dynamic_cast<TzdSqlCPMatch*>(aNode) != nullptr)
+    return static_cast<TzdSqlCP*>(aNode)->DependsOn(aContext, aTable);
+  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aNode);
+  return simple != nullptr && simple->GetAllOrAnyClause() != nullptr &&
+         simple->GetAllOrAnyClause()->DependsOn(aContext, aTable);
+}
+
 }  // namespace
 
 bool zdSqlOperandDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
@@ -121,7 +134,8 @@ bool zdSqlOperandDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTab
       return field != nullptr && field->GetOwnerTable() == aTable;
     }
     IzdSqlSubQuery* query = AsSubQuery(aVisited);
-    return query != nullptr && query->DependsOn(aContext, aTable);
+    if (query != nullptr) return query->DependsOn(aContext, aTable);
+    return SubQueryHolderDependsOn(aVisited, aContext, aTable);
   });
 }
 
