@@ -78,9 +78,10 @@ bool zdSqlFactorIsRelationTo(TzdSqlContext* aContext, TzdSqlCondFactor* aFactor,
   TzdSqlCP* primary = aFactor->GetCondPrimary();
   if (primary == nullptr) return false;
   if (!primary->IsRelationTo(aContext, aTable, aField, aOperator, aArg, aSameCase, aIsNullTest, false)) return false;
-  // t.a = t.b + 1 cannot limit t.
+  // t.a = t.b + 1 cannot limit t, nor can t.a IN (SELECT ... WHERE u.b > t.c):
+  // the values of such an argument change with the row of t they would pick.
   if ((dynamic_cast<TzdSqlSimpleExpression*>(aArg) != nullptr ||
-       dynamic_cast<TzdSqlSimpleExpressionList*>(aArg) != nullptr) &&
+       dynamic_cast<TzdSqlSimpleExpressionList*>(aArg) != nullptr || dynamic_cast<IzdSqlSubQuery*>(aArg) != nullptr) &&
       zdSqlArgDependsOn(aContext, aArg, aTable))
     return false;
   if (aFactor->GetUnaryNot()) aOperator = zdSqlNegateRelOp(aOperator);
