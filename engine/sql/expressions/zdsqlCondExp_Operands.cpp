@@ -23,8 +23,19 @@ TzdSqlFieldRef* zdSqlOperandColumnRef(TzdSqlSimpleExpression* aExpr) {
   return ref->GetArgCount() == 0 ? ref : nullptr;
 }
 
-bool zdSqlOperandIsColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTableName, std::u16string& aColumnName) {
+namespace {
+
+// The column of an operand that is the column's own value: -t.a is not t.a
+// for a key range, a key lookup or a constant filter.
+TzdSqlFieldRef* PlainColumnRef(TzdSqlSimpleExpression* aExpr) {
   TzdSqlFieldRef* ref = zdSqlOperandColumnRef(aExpr);
+  return ref != nullptr && !zdSqlOperandFactor(aExpr)->GetUnaryMinus() ? ref : nullptr;
+}
+
+}  // namespace
+
+bool zdSqlOperandIsColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTableName, std::u16string& aColumnName) {
+  TzdSqlFieldRef* ref = PlainColumnRef(aExpr);
   if (ref == nullptr) return false;
   aTableName = ref->GetTableNameStr();
   aColumnName = ref->GetFieldNameStr();
@@ -39,7 +50,7 @@ TzdSqlFieldProxy* zdSqlOperandField(TzdSqlSimpleExpression* aExpr) {
 
 bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlContext* aContext, TzdSqlTableProxy* aTable,
                              TzdSqlFieldProxy*& aFieldReferenced, bool& aSameCase) {
-  TzdSqlFieldRef* ref = zdSqlOperandColumnRef(aExpr);
+  TzdSqlFieldRef* ref = PlainColumnRef(aExpr);
   // A column is bound when first needed: the planner may ask before any
   // row was evaluated.
   aFieldReferenced = ref == nullptr ? nullptr : aContext != nullptr ? ref->GetField(aContext, false) : ref->GetBoundField();
