@@ -142,6 +142,12 @@ void AddSecondOperator(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable, TzdSqlK
                                  r.IsNullTest))
       continue;
     if (r.Field != aSegment->RelationField || !IsOppositeBound(aSegment->RelationOperator, r.Operator)) continue;
+    // A bound over a table already placed inside this one has no row yet
+    // when this table's range is set (as for the other segments).
+    bool placedDependency = false;
+    for (int32_t j = 0; j < aPlan.Ordered->Count() && !placedDependency; ++j)
+      placedDependency = zdSqlArgDependsOn(aPlan.Context, r.Arg, aPlan.Ordered->GetItem(j)->GetTable());
+    if (placedDependency) continue;
     aSegment->RelationB = factor;
     aSegment->RelationOperatorB = r.Operator;
     aSegment->ArgExpressionB = r.Arg;

@@ -66,4 +66,13 @@ TEST_F(RowBuilderCorrelationTest, AnArgumentOverTheTablesOwnRowIsNoKey) {
   for (const TCase& c : cases) EXPECT_EQ(Sorted(c.Query), c.Rows) << zdUtf16ToUtf8(c.Query);
 }
 
+// In a self-join on the indexed C, B is looked up by B.C = A.C inside A;
+// A's key range may take A.ID >= 2 but not A.ID <= B.ID, whose B has no
+// row yet when A's range is set.
+TEST_F(RowBuilderCorrelationTest, ASecondBoundOverAnInnerTableIsLeftToTheFilter) {
+  MakeTables();
+  EXPECT_EQ(Sorted(u"SELECT A.ID, B.ID FROM Y A, Y B WHERE B.C = A.C AND A.ID BETWEEN 2 AND B.ID"),
+            (std::vector<std::u16string>{u"2|2", u"4|4"}));
+}
+
 }  // namespace
