@@ -176,7 +176,9 @@ TzdSqlKeyRelation* NewRelation(TzdSqlTableProxy* aTable, const std::u16string& a
 TzdSqlKeyRelation* BuildEqualKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable,
                                          const std::u16string& aIndexName, const TRelation& aFirst, int32_t aDep) {
   TzdSqlIndexSegmentInfoArray segments;
-  TzdSqlKeyRelation* relation = NewRelation(aTable, aIndexName, aFirst, aDep, segments);
+  // Owned until handed back: the questions asked of the other factors may
+  // raise (a subquery that fails to bind).
+  TRelationPtr relation(NewRelation(aTable, aIndexName, aFirst, aDep, segments));
   TRelation first = aFirst;
   first.Operator = roEQ;
   FillSegment(relation->AddSegment(), first, segments, 0);
@@ -191,34 +193,33 @@ TzdSqlKeyRelation* BuildEqualKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProx
     AddSecondOperator(aPlan, aTable, segment, other.Factor, aFirst.Factor);
     break;
   }
-  return relation;
+  return relation.release();
 }
 
 TzdSqlKeyRelation* BuildRangeKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable,
                                          const std::u16string& aIndexName, const TRelation& aFirst, int32_t aDep) {
   TzdSqlIndexSegmentInfoArray segments;
-  TzdSqlKeyRelation* relation = NewRelation(aTable, aIndexName, aFirst, aDep, segments);
+  TRelationPtr relation(NewRelation(aTable, aIndexName, aFirst, aDep, segments));
   TRelation first = aFirst;
   first.IsNullTest = false;
   TzdSqlKeyRelationSegmentData* segment = relation->AddSegment();
   FillSegment(segment, first, segments, 0);
   AddSecondOperator(aPlan, aTable, segment, aFirst.Factor, nullptr);
-  return relation;
+  return relation.release();
 }
 
 void MergeBest(TzdSqlRowBuilder* aBuilder, TRelationPtr& aBest, TzdSqlKeyRelation* aNew) {
+  TRelationPtr candidate(aNew);
   if (!aBest) {
     aBuilder->LogVerbose(u"Initial key relation");
-    aBest.reset(aNew);
+    aBest = std::move(candidate);
     return;
   }
-  if (IsBetterKeyRelation(aBuilder, aNew, aBest.get())) {
+  if (IsBetterKeyRelation(aBuilder, candidate.get(), aBest.get())) {
     aBuilder->LogVerbose(u"New best key relation");
-    zdSqlLogBetterReason(aBuilder->Log, aNew, aBest.get());
-    aBest.reset(aNew);
-    return;
+    zdSqlLogBetterReason(aBuilder->Log, candidate.get(), aBest.get());
+    aBest = std::move(candidate);
   }
-  zdFree(aNew);
 }
 
 void LogRelationFound(TzdSqlRowBuilder* aBuilder, const TRelation& aRelation) {
