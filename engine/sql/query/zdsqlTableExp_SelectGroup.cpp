@@ -567,13 +567,11 @@ TzdSqlFieldProxy* TzdSqlSelectGrouping::GroupingFieldFor(TzdSqlFieldRef* /*aRef*
 
 void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   std::vector<TzdSqlFieldRef*> refs;
-  // Also the group columns a subquery names: it runs per group, on the
-  // group's values, not on whatever row the source table was left at.
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
         if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode)) refs.push_back(ref);
       },
-      nullptr, true);
+      nullptr, false);
   for (TzdSqlFieldRef* ref : refs) {
     for (const auto& done : fRebound) {
       if (done.first == ref) ref = nullptr;
