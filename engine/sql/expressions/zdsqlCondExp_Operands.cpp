@@ -23,8 +23,19 @@ TzdSqlFieldRef* zdSqlOperandColumnRef(TzdSqlSimpleExpression* aExpr) {
   return ref->GetArgCount() == 0 ? ref : nullptr;
 }
 
-bool zdSqlOperandIsColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTableName, std::u16string& aColumnName) {
+namespace {
+
+// The column of an operand that is the column's own value: -t.a is not t.a
+// for a key range, a key lookup or a constant filter.
+TzdSqlFieldRef* PlainColumnRef(TzdSqlSimpleExpression* aExpr) {
   TzdSqlFieldRef* ref = zdSqlOperandColumnRef(aExpr);
+  return ref != nullptr && !zdSqlOperandFactor(aExpr)->GetUnaryMinus() ? ref : nullptr;
+}
+
+}  // namespace
+
+bool zdSqlOperandIsColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTableName, std::u16string& aColumnName) {
+  TzdSqlFieldRef* ref = PlainColumnRef(aExpr);
   if (ref == nullptr) return false;
   aTableName = ref->GetTableNameStr();
   aColumnName = ref->GetFieldNameStr();
@@ -39,7 +50,7 @@ TzdSqlFieldProxy* zdSqlOperandField(TzdSqlSimpleExpression* aExpr) {
 
 bool zdSqlOperandIsFieldFrom(TzdSqlSimpleExpression* aExpr, TzdSqlContext* aContext, TzdSqlTableProxy* aTable,
                              TzdSqlFieldProxy*& aFieldReferenced, bool& aSameCase) {
-  TzdSqlFieldRef* ref = zdSqlOperandColumnRef(aExpr);
+  TzdSqlFieldRef* ref = PlainColumnRef(aExpr);
   // A column is bound when first needed: the planner may ask before any
   // row was evaluated.
   aFieldReferenced = ref == nullptr ? nullptr : aContext != nullptr ? ref->GetField(aContext, false) : ref->GetBoundField();
@@ -109,6 +120,19 @@ bool AnyBelow(TzdSqlNode* aNode, F&& aTest) {
 
 IzdSqlSubQuery* AsSubQuery(TzdSqlNode* aNode) { return dynamic_cast<IzdSqlSubQuery*>(aNode); }
 
+// A node that holds a subquery answers for it: a traversal that does not
+// descend into nested statements never reaches the subquery itself, and
+// its correlated columns tie the operand to the outer tables they name.
+bool SubQueryHolderDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
+  if (auto* sub = dynamic_cast<TzdSqlFacSub*>(aNode)) return sub->DependsOn(aContext, aTable);
+  if (dynamic_cast<TzdSqlCPExists*>(aNode) != nullptr || dynamic_cast<TzdSqlCPUnique*>(aNode) != nullptr ||
+      dynamic_cast<TzdSqlCPIn*>(aNode) != nullptr || dynamic_cast<TzdSqlCPMatch*>(aNode) != nullptr)
+    return static_cast<TzdSqlCP*>(aNode)->DependsOn(aContext, aTable);
+  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aNode);
+  return simple != nullptr && simple->GetAllOrAnyClause() != nullptr &&
+         simple->GetAllOrAnyClause()->DependsOn(aContext, aTable);
+}
+
 }  // namespace
 
 bool zdSqlOperandDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTableProxy* aTable) {
@@ -121,7 +145,8 @@ bool zdSqlOperandDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlTab
       return field != nullptr && field->GetOwnerTable() == aTable;
     }
     IzdSqlSubQuery* query = AsSubQuery(aVisited);
-    return query != nullptr && query->DependsOn(aContext, aTable);
+    if (query != nullptr) return query->DependsOn(aContext, aTable);
+    return SubQueryHolderDependsOn(aVisited, aContext, aTable);
   });
 }
 

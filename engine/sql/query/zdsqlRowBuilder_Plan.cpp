@@ -78,9 +78,10 @@ bool zdSqlFactorIsRelationTo(TzdSqlContext* aContext, TzdSqlCondFactor* aFactor,
   TzdSqlCP* primary = aFactor->GetCondPrimary();
   if (primary == nullptr) return false;
   if (!primary->IsRelationTo(aContext, aTable, aField, aOperator, aArg, aSameCase, aIsNullTest, false)) return false;
-  // t.a = t.b + 1 cannot limit t.
+  // t.a = t.b + 1 cannot limit t, nor can t.a IN (SELECT ... WHERE u.b > t.c):
+  // the values of such an argument change with the row of t they would pick.
   if ((dynamic_cast<TzdSqlSimpleExpression*>(aArg) != nullptr ||
-       dynamic_cast<TzdSqlSimpleExpressionList*>(aArg) != nullptr) &&
+       dynamic_cast<TzdSqlSimpleExpressionList*>(aArg) != nullptr || dynamic_cast<IzdSqlSubQuery*>(aArg) != nullptr) &&
       zdSqlArgDependsOn(aContext, aArg, aTable))
     return false;
   if (aFactor->GetUnaryNot()) aOperator = zdSqlNegateRelOp(aOperator);
@@ -141,6 +142,12 @@ void AddSecondOperator(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable, TzdSqlK
                                  r.IsNullTest))
       continue;
     if (r.Field != aSegment->RelationField || !IsOppositeBound(aSegment->RelationOperator, r.Operator)) continue;
+    // A bound over a table already placed inside this one has no row yet
+    // when this table's range is set (as for the other segments).
+    bool placedDependency = false;
+    for (int32_t j = 0; j < aPlan.Ordered->Count() && !placedDependency; ++j)
+      placedDependency = zdSqlArgDependsOn(aPlan.Context, r.Arg, aPlan.Ordered->GetItem(j)->GetTable());
+    if (placedDependency) continue;
     aSegment->RelationB = factor;
     aSegment->RelationOperatorB = r.Operator;
     aSegment->ArgExpressionB = r.Arg;
@@ -169,7 +176,9 @@ TzdSqlKeyRelation* NewRelation(TzdSqlTableProxy* aTable, const std::u16string& a
 TzdSqlKeyRelation* BuildEqualKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable,
                                          const std::u16string& aIndexName, const TRelation& aFirst, int32_t aDep) {
   TzdSqlIndexSegmentInfoArray segments;
-  TzdSqlKeyRelation* relation = NewRelation(aTable, aIndexName, aFirst, aDep, segments);
+  // Owned until handed back: the questions asked of the other factors may
+  // raise (a subquery that fails to bind).
+  TRelationPtr relation(NewRelation(aTable, aIndexName, aFirst, aDep, segments));
   TRelation first = aFirst;
   first.Operator = roEQ;
   FillSegment(relation->AddSegment(), first, segments, 0);
@@ -184,34 +193,33 @@ TzdSqlKeyRelation* BuildEqualKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProx
     AddSecondOperator(aPlan, aTable, segment, other.Factor, aFirst.Factor);
     break;
   }
-  return relation;
+  return relation.release();
 }
 
 TzdSqlKeyRelation* BuildRangeKeyRelation(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable,
                                          const std::u16string& aIndexName, const TRelation& aFirst, int32_t aDep) {
   TzdSqlIndexSegmentInfoArray segments;
-  TzdSqlKeyRelation* relation = NewRelation(aTable, aIndexName, aFirst, aDep, segments);
+  TRelationPtr relation(NewRelation(aTable, aIndexName, aFirst, aDep, segments));
   TRelation first = aFirst;
   first.IsNullTest = false;
   TzdSqlKeyRelationSegmentData* segment = relation->AddSegment();
   FillSegment(segment, first, segments, 0);
   AddSecondOperator(aPlan, aTable, segment, aFirst.Factor, nullptr);
-  return relation;
+  return relation.release();
 }
 
 void MergeBest(TzdSqlRowBuilder* aBuilder, TRelationPtr& aBest, TzdSqlKeyRelation* aNew) {
+  TRelationPtr candidate(aNew);
   if (!aBest) {
     aBuilder->LogVerbose(u"Initial key relation");
-    aBest.reset(aNew);
+    aBest = std::move(candidate);
     return;
   }
-  if (IsBetterKeyRelation(aBuilder, aNew, aBest.get())) {
+  if (IsBetterKeyRelation(aBuilder, candidate.get(), aBest.get())) {
     aBuilder->LogVerbose(u"New best key relation");
-    zdSqlLogBetterReason(aBuilder->Log, aNew, aBest.get());
-    aBest.reset(aNew);
-    return;
+    zdSqlLogBetterReason(aBuilder->Log, candidate.get(), aBest.get());
+    aBest = std::move(candidate);
   }
-  zdFree(aNew);
 }
 
 void LogRelationFound(TzdSqlRowBuilder* aBuilder, const TRelation& aRelation) {

@@ -552,8 +552,17 @@ bool TzdSqlSELECT::IsCorrelatedSubquery(TzdSqlContext* aContext) {
 bool TzdSqlSELECT::DependsOn(TzdSqlTableProxy* aTable, TzdSqlContext* aContext) {
   TzdSqlUseGuard use(this);
   if (!Bound) Bind(true, aContext);
-  return (FCondExpWhere != nullptr && FCondExpWhere->DependsOn(aContext, aTable)) ||
-         (FCondExpHaving != nullptr && FCondExpHaving->DependsOn(aContext, aTable));
+  if ((FCondExpWhere != nullptr && FCondExpWhere->DependsOn(aContext, aTable)) ||
+      (FCondExpHaving != nullptr && FCondExpHaving->DependsOn(aContext, aTable)))
+    return true;
+  // A correlated column may also stand in the select list only.
+  for (int32_t i = 0; FSelectionList != nullptr && i < FSelectionList->GetCount(); ++i) {
+    TzdSqlSelection* item = FSelectionList->GetSelection(i);
+    if (item != nullptr && item->GetSimpleExpression() != nullptr &&
+        item->GetSimpleExpression()->DependsOn(aContext, aTable))
+      return true;
+  }
+  return false;
 }
 
 std::function<void(TzdSqlContext*)> TzdSqlSELECT::GetRefresh() {
