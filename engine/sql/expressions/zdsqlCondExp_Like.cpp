@@ -170,7 +170,13 @@ std::u16string TzdSqlLikePattern::GetPrefix() const {
 }
 
 bool TzdSqlLikePattern::MatchChars(const char16_t* aText, size_t aLen) const {
-  if (aLen == 0) return FLeadPattern.empty() && FTrailPattern.empty() && FloatPatterns.empty();
+  if (aLen == 0) {
+    // Adjacent "%" leave empty floating parts: '' LIKE '%%' holds.
+    if (!FLeadPattern.empty() || !FTrailPattern.empty()) return false;
+    for (const TFloatPattern& part : FloatPatterns)
+      if (!part.Pattern.empty()) return false;
+    return true;
+  }
   size_t pos = 0;
   if (!FLeadPattern.empty()) {
     if (aLen < FLeadPattern.size() || !MatchPart(FLeadPattern, FLeadMask, aText)) return false;

@@ -43,7 +43,9 @@ TEST(SqlLikePattern, Matches) {
       {u"", u"", u"", false, true},
       {u"x", u"", u"", false, false},
       {u"", u"%", u"", false, true},
-      {u"", u"%%", u"", false, false},  // an empty floating part needs a text
+      {u"", u"%%", u"", false, true},  // adjacent "%" are one run, empty included
+      {u"", u"%%%", u"", false, true},
+      {u"", u"%_%", u"", false, false},
       {u"x", u"%%", u"", false, true},
       {u"xxabcxx", u"%a_c%", u"", false, true},
       {u"xxabxcx", u"%a_c%", u"", false, false},
