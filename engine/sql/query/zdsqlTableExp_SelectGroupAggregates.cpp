@@ -51,6 +51,9 @@ TzdIndexDescriptor* SingleFieldIndexDescriptor(TzdSqlFieldProxy* aField, bool aD
   auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
   TzdKeyFieldDescriptor* part = key->Add(0);
   part->SetAscend(!aDescending);
+  // MIN and MAX skip NULLs, so they may sit at either end: as the lowest
+  // value, an ascending index serves both directions.
+  part->SetNullBehaviour(nbAsAscend);
   part->GetCustomStrings().Add(u"Name=" + aField->Name());
   if (const TzdLocaleDescriptor* locale = aField->GetLocaleDesc()) {
     TzdLocaleDescriptor* own = part->AddLocaleDescriptor();
