@@ -36,6 +36,14 @@ class TzdSqlNode;
 class TzdSqlSELECT;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
+class TzdSqlOrderByScope;
+class TzdSqlCPSimple;
+
+// Adds output column aPosition to the scope the row builder matches index
+// segments against: under the "t.c" or "c" it reads when its expression is
+// exactly that column, else under a name no field has, so that a computed
+// column ("-c", "c + 1") never passes for the column it uses.
+void zdSqlAddOrderScopeColumn(TzdSqlOrderByScope* aScope, int32_t aPosition, TzdSqlSimpleExpression* aExpression);
 
 // The name of the field that holds aggregate number aIndex in an
 // intermediate table: its title and "$" with the number, made a valid
