@@ -232,6 +232,10 @@ void TzdSqlSelectGrouping::DeleteCounters() {
 void TzdSqlSelectGrouping::RestoreBindings() {
   for (auto it = fRebound.rbegin(); it != fRebound.rend(); ++it) it->first->SetField(it->second);
   fRebound.clear();
+  // A comparison first evaluated over the grouping table keeps a byte
+  // comparer over its fields, which go with the table.
+  for (TzdSqlCPSimple* comparison : fReboundComparisons) comparison->Unbind();
+  fReboundComparisons.clear();
 }
 
 void TzdSqlSelectGrouping::EnsureRowBuilder() {
@@ -567,6 +571,18 @@ TzdSqlFieldProxy* TzdSqlSelectGrouping::GroupingFieldFor(TzdSqlFieldRef* /*aRef*
 
 void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   std::vector<TzdSqlFieldRef*> refs;
+  std::vector<TzdSqlCPSimple*> comparisons;
+  aExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(aNode)) comparisons.push_back(comparison);
+      },
+      nullptr, false);
+  // A comparison evaluated before (a type check, an earlier run) keeps the
+  // fields it read then: it must read the grouping fields now.
+  for (TzdSqlCPSimple* comparison : comparisons) {
+    comparison->Unbind();
+    fReboundComparisons.push_back(comparison);
+  }
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
         if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode)) refs.push_back(ref);

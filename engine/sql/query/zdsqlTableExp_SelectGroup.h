@@ -115,6 +115,9 @@ class TzdSqlSelectGrouping {
   std::vector<std::u16string> fGroupNames;
   std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> fGrouping;
   std::vector<std::pair<TzdSqlFieldRef*, TzdSqlFieldProxy*>> fRebound;
+  // Comparisons over rebound columns, made to look at their fields again
+  // when the bindings are restored.
+  std::vector<TzdSqlCPSimple*> fReboundComparisons;
   bool fCountersMade = false;
 };
 
