@@ -12,6 +12,7 @@
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 #include "engine/sql/statements/zdsqlDML.h"
 #include "engine/sql/statements/zdsqlPSM.h"
@@ -423,11 +424,14 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindColumn(TzdSqlContext* aContext, bool /*aInAg
                                            TzdSqlNode* aBindingNode, TzdSqlBindingStyle aBindingStyle,
                                            bool& aIsOuterReference, bool aMustSucceed) {
   aIsOuterReference = false;
-  if (!aTableName.empty()) {
-    return BindQualified(aContext, aDatabaseName, aTableName, aColumnName, aSourceLoc, aBindingNode, aBindingStyle,
-                         aIsOuterReference, aMustSucceed);
-  }
-  return BindUnqualified(aContext, aColumnName, aSourceLoc, aIsOuterReference, aMustSucceed);
+  TzdSqlFieldProxy* field =
+      !aTableName.empty() ? BindQualified(aContext, aDatabaseName, aTableName, aColumnName, aSourceLoc, aBindingNode,
+                                          aBindingStyle, aIsOuterReference, aMustSucceed)
+                          : BindUnqualified(aContext, aColumnName, aSourceLoc, aIsOuterReference, aMustSucceed);
+  // A nested SELECT bound while this query writes its groups reads a group
+  // column's value of the group being written.
+  if (field != nullptr && aBindingStyle == bsCorrelation) field = zdSqlGroupValueField(this, field);
+  return field;
 }
 
 bool TzdSqlSELECT::AddTableAlias(const std::u16string& aAlias, int32_t aEntryIndex) {
