@@ -446,6 +446,20 @@ int32_t TzdSqlSELECT::TableAliasIndex(const std::u16string& aAlias) const {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases.GetObject(index)));
 }
 
+namespace {
+
+// Whether aNode stands inside an aggregate's argument on its way up to
+// aSelect: a nested SELECT there is evaluated per source row while the
+// groups are filled, so it may read any column of the row, grouped or not.
+bool WithinAggregateOf(TzdSqlSELECT* aSelect, TzdSqlNode* aNode) {
+  for (TzdSqlNode* node = aNode; node != nullptr && node != aSelect; node = node->GetParent()) {
+    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TzdSqlFieldProxy* TzdSqlSELECT::BindQualified(TzdSqlContext* aContext, const std::u16string& aDatabaseName,
                                               const std::u16string& aTableName, const std::u16string& aColumnName,
                                               const std::u16string& aSourceLoc, TzdSqlNode* aBindingNode,
@@ -525,7 +539,7 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindQualified(TzdSqlContext* aContext, const std
     if (aMustSucceed) RaiseUnknownQualifiedColumn(aTableName, aColumnName + aSourceLoc);
     return nullptr;
   }
-  if (FGroupColumnList != nullptr && aBindingStyle == bsCorrelation) {
+  if (FGroupColumnList != nullptr && aBindingStyle == bsCorrelation && !WithinAggregateOf(this, aBindingNode)) {
     bool grouped = false;
     FGroupColumnList->Traverse(
         [&](TzdSqlNode* aNode, void*) {
