@@ -322,6 +322,9 @@ TNode TGenerator::Condition(const TScope& aScope, int aDepth) {
   }
   if (choice < 89) {
     TNode pattern = Literal(TType::Text);
+    // An empty text never matches "%%" in the engine: no two % side by side.
+    for (size_t at = pattern.Text.find("%%"); at != std::string::npos; at = pattern.Text.find("%%"))
+      pattern.Text.erase(at, 1);
     // UPPER(x) LIKE p is x LIKE p IGNORE CASE in the engine: no case
     // function right under LIKE.
     TNode value = Value(TType::Text, aScope, aDepth + 1);

@@ -212,11 +212,51 @@ bool SameColumn(TzdSqlOrderByScope* aScope, TzdSqlTableProxy* aTable, int32_t aF
   return key->HasCustomStrings() && zdSqlSameName(key->GetCustomStrings().GetValue(u"Name"), name);
 }
 
+// Where NULL keys come in a reading order: -1 first, 1 last, 0 when the
+// behaviour leaves them out or keeps only them.
+int32_t NullPlace(TzdNullBehaviour aBehaviour, bool aAscend) {
+  switch (aBehaviour) {
+    case nbTop: return -1;
+    case nbBottom: return 1;
+    case nbAsAscend: return aAscend ? -1 : 1;
+    default: return 0;
+  }
+}
+
+// Whether the index end where its NULL keys of aSegment gather holds a
+// non-NULL value (or nothing): reading it backwards then moves no NULL.
+bool NoNullKeys(TzdSqlTableProxy* aTable, const std::u16string& aIndexName, const TzdSqlIndexSegmentInfo& aSegment) {
+  const std::u16string current = aTable->GetCurIndex();
+  aTable->SetIndex(aIndexName);
+  const bool atStart = NullPlace(aSegment.NullBehaviour, aSegment.Ascending) < 0;
+  const bool row = atStart ? aTable->First() : aTable->Last();
+  const bool clear = !row || !aTable->FieldNC(aSegment.FieldNo)->IsNull();
+  if (!current.empty() && current != kzdSqlUnknownIndex && current != aIndexName) aTable->SetIndex(current);
+  return clear;
+}
+
+// Whether segment k read in its relation (reversed or not) puts NULLs
+// where key k asks for them. Reading an index backwards moves its NULLs
+// to the other end, so a NULLs-first index read backwards can only serve
+// NULLs-first when there are no NULLs: a column that cannot hold one, or
+// (for the leading segment) an index without a NULL key at that end.
+bool SameNullPlace(TzdSqlTableProxy* aTable, const std::u16string& aIndexName, const TzdSqlIndexSegmentInfo& aSegment,
+                   TzdKeyFieldDescriptor* aKey, bool aReversed, int32_t k) {
+  const int32_t have = NullPlace(aSegment.NullBehaviour, aSegment.Ascending);
+  const int32_t want = NullPlace(aKey->GetNullBehaviour(), aKey->GetAscend());
+  if (have == 0 || want == 0) return aSegment.NullBehaviour == aKey->GetNullBehaviour();
+  if ((aReversed ? -have : have) == want) return true;
+  TzdSqlFieldProxy* field = aTable->FieldNC(aSegment.FieldNo);
+  if (field->GetDescriptor() != nullptr && field->GetDescriptor()->GetRequired()) return true;
+  return k == 0 && !aIndexName.empty() && NoNullKeys(aTable, aIndexName, aSegment);
+}
+
 // How an index's leading segments give the requested order: 2 in order,
 // 1 reversed, 0 not. aDirection: -1 free at the first segment, 0 equal,
 // 1 opposite.
 int32_t MatchSegments(TzdSqlRowBuilder* aBuilder, TzdSqlOrderByScope* aScope, TzdSqlTableProxy* aTable,
-                      const TzdSqlIndexSegmentInfoArray& aSegments, TzdCompKeyDescriptor* aKey, int32_t aDirection) {
+                      const TzdSqlIndexSegmentInfoArray& aSegments, TzdCompKeyDescriptor* aKey, int32_t aDirection,
+                      const std::u16string& aIndexName) {
   const int32_t n = aKey->GetKeyFieldCount();
   if (n == 0 || int32_t(aSegments.size()) < n) return 0;
   int32_t result = aDirection == 1 ? 1 : 2;
@@ -225,7 +265,9 @@ int32_t MatchSegments(TzdSqlRowBuilder* aBuilder, TzdSqlOrderByScope* aScope, Tz
     TzdKeyFieldDescriptor* key = aKey->ckdGetKeyField(k);
     auto* textKey = dynamic_cast<TzdTextKeyFieldDescriptor*>(key);
     if (!SameColumn(aScope, aTable, segment.FieldNo, key)) return aBuilder->LogVerbose(u"Column name mismatch"), 0;
-    if (segment.NullBehaviour != key->GetNullBehaviour()) return aBuilder->LogVerbose(u"Null-behavior mismatch"), 0;
+    const bool reversed = (k == 0 && aDirection < 0 ? segment.Ascending != key->GetAscend() : result == 1);
+    if (!SameNullPlace(aTable, aIndexName, segment, key, reversed, k))
+      return aBuilder->LogVerbose(u"Null-behavior mismatch"), 0;
     if (segment.IgnoreCase && (textKey == nullptr || !textKey->GetIgnoreCase()))
       return aBuilder->LogVerbose(u"Casing mismatch"), 0;
     if (textKey != nullptr && LocaleOf(segment.siLocale) != LocaleOf(textKey->GetUsedLocaleDescriptor()))
@@ -302,7 +344,7 @@ int32_t MatchOrderByIndex(TzdSqlRowBuilder* aBuilder, TzdSqlOrderByScope* aScope
     if (!UsableIndex(table, name, dups, segments)) continue;
     if (firstUsable.empty()) firstUsable = name;
     LogIndexSegments(aBuilder, table, i, name, dups, segments);
-    const int32_t result = MatchSegments(aBuilder, aScope, table, segments, key, -1);
+    const int32_t result = MatchSegments(aBuilder, aScope, table, segments, key, -1, name);
     if (result > best) {
       best = result;
       bestName = name;
@@ -340,7 +382,7 @@ void CheckAlreadySorted(TzdSqlRowBuilder* aBuilder) {
   TzdIndexDups dups = idAll;
   TzdSqlIndexSegmentInfoArray segments;
   if (!UsableIndex(table, name, dups, segments) || int32_t(segments.size()) != key->GetKeyFieldCount()) return;
-  if (MatchSegments(aBuilder, aBuilder->OrderByScope, table, segments, key, aBuilder->ReadReversed ? 1 : 0) == 0)
+  if (MatchSegments(aBuilder, aBuilder->OrderByScope, table, segments, key, aBuilder->ReadReversed ? 1 : 0, name) == 0)
     return;
   aBuilder->LogVerbose(u"Output already sorted correctly");
   table->SetIndex(name);
@@ -358,7 +400,8 @@ int32_t MatchPlannedOrder(TzdSqlRowBuilder* aBuilder) {
   if (!UsableIndex(table, relation->GetIndexName(), dups, segments) ||
       int32_t(segments.size()) != key->GetKeyFieldCount())
     return 0;
-  const int32_t result = MatchSegments(aBuilder, aBuilder->OrderByScope, table, segments, key, -1);
+  const int32_t result =
+      MatchSegments(aBuilder, aBuilder->OrderByScope, table, segments, key, -1, relation->GetIndexName());
   if (result == 1) aBuilder->LogVerbose(u"Output will already be sorted correctly, but reversed");
   if (result == 2) aBuilder->LogVerbose(u"Output will already be sorted correctly");
   return result;

@@ -12,6 +12,7 @@
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 #include "engine/sql/statements/zdsqlDML.h"
 #include "engine/sql/statements/zdsqlPSM.h"
@@ -423,11 +424,14 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindColumn(TzdSqlContext* aContext, bool /*aInAg
                                            TzdSqlNode* aBindingNode, TzdSqlBindingStyle aBindingStyle,
                                            bool& aIsOuterReference, bool aMustSucceed) {
   aIsOuterReference = false;
-  if (!aTableName.empty()) {
-    return BindQualified(aContext, aDatabaseName, aTableName, aColumnName, aSourceLoc, aBindingNode, aBindingStyle,
-                         aIsOuterReference, aMustSucceed);
-  }
-  return BindUnqualified(aContext, aColumnName, aSourceLoc, aIsOuterReference, aMustSucceed);
+  TzdSqlFieldProxy* field =
+      !aTableName.empty() ? BindQualified(aContext, aDatabaseName, aTableName, aColumnName, aSourceLoc, aBindingNode,
+                                          aBindingStyle, aIsOuterReference, aMustSucceed)
+                          : BindUnqualified(aContext, aColumnName, aSourceLoc, aIsOuterReference, aMustSucceed);
+  // A nested SELECT bound while this query writes its groups reads a group
+  // column's value of the group being written.
+  if (field != nullptr && aBindingStyle == bsCorrelation) field = zdSqlGroupValueField(this, field);
+  return field;
 }
 
 bool TzdSqlSELECT::AddTableAlias(const std::u16string& aAlias, int32_t aEntryIndex) {
@@ -441,6 +445,20 @@ int32_t TzdSqlSELECT::TableAliasIndex(const std::u16string& aAlias) const {
   if (!TableAliases.Find(aAlias, index)) return -1;
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(TableAliases.GetObject(index)));
 }
+
+namespace {
+
+// Whether aNode stands inside an aggregate's argument on its way up to
+// aSelect: a nested SELECT there is evaluated per source row while the
+// groups are filled, so it may read any column of the row, grouped or not.
+bool WithinAggregateOf(TzdSqlSELECT* aSelect, TzdSqlNode* aNode) {
+  for (TzdSqlNode* node = aNode; node != nullptr && node != aSelect; node = node->GetParent()) {
+    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 TzdSqlFieldProxy* TzdSqlSELECT::BindQualified(TzdSqlContext* aContext, const std::u16string& aDatabaseName,
                                               const std::u16string& aTableName, const std::u16string& aColumnName,
@@ -521,7 +539,7 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindQualified(TzdSqlContext* aContext, const std
     if (aMustSucceed) RaiseUnknownQualifiedColumn(aTableName, aColumnName + aSourceLoc);
     return nullptr;
   }
-  if (FGroupColumnList != nullptr && aBindingStyle == bsCorrelation) {
+  if (FGroupColumnList != nullptr && aBindingStyle == bsCorrelation && !WithinAggregateOf(this, aBindingNode)) {
     bool grouped = false;
     FGroupColumnList->Traverse(
         [&](TzdSqlNode* aNode, void*) {

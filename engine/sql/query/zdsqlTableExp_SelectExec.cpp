@@ -20,6 +20,7 @@
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowRange.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 #include "engine/sql/statements/zdsqlPSM.h"
 #include "engine/storage/keys/zdsdKeyEngineComp.h"
@@ -250,7 +251,7 @@ TzdSqlFieldDefList* TzdSqlSELECT::BuildResultFieldDefs(TzdSqlContext* aContext) 
     defs->AddField(column->GetName(), u"", type, expression->GetSize(aContext), expression->GetDecimals(aContext), 0,
                    0, false, dtNull, TzdVariant::Null(), column->GetHidden(), locale,
                    expression->IsAggregateExpression(false), expression);
-    FOrderByScope->AddColumn(column->GetName());
+    zdSqlAddOrderScopeColumn(FOrderByScope.get(), i, expression);
   }
   return defs.release();
 }

@@ -229,9 +229,46 @@ void TzdSqlSelectGrouping::DeleteCounters() {
   fCountersMade = false;
 }
 
+namespace {
+
+// The groupings writing their groups on this thread, innermost last.
+thread_local std::vector<std::pair<TzdSqlSELECT*, TzdSqlSelectGrouping*>> tActiveGroupings;
+
+struct TActiveGrouping {
+  TActiveGrouping(TzdSqlSELECT* aSelect, TzdSqlSelectGrouping* aGrouping) {
+    tActiveGroupings.emplace_back(aSelect, aGrouping);
+  }
+  ~TActiveGrouping() { tActiveGroupings.pop_back(); }
+  TActiveGrouping(const TActiveGrouping&) = delete;
+  TActiveGrouping& operator=(const TActiveGrouping&) = delete;
+};
+
+}  // namespace
+
+TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* aField) {
+  for (auto it = tActiveGroupings.rbegin(); it != tActiveGroupings.rend(); ++it) {
+    if (it->first != aSelect) continue;
+    TzdSqlFieldProxy* grouped = it->second->GroupingFieldFor(nullptr, aField);
+    return grouped != nullptr ? grouped : aField;
+  }
+  return aField;
+}
+
+void TzdSqlSelectGrouping::UnbindCorrelatedNested() {
+  for (TzdSqlSELECT* nested : fCorrelatedNested)
+    if (nested->GetIsDependent()) nested->Unbind();
+}
+
 void TzdSqlSelectGrouping::RestoreBindings() {
   for (auto it = fRebound.rbegin(); it != fRebound.rend(); ++it) it->first->SetField(it->second);
   fRebound.clear();
+  // A comparison first evaluated over the grouping table keeps a byte
+  // comparer over its fields, which go with the table.
+  for (TzdSqlCPSimple* comparison : fReboundComparisons) comparison->Unbind();
+  fReboundComparisons.clear();
+  // Nested SELECTs bound to grouping fields bind afresh when next used.
+  UnbindCorrelatedNested();
+  fCorrelatedNested.clear();
 }
 
 void TzdSqlSelectGrouping::EnsureRowBuilder() {
@@ -485,6 +522,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   TzdColumnList* columns = fSelect->GetColumns();
   for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
   RebindHaving();
+  TActiveGrouping active(fSelect, this);
   TzdSqlGroupTransaction transaction(fSelect);
   std::vector<TzdVariant> previous(static_cast<size_t>(groups));
   std::vector<uint8_t> previousRow(size_t(fGrouping->GetRecordLen()) + 4);
@@ -567,6 +605,32 @@ TzdSqlFieldProxy* TzdSqlSelectGrouping::GroupingFieldFor(TzdSqlFieldRef* /*aRef*
 
 void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   std::vector<TzdSqlFieldRef*> refs;
+  std::vector<TzdSqlCPSimple*> comparisons;
+  aExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(aNode)) comparisons.push_back(comparison);
+      },
+      nullptr, false);
+  // A correlated nested SELECT was bound (for its type) to the source
+  // fields; unbound, it binds again while the groups are written and then
+  // reads an outer group column from the grouping table.
+  aExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* nested = dynamic_cast<TzdSqlSELECT*>(aNode);
+        if (nested == nullptr || nested == fSelect) return;
+        for (TzdSqlSELECT* known : fCorrelatedNested)
+          if (known == nested) return;
+        // One not bound yet may turn out correlated when it binds.
+        fCorrelatedNested.push_back(nested);
+        if (nested->GetIsDependent()) nested->Unbind();
+      },
+      nullptr, true);
+  // A comparison evaluated before (a type check, an earlier run) keeps the
+  // fields it read then: it must read the grouping fields now.
+  for (TzdSqlCPSimple* comparison : comparisons) {
+    comparison->Unbind();
+    fReboundComparisons.push_back(comparison);
+  }
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
         if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode)) refs.push_back(ref);

@@ -36,6 +36,19 @@ class TzdSqlNode;
 class TzdSqlSELECT;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
+class TzdSqlOrderByScope;
+class TzdSqlCPSimple;
+
+// Adds output column aPosition to the scope the row builder matches index
+// segments against: under the "t.c" or "c" it reads when its expression is
+// exactly that column, else under a name no field has, so that a computed
+// column ("-c", "c + 1") never passes for the column it uses.
+void zdSqlAddOrderScopeColumn(TzdSqlOrderByScope* aScope, int32_t aPosition, TzdSqlSimpleExpression* aExpression);
+
+// While aSelect writes its groups: the grouping field that holds aField's
+// group value, so that a nested SELECT bound then reads the group's value
+// of an outer group column; aField itself otherwise.
+TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* aField);
 
 // The name of the field that holds aggregate number aIndex in an
 // intermediate table: its title and "$" with the number, made a valid
@@ -71,6 +84,7 @@ class TzdSqlSelectGrouping {
   void RestoreBindings();
 
  private:
+  friend TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* aField);
   // GROUP BY's steps.
   void BindGroupColumns();
   void CreateGroupingTable();
@@ -107,6 +121,13 @@ class TzdSqlSelectGrouping {
   std::vector<std::u16string> fGroupNames;
   std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> fGrouping;
   std::vector<std::pair<TzdSqlFieldRef*, TzdSqlFieldProxy*>> fRebound;
+  // Comparisons over rebound columns, made to look at their fields again
+  // when the bindings are restored.
+  std::vector<TzdSqlCPSimple*> fReboundComparisons;
+  // Nested SELECTs of the output and HAVING that read this query's
+  // columns: bound again while the groups are written, and after.
+  std::vector<TzdSqlSELECT*> fCorrelatedNested;
+  void UnbindCorrelatedNested();
   bool fCountersMade = false;
 };
 

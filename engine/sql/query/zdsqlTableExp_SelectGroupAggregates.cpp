@@ -51,6 +51,9 @@ TzdIndexDescriptor* SingleFieldIndexDescriptor(TzdSqlFieldProxy* aField, bool aD
   auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
   TzdKeyFieldDescriptor* part = key->Add(0);
   part->SetAscend(!aDescending);
+  // MIN and MAX skip NULLs, so they may sit at either end: as the lowest
+  // value, an ascending index serves both directions.
+  part->SetNullBehaviour(nbAsAscend);
   part->GetCustomStrings().Add(u"Name=" + aField->Name());
   if (const TzdLocaleDescriptor* locale = aField->GetLocaleDesc()) {
     TzdLocaleDescriptor* own = part->AddLocaleDescriptor();
@@ -89,6 +92,13 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTable
   if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
       dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
     result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
+  } else {
+    // One row needs no order, but ORDER BY still names its columns (and
+    // fails on a name or position that is not there), and TOP 0 or a start
+    // past the row leaves none.
+    fSelect->ApplyOrderBy(fContext, result.get(), true);
+    TzdSqlTableProxy* top = result.get();
+    fSelect->ApplyTop(fContext, top);
   }
   return result.release();
 }

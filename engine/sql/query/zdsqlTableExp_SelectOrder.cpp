@@ -20,6 +20,7 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 
 bool zdSqlNameSegmentMatches(std::u16string_view aFullName, std::u16string_view aName) {
   if (aName.empty()) return false;
@@ -44,15 +45,24 @@ std::u16string QualifiedName(TzdSqlOrderColumn* aColumn) {
   return table.empty() ? field : table + u"." + field;
 }
 
-// The text of the column reference an output column's expression begins
-// with, empty when it begins otherwise.
-std::u16string LeadingColumnText(TzdSqlSimpleExpression* aExpression) {
-  if (aExpression == nullptr || aExpression->GetTermCount() == 0) return std::u16string();
+// The column reference an output column's expression is, nil when it is
+// anything more (a sign, an operator, a function call): "-c" is ordered by
+// its own values, never by c's.
+TzdSqlFieldRef* PlainColumnRef(TzdSqlSimpleExpression* aExpression) {
+  if (aExpression == nullptr || aExpression->GetTermCount() != 1) return nullptr;
   TzdSqlTerm* term = aExpression->GetTerm(0);
-  if (term->GetFactorCount() == 0) return std::u16string();
+  if (term->GetFactorCount() != 1) return nullptr;
   auto* factor = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
-  if (factor == nullptr || factor->GetFieldRef() == nullptr) return std::u16string();
-  return zdTrim(factor->GetFieldRef()->ToString());
+  if (factor == nullptr || factor->GetUnaryMinus() || factor->GetFieldRef() == nullptr) return nullptr;
+  TzdSqlFieldRef* ref = factor->GetFieldRef();
+  return ref->GetArgCount() == 0 ? ref : nullptr;
+}
+
+// The text of the column reference an output column's expression is,
+// empty when it is anything more.
+std::u16string LeadingColumnText(TzdSqlSimpleExpression* aExpression) {
+  TzdSqlFieldRef* ref = PlainColumnRef(aExpression);
+  return ref != nullptr ? zdTrim(ref->ToString()) : std::u16string();
 }
 
 TzdSqlSimpleExpression* ExpressionOf(TzdColumnList* aColumns, int32_t aIndex) {
@@ -205,6 +215,20 @@ class TCopyTransaction {
 };
 
 }  // namespace
+
+void zdSqlAddOrderScopeColumn(TzdSqlOrderByScope* aScope, int32_t aPosition, TzdSqlSimpleExpression* aExpression) {
+  std::u16string name;
+  if (TzdSqlFieldRef* ref = PlainColumnRef(aExpression)) {
+    const std::u16string field = zdSqlUnquote(ref->GetFieldNameStr());
+    const std::u16string table = zdSqlUnquote(ref->GetTableNameStr());
+    name = table.empty() ? field : table + u"." + field;
+  }
+  // The scope keeps one entry per name and numbers entries by count: a
+  // column that repeats a name, or has none, takes a name of its own so
+  // that the positions after it stay right.
+  if (name.empty() || aScope->FindColumn(name, false) >= 0) name = u"\x01#" + zdIntToStr(aPosition);
+  aScope->AddColumn(name);
+}
 
 TzdIndexDescriptor* TzdSqlSELECT::BuildOrderByIndex(TzdDataDictionary* aDictionary) {
   std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(

@@ -181,6 +181,19 @@ TEST_F(SqlRowBuilderPlanTest, DescendingOrderReadsAnAscendingIndexBackwards) {
   EXPECT_TRUE(builder->ReadReversed);
 }
 
+TEST_F(SqlRowBuilderPlanTest, BackwardReadKeepsNullsFirst) {
+  // An ascending index holds its NULL keys first; read backwards they would
+  // come last, where DESC (NULLs first) does not want them: the builder
+  // leaves the order to the sort.
+  TzdSqlTableProxy* t = MakeTable(u"t", {u"a"}, {{3}, {-1}, {1}}, {{u"ta", {0}}});
+  TzdSqlRowBuilder* builder = NewBuilder({t}, nullptr);
+  builder->SetOrderByDescriptor(OrderBy({{0, false}}, {u"a"}));
+  builder->OrderByScope = Scope.get();
+  EXPECT_EQ(3u, Run(builder, {t->FieldC(0)}).size());
+  EXPECT_EQ(ssUnordered, builder->SortedState);
+  EXPECT_FALSE(builder->ReadReversed);
+}
+
 TEST_F(SqlRowBuilderPlanTest, TopWithoutMatchingIndexReadsAll) {
   TzdSqlTableProxy* t = MakeTable(u"t", {u"a"}, {{3}, {1}, {2}});
   TzdSqlRowBuilder* builder = NewBuilder({t}, nullptr);
