@@ -29,6 +29,30 @@ class TzdSqlParmDefInternal : public TzdSqlParmDef {
       : TzdSqlParmDef(aName, zdtInt32, 0, 0, u"", 0, u"", 0, pmInOut, dtNull, nullptr) {}
 };
 
+// The default of a local's declaration (Empty for the current user, whose
+// value is the caller's to give, and for a name without a definition).
+TzdVariant DefaultOf(const TzdSqlParmDef* aDef, double aStartDateTime, TzdSqlContext* aContext) {
+  if (aDef == nullptr) return TzdVariant();
+  switch (aDef->GetDefaultType()) {
+    case dtNull:
+    case dtEmpty:
+      return TzdVariant::Null();
+    case dtLiteral:
+      return aDef->GetDefaultValue() != nullptr ? aDef->GetDefaultValue()->GetValue(aContext) : TzdVariant::Null();
+    case dtDate:
+      return TzdVariant::Date(std::trunc(aStartDateTime));
+    case dtTime:
+      return TzdVariant::Date(aStartDateTime - std::trunc(aStartDateTime));
+    case dtDateTime:
+      return TzdVariant::Date(aStartDateTime);
+    case dtNewGuid:
+      return TzdVariant::OleStr(zdSqlNewGuidText());
+    case dtCurrentUser:
+      break;
+  }
+  return TzdVariant();
+}
+
 }  // namespace
 
 uint32_t zdSqlNextGeneration() { return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -89,16 +113,62 @@ TzdSqlParmDef* TzdSqlContext::LocalDef(int32_t aIndex) const {
 }
 
 void TzdSqlContext::DefineLocals(const TzdFastStringListIC& aList) {
-  FInternalLocals.clear();
+  // The internal definitions belong to the context: made once, kept when
+  // the locals are defined again.
+  if (FInternalLocals.empty()) {
+    for (const char16_t* name : {kzdSqlNoHashJoinLocal, kzdSqlNoMergeJoinLocal})
+      FInternalLocals.emplace_back(zdCreate<TzdSqlParmDefInternal>(name));
+  }
   FLocals = std::make_unique<TzdFastStringListIC>(TzdFastStringListIC::CreateSorted(TzdDuplicates::dupAccept));
   for (int i = 0; i < aList.Count(); ++i) FLocals->AddObject(aList.Get(i), aList.GetObject(i));
-  for (const char16_t* name : {kzdSqlNoHashJoinLocal, kzdSqlNoMergeJoinLocal}) {
-    FInternalLocals.emplace_back(zdCreate<TzdSqlParmDefInternal>(name));
-    FLocals->AddObject(name, FInternalLocals.back().get());
-  }
+  for (const auto& internal : FInternalLocals) FLocals->AddObject(internal->GetNameStr(), internal.get());
   FLocalValues = zdCreateVariantList(FLocals->Count());
-  for (int i = 0; i < FLocals->Count(); ++i) FLocalValues->SetValue(i, TzdVariant::Null());
-  for (int i = 0; i < FLocals->Count(); ++i) SetToDefault(FLocals->Get(i));
+  ResetLocals();
+}
+
+void TzdSqlContext::ResetLocals() {
+  if (!FLocals) return;
+  const int32_t count = FLocals->Count();
+  for (int32_t i = 0; i < count; ++i) SetToDefaultAt(i);
+}
+
+void TzdSqlContext::ResetForCall(TzdSqlDatabaseProxy* aDatabase, double aStartDateTime,
+                                 TzdLocaleDescriptor* aDefaultStringLiteralLocale) {
+  FDataBase = aDatabase;
+  FStartDateTime = aStartDateTime;
+  FDefaultStringLiteralLocale = aDefaultStringLiteralLocale;
+  FExecScopes.clear();
+  FExceptionErrorCode = 0;
+  FExceptionMessage.clear();
+  FTriggerAction = taNone;
+  FRowsAffected = 0;
+  FRowsRead = 0;
+  FIsSqlFilter = false;
+  FExternalColumnResolver = nullptr;
+  FExternalColumnGetter = nullptr;
+  AllowNull = false;
+  fIteratorValues = nullptr;
+  fIteratorData = nullptr;
+  GlobalFilters = nullptr;
+  FetchStatus = -1;
+  ExecDirect = false;
+  PadValues = true;
+  RecordsRead = 0;
+  // The working memory still held by the routine's nodes stays counted;
+  // the budget is taken again for the new run.
+  FWorkMemBudget = -1;
+  IncGeneration();
+  ResetLocals();
+}
+
+void TzdSqlContext::SetValueAt(int32_t aIndex, const TzdVariant& aValue, TzdLocaleDescriptor* aLocale) {
+  zdAssert(FLocals && aIndex >= 0 && aIndex < FLocals->Count(), kUnit);
+  FLocalValues->SetValue(aIndex, aValue, aLocale);
+}
+
+TzdVariant TzdSqlContext::GetValueAt(int32_t aIndex) {
+  zdAssert(FLocals && aIndex >= 0 && aIndex < FLocals->Count(), kUnit);
+  return FLocalValues->GetValueFast(aIndex);
 }
 
 int32_t TzdSqlContext::LookUpLocalIndex(const std::u16string& aVarName) {
@@ -145,34 +215,17 @@ void TzdSqlContext::SetToDefault(const std::u16string& aVarName) {
   if (index < 0) {
     throw EzdInternalSQLException(u"Error in TzdSqlContext.SetValue - local variable %s not found", {aVarName});
   }
-  FLocalValues->SetValue(index, TzdVariant());
-  const TzdSqlParmDef* def = LocalDef(index);
-  if (def == nullptr) return;
-  TzdVariant value;
-  switch (def->GetDefaultType()) {
-    case dtNull:
-    case dtEmpty:
-      value = TzdVariant::Null();
-      break;
-    case dtLiteral:
-      value = def->GetDefaultValue() != nullptr ? def->GetDefaultValue()->GetValue(this) : TzdVariant::Null();
-      break;
-    case dtDate:
-      value = TzdVariant::Date(std::trunc(FStartDateTime));
-      break;
-    case dtTime:
-      value = TzdVariant::Date(FStartDateTime - std::trunc(FStartDateTime));
-      break;
-    case dtDateTime:
-      value = TzdVariant::Date(FStartDateTime);
-      break;
-    case dtNewGuid:
-      value = TzdVariant::OleStr(zdSqlNewGuidText());
-      break;
-    case dtCurrentUser:
-      return;
-  }
-  FLocalValues->SetValue(index, value);
+  // The value keeps its locale; the old value goes before the default is
+  // read.
+  TzdLocaleDescriptor* locale = FLocalValues->GetLocale(index);
+  FLocalValues->SetValue(index, TzdVariant(), locale);
+  SetToDefaultAt(index);
+  if (locale != nullptr) FLocalValues->SetValue(index, FLocalValues->GetValueFast(index), locale);
+}
+
+// The default of the local's declaration, without a locale.
+void TzdSqlContext::SetToDefaultAt(int32_t aIndex) {
+  FLocalValues->SetValue(aIndex, DefaultOf(LocalDef(aIndex), FStartDateTime, this), nullptr);
 }
 
 // ---------------------------------------------------------------------------

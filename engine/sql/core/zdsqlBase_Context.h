@@ -99,6 +99,18 @@ class TzdSqlContext : public TzdObject {
   // The listed locals (name -> TzdSqlParmDef) and the two internal ones,
   // each set to the default of its declaration.
   void DefineLocals(const TzdFastStringListIC& aList);
+  // Every local back to the default of its declaration, without a locale.
+  void ResetLocals();
+  // Makes the context ready for another run of the same routine without
+  // making anything: aDatabase, aStartDateTime and aLocale as a new context
+  // would take them, the locals DefineLocals listed back to their defaults,
+  // no scope, the run's state and counters cleared, and a new generation,
+  // so that nothing cached against an earlier run is taken for this one.
+  void ResetForCall(TzdSqlDatabaseProxy* aDatabase, double aStartDateTime,
+                    TzdLocaleDescriptor* aDefaultStringLiteralLocale);
+  // The same as SetValue, by the index LookUpLocalIndex gave.
+  void SetValueAt(int32_t aIndex, const TzdVariant& aValue, TzdLocaleDescriptor* aLocale);
+  TzdVariant GetValueAt(int32_t aIndex);
   // The address of the value (and the definition), nil when not defined.
   TzdVariant* LookUpLocal(const std::u16string& aVarName, TzdSqlParmDef*& aLocalDef);
   int32_t LookUpLocalIndex(const std::u16string& aVarName);
@@ -176,6 +188,7 @@ class TzdSqlContext : public TzdObject {
   TzdSqlExecScope* Innermost();
   // The definition of a listed local (nil for a name without one).
   TzdSqlParmDef* LocalDef(int32_t aIndex) const;
+  void SetToDefaultAt(int32_t aIndex);
 
   TzdSqlDatabaseProxy* FDataBase = nullptr;
   TzdVariantListRef FLocalValues;

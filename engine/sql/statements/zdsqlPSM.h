@@ -16,6 +16,7 @@
 
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
+#include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -86,6 +87,15 @@ void zdSqlCheckParamName(const std::vector<TzdSqlRoutineParam>& aParams, const s
 struct TzdSqlRoutineLocals {
   TzdFastStringListIC List;
   std::vector<std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>> Defs;
+  // What the calls reuse (zdsqlPSM_Routine.cpp), so that a call makes
+  // nothing but its arguments: the context with these locals defined
+  // (busy while a call runs in it), each parameter's index among its
+  // locals, and each parameter's own locale (nil when it declares none).
+  // Declared last: the context goes first.
+  std::vector<int32_t> ParamSlots;
+  std::vector<std::unique_ptr<TzdLocaleDescriptor, TzdFreeDeleter>> ParamLocales;
+  TzdSqlOwned<TzdSqlContext> CallContext;
+  bool CallContextBusy = false;
 };
 
 class TzdSqlCREATEFUNC : public TzdSqlDDLStatement {

@@ -219,8 +219,15 @@ void AddLocal(TzdSqlRoutineLocals& aLocals, TzdSqlParmDef* aDef) {
 std::unique_ptr<TzdSqlRoutineLocals> zdSqlBuildRoutineLocals(const std::vector<TzdSqlRoutineParam>& aParams,
                                                             TzdSqlNode* aBody, const TzdSqlTypeDescription* aResult) {
   auto locals = std::make_unique<TzdSqlRoutineLocals>();
-  for (const TzdSqlRoutineParam& param : aParams)
+  for (const TzdSqlRoutineParam& param : aParams) {
     AddLocal(*locals, NewDef(param.Name, param.Type, param.Mode, dtNull, nullptr));
+    std::unique_ptr<TzdLocaleDescriptor, TzdFreeDeleter> locale;
+    if (param.Type.Locale != 0) {
+      locale.reset(zdCreate<TzdLocaleDescriptor>(nullptr));
+      locale->SetLocale(uint32_t(param.Type.Locale));
+    }
+    locals->ParamLocales.push_back(std::move(locale));
+  }
   if (aBody != nullptr) {
     aBody->Traverse(
         [&](TzdSqlNode* aNode, void*) {
@@ -243,14 +250,62 @@ std::unique_ptr<TzdSqlRoutineLocals> zdSqlBuildRoutineLocals(const std::vector<T
   return locals;
 }
 
+namespace {
+
+TzdLocaleDescriptor* LiteralLocale(TzdSqlContext* aCaller, TzdLocaleDescriptor* aLocale) {
+  if (aLocale == nullptr && aCaller != nullptr) return aCaller->GetDefaultStringLiteralLocale();
+  return aLocale;
+}
+
+double StartTime(TzdSqlContext* aCaller) { return aCaller != nullptr ? aCaller->GetStartDateTime() : 0.0; }
+
+}  // namespace
+
 TzdSqlOwned<TzdSqlContext> zdSqlRoutineContext(TzdSqlContext* aCaller, TzdSqlDatabaseProxy* aDatabase,
                                               TzdLocaleDescriptor* aLocale, TzdSqlRoutineLocals& aLocals) {
-  TzdLocaleDescriptor* locale = aLocale;
-  if (locale == nullptr && aCaller != nullptr) locale = aCaller->GetDefaultStringLiteralLocale();
   TzdSqlOwned<TzdSqlContext> context(
-      zdCreate<TzdSqlContext>(aDatabase, aCaller != nullptr ? aCaller->GetStartDateTime() : 0.0, locale));
+      zdCreate<TzdSqlContext>(aDatabase, StartTime(aCaller), LiteralLocale(aCaller, aLocale)));
   context->DefineLocals(aLocals.List);
+  // Every context defined from one list orders its locals alike.
+  if (aLocals.ParamSlots.size() != aLocals.ParamLocales.size()) {
+    aLocals.ParamSlots.clear();
+    for (size_t i = 0; i < aLocals.ParamLocales.size(); ++i)
+      aLocals.ParamSlots.push_back(context->LookUpLocalIndex(aLocals.Defs[i]->GetNameStr()));
+  }
   return context;
+}
+
+TzdSqlRoutineCallContext::TzdSqlRoutineCallContext(TzdSqlContext* aCaller, TzdSqlDatabaseProxy* aDatabase,
+                                                   TzdLocaleDescriptor* aLocale, TzdSqlRoutineLocals& aLocals)
+    : FLocals(aLocals) {
+  if (aLocals.CallContextBusy) {
+    FOwn = zdSqlRoutineContext(aCaller, aDatabase, aLocale, aLocals);
+    FContext = FOwn.get();
+    return;
+  }
+  if (!aLocals.CallContext) {
+    aLocals.CallContext = zdSqlRoutineContext(aCaller, aDatabase, aLocale, aLocals);
+  } else {
+    aLocals.CallContext->ResetForCall(aDatabase, StartTime(aCaller), LiteralLocale(aCaller, aLocale));
+  }
+  aLocals.CallContextBusy = true;
+  FLeased = true;
+  FContext = aLocals.CallContext.get();
+}
+
+TzdSqlRoutineCallContext::~TzdSqlRoutineCallContext() {
+  if (FLeased) FLocals.CallContextBusy = false;
+}
+
+int32_t TzdSqlRoutineCallContext::ParamCount() const { return int32_t(FLocals.ParamSlots.size()); }
+
+void TzdSqlRoutineCallContext::StoreParam(int32_t aIndex, const TzdVariant& aValue, TzdLocaleDescriptor* aLocale) {
+  if (aLocale == nullptr) aLocale = FLocals.ParamLocales[size_t(aIndex)].get();
+  FContext->SetValueAt(FLocals.ParamSlots[size_t(aIndex)], aValue, aLocale);
+}
+
+TzdVariant TzdSqlRoutineCallContext::ParamValue(int32_t aIndex) const {
+  return FContext->GetValueAt(FLocals.ParamSlots[size_t(aIndex)]);
 }
 
 // ---------------------------------------------------------------------------

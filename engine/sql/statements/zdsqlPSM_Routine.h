@@ -100,6 +100,34 @@ std::unique_ptr<TzdSqlRoutineLocals> zdSqlBuildRoutineLocals(const std::vector<T
 TzdSqlOwned<TzdSqlContext> zdSqlRoutineContext(TzdSqlContext* aCaller, TzdSqlDatabaseProxy* aDatabase,
                                               TzdLocaleDescriptor* aLocale, TzdSqlRoutineLocals& aLocals);
 
+// The context of one routine call. The routine's own context, reset,
+// when no call of the routine runs in it, so that a call makes nothing;
+// a new one when one does (the routine entered again on this thread).
+// Either way on aDatabase with the caller's start time, aLocale (nil: the
+// caller's) for string literals, and the locals at their defaults.
+class TzdSqlRoutineCallContext {
+ public:
+  TzdSqlRoutineCallContext(TzdSqlContext* aCaller, TzdSqlDatabaseProxy* aDatabase, TzdLocaleDescriptor* aLocale,
+                           TzdSqlRoutineLocals& aLocals);
+  ~TzdSqlRoutineCallContext();
+  TzdSqlRoutineCallContext(const TzdSqlRoutineCallContext&) = delete;
+  TzdSqlRoutineCallContext& operator=(const TzdSqlRoutineCallContext&) = delete;
+
+  TzdSqlContext* get() const { return FContext; }
+  TzdSqlContext* operator->() const { return FContext; }
+  int32_t ParamCount() const;
+  // Parameter aIndex := aValue, with aLocale, else the parameter's own
+  // locale when it declares one.
+  void StoreParam(int32_t aIndex, const TzdVariant& aValue, TzdLocaleDescriptor* aLocale);
+  TzdVariant ParamValue(int32_t aIndex) const;
+
+ private:
+  TzdSqlRoutineLocals& FLocals;
+  TzdSqlOwned<TzdSqlContext> FOwn;
+  TzdSqlContext* FContext = nullptr;
+  bool FLeased = false;
+};
+
 // Loads the stored routine aName of aDatabase under aOwner: a procedure,
 // else a function, else nil (aSilent) or EzdInternalSQLException "A stored
 // procedure with the name %s does not exist".

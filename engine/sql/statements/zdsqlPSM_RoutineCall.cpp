@@ -19,16 +19,16 @@ namespace {
 
 // Stores the argument values into the parameters' locals: true when one of
 // them is NULL.
-bool StoreArguments(TzdSqlContext* aContext, const std::vector<TzdSqlRoutineParam>& aParams, IzdVariantList* aArgs) {
+bool StoreArguments(TzdSqlRoutineCallContext& aContext, IzdVariantList* aArgs) {
   bool anyNull = false;
   if (aArgs == nullptr) return false;
-  const int32_t count = std::min<int32_t>(int32_t(aParams.size()), aArgs->GetCount());
+  const int32_t count = std::min<int32_t>(aContext.ParamCount(), aArgs->GetCount());
+  TzdVariant value;
   for (int32_t i = 0; i < count; ++i) {
     TzdLocaleDescriptor* locale = nullptr;
-    TzdVariant value;
     aArgs->GetValue(i, locale, value);
     anyNull = anyNull || value.IsNull();
-    aContext->SetValue(aParams[size_t(i)].Name, value, locale);
+    aContext.StoreParam(i, value, locale);
   }
   return anyNull;
 }
@@ -74,8 +74,8 @@ TzdVariant TzdSqlCREATEFUNC::CallScalar(TzdSqlContext* aCaller, IzdVariantList* 
   TzdSqlDatabaseProxy* database = GetDatabase() != nullptr ? GetDatabase() : aCaller->GetDatabaseProxy();
   TzdSqlDefaultDatabaseKeeper keeper(database);
   if (!FLocals) FLocals = zdSqlBuildRoutineLocals(FParams, FBlock.get(), &FReturnType);
-  TzdSqlOwned<TzdSqlContext> context = zdSqlRoutineContext(aCaller, database, nullptr, *FLocals);
-  const bool anyNull = StoreArguments(context.get(), FParams, aArgs);
+  TzdSqlRoutineCallContext context(aCaller, database, nullptr, *FLocals);
+  const bool anyNull = StoreArguments(context, aArgs);
   if (anyNull && FCharacteristics.NullBehavior == nbNullOnNull) return TzdVariant::Null();
   if (FBlock) {
     TzdSqlExecScopeGuard scope(context.get(), estMainBlock);
@@ -103,8 +103,8 @@ uint32_t TzdSqlCREATEFUNC::ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* a
   TzdSqlDatabaseProxy* database = GetDatabase() != nullptr ? GetDatabase() : aCaller->GetDatabaseProxy();
   TzdSqlDefaultDatabaseKeeper keeper(database);
   if (!FLocals) FLocals = zdSqlBuildRoutineLocals(FParams, FBlock.get(), &FReturnType);
-  TzdSqlOwned<TzdSqlContext> context = zdSqlRoutineContext(aCaller, database, nullptr, *FLocals);
-  const bool anyNull = StoreArguments(context.get(), FParams, aArgs);
+  TzdSqlRoutineCallContext context(aCaller, database, nullptr, *FLocals);
+  const bool anyNull = StoreArguments(context, aArgs);
   if (anyNull && FCharacteristics.NullBehavior == nbNullOnNull) {
     if (aCursor != nullptr) zdFreeAndNil(aCursor);
     aLiveResult = false;
@@ -132,8 +132,8 @@ TzdSqlTableProxy* TzdSqlCREATEFUNC::GetResultTable(TzdSqlContext* aCaller, IzdVa
   TzdSqlDatabaseProxy* database = GetDatabase() != nullptr ? GetDatabase() : aCaller->GetDatabaseProxy();
   TzdSqlDefaultDatabaseKeeper keeper(database);
   if (!FLocals) FLocals = zdSqlBuildRoutineLocals(FParams, FBlock.get(), &FReturnType);
-  TzdSqlOwned<TzdSqlContext> context = zdSqlRoutineContext(aCaller, database, nullptr, *FLocals);
-  StoreArguments(context.get(), FParams, aArgs);
+  TzdSqlRoutineCallContext context(aCaller, database, nullptr, *FLocals);
+  StoreArguments(context, aArgs);
   bool live = false;
   TzdAbstractCursor* cursor = nullptr;
   int64_t read = 0;

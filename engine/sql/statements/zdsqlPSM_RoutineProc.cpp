@@ -141,10 +141,9 @@ uint32_t TzdSqlCREATEPROC::ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* a
   TzdSqlDatabaseProxy* database = GetDatabase() != nullptr ? GetDatabase() : aCaller->GetDatabaseProxy();
   TzdSqlDefaultDatabaseKeeper keeper(database);
   if (!FLocals) FLocals = zdSqlBuildRoutineLocals(FParams, FBlock.get(), nullptr);
-  TzdSqlOwned<TzdSqlContext> context =
-      zdSqlRoutineContext(aCaller, aCaller->GetDatabaseProxy(), FDefaultStringLocale.get(), *FLocals);
+  TzdSqlRoutineCallContext context(aCaller, aCaller->GetDatabaseProxy(), FDefaultStringLocale.get(), *FLocals);
   const int32_t count = aArgs != nullptr ? std::min<int32_t>(aArgs->GetCount(), ProcParmCount()) : 0;
-  for (int32_t i = 0; i < count; ++i) context->SetValue(FParams[size_t(i)].Name, aArgs->GetValueFast(i), nullptr);
+  for (int32_t i = 0; i < count; ++i) context.StoreParam(i, aArgs->GetValueFast(i), nullptr);
   uint32_t result = 0;
   {
     TzdSqlExecScopeGuard scope(context.get(), estMainBlock);
@@ -152,7 +151,7 @@ uint32_t TzdSqlCREATEPROC::ExecuteBody(TzdSqlContext* aCaller, IzdVariantList* a
   }
   for (int32_t i = 0; i < count; ++i) {
     const TzdSqlRoutineParam& param = FParams[size_t(i)];
-    if (param.Mode != pmIn) aArgs->SetValue(i, context->GetValue(param.Name));
+    if (param.Mode != pmIn) aArgs->SetValue(i, context.ParamValue(i));
   }
   return result;
 }

@@ -72,6 +72,34 @@ TEST(SqlContext, LocalsStartWithTheirDefaults) {
   EXPECT_EQ(message, u"Error in TzdSqlContext.SetValue - local variable Missing not found");
 }
 
+// A context made ready for another run starts as a new one would: the
+// new start time in the defaults, no scope, no state of the last run.
+TEST(SqlContext, AResetContextStartsAsANewOne) {
+  std::vector<TzdSqlOwned<TzdSqlParmDef>> defs;
+  defs.emplace_back(Local(u"Day", dtDate));
+  defs.emplace_back(Local(u"Nothing", dtNull));
+  TzdFastStringListIC list;
+  for (auto& def : defs) list.AddObject(def->GetNameStr(), def.get());
+  TzdSqlOwned<TzdSqlContext> context(zdCreate<TzdSqlContext>(nullptr, 45000.75, nullptr));
+  context->DefineLocals(list);
+  context->SetValue(u"Nothing", TzdVariant::Integer(3), nullptr);
+  context->PushExecScope(zdCreate<TzdSqlExecScope>(estLoop));
+  context->SetRowsAffected(4);
+  context->SetExceptionErrorCode(5);
+  context->RecordsRead = 6;
+  const uint32_t generation = context->Generation;
+
+  context->ResetForCall(nullptr, 46000.25, nullptr);
+  EXPECT_EQ(context->GetValue(u"Day").GetFloat(), 46000.0);
+  EXPECT_TRUE(context->GetValue(u"Nothing").IsNull());
+  EXPECT_TRUE(context->GetValue(kzdSqlNoHashJoinLocal).IsNull());
+  EXPECT_EQ(context->GetScopeCount(), 0);
+  EXPECT_EQ(context->GetRowsAffected(), 0);
+  EXPECT_EQ(context->GetExceptionErrorCode(), 0u);
+  EXPECT_EQ(context->RecordsRead, 0);
+  EXPECT_NE(context->Generation, generation);
+}
+
 // A context with the given scopes, innermost last, each with three
 // statements and at its first.
 TzdSqlOwned<TzdSqlContext> WithScopes(std::initializer_list<TzdSqlExecScopeType> aTypes) {

@@ -218,6 +218,55 @@ TEST_F(RoutineTest, OutAndInOutArgumentsGoBackIntoLocals) {
   EXPECT_EQ(Rows(u"Vu"), TRows{u"NULL|3"});
 }
 
+// A routine's calls run in one context, reset for each; a call entering
+// the routine again while one runs gets a context of its own. A parameter
+// that declares a locale gives it to an argument that carries none.
+TEST_F(RoutineTest, CallsReuseOneContextAndAReentryGetsItsOwn) {
+  TzdSqlTypeDescription number;
+  number.DataType = zdtInt32;
+  TzdSqlTypeDescription text;
+  text.DataType = zdtWideString;
+  text.Size = 10;
+  text.Locale = 1036;
+  const std::vector<TzdSqlRoutineParam> params = {{u"a", number}, {u"b", text}};
+  std::unique_ptr<TzdSqlRoutineLocals> locals = zdSqlBuildRoutineLocals(params, nullptr, &number);
+  TzdSqlContext* shared = nullptr;
+  uint32_t generation = 0;
+  {
+    TzdSqlRoutineCallContext call(Context.get(), Proxy.get(), nullptr, *locals);
+    shared = call.get();
+    call.StoreParam(0, TzdVariant::Integer(5), nullptr);
+    call->SetValue(kzdSqlResultLocal, TzdVariant::Integer(6), nullptr);
+    call->PushExecScope(zdCreate<TzdSqlExecScope>(estMainBlock));  // left behind as a failed run would
+    generation = call->Generation;
+    {
+      TzdSqlRoutineCallContext inner(Context.get(), Proxy.get(), nullptr, *locals);
+      EXPECT_NE(inner.get(), shared);
+      EXPECT_TRUE(inner.ParamValue(0).IsNull());
+      inner.StoreParam(0, TzdVariant::Integer(9), nullptr);
+    }
+    EXPECT_EQ(call.ParamValue(0).GetInt(), 5);
+  }
+  std::unique_ptr<TzdLocaleDescriptor, TzdFreeDeleter> own(zdCreate<TzdLocaleDescriptor>(nullptr));
+  own->SetLocale(1033);
+  {
+    TzdSqlRoutineCallContext again(Context.get(), Proxy.get(), nullptr, *locals);
+    ASSERT_EQ(again.get(), shared);
+    EXPECT_TRUE(again.ParamValue(0).IsNull());
+    EXPECT_TRUE(again->TryGetValue(kzdSqlResultLocal).IsNull());
+    EXPECT_EQ(again->GetScopeCount(), 0);
+    EXPECT_NE(again->Generation, generation);
+    again.StoreParam(1, TzdVariant::UString(u"x"), nullptr);
+    TzdLocaleDescriptor* locale = again->LookUpLocalLocaleDesc(u"b");
+    ASSERT_NE(locale, nullptr);
+    EXPECT_EQ(locale->GetLocale(), 1036u);
+    again.StoreParam(1, TzdVariant::UString(u"x"), own.get());
+    EXPECT_EQ(again->LookUpLocalLocaleDesc(u"b"), own.get());
+  }
+  TzdSqlRoutineCallContext last(Context.get(), Proxy.get(), nullptr, *locals);
+  EXPECT_EQ(last->LookUpLocalLocaleDesc(u"b"), nullptr);  // a reset drops the argument's locale
+}
+
 TEST_F(RoutineTest, APreparedCallLoadsTheRoutineAgainAfterUnbind) {
   ASSERT_EQ(Run(u"CREATE TABLE Un (a INTEGER)"), u"");
   ASSERT_EQ(Run(u"CREATE TABLE Deux (a INTEGER)"), u"");
