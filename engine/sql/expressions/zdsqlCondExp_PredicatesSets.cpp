@@ -8,6 +8,7 @@
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlCondExp_Operands.h"
 
 namespace {
@@ -52,8 +53,10 @@ void TzdSqlCPBetween::TypeCheck(TzdSqlContext* aContext) {
     return;
   }
   TzdFieldType type = FSimpleExp->GetType(aContext);
-  zdSqlOperandMatchType(FSimpleLow.get(), aContext, type);
-  zdSqlOperandMatchType(FSimpleHigh.get(), aContext, type);
+  // A NULL bound makes the answer NULL; it has no type to match.
+  if (!zdSqlOperandIsNullLiteral(FSimpleLow.get())) zdSqlOperandMatchType(FSimpleLow.get(), aContext, type);
+  if (!zdSqlOperandIsNullLiteral(FSimpleHigh.get())) zdSqlOperandMatchType(FSimpleHigh.get(), aContext, type);
+  TzdSqlAllowNullScope allowNull(aContext);
   // The locales and pad flags of the two comparisons the split form makes.
   FLocale = FSimpleExp->GetLocaleDesc(aContext);
   FLocaleLow = FSimpleLow->GetLocaleDesc(aContext);

@@ -179,6 +179,10 @@ bool SplitBetween(TzdSqlCondTerm* aTerm, int32_t aIndex) {
   auto* between = dynamic_cast<TzdSqlCPBetween*>(factor->GetCondPrimary());
   if (between == nullptr || between->GetNegated() != factor->GetUnaryNot()) return false;
   if (!SameValueWithinRow(between->GetSimpleExp())) return false;
+  // A comparison refuses a bare NULL operand where BETWEEN answers NULL.
+  if (zdSqlOperandIsNullLiteral(between->GetSimpleExp()) || zdSqlOperandIsNullLiteral(between->GetSimpleLow()) ||
+      zdSqlOperandIsNullLiteral(between->GetSimpleHigh()))
+    return false;
   auto* low = zdCreate<TzdSqlCondFactor>(aTerm);
   low->SetCondPrimary(NewComparison(low, CopyOf(between->GetSimpleExp(), low), roGE,
                                     CopyOf(between->GetSimpleLow(), low)));
