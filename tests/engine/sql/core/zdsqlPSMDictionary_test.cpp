@@ -12,6 +12,11 @@
 
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/core/zdsqlProxies_TableAlter.h"
+#include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/zdServerUnits.h"
+#include "engine/mapping/zdsdTableMapperDescriptor.h"
+#include "platform/os/zdosThread.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 
 namespace {
@@ -287,6 +292,62 @@ TEST_F(PSMDictionaryTest, TriggersByTargetKeepTheNameIndex) {
   std::u16string name;
   EXPECT_TRUE(dictionary->AnyTriggerRefersTo(u"Lines", name));
   EXPECT_EQ(name, u"TrC");
+}
+
+}  // namespace
+
+namespace {
+
+// Routine tables written by an older build held Name (and Target) as
+// another text type: the first dictionary that opens them restructures
+// those columns to the current type, once, keeping every row.
+TEST_F(PSMDictionaryTest, OlderNameTypesAreUpgradedOnceKeepingTheRows) {
+  // The restructure copies rows through the field mappers.
+  zdStartupUnits(zdServerUnits());
+  zdStartupUnits(zdsdMappingUnits());
+  struct TStop {
+    ~TStop() {
+      zdShutdownUnits(zdsdMappingUnits());
+      zdShutdownUnits(zdServerUnits());
+    }
+  } stop;
+  TzdSqlDictionaryCopy older;
+  {
+    TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant)->GetPsmDictionary();
+    TLocked locked(dictionary);
+    TNodePtr a = Node(u"Orders"), b = Node(u"Lines");
+    dictionary->Store(pkTrigger, u"TrA", u"Orders", u"", u"", a.get());
+    dictionary->Store(pkTrigger, u"TrB", u"Lines", u"", u"", b.get());
+    older = zdSqlCopyDictionary(*dictionary->GetTable(pkTrigger));
+  }
+  Proxies.clear();
+  for (const char16_t* name : {u"Name", u"Target"}) {
+    zdSqlChangeFieldType(*older, older->GetFieldsDescriptor()->GetFieldFromName(name), zdtShortString, 64, 0,
+                         nullptr);
+  }
+  const std::u16string password = zdUtf8ToUtf16(zdSqlSystemTablePassword().Get());
+  TzdDataDictionary current;
+  ASSERT_EQ(Database->TableGetDictionary(u"$SQL$TRIGGERS", password, &current), 0u);
+  TzdTableMapperDescriptor mapper;
+  mapper.MapAllTablesAndFieldsByName(current, *older, dlaFail);
+  TzdAbstractTaskInfo* started = nullptr;
+  ASSERT_EQ(Database->sdTableRestructure(u"$SQL$TRIGGERS", password, older.get(), &mapper, started), 0u);
+  if (started != nullptr) {
+    std::unique_ptr<TzdAbstractTaskInfo, TzdFreeDeleter> task(started);
+    bool completed = false;
+    TzdTaskStatus status;
+    while (task->GetStatus(completed, status) == 0 && !completed) zdosSleep(1);
+    ASSERT_EQ(status.tsErrorCode, 0u);
+  }
+
+  TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant)->GetPsmDictionary();
+  TLocked locked(dictionary);
+  EXPECT_EQ(Names(dictionary->TriggerListByTarget(u"orders")), std::vector<std::u16string>{u"TrA"});
+  TzdSqlTableProxy* table = dictionary->GetTable(pkTrigger);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->FieldByName(u"Name")->GetRealType(), zdtNullString);
+  EXPECT_EQ(table->FieldByName(u"Target")->GetRealType(), zdtNullString);
+  EXPECT_EQ(Names(dictionary->GetTriggerList()), (std::vector<std::u16string>{u"TrA", u"TrB"}));
 }
 
 }  // namespace
