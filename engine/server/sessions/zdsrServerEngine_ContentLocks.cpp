@@ -163,7 +163,13 @@ bool TzdServerTableContentLocks::HasLinks() {
 
 void TzdServerTableContentLocks::DropGrantedLinks() {
   TzdPadlockGuard guard(tclLinksPadlock.get());
-  while (TLink* link = tclGrantedHead) link->Free();
+  while (TLink* link = tclGrantedHead) {
+    // The shared link an upgrade replaced stays in its own (outer) level,
+    // out of this table's lists, until that level ends: it goes with the
+    // table, or the level would reach a freed table at its commit.
+    if (TLink* old = link->ttlConvertFrom) old->Free();
+    link->Free();
+  }
 }
 
 TzdServerTableContentLocks::TzdContentLockCounts TzdServerTableContentLocks::CheckLists() {

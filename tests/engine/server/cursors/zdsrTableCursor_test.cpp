@@ -288,6 +288,32 @@ TEST_F(TableCursorTest, AResultSetTableGoesWithItsLastCursor) {
   EXPECT_FALSE(isOpen());
 }
 
+// A result table read in a transaction and written in a nested level is
+// freed while the nested level is open (an inner query dropping its result
+// inside the outer query's fill): the outer level's shared link, which the
+// nested write upgraded, must go with the table, or the outer commit reads
+// a freed table.
+TEST_F(TableCursorTest, AResultSetFreedInANestedLevelLeavesNoLinkBehind) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
+  TFrameCursor* result = TzdServerTableCursor::CreateResultSet<TFrameCursor>(Database, &dictionary, 0);
+  const std::u16string name = result->GetRootTable()->GetName();
+  TzdServerFolder* folder = Database->GetFolder();
+  ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+  ASSERT_EQ(result->sbcBeginContentLock(false, false), 0u);
+  result->sbcEndContentLock();
+  ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+  ASSERT_EQ(result->sbcBeginContentLock(true, false), 0u);
+  result->sbcEndContentLock();
+  result->Free();
+  {
+    TzdPadlockGuard guard(folder->GetTablesPadlock());
+    EXPECT_EQ(folder->sfFindTable(name), nullptr) << "the table went with its cursor";
+  }
+  EXPECT_EQ(Database->TransactionCommit(), 0u);
+  EXPECT_EQ(Database->TransactionCommit(), 0u);
+}
+
 TEST_F(TableCursorTest, OnlyTheSoleCursorOfAResultSetRenamesFields) {
   TzdDataDictionary dictionary;
   dictionary.GetFieldsDescriptor()->AddField(u"Id", u"", zdtInt32, 0, 0, false);
