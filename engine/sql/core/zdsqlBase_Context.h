@@ -212,6 +212,29 @@ class TzdSqlContext : public TzdObject {
 // The floor of the working-memory budget (64 MB).
 inline constexpr int64_t kzdSqlMinWorkMemBudget = int64_t(64) << 20;
 
+// Lets a NULL literal be typed for the life of the scope (it types as
+// Boolean) and puts the context's flag back on every path. Callers whose
+// operand may be a bare NULL (SUBSTRING(NULL FROM 1), NULLIF(NULL, NULL),
+// a function typed after its argument, RETURN's value) type it inside one.
+// A null context is accepted and left alone.
+class TzdSqlAllowNullScope {
+ public:
+  explicit TzdSqlAllowNullScope(TzdSqlContext* aContext) : FContext(aContext) {
+    if (FContext == nullptr) return;
+    FOld = FContext->AllowNull;
+    FContext->AllowNull = true;
+  }
+  ~TzdSqlAllowNullScope() {
+    if (FContext != nullptr) FContext->AllowNull = FOld;
+  }
+  TzdSqlAllowNullScope(const TzdSqlAllowNullScope&) = delete;
+  TzdSqlAllowNullScope& operator=(const TzdSqlAllowNullScope&) = delete;
+
+ private:
+  TzdSqlContext* FContext;
+  bool FOld = false;
+};
+
 // Pushes a scope for a statement block's run and pops it on every path.
 class TzdSqlExecScopeGuard {
  public:

@@ -125,25 +125,6 @@ void TzdSqlFieldRef::Resolve(TzdSqlContext* aContext, bool aRaiseExceptions) {
   }
 }
 
-namespace {
-
-// Runs aRead with the context's AllowNull set (a bare NULL literal then has
-// a type), restoring the flag on every path; without a context, as it is.
-template <class F>
-auto WithNullAllowed(TzdSqlContext* aContext, F aRead) {
-  if (aContext == nullptr) return aRead();
-  const bool allowNull = aContext->AllowNull;
-  aContext->AllowNull = true;
-  struct TRestore {
-    TzdSqlContext* Context;
-    bool Old;
-    ~TRestore() { Context->AllowNull = Old; }
-  } restore{aContext, allowNull};
-  return aRead();
-}
-
-}  // namespace
-
 
 // The checks every found function passes (built-ins included), before any
 // column is looked at.
@@ -176,12 +157,10 @@ void TzdSqlFieldRef::ResolveFunction(TzdSqlContext* aContext, const TzdSqlFuncti
       zdAssert(FArgs.size() > index, kUnit);
       // ABS(NULL), UPPER(NULL): a bare NULL argument types the result as
       // it types the argument at evaluation.
-      WithNullAllowed(aContext, [&] {
-        FType = Arg(index)->GetType(aContext);
-        FSize = Arg(index)->GetSize(aContext);
-        FDecimals = Arg(index)->GetDecimals(aContext);
-        return 0;
-      });
+      TzdSqlAllowNullScope allowNull(aContext);
+      FType = Arg(index)->GetType(aContext);
+      FSize = Arg(index)->GetSize(aContext);
+      FDecimals = Arg(index)->GetDecimals(aContext);
       break;
     }
     default:
@@ -300,7 +279,11 @@ TzdVariant TzdSqlFieldRef::EvaluateFunction(TzdSqlContext* aContext) {
     if (!fFuncArgs) {
       TzdTypedVariantListRef args = zdCreateTypedVariantList(GetArgCount());
       for (size_t i = 0; i < FArgs.size(); ++i) {
-        const TzdFieldType type = WithNullAllowed(aContext, [&] { return Arg(i)->GetType(aContext); });
+        TzdFieldType type;
+        {
+          TzdSqlAllowNullScope allowNull(aContext);
+          type = Arg(i)->GetType(aContext);
+        }
         args->SetValue(static_cast<int32_t>(i), TzdVariant::Null(), Arg(i)->GetLocaleDesc(aContext), type,
                        Arg(i)->GetSize(aContext));
       }

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "engine/base/zdllException.h"
+#include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/expressions/zdsqlCondExp_TypeUnion.h"
 

@@ -176,15 +176,6 @@ TzdFieldType TzdSqlNullLiteral::GetType(TzdSqlContext* aContext) {
 
 TzdVariant TzdSqlNullLiteral::GetValue(TzdSqlContext*) { return TzdVariant::Null(); }
 
-TzdSqlAllowNullScope::TzdSqlAllowNullScope(TzdSqlContext* aContext) : FContext(aContext) {
-  if (FContext == nullptr) return;
-  FOld = FContext->AllowNull;
-  FContext->AllowNull = true;
-}
-
-TzdSqlAllowNullScope::~TzdSqlAllowNullScope() {
-  if (FContext != nullptr) FContext->AllowNull = FOld;
-}
 void TzdSqlNullLiteral::MatchType(TzdSqlContext*, TzdFieldType) {}
 std::u16string TzdSqlNullLiteral::ToString() { return u"NULL"; }
 void TzdSqlNullLiteral::LoadFromStream(TzdSqlPSMReader&) {}

@@ -114,23 +114,6 @@ class TzdSqlNullLiteral : public TzdSqlLiteral {
   using TzdSqlLiteral::TzdSqlLiteral;
 };
 
-// Lets a NULL literal be typed for the life of the scope (it types as
-// Boolean) and puts the context's flag back on every path. Functions whose
-// operand may be a bare NULL (SUBSTRING(NULL FROM 1), NULLIF(NULL, NULL),
-// EXTRACT(DAY FROM NULL), a simple CASE's WHEN NULL) type their operands
-// inside one. A null context is accepted and left alone.
-class TzdSqlAllowNullScope {
- public:
-  explicit TzdSqlAllowNullScope(TzdSqlContext* aContext);
-  ~TzdSqlAllowNullScope();
-  TzdSqlAllowNullScope(const TzdSqlAllowNullScope&) = delete;
-  TzdSqlAllowNullScope& operator=(const TzdSqlAllowNullScope&) = delete;
-
- private:
-  TzdSqlContext* FContext;
-  bool FOld = false;
-};
-
 // TRUE, FALSE (the variant's value) or UNKNOWN (the null variant).
 class TzdSqlBooleanLiteral : public TzdSqlLiteral {
  public:

@@ -14,21 +14,6 @@ namespace {
 constexpr char16_t kResultLocal[] = u"$$RESULT$$";
 enum TReturnKind : int32_t { rkValue = 0, rkTable = 1, rkNothing = 2 };
 
-// Sets AllowNull for a scope and puts the old value back on every path.
-class TAllowNull {
- public:
-  explicit TAllowNull(TzdSqlContext* aContext) : anContext(aContext), anOld(aContext->AllowNull) {
-    aContext->AllowNull = true;
-  }
-  ~TAllowNull() { anContext->AllowNull = anOld; }
-  TAllowNull(const TAllowNull&) = delete;
-  TAllowNull& operator=(const TAllowNull&) = delete;
-
- private:
-  TzdSqlContext* anContext;
-  bool anOld;
-};
-
 // A TRY between aNode and its routine refuses RETURN; answers whether the
 // nearest routine is a procedure.
 bool CheckReturnSite(TzdSqlNode* aNode) {
@@ -64,7 +49,7 @@ uint32_t TzdSqlRETURN::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
     throw EzdSqlPSMException(std::u16string_view(u"RETURN may not appear in a non-function block"));
   }
   if (!CheckReturnSite(this)) {
-    TAllowNull allowNull(aContext);
+    TzdSqlAllowNullScope allowNull(aContext);
     if (FCondExp) {
       TzdVariant value;
       FCondExp->GetValue(aContext, value);
