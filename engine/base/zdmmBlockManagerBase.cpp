@@ -17,12 +17,20 @@ TzdmmBlockManager::TzdmmBlockManager(TzdmmChunkManager& aChunks) : bmChunks(aChu
 
 // Clears a stale ChunksWithFree bit, then sets it again when the chunk turns
 // out to be the class's and to have a free block after all (a block freed
-// between the look and the clear must not be lost).
+// between the look and the clear must not be lost). The data words are read,
+// not the summary: summary XORs of racing threads may land in any order, so
+// the summary can read empty for a moment while a block is free. A free sets
+// the class bit after its data store, so any free that this scan misses
+// comes after the clear and sets the bit again itself.
 void TzdmmBlockManager::Revalidate(TzdmmBlockClass& aClass, uint32_t aChunk) {
   zdMMBitmapReset(aClass.bcChunksWithFree, static_cast<int32_t>(aChunk));
   TzdmmChunkEntry& entry = bmChunks.Region().Entry(aChunk);
-  if (entry.ceOwner.load() == &aClass && !zdMMBitmapIsEmpty(entry.ceFreeBlocks))
-    zdMMBitmapSet(aClass.bcChunksWithFree, static_cast<int32_t>(aChunk));
+  if (entry.ceOwner.load() != &aClass) return;
+  for (uint32_t w = 0; w < aClass.bcDataWords; ++w)
+    if (entry.ceFreeBlocks.bmWords[kzdBitmapData + w].load() != 0) {
+      zdMMBitmapSet(aClass.bcChunksWithFree, static_cast<int32_t>(aChunk));
+      return;
+    }
 }
 
 void* TzdmmBlockManager::AllocBlock(TzdmmBlockClass& aClass) {
@@ -90,9 +98,12 @@ bool TzdmmBlockManager::FreeBlock(TzdmmBlockClass* aClass, void* aAddress) {
     return PutChunk(aAddress);
   }
   int32_t block = static_cast<int32_t>((offset & (kzdChunkSize - 1)) >> aClass->bcShift);
-  bool wasEmpty = false;
-  if (!zdMMBitmapSet(entry.ceFreeBlocks, block, wasEmpty)) return false;
-  if (wasEmpty) zdMMBitmapSet(aClass->bcChunksWithFree, static_cast<int32_t>(n));
+  if (!zdMMBitmapSet(entry.ceFreeBlocks, block)) return false;
+  // Always, not only when the chunk's summary says it was empty: that answer
+  // depends on the order in which racing threads' summary XORs land, and a
+  // missed bit would hide the chunk's free blocks from allocation and cleanup
+  // for good. The set is a plain load when the bit stands already.
+  zdMMBitmapSet(aClass->bcChunksWithFree, static_cast<int32_t>(n));
   return true;
 }
 

@@ -113,6 +113,25 @@ TEST_F(BlockManagerTest, CleanupTakesBackFreeChunksAndAllocationGoesOn) {
   EXPECT_TRUE(Blocks.FreeBlock(&cls, c));
 }
 
+// Racing threads' summary updates may land in any order, so a free cannot
+// trust the summary to say whether the chunk was empty before it. Here the
+// class has lost its bit for a chunk that still holds a free block, as such a
+// race leaves it: the next free into the chunk must restore the bit, or the
+// chunk's free blocks would be hidden from allocation and cleanup for good.
+TEST_F(BlockManagerTest, AFreeRestoresALostChunkBit) {
+  TzdmmBlockClass& cls = Blocks.Class(zdbs32k);
+  void* a = Blocks.AllocBlock(cls);
+  void* b = Blocks.AllocBlock(cls);
+  uint32_t chunk = ChunkOf(a);
+  ASSERT_EQ(ChunkOf(b), chunk);
+  EXPECT_TRUE(Blocks.FreeBlock(&cls, a));
+  zdMMBitmapReset(cls.bcChunksWithFree, static_cast<int32_t>(chunk));
+  EXPECT_TRUE(Blocks.FreeBlock(&cls, b));
+  EXPECT_TRUE(zdMMBitmapIsSet(cls.bcChunksWithFree, static_cast<int32_t>(chunk)));
+  Blocks.Cleanup();
+  EXPECT_EQ(Chunks.Region().Entry(chunk).ceOwner.load(), nullptr);
+}
+
 TEST_F(BlockManagerTest, ChunksChangeClassesThroughCleanup) {
   std::vector<void*> small;
   for (int i = 0; i < 1024 + 5; ++i) small.push_back(Blocks.AllocBlock(zdbs4k));  // two chunks
