@@ -35,6 +35,18 @@ void TzdmmBlockManager::Revalidate(TzdmmBlockClass& aClass, uint32_t aChunk) {
 
 void* TzdmmBlockManager::AllocBlock(TzdmmBlockClass& aClass) {
   const TzdmmRegion& region = bmChunks.Region();
+  if (aClass.bcIndex == zdbs4M) {
+    // The block is a chunk of its own: no free-block bitmap to look at. The
+    // chunk came to this thread alone, so a release store publishes the
+    // owner (the caller hands the block on before anyone may free it).
+    void* chunk = GetChunk();
+    if (chunk == nullptr) return nullptr;
+    uint32_t n = region.OffsetOf(chunk) >> kzdChunkShift;
+    TzdmmChunkEntry& entry = region.Entry(n);
+    entry.ceChunkIndex = n;
+    entry.ceOwner.store(&aClass, std::memory_order_release);
+    return chunk;
+  }
   for (;;) {
     int32_t found = zdMMBitmapFind(aClass.bcChunksWithFree);
     uint32_t n;
@@ -45,7 +57,6 @@ void* TzdmmBlockManager::AllocBlock(TzdmmBlockClass& aClass) {
       TzdmmChunkEntry& entry = region.Entry(n);
       entry.ceChunkIndex = n;
       entry.ceOwner.store(&aClass);
-      if (aClass.bcIndex == zdbs4M) return chunk;
       // The bitmap is all zeros here (a chunk comes back only once all its
       // words were taken). Summaries first, so that a thread still holding
       // this chunk's number from an earlier assignment never makes a summary
