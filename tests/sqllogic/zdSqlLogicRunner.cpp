@@ -80,6 +80,10 @@ void ReadRows(TzdAbstractCursor* aCursor, std::vector<TRow>& aRows, size_t& aCol
   }
 }
 
+// The code of a failure the engine did not foresee (an exception that is
+// not the engine's own), as Execute writes it into its error text.
+constexpr const char* kUnexpectedFailure = "(15521): ";
+
 std::string Shorten(const std::string& aText) { return aText.size() > 200 ? aText.substr(0, 200) + "..." : aText; }
 
 }  // namespace
@@ -255,6 +259,10 @@ void TRunner::Run(const std::string& aName, const std::vector<TRecord>& aRecords
     const bool done = FState->Execute(record.Sql, nullptr, columns, error);
     if (done && record.ExpectError) {
       aFailures.push_back(where + "statement succeeded but should have failed\n  " + Shorten(record.Sql));
+    } else if (!done && error.find(kUnexpectedFailure) != std::string::npos) {
+      // An error a user must see is an SQL error with its own text, never a
+      // failure the engine did not foresee, whatever text a script expects.
+      aFailures.push_back(where + "the engine failed unexpectedly: " + error + "\n  " + Shorten(record.Sql));
     } else if (!done && !record.ExpectError) {
       aFailures.push_back(where + "statement failed: " + error + "\n  " + Shorten(record.Sql));
     } else if (!done && error.find(record.ErrorText) == std::string::npos) {
