@@ -29,7 +29,8 @@
 // Both sides load in one transaction committed to the device: the engine
 // with data syncs, SQLite with its rollback journal (or WAL) and
 // synchronous=FULL;
-// the syncs each side makes per commit are counted and printed. Both have
+// the syncs each side makes per commit are counted and printed, and so are
+// the bytes its files hold after a load. Both have
 // the same cache budget (64 MB) and hold their file exclusively. The counts
 // of every lookup are compared between the sides before anything is timed.
 //
@@ -131,6 +132,17 @@ const TTexts& Texts() {
   return *texts;
 }
 
+// The bytes of the files under aPath (a file or a folder), after a load.
+uint64_t StoredBytes(const std::string& aPath) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(aPath, error)) return std::filesystem::file_size(aPath, error);
+  uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(aPath, error)) {
+    if (entry.is_regular_file(error)) bytes += entry.file_size(error);
+  }
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------
 // The engine's side
 
@@ -144,7 +156,7 @@ class TEngineTable : public IzdFulltextCursor {
  public:
   static constexpr const char* kName = "engine";
 
-  explicit TEngineTable(const std::string& aPath) {
+  explicit TEngineTable(const std::string& aPath) : Stored(aPath) {
     TzdFieldsDescriptor& fields = *Dictionary.GetFieldsDescriptor();
     fields.AddField(u"Loc", u"", zdtWord32, 0, 0, false);
     fields.AddField(u"Text", u"", zdtWideString, 160, 0, false);
@@ -201,6 +213,8 @@ class TEngineTable : public IzdFulltextCursor {
     Manager->RemoveFile(File.get());
     File->CloseFile();
   }
+
+  uint64_t Bytes() const { return StoredBytes(Stored); }
 
   // The records have no BLOB fields.
   uint32_t sbcBlobGetLength(int32_t, TzdBlobNumber, uint32_t&, bool) override { return 12289; }
@@ -259,6 +273,7 @@ class TEngineTable : public IzdFulltextCursor {
   }
 
  private:
+  std::string Stored;
   TzdDataDictionary Dictionary;
   TPtr<TzdBufferManager> Manager;
   TPtr<TzdBaseFile> File;
@@ -322,6 +337,8 @@ class TCursorTable {
     zdFree(ctEngine);
     std::filesystem::remove_all(ctPath);
   }
+
+  uint64_t Bytes() const { return StoredBytes(ctPath); }
 
   // The syncs of the commit.
   uint64_t Load() {
@@ -425,7 +442,7 @@ class TSqliteTable {
  public:
   static constexpr const char* kName = "sqlite";
 
-  explicit TSqliteTable(const std::string& aPath, bool aWal = false) {
+  explicit TSqliteTable(const std::string& aPath, bool aWal = false) : Path(aPath) {
     std::remove(aPath.c_str());
     sqlite3_open_v2(aPath.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting");
     const std::string pragmas =
@@ -472,10 +489,14 @@ class TSqliteTable {
     sqlite3_reset(Match);
     return count;
   }
+  // The database and its log, the log not yet folded back.
+  uint64_t Bytes() const { return StoredBytes(Path) + StoredBytes(Path + "-wal"); }
+
   int64_t CountSingle(const std::string& aWord) { return Count(aWord); }
   int64_t CountAnd(const std::string& aFirst, const std::string& aSecond) { return Count(aFirst + " AND " + aSecond); }
 
  private:
+  std::string Path;
   sqlite3* Db = nullptr;
   sqlite3_stmt* Match = nullptr;
 };
@@ -493,23 +514,30 @@ class TSqliteWalTable : public TSqliteTable {
 
 TEngineTable* gEngine = nullptr;
 TSqliteTable* gSqlite = nullptr;
-uint64_t gEngineSyncs = 0;
-uint64_t gCursorSyncs = 0;
-uint64_t gSqliteCommitSyncs = 0;
-uint64_t gSqliteWalCommitSyncs = 0;
+// What the last load of a side left: the syncs of its commit and the
+// bytes of its files.
+struct TLoadFigures {
+  uint64_t Syncs = 0;
+  uint64_t Bytes = 0;
+};
+TLoadFigures gEngineLoad;
+TLoadFigures gCursorLoad;
+TLoadFigures gSqliteLoad;
+TLoadFigures gSqliteWalLoad;
 
 // Each round loads a new table into a new file; only the load and its
 // commit are timed.
 template <class TTable>
-void Insert(benchmark::State& aState, uint64_t& aSyncs) {
+void Insert(benchmark::State& aState, TLoadFigures& aFigures) {
   static int made = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
     const std::string path = gFolder + "/load" + std::to_string(made++) + "." + TTable::kName;
     auto table = std::make_unique<TTable>(path);
     aState.ResumeTiming();
-    aSyncs = table->Load();
+    aFigures.Syncs = table->Load();
     aState.PauseTiming();
+    aFigures.Bytes = table->Bytes();
     table.reset();
     std::remove(path.c_str());
     aState.ResumeTiming();
@@ -546,15 +574,15 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   const auto cursors = [&](bool aEngine) {
     if (aEngine) {
       benchmark::RegisterBenchmark(("IndexCursors/engine" + round).c_str(), [](benchmark::State& s) {
-        Insert<TCursorTable>(s, gCursorSyncs);
+        Insert<TCursorTable>(s, gCursorLoad);
       })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
       return;
     }
     benchmark::RegisterBenchmark(("IndexCursors/sqlite" + round).c_str(), [](benchmark::State& s) {
-      Insert<TSqliteTable>(s, gSqliteCommitSyncs);
+      Insert<TSqliteTable>(s, gSqliteLoad);
     })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("IndexCursors/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
-      Insert<TSqliteWalTable>(s, gSqliteWalCommitSyncs);
+      Insert<TSqliteWalTable>(s, gSqliteWalLoad);
     })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   };
   cursors(aEngineFirst);
@@ -563,9 +591,9 @@ void RegisterRound(int aRound, bool aEngineFirst) {
     const std::string name = aEngine ? "/engine" : "/sqlite";
     auto* insert =
         aEngine ? benchmark::RegisterBenchmark(("IndexDirect" + name + round).c_str(),
-                                               [](benchmark::State& s) { Insert<TEngineTable>(s, gEngineSyncs); })
+                                               [](benchmark::State& s) { Insert<TEngineTable>(s, gEngineLoad); })
                 : benchmark::RegisterBenchmark(("IndexDirect" + name + round).c_str(), [](benchmark::State& s) {
-                    Insert<TSqliteTable>(s, gSqliteCommitSyncs);
+                    Insert<TSqliteTable>(s, gSqliteLoad);
                   });
     insert->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     if (aEngine) {
@@ -587,7 +615,7 @@ void RegisterRound(int aRound, bool aEngineFirst) {
   side(aEngineFirst);
   side(!aEngineFirst);
   benchmark::RegisterBenchmark(("IndexDirect/sqlite-wal" + round).c_str(), [](benchmark::State& s) {
-    Insert<TSqliteWalTable>(s, gSqliteWalCommitSyncs);
+    Insert<TSqliteWalTable>(s, gSqliteWalLoad);
   })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -664,10 +692,17 @@ int main(int argc, char** argv) {
         "Syncs per load commit: engine through cursors %llu (the transaction's durable commit: journal, "
         "data and folder syncs), engine direct %llu (data and folder syncs of its commit; no journal), sqlite %llu (rollback journal, synchronous=FULL), sqlite-wal %llu (WAL, "
         "synchronous=FULL). Resident memory at the end: %lld KB.\n",
-        static_cast<unsigned long long>(gCursorSyncs), static_cast<unsigned long long>(gEngineSyncs),
-        static_cast<unsigned long long>(gSqliteCommitSyncs),
-        static_cast<unsigned long long>(gSqliteWalCommitSyncs),
+        static_cast<unsigned long long>(gCursorLoad.Syncs), static_cast<unsigned long long>(gEngineLoad.Syncs),
+        static_cast<unsigned long long>(gSqliteLoad.Syncs), static_cast<unsigned long long>(gSqliteWalLoad.Syncs),
         static_cast<long long>(ResidentKB()));
+    // The bitmaps keep one bit per location up to the word's last one, so a
+    // word found anywhere in the load costs its whole segment's bytes;
+    // FTS5 keeps lists of row numbers.
+    std::printf(
+        "Bytes stored after a load: engine through cursors %llu (the folder: table file and journal), engine direct %llu (the table "
+        "file), sqlite %llu, sqlite-wal %llu (database and log).\n",
+        static_cast<unsigned long long>(gCursorLoad.Bytes), static_cast<unsigned long long>(gEngineLoad.Bytes),
+        static_cast<unsigned long long>(gSqliteLoad.Bytes), static_cast<unsigned long long>(gSqliteWalLoad.Bytes));
     gEngine = nullptr;
     gSqlite = nullptr;
   }

@@ -21,6 +21,7 @@
 #include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlEngine.h"
 #include "engine/sql/core/zdsrSystemStorage.h"
+#include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdsrUnits.h"
 
 namespace zdslt {
@@ -30,6 +31,19 @@ namespace {
 using TRow = std::vector<TValue>;
 
 bool IsMemo(TzdFieldType aType) { return aType == zdtBlobMemo || aType == zdtBlobWideMemo; }
+bool IsBinaryBlob(TzdFieldType aType) { return aType == zdtBlob || aType == zdtBlobGraphic; }
+
+// Bytes have no text: they are shown as upper-case hexadecimal pairs in
+// brackets, as TOSTRING shows them.
+std::string HexImage(const uint8_t* aBytes, size_t aCount) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "[";
+  for (size_t i = 0; i < aCount; ++i) {
+    text += kDigits[aBytes[i] >> 4];
+    text += kDigits[aBytes[i] & 15];
+  }
+  return text + "]";
+}
 
 TValue ToValue(const TzdVariant& aValue) {
   TValue value;
@@ -43,18 +57,31 @@ TValue ToValue(const TzdVariant& aValue) {
     value.Real = true;
     value.Float = aValue.AsDouble();
   } else if (aValue.GetType() == TzdVarType::ByteArray) {
-    // Bytes have no text: they are shown as upper-case hexadecimal pairs in
-    // brackets, as TOSTRING shows them.
-    static const char kDigits[] = "0123456789ABCDEF";
-    value.Text = "[";
-    for (const uint8_t byte : aValue.GetBytes()) {
-      value.Text += kDigits[byte >> 4];
-      value.Text += kDigits[byte & 15];
-    }
-    value.Text += "]";
+    const std::vector<uint8_t> bytes = aValue.GetBytes();
+    value.Text = HexImage(bytes.data(), bytes.size());
   } else {
     value.Text = zdUtf16ToUtf8(aValue.AsText());
   }
+  return value;
+}
+
+// A binary BLOB field holds the number of its BLOB (8 bytes, low first);
+// the bytes are read through the cursor, so that a script checks the
+// value and not where it is kept.
+TValue BlobValue(TzdAbstractCursor* aCursor, int32_t aField, const TzdVariant& aRaw) {
+  const std::vector<uint8_t> reference = aRaw.GetBytes();
+  if (reference.size() != 8) throw EzdBaseException(10000, u"A BLOB field holds no BLOB number");
+  const auto blob = static_cast<TzdBlobNumber>(zdLoadLE64(reference.data()));
+  uint32_t length = 0;
+  if (blob != 0) zdRaiseOnError(aCursor->BlobGetLength(aField, blob, length, false));
+  std::vector<uint8_t> bytes(length);
+  if (length > 0) {
+    TzdStaticMemoryStream stream(static_cast<void*>(bytes.data()), length);
+    zdRaiseOnError(aCursor->BlobRead(aField, blob, 0, length, stream, false));
+    bytes.resize(static_cast<size_t>(stream.GetPosition()));
+  }
+  TValue value;
+  value.Text = HexImage(bytes.data(), bytes.size());
   return value;
 }
 
@@ -72,6 +99,8 @@ void ReadRows(TzdAbstractCursor* aCursor, std::vector<TRow>& aRows, size_t& aCol
         TValue text;
         text.Text = zdUtf16ToUtf8(table->GetBlob(table->GetFieldName(i)));
         row.push_back(text);
+      } else if (IsBinaryBlob(type) && !raw.IsNull()) {
+        row.push_back(BlobValue(table->GetCursor(), i, raw));
       } else {
         row.push_back(ToValue(raw));
       }
@@ -79,6 +108,10 @@ void ReadRows(TzdAbstractCursor* aCursor, std::vector<TRow>& aRows, size_t& aCol
     aRows.push_back(std::move(row));
   }
 }
+
+// The code of a failure the engine did not foresee (an exception that is
+// not the engine's own), as Execute writes it into its error text.
+constexpr const char* kUnexpectedFailure = "(15521): ";
 
 std::string Shorten(const std::string& aText) { return aText.size() > 200 ? aText.substr(0, 200) + "..." : aText; }
 
@@ -255,6 +288,10 @@ void TRunner::Run(const std::string& aName, const std::vector<TRecord>& aRecords
     const bool done = FState->Execute(record.Sql, nullptr, columns, error);
     if (done && record.ExpectError) {
       aFailures.push_back(where + "statement succeeded but should have failed\n  " + Shorten(record.Sql));
+    } else if (!done && error.find(kUnexpectedFailure) != std::string::npos) {
+      // An error a user must see is an SQL error with its own text, never a
+      // failure the engine did not foresee, whatever text a script expects.
+      aFailures.push_back(where + "the engine failed unexpectedly: " + error + "\n  " + Shorten(record.Sql));
     } else if (!done && !record.ExpectError) {
       aFailures.push_back(where + "statement failed: " + error + "\n  " + Shorten(record.Sql));
     } else if (!done && error.find(record.ErrorText) == std::string::npos) {

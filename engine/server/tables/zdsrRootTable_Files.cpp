@@ -32,7 +32,13 @@ TzdBaseFile* TzdServerRootTable::NewFile(int32_t aIndex) {
   std::u16string extension;
   if (aIndex > 0) extension = srtDictionary->GetFilesDescriptor()->GetFileDescriptor(aIndex)->GetExtension();
   std::u16string name = srtFolder->TableFileName(srtName, aIndex, extension);
-  if (srtBuilding) name += kzdsrBuildSuffix;
+  if (srtBuilding) {
+    name += kzdsrBuildSuffix;
+  } else if (srtTableScope == tsPersistent) {
+    // The folder's kept listing finds a name written in another letter
+    // case, so that opening the file lists nothing.
+    name = srtFolder->OnDiskFileName(name);
+  }
   TzdBaseFile* file = TzdBaseFile::Alloc(true, name, srtFolder->GetBufferManager());
   srtFiles.push_back(file);
   if (aIndex == 0) srtMainFile = file;

@@ -45,19 +45,16 @@ uint32_t RootTableNotFound(std::u16string_view aName) {
       10024, kzdOrgMarker + std::u16string(u" Root table \"") + std::u16string(aName) + u"\" not found"));
 }
 
-// A file path with its name part in the letter case found on disk (as it
-// is when none is found).
-std::u16string OnDiskFileName(const std::u16string& aPath) {
-  const size_t slash = aPath.rfind(u'/');
-  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : aPath.substr(0, slash);
-  const std::u16string name = slash == std::u16string::npos ? aPath : aPath.substr(slash + 1);
-  // A name that exists as given is its own (a listing prefers the exact
-  // name too): the common case costs no listing.
-  TzdosFileInfo info;
-  if (zdosFileSystem().GetInfo(Utf8(aPath), info) == 0) return aPath;
+// Of the names of aListing, aName itself, else the smallest that differs
+// from it in letter case only (as the file system's own search answers);
+// empty when none does.
+std::string MatchListed(const std::vector<std::string>& aListing, const std::string& aName) {
   std::string found;
-  if (zdosFileSystem().FindName(Utf8(folder), Utf8(name), found) != 0) return aPath;
-  return slash == std::u16string::npos ? zdUtf8ToUtf16(found) : folder + u"/" + zdUtf8ToUtf16(found);
+  for (const std::string& name : aListing) {
+    if (name == aName) return name;
+    if (zdosSameNameIgnoringCase(name, aName) && (found.empty() || name < found)) found = name;
+  }
+  return found;
 }
 
 }  // namespace
@@ -104,9 +101,13 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
     // of the folder opens.
     // One listing of the folder serves the whole opening: a name it holds
     // that a step removed is passed over by the next.
-    const std::vector<std::string> listing = stTransManager->TakeListing();
+    std::vector<std::string> listing = stTransManager->TakeListing();
     zdsrFinishTableReplacements(*this, &listing);
     RemoveBuildLeftovers(listing);
+    // It serves the lookups of the table files too: what the steps above
+    // removed is found missing when asked for, and the folder listed again.
+    sfListed = !listing.empty();
+    sfListing = std::move(listing);
   }
   sfJournalChecked.store(true);
 }
@@ -409,13 +410,40 @@ uint32_t TzdServerFolder::sfCloseInactiveTables() {
 // ---------------------------------------------------------------------------
 // Catalogue
 
-bool TzdServerFolder::MainFileExists(std::u16string_view aName) {
-  const std::string name = Utf8(zdCombineExtension(std::u16string(aName), sfTableExtension));
-  // The exact name first: no listing when the name is written as on disk.
+std::string TzdServerFolder::FolderUtf8() const { return Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/"); }
+
+std::string TzdServerFolder::FindFileName(const std::string& aFileName) {
+  TzdosFileSystem& fs = zdosFileSystem();
+  const std::string folder = FolderUtf8();
+  // The exact name first: a name written as on disk costs no listing.
   TzdosFileInfo info;
-  std::string found;
-  return zdosFileSystem().GetInfo(Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/") + name, info) == 0 ||
-         zdosFileSystem().FindName(Utf8(sfPath), name, found) == 0;
+  if (fs.GetInfo(folder + aFileName, info) == 0) return aFileName;
+  std::lock_guard<std::mutex> guard(sfListingLock);
+  for (bool again = false;; again = true) {
+    const bool fresh = again || !sfListed;
+    if (fresh) {
+      sfListing.clear();
+      sfListed = fs.ListDirectory(folder, sfListing) == 0;
+      if (!sfListed) return {};
+    }
+    const std::string found = MatchListed(sfListing, aFileName);
+    // A listed name is checked: the listing may be older than a removal.
+    if (!found.empty() && fs.GetInfo(folder + found, info) == 0) return found;
+    if (fresh) return {};
+  }
+}
+
+std::u16string TzdServerFolder::OnDiskFileName(const std::u16string& aPath) {
+  if (sfInMemOnly) return aPath;
+  const size_t slash = aPath.rfind(u'/');
+  const std::u16string name = slash == std::u16string::npos ? aPath : aPath.substr(slash + 1);
+  const std::string found = FindFileName(Utf8(name));
+  if (found.empty()) return aPath;
+  return slash == std::u16string::npos ? zdUtf8ToUtf16(found) : aPath.substr(0, slash + 1) + zdUtf8ToUtf16(found);
+}
+
+bool TzdServerFolder::MainFileExists(std::u16string_view aName) {
+  return !FindFileName(Utf8(zdCombineExtension(std::u16string(aName), sfTableExtension))).empty();
 }
 
 uint32_t TzdServerFolder::sfTableExists(std::u16string_view aTableName) {
@@ -510,7 +538,7 @@ void TzdServerFolder::CheckpointJournal() {
 void TzdServerFolder::RemoveBuildLeftovers(const std::vector<std::string>& aNames) {
   if (GetReadOnly()) return;
   TzdosFileSystem& fs = zdosFileSystem();
-  const std::string folder = Utf8(sfPath) + (sfPath.ends_with(u'/') ? "" : "/");
+  const std::string folder = FolderUtf8();
   const std::string suffix = Utf8(kzdsrBuildSuffix);
   bool removed = false;
   for (const std::string& name : aNames) {

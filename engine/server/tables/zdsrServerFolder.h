@@ -52,6 +52,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -345,6 +346,18 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   void RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName, TzdDataDictionary& aDict);
   // Whether a table file of that name exists (in a folder on disk).
   bool MainFileExists(std::u16string_view aName);
+  // The name a file of the folder has on disk (aFileName in UTF-8, without
+  // the folder): itself when it exists as written, else the listed name
+  // that differs from it in letter case only (the smallest of several);
+  // empty when there is none. One listing of the folder serves every
+  // lookup: it is made again only when a name is not in it, or the name it
+  // gave is no longer on disk.
+  std::string FindFileName(const std::string& aFileName);
+  // The folder's path in UTF-8, ending with "/".
+  std::string FolderUtf8() const;
+  // aPath (a file of the folder) with its name as on disk, as it is when
+  // there is none.
+  std::u16string OnDiskFileName(const std::u16string& aPath);
   // Notifies the extenders before an operation (its veto is the answer)
   // and after its success.
   template <class F>
@@ -371,6 +384,11 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   bool sfLockedIncDone = false;
   bool sfInEngine = false;
   std::atomic<int32_t> sfStructureGeneration{0};
+  // The kept listing of FindFileName. A leaf lock: nothing else is taken
+  // while it is held.
+  std::mutex sfListingLock;
+  std::vector<std::string> sfListing;
+  bool sfListed = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -95,6 +95,13 @@ uint32_t TzdServerRestructureNode::CopyInTransaction() {
   if (result == 0) result = srnTargetCursor->sbcBeginContentLock(true, false);
   if (result == 0) {
     try {
+      if (GetCopiesStreams()) result = srnOwner->CopyTableStreams(srnTargetCursor->ActiveTrans());
+    } catch (...) {
+      result = srnTargetCursor->asoConvertCurrentException();
+    }
+  }
+  if (result == 0) {
+    try {
       srnBulkBuilder.reset(CreateBulkBuilder(srnTargetCursor.get(), srnTargetCursor->ActiveTrans()));
       RecordMapper->BeforeFirstRecord();
       result = srnSourceCursor->sbcSetToBegin();
@@ -283,7 +290,7 @@ bool TzdServerRestructureContainer::MakeSnapshot(uint32_t aRecordsRead, uint32_t
   return srcOwner->MakeSnapshot(srcCurrentRecordsRead, srcCurrentRecordsWritten, aErrorCode);
 }
 
-uint32_t TzdServerRestructureContainer::CopyTableStreams() {
+uint32_t TzdServerRestructureContainer::CopyTableStreams(TzdServerTransaction* aTrans) {
   TzdServerTableCursor* source = srcNodes.front()->GetSourceCursor();
   TzdServerTableCursor* target = srcNodes.front()->GetTargetCursor();
   TzdBaseStreamEngine* from = source->GetRootTable()->GetStreamEngine();
@@ -306,30 +313,36 @@ uint32_t TzdServerRestructureContainer::CopyTableStreams() {
   }
   if (copied.empty() && !storeName) return 0;
   if (to == nullptr) return static_cast<uint32_t>(zdSetMessage(9986, u"The new table keeps no streams"));
+  uint32_t result = 0;
+  for (size_t i = 0; result == 0 && i < copied.size(); ++i) {
+    TzdMemoryStream stream;
+    result = static_cast<uint32_t>(from->ReadNamedStream(nullptr, copied[i], stream));
+    if (result == 0) {
+      stream.SetPosition(0);
+      result = static_cast<uint32_t>(to->WriteNamedStream(aTrans, copied[i], stream));
+    }
+  }
+  if (result == 0 && storeName) {
+    TzdMemoryStream stream;
+    {
+      TzdWriter writer(stream);
+      writer.WriteString(srcSourceName);
+      writer.FlushBuffer();
+    }
+    stream.SetPosition(0);
+    result = static_cast<uint32_t>(to->WriteNamedStream(aTrans, kzdTableNameStreamName, stream));
+  }
+  return result;
+}
+
+uint32_t TzdServerRestructureContainer::CopyTableStreamsAlone() {
+  TzdServerTableCursor* target = srcNodes.front()->GetTargetCursor();
   TzdServerTransContext* context = target->GetTransContext();
   uint32_t result = context->stcTransactionStart(false, false, false, true, false);
   if (result != 0) return result;
   try {
     result = target->sbcBeginContentLock(true, false);
-    TzdServerTransaction* trans = target->ActiveTrans();
-    for (size_t i = 0; result == 0 && i < copied.size(); ++i) {
-      TzdMemoryStream stream;
-      result = static_cast<uint32_t>(from->ReadNamedStream(nullptr, copied[i], stream));
-      if (result == 0) {
-        stream.SetPosition(0);
-        result = static_cast<uint32_t>(to->WriteNamedStream(trans, copied[i], stream));
-      }
-    }
-    if (result == 0 && storeName) {
-      TzdMemoryStream stream;
-      {
-        TzdWriter writer(stream);
-        writer.WriteString(srcSourceName);
-        writer.FlushBuffer();
-      }
-      stream.SetPosition(0);
-      result = static_cast<uint32_t>(to->WriteNamedStream(trans, kzdTableNameStreamName, stream));
-    }
+    if (result == 0) result = CopyTableStreams(target->ActiveTrans());
   } catch (...) {
     result = target->asoConvertCurrentException();
   }
@@ -412,7 +425,9 @@ void TzdServerRestructureContainer::ReleaseDatabases() {
 uint32_t TzdServerRestructureContainer::Execute() {
   uint32_t result = 0;
   try {
-    result = CopyTableStreams();
+    TzdServerRestructureNode* first = srcNodes.front().get();
+    first->SetCopiesStreams(true);
+    if (!first->GetCopiesStreams()) result = CopyTableStreamsAlone();
     if (result == 0) result = RunNodes();
   } catch (...) {
     result = srcOwner->asoConvertCurrentException();

@@ -55,6 +55,10 @@ class TzdServerRestructureNode : public TzdObject {
   // Copies the records; answers the node's error. A failure is answered,
   // not raised, so that the message the thread holds for it stays its own.
   uint32_t Execute();
+  // Node 0 copies the table's streams inside its transaction (set before
+  // Execute; a node without a record mapper descriptor never does).
+  void SetCopiesStreams(bool aCopies) { srnCopiesStreams = aCopies; }
+  bool GetCopiesStreams() const { return srnCopiesStreams && srnMapperDesc != nullptr; }
   // Forwards to the container; true once the task was cancelled.
   bool MakeSnapshot(uint32_t aRecordsRead, uint32_t aRecordsWritten, uint32_t aErrorCode);
 
@@ -87,6 +91,9 @@ class TzdServerRestructureNode : public TzdObject {
   std::vector<uint8_t> srnBuffer;
   uint32_t srnError = 0;
   bool TransactionStarted = false;
+  // Node 0 writes the table's streams in its own transaction, before the
+  // records: the new table is committed, and made durable, once.
+  bool srnCopiesStreams = false;
   uint32_t RecordsWritten = 0;
   uint32_t RecordsRead = 0;
   TzdRecordMapperEnginePtr RecordMapper;
@@ -109,6 +116,8 @@ enum TzdRestructureMode : uint8_t {
 // The nodes of one restructure: node 0 the main table, then one node per
 // nested table, depth first.
 class TzdServerRestructureContainer : public TzdObject {
+  friend class TzdServerRestructureNode;
+
  public:
   // Takes the two cursors (then owned by node 0) and a copy of aMapperDesc.
   // A failure raises and leaves the cursors (and the databases) with the
@@ -119,7 +128,7 @@ class TzdServerRestructureContainer : public TzdObject {
   ~TzdServerRestructureContainer() override;
   ZD_CLASS_NAME(TzdServerRestructureContainer)
 
-  // Copies the streams, runs the nodes in order and frees them, then
+  // Runs the nodes in order (node 0 copies the streams) and frees them, then
   // finishes as the mode says; answers the first failure's code (also in
   // the final snapshot). Runs only once a task owns the container.
   uint32_t Execute();
@@ -141,7 +150,13 @@ class TzdServerRestructureContainer : public TzdObject {
   // The target's files write a transaction's blocks through once the cache
   // would spill them.
   void SetWriteThrough(TzdServerTableCursor* aTarget);
-  uint32_t CopyTableStreams();
+  // Node 0's part: the source's named streams (and, replacing the source,
+  // its stored name) written to the target in aTrans, the target's
+  // transaction, under its content lock.
+  uint32_t CopyTableStreams(TzdServerTransaction* aTrans);
+  // The same in a transaction of its own, for a node 0 that copies no
+  // records.
+  uint32_t CopyTableStreamsAlone();
   uint32_t RunNodes();
   // Frees the nodes and does what the mode asks with the tables.
   uint32_t Finish(uint32_t aError);

@@ -458,6 +458,7 @@ void TzdSqlsfCase::Traverse(const TzdSqlCallback& aCallback, void* aUserData, bo
 
 // A type change takes the argument's own type (not the common one); only
 // USING columns (StrictTypes) take its size and decimals as they are.
+// Texts of different fixed lengths give a varying text (decimals 0).
 // A bare NULL argument takes no part in the typing (it has no type of its
 // own: counted as Boolean it would turn COALESCE(NULL, 3) into a truth
 // value); with only NULL arguments the type is Boolean.
@@ -490,7 +491,11 @@ void TzdSqlsfCoalesce::CheckType(TzdSqlContext* aContext) {
       }
     }
     if (!FStrictTypes) {
-      if ((zdSqlIsStringType(argType) && argDecimals == 0) || (zdSqlIsStringType(type) && decimals == 0))
+      // Text keeps a fixed length only while every text argument has the
+      // same one: a fixed result longer than one argument would hand that
+      // argument's value back padded with blanks it never had.
+      if ((zdSqlIsStringType(argType) && argDecimals == 0) || (zdSqlIsStringType(type) && decimals == 0) ||
+          (zdSqlIsStringType(type) && zdSqlIsStringType(argType) && argSize != size))
         decimals = 0;
       else
         decimals = std::max(decimals, argDecimals);

@@ -223,7 +223,9 @@ TzdVariant TzdSqlsfCast::ToInteger(const TzdVariant& aValue) {
     case TSourceKind::Currency: v = aValue.GetInt() / 10000; break;
     case TSourceKind::String: {
       const std::u16string text = zdSqlValueToText(aValue);
-      if (!zdTryStrToInt(text, 64, v)) throw EzdConvertError(zdFormat(u"'%s' is not a valid integer value", {text}));
+      // An SQL error, so that the statement's caller sees this text and
+      // not that of a failure the engine did not expect.
+      if (!zdTryStrToInt(text, 64, v)) throw EzdInternalSQLException(u"'%s' is not a valid integer value", {text});
       break;
     }
     case TSourceKind::Other: RaiseInvalidCast();
@@ -256,7 +258,7 @@ TzdVariant TzdSqlsfCast::ToFloat(const TzdVariant& aValue) {
     const std::u16string text = zdSqlValueToText(aValue);
     TzdDecimalDigits number;
     if (!zdScanDecimal(text, number))
-      throw EzdConvertError(zdFormat(u"'%s' is not a valid floating point value", {text}));
+      throw EzdInternalSQLException(u"'%s' is not a valid floating point value", {text});
     v = zdDecimalToDouble(number);
   } else {
     v = NumberOf(aValue, kind);

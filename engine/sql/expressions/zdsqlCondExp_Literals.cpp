@@ -372,7 +372,9 @@ void TzdSqlGuidLiteral::Convert() {
   const std::u16string text = GetGuidText();
   uint8_t image[16] = {};
   if (!zdTryTextToGuid(text, image)) {
-    throw EzdConvertError(zdFormat(u"'%s' n'est pas une valeur GUID correcte", {text}));
+    // The conversion's own text, raised as an SQL error so that it is the
+    // text the statement's caller sees.
+    throw EzdInternalSQLException(u"'%s' n'est pas une valeur GUID correcte", {text});
   }
   Converted = true;
 }

@@ -38,6 +38,10 @@ bool Listed(const TzdBaseTransactionLevel* aLevel, const TzdRollbackListener* aL
 struct TzdPendingBitmaps::TFrame {
   explicit TFrame(const std::weak_ptr<TShared>& aShared);
   std::vector<TUndo> Undo;
+  // Its level's blocks hold written changes of the levels below it: a
+  // rollback of the level would lose them. The blocks, and so the mark,
+  // go down with the level's commit.
+  bool CarriesLower = false;
   // The listener last: its destruction leaves the levels it joined.
   TzdRollbackListener Listener;
 };
@@ -49,9 +53,6 @@ struct TzdPendingBitmaps::TTrans {
   size_t Bits = 0;
   // The commit action that forgets the transaction is on level 0.
   bool Watched = false;
-  // A write carried changes of levels below the one it wrote in: a
-  // rollback of a level from 1 up to this depth loses them.
-  int32_t WrittenDepth = 0;
 };
 
 struct TzdPendingBitmaps::TShared {
@@ -129,10 +130,15 @@ TzdPendingBitmaps::TFrame* TzdPendingBitmaps::CurrentFrame(TzdBaseTransaction* a
   int32_t keptDepth = -1;
   for (std::unique_ptr<TFrame>& frame : aPending.Frames) {
     const int32_t depth = depthOf(*frame);
-    if (depth == 0) frame->Undo.clear();
+    if (depth == 0) {
+      // Level 0's blocks go only with the whole transaction.
+      frame->Undo.clear();
+      frame->CarriesLower = false;
+    }
     if (!kept.empty() && depth <= keptDepth) {
       std::vector<TUndo>& into = kept.back()->Undo;
       if (depth > 0) into.insert(into.end(), frame->Undo.begin(), frame->Undo.end());
+      kept.back()->CarriesLower = kept.back()->CarriesLower || frame->CarriesLower;
       pbShared->EndedFrames.push_back(std::move(frame));
       continue;
     }
@@ -140,9 +146,6 @@ TzdPendingBitmaps::TFrame* TzdPendingBitmaps::CurrentFrame(TzdBaseTransaction* a
     keptDepth = depth;
   }
   aPending.Frames.swap(kept);
-  // Every level above the innermost has ended: what a write carried lies
-  // at the innermost level or below.
-  aPending.WrittenDepth = std::min(aPending.WrittenDepth, innermost->tlLevel);
   if (!aPending.Frames.empty() && Listed(innermost, &aPending.Frames.back()->Listener)) {
     return aPending.Frames.back().get();
   }
@@ -190,7 +193,7 @@ void TzdPendingBitmaps::RolledBack(const std::shared_ptr<TShared>& aShared, TzdB
     return;
   }
   for (auto undo = (*frame)->Undo.rbegin(); undo != (*frame)->Undo.rend(); ++undo) Undo(*undo);
-  if (depth <= pending.WrittenDepth && level->GetPrev() != nullptr) {
+  if ((*frame)->CarriesLower && level->GetPrev() != nullptr) {
     // Written changes of the levels below went with this level's blocks.
     level->GetPrev()->MarkCorrupted();
   }
@@ -291,9 +294,9 @@ void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
     const bool onlyInnermost = pending.Frames.size() == 1 && Listed(innermost, &pending.Frames.back()->Listener);
     // Changes that followed no level were made for this write alone.
     if (innermost->tlLevel > 0 && !pending.Frames.empty() && !onlyInnermost) {
-      pending.WrittenDepth = std::max(pending.WrittenDepth, innermost->tlLevel);
-      // A frame of the innermost level hears of its rollback.
-      CurrentFrame(aTrans, pending);
+      // The innermost level's blocks take changes of the levels below: its
+      // frame hears of its rollback.
+      CurrentFrame(aTrans, pending)->CarriesLower = true;
     }
     entries.swap(pending.Entries);
     pending.Bits = 0;

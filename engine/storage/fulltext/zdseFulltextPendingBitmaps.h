@@ -27,9 +27,12 @@
 // assertion in debug builds), since nothing could be written any more.
 // Write may run at any level and any number of times; it writes the
 // changes into the innermost level's blocks. When it writes changes of
-// frames below the innermost level, a later rollback of a level at or above
-// the one written at cannot give those changes back, and such a rollback
-// marks the transaction corrupted (it can only roll back as a whole).
+// frames below the innermost level, a rollback of the level that holds
+// those blocks (the one written at, or the level below once it committed)
+// cannot give the lower changes back, and such a rollback marks the
+// transaction corrupted (it can only roll back as a whole). Once the blocks
+// reach level 0 they are the transaction's like any other change, and
+// later levels roll back on their own.
 //
 // Thread safety: one store serves every transaction of its table; its own
 // lock guards the map of transactions (taken after the buffer manager's

@@ -51,6 +51,42 @@ TEST_F(ServerFolderTest, TablesAreFoundWhateverTheirLetterCaseAndExtension) {
   }
 }
 
+TEST_F(ServerFolderTest, OneListingFindsTheTablesUntilANameIsMissingFromIt) {
+  {
+    TzdServerFolder* builder = NewFolder();
+    for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma"}) ASSERT_EQ(Build(builder, name), 0u);
+    zdFree(builder);
+  }
+  TzdosFaultyFileSystem counting(Disk);
+  TzdosFileSystemScope scope(counting);
+  const auto listings = [&] { return counting.Count(zdosOpListDirectory | zdosOpFindName); };
+  TzdServerFolder* folder = NewFolder();
+  const uint64_t opening = listings();
+  const std::pair<const char16_t*, const char16_t*> asked[] = {
+      {u"alpha", u"Alpha"}, {u"BETA", u"Beta"}, {u"gamma", u"Gamma"}, {u"Gamma", u"Gamma"}};
+  for (const auto& [name, onDisk] : asked) {
+    SCOPED_TRACE(zdUtf16ToUtf8(name));
+    EXPECT_EQ(folder->sfTableExists(name + std::u16string(u".ZD1")), 0u);
+    uint32_t code = 0;
+    TzdServerRootTable* table = Open(folder, name, code);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(table->GetName(), onDisk);
+    zdFree(table);
+  }
+  EXPECT_EQ(listings(), opening) << "the folder's opening listing serves every name";
+
+  // Names the listing does not hold, or holds no longer, make it again.
+  ASSERT_EQ(Disk.Rename("/db/Alpha.zd1", "/db/Omega.zd1"), 0);
+  EXPECT_EQ(folder->sfTableExists(u"omega"), 0u);
+  EXPECT_EQ(listings(), opening + 1);
+  EXPECT_EQ(folder->sfTableExists(u"ALPHA"), 8712u);
+  EXPECT_EQ(listings(), opening + 2);
+  EXPECT_EQ(folder->sfTableExists(u"OMEGA.zd1"), 0u);
+  EXPECT_EQ(listings(), opening + 2);
+  // Its files go through the counting layer: it goes before the layer.
+  zdFree(folder);
+}
+
 TEST_F(ServerFolderTest, ReservedNamesAreNeverFiles) {
   TzdServerFolder* folder = NewFolder();
   for (const char* file : {"/db/<x>.zd1", "/db/##x.zd1", "/db/###x.zd1", "/db/#x.zd1", "/db/..zd1"}) Touch(file);

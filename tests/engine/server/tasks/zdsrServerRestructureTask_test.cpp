@@ -213,10 +213,12 @@ TEST_F(ServerRestructureTest, AnEmptyTablePassesTheCountCheck) {
   EXPECT_TRUE(Rows(u"New", u"ByName").empty());
 }
 
-// A failure or a cancel undoes the whole copy and leaves the source as it
+// A failure or a cancel undoes the whole copy, the table's streams with
+// the records (they are committed together), and leaves the source as it
 // was.
 void ServerRestructureTest::ExpectNothingCopied(bool aCancel, int32_t aBadRecord, uint32_t aCode) {
   Fill(u"Old", 25, [&](int32_t i) { return i == aBadRecord ? 300 : i; });
+  WriteStream(u"Old", u"Notes", "some notes");
   const std::vector<std::u16string> before = Rows(u"Old", u"ById");
   TzdServerRestructureTaskInfo* task = MakeTask();
   if (aCancel) {
@@ -230,6 +232,7 @@ void ServerRestructureTest::ExpectNothingCopied(bool aCancel, int32_t aBadRecord
   EXPECT_EQ(status.tsRecsWritten, 0u);
   zdFree(task);
   EXPECT_TRUE(Rows(u"New", u"ByName").empty());
+  EXPECT_EQ(ReadStream(u"New", u"Notes"), "<none>");
   EXPECT_EQ(Rows(u"Old", u"ById"), before);
 }
 

@@ -323,6 +323,11 @@ TEST_F(SqlCaseTest, CoalesceTypes) {
       {{zdtInt32, 4, 0}, {zdtNullString, 20, 0}, false, zdtNullString, 20, 0},
       {{zdtBCD, 10, 2}, {zdtBCD, 12, 4}, false, zdtBCD, 12, 4},
       {{zdtWideString, 10, 0}, {zdtWideString, 5, 3}, false, zdtWideString, 10, 0},
+      // Fixed texts stay fixed only at one length: 'Bc' and '_a_' give a
+      // varying text, whatever the order.
+      {{zdtNullString, 3, 3}, {zdtNullString, 3, 3}, false, zdtNullString, 3, 3},
+      {{zdtNullString, 2, 2}, {zdtNullString, 3, 3}, false, zdtNullString, 3, 0},
+      {{zdtNullString, 3, 3}, {zdtNullString, 2, 2}, false, zdtNullString, 3, 0},
       // USING columns take the changing argument's size and decimals.
       {{zdtDouble, 8, 0}, {zdtSingle, 4, 0}, true, zdtSingle, 4, 0},
       {{zdtBCD, 10, 2}, {zdtBCD, 12, 4}, true, zdtBCD, 10, 2},

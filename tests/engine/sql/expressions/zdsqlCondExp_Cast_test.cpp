@@ -37,12 +37,7 @@ class SqlCastTest : public SqlFuncFixture {
   std::string CastError(TzdVariant aValue, TzdFieldType aSource, TzdFieldType aTarget, int32_t aSize = 0,
                         int32_t aDecimals = 0) {
     TzdSqlsfCast* node = Cast(std::move(aValue), aSource, aTarget, aSize, aDecimals);
-    // A text that is no number fails with the runtime's conversion error.
-    try {
-      return ErrorOf([&] { Eval(node); });
-    } catch (const EzdConvertError& e) {
-      return "EzdConvertError: " + zdUtf16ToUtf8(e.Message());
-    }
+    return ErrorOf([&] { Eval(node); });
   }
   static double Day(int32_t y, int32_t m, int32_t d) {
     double v = 0;
@@ -83,7 +78,9 @@ TEST_F(SqlCastTest, IntegerTargets) {
             CastError(TzdVariant::Integer(-1), zdtInt32, zdtWord16));
   EXPECT_EQ("Range error while casting: integer value out of range:2147483648",
             CastError(TzdVariant::Int64(2147483648LL), zdtInt64, zdtInt32));
-  EXPECT_EQ("EzdConvertError: '1.5' is not a valid integer value",
+  // A text that is no number fails with an SQL error naming the text, so
+  // that the statement's caller sees that text.
+  EXPECT_EQ("'1.5' is not a valid integer value",
             CastError(TzdVariant::UString(u"1.5"), zdtWideString, zdtInt32));
   // Values without an integer form fail cleanly instead of converting.
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300})
@@ -96,7 +93,7 @@ TEST_F(SqlCastTest, FloatAndDecimalTargets) {
   EXPECT_EQ(TzdVariant::Double(static_cast<float>(0.1)),
             Eval(Cast(TzdVariant::Double(0.1), zdtDouble, zdtSingle)));
   // "." is the only decimal separator, whatever the locale.
-  EXPECT_EQ("EzdConvertError: '2,5' is not a valid floating point value",
+  EXPECT_EQ("'2,5' is not a valid floating point value",
             CastError(TzdVariant::UString(u"2,5"), zdtWideString, zdtDouble));
   // Digits below the scale are dropped, not rounded.
   EXPECT_EQ(TzdVariant::Currency(12300), Eval(Cast(TzdVariant::Double(1.23456), zdtDouble, zdtBCD, 10, 2)));

@@ -250,8 +250,8 @@ TEST_F(LiteralTest, DateTimeKindsAndGuids) {
   auto* guid = WithToken<TzdSqlGuidLiteral>(u"'{0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d}'");
   EXPECT_EQ(guid->GetValue(nullptr).AsText(), u"{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}");
   EXPECT_EQ(guid->ToString(), u" GUID '{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}'");
-  EXPECT_THROW(WithToken<TzdSqlGuidLiteral>(u"'0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d'")->GetValue(nullptr),
-               EzdConvertError);
+  EXPECT_EQ(Raised([&] { WithToken<TzdSqlGuidLiteral>(u"'0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d'")->GetValue(nullptr); }),
+            "'0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D' n'est pas une valeur GUID correcte");
 }
 
 TEST_F(LiteralTest, IntervalArithmetic) {

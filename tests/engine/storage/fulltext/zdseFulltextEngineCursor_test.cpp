@@ -610,4 +610,40 @@ TEST_F(TokenIndexTest, ARollbackUnderWrittenChangesOfLowerLevelsFailsTheTransact
   EXPECT_TRUE(Entries().empty());
 }
 
+// A transaction whose pending changes grow past a quarter of the cache
+// budget writes them at once, inside the level of the record change that
+// made them grow, changes of the levels below included. Once that level is
+// committed, they are the transaction's like any other change: a later
+// record change rolled back on its own takes back only itself.
+TEST_F(TokenIndexTest, ChangesPastTheirShareOfTheCacheAreWrittenAndLaterRollbacksStayLocal) {
+  Define({.Segments = false});
+  Create();
+  Table().SetDeferBitmapWrites(true);
+  bm->SetMaxRAM(1);
+  TzdPendingBitmaps& pending = *BitsTable().GetPendingBitmaps();
+  const auto words = [](int aFrom) {
+    std::u16string s;
+    for (int i = aFrom; i < aFrom + 200; ++i) s += u"w" + zdIntToStr(i) + u" ";
+    return s;
+  };
+  zdtest::TTransPtr t = Begin();
+  outer = t.get();
+  Add({1, u"", words(0), u""});
+  EXPECT_TRUE(pending.HasPending(t.get())) << "within the budget, the changes wait";
+  uint32_t location = 2;
+  while (pending.HasPending(t.get()) && location < 60) {
+    Add({location, u"", words(static_cast<int>(location) * 200), u""});
+    ++location;
+  }
+  ASSERT_FALSE(pending.HasPending(t.get())) << "past the budget, the changes are written";
+  int64_t ref = 0;
+  ASSERT_EQ(Insert({location, u"", words(0), u""}, ref, false), 0u) << zdUtf16ToUtf8(lastError);
+  EXPECT_EQ(t->CheckState(), 0) << "a record change rolled back alone leaves the transaction sound";
+  Add({location + 1, u"w0 tail", u"", u""});
+  outer = nullptr;
+  Table().WritePendingBitmaps(t.get());
+  t->Commit();
+  ExpectIndexes(docs);
+}
+
 }  // namespace
