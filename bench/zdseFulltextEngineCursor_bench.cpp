@@ -699,8 +699,8 @@ int main(int argc, char** argv) {
     // word found anywhere in the load costs its whole segment's bytes;
     // FTS5 keeps lists of row numbers.
     std::printf(
-        "Bytes stored after a load: engine through cursors %llu (the folder: table file and journal), engine direct %llu (the table "
-        "file), sqlite %llu, sqlite-wal %llu (database and log).\n",
+        "Bytes stored after a load: engine through cursors %llu (the folder: table file and journal), "
+        "engine direct %llu (the table file), sqlite %llu, sqlite-wal %llu (database and log).\n",
         static_cast<unsigned long long>(gCursorLoad.Bytes), static_cast<unsigned long long>(gEngineLoad.Bytes),
         static_cast<unsigned long long>(gSqliteLoad.Bytes), static_cast<unsigned long long>(gSqliteWalLoad.Bytes));
     gEngine = nullptr;

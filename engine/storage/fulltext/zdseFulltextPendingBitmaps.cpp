@@ -1,6 +1,7 @@
 #include "engine/storage/fulltext/zdseFulltextPendingBitmaps.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -46,8 +47,98 @@ struct TzdPendingBitmaps::TFrame {
   TzdRollbackListener Listener;
 };
 
+// Every bit a record change makes looks up its entry, and a load touches
+// thousands of entries in no order: each lookup would wait for the memory
+// of a slot, then of the entry, then of its bits. The index is a flat
+// array of slots (open addressing, a power of two of them) holding a part
+// of the key's hash and the entry's number, and the entries of one record
+// change are found in passes that ask for the memory of the next step
+// ahead, so that the waits of its words overlap. The entries never move
+// once made (undo records point at their bits).
+class TzdPendingBitmaps::TEntries {
+ public:
+  struct TEntry {
+    TKey Key;
+    TBits Bits;
+  };
+
+  // The bits of each change's entry, new entries made where there are none.
+  void FindAll(const std::vector<TChange>& aChanges, std::vector<TBits*>& aFound) {
+    if ((enItems.size() + aChanges.size()) * 4 > enSlots.size() * 3) Grow(enItems.size() + aChanges.size());
+    const size_t mask = enSlots.size() - 1;
+    enHashes.resize(aChanges.size());
+    for (size_t i = 0; i < aChanges.size(); ++i) {
+      enHashes[i] = TKeyHash()(TKeyView{aChanges[i].Token, aChanges[i].Segment, aChanges[i].Field});
+      __builtin_prefetch(&enSlots[Home(enHashes[i], mask)]);
+    }
+    for (size_t i = 0; i < aChanges.size(); ++i) {
+      const TSlot& slot = enSlots[Home(enHashes[i], mask)];
+      if (slot.Number != 0) __builtin_prefetch(&enItems[slot.Number - 1]);
+    }
+    aFound.resize(aChanges.size());
+    for (size_t i = 0; i < aChanges.size(); ++i) {
+      aFound[i] = &Find(TKeyView{aChanges[i].Token, aChanges[i].Segment, aChanges[i].Field}, enHashes[i]);
+      if (!aFound[i]->Set.empty()) __builtin_prefetch(&aFound[i]->Set.back());
+    }
+  }
+  size_t size() const { return enItems.size(); }
+  std::deque<TEntry>::const_iterator begin() const { return enItems.begin(); }
+  std::deque<TEntry>::const_iterator end() const { return enItems.end(); }
+  void swap(TEntries& aOther) noexcept {
+    enSlots.swap(aOther.enSlots);
+    enItems.swap(aOther.enItems);
+  }
+
+ private:
+  struct TSlot {
+    uint32_t Tag = 0;
+    uint32_t Number = 0;  // the entry's index + 1; 0: free
+  };
+  static uint32_t Tag(size_t aHash) { return static_cast<uint32_t>(static_cast<uint64_t>(aHash) >> 32); }
+  static size_t Home(size_t aHash, size_t aMask) {
+    // The hash's bits mixed down, so that the low ones the mask keeps vary.
+    return static_cast<size_t>((static_cast<uint64_t>(aHash) * 0x9E3779B97F4A7C15ull) >> 32) & aMask;
+  }
+  TBits& Find(const TKeyView& aKey, size_t aHash) {
+    if ((enItems.size() + 1) * 4 > enSlots.size() * 3) Grow(enItems.size() + 1);
+    const size_t mask = enSlots.size() - 1;
+    for (size_t at = Home(aHash, mask);; at = (at + 1) & mask) {
+      TSlot& slot = enSlots[at];
+      if (slot.Number == 0) {
+        enItems.push_back({TKey{TzdWideString(aKey.Token), aKey.Segment, aKey.Field}, TBits{}});
+        slot = {Tag(aHash), static_cast<uint32_t>(enItems.size())};
+        return enItems.back().Bits;
+      }
+      if (slot.Tag == Tag(aHash) && TKeyEqual()(enItems[slot.Number - 1].Key, aKey)) {
+        return enItems[slot.Number - 1].Bits;
+      }
+    }
+  }
+  // Room for aCount entries at three quarters full at most.
+  void Grow(size_t aCount) {
+    size_t size = std::max<size_t>(64, enSlots.size());
+    while (aCount * 4 > size * 3) size *= 2;
+    std::vector<TSlot> slots(size);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < enItems.size(); ++i) {
+      const TKey& key = enItems[i].Key;
+      const size_t hash = TKeyHash()(TKeyView{key.Token, key.Segment, key.Field});
+      size_t at = Home(hash, mask);
+      while (slots[at].Number != 0) at = (at + 1) & mask;
+      slots[at] = {Tag(hash), static_cast<uint32_t>(i + 1)};
+    }
+    enSlots.swap(slots);
+  }
+
+  std::vector<TSlot> enSlots;
+  std::deque<TEntry> enItems;
+  std::vector<size_t> enHashes;
+};
+
 struct TzdPendingBitmaps::TTrans {
-  std::unordered_map<TKey, TBits, TKeyHash, TKeyEqual> Entries;
+  TEntries Entries;
+  // The entries of the record change being taken.
+  std::vector<TBits*> Found;
   // Bottom (outermost level) first.
   std::vector<std::unique_ptr<TFrame>> Frames;
   size_t Bits = 0;
@@ -167,7 +258,7 @@ TzdPendingBitmaps::TFrame* TzdPendingBitmaps::CurrentFrame(TzdBaseTransaction* a
     auto it = alive->Trans.find(aTrans);
     if (it == alive->Trans.end()) return;
     zdAssert(std::all_of(it->second->Entries.begin(), it->second->Entries.end(),
-                         [](const auto& aEntry) { return aEntry.second.Set.empty() && aEntry.second.Clear.empty(); }),
+                         [](const auto& aEntry) { return aEntry.Bits.Set.empty() && aEntry.Bits.Clear.empty(); }),
              kUnit);
     alive->EndedTrans.push_back(std::move(it->second));
     alive->Trans.erase(it);
@@ -216,13 +307,9 @@ void TzdPendingBitmaps::Add(TzdBaseTransaction* aTrans, const std::vector<TChang
   }
   // All or none: what this batch did is taken back when one change fails.
   std::vector<TUndo> batch;
-  for (const TChange& change : aChanges) {
-    auto it = pending.Entries.find(TKeyView{change.Token, change.Segment, change.Field});
-    if (it == pending.Entries.end()) {
-      it = pending.Entries.emplace(TKey{change.Token, change.Segment, change.Field}, TBits{}).first;
-    }
-    TBits& bits = it->second;
-    if (!Apply(bits, change.Bit, change.Add, &batch)) {
+  pending.Entries.FindAll(aChanges, pending.Found);
+  for (size_t i = 0; i < aChanges.size(); ++i) {
+    if (!Apply(*pending.Found[i], aChanges[i].Bit, aChanges[i].Add, &batch)) {
       for (auto it = batch.rbegin(); it != batch.rend(); ++it) Undo(*it);
       Refuse();
     }
@@ -282,7 +369,7 @@ void MergeGroup(const TGroupItem* aFirst, const TGroupItem* aLast, std::vector<u
 }  // namespace
 
 void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
-  std::unordered_map<TKey, TBits, TKeyHash, TKeyEqual> entries;
+  TEntries entries;
   {
     TManagerLock managerLock(aTrans);
     std::lock_guard<std::mutex> guard(pbShared->Mutex);
@@ -383,9 +470,9 @@ void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
 
   std::vector<TGroupItem> items;
   items.reserve(entries.size());
-  for (const auto& [each, bits] : entries) {
-    if (!bits.Set.empty() || !bits.Clear.empty()) {
-      items.push_back({&each.Token, each.Segment, each.Field, &bits.Set, &bits.Clear});
+  for (const TEntries::TEntry& each : entries) {
+    if (!each.Bits.Set.empty() || !each.Bits.Clear.empty()) {
+      items.push_back({&each.Key.Token, each.Key.Segment, each.Key.Field, &each.Bits.Set, &each.Bits.Clear});
     }
   }
   ordered(items);

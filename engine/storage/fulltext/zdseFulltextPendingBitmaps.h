@@ -119,6 +119,8 @@ class TzdPendingBitmaps {
     TUndoKind Kind;
   };
   struct TFrame;
+  // The entries of one transaction, found by their key.
+  class TEntries;
   struct TTrans;
   // What the commit actions and listeners reach: gone with the store.
   struct TShared;
