@@ -366,143 +366,166 @@ void MergeGroup(const TGroupItem* aFirst, const TGroupItem* aLast, std::vector<u
   }
 }
 
-}  // namespace
-
-void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
-  TEntries entries;
-  {
-    TManagerLock managerLock(aTrans);
-    std::lock_guard<std::mutex> guard(pbShared->Mutex);
-    pbShared->FreeEnded();
-    auto it = pbShared->Trans.find(aTrans);
-    if (it == pbShared->Trans.end() || it->second->Bits == 0) return;
-    TTrans& pending = *it->second;
-    TzdBaseTransactionLevel* innermost = aTrans->GetTransLevel();
-    const bool onlyInnermost = pending.Frames.size() == 1 && Listed(innermost, &pending.Frames.back()->Listener);
-    // Changes that followed no level were made for this write alone.
-    if (innermost->tlLevel > 0 && !pending.Frames.empty() && !onlyInnermost) {
-      // The innermost level's blocks take changes of the levels below: its
-      // frame hears of its rollback.
-      CurrentFrame(aTrans, pending)->CarriesLower = true;
-    }
-    entries.swap(pending.Entries);
-    pending.Bits = 0;
-    for (auto& frame : pending.Frames) frame->Undo.clear();
-    // Changes that followed no level leave nothing to remember.
-    if (pending.Frames.empty()) {
-      pbShared->EndedTrans.push_back(std::move(it->second));
-      pbShared->Trans.erase(it);
-    }
+// The pending bitmaps of one transaction written to the store: the bitmaps
+// in key order (segment, token as the index compares it, field), so that the
+// index's pages are visited once each and tokens the index holds as one key
+// come together, then the segment directory.
+class TBitmapWriter {
+ public:
+  TBitmapWriter(TzdBaseTransaction* aTrans, TzdBitArrayTokenIndexTableEngine* aOwner)
+      : bwTrans(aTrans), bwBitmaps(aOwner->GetStorageHandler()) {
+    TzdBaseIndexEngine* forward = aOwner->GetIndexEngine();
+    TzdBaseIndexEngine* reverse = aOwner->GetReverseIndexEngine();
+    if (bwBitmaps == nullptr || (forward == nullptr && reverse == nullptr)) return;
+    bwPrimary = forward != nullptr ? forward : reverse;
+    bwSecondary = forward != nullptr ? reverse : nullptr;
+    bwPrimaryKeys = zdFulltextCast<const TzdBitArrayTokenKeyEngine>(bwPrimary->GetKeyEngine());
+    if (bwSecondary != nullptr)
+      bwSecondaryKeys = zdFulltextCast<const TzdBitArrayTokenKeyEngine>(bwSecondary->GetKeyEngine());
+    bwKey.resize(static_cast<size_t>(bwPrimaryKeys->GetKeyLength()));
+    bwSecondaryKey.resize(bwSecondaryKeys != nullptr ? static_cast<size_t>(bwSecondaryKeys->GetKeyLength()) : 0);
+    bwPath.reset(bwPrimary->CreateIndexPath());
+    if (bwSecondary != nullptr) bwSecondaryPath.reset(bwSecondary->CreateIndexPath());
+    bwDirectory = aOwner->GetBitArrayTokenIndexDescriptor()->GetSegmentIndex();
   }
-  TzdBaseIndexEngine* forward = pbOwner->GetIndexEngine();
-  TzdBaseIndexEngine* reverse = pbOwner->GetReverseIndexEngine();
-  TzdBaseBitArrayStorageHandlerTableEngine* bitmaps = pbOwner->GetStorageHandler();
-  if (bitmaps == nullptr || (forward == nullptr && reverse == nullptr)) return;
-  TzdBaseIndexEngine* primary = forward != nullptr ? forward : reverse;
-  TzdBaseIndexEngine* secondary = forward != nullptr ? reverse : nullptr;
-  const auto* primaryKeys = zdFulltextCast<const TzdBitArrayTokenKeyEngine>(primary->GetKeyEngine());
-  const auto* secondaryKeys =
-      secondary != nullptr ? zdFulltextCast<const TzdBitArrayTokenKeyEngine>(secondary->GetKeyEngine()) : nullptr;
-  std::vector<uint8_t> key(static_cast<size_t>(primaryKeys->GetKeyLength()));
-  std::vector<uint8_t> secondaryKey(secondaryKeys != nullptr ? static_cast<size_t>(secondaryKeys->GetKeyLength()) : 0);
-  TzdIndexPathPtr path(primary->CreateIndexPath());
-  TzdIndexPathPtr secondaryPath(secondary != nullptr ? secondary->CreateIndexPath() : nullptr);
-  const bool directory = pbOwner->GetBitArrayTokenIndexDescriptor()->GetSegmentIndex();
 
-  // In key order (segment, token as the index compares it, field): the
-  // index's pages are visited once each, and tokens the index holds as one
-  // key come together.
-  const auto ordered = [&](std::vector<TGroupItem>& aItems) {
+  void Write(std::vector<TGroupItem>& aItems) {
+    if (bwPrimary == nullptr) return;
+    Order(aItems);
+    // The segment directory: per (token, field), the segments whose bitmaps
+    // were made or went.
+    std::deque<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> directoryBits;
+    std::vector<TGroupItem> directoryItems;
+    ForEachGroup(aItems, [&](const TGroupItem& aKey, int aChanged) {
+      if (aChanged == 0 || !bwDirectory || aKey.Segment == kzdSegmentDirectory) return;
+      auto& bits = directoryBits.emplace_back();
+      (aChanged > 0 ? bits.first : bits.second).push_back(aKey.Segment);
+      directoryItems.push_back({aKey.Token, kzdSegmentDirectory, aKey.Field, &bits.first, &bits.second});
+    });
+    Order(directoryItems);
+    ForEachGroup(directoryItems, [](const TGroupItem&, int) {});
+  }
+
+ private:
+  void Order(std::vector<TGroupItem>& aItems) const {
     std::sort(aItems.begin(), aItems.end(), [&](const TGroupItem& a, const TGroupItem& b) {
       if (a.Segment != b.Segment) return a.Segment < b.Segment;
-      if (const int c = primaryKeys->CompareTokenTexts(*a.Token, *b.Token); c != 0) return c < 0;
+      if (const int c = bwPrimaryKeys->CompareTokenTexts(*a.Token, *b.Token); c != 0) return c < 0;
       return a.Field < b.Field;
     });
-  };
-  const auto sameKey = [&](const TGroupItem& a, const TGroupItem& b) {
-    return a.Segment == b.Segment && a.Field == b.Field && primaryKeys->CompareTokenTexts(*a.Token, *b.Token) == 0;
-  };
+  }
+
+  bool SameKey(const TGroupItem& a, const TGroupItem& b) const {
+    return a.Segment == b.Segment && a.Field == b.Field && bwPrimaryKeys->CompareTokenTexts(*a.Token, *b.Token) == 0;
+  }
+
+  // Writes each group of ordered items whose keys the index holds as one
+  // and tells aWritten how its bitmap changed.
+  template <class F>
+  void ForEachGroup(const std::vector<TGroupItem>& aItems, F&& aWritten) {
+    for (size_t first = 0; first < aItems.size();) {
+      size_t last = first + 1;
+      while (last < aItems.size() && SameKey(aItems[first], aItems[last])) ++last;
+      // Sorted as the bitmap calls want them: the items' bits are sorted,
+      // and a merge comes out of an ordered map.
+      MergeGroup(&aItems[first], &aItems[last], bwSet, bwClear);
+      aWritten(aItems[first], WriteOne(aItems[first], bwSet, bwClear));
+      first = last;
+    }
+  }
+
+  void* SecondaryKey(const TGroupItem& aKey) {
+    bwSecondaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, bwSecondaryKey.data());
+    return bwSecondaryKey.data();
+  }
+
   // One bitmap: +1 when it was made, -1 when it went, 0 otherwise.
-  const auto writeOne = [&](const TGroupItem& aKey, const std::vector<uint32_t>& aSet,
-                            const std::vector<uint32_t>& aClear) -> int {
+  int WriteOne(const TGroupItem& aKey, const std::vector<uint32_t>& aSet, const std::vector<uint32_t>& aClear) {
     if (aSet.empty() && aClear.empty()) return 0;
-    primaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, key.data());
-    const auto buildSecondary = [&] {
-      secondaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, secondaryKey.data());
-      return secondaryKey.data();
-    };
-    if (!primary->FindKey(aTrans, key.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) {
-      if (!aClear.empty()) Refuse(primary->GetKeyError(etDelete, key.data(), 0));
-      const TzdBlobNumber blob = bitmaps->CreateBits(aTrans, aSet);
-      if (!primary->InsertKey(aTrans, key.data(), blob, path.get())) {
-        Refuse(primary->GetKeyError(etInsert, key.data(), blob));
-      }
-      if (secondary != nullptr && !secondary->InsertKey(aTrans, buildSecondary(), blob, secondaryPath.get())) {
-        Refuse(secondary->GetKeyError(etInsert, secondaryKey.data(), blob));
-      }
+    bwPrimaryKeys->InternalBuildKey(aKey.Segment, *aKey.Token, aKey.Field, bwKey.data());
+    if (!bwPrimary->FindKey(bwTrans, bwKey.data(), 0, 0, 0, bwPath.get(), skaEqualFirst, nullptr)) {
+      if (!aClear.empty()) Refuse(bwPrimary->GetKeyError(etDelete, bwKey.data(), 0));
+      const TzdBlobNumber blob = bwBitmaps->CreateBits(bwTrans, aSet);
+      if (!bwPrimary->InsertKey(bwTrans, bwKey.data(), blob, bwPath.get()))
+        Refuse(bwPrimary->GetKeyError(etInsert, bwKey.data(), blob));
+      if (bwSecondary != nullptr && !bwSecondary->InsertKey(bwTrans, SecondaryKey(aKey), blob, bwSecondaryPath.get()))
+        Refuse(bwSecondary->GetKeyError(etInsert, bwSecondaryKey.data(), blob));
       return 1;
     }
-    const TzdBlobNumber blob = path->RefNr;
+    const TzdBlobNumber blob = bwPath->RefNr;
     // One bit alone is changed in place, without reading the whole bitmap.
     bool gone = false;
     if (aSet.size() + aClear.size() == 1) {
-      if (aSet.empty()) {
-        gone = bitmaps->ClearBit(aTrans, aClear.front(), blob);
-      } else {
-        bitmaps->SetBit(aTrans, aSet.front(), blob);
-      }
+      if (aSet.empty())
+        gone = bwBitmaps->ClearBit(bwTrans, aClear.front(), blob);
+      else
+        bwBitmaps->SetBit(bwTrans, aSet.front(), blob);
     } else {
-      gone = bitmaps->ChangeBits(aTrans, blob, aSet, aClear);
+      gone = bwBitmaps->ChangeBits(bwTrans, blob, aSet, aClear);
     }
     if (!gone) return 0;
-    if (!primary->DeleteKey(aTrans, key.data(), blob, path.get())) {
-      Refuse(primary->GetKeyError(etDelete, key.data(), blob));
-    }
-    if (secondary != nullptr) {
-      void* reversed = buildSecondary();
-      if (!secondary->FindKey(aTrans, reversed, 0, 0, 0, secondaryPath.get(), skaEqualFirst, nullptr) ||
-          secondaryPath->RefNr != blob || !secondary->DeleteKey(aTrans, reversed, blob, secondaryPath.get())) {
-        Refuse(secondary->GetKeyError(etDelete, reversed, blob));
-      }
+    if (!bwPrimary->DeleteKey(bwTrans, bwKey.data(), blob, bwPath.get()))
+      Refuse(bwPrimary->GetKeyError(etDelete, bwKey.data(), blob));
+    if (bwSecondary != nullptr) {
+      void* reversed = SecondaryKey(aKey);
+      if (!bwSecondary->FindKey(bwTrans, reversed, 0, 0, 0, bwSecondaryPath.get(), skaEqualFirst, nullptr) ||
+          bwSecondaryPath->RefNr != blob || !bwSecondary->DeleteKey(bwTrans, reversed, blob, bwSecondaryPath.get()))
+        Refuse(bwSecondary->GetKeyError(etDelete, reversed, blob));
     }
     return -1;
-  };
+  }
 
+  TzdBaseTransaction* bwTrans;
+  TzdBaseBitArrayStorageHandlerTableEngine* bwBitmaps;
+  TzdBaseIndexEngine* bwPrimary = nullptr;
+  TzdBaseIndexEngine* bwSecondary = nullptr;
+  const TzdBitArrayTokenKeyEngine* bwPrimaryKeys = nullptr;
+  const TzdBitArrayTokenKeyEngine* bwSecondaryKeys = nullptr;
+  std::vector<uint8_t> bwKey;
+  std::vector<uint8_t> bwSecondaryKey;
+  TzdIndexPathPtr bwPath;
+  TzdIndexPathPtr bwSecondaryPath;
+  bool bwDirectory = false;
+  std::vector<uint32_t> bwSet;
+  std::vector<uint32_t> bwClear;
+};
+
+}  // namespace
+
+bool TzdPendingBitmaps::TakePending(TzdBaseTransaction* aTrans, TEntries& aEntries) {
+  TManagerLock managerLock(aTrans);
+  std::lock_guard<std::mutex> guard(pbShared->Mutex);
+  pbShared->FreeEnded();
+  auto it = pbShared->Trans.find(aTrans);
+  if (it == pbShared->Trans.end() || it->second->Bits == 0) return false;
+  TTrans& pending = *it->second;
+  TzdBaseTransactionLevel* innermost = aTrans->GetTransLevel();
+  const bool onlyInnermost = pending.Frames.size() == 1 && Listed(innermost, &pending.Frames.back()->Listener);
+  // Changes that followed no level were made for this write alone.
+  if (innermost->tlLevel > 0 && !pending.Frames.empty() && !onlyInnermost) {
+    // The innermost level's blocks take changes of the levels below: its
+    // frame hears of its rollback.
+    CurrentFrame(aTrans, pending)->CarriesLower = true;
+  }
+  aEntries.swap(pending.Entries);
+  pending.Bits = 0;
+  for (auto& frame : pending.Frames) frame->Undo.clear();
+  // Changes that followed no level leave nothing to remember.
+  if (pending.Frames.empty()) {
+    pbShared->EndedTrans.push_back(std::move(it->second));
+    pbShared->Trans.erase(it);
+  }
+  return true;
+}
+
+void TzdPendingBitmaps::Write(TzdBaseTransaction* aTrans) {
+  TEntries entries;
+  if (!TakePending(aTrans, entries)) return;
   std::vector<TGroupItem> items;
   items.reserve(entries.size());
   for (const TEntries::TEntry& each : entries) {
-    if (!each.Bits.Set.empty() || !each.Bits.Clear.empty()) {
+    if (!each.Bits.Set.empty() || !each.Bits.Clear.empty())
       items.push_back({&each.Key.Token, each.Key.Segment, each.Key.Field, &each.Bits.Set, &each.Bits.Clear});
-    }
   }
-  ordered(items);
-  // The segment directory: per (token, field), the segments whose bitmaps
-  // were made or went.
-  std::vector<std::unique_ptr<TBits>> directoryBits;
-  std::vector<TGroupItem> directoryItems;
-  std::vector<uint32_t> set;
-  std::vector<uint32_t> clear;
-  for (size_t first = 0; first < items.size();) {
-    size_t last = first + 1;
-    while (last < items.size() && sameKey(items[first], items[last])) ++last;
-    MergeGroup(&items[first], &items[last], set, clear);
-    const int changed = writeOne(items[first], set, clear);
-    if (changed != 0 && directory && items[first].Segment != kzdSegmentDirectory) {
-      directoryBits.push_back(std::make_unique<TBits>());
-      (changed > 0 ? directoryBits.back()->Set : directoryBits.back()->Clear).push_back(items[first].Segment);
-      directoryItems.push_back({items[first].Token, kzdSegmentDirectory, items[first].Field,
-                                &directoryBits.back()->Set, &directoryBits.back()->Clear});
-    }
-    first = last;
-  }
-  ordered(directoryItems);
-  for (size_t first = 0; first < directoryItems.size();) {
-    size_t last = first + 1;
-    while (last < directoryItems.size() && sameKey(directoryItems[first], directoryItems[last])) ++last;
-    MergeGroup(&directoryItems[first], &directoryItems[last], set, clear);
-    std::sort(set.begin(), set.end());
-    std::sort(clear.begin(), clear.end());
-    writeOne(directoryItems[first], set, clear);
-    first = last;
-  }
+  TBitmapWriter(aTrans, pbOwner).Write(items);
 }

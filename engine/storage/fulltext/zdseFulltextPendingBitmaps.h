@@ -129,6 +129,9 @@ class TzdPendingBitmaps {
   // frames merged by level first. Under the buffer manager's padlock and
   // the store's lock.
   TFrame* CurrentFrame(TzdBaseTransaction* aTrans, TTrans& aPending);
+  // Moves aTrans's pending entries into aEntries for a write; false when
+  // there is nothing to write.
+  bool TakePending(TzdBaseTransaction* aTrans, TEntries& aEntries);
   // One change; false (and nothing changed) when it cannot be taken.
   static bool Apply(TBits& aBits, uint32_t aBit, bool aAdd, std::vector<TUndo>* aUndo);
   static void Undo(const TUndo& aUndo);
