@@ -278,13 +278,17 @@ int main(int argc, char** argv) {
   RegisterCases(options.Rounds);
   int count = options.RestCount();
   benchmark::Initialize(&count, options.Rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, options.Rest.data())) return 1;
-  zdbench::TzdRatioReporter reporter(kSides, "case (median of the rounds, queries/s)", 24, {"peak_MB", "growth_MB"});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The databases go before the process ends on every path: left to the
+  // static destructors, the engine would outlive its units.
+  const bool refused = benchmark::ReportUnrecognizedArguments(count, options.Rest.data());
+  if (!refused) {
+    zdbench::TzdRatioReporter reporter(kSides, "case (median of the rounds, queries/s)", 24, {"peak_MB", "growth_MB"});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
   benchmark::Shutdown();
   gEngine.reset();
   gSqlite.reset();
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);
-  return 0;
+  return refused ? 1 : 0;
 }

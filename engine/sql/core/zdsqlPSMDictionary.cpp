@@ -3,6 +3,7 @@
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/base/zdllBlowfishRC4.h"
@@ -213,15 +214,24 @@ bool TzdSqlPSMDictionary::Writable() const {
 // ---------------------------------------------------------------------------
 // The tables
 
-void TzdSqlPSMDictionary::EnsureTables(bool aCreate) {
+void TzdSqlPSMDictionary::EnsureTables(bool aCreate) { EnsureKinds(aCreate, kBuildOrder); }
+
+void TzdSqlPSMDictionary::EnsureTable(TzdSqlPSMKind aKind) {
+  const TzdSqlPSMKind kinds[] = {aKind};
+  EnsureKinds(false, kinds);
+}
+
+void TzdSqlPSMDictionary::EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKind> aKinds) {
   if (fMode == dmDisabled) return;
-  bool complete = true;
-  for (TzdSqlTableProxy* table : fTables) complete = complete && table != nullptr;
-  if (complete || (fLooked && !aCreate)) return;
+  // A question looks for its own table only: a statement asks of one kind
+  // at most, and every table looked for costs the folder a search.
+  bool done = true;
+  for (TzdSqlPSMKind kind : aKinds) done = done && (fTables[kind] != nullptr || (fLooked[kind] && !aCreate));
+  if (done) return;
   TzdSqlAbstractDatabase* database = FDatabase->GetServerDatabase();
   database->BeginIgnoreSecurity();
   try {
-    EnsureTablesLocked(aCreate);
+    EnsureTablesLocked(aCreate, aKinds);
   } catch (...) {
     database->EndIgnoreSecurity();
     throw;
@@ -229,12 +239,13 @@ void TzdSqlPSMDictionary::EnsureTables(bool aCreate) {
   database->EndIgnoreSecurity();
 }
 
-void TzdSqlPSMDictionary::EnsureTablesLocked(bool aCreate) {
-  fLooked = true;
+void TzdSqlPSMDictionary::EnsureTablesLocked(bool aCreate, std::span<const TzdSqlPSMKind> aKinds) {
   const bool writable = Writable();
   bool missing = false;
-  for (TzdSqlPSMKind kind : kBuildOrder) {
+  for (TzdSqlPSMKind kind : aKinds) {
     if (fTables[kind] != nullptr) continue;
+    if (fLooked[kind] && !aCreate) continue;
+    fLooked[kind] = true;
     const bool exists = FDatabase->TableExists(kzdSqlPSMTableNames[kind], fSystemPassword);
     if (!exists) {
       if (!aCreate || !writable) {
@@ -308,7 +319,7 @@ void TzdSqlPSMDictionary::EnsureIndexes(TzdSqlPSMKind aKind, TzdSqlTableProxy* a
 
 TzdSqlTableProxy* TzdSqlPSMDictionary::TableFor(TzdSqlPSMKind aKind) {
   if (fMode == dmDisabled) return nullptr;
-  EnsureTables(false);
+  EnsureTable(aKind);
   return fTables[aKind];
 }
 

@@ -7,11 +7,11 @@
 //
 // What the dictionary keeps true, and why:
 // - Making one opens nothing: every statement gets a database proxy and
-//   with it a dictionary. The four tables are looked for at the first
-//   operation that needs them; on a database without them every question
-//   (exists, lookup, lists, query info, refers-to) answers as an empty
-//   dictionary and nothing is created. A query never adds a "$SQL$" table
-//   to the user's data.
+//   with it a dictionary. A table is looked for at the first operation
+//   that needs it (a question, its own kind's table only); on a database
+//   without them every question (exists, lookup, lists, query info,
+//   refers-to) answers as an empty dictionary and nothing is created. A
+//   query never adds a "$SQL$" table to the user's data.
 // - The tables are built only when a routine, trigger or view is stored or
 //   the system password is changed, and only on a writable database. A
 //   table that exists but cannot be opened, or a store on a database where
@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -183,7 +184,10 @@ class TzdSqlPSMDictionary : public TzdObject {
   // builds the missing ones first (10503 when they cannot be built or an
   // existing one cannot be opened).
   void EnsureTables(bool aCreate);
-  void EnsureTablesLocked(bool aCreate);
+  // The table of one kind only (looked for once per dictionary).
+  void EnsureTable(TzdSqlPSMKind aKind);
+  void EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
+  void EnsureTablesLocked(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
   // The table of a kind for a question (nil: an empty answer).
   TzdSqlTableProxy* TableFor(TzdSqlPSMKind aKind);
   // The table for a change or load: the kind's "No ... table" message
@@ -206,8 +210,8 @@ class TzdSqlPSMDictionary : public TzdObject {
   TzdSqlDatabaseProxy* FDatabase = nullptr;
   TzdSqlPSMDictionaryMode fMode = dmPersistant;
   std::array<TzdSqlTableProxy*, kzdSqlPSMKindCount> fTables{};
-  // The existing tables were looked for.
-  bool fLooked = false;
+  // The table of a kind was looked for.
+  std::array<bool, kzdSqlPSMKindCount> fLooked{};
   // The key of the dictionary's own opens (wiped when it goes).
   std::u16string fSystemPassword;
   std::unique_ptr<TzdObject, TzdFreeDeleter> fResolverHub;

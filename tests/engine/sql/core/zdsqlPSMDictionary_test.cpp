@@ -194,6 +194,35 @@ TEST_F(PSMDictionaryTest, AStoredViewLoadsWithIdenticalCodeInAnotherStatement) {
   EXPECT_EQ(message, u"Error loading view W");
 }
 
+// A statement asks of one kind: only that kind's table is looked for and
+// opened, the others when asked; a kind found missing is still built by a
+// later store of the same dictionary.
+TEST_F(PSMDictionaryTest, AQuestionOpensOnlyItsOwnKindsTable) {
+  TNodePtr view = Node(u"SELECT 1");
+  TzdSqlPSMDictionary* first = NewProxy(dmPersistant)->GetPsmDictionary();
+  {
+    TLocked locked(first);
+    EXPECT_FALSE(first->FunctionExists(u"F"));
+    EXPECT_EQ(first->GetTable(pkFunction), nullptr);
+    first->Store(pkView, u"V", u"", u"", u"CREATE VIEW V ...", view.get());
+    EXPECT_TRUE(first->ViewExists(u"V"));
+    first->Store(pkFunction, u"F", u"", u"", u"CREATE FUNCTION F ...", view.get());
+    EXPECT_TRUE(first->FunctionExists(u"f"));
+  }
+  EXPECT_EQ(SystemTablesPresent(), 4);
+  TzdSqlPSMDictionary* other = NewProxy(dmPersistant)->GetPsmDictionary();
+  TLocked locked(other);
+  EXPECT_TRUE(other->FunctionExists(u"F"));
+  EXPECT_NE(other->GetTable(pkFunction), nullptr);
+  for (TzdSqlPSMKind kind : {pkProcedure, pkTrigger, pkView}) EXPECT_EQ(other->GetTable(kind), nullptr) << int(kind);
+  EXPECT_TRUE(other->ViewExists(u"v"));
+  EXPECT_FALSE(other->ProcedureExists(u"V"));
+  EXPECT_EQ(other->GetTriggerList()->Count(), 0);
+  for (TzdSqlPSMKind kind : {pkProcedure, pkFunction, pkTrigger, pkView}) {
+    EXPECT_NE(other->GetTable(kind), nullptr) << int(kind);
+  }
+}
+
 TEST_F(PSMDictionaryTest, AFailedNodeWriteStoresNothing) {
   TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant)->GetPsmDictionary();
   TLocked locked(dictionary);
