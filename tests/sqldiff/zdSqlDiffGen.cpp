@@ -114,8 +114,25 @@ bool IsRealValue(const TNode& aNode) {
   }
 }
 
+bool HasMixedBranches(const TNode& aNode) {
+  if (aNode.Kind == TKind::Subquery) return false;  // its aggregate gives its own value
+  if (aNode.Kind == TKind::Case && aNode.Kids[2].Kind != TKind::Empty &&
+      IsRealValue(aNode.Kids[1]) != IsRealValue(aNode.Kids[2]))
+    return true;
+  if (aNode.Kind == TKind::Coalesce) {
+    for (const TNode& kid : aNode.Kids) {
+      if (IsRealValue(kid) != IsRealValue(aNode.Kids[0])) return true;
+    }
+  }
+  for (const TNode& kid : aNode.Kids) {
+    if (HasMixedBranches(kid)) return true;
+  }
+  return false;
+}
+
 bool Admissible(const TNode& aNode) {
   if (aNode.Kind == TKind::Aggregate && aNode.Text == "AVG" && !IsRealValue(aNode.Kids[0])) return false;
+  if (aNode.Kind == TKind::Aggregate && !aNode.Kids.empty() && HasMixedBranches(aNode.Kids[0])) return false;
   if (aNode.Kind == TKind::Like && aNode.Kids[0].Kind == TKind::Function) return false;
   for (const TNode& kid : aNode.Kids) {
     if (!Admissible(kid)) return false;
@@ -182,8 +199,12 @@ TNode TGenerator::AggregateOf(TType aType, const TScope& aScope, int aDepth) {
     case TType::Real: {
       static const char* const names[] = {"SUM", "MIN", "MAX", "AVG"};
       node.Text = names[Pick(4)];
-      // The engine's AVG of integers is an integer: only AVG of reals.
+      // The engine computes an aggregate of a CASE or COALESCE with
+      // integer and floating branches in floating point, SQLite as the
+      // values come: such an argument becomes a plain leaf.
       node.Kids.push_back(argument(TType::Real));
+      if (HasMixedBranches(node.Kids[0])) node.Kids[0] = Leaf(TType::Real, inner);
+      // The engine's AVG of integers is an integer: only AVG of reals.
       if (node.Text == "AVG" && !IsRealValue(node.Kids[0])) node.Text = "SUM";
       break;
     }

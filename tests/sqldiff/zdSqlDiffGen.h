@@ -62,6 +62,9 @@ std::string Render(const TNode& aNode, TDialect aDialect);
 // Whether the engine computes aNode as a floating value (its AVG of
 // integers is an integer).
 bool IsRealValue(const TNode& aNode);
+// Whether a CASE or COALESCE in aNode (not in its subqueries) has both
+// integer and floating branches.
+bool HasMixedBranches(const TNode& aNode);
 // Whether a statement stays inside what both engines mean alike; a shrunk
 // statement must.
 bool Admissible(const TNode& aNode);
