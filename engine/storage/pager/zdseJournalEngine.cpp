@@ -785,32 +785,12 @@ void TzdJournalLog::Create() {
   jlIndex = std::make_shared<TzdJournalIndex>(this, jlFile);
   NewSalt();
   WriteHeader();
-  // The zeros behind the header stand for no frame.
-  jlReserved = kzdJournalHeaderSize;
-  Reserve(jlReserveStep);
+  // The file grows by its frames, and no further: room reserved ahead
+  // would be written (and synced) for commits that may never come.
   if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
   if (int e = fs.SyncDirectory(jlFolder); e != 0) Fail(9218, e, u"entered in its folder");
   jlEnd = jlDurable = kzdJournalHeaderSize;
   jlSequence = 1;
-}
-
-void TzdJournalLog::Reserve(uint64_t aEnd) {
-  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
-  if (aEnd <= jlReserved) return;
-  // Frames are written over zeros that are already part of the file: a
-  // sync then brings data only, not a new size (which costs the file
-  // system a commit of its own). Zeros read as the end of the frames.
-  const uint64_t target = (aEnd + jlReserveStep - 1) / jlReserveStep * jlReserveStep;
-  static const std::vector<uint8_t> zeros(64 * 1024, 0);
-  for (uint64_t at = jlReserved; at < target;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
-    size_t done = 0;
-    int e = jlFile->WriteAt(zeros.data(), count, at, done);
-    if (e == 0 && done != count) e = ENOSPC;
-    if (e != 0) Fail(9218, e, u"extended");
-    at += count;
-  }
-  jlReserved = target;
 }
 
 void TzdJournalLog::Seal(uint8_t* aHeader, uint32_t aRecordsChecksum, uint64_t aRecordsBytes) {
@@ -829,7 +809,6 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame, uint64_t& aEpoch) {
   const std::span<const uint8_t> records(aFrame.data() + kzdJournalFrameHeaderSize,
                                          aFrame.size() - kzdJournalFrameHeaderSize);
   Seal(aFrame.data(), zdJournalChecksum(records.data(), records.size()), records.size());
-  Reserve(jlEnd + aFrame.size());
   size_t done = 0;
   int e = jlFile->WriteAt(aFrame.data(), aFrame.size(), jlEnd, done);
   if (e == 0 && done != aFrame.size()) e = ENOSPC;
@@ -849,9 +828,6 @@ void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aByte
   if (e == 0 && done != aBytes.size()) e = ENOSPC;
   // A torn frame would hide every frame after it: no frame may follow.
   if (e != 0) Fail(9218, e, u"written");
-  // Past the zeros the file grows by the frame itself: a frame this large
-  // costs far more than the size change its sync carries.
-  jlReserved = std::max(jlReserved, aAt + aBytes.size());
 }
 
 uint64_t TzdJournalLog::BeginFrame() {
@@ -883,7 +859,6 @@ uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, st
   const uint64_t length = zdLoadLE32(h + kFrameLength);
   const uint64_t end = aStart + kzdJournalFrameHeaderSize + length;
   Seal(h, aRecordsChecksum, length);
-  Reserve(end);
   WriteFrameBytes(end - aTail.size(), aTail);
   // The header last: until it is written the frame reads as the end.
   WriteFrameBytes(aStart, aHeader);
@@ -1011,7 +986,6 @@ void TzdJournalLog::Reset() {
   ++jlEpoch;
   jlSequence = 1;
   jlEnd = jlDurable = kzdJournalHeaderSize;
-  jlReserved = std::max(jlReserved, kzdJournalHeaderSize + uint64_t{kzdJournalFrameHeaderSize});
 }
 
 bool TzdJournalLog::Checkpoint(bool aWait) {
