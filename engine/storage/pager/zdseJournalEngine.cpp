@@ -31,6 +31,13 @@ constexpr size_t kHeaderComplete = 4, kHeaderType = 8, kHeaderLog = 12, kHeaderV
 // Frame header offsets.
 constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameSequence = 24, kFrameLength = 32,
                  kFrameChecksum = 36;
+// The frame headers a recovery reads: this version's, and those of
+// version 1, which had no sequence number (a folder may hold such a
+// journal, left by a crash, with commits its tables lack).
+constexpr TzdJournalReader::TFrameForm kNumberedFrames{kzdJournalFrameHeaderSize, kFrameLength, kFrameChecksum,
+                                                       true};
+constexpr uint32_t kVersion1 = 1;
+constexpr TzdJournalReader::TFrameForm kVersion1Frames{32, 24, 28, false};
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
@@ -394,6 +401,7 @@ TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   jrImageBytes.clear();
   jrReach.clear();
   jrFramed = false;
+  jrForm = &kNumberedFrames;
   Seek(0, 0);
   jrFrameEnd = 0;
   uint8_t h[kzdJournalHeaderSize] = {};
@@ -406,9 +414,11 @@ TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   const bool signed_ = headBytes >= 4 && std::memcmp(h, kHeaderSignature, 4) == 0;
   const bool extended = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
   if (signed_ && extended && zdJournalChecksum(h, kHeaderChecked) == zdLoadLE32(h + kHeaderChecksum)) {
-    // A header this engine wrote, of a form it no longer reads: refused
-    // rather than skipped, since it may hold commits.
-    if (zdLoadLE32(h + kHeaderVersion) != kzdJournalVersion) return TzdJournalState::Damaged;
+    // A header of a version this engine does not know: refused rather
+    // than skipped, since it may hold commits.
+    const uint32_t version = zdLoadLE32(h + kHeaderVersion);
+    if (version != kzdJournalVersion && version != kVersion1) return TzdJournalState::Damaged;
+    jrForm = version == kVersion1 ? &kVersion1Frames : &kNumberedFrames;
     if (zdLoadLE32(h + kHeaderComplete) != kComplete) return TzdJournalState::Incomplete;
     jrKind = kzdJournalAfterImage;
     ScanFrames(zdLoadLE64(h + kHeaderSalt));
@@ -460,22 +470,24 @@ bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDam
                                  std::map<std::string, uint64_t>& aBytes,
                                  std::map<std::string, std::pair<uint64_t, uint32_t>>& aReach) {
   aDamage = {};
-  if (jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
+  const TFrameForm& form = *jrForm;
+  if (jrTo - jrAt < form.HeaderBytes) return false;
   uint8_t f[kzdJournalFrameHeaderSize];
-  std::memcpy(f, Take(sizeof f), sizeof f);
+  std::memcpy(f, Take(form.HeaderBytes), form.HeaderBytes);
   if (std::memcmp(f, kFrameSignature, 4) != 0) return false;
-  if (aSalt != nullptr && (zdLoadLE64(f + kFrameSalt) != *aSalt || zdLoadLE64(f + kFrameSequence) != aSequence)) {
+  if (aSalt != nullptr && (zdLoadLE64(f + kFrameSalt) != *aSalt ||
+                           (form.Numbered && zdLoadLE64(f + kFrameSequence) != aSequence))) {
     return false;
   }
   // A length past the end of the file is a torn or stale header: it is
   // never read, let alone held.
-  const uint64_t length = zdLoadLE32(f + kFrameLength);
+  const uint64_t length = zdLoadLE32(f + form.Length);
   if (length > jrTo - jrAt) return false;
   const uint64_t end = jrAt + length;
   const uint32_t count = zdLoadLE32(f + kFrameCount);
-  const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
-  zdStoreLE32(f + kFrameChecksum, 0);
-  uint32_t sum = zdJournalChecksum(f, sizeof f);
+  const uint32_t stored = zdLoadLE32(f + form.Checksum);
+  zdStoreLE32(f + form.Checksum, 0);
+  uint32_t sum = zdJournalChecksum(f, form.HeaderBytes);
   // Records are parsed as the bytes stream past, but a damaged one
   // counts only once the checksum holds: a torn frame is the end of the
   // frames, not damage.
@@ -504,11 +516,17 @@ bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDam
 
 bool TzdJournalReader::FirstFrameIsValid() {
   if (jrSize <= kzdJournalHeaderSize) return false;
-  Seek(kzdJournalHeaderSize, jrSize);
-  TDamage damage;
-  std::map<std::string, uint64_t> bytes;
-  std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
-  const bool valid = TakeFrame(nullptr, 0, damage, bytes, reach);
+  // The header's version cannot be trusted: a frame of either form counts.
+  bool valid = false;
+  for (const TFrameForm* form : {&kNumberedFrames, &kVersion1Frames}) {
+    jrForm = form;
+    Seek(kzdJournalHeaderSize, jrSize);
+    TDamage damage;
+    std::map<std::string, uint64_t> bytes;
+    std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
+    valid = valid || TakeFrame(nullptr, 0, damage, bytes, reach);
+  }
+  jrForm = &kNumberedFrames;
   Seek(0, 0);
   return valid;
 }
@@ -517,7 +535,8 @@ void TzdJournalReader::ScanFrames(uint64_t aSalt) {
   Seek(kzdJournalHeaderSize, jrSize);
   uint64_t validEnd = kzdJournalHeaderSize;
   // Frames count from 1 after the header: an older frame copied behind the
-  // last, a frame twice, or two swapped end the frames there.
+  // last, a frame twice, or two swapped end the frames there (in a journal
+  // of version 1, which has no numbers, the salt and the checksum only).
   for (uint64_t sequence = 1;; ++sequence) {
     TDamage damage;
     std::map<std::string, uint64_t> bytes;
@@ -541,10 +560,10 @@ void TzdJournalReader::ScanFrames(uint64_t aSalt) {
 bool TzdJournalReader::Next(TzdJournalImage& aImage) {
   for (;;) {
     if (jrAt >= jrFrameEnd) {
-      if (!jrFramed || jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
-      const uint8_t* f = Take(kzdJournalFrameHeaderSize);
+      if (!jrFramed || jrTo - jrAt < jrForm->HeaderBytes) return false;
+      const uint8_t* f = Take(jrForm->HeaderBytes);
       jrLSN = static_cast<int64_t>(zdLoadLE64(f + kFrameLSN));
-      jrFrameEnd = jrAt + zdLoadLE32(f + kFrameLength);
+      jrFrameEnd = jrAt + zdLoadLE32(f + jrForm->Length);
       continue;
     }
     uint8_t kind = 0;

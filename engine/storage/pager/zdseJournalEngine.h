@@ -118,7 +118,11 @@
 // UTF-8 bytes) and the image. A journal without the extension is the plain
 // form: records straight after the 12-byte header, replayed in the
 // direction of its type once complete (read only: the engine never writes
-// it).
+// it). Version 1 of the extended form, read only too, has 32-byte frame
+// headers without the sequence number ("ZDJF", the count, the salt, the
+// LSN, the length, the checksum): its frames are replayed up to the first
+// whose salt or checksum fails. A header of any other version is refused
+// as damage.
 #pragma once
 
 #include <atomic>
@@ -184,6 +188,14 @@ inline constexpr uint64_t kzdJournalDefaultReadChunkBytes = uint64_t{1} << 20;
 // type choose). Every byte it reads lies inside the journal's size.
 class TzdJournalReader {
  public:
+  // Where the fields of a frame header lie, by version.
+  struct TFrameForm {
+    uint32_t HeaderBytes = 0;
+    size_t Length = 0;
+    size_t Checksum = 0;
+    bool Numbered = false;  // carries a sequence number
+  };
+
   // Fills aBuffer with the aCount bytes at aOffset of the journal, or
   // raises.
   using TReadAt = std::function<void(uint64_t aOffset, uint8_t* aBuffer, size_t aCount)>;
@@ -247,6 +259,7 @@ class TzdJournalReader {
   uint64_t jrAt = 0;  // where the next byte taken lies in the journal
   uint64_t jrTo = 0;
   bool jrFramed = false;
+  const TFrameForm* jrForm = nullptr;
   uint8_t jrKind = kzdJournalAfterImage;  // of the images replayed
   uint64_t jrFrameEnd = 0;                // of the frame whose records are read
   int64_t jrLSN = 0;
