@@ -200,12 +200,11 @@ struct TEngineSession {
     Check(code == 0, "insert", code);
   }
 
+  // The folder's journal: nil until the folder's first commit makes it.
   TzdJournalLog* Journal() const {
     auto* database = dynamic_cast<TzdServerDatabase*>(Database);
     Check(database != nullptr && database->GetFolder() != nullptr, "the folder");
-    TzdJournalLog* log = database->GetFolder()->GetTransManager()->GetJournalLog();
-    Check(log != nullptr, "the folder's journal");
-    return log;
+    return database->GetFolder()->GetTransManager()->GetJournalLog();
   }
 };
 
@@ -221,17 +220,21 @@ void CommitEngine(benchmark::State& aState, const TShape& aShape) {
     for (int s = 0; s < aShape.Sessions; ++s) sessions.push_back(std::make_unique<TEngineSession>(engine, folder));
     for (int t = 0; t < aShape.Tables; ++t) sessions[0]->Build(t);
     for (int s = 0; s < aShape.Sessions; ++s) sessions[static_cast<size_t>(s)]->Open(s % aShape.Tables, aShape.Exclusive());
+    // The builds commit nothing through the journal: it may not exist yet,
+    // and then starts from nothing.
     TzdJournalLog* journal = sessions[0]->Journal();
     const int64_t syncs = gEngineFiles->Syncs();
     const int64_t writes = WriteCalls();
-    const uint64_t checkpoint = journal->GetCheckpointMicroseconds();
-    const uint64_t hold = journal->GetCheckpointHoldMicroseconds();
+    const uint64_t checkpoint = journal != nullptr ? journal->GetCheckpointMicroseconds() : 0;
+    const uint64_t hold = journal != nullptr ? journal->GetCheckpointHoldMicroseconds() : 0;
     aState.ResumeTiming();
     InSessions(aShape.Sessions, [&](int aSession) {
       TEngineSession& session = *sessions[static_cast<size_t>(aSession)];
       for (int i = 0; i < gCommits; ++i) session.Insert(i * aShape.Sessions + aSession);
     });
     aState.PauseTiming();
+    journal = sessions[0]->Journal();
+    Check(journal != nullptr, "the folder's journal");
     measure.Commits += static_cast<double>(aShape.Sessions) * gCommits;
     measure.Syncs += static_cast<double>(gEngineFiles->Syncs() - syncs);
     measure.Writes += static_cast<double>(WriteCalls() - writes);

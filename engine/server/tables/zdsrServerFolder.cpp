@@ -94,7 +94,7 @@ TzdServerFolder::TzdServerFolder(IzdServerFolderEngine* aServerEngine, const std
                                                          sfInMemOnly ? std::u16string() : sfPath));
   if (!sfInMemOnly) {
     stTransManager->SetTableExtension(sfTableExtension);
-    if (settings.JournalCheckpointBytes != 0) stTransManager->SetJournalSizes(settings.JournalCheckpointBytes, 0);
+    if (settings.JournalCheckpointBytes != 0) stTransManager->SetJournalSizes(settings.JournalCheckpointBytes);
     stTransManager->Check();
     if (stTransManager->GetReadOnly()) sfReadOnly.store(true);
     // A table replacement a crash interrupted is finished before any table

@@ -208,7 +208,6 @@ TzdJournalLog* TzdServerTransactionMgr::EnsureJournal() {
     auto journal = std::make_unique<TzdJournalLog>(
         btmBufferManager, stmFolderKey,
         std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
-    if (stmReserveStep != 0) journal->SetReserveStep(stmReserveStep);
     journal->Create();
     stmJournal = std::move(journal);
     stmJournalLog.store(stmJournal.get(), std::memory_order_release);

@@ -74,13 +74,10 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   // Writes the counter's next number into "zdTrans.cfg" (failures ignored).
   void SaveNextLSN();
 
-  // The journal's checkpoint threshold and the step by which its file is
-  // extended; takes effect at Check. Small values make a short workload
-  // pass through checkpoints and extensions (the power-cut tests).
-  void SetJournalSizes(uint64_t aCheckpointBytes, uint64_t aReserveStep) {
-    stmCheckpointBytes = aCheckpointBytes;
-    stmReserveStep = aReserveStep;
-  }
+  // The journal's checkpoint threshold; takes effect when the journal is
+  // made. A small one makes a short workload pass through checkpoints (the
+  // power-cut tests).
+  void SetJournalSizes(uint64_t aCheckpointBytes) { stmCheckpointBytes = aCheckpointBytes; }
   // The folder's names as Check listed them (after the journals were
   // replayed), handed over once: the folder's opening reads them instead
   // of listing the folder again.
@@ -113,7 +110,6 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   std::u16string stmFolderKey;  // the folder as file objects name it
   std::u16string stmTableExtension = u"zd1";
   uint64_t stmCheckpointBytes = kCheckpointBytes;
-  uint64_t stmReserveStep = 0;  // 0: the journal's own
   bool stmReadOnly = false;
   bool stmChecked = false;
   // Commits go through a journal, made on first use (set at Check).

@@ -31,6 +31,13 @@ constexpr size_t kHeaderComplete = 4, kHeaderType = 8, kHeaderLog = 12, kHeaderV
 // Frame header offsets.
 constexpr size_t kFrameCount = 4, kFrameSalt = 8, kFrameLSN = 16, kFrameSequence = 24, kFrameLength = 32,
                  kFrameChecksum = 36;
+// The frame headers a recovery reads: this version's, and those of
+// version 1, which had no sequence number (a folder may hold such a
+// journal, left by a crash, with commits its tables lack).
+constexpr TzdJournalReader::TFrameForm kNumberedFrames{kzdJournalFrameHeaderSize, kFrameLength, kFrameChecksum,
+                                                       true};
+constexpr uint32_t kVersion1 = 1;
+constexpr TzdJournalReader::TFrameForm kVersion1Frames{32, 24, 28, false};
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
@@ -394,6 +401,7 @@ TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   jrImageBytes.clear();
   jrReach.clear();
   jrFramed = false;
+  jrForm = &kNumberedFrames;
   Seek(0, 0);
   jrFrameEnd = 0;
   uint8_t h[kzdJournalHeaderSize] = {};
@@ -406,9 +414,11 @@ TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   const bool signed_ = headBytes >= 4 && std::memcmp(h, kHeaderSignature, 4) == 0;
   const bool extended = headBytes == kzdJournalHeaderSize && std::memcmp(h + kHeaderLog, kLogSignature, 4) == 0;
   if (signed_ && extended && zdJournalChecksum(h, kHeaderChecked) == zdLoadLE32(h + kHeaderChecksum)) {
-    // A header this engine wrote, of a form it no longer reads: refused
-    // rather than skipped, since it may hold commits.
-    if (zdLoadLE32(h + kHeaderVersion) != kzdJournalVersion) return TzdJournalState::Damaged;
+    // A header of a version this engine does not know: refused rather
+    // than skipped, since it may hold commits.
+    const uint32_t version = zdLoadLE32(h + kHeaderVersion);
+    if (version != kzdJournalVersion && version != kVersion1) return TzdJournalState::Damaged;
+    jrForm = version == kVersion1 ? &kVersion1Frames : &kNumberedFrames;
     if (zdLoadLE32(h + kHeaderComplete) != kComplete) return TzdJournalState::Incomplete;
     jrKind = kzdJournalAfterImage;
     ScanFrames(zdLoadLE64(h + kHeaderSalt));
@@ -460,22 +470,24 @@ bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDam
                                  std::map<std::string, uint64_t>& aBytes,
                                  std::map<std::string, std::pair<uint64_t, uint32_t>>& aReach) {
   aDamage = {};
-  if (jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
+  const TFrameForm& form = *jrForm;
+  if (jrTo - jrAt < form.HeaderBytes) return false;
   uint8_t f[kzdJournalFrameHeaderSize];
-  std::memcpy(f, Take(sizeof f), sizeof f);
+  std::memcpy(f, Take(form.HeaderBytes), form.HeaderBytes);
   if (std::memcmp(f, kFrameSignature, 4) != 0) return false;
-  if (aSalt != nullptr && (zdLoadLE64(f + kFrameSalt) != *aSalt || zdLoadLE64(f + kFrameSequence) != aSequence)) {
+  if (aSalt != nullptr && (zdLoadLE64(f + kFrameSalt) != *aSalt ||
+                           (form.Numbered && zdLoadLE64(f + kFrameSequence) != aSequence))) {
     return false;
   }
   // A length past the end of the file is a torn or stale header: it is
   // never read, let alone held.
-  const uint64_t length = zdLoadLE32(f + kFrameLength);
+  const uint64_t length = zdLoadLE32(f + form.Length);
   if (length > jrTo - jrAt) return false;
   const uint64_t end = jrAt + length;
   const uint32_t count = zdLoadLE32(f + kFrameCount);
-  const uint32_t stored = zdLoadLE32(f + kFrameChecksum);
-  zdStoreLE32(f + kFrameChecksum, 0);
-  uint32_t sum = zdJournalChecksum(f, sizeof f);
+  const uint32_t stored = zdLoadLE32(f + form.Checksum);
+  zdStoreLE32(f + form.Checksum, 0);
+  uint32_t sum = zdJournalChecksum(f, form.HeaderBytes);
   // Records are parsed as the bytes stream past, but a damaged one
   // counts only once the checksum holds: a torn frame is the end of the
   // frames, not damage.
@@ -504,11 +516,17 @@ bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDam
 
 bool TzdJournalReader::FirstFrameIsValid() {
   if (jrSize <= kzdJournalHeaderSize) return false;
-  Seek(kzdJournalHeaderSize, jrSize);
-  TDamage damage;
-  std::map<std::string, uint64_t> bytes;
-  std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
-  const bool valid = TakeFrame(nullptr, 0, damage, bytes, reach);
+  // The header's version cannot be trusted: a frame of either form counts.
+  bool valid = false;
+  for (const TFrameForm* form : {&kNumberedFrames, &kVersion1Frames}) {
+    jrForm = form;
+    Seek(kzdJournalHeaderSize, jrSize);
+    TDamage damage;
+    std::map<std::string, uint64_t> bytes;
+    std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
+    valid = valid || TakeFrame(nullptr, 0, damage, bytes, reach);
+  }
+  jrForm = &kNumberedFrames;
   Seek(0, 0);
   return valid;
 }
@@ -517,7 +535,8 @@ void TzdJournalReader::ScanFrames(uint64_t aSalt) {
   Seek(kzdJournalHeaderSize, jrSize);
   uint64_t validEnd = kzdJournalHeaderSize;
   // Frames count from 1 after the header: an older frame copied behind the
-  // last, a frame twice, or two swapped end the frames there.
+  // last, a frame twice, or two swapped end the frames there (in a journal
+  // of version 1, which has no numbers, the salt and the checksum only).
   for (uint64_t sequence = 1;; ++sequence) {
     TDamage damage;
     std::map<std::string, uint64_t> bytes;
@@ -541,10 +560,10 @@ void TzdJournalReader::ScanFrames(uint64_t aSalt) {
 bool TzdJournalReader::Next(TzdJournalImage& aImage) {
   for (;;) {
     if (jrAt >= jrFrameEnd) {
-      if (!jrFramed || jrTo - jrAt < kzdJournalFrameHeaderSize) return false;
-      const uint8_t* f = Take(kzdJournalFrameHeaderSize);
+      if (!jrFramed || jrTo - jrAt < jrForm->HeaderBytes) return false;
+      const uint8_t* f = Take(jrForm->HeaderBytes);
       jrLSN = static_cast<int64_t>(zdLoadLE64(f + kFrameLSN));
-      jrFrameEnd = jrAt + zdLoadLE32(f + kFrameLength);
+      jrFrameEnd = jrAt + zdLoadLE32(f + jrForm->Length);
       continue;
     }
     uint8_t kind = 0;
@@ -785,32 +804,12 @@ void TzdJournalLog::Create() {
   jlIndex = std::make_shared<TzdJournalIndex>(this, jlFile);
   NewSalt();
   WriteHeader();
-  // The zeros behind the header stand for no frame.
-  jlReserved = kzdJournalHeaderSize;
-  Reserve(jlReserveStep);
+  // The file grows by its frames, and no further: room reserved ahead
+  // would be written (and synced) for commits that may never come.
   if (int e = jlFile->DataSync(); e != 0) Fail(9218, e, u"synced");
   if (int e = fs.SyncDirectory(jlFolder); e != 0) Fail(9218, e, u"entered in its folder");
   jlEnd = jlDurable = kzdJournalHeaderSize;
   jlSequence = 1;
-}
-
-void TzdJournalLog::Reserve(uint64_t aEnd) {
-  zdAssertLockHeld(jlLock.HeldByThisThread(), u"zdseJournalEngine");
-  if (aEnd <= jlReserved) return;
-  // Frames are written over zeros that are already part of the file: a
-  // sync then brings data only, not a new size (which costs the file
-  // system a commit of its own). Zeros read as the end of the frames.
-  const uint64_t target = (aEnd + jlReserveStep - 1) / jlReserveStep * jlReserveStep;
-  static const std::vector<uint8_t> zeros(64 * 1024, 0);
-  for (uint64_t at = jlReserved; at < target;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
-    size_t done = 0;
-    int e = jlFile->WriteAt(zeros.data(), count, at, done);
-    if (e == 0 && done != count) e = ENOSPC;
-    if (e != 0) Fail(9218, e, u"extended");
-    at += count;
-  }
-  jlReserved = target;
 }
 
 void TzdJournalLog::Seal(uint8_t* aHeader, uint32_t aRecordsChecksum, uint64_t aRecordsBytes) {
@@ -829,7 +828,6 @@ uint64_t TzdJournalLog::Append(std::vector<uint8_t>& aFrame, uint64_t& aEpoch) {
   const std::span<const uint8_t> records(aFrame.data() + kzdJournalFrameHeaderSize,
                                          aFrame.size() - kzdJournalFrameHeaderSize);
   Seal(aFrame.data(), zdJournalChecksum(records.data(), records.size()), records.size());
-  Reserve(jlEnd + aFrame.size());
   size_t done = 0;
   int e = jlFile->WriteAt(aFrame.data(), aFrame.size(), jlEnd, done);
   if (e == 0 && done != aFrame.size()) e = ENOSPC;
@@ -849,9 +847,6 @@ void TzdJournalLog::WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aByte
   if (e == 0 && done != aBytes.size()) e = ENOSPC;
   // A torn frame would hide every frame after it: no frame may follow.
   if (e != 0) Fail(9218, e, u"written");
-  // Past the zeros the file grows by the frame itself: a frame this large
-  // costs far more than the size change its sync carries.
-  jlReserved = std::max(jlReserved, aAt + aBytes.size());
 }
 
 uint64_t TzdJournalLog::BeginFrame() {
@@ -883,7 +878,6 @@ uint64_t TzdJournalLog::EndFrame(uint64_t aStart, std::span<uint8_t> aHeader, st
   const uint64_t length = zdLoadLE32(h + kFrameLength);
   const uint64_t end = aStart + kzdJournalFrameHeaderSize + length;
   Seal(h, aRecordsChecksum, length);
-  Reserve(end);
   WriteFrameBytes(end - aTail.size(), aTail);
   // The header last: until it is written the frame reads as the end.
   WriteFrameBytes(aStart, aHeader);
@@ -1011,7 +1005,6 @@ void TzdJournalLog::Reset() {
   ++jlEpoch;
   jlSequence = 1;
   jlEnd = jlDurable = kzdJournalHeaderSize;
-  jlReserved = std::max(jlReserved, kzdJournalHeaderSize + uint64_t{kzdJournalFrameHeaderSize});
 }
 
 bool TzdJournalLog::Checkpoint(bool aWait) {

@@ -39,9 +39,11 @@
 //      by its close (they stay in the journal, which replays them again
 //      harmlessly: a later image of the same block lies behind them).
 // So one synced write per commit for a single writer, fewer with several.
-// The file is extended ahead of the frames in steps of 1 MB of zeros and
-// keeps its size across checkpoints, so that a sync carries data and not a
-// new size (a size change costs the file system a commit of its own).
+// The file is made at the folder's first commit and grows by its frames
+// only: nothing is written ahead of them to reserve room a folder may
+// never need. It keeps its size across checkpoints, so that once the
+// journal has run up to its checkpoint size, a sync carries data and not
+// a new size (a size change costs the file system a commit of its own).
 //
 // Why a power cut at any point leaves every file as of a commit: the table
 // files change only at checkpoints (and closes), after the frames they
@@ -116,7 +118,11 @@
 // UTF-8 bytes) and the image. A journal without the extension is the plain
 // form: records straight after the 12-byte header, replayed in the
 // direction of its type once complete (read only: the engine never writes
-// it).
+// it). Version 1 of the extended form, read only too, has 32-byte frame
+// headers without the sequence number ("ZDJF", the count, the salt, the
+// LSN, the length, the checksum): its frames are replayed up to the first
+// whose salt or checksum fails. A header of any other version is refused
+// as damage.
 #pragma once
 
 #include <atomic>
@@ -182,6 +188,14 @@ inline constexpr uint64_t kzdJournalDefaultReadChunkBytes = uint64_t{1} << 20;
 // type choose). Every byte it reads lies inside the journal's size.
 class TzdJournalReader {
  public:
+  // Where the fields of a frame header lie, by version.
+  struct TFrameForm {
+    uint32_t HeaderBytes = 0;
+    size_t Length = 0;
+    size_t Checksum = 0;
+    bool Numbered = false;  // carries a sequence number
+  };
+
   // Fills aBuffer with the aCount bytes at aOffset of the journal, or
   // raises.
   using TReadAt = std::function<void(uint64_t aOffset, uint8_t* aBuffer, size_t aCount)>;
@@ -245,6 +259,7 @@ class TzdJournalReader {
   uint64_t jrAt = 0;  // where the next byte taken lies in the journal
   uint64_t jrTo = 0;
   bool jrFramed = false;
+  const TFrameForm* jrForm = nullptr;
   uint8_t jrKind = kzdJournalAfterImage;  // of the images replayed
   uint64_t jrFrameEnd = 0;                // of the frame whose records are read
   int64_t jrLSN = 0;
@@ -374,9 +389,6 @@ class TzdJournalLog {
   // index (its close).
   void WriteBack(TzdPosixFile* aFile);
 
-  // The step in which the file is extended (before Create; 1 MB unless
-  // set).
-  void SetReserveStep(uint64_t aBytes) { jlReserveStep = std::max<uint64_t>(aBytes, kzdJournalHeaderSize); }
   // The largest frame built whole in memory, and the parts a larger one is
   // streamed in (1 MB unless set; a record larger than a part is a part of
   // its own).
@@ -404,8 +416,6 @@ class TzdJournalLog {
   void Failed();
   void WriteHeader();
   void NewSalt();
-  // Makes the file reach aEnd at least, in steps of zeros.
-  void Reserve(uint64_t aEnd);
   // Writes aBytes at aAt (a failure is fatal); the file may grow by it.
   void WriteFrameBytes(uint64_t aAt, std::span<const uint8_t> aBytes);
   // The frame's salt, sequence number and checksum, under the lock.
@@ -427,7 +437,6 @@ class TzdJournalLog {
   std::string jlFolder;
   std::string jlPath;
   uint64_t jlCheckpointBytes;
-  uint64_t jlReserveStep = uint64_t{1} << 20;
   uint64_t jlChunkBytes = uint64_t{1} << 20;
   std::shared_ptr<TzdosFile> jlFile;
   std::shared_ptr<TzdJournalIndex> jlIndex;
@@ -441,7 +450,6 @@ class TzdJournalLog {
   uint64_t jlSequence = 1;  // of the next frame
   uint64_t jlEnd = 0;       // bytes written
   uint64_t jlDurable = 0;   // bytes on the device
-  uint64_t jlReserved = 0;  // bytes the file holds (zeros past jlEnd)
   bool jlSyncing = false;   // a thread syncs for everyone
   // The file is no longer trusted. Atomic: a failing checkpoint copy sets it
   // without the log's lock while commits read it under the lock.

@@ -1497,6 +1497,25 @@ void TzdFlushList::KeepInJournal() {
   }
 }
 
+void TzdFlushList::GiveBackBuilt() {
+  // Every file of the failed build drops what it did not write, as a file
+  // whose own write failed does at its close: the build's files are
+  // deleted, and their queues must not outlive them.
+  for (int32_t i = 0; i < flList.GetCount(); ++i) {
+    TzdBaseFile* f = GetFile(i);
+    if (!f->fiAttributes.Has(zdfaBuilding)) continue;
+    try {
+      if (TzdBufferManager* bm = f->fiBufMgr != nullptr ? f->fiBufMgr->AsCacheManager() : nullptr) {
+        bm->RollbackUnwrittenOf(f);
+      } else {
+        f->RollbackUnwritten();
+      }
+    } catch (...) {
+      // The build's own failure is the one reported.
+    }
+  }
+}
+
 void TzdFlushList::Flush(bool aForceFailSafe) {
   if (zdGetFatalError()) zdRaiseFatalError();
   const bool failSafe = aForceFailSafe || (flJournal != nullptr && flJournal->SyncsTablesPerCommit());
@@ -1535,6 +1554,8 @@ void TzdFlushList::Flush(bool aForceFailSafe) {
     if (!building) {
       zdSetFatalError(true);
       if (flJournal != nullptr) flJournal->KeepForRecovery();
+    } else {
+      GiveBackBuilt();
     }
     zdFreeAndNil(flJournal);
     throw;

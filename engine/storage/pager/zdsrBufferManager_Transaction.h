@@ -569,7 +569,8 @@ class TzdFlushList : public TzdObject {
   // files or the file is being built), then frees the journal. 15443
   // before anything is written while the engine is in its fatal-error
   // state; any failure sets that state, except the failure of a file being
-  // built, which fails the build only.
+  // built, which fails the build only: every file being built then gives
+  // the cache back what it did not write.
   void Flush(bool aForceFailSafe);
 
   int32_t GetCount() const { return flList.GetCount(); }
@@ -584,4 +585,7 @@ class TzdFlushList : public TzdObject {
   std::vector<bool> flKept;
   TzdBaseJournalEngine* flJournal = nullptr;  // owned
   TzdBaseReplicationLog* flReplicationLog = nullptr;
+
+ private:
+  void GiveBackBuilt();
 };

@@ -86,11 +86,11 @@ class JournalPowerCutTest : public BstarTreeFixture {
     size_t Pages = 0;          // and after the recovery
   };
 
-  // The folder's manager, checked: its journal is small, so that the
-  // workload extends it and passes through checkpoints.
+  // The folder's manager, checked: its checkpoint size is small, so that
+  // the workload passes through checkpoints.
   TMgrPtr Mgr() {
     TMgrPtr mgr(zdCreate<TzdServerTransactionMgr>(bm.get(), nullptr, u"/db"));
-    mgr->SetJournalSizes(checkpointBytes, 16384);
+    mgr->SetJournalSizes(checkpointBytes);
     mgr->Check();
     return mgr;
   }

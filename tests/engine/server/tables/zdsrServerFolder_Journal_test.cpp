@@ -233,4 +233,47 @@ TEST_F(FolderJournalTest, CheckpointsComeDuringTheCommits) {
   EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits}));
 }
 
+// A folder opened again to read its tables, in a read-write session or a
+// read-only one, changes nothing on the device: no write, no sync, and no
+// journal, which waits for a first commit; that commit then makes it.
+TEST_F(FolderJournalTest, ReadingAFolderChangesNothingUntilItsFirstCommit) {
+  CommitAndCut();
+  for (bool readOnly : {false, true}) {
+    const std::string what = readOnly ? "read-only" : "read-write";
+    Restart();
+    zdFree(NewFolder());  // the recovery of the cut, which writes
+    std::vector<std::string> names;
+    Disk.ListDirectory("/db", names);
+    Host->Settings.ReadOnly = readOnly;
+    const uint64_t before = Disk.ChangeCount();
+    TzdServerFolder* folder = NewFolder();
+    EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits})) << what;
+    EXPECT_EQ(folder->GetTransManager()->GetJournalLog(), nullptr) << what;
+    zdFree(folder);
+    EXPECT_EQ(Disk.ChangeCount(), before) << what;
+    std::vector<std::string> after;
+    Disk.ListDirectory("/db", after);
+    EXPECT_EQ(after, names) << what;
+  }
+  Restart();
+  Host->Settings.ReadOnly = false;
+  TzdServerFolder* folder = NewFolder();
+  uint32_t code = 0;
+  TzdServerRootTable* table = Open(folder, kTables[0], code);
+  ASSERT_NE(table, nullptr);
+  TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+  void* record = table->sbtAllocRecord();
+  table->GetFieldsDescriptor()->InitRecord(record);
+  TzdRecordRef ref = 0;
+  table->GetRecordEngine()->AddRecord(trans, ref, record);
+  table->sbtFreeRecord(record);
+  trans->Commit();
+  TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
+  ASSERT_NE(log, nullptr);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(Disk.GetContent(log->GetPath(), bytes));
+  EXPECT_EQ(bytes.size(), log->GetEnd()) << "nothing written ahead of the frames";
+  zdFree(table);
+}
+
 }  // namespace

@@ -506,6 +506,11 @@ TEST_F(BuildFailureTest, AFailingWriteOrSyncOfABuildAnswersTheDeviceError) {
       if (!hit) continue;
       syncsFailed += kind != zdosOpWrite ? 1 : 0;
       EXPECT_EQ(code, 9218u) << what;
+      uint32_t converted = 0;
+      std::u16string message;
+      EzdBaseException::GetLastConvertedException(converted, message);
+      EXPECT_NE(message.find(zdUtf8ToUtf16(zdosErrorText(EIO))), std::u16string::npos)
+          << what << ": the device's own text, not " << zdUtf16ToUtf8(message);
       EXPECT_FALSE(zdGetFatalError()) << what << ": only the build failed";
       EXPECT_FALSE(Exists("/db/T.zd1") || Exists("/db/T.zdx")) << what;
       for (const std::string& name : Names()) EXPECT_FALSE(name.starts_with("T.")) << what << ": " << name;

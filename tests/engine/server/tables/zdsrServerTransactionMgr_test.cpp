@@ -275,7 +275,11 @@ TEST_F(TransactionMgrTest, AnOpenWritesNothingAndTheFirstCommitMakesTheJournal) 
   m->Check();
   NewTable(u"/db/t.zd1", 3, 1);
   ASSERT_NE(m->GetJournalLog(), nullptr);
-  EXPECT_EQ(Journals().size(), 1u);
+  ASSERT_EQ(Journals().size(), 1u);
+  // The journal holds its header and the commit's frame, and nothing
+  // written ahead of them.
+  EXPECT_EQ(OnDisk("/db/" + Journals()[0]).size(), m->GetJournalLog()->GetEnd());
+  EXPECT_LT(m->GetJournalLog()->GetEnd(), uint64_t{64} << 10);
   m.reset();
   EXPECT_TRUE(Journals().empty());
 }

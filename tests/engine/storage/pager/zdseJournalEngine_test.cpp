@@ -87,13 +87,13 @@ class JournalRecoveryTest : public CacheFixture {
     }
   }
 
-  static std::vector<uint8_t> Header(uint64_t aSalt) {
+  static std::vector<uint8_t> Header(uint64_t aSalt, uint32_t aVersion = kzdJournalVersion) {
     std::vector<uint8_t> h(kzdJournalHeaderSize, 0);
     std::memcpy(h.data(), "ZDJH", 4);
     zdStoreLE32(h.data() + 4, 0xFFFFFFFFu);
     zdStoreLE32(h.data() + 8, 1);
     std::memcpy(h.data() + 12, "ZDJL", 4);
-    zdStoreLE32(h.data() + 16, kzdJournalVersion);
+    zdStoreLE32(h.data() + 16, aVersion);
     zdStoreLE64(h.data() + 24, aSalt);
     zdStoreLE32(h.data() + 40, zdJournalChecksum(h.data(), 40));
     return h;
@@ -323,6 +323,52 @@ TEST_F(JournalRecoveryTest, AHeaderThatFailsIsRefusedUnlessNoFrameFollows) {
   Put("/db/1.n$2", torn);
   Tzd1xJournalEngine::Check(u"", u"/db");
   EXPECT_FALSE(JournalStays());
+  EXPECT_EQ(Bodies(), Untouched());
+}
+
+// A journal of version 1 (32-byte frame headers, no sequence numbers), left
+// by a crash of an engine that wrote that form, is replayed up to its first
+// invalid frame; a version this engine does not know is refused.
+TEST_F(JournalRecoveryTest, AJournalOfTheFirstVersionIsReplayedAndAnUnknownOneRefused) {
+  auto frame = [](const std::vector<TRecord>& aRecords, uint64_t aSalt) {
+    std::vector<uint8_t> f(32, 0);
+    std::memcpy(f.data(), "ZDJF", 4);
+    zdStoreLE32(f.data() + 4, static_cast<uint32_t>(aRecords.size()));
+    zdStoreLE64(f.data() + 8, aSalt);
+    zdStoreLE64(f.data() + 16, 7);
+    AddRecords(f, aRecords);
+    zdStoreLE32(f.data() + 24, static_cast<uint32_t>(f.size() - 32));
+    zdStoreLE32(f.data() + 28, zdJournalChecksum(f.data(), f.size()));
+    return f;
+  };
+  auto journal = [&](uint32_t aVersion, uint64_t aSecondSalt) {
+    std::vector<uint8_t> bytes = Header(kSalt, aVersion);
+    for (const auto& f : {frame(FrameRecords(0), kSalt), frame(FrameRecords(1), aSecondSalt),
+                          frame(FrameRecords(2), kSalt)}) {
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    return bytes;
+  };
+  zdSetJournalReadChunkBytes(100);
+  const struct {
+    const char* What;
+    uint32_t Version;
+    uint64_t SecondSalt;
+    int Replayed;
+  } cases[] = {{"intact", 1, kSalt, 3}, {"the second of an older salt", 1, kSalt - 1, 1}};
+  for (const auto& c : cases) {
+    PutTables();
+    Put("/db/1.n$2", journal(c.Version, c.SecondSalt));
+    Recover();
+    TBodies model = Untouched();
+    for (int f = 0; f < c.Replayed; ++f) Replayed(model, FrameRecords(f));
+    EXPECT_EQ(Bodies(), model) << c.What;
+    EXPECT_FALSE(JournalStays()) << c.What;
+  }
+  PutTables();
+  Put("/db/1.n$2", journal(kzdJournalVersion + 1, kSalt));
+  EXPECT_EQ(RaisedCode([] { Tzd1xJournalEngine::Check(u"", u"/db"); }), 9992u);
+  EXPECT_TRUE(JournalStays());
   EXPECT_EQ(Bodies(), Untouched());
 }
 

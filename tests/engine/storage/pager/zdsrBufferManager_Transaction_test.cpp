@@ -1174,8 +1174,6 @@ class PowerCutTest : public CacheFixture {
       TzdosFileSystemScope scope(faulty);
       bm.reset(zdCreate<TzdBufferManager>(u"/db"));
       auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", aRun.CheckpointBytes);
-      // Small steps: the file is extended during the workload too.
-      log->SetReserveStep(16384);
       log->SetChunkBytes(aRun.ChunkBytes);
       log->Create();
       zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
@@ -1287,7 +1285,6 @@ class PowerCutTest : public CacheFixture {
 
 TEST_F(CacheFixture, ConcurrentCommitsShareTheJournalAndItsCheckpoints) {
   auto log = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 32768);
-  log->SetReserveStep(16384);
   log->Create();
   zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
     auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
