@@ -301,6 +301,54 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   TzdColumnList* columns = fSelect->GetColumns();
   for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collect, nullptr, false);
   if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collect, nullptr, false);
+  // COUNT(t.b) in "HAVING EXISTS (SELECT 1 FROM u WHERE u.x = COUNT(t.b))"
+  // counts the group's rows of t: it is this query's aggregate.
+  std::vector<TzdSqlAggregate*> nested;
+  auto collectNested = [&](TzdSqlNode* aNode, void*) {
+    if (auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode)) nested.push_back(aggregate);
+  };
+  for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectNested, nullptr, true);
+  if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectNested, nullptr, true);
+  for (TzdSqlAggregate* aggregate : nested) {
+    if (IsOwnNestedAggregate(aggregate)) collect(aggregate, nullptr);
+  }
+}
+
+bool TzdSqlSelectGrouping::IsOwnNestedAggregate(TzdSqlAggregate* aAggregate) {
+  std::vector<TzdSqlSELECT*> between;
+  TzdSqlNode* child = aAggregate;
+  TzdSqlNode* node = aAggregate->GetParent();
+  for (; node != nullptr && node != fSelect; child = node, node = node->GetParent()) {
+    // An aggregate inside another one's argument is never this query's.
+    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return false;
+    auto* select = dynamic_cast<TzdSqlSELECT*>(node);
+    if (select == nullptr) continue;
+    if (child == select->FSelectionList.get() || child == select->FCondExpHaving.get()) return false;
+    between.push_back(select);
+  }
+  if (node == nullptr || between.empty()) return false;
+  for (auto it = between.rbegin(); it != between.rend(); ++it) {
+    if (!(*it)->GetBound()) (*it)->Bind(true, fContext);
+  }
+  if (!aAggregate->IsOuterAggregate(fContext)) return false;
+  auto reads = [](TzdSqlSELECT* aSelect, TzdSqlTableProxy* aTable) {
+    for (int32_t i = 0; i < aSelect->TablesReferencedByOrder->Count(); ++i) {
+      if (aSelect->TablesReferencedByOrder->GetItem(i)->GetTable() == aTable) return true;
+    }
+    return false;
+  };
+  bool own = false;
+  bool inner = false;
+  aAggregate->GetSimpleExpression()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+        TzdSqlFieldProxy* field = ref != nullptr ? ref->GetField(fContext, false) : nullptr;
+        if (field == nullptr) return;
+        for (TzdSqlSELECT* select : between) inner = inner || reads(select, field->GetOwnerTable());
+        own = own || reads(fSelect, field->GetOwnerTable());
+      },
+      nullptr, false);
+  return own && !inner;
 }
 
 void TzdSqlSelectGrouping::CheckArgumentTypes() {

@@ -66,8 +66,9 @@ class TzdSqlSelectGrouping {
 
   // --- GROUP BY (zdsqlTableExp_SelectGroup.cpp) -----------------------------
   TzdSqlTableProxy* RunGrouped(bool aFullRun, int64_t& aRecordsRead, TzdSqlTableProxy* aReuseTable);
-  // The aggregates of the select list, then of HAVING, each once (nested
-  // queries are not entered).
+  // The aggregates of the select list, then of HAVING, each once, and
+  // those of nested queries there whose argument names only this query's
+  // columns (and columns further out): they stand for the group's value.
   void CollectAggregates();
   // The standalone index "GroupByIndex" over the group columns of
   // aDictionary, text keys with the field's locale and flags.
@@ -96,6 +97,10 @@ class TzdSqlSelectGrouping {
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
   TzdSqlFieldProxy* GroupingFieldFor(TzdSqlFieldRef* aRef, TzdSqlFieldProxy* aSource);
+  // aAggregate stands in a nested query of this one, outside the select
+  // list and HAVING of the queries between (which count those as their
+  // own), and its argument reads this query's columns and none of theirs.
+  bool IsOwnNestedAggregate(TzdSqlAggregate* aAggregate);
 
   // Aggregates' steps.
   TzdSqlTableProxy* CountAllFastPath(TzdSqlTableProxy* aReuseTable);
