@@ -97,10 +97,14 @@ class TzdSqlSelectGrouping {
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
   TzdSqlFieldProxy* GroupingFieldFor(TzdSqlFieldRef* aRef, TzdSqlFieldProxy* aSource);
-  // aAggregate stands in a nested query of this one, outside the select
-  // list and HAVING of the queries between (which count those as their
-  // own), and its argument reads this query's columns and none of theirs.
-  bool IsOwnNestedAggregate(TzdSqlAggregate* aAggregate);
+  // aAggregate has an argument and stands in a nested query of this one,
+  // in the WHERE or FROM of each query between (what stands in their
+  // select list or HAVING they count as their own); aBetween: those
+  // queries, innermost first.
+  bool NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween);
+  // Its argument reads this query's columns and none of the queries
+  // between (all bound).
+  bool IsOwnNestedAggregate(TzdSqlAggregate* aAggregate, const std::vector<TzdSqlSELECT*>& between);
 
   // Aggregates' steps.
   TzdSqlTableProxy* CountAllFastPath(TzdSqlTableProxy* aReuseTable);
