@@ -133,6 +133,18 @@ TzdLocaleDescriptor* TzdSqlAggregate::GetLocaleDesc(TzdSqlContext* aContext) {
 
 void TzdSqlAggregate::AddAggregate(TzdSqlNodeList* aTarget) { aTarget->Add(this); }
 
+bool TzdSqlAggregate::IsOuterAggregate(TzdSqlContext* aContext) {
+  if (!FSimpleExpression) return false;
+  bool outer = false;
+  FSimpleExpression->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+        if (ref != nullptr && !outer && ref->IsOuterReference(aContext)) outer = true;
+      },
+      nullptr, false);
+  return outer;
+}
+
 void TzdSqlAggregate::MakeCounter() {
   DeleteCounter();
   TAggCounter* counter = nullptr;

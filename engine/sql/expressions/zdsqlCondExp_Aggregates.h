@@ -223,6 +223,10 @@ class TzdSqlAggregate : public TzdSqlNode {
 
   // --- evaluation ---------------------------------------------------------------
   void AddAggregate(TzdSqlNodeList* aTarget);
+  // The argument names a column of an enclosing query (binding it when
+  // needed): the aggregate may then belong to that query, not to the one
+  // it stands in. False without argument.
+  bool IsOuterAggregate(TzdSqlContext* aContext);
   // The values come from a column of the grouping table.
   void CreateCounter(TzdSqlFieldProxy* aSourceField);
   // The values are the argument computed on the source rows.

@@ -2,6 +2,7 @@
 // with HAVING, and the select-list rules; see zdsqlTableExp_SelectGroup.h.
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -299,8 +300,80 @@ void TzdSqlSelectGrouping::CollectAggregates() {
     fAggregates.push_back(aggregate);
   };
   TzdColumnList* columns = fSelect->GetColumns();
+  // COUNT(t.b) in "HAVING EXISTS (SELECT 1 FROM u WHERE u.x = COUNT(t.b))"
+  // counts the group's rows of t: it is this query's aggregate, collected
+  // after the query's own.
+  std::vector<TzdSqlAggregate*> nested;
+  auto collectNested = [&](TzdSqlNode* aNode, void*) {
+    if (auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode)) nested.push_back(aggregate);
+  };
+  // A subquery's first bind may rewrite its tree (and free the aggregates
+  // found in it): the candidates' subqueries are bound first, one at a
+  // time, each followed by a fresh look at the tree.
+  std::vector<TzdSqlSELECT*> between;
+  // Each subquery is bound once at most: one whose bind is under way stays
+  // unbound here.
+  std::vector<TzdSqlSELECT*> tried;
+  for (bool bound = true; bound;) {
+    bound = false;
+    nested.clear();
+    for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectNested, nullptr, true);
+    if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectNested, nullptr, true);
+    for (size_t k = 0; k < nested.size() && !bound; ++k) {
+      if (!NestedPath(nested[k], between)) continue;
+      for (auto it = between.rbegin(); it != between.rend() && !bound; ++it) {
+        if ((*it)->GetBound() || std::find(tried.begin(), tried.end(), *it) != tried.end()) continue;
+        tried.push_back(*it);
+        (*it)->Bind(true, fContext);
+        bound = true;
+      }
+    }
+  }
   for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collect, nullptr, false);
   if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collect, nullptr, false);
+  for (TzdSqlAggregate* aggregate : nested) {
+    if (NestedPath(aggregate, between) && IsOwnNestedAggregate(aggregate, between)) collect(aggregate, nullptr);
+  }
+}
+
+bool TzdSqlSelectGrouping::NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween) {
+  aBetween.clear();
+  TzdSqlNode* child = aAggregate;
+  TzdSqlNode* node = aAggregate->GetParent();
+  for (; node != nullptr && node != fSelect; child = node, node = node->GetParent()) {
+    // An aggregate inside another one's argument is never this query's.
+    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return false;
+    auto* select = dynamic_cast<TzdSqlSELECT*>(node);
+    if (select == nullptr) continue;
+    // Only WHERE and FROM: what stands in the select list or HAVING (or
+    // GROUP BY, ORDER BY) is that query's to count.
+    if (child != select->FCondExpWhere.get() && child != select->FTableRefList.get()) return false;
+    aBetween.push_back(select);
+  }
+  return node != nullptr && !aBetween.empty() && aAggregate->GetSimpleExpression() != nullptr;
+}
+
+bool TzdSqlSelectGrouping::IsOwnNestedAggregate(TzdSqlAggregate* aAggregate,
+                                                const std::vector<TzdSqlSELECT*>& aBetween) {
+  if (!aAggregate->IsOuterAggregate(fContext)) return false;
+  auto reads = [](TzdSqlSELECT* aSelect, TzdSqlTableProxy* aTable) {
+    for (int32_t i = 0; i < aSelect->TablesReferencedByOrder->Count(); ++i) {
+      if (aSelect->TablesReferencedByOrder->GetItem(i)->GetTable() == aTable) return true;
+    }
+    return false;
+  };
+  bool own = false;
+  bool inner = false;
+  aAggregate->GetSimpleExpression()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+        TzdSqlFieldProxy* field = ref != nullptr ? ref->GetField(fContext, false) : nullptr;
+        if (field == nullptr) return;
+        for (TzdSqlSELECT* select : aBetween) inner = inner || reads(select, field->GetOwnerTable());
+        own = own || reads(fSelect, field->GetOwnerTable());
+      },
+      nullptr, false);
+  return own && !inner;
 }
 
 void TzdSqlSelectGrouping::CheckArgumentTypes() {

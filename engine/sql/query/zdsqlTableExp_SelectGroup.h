@@ -66,8 +66,9 @@ class TzdSqlSelectGrouping {
 
   // --- GROUP BY (zdsqlTableExp_SelectGroup.cpp) -----------------------------
   TzdSqlTableProxy* RunGrouped(bool aFullRun, int64_t& aRecordsRead, TzdSqlTableProxy* aReuseTable);
-  // The aggregates of the select list, then of HAVING, each once (nested
-  // queries are not entered).
+  // The aggregates of the select list, then of HAVING, each once, and
+  // those of nested queries there whose argument names only this query's
+  // columns (and columns further out): they stand for the group's value.
   void CollectAggregates();
   // The standalone index "GroupByIndex" over the group columns of
   // aDictionary, text keys with the field's locale and flags.
@@ -96,6 +97,14 @@ class TzdSqlSelectGrouping {
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
   TzdSqlFieldProxy* GroupingFieldFor(TzdSqlFieldRef* aRef, TzdSqlFieldProxy* aSource);
+  // aAggregate has an argument and stands in a nested query of this one,
+  // in the WHERE or FROM of each query between (what stands in their
+  // select list or HAVING they count as their own); aBetween: those
+  // queries, innermost first.
+  bool NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween);
+  // Its argument reads this query's columns and none of the queries
+  // between (all bound).
+  bool IsOwnNestedAggregate(TzdSqlAggregate* aAggregate, const std::vector<TzdSqlSELECT*>& between);
 
   // Aggregates' steps.
   TzdSqlTableProxy* CountAllFastPath(TzdSqlTableProxy* aReuseTable);

@@ -282,3 +282,23 @@ TEST_F(SelectGroupTest, APreparedKeyedReadKeepsItsRange) {
   }
   EXPECT_EQ(first, 1);
 }
+
+// An aggregate of the outer query inside a subquery of HAVING has the
+// group's value on every run of the prepared statement: the subquery is
+// bound again for each run, and its aggregate keeps reading the outer
+// group's counter, not a counter of its own or of the previous run.
+TEST_F(SelectGroupTest, AnOuterAggregateInASubqueryAnswersPerGroupOnEveryRun) {
+  MakeT(false);
+  Make(u"CREATE TABLE U (W INTEGER)");
+  Fill(u"U", {u"W"}, {{I(10)}});
+  // Sums per group: NULL 4, 1 6, 2 5.
+  const std::u16string grouped = u"SELECT K FROM T GROUP BY K HAVING EXISTS (SELECT 1 FROM U WHERE U.W = SUM(T.V) + :P)";
+  EXPECT_EQ(Run(grouped, {6}), TRows{u"<null>"});
+  EXPECT_EQ(Run(grouped, {4}), TRows{u"1"});
+  EXPECT_EQ(Run(grouped, {5}), TRows{u"2"});
+  EXPECT_EQ(Run(grouped, {0}), TRows{});
+  const std::u16string whole = u"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT 1 FROM U WHERE U.W = SUM(T.V) - :P)";
+  EXPECT_EQ(Run(whole, {5}), TRows{u"5"});
+  EXPECT_EQ(Run(whole, {4}), TRows{});
+  EXPECT_EQ(Run(whole, {5}), TRows{u"5"});
+}
