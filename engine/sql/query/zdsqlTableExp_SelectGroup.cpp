@@ -256,7 +256,20 @@ TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* 
 }
 
 void TzdSqlSelectGrouping::UnbindCorrelatedNested() {
-  for (TzdSqlSELECT* nested : fCorrelatedNested)
+  if (fCorrelatedNested.empty()) return;
+  // Found again in the tree as it stands, never through the kept addresses
+  // alone: a nested SELECT that binds again may rebuild its selection list
+  // and free the SELECTs nested in it, which were kept too.
+  std::vector<TzdSqlSELECT*> live;
+  fSelect->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* nested = dynamic_cast<TzdSqlSELECT*>(aNode);
+        if (nested == nullptr || nested == fSelect) return;
+        if (std::find(fCorrelatedNested.begin(), fCorrelatedNested.end(), nested) != fCorrelatedNested.end())
+          live.push_back(nested);
+      },
+      nullptr, true);
+  for (TzdSqlSELECT* nested : live)
     if (nested->GetIsDependent()) nested->Unbind();
 }
 
