@@ -253,6 +253,8 @@ TzdVariant TzdSqlAggregate::GetAggregateValue() {
   }
   const TzdVariant average = FCounter->GetAvg();
   if (!IsIntegerStorageType(GetType(nullptr))) return average;
+  if (const TzdVariant exact = static_cast<TAggCounterAvg*>(FCounter.get())->GetTruncatedIntegerAvg(); !exact.IsNull())
+    return exact;
   // The application's rates rely on this: the average truncated toward
   // zero, 0 over no value.
   if (average.IsNull()) return TzdVariant::Int64(0);

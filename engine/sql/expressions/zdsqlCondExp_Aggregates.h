@@ -149,9 +149,13 @@ class TAggCounterAvg : public TAggCounterSum {
  public:
   ZD_CLASS_NAME(TAggCounterAvg)
   TzdVariant GetSum() override { return TAggCounter::GetSum(); }
-  // NULL without a value; integers: the sum divided by Count truncated
-  // toward zero (Int64); currency: Currency; others: Double.
+  // NULL without a value; currency: Currency; others, integers included:
+  // the sum divided by Count as a Double (an Int64 when it divides exactly).
   TzdVariant GetAvg() override;
+  // For an integer-typed AVG: the integer sum divided by Count truncated
+  // toward zero, exact whatever the size (NULL when the sum is not all
+  // integers or there was no value).
+  TzdVariant GetTruncatedIntegerAvg() const;
 };
 
 class TAggCounterMed : public TAggCounter {

@@ -167,6 +167,14 @@ TzdVariant TAggCounterAvg::GetAvg() {
   if (FSum.HasCurrency) {
     return TzdVariant::Currency(int64_t(DivideHalfEven(FSum.Cents + FSum.Integers * 10000, FCount)));
   }
+  // An average of integers is not an integer: 1 and 2 give 1.5. The
+  // integer-typed AVG truncates it itself (GetTruncatedIntegerAvg).
+  if (FSum.Integers % FCount == 0) return TzdVariant::Int64(int64_t(FSum.Integers / FCount));
+  return TzdVariant::Double(double(static_cast<long double>(FSum.Integers) / static_cast<long double>(FCount)));
+}
+
+TzdVariant TAggCounterAvg::GetTruncatedIntegerAvg() const {
+  if (FCount == 0 || FSum.HasFloat || !FSum.Decimal.IsEmpty() || FSum.HasCurrency) return TzdVariant::Null();
   // Truncated toward zero, as the division of 128-bit integers does.
   return TzdVariant::Int64(int64_t(FSum.Integers / FCount));
 }
