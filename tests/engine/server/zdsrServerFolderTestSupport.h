@@ -131,6 +131,14 @@ class FolderFixture : public ::testing::Test {
     EXPECT_EQ(code, 0u);
     return table;
   }
+  // Adds one record of blank fields to aTable in aTrans.
+  static void AddBlankRecord(TzdServerRootTable* aTable, TzdServerTransaction* aTrans) {
+    void* record = aTable->sbtAllocRecord();
+    aTable->GetFieldsDescriptor()->InitRecord(record);
+    TzdRecordRef ref = 0;
+    aTable->GetRecordEngine()->AddRecord(aTrans, ref, record);
+    aTable->sbtFreeRecord(record);
+  }
   bool Exists(const std::string& aPath) {
     TzdosFileInfo info;
     return Disk.GetInfo(aPath, info) == 0;

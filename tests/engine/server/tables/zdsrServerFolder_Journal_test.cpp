@@ -59,11 +59,7 @@ class FolderJournalTest : public FolderFixture {
     for (int c = 0; c < kCommits; ++c) {
       TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
       for (TzdServerRootTable* table : tables) {
-        void* record = table->sbtAllocRecord();
-        table->GetFieldsDescriptor()->InitRecord(record);
-        TzdRecordRef ref = 0;
-        table->GetRecordEngine()->AddRecord(trans, ref, record);
-        table->sbtFreeRecord(record);
+        AddBlankRecord(table, trans);
       }
       trans->Commit();
     }
@@ -262,11 +258,7 @@ TEST_F(FolderJournalTest, ReadingAFolderChangesNothingUntilItsFirstCommit) {
   TzdServerRootTable* table = Open(folder, kTables[0], code);
   ASSERT_NE(table, nullptr);
   TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
-  void* record = table->sbtAllocRecord();
-  table->GetFieldsDescriptor()->InitRecord(record);
-  TzdRecordRef ref = 0;
-  table->GetRecordEngine()->AddRecord(trans, ref, record);
-  table->sbtFreeRecord(record);
+  AddBlankRecord(table, trans);
   trans->Commit();
   TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
   ASSERT_NE(log, nullptr);

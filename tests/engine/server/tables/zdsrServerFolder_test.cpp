@@ -189,11 +189,7 @@ TEST_F(ServerFolderTest, EmptyBuildsTheTableAgainWithItsPassword) {
   ASSERT_EQ(code, 0u);
   // A record, so that emptying shows.
   TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
-  void* record = table->sbtAllocRecord();
-  table->GetFieldsDescriptor()->InitRecord(record);
-  TzdRecordRef ref = 0;
-  table->GetRecordEngine()->AddRecord(trans, ref, record);
-  table->sbtFreeRecord(record);
+  AddBlankRecord(table, trans);
   trans->Commit();
   uint32_t count = 0;
   table->GetRecordEngine()->GetRecordCount(nullptr, count);
@@ -357,11 +353,7 @@ TEST_F(ServerFolderTest, CommitsGoThroughTheJournalWhichIsCheckpointedBeforeFile
     TzdServerRootTable* table = Open(folder, aName, code);
     ASSERT_EQ(code, 0u);
     TzdServerTransaction* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
-    void* record = table->sbtAllocRecord();
-    table->GetFieldsDescriptor()->InitRecord(record);
-    TzdRecordRef ref = 0;
-    table->GetRecordEngine()->AddRecord(trans, ref, record);
-    table->sbtFreeRecord(record);
+    AddBlankRecord(table, trans);
     trans->Commit();
     zdFree(table);
   };
