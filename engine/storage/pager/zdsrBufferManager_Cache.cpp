@@ -952,6 +952,13 @@ void TzdBufferManager::DropCandidates() {
   for (TzdReadOnlyBlock* entry : candidates) DropIfUnused(entry);
 }
 
+void TzdBaseFile::GiveBackUnwritten() {
+  if (TzdBufferManager* bm = fiBufMgr != nullptr ? fiBufMgr->AsCacheManager() : nullptr)
+    bm->RollbackUnwrittenOf(this);
+  else
+    RollbackUnwritten();
+}
+
 void TzdBufferManager::RollbackUnwrittenOf(TzdBaseFile* aFile) {
   TzdBufferManagerGuard guard(this);
   try {

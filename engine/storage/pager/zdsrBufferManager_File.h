@@ -479,6 +479,9 @@ class TzdBaseFile : public TzdObject {
   // Hands every queued entry and batch back to the cache after a failed
   // flush.
   virtual void RollbackUnwritten() = 0;
+  // RollbackUnwritten through the file's cache manager when it has one,
+  // under the cache's guard (TzdBufferManager::RollbackUnwrittenOf).
+  void GiveBackUnwritten();
 
   // "(memory)" for a temporary file, else the folder and the name part.
   std::u16string FileName() const;

@@ -1505,11 +1505,7 @@ void TzdFlushList::GiveBackBuilt() {
     TzdBaseFile* f = GetFile(i);
     if (!f->fiAttributes.Has(zdfaBuilding)) continue;
     try {
-      if (TzdBufferManager* bm = f->fiBufMgr != nullptr ? f->fiBufMgr->AsCacheManager() : nullptr) {
-        bm->RollbackUnwrittenOf(f);
-      } else {
-        f->RollbackUnwritten();
-      }
+      f->GiveBackUnwritten();
     } catch (...) {
       // The build's own failure is the one reported.
     }

@@ -305,11 +305,7 @@ void TzdPosixFile::CloseFile() {
   // it back (the file is being given up).
   if (dfiWriteFailed && (dfiWriteRequest.GetCount() > 0 || !dfiBatches.empty())) {
     try {
-      if (TzdBufferManager* bm = fiBufMgr != nullptr ? fiBufMgr->AsCacheManager() : nullptr) {
-        bm->RollbackUnwrittenOf(this);
-      } else {
-        RollbackUnwritten();
-      }
+      GiveBackUnwritten();
     } catch (...) {
       // The file's own failure was reported; the queue goes all the same.
       dfiWriteRequest.Clear();
