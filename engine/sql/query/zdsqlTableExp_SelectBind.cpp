@@ -105,6 +105,16 @@ TzdSqlOwned<TzdSqlSelectionList> CloneSelectionList(TzdSqlSelectionList* aList, 
 
 }  // namespace
 
+bool zdSqlHasWildcardItem(TzdSqlSelectionList* aList) {
+  for (int32_t i = 0; aList != nullptr && i < aList->GetCount(); ++i) {
+    TzdSqlFacColumn* factor = LoneColumn(aList->GetSelection(i));
+    if (factor != nullptr && factor->GetFieldRef() != nullptr && factor->GetFieldRef()->GetFieldNameStr().empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Output columns
 
@@ -289,19 +299,35 @@ void TzdSqlSELECT::OpenReferencedTables(TzdSqlContext* aContext) {
   }
 }
 
-void TzdSqlSELECT::BuildColumnList(TzdSqlContext* /*aContext*/) {
+void TzdSqlSELECT::BuildColumnList(TzdSqlContext* aContext) {
   GetColumns()->Clear();
   if (FSelectionList != nullptr) {
     for (int32_t i = 0; i < FSelectionList->GetCount(); ++i) FSelectionList->GetSelection(i)->AddColumnDef(this);
   }
   FHaveAggregates = false;
   if (FSelectionList == nullptr) return;
-  // Aggregates of nested queries belong to those queries.
   FSelectionList->Traverse(
       [this](TzdSqlNode* aNode, void*) {
         if (dynamic_cast<TzdSqlAggregate*>(aNode) != nullptr) FHaveAggregates = true;
       },
       nullptr, false);
+  const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
+  if (FHaveAggregates || grouped || FCondExpHaving != nullptr || aContext == nullptr) return;
+  // An aggregate in a nested query whose argument reads only this query's
+  // columns is this query's: "SELECT (SELECT MAX(t.b) FROM u) FROM t"
+  // gives one row over the whole of t. Nested queries are bound only when
+  // one of them holds an aggregate with an argument.
+  bool candidate = false;
+  FSelectionList->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode);
+        if (aggregate != nullptr && aggregate->GetSimpleExpression() != nullptr) candidate = true;
+      },
+      nullptr, true);
+  if (!candidate) return;
+  TzdSqlSelectGrouping grouping(this, aContext);
+  grouping.CollectAggregates();
+  FHaveAggregates = grouping.HasAggregates();
 }
 
 void TzdSqlSELECT::CheckDistinctTypes(TzdSqlContext* aContext) {
@@ -325,7 +351,10 @@ void TzdSqlSELECT::ExpandWildcards(TzdSqlContext* aContext) {
   if (FSelectionList == nullptr) return;
   if (fOrigSelectionList == nullptr) {
     fOrigSelectionList = CloneSelectionList(FSelectionList.get(), this);
-  } else {
+  } else if (zdSqlHasWildcardItem(fOrigSelectionList.get())) {
+    // Only a list with "*" changes as it binds. One without keeps its
+    // nodes: an enclosing query may hold an aggregate of it whose counter
+    // it fills.
     FSelectionList = CloneSelectionList(fOrigSelectionList.get(), this);
   }
   if (FSelectionList->GetCount() > 1) FSelectStarFromSingleTable = false;

@@ -342,8 +342,14 @@ void TzdSqlSelectGrouping::CollectAggregates() {
       }
     }
   }
-  for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collect, nullptr, false);
-  if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collect, nullptr, false);
+  // COUNT(t.b) in "SELECT (SELECT COUNT(t.b) FROM u) FROM t" is t's
+  // query's, which fills its counter: this query only reads it.
+  auto collectOwn = [&](TzdSqlNode* aNode, void*) {
+    auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode);
+    if (aggregate != nullptr && !IsEnclosingAggregate(fSelect, aggregate, fContext)) collect(aggregate, nullptr);
+  };
+  for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectOwn, nullptr, false);
+  if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectOwn, nullptr, false);
   for (TzdSqlAggregate* aggregate : nested) {
     if (NestedPath(aggregate, between) && IsOwnNestedAggregate(aggregate, between)) collect(aggregate, nullptr);
   }
@@ -358,12 +364,70 @@ bool TzdSqlSelectGrouping::NestedPath(TzdSqlAggregate* aAggregate, std::vector<T
     if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return false;
     auto* select = dynamic_cast<TzdSqlSELECT*>(node);
     if (select == nullptr) continue;
-    // Only WHERE and FROM: what stands in the select list or HAVING (or
-    // GROUP BY, ORDER BY) is that query's to count.
-    if (child != select->FCondExpWhere.get() && child != select->FTableRefList.get()) return false;
+    if (!PassesAggregates(select, child)) return false;
     aBetween.push_back(select);
   }
   return node != nullptr && !aBetween.empty() && aAggregate->GetSimpleExpression() != nullptr;
+}
+
+bool TzdSqlSelectGrouping::InSelectionList(TzdSqlSELECT* aSelect, TzdSqlNode* aChild) {
+  TzdSqlSelectionList* list = aSelect->FSelectionList.get();
+  if (list == nullptr) return false;
+  if (aChild == list) return true;
+  // The items hang under the query itself.
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    if (list->GetSelection(i) == aChild) return true;
+  }
+  return false;
+}
+
+bool TzdSqlSelectGrouping::PassesAggregates(TzdSqlSELECT* aSelect, TzdSqlNode* aChild) {
+  if (aChild == aSelect->FCondExpWhere.get() || aChild == aSelect->FTableRefList.get()) return true;
+  if (aChild == aSelect->FCondExpHaving.get()) return true;
+  return InSelectionList(aSelect, aChild) && !zdSqlHasWildcardItem(aSelect->GetOrigSelectionList()) &&
+         !zdSqlHasWildcardItem(aSelect->FSelectionList.get());
+}
+
+bool TzdSqlSelectGrouping::ReadsTable(TzdSqlSELECT* aSelect, TzdSqlTableProxy* aTable) {
+  for (int32_t i = 0; i < aSelect->TablesReferencedByOrder->Count(); ++i) {
+    if (aSelect->TablesReferencedByOrder->GetItem(i)->GetTable() == aTable) return true;
+  }
+  for (const auto& active : tActiveGroupings) {
+    if (active.first == aSelect && active.second->fGrouping.get() == aTable) return true;
+  }
+  return false;
+}
+
+bool TzdSqlSelectGrouping::IsEnclosingAggregate(TzdSqlSELECT* aSelect, TzdSqlAggregate* aAggregate,
+                                                TzdSqlContext* aContext) {
+  if (aAggregate->GetSimpleExpression() == nullptr) return false;
+  TzdSqlNode* from = aAggregate;
+  while (from != nullptr && from->GetParent() != aSelect) from = from->GetParent();
+  if (from == nullptr || !PassesAggregates(aSelect, from)) return false;
+  // Resolved without raising: a column that cannot be resolved yet leaves
+  // the aggregate where it stands.
+  std::vector<TzdSqlTableProxy*> owners;
+  aAggregate->GetSimpleExpression()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+        TzdSqlFieldProxy* field = ref != nullptr ? ref->GetField(aContext, false) : nullptr;
+        if (field != nullptr) owners.push_back(field->GetOwnerTable());
+      },
+      nullptr, false);
+  if (owners.empty()) return false;
+  auto readsAny = [&](TzdSqlSELECT* aQuery) {
+    return std::any_of(owners.begin(), owners.end(), [&](TzdSqlTableProxy* aTable) { return ReadsTable(aQuery, aTable); });
+  };
+  if (readsAny(aSelect)) return false;
+  TzdSqlNode* child = aSelect;
+  for (TzdSqlNode* node = aSelect->GetParent(); node != nullptr; child = node, node = node->GetParent()) {
+    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return false;
+    auto* select = dynamic_cast<TzdSqlSELECT*>(node);
+    if (select == nullptr) continue;
+    if (readsAny(select)) return InSelectionList(select, child) || child == select->FCondExpHaving.get();
+    if (!PassesAggregates(select, child)) return false;
+  }
+  return false;
 }
 
 bool TzdSqlSelectGrouping::IsOwnNestedAggregate(TzdSqlAggregate* aAggregate,

@@ -34,6 +34,7 @@ class TzdSqlFieldProxy;
 class TzdSqlFieldRef;
 class TzdSqlNode;
 class TzdSqlSELECT;
+class TzdSqlSelectionList;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
 class TzdSqlOrderByScope;
@@ -56,6 +57,9 @@ TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* 
 // unique).
 std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aIndex);
 
+// aList holds a "*" or "t.*" item (it is expanded afresh at every bind).
+bool zdSqlHasWildcardItem(TzdSqlSelectionList* aList);
+
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
  public:
@@ -70,6 +74,13 @@ class TzdSqlSelectGrouping {
   // those of nested queries there whose argument names only this query's
   // columns (and columns further out): they stand for the group's value.
   void CollectAggregates();
+  bool HasAggregates() const { return !fAggregates.empty(); }
+  // aAggregate stands in aSelect's select list or HAVING, its argument
+  // reads columns and none of aSelect's, and the innermost enclosing query
+  // that reads one of them holds it in its own select list or HAVING
+  // (through the WHERE, FROM, select list or HAVING of the queries
+  // between): that query counts it, aSelect only reads its value.
+  static bool IsEnclosingAggregate(TzdSqlSELECT* aSelect, TzdSqlAggregate* aAggregate, TzdSqlContext* aContext);
   // The standalone index "GroupByIndex" over the group columns of
   // aDictionary, text keys with the field's locale and flags.
   TzdIndexDescriptor* BuildGroupByIndex(TzdDataDictionary* aDictionary);
@@ -97,10 +108,17 @@ class TzdSqlSelectGrouping {
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
   TzdSqlFieldProxy* GroupingFieldFor(TzdSqlFieldRef* aRef, TzdSqlFieldProxy* aSource);
+  // aSelect reads aTable: one of its sources, or the grouping table of
+  // its groups being written.
+  static bool ReadsTable(TzdSqlSELECT* aSelect, TzdSqlTableProxy* aTable);
+  // A nested query's clause aChild may hold aggregates of an enclosing one.
+  static bool PassesAggregates(TzdSqlSELECT* aSelect, TzdSqlNode* aChild);
+  // aChild is aSelect's select list or one of its items.
+  static bool InSelectionList(TzdSqlSELECT* aSelect, TzdSqlNode* aChild);
   // aAggregate has an argument and stands in a nested query of this one,
-  // in the WHERE or FROM of each query between (what stands in their
-  // select list or HAVING they count as their own); aBetween: those
-  // queries, innermost first.
+  // in the WHERE, FROM, select list or HAVING of each query between (a
+  // select list with "*" is rebuilt at every bind, so what stands there
+  // stays that query's); aBetween: those queries, innermost first.
   bool NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween);
   // Its argument reads this query's columns and none of the queries
   // between (all bound).

@@ -75,8 +75,14 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTable
     result.reset(CountAllFastPath(reuse.release()));
   } else {
     if (fSelect->BindingContext == nullptr) fSelect->BindingContext = fContext;
-    fSelect->CheckAggregatedSelection(fContext, true);
     CollectAggregates();
+    if (fAggregates.empty() && fSelect->FCondExpHaving == nullptr) {
+      // Every aggregate of the select list is an enclosing query's, which
+      // counts it: this query gives a row per source row, each reading
+      // the value.
+      return fSelect->BuildResult(fContext, aFullRun, false, reuse.release(), aRecordsRead);
+    }
+    fSelect->CheckAggregatedSelection(fContext, true);
     EnsureRowBuilder();
     bool pure = true;
     TzdColumnList* columns = fSelect->GetColumns();

@@ -302,3 +302,25 @@ TEST_F(SelectGroupTest, AnOuterAggregateInASubqueryAnswersPerGroupOnEveryRun) {
   EXPECT_EQ(Run(whole, {4}), TRows{});
   EXPECT_EQ(Run(whole, {5}), TRows{u"5"});
 }
+
+// An outer aggregate in a subquery's own select list keeps the group's
+// value on every run of the prepared statement (the subquery binds again
+// for each group and run, and must keep the node whose counter the outer
+// query fills); and a query whose only aggregates are such ones gives one
+// row, also over no row at all.
+TEST_F(SelectGroupTest, AnOuterAggregateInASubquerySelectListAnswersOnEveryRun) {
+  MakeT(false);
+  Make(u"CREATE TABLE U (W INTEGER)");
+  Fill(u"U", {u"W"}, {{I(10)}, {I(20)}});
+  // Sums per group: NULL 4, 1 6, 2 5.
+  const std::u16string grouped = u"SELECT K, 0 + (SELECT SUM(T.V) + :P FROM U WHERE U.W = 10) FROM T GROUP BY K";
+  EXPECT_EQ(Run(grouped, {0}), (TRows{u"<null>|4", u"1|6", u"2|5"}));
+  EXPECT_EQ(Run(grouped, {100}), (TRows{u"<null>|104", u"1|106", u"2|105"}));
+  const std::u16string whole = u"SELECT (SELECT MAX(T.V) - :P FROM U WHERE U.W = 20) FROM T WHERE T.V > 1";
+  EXPECT_EQ(Run(whole, {1}), TRows{u"4"});
+  EXPECT_EQ(Run(whole, {2}), TRows{u"3"});
+  // Over no row of T the outer MAX is NULL; the subquery's one row reads it.
+  EXPECT_EQ(Run(u"SELECT (SELECT MAX(T.V) FROM U WHERE U.W = 20) FROM T WHERE T.V > 9"), TRows{u"<null>"});
+  // Over no row of U the subquery itself gives no row: NULL, not a count.
+  EXPECT_EQ(Run(u"SELECT (SELECT COUNT(T.V) FROM U WHERE U.W = 0) FROM T"), TRows{u"<null>"});
+}
