@@ -244,6 +244,31 @@ struct TActiveGrouping {
   TActiveGrouping& operator=(const TActiveGrouping&) = delete;
 };
 
+// A derived table correlated to a group value is built again only when
+// the context's row marker (its rows-read counter) has moved on since it
+// was last built; reading the grouping table moves no such marker. Each
+// group written gets a marker of its own, negative so that it never meets
+// a count of rows read (nor the -1 that stands for "none"); the counter
+// is restored on every way out.
+class TGroupMarker {
+ public:
+  explicit TGroupMarker(TzdSqlContext* aContext)
+      : fContext(aContext), fSaved(aContext != nullptr ? aContext->RecordsRead : 0) {}
+  ~TGroupMarker() {
+    if (fContext != nullptr) fContext->RecordsRead = fSaved;
+  }
+  TGroupMarker(const TGroupMarker&) = delete;
+  TGroupMarker& operator=(const TGroupMarker&) = delete;
+  void Next() {
+    if (fContext != nullptr) fContext->RecordsRead = --fNext;
+  }
+
+ private:
+  TzdSqlContext* fContext;
+  int64_t fSaved;
+  int64_t fNext = -1;
+};
+
 }  // namespace
 
 TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* aField) {
@@ -383,6 +408,10 @@ bool TzdSqlSelectGrouping::InSelectionList(TzdSqlSELECT* aSelect, TzdSqlNode* aC
 
 bool TzdSqlSelectGrouping::PassesAggregates(TzdSqlSELECT* aSelect, TzdSqlNode* aChild) {
   if (aChild == aSelect->FCondExpWhere.get() || aChild == aSelect->FTableRefList.get()) return true;
+  // FROM items, like the select list's, may hang under the query itself.
+  for (int32_t i = 0; aSelect->FTableRefList != nullptr && i < aSelect->FTableRefList->GetCount(); ++i) {
+    if (aSelect->FTableRefList->GetTableRef(i) == aChild) return true;
+  }
   if (aChild == aSelect->FCondExpHaving.get()) return true;
   return InSelectionList(aSelect, aChild) && !zdSqlHasWildcardItem(aSelect->GetOrigSelectionList()) &&
          !zdSqlHasWildcardItem(aSelect->FSelectionList.get());
@@ -673,6 +702,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
   RebindHaving();
   TActiveGrouping active(fSelect, this);
+  TGroupMarker marker(fContext);
   TzdSqlGroupTransaction transaction(fSelect);
   std::vector<TzdVariant> previous(static_cast<size_t>(groups));
   std::vector<uint8_t> previousRow(size_t(fGrouping->GetRecordLen()) + 4);
@@ -695,6 +725,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
       // The group is written from its own last row.
       uint8_t* current = fGrouping->SwapRecordBuffer(previousRow.data());
       try {
+        marker.Next();
         EmitGroup(aResult);
       } catch (...) {
         fGrouping->SwapRecordBuffer(current);
@@ -710,6 +741,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   }
   if (open) {
     std::memcpy(fGrouping->GetRecordBuffer(), previousRow.data(), previousRow.size());
+    marker.Next();
     EmitGroup(aResult);
     ++written;
   }
