@@ -645,6 +645,9 @@ TzdSqlFieldProxy* TzdSqlSELECT::BindUnqualified(TzdSqlContext* aContext, const s
       if (FTableRefList->GetTableRef(i)->GetTablenameStr() == owner) FIsDependent = false;
     }
   }
+  // The enclosing query found it among its own columns (and said so with
+  // False): for this query it is an outer reference all the same.
+  if (FIsDependent) aIsOuterReference = true;
   return found;
 }
 

@@ -445,7 +445,8 @@ bool TzdSqlSelectGrouping::IsEnclosingAggregate(TzdSqlSELECT* aSelect, TzdSqlAgg
       nullptr, false);
   if (owners.empty()) return false;
   auto readsAny = [&](TzdSqlSELECT* aQuery) {
-    return std::any_of(owners.begin(), owners.end(), [&](TzdSqlTableProxy* aTable) { return ReadsTable(aQuery, aTable); });
+    return std::any_of(owners.begin(), owners.end(),
+                       [&](TzdSqlTableProxy* aTable) { return ReadsTable(aQuery, aTable); });
   };
   if (readsAny(aSelect)) return false;
   TzdSqlNode* child = aSelect;
