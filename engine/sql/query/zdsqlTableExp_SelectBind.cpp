@@ -103,17 +103,45 @@ TzdSqlOwned<TzdSqlSelectionList> CloneSelectionList(TzdSqlSelectionList* aList, 
   return TzdSqlOwned<TzdSqlSelectionList>(static_cast<TzdSqlSelectionList*>(copy.release()));
 }
 
-}  // namespace
+bool IsWildcardItem(TzdSqlSelection* aItem) {
+  TzdSqlFacColumn* factor = LoneColumn(aItem);
+  return factor != nullptr && factor->GetFieldRef() != nullptr && factor->GetFieldRef()->GetFieldNameStr().empty();
+}
 
-bool zdSqlHasWildcardItem(TzdSqlSelectionList* aList) {
+bool IsExpandedItem(TzdSqlSelection* aItem) {
+  TzdSqlFacColumn* factor = LoneColumn(aItem);
+  return factor != nullptr && factor->GetFieldRef() != nullptr && factor->GetFieldRef()->GetAddedByWildcard();
+}
+
+bool HasWildcardItem(TzdSqlSelectionList* aList) {
   for (int32_t i = 0; aList != nullptr && i < aList->GetCount(); ++i) {
-    TzdSqlFacColumn* factor = LoneColumn(aList->GetSelection(i));
-    if (factor != nullptr && factor->GetFieldRef() != nullptr && factor->GetFieldRef()->GetFieldNameStr().empty()) {
-      return true;
-    }
+    if (IsWildcardItem(aList->GetSelection(i))) return true;
   }
   return false;
 }
+
+// Moves the items of aCurrent that no "*" made into the places of their
+// copies in aFresh (a new copy of the list as written), in order.
+void KeepWrittenItems(TzdSqlSelectionList* aCurrent, TzdSqlSelectionList* aFresh) {
+  std::vector<int32_t> written;
+  for (int32_t i = 0; i < aCurrent->GetCount(); ++i) {
+    if (!IsExpandedItem(aCurrent->GetSelection(i))) written.push_back(i);
+  }
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < aFresh->GetCount(); ++i) {
+    if (!IsWildcardItem(aFresh->GetSelection(i))) slots.push_back(i);
+  }
+  if (written.size() != slots.size()) return;
+  for (size_t k = written.size(); k-- > 0;) {
+    TzdSqlSelection* kept = aCurrent->Remove(written[k]);
+    TzdSqlSelection* copy = aFresh->Remove(slots[k]);
+    kept->SetParent(copy->GetParent());
+    zdFree(copy);
+    aFresh->Insert(slots[k], kept);
+  }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Output columns
@@ -351,11 +379,13 @@ void TzdSqlSELECT::ExpandWildcards(TzdSqlContext* aContext) {
   if (FSelectionList == nullptr) return;
   if (fOrigSelectionList == nullptr) {
     fOrigSelectionList = CloneSelectionList(FSelectionList.get(), this);
-  } else if (zdSqlHasWildcardItem(fOrigSelectionList.get())) {
-    // Only a list with "*" changes as it binds. One without keeps its
-    // nodes: an enclosing query may hold an aggregate of it whose counter
-    // it fills.
-    FSelectionList = CloneSelectionList(fOrigSelectionList.get(), this);
+  } else if (HasWildcardItem(fOrigSelectionList.get())) {
+    // Only a list with "*" changes as it binds, and only at its "*" items:
+    // the others keep their nodes, as an enclosing query may hold an
+    // aggregate of them whose counter it fills.
+    TzdSqlOwned<TzdSqlSelectionList> fresh = CloneSelectionList(fOrigSelectionList.get(), this);
+    KeepWrittenItems(FSelectionList.get(), fresh.get());
+    FSelectionList = std::move(fresh);
   }
   if (FSelectionList->GetCount() > 1) FSelectStarFromSingleTable = false;
   for (int32_t i = FSelectionList->GetCount() - 1; i >= 0; --i) {

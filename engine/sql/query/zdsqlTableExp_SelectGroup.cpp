@@ -399,7 +399,7 @@ bool TzdSqlSelectGrouping::InSelectionList(TzdSqlSELECT* aSelect, TzdSqlNode* aC
   TzdSqlSelectionList* list = aSelect->FSelectionList.get();
   if (list == nullptr) return false;
   if (aChild == list) return true;
-  // The items hang under the query itself.
+  // The items may hang under the query itself.
   for (int32_t i = 0; i < list->GetCount(); ++i) {
     if (list->GetSelection(i) == aChild) return true;
   }
@@ -413,8 +413,7 @@ bool TzdSqlSelectGrouping::PassesAggregates(TzdSqlSELECT* aSelect, TzdSqlNode* a
     if (aSelect->FTableRefList->GetTableRef(i) == aChild) return true;
   }
   if (aChild == aSelect->FCondExpHaving.get()) return true;
-  return InSelectionList(aSelect, aChild) && !zdSqlHasWildcardItem(aSelect->GetOrigSelectionList()) &&
-         !zdSqlHasWildcardItem(aSelect->FSelectionList.get());
+  return InSelectionList(aSelect, aChild);
 }
 
 bool TzdSqlSelectGrouping::ReadsTable(TzdSqlSELECT* aSelect, TzdSqlTableProxy* aTable) {

@@ -34,7 +34,6 @@ class TzdSqlFieldProxy;
 class TzdSqlFieldRef;
 class TzdSqlNode;
 class TzdSqlSELECT;
-class TzdSqlSelectionList;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
 class TzdSqlOrderByScope;
@@ -56,9 +55,6 @@ TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* 
 // name and cut to the longest a field name may be (the number keeps it
 // unique).
 std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aIndex);
-
-// aList holds a "*" or "t.*" item (it is expanded afresh at every bind).
-bool zdSqlHasWildcardItem(TzdSqlSelectionList* aList);
 
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
@@ -116,9 +112,8 @@ class TzdSqlSelectGrouping {
   // aChild is aSelect's select list or one of its items.
   static bool InSelectionList(TzdSqlSELECT* aSelect, TzdSqlNode* aChild);
   // aAggregate has an argument and stands in a nested query of this one,
-  // in the WHERE, FROM, select list or HAVING of each query between (a
-  // select list with "*" is rebuilt at every bind, so what stands there
-  // stays that query's); aBetween: those queries, innermost first.
+  // in the WHERE, FROM, select list or HAVING of each query between;
+  // aBetween: those queries, innermost first.
   bool NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween);
   // Its argument reads this query's columns and none of the queries
   // between (all bound).
