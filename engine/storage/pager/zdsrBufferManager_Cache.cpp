@@ -1203,12 +1203,22 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   TzdReadOnlyBlock* entry = nullptr;
   try {
     entry = LookupEntry(aFile, aBlockNumber);
-    if (entry == nullptr) entry = CreateEntry(aFile, aBlockNumber, true);
+    const bool cached = entry != nullptr;
+    if (!cached) entry = CreateEntry(aFile, aBlockNumber, true);
     if (aTrans != nullptr) {
       if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
       entry->MakeDirty(aTrans);
     }
-    return entry->BlockLocked(aTrans, true, aReleaseMethod);
+    void* block = entry->BlockLocked(aTrans, true, aReleaseMethod);
+    // With a transaction, a new block's bytes past the common header are
+    // zero, so that its format is written once: a fresh entry's content
+    // was zero-filled when its copy was made, an entry still cached from
+    // the block's earlier life is cleared here.
+    if (cached && aTrans != nullptr && aFile->fiBlockSizeBytes > kzdBlockCommonHeaderSize) {
+      std::memset(static_cast<uint8_t*>(block) + kzdBlockCommonHeaderSize, 0,
+                  aFile->fiBlockSizeBytes - kzdBlockCommonHeaderSize);
+    }
+    return block;
   } catch (...) {
     if (entry != nullptr) DropIfUnused(entry);
     throw;
