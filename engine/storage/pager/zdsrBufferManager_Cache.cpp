@@ -1203,18 +1203,20 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   TzdReadOnlyBlock* entry = nullptr;
   try {
     entry = LookupEntry(aFile, aBlockNumber);
-    const bool cached = entry != nullptr;
-    if (!cached) entry = CreateEntry(aFile, aBlockNumber, true);
+    if (entry == nullptr) entry = CreateEntry(aFile, aBlockNumber, true);
+    // Only an entry without content and without a copy of its own gets a
+    // copy zero-filled when it is made. Any other content (a pending write
+    // of the block's earlier life handed over, this transaction's copy of a
+    // block it freed, a temporary block's bytes) is cleared below: a new
+    // block's bytes past the common header are zero, so that its format is
+    // written once and nothing of its earlier life reaches the file.
+    const bool zeroed = entry->GetNew() && !entry->GetDirty() && entry->GetCacheBlock() == nullptr;
     if (aTrans != nullptr) {
       if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
       entry->MakeDirty(aTrans);
     }
     void* block = entry->BlockLocked(aTrans, true, aReleaseMethod);
-    // With a transaction, a new block's bytes past the common header are
-    // zero, so that its format is written once: a fresh entry's content
-    // was zero-filled when its copy was made, an entry still cached from
-    // the block's earlier life is cleared here.
-    if (cached && aTrans != nullptr && aFile->fiBlockSizeBytes > kzdBlockCommonHeaderSize) {
+    if (!zeroed && aFile->fiBlockSizeBytes > kzdBlockCommonHeaderSize) {
       std::memset(static_cast<uint8_t*>(block) + kzdBlockCommonHeaderSize, 0,
                   aFile->fiBlockSizeBytes - kzdBlockCommonHeaderSize);
     }

@@ -827,7 +827,6 @@ TzdBlockNumber Tzd2xFileHeaderAccess::NewOverflowBlock(TzdBaseTransaction* aTran
   TzdReleaseMethod release;
   TzdHeldBlock block(GetNewBlock(aTrans, kzdOwnerChildHeaderOverflow, release), release);
   uint8_t* b = block.Get();
-  std::memset(b + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
   zdSetBlockSignature(b, kzdChildHeaderOverflowSignature);
   zdStoreLE32(b + kzdChofNext, 0);
   zdStoreLE16(b + kzdChofCapacity, static_cast<uint16_t>(OverflowCapacityFor(usable)));
@@ -923,7 +922,6 @@ TzdBlockNumber Tzd2xFileHeaderAccess::GetHeaderBlockForID(TzdBaseTransaction* aT
   TzdReleaseMethod release;
   TzdHeldBlock child(GetNewBlock(aTrans, aID, release), release);
   uint8_t* b = child.Get();
-  std::memset(b + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
   zdSetBlockSignature(b, kzdHeaderSignature2x);
   zdStoreLE16(b + kzdfhSectionTop, static_cast<uint16_t>(usable - 1));
   block = zdBlockThisBlock(b);
