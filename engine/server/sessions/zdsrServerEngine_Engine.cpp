@@ -1,7 +1,9 @@
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "engine/base/zdllConfigSettings.h"
@@ -26,6 +28,81 @@ namespace {
 constexpr int64_t kThreeMiB = 3145728;
 
 bool SameText(std::u16string_view a, std::u16string_view b) { return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0; }
+
+// One clean-up thread serves the engines of the process. An engine is
+// admitted when it starts and enrolled when it first needs the clean-up
+// (an entry joins one of its inactive lists); the thread starts with the
+// first enrolment and stays for the engines that follow. Starting and
+// stopping an engine thus costs no thread of its own: a thread's start and
+// join took as long as the rest of a cold open of the application's
+// folder on a busy machine. A withdrawn engine waits for a tick that is
+// cleaning it up.
+class TCleanupService {
+ public:
+  static TCleanupService& Get() {
+    // Never destroyed: the thread may outlive the statics at exit.
+    static TCleanupService* service = new TCleanupService;
+    return *service;
+  }
+
+  void Admit(TzdServerEngine* aEngine) {
+    std::lock_guard<std::mutex> guard(csLock);
+    if (std::find(csAdmitted.begin(), csAdmitted.end(), aEngine) == csAdmitted.end()) csAdmitted.push_back(aEngine);
+  }
+
+  // True when aEngine is enrolled (now or before).
+  bool Enroll(TzdServerEngine* aEngine) {
+    std::lock_guard<std::mutex> guard(csLock);
+    if (std::find(csAdmitted.begin(), csAdmitted.end(), aEngine) == csAdmitted.end()) return false;
+    if (std::find(csEngines.begin(), csEngines.end(), aEngine) == csEngines.end()) csEngines.push_back(aEngine);
+    if (csThread == nullptr) {
+      csThread = zdCreate<TzdSimpleTimerThread>(kzdsrCleanupPeriod, tpHighest,
+                                                [this](TzdSimpleTimerThread*) { Tick(); });
+    }
+    return true;
+  }
+
+  void Withdraw(TzdServerEngine* aEngine) {
+    std::unique_lock<std::mutex> guard(csLock);
+    std::erase(csAdmitted, aEngine);
+    std::erase(csEngines, aEngine);
+    csIdle.wait(guard, [&] { return csRunning != aEngine; });
+  }
+
+  bool Enrolled(const TzdServerEngine* aEngine) {
+    std::lock_guard<std::mutex> guard(csLock);
+    return std::find(csEngines.begin(), csEngines.end(), aEngine) != csEngines.end();
+  }
+
+ private:
+  void Tick() {
+    std::vector<TzdServerEngine*> engines;
+    {
+      std::lock_guard<std::mutex> guard(csLock);
+      engines = csEngines;
+    }
+    for (TzdServerEngine* engine : engines) {
+      {
+        std::lock_guard<std::mutex> guard(csLock);
+        if (std::find(csEngines.begin(), csEngines.end(), engine) == csEngines.end()) continue;
+        csRunning = engine;
+      }
+      engine->seCleanupTimer();
+      {
+        std::lock_guard<std::mutex> guard(csLock);
+        csRunning = nullptr;
+      }
+      csIdle.notify_all();
+    }
+  }
+
+  std::mutex csLock;
+  std::condition_variable csIdle;
+  std::vector<TzdServerEngine*> csAdmitted;
+  std::vector<TzdServerEngine*> csEngines;
+  TzdServerEngine* csRunning = nullptr;
+  TzdSimpleTimerThread* csThread = nullptr;
+};
 
 // The option names, in bit order: the enumeration names and the short
 // names of the settings.
@@ -97,6 +174,8 @@ TzdServerEngine::TzdServerEngine(TzdCoreComponent* aOwner)
     seServerGuid = guid;
   }
   seAliasHandler = seCreateAliasHandler();
+  seInactiveFolders.OnAppend = [this] { seCleanupNeeded(); };
+  seInactiveTables.OnAppend = [this] { seCleanupNeeded(); };
   if (seAliasHandler != nullptr) LinkComponent(seAliasHandler);
 }
 
@@ -104,6 +183,7 @@ TzdServerEngine::~TzdServerEngine() = default;
 
 void TzdServerEngine::BeforeDestruction() {
   TzdBaseServerEngine::BeforeDestruction();
+  TCleanupService::Get().Withdraw(this);
   if (TzdBaseAliasHandler* handler = std::exchange(seAliasHandler, nullptr)) {
     UnlinkComponent(handler);
     handler->Free();
@@ -237,12 +317,22 @@ void TzdServerEngine::DoInitializing() {
 
 void TzdServerEngine::DoStarting() {
   TzdBaseServerEngine::DoStarting();
-  seCleanupThread.reset(zdCreate<TzdSimpleTimerThread>(kzdsrCleanupPeriod, tpHighest,
-                                                       [this](TzdSimpleTimerThread*) { seCleanupTimer(); }));
+  // An entry that joined a list while the engine last stopped may have
+  // left the mark of an enrolment withdrawn since.
+  seCleanupEnrolled.store(false, std::memory_order_release);
+  TCleanupService::Get().Admit(this);
 }
 
+void TzdServerEngine::seCleanupNeeded() {
+  if (seCleanupEnrolled.load(std::memory_order_acquire)) return;
+  if (TCleanupService::Get().Enroll(this)) seCleanupEnrolled.store(true, std::memory_order_release);
+}
+
+bool TzdServerEngine::GetCleanupEnrolled() const { return TCleanupService::Get().Enrolled(this); }
+
 void TzdServerEngine::DoStopping() {
-  seCleanupThread.reset();
+  TCleanupService::Get().Withdraw(this);
+  seCleanupEnrolled.store(false, std::memory_order_release);
   if (seSqlEngine != nullptr) seSqlEngine->PrepareShutdown();
   TzdBaseServerEngine::DoStopping();  // every session, last first
   {

@@ -4,10 +4,11 @@
 //
 // What it keeps true:
 // - States: inactive (no buffer manager) -> stopped (the buffer manager
-//   exists, sized from the settings or from the machine) -> started (the
-//   clean-up thread ticks every 1000 ms; sessions may open) -> stopped
-//   (clean-up thread, the SQL engine's open objects, sessions and folders
-//   gone, in that order) -> inactive (buffer manager freed).
+//   exists, sized from the settings or from the machine) -> started
+//   (sessions may open; from the first entry on an inactive list, the
+//   process's clean-up thread ticks the engine every 1000 ms) -> stopped
+//   (clean-up withdrawn, the SQL engine's open objects, sessions and
+//   folders gone, in that order) -> inactive (buffer manager freed).
 // - The memory budget: a MaxRAM setting of 0 or below means automatic,
 //   max(phys/2, phys - max(2048, phys/5)) MB, then bounded by
 //   kzdsrDesktopMaxRAM: the automatic rule alone would give a desktop
@@ -222,6 +223,9 @@ class TzdServerEngine : public TzdBaseServerEngine, public IzdServerFolderEngine
   // --- closing ---------------------------------------------------------
   // One tick of the clean-up thread (see the unit's head).
   void seCleanupTimer();
+  // The clean-up serves this engine from its first inactive entry on.
+  void seCleanupNeeded();
+  bool GetCleanupEnrolled() const;
   uint32_t seCloseInactiveFolders();
   uint32_t seCloseInactiveTables();
 
@@ -268,7 +272,7 @@ class TzdServerEngine : public TzdBaseServerEngine, public IzdServerFolderEngine
  private:
 
   std::unique_ptr<TzdBufferManager, TzdFreeDeleter> seBufferManager;
-  std::unique_ptr<TzdSimpleTimerThread, TzdFreeDeleter> seCleanupThread;
+  std::atomic<bool> seCleanupEnrolled{false};
   TzdGUID seServerGuid{};
   int32_t seMaxRAM = -1;
   std::u16string seTempStorePath;

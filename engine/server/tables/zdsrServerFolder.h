@@ -51,6 +51,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,13 +129,16 @@ class TzdServerInactiveList {
 
   // Unranked (see the head of the file).
   TzdPadlock& Padlock() { return *ilPadlock; }
-  // Appends aItem at the tail (when not in the list) with the time now.
+  // Appends aItem at the tail (when not in the list) with the time now;
+  // OnAppend runs after an item joined (outside the padlock).
   void Append(T* aItem, uint64_t aNowTick);
   // Takes aItem out (when in the list).
   void Remove(T* aItem);
   // Under the padlock.
   T* Head() const { return ilHead; }
   int32_t Count() const { return ilCount.load(std::memory_order_relaxed); }
+  // Set before the list is used (the engine starts its clean-up there).
+  std::function<void()> OnAppend;
 
  private:
   static T*& PrevOf(T* aItem) { return aItem->GetInactiveLink().Prev; }
@@ -395,13 +399,16 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
 
 template <class T>
 void TzdServerInactiveList<T>::Append(T* aItem, uint64_t aNowTick) {
-  TzdPadlockGuard guard(ilPadlock.get());
-  TzdServerInactiveLink<T>& link = aItem->GetInactiveLink();
-  if (link.InList) return;
-  link.SinceTick = aNowTick;
-  zdsrLinkAppend(ilHead, ilTail, aItem, PrevOf, NextOf);
-  link.InList = true;
-  ilCount.fetch_add(1, std::memory_order_relaxed);
+  {
+    TzdPadlockGuard guard(ilPadlock.get());
+    TzdServerInactiveLink<T>& link = aItem->GetInactiveLink();
+    if (link.InList) return;
+    link.SinceTick = aNowTick;
+    zdsrLinkAppend(ilHead, ilTail, aItem, PrevOf, NextOf);
+    link.InList = true;
+    ilCount.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (OnAppend) OnAppend();
 }
 
 template <class T>

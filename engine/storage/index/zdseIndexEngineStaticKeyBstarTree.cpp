@@ -234,7 +234,7 @@ TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::NewNode(TzdBaseTransaction* aTran
   void* block = aHeader.GetFileHeader()->GetNewBlock(aTrans, GetID(), release);
   TzdHeldBlock held(block, release);
   uint8_t* n = held.Get();
-  std::memset(n + kzdBlockCommonHeaderSize, 0, ieUsableBlockSize - kzdBlockCommonHeaderSize);
+  // Cleared by the header access: only the node's own fields are set.
   zdSetBlockSignature(n, kzdIndexBlockSignature);
   // A block freed and made again for another node is unlikely to repeat
   // an old counter: the high bits are the creating transaction's and

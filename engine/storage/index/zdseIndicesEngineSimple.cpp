@@ -67,9 +67,8 @@ TzdBlockNumber TzdSimpleIndicesEngine::NewHeaderBlock(TzdBaseTransaction* aTrans
   uint8_t* b = held.Get();
   const uint32_t usable = aHeader.GetHeaderFile()->fiBlockSizeBytes;
   zdAssert(usable >= kzdIndicesHeaderOffset + kzdIndicesHeaderSize, kUnit);
-  // Nothing of the block's former use stays: the frame and the body are
-  // cleared, every root is empty.
-  std::memset(b + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
+  // The header access hands the block over cleared: every root is made
+  // empty.
   zdSetBlockSignature(b, kzdIndexBlockSignature);
   b[kzdIndexBlockKind] = kzdIndexBlockKindHeader;
   std::memset(b + kzdIndicesHeaderOffset + kzdIndicesHeaderRoot, 0xFF, 4 * kzdIndicesHeaderEntries);

@@ -1204,11 +1204,23 @@ void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   try {
     entry = LookupEntry(aFile, aBlockNumber);
     if (entry == nullptr) entry = CreateEntry(aFile, aBlockNumber, true);
+    // Only an entry without content and without a copy of its own gets a
+    // copy zero-filled when it is made. Any other content (a pending write
+    // of the block's earlier life handed over, this transaction's copy of a
+    // block it freed, a temporary block's bytes) is cleared below: a new
+    // block's bytes past the common header are zero, so that its format is
+    // written once and nothing of its earlier life reaches the file.
+    const bool zeroed = entry->GetNew() && !entry->GetDirty() && entry->GetCacheBlock() == nullptr;
     if (aTrans != nullptr) {
       if (aFile->fiTempStore == nullptr) aFile->fiTempStore = bmTempStore;
       entry->MakeDirty(aTrans);
     }
-    return entry->BlockLocked(aTrans, true, aReleaseMethod);
+    void* block = entry->BlockLocked(aTrans, true, aReleaseMethod);
+    if (!zeroed && aFile->fiBlockSizeBytes > kzdBlockCommonHeaderSize) {
+      std::memset(static_cast<uint8_t*>(block) + kzdBlockCommonHeaderSize, 0,
+                  aFile->fiBlockSizeBytes - kzdBlockCommonHeaderSize);
+    }
+    return block;
   } catch (...) {
     if (entry != nullptr) DropIfUnused(entry);
     throw;

@@ -106,9 +106,8 @@ TzdHeldBlock TzdCachedHeapEngine::AddDataBlock(TzdBaseTransaction* aTrans) {
   uint8_t* b = held.Get();
   const TzdBlockNumber number = zdBlockThisBlock(b);
   try {
-    // Nothing of the block's earlier life shows through (the LSN is the
+    // The header access hands the block over cleared (the LSN is the
     // cache's).
-    std::memset(b + kzdBlockCommonHeaderSize, 0, bheDataFile->GetBlockSizeBytes() - kzdBlockCommonHeaderSize);
     zdSetBlockSignature(b, kzdHeapDataSignature);
     bheBlockHeapEngine->InitBlock(b);
     DoDataBlockAdded(aTrans, header.get(), b);
@@ -213,7 +212,7 @@ void TzdCachedHeapEngine::AddManagementBlock(TzdBaseTransaction* aTrans) {
   TzdHeldBlock held(fresh, release);
   uint8_t* m = held.Get();
   const TzdBlockNumber number = zdBlockThisBlock(m);
-  std::memset(m + kzdBlockCommonHeaderSize, 0, bheDataFile->GetBlockSizeBytes() - kzdBlockCommonHeaderSize);
+  // Cleared by the header access: only the block's own fields are set.
   zdSetBlockSignature(m, kzdHeapManagementSignature);
   Store32(m, kzdHmbNextBlock, 0);
   Store16(m, kzdHmbEntryCount, 0);

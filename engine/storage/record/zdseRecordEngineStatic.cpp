@@ -274,9 +274,8 @@ TzdHeldBlock TzdStaticRecordEngine::AddDataBlock(TzdBaseTransaction* aTrans, THe
   TzdHeldBlock held(fresh, release);
   uint8_t* b = held.Get();
   const TzdBlockNumber number = zdBlockThisBlock(b);
-  // Nothing of the block's earlier life shows through (the LSN is the
-  // cache's).
-  std::memset(b + kzdBlockCommonHeaderSize, 0, breDataFile->GetBlockSizeBytes() - kzdBlockCommonHeaderSize);
+  // The header access hands the block over cleared (the LSN is the
+  // cache's): only the fields set below are written.
   zdSetBlockSignature(b, kzdStaticDataSignature);
 
   Store32(b, kzdSdbNextBlock, 0);

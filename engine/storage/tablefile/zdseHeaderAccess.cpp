@@ -442,6 +442,7 @@ void* Tzd1xFileHeaderAccess::GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID
     if (count > 1) CheckBlockNumber(next, head, u"next deleted block");
     zdStoreLE32(h + kzdfhFirstFree, next);
     zdStoreLE32(h + kzdfhFreeCount, count - 1);
+    std::memset(block.Get() + kzdBlockCommonHeaderSize, 0, bfhaHeaderFile->fiBlockSizeBytes - kzdBlockCommonHeaderSize);
     zdSetBlockThisBlock(block.Get(), head);
     return block.Detach(aReleaseMethod);
   }
@@ -677,6 +678,9 @@ bool Tzd2xFileHeaderAccess::Spill(TzdBaseTransaction* aTrans, TzdBlockNumber aBl
   return becameMap;
 }
 
+// A new block comes cleared from the end of the common header to the
+// usable size, whichever list it comes from: the sub-engines write only the
+// fields their formats set.
 void* Tzd2xFileHeaderAccess::GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID, TzdReleaseMethod& aReleaseMethod) {
   if (bfhaMainHeader != nullptr) return bfhaMainHeader->GetNewBlock(aTrans, aID, aReleaseMethod);
   if (!bfhaIsDirty) RaiseError(9218);
@@ -687,8 +691,8 @@ void* Tzd2xFileHeaderAccess::GetNewBlock(TzdBaseTransaction* aTrans, int32_t aID
   if (count == 0) {
     TzdHeldBlock taken = Refill(aTrans);
     if (taken) {
-      // The emptied map is the new block; its old bytes are the caller's
-      // to overwrite.
+      // The emptied map is the new block, cleared like any other.
+      std::memset(taken.Get() + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
       SetOwnerAt(taken.Get(), usable, aID);
       return taken.Detach(aReleaseMethod);
     }
@@ -823,7 +827,6 @@ TzdBlockNumber Tzd2xFileHeaderAccess::NewOverflowBlock(TzdBaseTransaction* aTran
   TzdReleaseMethod release;
   TzdHeldBlock block(GetNewBlock(aTrans, kzdOwnerChildHeaderOverflow, release), release);
   uint8_t* b = block.Get();
-  std::memset(b + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
   zdSetBlockSignature(b, kzdChildHeaderOverflowSignature);
   zdStoreLE32(b + kzdChofNext, 0);
   zdStoreLE16(b + kzdChofCapacity, static_cast<uint16_t>(OverflowCapacityFor(usable)));
@@ -919,7 +922,6 @@ TzdBlockNumber Tzd2xFileHeaderAccess::GetHeaderBlockForID(TzdBaseTransaction* aT
   TzdReleaseMethod release;
   TzdHeldBlock child(GetNewBlock(aTrans, aID, release), release);
   uint8_t* b = child.Get();
-  std::memset(b + kzdBlockCommonHeaderSize, 0, usable - kzdBlockCommonHeaderSize);
   zdSetBlockSignature(b, kzdHeaderSignature2x);
   zdStoreLE16(b + kzdfhSectionTop, static_cast<uint16_t>(usable - 1));
   block = zdBlockThisBlock(b);

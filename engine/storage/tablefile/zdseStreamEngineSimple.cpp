@@ -143,8 +143,7 @@ TzdHeldBlock TzdSimpleStreamEngine::NewStreamBlock(TzdBaseTransaction* aTrans, T
   void* content = aHeader.GetNewBlock(aTrans, bseID, release);
   TzdHeldBlock block(content, release);
   uint8_t* b = block.Get();
-  // A recycled block keeps its old bytes: every field is written.
-  std::memset(b + kzdBlockCommonHeaderSize, 0, bseDataFile->GetBlockSizeBytes() - kzdBlockCommonHeaderSize);
+  // Cleared by the header access, a recycled block too.
   zdSetBlockSignature(b, kzdStreamBlockSignature);
   zdSetBlockLSN(b, 0);
   zdStoreLE32(b + kzdStreamNext, kzdStreamLastBlock);

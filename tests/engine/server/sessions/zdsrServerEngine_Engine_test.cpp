@@ -135,6 +135,29 @@ TEST_F(ServerEngineTest, CloseInactiveFoldersNowAndOnTheTick) {
   EXPECT_EQ(Engine->GetInactiveFolderCount(), 0);
 }
 
+// A started engine costs no clean-up thread until something of it turns
+// inactive; from then on the process's clean-up ticks it (a folder past
+// the limit of inactive folders goes within a few ticks), and a stopped
+// engine is never ticked again, whatever turns inactive while it stops.
+TEST_F(ServerEngineTest, TheCleanupTicksAnEngineFromItsFirstInactiveEntryOn) {
+  EXPECT_FALSE(Engine->GetCleanupEnrolled());
+  std::vector<TzdServerFolder*> folders;
+  {
+    TzdPadlockGuard guard(&Engine->GetFoldersPadlock());
+    for (int i = 0; i <= kzdsrMaxInactiveFolders; ++i) folders.push_back(Engine->seGetFolder(u"#f" + zdIntToStr(i)));
+  }
+  EXPECT_FALSE(Engine->GetCleanupEnrolled()) << "folders in use need no clean-up";
+  for (TzdServerFolder* folder : folders) folder->sfCheckInactive();
+  EXPECT_TRUE(Engine->GetCleanupEnrolled());
+  for (int waited = 0; waited < 100 && Engine->GetInactiveFolderCount() > kzdsrMaxInactiveFolders; ++waited) {
+    zdosSleep(100);
+  }
+  EXPECT_EQ(Engine->GetInactiveFolderCount(), kzdsrMaxInactiveFolders) << "the oldest went on a tick";
+  Engine->SetState(zdsStopped);
+  Session = nullptr;
+  EXPECT_FALSE(Engine->GetCleanupEnrolled());
+}
+
 // --- the clean-up's steps --------------------------------------------------------
 
 class CleanupTest : public ::testing::Test {

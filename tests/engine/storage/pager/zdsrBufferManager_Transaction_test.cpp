@@ -1021,6 +1021,61 @@ TEST_F(SpillTest, KeptBlocksAreQueuedWithoutEntriesAndReadBeforeTheFlush) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A block made new again (a free block handed out) comes cleared past the
+// common header whatever content its entry holds: the committed content
+// waiting in a pending write (no entry), an entry still cached, or this
+// transaction's own copy. A format that sets only its own fields leaves
+// nothing of the block's earlier life to reach the file.
+TEST_F(SpillTest, ABlockMadeNewAgainComesClearedWhateverItsEntryHolds) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 2, 1);
+  TTransPtr t = Begin();
+  Fill(f, t.get(), 3);
+  std::unique_ptr<TzdFlushList, TzdFreeDeleter> list(zdCreate<TzdFlushList>());
+  bm->CommitTransaction(t.get(), list.get(), false);
+  ASSERT_NE(f->fiPendingWrites, nullptr);
+  ASSERT_EQ(bm->FindEntry(f, 600), nullptr) << "the content of 600 waits in the pending write only";
+  EXPECT_EQ(Read(f, nullptr, 500), Body(500, 3));
+  ASSERT_NE(bm->FindEntry(f, 500), nullptr);
+
+  TTransPtr u = Begin();
+  Write(f, u.get(), 700, 9);
+  struct TCase {
+    const char* What;
+    TzdBlockNumber Block;
+  };
+  const uint32_t usable = f->fiBlockSizeBytes;
+  for (const TCase& c : {TCase{"content in a pending write", 600}, TCase{"a cached entry", 500},
+                         TCase{"the transaction's own copy", 700}}) {
+    SCOPED_TRACE(c.What);
+    TzdReleaseMethod release;
+    auto* b = static_cast<uint8_t*>(bm->AddBlock(f, u.get(), c.Block, release));
+    const uint8_t* left = std::find_if(b + kzdBlockCommonHeaderSize, b + usable, [](uint8_t x) { return x != 0; });
+    EXPECT_EQ(static_cast<uint32_t>(left - b), usable) << "an old byte is left";
+    zdSetBlockSignature(b, zdSignature("NEW!"));
+    zdSetBlockThisBlock(b, c.Block);
+    void* p = b;
+    release(p);
+  }
+  std::unique_ptr<TzdFlushList, TzdFreeDeleter> second(zdCreate<TzdFlushList>());
+  bm->CommitTransaction(u.get(), second.get(), false);
+  list->Flush(false);
+  list.reset();
+  t->GetTransLevel()->Free();
+  second->Flush(false);
+  second.reset();
+  u->GetTransLevel()->Free();
+
+  const std::vector<uint8_t> disk = OnDisk("/db/t.tbl");
+  for (const TzdBlockNumber n : {500u, 600u, 700u}) {
+    ASSERT_GE(disk.size(), size_t{n + 1} * 4096);
+    const auto block = disk.begin() + n * 4096;
+    EXPECT_EQ(zdBlockSignature(&*block), zdSignature("NEW!")) << n;
+    EXPECT_EQ(static_cast<uint32_t>(std::count(block + kzdBlockCommonHeaderSize, block + usable, 0)),
+              usable - kzdBlockCommonHeaderSize)
+        << "block " << n << " on disk";
+  }
+}
+
 // A second commit with kept blocks while the first one's writes still wait
 // for their flush gets committed entries for them; both flushes then write
 // everything, in either order.

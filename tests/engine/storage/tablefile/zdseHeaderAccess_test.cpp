@@ -23,6 +23,31 @@ using namespace zdtest;
 constexpr char kPath[] = "/db/t.zd1";
 constexpr char16_t kName[] = u"/db/t.zd1";
 
+// Takes a new block for sub-engine aID and sets only its signature, as a
+// format that relies on a cleared block does: the bytes handed over past
+// the common header must all be zero.
+TzdBlockNumber TakeBareBlock(TzdBaseFileHeaderAccess& aHeader, TzdBaseTransaction* aTrans, int32_t aID) {
+  TzdReleaseMethod release;
+  auto* b = static_cast<uint8_t*>(aHeader.GetNewBlock(aTrans, aID, release));
+  const TzdBlockNumber number = zdBlockThisBlock(b);
+  const uint32_t usable = aHeader.GetHeaderFile()->fiBlockSizeBytes;
+  const uint8_t* left = std::find_if(b + kzdBlockCommonHeaderSize, b + usable, [](uint8_t x) { return x != 0; });
+  EXPECT_EQ(static_cast<uint32_t>(left - b), usable) << "block " << number << " keeps an old byte";
+  zdSetBlockSignature(b, zdSignature("BARE"));
+  void* p = b;
+  release(p);
+  return number;
+}
+
+// Block aBlock on disk holds the signature "BARE" and zeros up to aUsable.
+::testing::AssertionResult BareOnDisk(const std::vector<uint8_t>& aBlock, uint32_t aUsable) {
+  if (zdBlockSignature(aBlock.data()) != zdSignature("BARE")) return ::testing::AssertionFailure() << "signature";
+  for (uint32_t i = kzdBlockCommonHeaderSize; i < aUsable; ++i) {
+    if (aBlock[i] != 0) return ::testing::AssertionFailure() << "byte " << i << " is " << int(aBlock[i]);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class HeaderAccessTest : public HeaderFixture {
  protected:
   // A header access of the main access of aFile for aTrans.
@@ -228,6 +253,46 @@ TEST_F(HeaderAccessTest, DeletionsSpillIntoFreeBlockMapsAndAllocationsRefillFrom
   h.reset();
   t->Commit();
   EXPECT_EQ(zdLoadLE32(DiskBlock(kPath, 21).data() + 4092), 3u) << "the old map belongs to its new owner";
+}
+
+// Freed blocks handed out again, from the free array or as an emptied
+// free-block map, carry nothing of their earlier life, whether they were
+// freed in the same transaction, in a committed one whose entries are
+// still cached, or before the file was opened again.
+TEST_F(HeaderAccessTest, BlocksHandedOutAgainKeepNothingOfTheirEarlierLife) {
+  enum TBetween { bSameTransaction, bCommitted, bReopened };
+  for (const TBetween between : {bSameTransaction, bCommitted, bReopened}) {
+    SCOPED_TRACE(between);
+    const std::string path = "/db/t" + std::to_string(between) + ".zd1";
+    TzdBaseFile* f = NewFile(std::u16string(path.begin(), path.end()));
+    TTransPtr t = Begin();
+    TzdHeaderAccessPtr h = Header(f, t.get(), true);
+    for (TzdBlockNumber n = 1; n <= 40; ++n) ASSERT_EQ(NewBlock(*h, t.get(), 1, 0xAB), n);
+    h.reset();
+    t->Commit();
+
+    // The 21st deletion makes block 21 a map of 15 numbers.
+    t = Begin();
+    h = Header(f, t.get(), true);
+    for (TzdBlockNumber n = 1; n <= 21; ++n) h->DeleteBlock(t.get(), n);
+    if (between != bSameTransaction) {
+      h.reset();
+      t->Commit();
+      if (between == bReopened) {
+        ASSERT_EQ(Reopen(f), 0);
+      }
+      t = Begin();
+      h = Header(f, t.get(), true);
+    }
+    std::set<TzdBlockNumber> taken;
+    for (int i = 0; i < 21; ++i) taken.insert(TakeBareBlock(*h, t.get(), 2));
+    EXPECT_EQ(taken.size(), 21u);
+    EXPECT_EQ(*taken.rbegin(), 21u) << "the emptied map among them";
+    EXPECT_EQ(h->GetUsedBlocks(), 41u) << "nothing was appended";
+    h.reset();
+    t->Commit();
+    for (const TzdBlockNumber n : taken) EXPECT_TRUE(BareOnDisk(DiskBlock(path, n), f->fiBlockSizeBytes)) << n;
+  }
 }
 
 TEST_F(HeaderAccessTest, AFullFileRefusesAnotherBlock) {
@@ -964,6 +1029,21 @@ TEST_F(V1HeaderTest, AV1FileOpensAndKeepsItsDeletedBlocksInAChain) {
   EXPECT_EQ(NewBlock(*h, t.get(), 1), 3u) << "the chain is empty: appended";
   EXPECT_EQ(h->GetUsedBlocks(), 4u);
   EXPECT_EQ(h->GetAvailableBlocks(), 0u);
+}
+
+TEST_F(V1HeaderTest, ADeletedBlockIsHandedOutCleared) {
+  TzdBaseFile* f = MakeV1File();
+  TTransPtr t = Begin();
+  TzdHeaderAccessPtr h = Header(f, t.get(), true);
+  h->DeleteBlock(t.get(), 2);
+  h.reset();
+  t->Commit();
+  t = Begin();
+  h = Header(f, t.get(), true);
+  EXPECT_EQ(TakeBareBlock(*h, t.get(), 1), 2u);
+  h.reset();
+  t->Commit();
+  EXPECT_TRUE(BareOnDisk(DiskBlock(kPath, 2), 4096));
 }
 
 TEST_F(V1HeaderTest, NoV1FileIsCreated) {
