@@ -339,8 +339,14 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
     return result.release();
   }
   MakeRowBuilder(aContext, result.get(), !reused || FRowBuilder == nullptr);
+  // Under IN the rows only answer whether a value is among them (the
+  // predicate scans them, or sorts a held result once in memory): neither
+  // their order nor their duplicates matter, unless TOP picks among them.
+  // A correlated IN fills its result once per outer row, so a copy here
+  // would cost a new table each time.
+  const bool membership = dynamic_cast<TzdSqlInSub*>(GetParent()) != nullptr && !FSpecialInSubquery;
   bool indexWasSet = false;
-  const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun;
+  const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun && (!membership || GetLimitInt() >= 0);
   const bool needCopy = distinct && DistinctNeedsCopy(aContext, indexWasSet);
   if (distinct && needCopy && IterateIndexKeys(aContext, result.get(), aProbe)) {
     // One pass over an index's keys gave one row per key.
@@ -356,8 +362,8 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
       TakeOver(result.get(), result->CopyLimited(this, 2, 0, GetCopyBlobs(), IsView()));
     }
   }
-  auto* inParent = dynamic_cast<TzdSqlInSub*>(GetParent());
-  if ((inParent != nullptr && !FSpecialInSubquery) || dynamic_cast<TzdSqlCPMatch*>(GetParent()) != nullptr) {
+  if (dynamic_cast<TzdSqlCPMatch*>(GetParent()) != nullptr) {
+    // MATCH looks the value up through the copy's index.
     TakeOver(result.get(), result->CopySortedOnAllFields(this));
   } else {
     if (FRowBuilder != nullptr && result->GetCurIndex() != kzdSqlUnknownIndex &&

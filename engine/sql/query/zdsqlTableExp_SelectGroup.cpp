@@ -522,9 +522,9 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
     result->TransplantCursorFrom(result->CopyUnique(fContext, fSelect, true, fSelect->GetCopyBlobs(), true,
                                                     fSelect->IsView(), false));
   }
-  auto* inParent = dynamic_cast<TzdSqlInSub*>(fSelect->GetParent());
-  if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
-      dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
+  // MATCH looks values up through the sorted copy's index; IN needs no
+  // order (see TzdSqlSELECT::BuildResult).
+  if (dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
     result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
   } else {
     // The groups come in group order; ORDER BY sorts them afresh.

@@ -94,9 +94,9 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTable
       result.reset(AggregatesFromSourceTable(aFullRun, aRecordsRead));
     }
   }
-  auto* inParent = dynamic_cast<TzdSqlInSub*>(fSelect->GetParent());
-  if ((inParent != nullptr && !fSelect->FSpecialInSubquery) ||
-      dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
+  // MATCH looks values up through the sorted copy's index; IN needs no
+  // order (see TzdSqlSELECT::BuildResult).
+  if (dynamic_cast<TzdSqlCPMatch*>(fSelect->GetParent()) != nullptr) {
     result->TransplantCursorFrom(result->CopySortedOnAllFields(fSelect));
   } else {
     // One row needs no order, but ORDER BY still names its columns (and
