@@ -3,6 +3,7 @@
 //
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
 //   build/release/bench/zdsqlAppPath_bench [--sizes=PROJECTS] [--calls=N] [--rounds=N] [--dir=PATH]
+//                                          [--cache-mb=N]
 //
 // The engine's database holds the application's 22 tables, built from the
 // schema's own dictionaries (app/Update_Base.h); Projet_Detail is filled
@@ -25,7 +26,7 @@
 // and must agree on the sum of the values. Wall-clock time, the sides
 // taking turns at going first; the table gives the medians of the rounds
 // and the ratios (above 1: the engine is faster) with resident memory.
-// Same cache budget on both sides (64 MB), SQLite with an exclusive lock
+// Same cache budget on both sides (64 MB unless --cache-mb gives another), SQLite with an exclusive lock
 // and its statistics gathered; the queries only read.
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,7 @@ namespace {
 using namespace zdqbench;
 
 const std::vector<std::string> kSides = {"engine", "sqlite"};
-constexpr int kCacheMB = 64;
+int gCacheMB = 64;  // both sides' cache budget (--cache-mb=N)
 constexpr int kDetailsPerProject = 200;
 constexpr int kDetailsPerChapitre = 20;
 const char16_t* const kAverage = u"Select AVG(PD_TAUX)\r\nFrom Projet_Detail\r\nWhere PD_CHAPITRE=:PD_CHAPITRE";
@@ -248,6 +249,8 @@ std::vector<char*> TakeCalls(const std::vector<char*>& aArgs) {
   for (char* arg : aArgs) {
     if (std::strncmp(arg, "--calls=", 8) == 0) {
       gCalls = std::max(1, std::atoi(arg + 8));
+    } else if (std::strncmp(arg, "--cache-mb=", 11) == 0) {
+      gCacheMB = std::max(1, std::atoi(arg + 11));
     } else {
       rest.push_back(arg);
     }
@@ -269,10 +272,10 @@ int main(int argc, char** argv) {
   const std::string base = zdbench::WorkDirectory(dir, "zdsqlapppath-bench");
   StartEngineUnits();
   std::filesystem::create_directories(base + "/engine");
-  gEngine = std::make_unique<TEngineDatabase>(base + "/engine", kCacheMB);
-  gSqlite = std::make_unique<TSqliteDatabase>(base + "/sqlite.db", kCacheMB);
-  std::printf("the 22 tables; Projet_Detail: %lld projects, %lld détails, %d chapitres; %d calls per run\n",
-              static_cast<long long>(gProjects), static_cast<long long>(rows), chapitres, gCalls);
+  gEngine = std::make_unique<TEngineDatabase>(base + "/engine", gCacheMB);
+  gSqlite = std::make_unique<TSqliteDatabase>(base + "/sqlite.db", gCacheMB);
+  std::printf("the 22 tables; Projet_Detail: %lld projects, %lld détails, %d chapitres; %d calls per run; cache %d MB\n",
+              static_cast<long long>(gProjects), static_cast<long long>(rows), chapitres, gCalls, gCacheMB);
   FillEngine(rows);
   FillSqlite(rows);
   RegisterCases(options.Rounds);

@@ -3,7 +3,10 @@
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllBlowfishRC4.h"
@@ -15,6 +18,7 @@
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/objects/zdsdServerEngine_Session.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlProxies_TableAlter.h"
 #include "platform/os/zdosThread.h"
@@ -239,6 +243,56 @@ void TzdSqlPSMDictionary::EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKin
   database->EndIgnoreSecurity();
 }
 
+namespace {
+
+// The kinds whose table a persistent dictionary found absent, per server
+// database (its identifier together with its address: a gone database's
+// pair comes back only after thousands of reuses of its identifier's slot
+// at the same address) and as long as the database's structure generation
+// stands: every build, delete or rename of a persistent table raises it. Without it each new statement's dictionary
+// searches the folder for tables that most folders never have.
+class TAbsentTables {
+ public:
+  bool Absent(const TzdSqlPSMDatabaseKey& aDatabase, int32_t aGeneration, TzdSqlPSMKind aKind) {
+    std::lock_guard<std::mutex> guard(atLock);
+    auto it = atKinds.find(aDatabase);
+    return it != atKinds.end() && it->second.first == aGeneration && (it->second.second & Bit(aKind)) != 0;
+  }
+  void Note(const TzdSqlPSMDatabaseKey& aDatabase, int32_t aGeneration, TzdSqlPSMKind aKind, bool aAbsent) {
+    std::lock_guard<std::mutex> guard(atLock);
+    // Databases come and go: the answers of gone ones are dropped wholesale
+    // now and then rather than tracked.
+    if (atKinds.size() >= kMaxDatabases && atKinds.find(aDatabase) == atKinds.end()) atKinds.clear();
+    auto& entry = atKinds[aDatabase];
+    if (entry.first != aGeneration) entry = {aGeneration, 0};
+    entry.second = aAbsent ? entry.second | Bit(aKind) : entry.second & ~Bit(aKind);
+  }
+
+ private:
+  static constexpr size_t kMaxDatabases = 256;
+  static uint32_t Bit(TzdSqlPSMKind aKind) { return 1u << static_cast<uint32_t>(aKind); }
+  std::mutex atLock;  // a leaf: nothing is called while it is held
+  std::map<TzdSqlPSMDatabaseKey, std::pair<int32_t, uint32_t>> atKinds;
+};
+
+TAbsentTables& AbsentTables() {
+  static TAbsentTables* tables = new TAbsentTables();  // outlives every statement
+  return *tables;
+}
+
+}  // namespace
+
+bool TzdSqlPSMDictionary::KnownAbsent(TzdSqlPSMKind aKind, TzdSqlPSMDatabaseKey& aDatabase, int32_t& aGeneration) {
+  aDatabase = {};
+  aGeneration = 0;
+  if (fMode != dmPersistant) return false;
+  auto* database = dynamic_cast<TzdServerDatabase*>(FDatabase->GetServerDatabase());
+  if (database == nullptr || database->GetRemoteID() == 0) return false;
+  aDatabase = {database->GetRemoteID(), reinterpret_cast<uintptr_t>(database)};
+  aGeneration = database->GetStructureGeneration();
+  return AbsentTables().Absent(aDatabase, aGeneration, aKind);
+}
+
 void TzdSqlPSMDictionary::EnsureTablesLocked(bool aCreate, std::span<const TzdSqlPSMKind> aKinds) {
   const bool writable = Writable();
   bool missing = false;
@@ -246,7 +300,14 @@ void TzdSqlPSMDictionary::EnsureTablesLocked(bool aCreate, std::span<const TzdSq
     if (fTables[kind] != nullptr) continue;
     if (fLooked[kind] && !aCreate) continue;
     fLooked[kind] = true;
+    TzdSqlPSMDatabaseKey database;
+    int32_t generation = 0;
+    if (!aCreate && KnownAbsent(kind, database, generation)) {
+      missing = true;
+      continue;
+    }
     const bool exists = FDatabase->TableExists(kzdSqlPSMTableNames[kind], fSystemPassword);
+    if (database.first != 0) AbsentTables().Note(database, generation, kind, !exists);
     if (!exists) {
       if (!aCreate || !writable) {
         missing = true;

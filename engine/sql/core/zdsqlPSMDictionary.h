@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/zdllConfigSettings.h"
 #include "engine/base/zdllException.h"
@@ -69,6 +70,10 @@ extern const char16_t* const kzdSqlPSMTableNames[kzdSqlPSMKindCount];
 
 using TzdSqlPSMStream = std::unique_ptr<TzdMemoryStream>;
 using TzdSqlNameList = std::unique_ptr<TzdFastStringListIC>;
+
+// A server database as the dictionary keeps answers for it: its identifier
+// and its address.
+using TzdSqlPSMDatabaseKey = std::pair<uint32_t, uintptr_t>;
 
 class TzdSqlPSMDictionary : public TzdObject {
  public:
@@ -188,6 +193,11 @@ class TzdSqlPSMDictionary : public TzdObject {
   void EnsureTable(TzdSqlPSMKind aKind);
   void EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
   void EnsureTablesLocked(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
+  // A persistent dictionary's table of aKind was found absent on this
+  // database since its structure last changed (aDatabase: the database's
+  // identifier and address, identifier 0 when answers are not kept;
+  // aGeneration: its structure generation).
+  bool KnownAbsent(TzdSqlPSMKind aKind, TzdSqlPSMDatabaseKey& aDatabase, int32_t& aGeneration);
   // The table of a kind for a question (nil: an empty answer).
   TzdSqlTableProxy* TableFor(TzdSqlPSMKind aKind);
   // The table for a change or load: the kind's "No ... table" message
