@@ -48,7 +48,9 @@ void TzdServerTransactionMgr::BeforeDestruction() {
     }
     journal.reset();
   }
-  SaveNextLSN();
+  // A folder that was only read keeps its file as it is (or has none):
+  // the numbers its reads drew are stored nowhere.
+  if (stmWritten) SaveNextLSN();
   if (stmConfigFile != nullptr) stmConfigFile->Close();
   stmConfigFile.reset();
   TzdBaseTransactionMgr::BeforeDestruction();
@@ -100,7 +102,7 @@ TzdLSN TzdServerTransactionMgr::ComputedLSN(const std::vector<std::string>& aTab
   return greatest + 1;
 }
 
-TzdLSN TzdServerTransactionMgr::LoadNextLSN(bool& aSaved) {
+TzdLSN TzdServerTransactionMgr::LoadNextLSN() {
   TzdosFileSystem& fs = zdosFileSystem();
   const std::string path = FolderUtf8() + kConfigFileName;
   const std::vector<std::string> tables = TableFiles();
@@ -110,41 +112,33 @@ TzdLSN TzdServerTransactionMgr::LoadNextLSN(bool& aSaved) {
   // lets half an hour of them pass). The tables have the last word.
   const TzdLSN computed = ComputedLSN(tables);
   uint8_t stored[8];
-  TzdLSN value = 0;
-  bool known = false;
+  TzdLSN value = computed;
+  TzdosOpenOptions o;
   if (!stmReadOnly) {
-    TzdosOpenOptions o;
+    // Opened as it is, never made nor cut here: an open that only reads
+    // writes nothing. A missing file is made by the first save.
     o.Access = TzdosFileAccess::ReadWrite;
     o.Share = TzdosFileShare::None;
-    if (trusted && fs.Open(path, o, stmConfigFile) == 0) {
-      known = true;
-      value = computed;
+    const int e = fs.Open(path, o, stmConfigFile);
+    if (e == 0 && trusted) {
       if (ReadExact(*stmConfigFile, stored, 8, 0)) stmSavedLSN = value = static_cast<TzdLSN>(zdLoadLE64(stored));
+      return std::max(value, computed);
     }
-    if (!known) {
-      o.Creation = TzdosFileCreation::CreateAlways;
-      if (fs.Open(path, o, stmConfigFile) == 0) {
-        known = true;
-        value = computed;
-      } else {
-        stmConfigFile.reset();
-        stmReadOnly = true;
-      }
-    }
+    // A file not trusted is made again by the first save, at its size.
+    if (stmConfigFile != nullptr) stmConfigFile->Close();
+    stmConfigFile.reset();
+    if (e == 0) return computed;
+    if (e == ENOENT) return computed;
+    // There but not writable: the folder cannot keep its counter.
+    stmReadOnly = true;
+    o = TzdosOpenOptions{};
   }
-  if (!known) {
-    std::unique_ptr<TzdosFile> file;
-    TzdosOpenOptions o;
-    o.Share = TzdosFileShare::Read;
-    if (trusted && fs.Open(path, o, file) == 0 && ReadExact(*file, stored, 8, 0)) {
-      value = static_cast<TzdLSN>(zdLoadLE64(stored));
-    } else {
-      value = computed;
-    }
+  std::unique_ptr<TzdosFile> file;
+  o.Share = TzdosFileShare::Read;
+  if (trusted && fs.Open(path, o, file) == 0 && ReadExact(*file, stored, 8, 0)) {
+    value = static_cast<TzdLSN>(zdLoadLE64(stored));
   }
-  const TzdLSN next = std::max(value, computed);
-  aSaved = stmConfigFile != nullptr && stmSavedLSN == next;
-  return next;
+  return std::max(value, computed);
 }
 
 void TzdServerTransactionMgr::Check() {
@@ -175,14 +169,8 @@ void TzdServerTransactionMgr::Check() {
   }
   // Opened to be read, the folder gets no file of its own.
   if (stmFolder != nullptr && stmFolder->GetReadOnly()) stmReadOnly = true;
-  bool saved = false;
-  const TzdLSN next = LoadNextLSN(saved);
   // Raised before it is saved: the file never falls behind the counter.
-  btmBufferManager->SetNextLSN(next);
-  if (!saved) {
-    SaveNextLSN();
-    if (stmConfigFile != nullptr) stmConfigFile->DataSync();
-  }
+  btmBufferManager->SetNextLSN(LoadNextLSN());
   StartJournal();
   stmChecked = true;
 }
@@ -209,6 +197,7 @@ TzdJournalLog* TzdServerTransactionMgr::EnsureJournal() {
         btmBufferManager, stmFolderKey,
         std::to_string(btmBufferManager->GetCurrentLSN()) + kzdJournalExtension, stmCheckpointBytes);
     journal->Create();
+    stmWritten = true;
     stmJournal = std::move(journal);
     stmJournalLog.store(stmJournal.get(), std::memory_order_release);
   }
@@ -225,10 +214,21 @@ TzdBaseJournalEngine* TzdServerTransactionMgr::CreateJournal(TzdLSN aLSN) {
 }
 
 void TzdServerTransactionMgr::SaveNextLSN() {
-  if (stmConfigFile == nullptr || stmReadOnly || GetInMemory()) return;
+  if (stmReadOnly || GetInMemory() || !stmChecked) return;
   // No number handed out since the file got its own: it still lies above
   // every LSN used.
   if (stmSavedLSN != 0 && btmBufferManager->GetCurrentLSN() == stmSavedLSN) return;
+  if (stmConfigFile == nullptr) {
+    TzdosOpenOptions o;
+    o.Access = TzdosFileAccess::ReadWrite;
+    o.Share = TzdosFileShare::None;
+    o.Creation = TzdosFileCreation::CreateAlways;
+    // The tables' LSNs serve the next open as well.
+    if (zdosFileSystem().Open(FolderUtf8() + kConfigFileName, o, stmConfigFile) != 0) {
+      stmConfigFile.reset();
+      return;
+    }
+  }
   const TzdLSN next = btmBufferManager->GetNextLSN();
   uint8_t bytes[8];
   zdStoreLE64(bytes, static_cast<uint64_t>(next));

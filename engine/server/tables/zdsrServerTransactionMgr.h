@@ -9,7 +9,7 @@
 //   and to the number in "zdTrans.cfg" when that file is trusted (exactly
 //   8 bytes, and no table file of the folder written more than 1000 units
 //   of the packed date-time stamp after it). The file alone is not enough:
-//   it is written at Check and at close only, so after a crash it is stale
+//   it is written at close only, so after a crash it is stale
 //   and may well pass the test. The counter is raised before the file is
 //   rewritten, so the file never holds a number below what the folder has
 //   seen.
@@ -18,17 +18,22 @@
 //   that a recovery never meets a journal of the current run: by the first
 //   commit that writes through it, so that a folder opened to be read
 //   makes no file.
-// - Opening writes and syncs nothing that is already as it should be:
-//   "zdTrans.cfg" is written at Check only when it holds another number,
-//   and at close only when the counter moved since it was last written. A
-//   folder opened read-only (the folder's option) makes and writes no file
-//   of its own at all (journals a crash left are replayed all the same).
+// - Opening writes and syncs nothing: Check only reads "zdTrans.cfg"
+//   (opening it, when writable, without making or cutting it); the close
+//   writes it, making it when missing, and only when the folder's journal
+//   carried a commit and the counter moved since the file was last
+//   written. A folder that was only read keeps no number: the LSNs its
+//   reads drew are stored nowhere, and the tables give the next open what
+//   it needs. A folder opened read-only (the folder's option) makes and
+//   writes no file of its own at all (journals a crash left are replayed
+//   all the same).
 // - Every level-0 commit that changes a table file of the folder is
 //   journalled (zdseJournalEngine.h has the protocol): the manager routes
 //   the buffer manager's commits of this folder to a journal engine of the
 //   configured class writing to the folder's journal, until it goes.
-// - A folder whose "zdTrans.cfg" can be neither opened nor made is
-//   read-only: it gets no journal, and nothing is replayed into it.
+// - A folder whose "zdTrans.cfg" is there but cannot be opened for
+//   writing, or that is itself read-only, is read-only: it gets no
+//   journal, and nothing is replayed into it.
 // - A journal whose header is damaged while frames follow it (9992) keeps
 //   the folder from opening for writing; a folder opened read-only (the
 //   engine's option) opens on its tables as the last checkpoint left
@@ -71,7 +76,8 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   // writing to the folder's journal; nil for a folder in memory or
   // read-only, or without a journal class.
   TzdBaseJournalEngine* CreateJournal(TzdLSN aLSN) override;
-  // Writes the counter's next number into "zdTrans.cfg" (failures ignored).
+  // Writes the counter's next number into "zdTrans.cfg", made when missing
+  // (failures ignored).
   void SaveNextLSN();
 
   // The journal's checkpoint threshold; takes effect when the journal is
@@ -100,8 +106,9 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   bool ConfigTrusted(const std::vector<std::string>& aTables);
   TzdLSN ComputedLSN(const std::vector<std::string>& aTables);
   std::vector<std::string> TableFiles();
-  // The next LSN; aSaved: whether "zdTrans.cfg" holds it already.
-  TzdLSN LoadNextLSN(bool& aSaved);
+  // The next LSN, from the tables and a trusted "zdTrans.cfg" (opened, if
+  // writable, for the saves to come).
+  TzdLSN LoadNextLSN();
   void StartJournal();
   // The folder's journal, made on first use.
   TzdJournalLog* EnsureJournal();
@@ -114,6 +121,9 @@ class TzdServerTransactionMgr : public TzdBaseTransactionMgr {
   bool stmChecked = false;
   // Commits go through a journal, made on first use (set at Check).
   bool stmJournalled = false;
+  // A commit went through the folder's journal: the close saves the
+  // counter.
+  bool stmWritten = false;
   // The number "zdTrans.cfg" holds, as last read or written (0: unknown).
   TzdLSN stmSavedLSN = 0;
   // Commits of several threads may be the first: the journal is made under

@@ -899,18 +899,23 @@ void TzdJournalLog::MakeDurable(uint64_t aEpoch, uint64_t aEnd) {
   // A checkpoint that ended the epoch made everything of it durable first.
   while (jlEpoch == aEpoch && jlDurable < aEnd) {
     if (jlFailed) zdRaiseFatalError();
-    if (jlSyncing) {
+    // A sync that began once the frame was written carries it: wait for
+    // it. Otherwise this thread syncs at once, beside the syncs under way,
+    // rather than wait for them to end only to sync again: the device
+    // takes the syncs of several commits together.
+    if (jlSyncsInFlight > 0 && (jlSyncingTo >= aEnd || jlSyncsInFlight >= kMaxSyncsInFlight)) {
       jlSynced.wait(lock);
       continue;
     }
     // This thread syncs every frame written so far, for every waiter.
-    jlSyncing = true;
     const uint64_t target = jlEnd;
     const uint64_t epoch = jlEpoch;
+    ++jlSyncsInFlight;
+    jlSyncingTo = std::max(jlSyncingTo, target);
     lock.unlock();
     const int e = jlFile->DataSync();
     lock.lock();
-    jlSyncing = false;
+    --jlSyncsInFlight;
     jlSynced.notify_all();
     if (e != 0) Fail(9218, e, u"synced");
     if (jlEpoch == epoch) jlDurable = std::max(jlDurable, target);
@@ -932,7 +937,7 @@ void TzdJournalLog::Publish(const std::vector<TzdJournalIndex::TImage>& aImages)
 
 bool TzdJournalLog::Withdraw(uint64_t aEpoch, uint64_t aStart, uint64_t aEnd) {
   std::lock_guard<TzdRankedMutex> guard(jlLock);
-  if (jlFailed || jlEpoch != aEpoch || jlEnd != aEnd || jlSyncing || jlStreaming) return false;
+  if (jlFailed || jlEpoch != aEpoch || jlEnd != aEnd || jlSyncsInFlight > 0 || jlStreaming) return false;
   uint8_t zeros[kzdJournalFrameHeaderSize] = {};
   size_t done = 0;
   int e = jlFile->WriteAt(zeros, sizeof zeros, aStart, done);
@@ -1005,6 +1010,8 @@ void TzdJournalLog::Reset() {
   ++jlEpoch;
   jlSequence = 1;
   jlEnd = jlDurable = kzdJournalHeaderSize;
+  // Syncs still under way belong to the epoch that ended.
+  jlSyncingTo = 0;
 }
 
 bool TzdJournalLog::Checkpoint(bool aWait) {

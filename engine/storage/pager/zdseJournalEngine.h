@@ -24,8 +24,11 @@
 //      the journal, through the index, not from its file;
 //   3. after the padlock went: the journal is synced up to the frame's end.
 //      This is the commit point: the commit is acknowledged only after it,
-//      and concurrent commits share one sync (the first to arrive syncs
-//      every frame written so far, the others wait for it);
+//      and concurrent commits share syncs: a sync carries every frame
+//      written before it began, so a commit waits for a sync under way
+//      only when that sync carries its frame, and otherwise starts its own
+//      beside it at once (a few at most), since the device takes syncs
+//      that overlap together;
 //   4. a checkpoint, once the journal has grown past its checkpoint size
 //      (after the commit that took it there), at the folder's close and
 //      before a table file is deleted or renamed: it makes the journal
@@ -44,6 +47,10 @@
 // never need. It keeps its size across checkpoints, so that once the
 // journal has run up to its checkpoint size, a sync carries data and not
 // a new size (a size change costs the file system a commit of its own).
+// Space taken ahead without being written (fallocate) does not spare that
+// commit: the first write into it changes the file's extents, which the
+// sync must carry as well, and on ext4 it measured slower than growing by
+// the frames.
 //
 // Why a power cut at any point leaves every file as of a commit: the table
 // files change only at checkpoints (and closes), after the frames they
@@ -367,7 +374,9 @@ class TzdJournalLog {
                     uint32_t aRecordsChecksum, uint64_t& aEpoch);
   void AbandonFrame();
   // Returns once everything of epoch aEpoch up to aEnd is on the device
-  // (group commit); at once when a checkpoint ended that epoch.
+  // (group commit: by a sync under way that carries it, or by one of its
+  // own beside those under way); at once when a checkpoint ended that
+  // epoch.
   void MakeDurable(uint64_t aEpoch, uint64_t aEnd);
   // The images of a frame whose commit stands (under the buffer manager's
   // padlock): the index answers for their blocks from now on.
@@ -450,7 +459,10 @@ class TzdJournalLog {
   uint64_t jlSequence = 1;  // of the next frame
   uint64_t jlEnd = 0;       // bytes written
   uint64_t jlDurable = 0;   // bytes on the device
-  bool jlSyncing = false;   // a thread syncs for everyone
+  // Syncs under way, and the end of the frames the latest of them carries.
+  static constexpr int kMaxSyncsInFlight = 4;
+  int jlSyncsInFlight = 0;
+  uint64_t jlSyncingTo = 0;
   // The file is no longer trusted. Atomic: a failing checkpoint copy sets it
   // without the log's lock while commits read it under the lock.
   std::atomic<bool> jlFailed{false};

@@ -274,7 +274,8 @@ TEST_F(ServerFolderTest, ReadOnlyFoldersBuildNothingAndLeaveNothingBehind) {
   while (!Host->Folders.empty()) zdFree(Host->Folders.back());
   std::vector<std::string> names;
   ASSERT_EQ(Disk.ListDirectory("/db", names), 0);
-  ASSERT_TRUE(Disk.Unlink("/db/zdTrans.cfg") == 0);
+  // A build alone leaves no counter file; one left by an earlier run goes.
+  Disk.Unlink("/db/zdTrans.cfg");
   std::erase(names, "zdTrans.cfg");
   Host->Settings.ReadOnly = true;
   TzdServerFolder* folder = NewFolder();

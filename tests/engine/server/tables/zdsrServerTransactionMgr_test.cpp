@@ -113,8 +113,9 @@ TEST_F(TransactionMgrTest, WithoutAConfigFileTheCounterPassesTheGreatestTableLSN
   m->Check();
   EXPECT_GE(bm->GetCurrentLSN(), 76) << "1 + the greatest LSN of the table files";
   EXPECT_LT(bm->GetCurrentLSN(), 900) << "files of another extension are no tables";
-  EXPECT_EQ(ConfigValue(), static_cast<uint64_t>(bm->GetCurrentLSN())) << "the file is made at once";
+  EXPECT_TRUE(OnDisk("/db/zdTrans.cfg").empty()) << "the open makes no file";
   EXPECT_TRUE(Journals().empty()) << "the folder's journal waits for its first commit";
+  NewTable(u"/db/t.zd1", 3, 1);
   bm->GetNextLSN();
   m.reset();
   EXPECT_EQ(ConfigValue(), static_cast<uint64_t>(bm->GetCurrentLSN())) << "closing saves the counter's next number";
@@ -260,28 +261,53 @@ TEST_F(TransactionMgrTest, ACommitCostsOneSyncAndSurvivesACrash) {
 }
 
 TEST_F(TransactionMgrTest, AnOpenWritesNothingAndTheFirstCommitMakesTheJournal) {
-  Put("/db/a.zd1", Table(40));
-  Mgr()->Check();
-  const uint32_t changes = zdosOpWrite | zdosOpSync | zdosOpSyncDirectory | zdosOpUnlink | zdosOpRename;
-  const uint64_t before = fs.Count(changes);
-  {
+  const int64_t t = 1700000000;
+  const struct {
+    const char* What;
+    size_t ConfigBytes;  // 0: no "zdTrans.cfg"
+    int64_t TableLater;  // seconds the table was written after the file
+  } cases[] = {{"no config file", 0, 0},
+               {"a trusted one", 8, 0},
+               {"one of another size", 9, 0},
+               {"one older than the tables", 8, 7200}};
+  const uint32_t changes = zdosOpWrite | zdosOpSync | zdosOpSyncDirectory | zdosOpUnlink | zdosOpRename |
+                           zdosOpTruncate | zdosOpAllocate;
+  for (const auto& c : cases) {
+    NewBufferManager();
+    disk.Unlink("/db/zdTrans.cfg");
+    disk.Unlink("/db/t.zd1");
+    Put("/db/a.zd1", Table(40));
+    if (c.ConfigBytes != 0) {
+      Put("/db/zdTrans.cfg", Config(5000, c.ConfigBytes));
+      disk.SetModifyTime("/db/zdTrans.cfg", t);
+    }
+    disk.SetModifyTime("/db/a.zd1", t + c.TableLater);
+    std::vector<std::string> names, after;
+    disk.ListDirectory("/db", names);
+    const uint64_t before = fs.Count(changes);
+    for (int run = 0; run < 2; ++run) {
+      TMgrPtr m = Mgr();
+      m->Check();
+      EXPECT_EQ(m->GetJournalLog(), nullptr) << c.What;
+      EXPECT_FALSE(m->GetReadOnly()) << c.What;
+    }
+    EXPECT_EQ(fs.Count(changes), before) << c.What << ": opens and closes without commits change nothing";
+    disk.ListDirectory("/db", after);
+    EXPECT_EQ(after, names) << c.What << ": and make no file";
+
     TMgrPtr m = Mgr();
     m->Check();
-    EXPECT_EQ(m->GetJournalLog(), nullptr);
-    EXPECT_TRUE(Journals().empty());
+    NewTable(u"/db/t.zd1", 3, 1);
+    ASSERT_NE(m->GetJournalLog(), nullptr) << c.What;
+    ASSERT_EQ(Journals().size(), 1u) << c.What;
+    // The journal holds its header and the commit's frame, and nothing
+    // written ahead of them.
+    EXPECT_EQ(OnDisk("/db/" + Journals()[0]).size(), m->GetJournalLog()->GetEnd()) << c.What;
+    EXPECT_LT(m->GetJournalLog()->GetEnd(), uint64_t{64} << 10) << c.What;
+    m.reset();
+    EXPECT_TRUE(Journals().empty()) << c.What;
+    EXPECT_EQ(ConfigValue(), static_cast<uint64_t>(bm->GetCurrentLSN())) << c.What << ": a folder written keeps its counter";
   }
-  EXPECT_EQ(fs.Count(changes), before) << "an open and a close without commits change nothing";
-  TMgrPtr m = Mgr();
-  m->Check();
-  NewTable(u"/db/t.zd1", 3, 1);
-  ASSERT_NE(m->GetJournalLog(), nullptr);
-  ASSERT_EQ(Journals().size(), 1u);
-  // The journal holds its header and the commit's frame, and nothing
-  // written ahead of them.
-  EXPECT_EQ(OnDisk("/db/" + Journals()[0]).size(), m->GetJournalLog()->GetEnd());
-  EXPECT_LT(m->GetJournalLog()->GetEnd(), uint64_t{64} << 10);
-  m.reset();
-  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(TransactionMgrTest, AnEncipheredTableIsReplayedInTheFormItsFileHolds) {

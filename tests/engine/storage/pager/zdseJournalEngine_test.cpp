@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
@@ -408,6 +412,139 @@ TEST_F(JournalRecoveryTest, AFailingReadAnywhereRaisesAndKeepsTheJournal) {
     EXPECT_EQ(Bodies(), model) << what;
     EXPECT_FALSE(JournalStays()) << what;
   }
+}
+
+
+// Passes every call to the fixture's file system; the sync it is armed for
+// waits until it is let go.
+class TGatedSyncs : public TzdosFileSystem {
+ public:
+  explicit TGatedSyncs(TzdosFileSystem& aTarget) : gsTarget(aTarget) {}
+
+  void HoldNextSync() {
+    std::lock_guard<std::mutex> lock(gsMutex);
+    gsArmed = true;
+  }
+  // Until aCount syncs are held.
+  void WaitUntilHeld(int aCount) {
+    std::unique_lock<std::mutex> lock(gsMutex);
+    gsChanged.wait(lock, [&] { return gsHeld >= aCount; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(gsMutex);
+    gsHeld = 0;
+    ++gsRound;
+    gsChanged.notify_all();
+  }
+  void Sync() {
+    std::unique_lock<std::mutex> lock(gsMutex);
+    if (!gsArmed) return;
+    gsArmed = false;
+    ++gsHeld;
+    const int round = gsRound;
+    gsChanged.notify_all();
+    gsChanged.wait(lock, [&] { return gsRound != round; });
+  }
+
+  int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override {
+    const int e = gsTarget.Open(aPath, aOptions, aFile);
+    if (e == 0) aFile = std::make_unique<TFile>(std::move(aFile), *this);
+    return e;
+  }
+  int OpenTemporary(const std::string& aFolder, const std::string& aPrefix, std::unique_ptr<TzdosFile>& aFile) override {
+    return gsTarget.OpenTemporary(aFolder, aPrefix, aFile);
+  }
+  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override { return gsTarget.GetInfo(aPath, aInfo); }
+  int Rename(const std::string& aFrom, const std::string& aTo) override { return gsTarget.Rename(aFrom, aTo); }
+  int Unlink(const std::string& aPath) override { return gsTarget.Unlink(aPath); }
+  int SyncDirectory(const std::string& aPath) override { return gsTarget.SyncDirectory(aPath); }
+  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
+    return gsTarget.FindName(aFolder, aName, aFound);
+  }
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
+    return gsTarget.ListDirectory(aFolder, aNames);
+  }
+  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
+    return gsTarget.GetVolumeInfo(aPath, aInfo);
+  }
+  int GetCurrentDirectory(std::string& aPath) override { return gsTarget.GetCurrentDirectory(aPath); }
+
+ private:
+  class TFile : public TzdosFile {
+   public:
+    TFile(std::unique_ptr<TzdosFile> aFile, TGatedSyncs& aOwner) : fFile(std::move(aFile)), fOwner(aOwner) {}
+    int ReadAt(void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
+      return fFile->ReadAt(aBuffer, aCount, aOffset, aDone);
+    }
+    int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
+      return fFile->WriteAt(aBuffer, aCount, aOffset, aDone);
+    }
+    int DataSync() override {
+      fOwner.Sync();
+      return fFile->DataSync();
+    }
+    int GetSize(uint64_t& aSize) override { return fFile->GetSize(aSize); }
+    int Truncate(uint64_t aSize) override { return fFile->Truncate(aSize); }
+    int Allocate(uint64_t aOffset, uint64_t aLength) override { return fFile->Allocate(aOffset, aLength); }
+    int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
+      return fFile->Lock(aOffset, aLength, aKind, aWait);
+    }
+    int Unlock(uint64_t aOffset, uint64_t aLength) override { return fFile->Unlock(aOffset, aLength); }
+    int Close() override { return fFile->Close(); }
+
+   private:
+    std::unique_ptr<TzdosFile> fFile;
+    TGatedSyncs& fOwner;
+  };
+
+  TzdosFileSystem& gsTarget;
+  std::mutex gsMutex;
+  std::condition_variable gsChanged;
+  bool gsArmed = false;
+  int gsHeld = 0;
+  int gsRound = 0;
+};
+
+// A frame of no records, as the journal engine hands it over.
+std::vector<uint8_t> EmptyFrame() {
+  std::vector<uint8_t> frame(kzdJournalFrameHeaderSize, 0);
+  std::memcpy(frame.data(), "ZDJF", 4);
+  return frame;
+}
+
+TEST_F(CacheFixture, ACommitSyncsBesideASyncUnderWayAndWaitsOnlyForOneThatCarriesIt) {
+  TGatedSyncs gated(fs);
+  TzdosFileSystemScope scope(gated);
+  TzdJournalLog log(nullptr, u"/db/", "1.n$2", uint64_t{1} << 20);
+  log.Create();
+  const uint64_t syncs = log.GetSyncCount();
+  uint64_t epoch = 0;
+  std::vector<uint8_t> frame = EmptyFrame();
+  const uint64_t first = log.Append(frame, epoch);
+  gated.HoldNextSync();
+  std::future<void> held = std::async(std::launch::async, [&] { log.MakeDurable(epoch, first); });
+  gated.WaitUntilHeld(1);
+
+  // A frame written after the held sync began is not carried by it: its
+  // commit syncs at once instead of waiting for that sync to end.
+  frame = EmptyFrame();
+  const uint64_t second = log.Append(frame, epoch);
+  log.MakeDurable(epoch, second);
+  EXPECT_EQ(log.GetSyncCount(), syncs + 1);
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first sync is still held";
+
+  // A frame a sync under way carries is waited for, not synced again.
+  frame = EmptyFrame();
+  const uint64_t third = log.Append(frame, epoch);
+  gated.HoldNextSync();
+  std::future<void> carrier = std::async(std::launch::async, [&] { log.MakeDurable(epoch, third); });
+  gated.WaitUntilHeld(2);
+  std::future<void> rider = std::async(std::launch::async, [&] { log.MakeDurable(epoch, third); });
+  gated.LetGo();
+  held.get();
+  carrier.get();
+  rider.get();
+  EXPECT_EQ(log.GetSyncCount(), syncs + 3) << "the first, the second's own, and one for the third frame";
 }
 
 }  // namespace
