@@ -529,16 +529,16 @@ TEST(zdmmThreadCache, LowMemoryTakesTheBlocksThatIdleThreadsKeep) {
   parked.WaitFor(1);
   EXPECT_GT(keptThere, 0u);
   std::vector<void*> mine;
-  for (uint32_t i = 0; i < usable; ++i) {
-    void* b = manager.BlockAlloc(zdbs4M);
-    ASSERT_NE(b, nullptr) << i;
-    mine.push_back(b);
-  }
-  EXPECT_FALSE(manager.ChunkEmergency());
+  for (uint32_t i = 0; i < usable; ++i) mine.push_back(manager.BlockAlloc(zdbs4M));
+  const bool emergency = manager.ChunkEmergency();
   parked.Open();
   leave.Open();
   idle.join();
-  for (void* b : mine) EXPECT_TRUE(manager.BlockFree(zdbs4M, b));
+  EXPECT_FALSE(emergency);
+  for (void* b : mine) {
+    EXPECT_NE(b, nullptr);
+    if (b != nullptr) EXPECT_TRUE(manager.BlockFree(zdbs4M, b));
+  }
 }
 
 // Threads take, fill, check and free 4 MB blocks, some freed by another
