@@ -75,14 +75,23 @@ void TzdmmMemoryManager::GetStatistics(TzdMMStatistics& aStatistics) const {
 }
 
 bool TzdmmMemoryManager::FreeBlock(TzdmmBlockClass* aClass, void* aBlock) {
+  if (!mmReady || aBlock == nullptr) return false;
+  // A 4 MB block is a chunk of the 4 MB class, never a pool's block.
+  if (aClass != nullptr && aClass->bcIndex == zdbs4M && aClass->bcManager == mmBlocks.get())
+    return mmCaches->FreeChunkBlock(aClass, aBlock);
   // A block that serves an item pool is the pool's, never a caller's.
-  if (!mmReady || aBlock == nullptr || mmItems->IsPoolBlock(aBlock)) return false;
+  if (mmItems->IsPoolBlock(aBlock)) return false;
   return mmBlocks->FreeBlock(aClass, aBlock);
 }
 
 bool TzdmmMemoryManager::FreeBlockHandle(TzdMMBlockHandle aHandle) {
   void* block = reinterpret_cast<void*>(aHandle);
   if (!mmReady || block == nullptr || mmItems->IsPoolBlock(block)) return false;
+  const TzdmmRegion& region = mmChunks->Region();
+  if (region.Contains(block)) {
+    TzdmmBlockClass* owner = region.Entry(region.OffsetOf(block) >> kzdChunkShift).ceOwner.load();
+    if (owner == &mmBlocks->Class(zdbs4M)) return mmCaches->FreeChunkBlock(owner, block);
+  }
   return mmBlocks->FreeBlock(block);
 }
 

@@ -14,8 +14,10 @@
 // unused since the previous tick) and then the action of the current phase:
 // phase 0 nothing, 1 and 3 the committed block manager's cleanup pass, 2 and
 // 4 the physical one's, 5 the release of cached chunks, after which the phase
-// starts again at 1. A round begins (phase 1) by emptying every thread's item
-// cache into the pools. TriggerCleanup (also the chunk manager's low-memory
+// starts again at 1. A round begins (phase 1) by emptying every thread's
+// cache: items into the pools, kept 4 MB blocks back to the chunk manager
+// (so that phase 5 returns the memory of threads that went idle).
+// TriggerCleanup (also the chunk manager's low-memory
 // callback) has it run a full pass of all of these at once (every large block
 // cached goes back too) and waits for it, at most 10 s.
 #pragma once
@@ -85,7 +87,12 @@ class TzdmmMemoryManager {
   // Blocks.
   TzdmmBlockClass& CommittedClass(TzdBlockSizeAll aClass) { return mmBlocks->Class(aClass); }
   TzdmmBlockClass& PhysicalClass(TzdBlockSizeAll aClass) { return mmPhysical->Class(aClass); }
-  void* AllocBlock(TzdmmBlockClass& aClass) { return mmReady ? mmBlocks->AllocBlock(aClass) : nullptr; }
+  // 4 MB blocks go through the calling thread's cache.
+  void* AllocBlock(TzdmmBlockClass& aClass) {
+    if (!mmReady) return nullptr;
+    return aClass.bcIndex == zdbs4M && aClass.bcManager == mmBlocks.get() ? mmCaches->AllocChunkBlock()
+                                                                          : mmBlocks->AllocBlock(aClass);
+  }
   bool FreeBlock(TzdmmBlockClass* aClass, void* aBlock);
   void* AllocPhysicalBlock(TzdmmBlockClass& aClass) { return mmPhysical->AllocBlock(aClass); }
   bool FreePhysicalBlock(TzdmmBlockClass* aClass, void* aBlock) { return mmPhysical->FreeBlock(aClass, aBlock); }

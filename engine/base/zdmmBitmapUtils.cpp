@@ -86,7 +86,52 @@ int32_t zdMMBitmapFind(const TzdMMBitmap& aBitmap) {
 }
 
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap) { return TakeImpl(aBitmap, nullptr); }
+
+uint32_t zdMMBitmapTakeSeveral(TzdMMBitmap& aBitmap, int32_t* aIndexes, uint32_t aMax) {
+  if (aMax == 0) return 0;
+  // As TakeImpl, but one compare-exchange clears several bits of the word.
+  uint32_t summary = aBitmap.bmWords[kzdBitmapNonEmpty].load();
+  while (summary != 0) {
+    int w = HighestBit(summary);
+    summary &= ~(1u << w);
+    std::atomic<uint32_t>& word = aBitmap.bmWords[kzdBitmapData + w];
+    uint32_t old = word.load();
+    while (old != 0) {
+      uint32_t rest = old;
+      uint32_t count = 0;
+      while (rest != 0 && count < aMax) {
+        aIndexes[count++] = w * 32 + HighestBit(rest);
+        rest &= ~(1u << HighestBit(rest));
+      }
+      if (word.compare_exchange_weak(old, rest)) {
+        UpdateSummaries(aBitmap, w, old, rest, nullptr, nullptr);
+        return count;
+      }
+    }
+  }
+  return 0;
+}
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap, bool& aBecameEmpty) { return TakeImpl(aBitmap, &aBecameEmpty); }
+uint32_t zdMMBitmapSetSeveral(TzdMMBitmap& aBitmap, const int32_t* aIndexes, uint32_t aCount) {
+  uint32_t masks[kzdBitmapDataWords] = {};
+  uint32_t touched = 0;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    int w = aIndexes[i] >> 5;
+    masks[w] |= 1u << (aIndexes[i] & 31);
+    touched |= 1u << w;
+  }
+  uint32_t newlySet = 0;
+  while (touched != 0) {
+    int w = HighestBit(touched);
+    touched &= ~(1u << w);
+    uint32_t old = aBitmap.bmWords[kzdBitmapData + w].fetch_or(masks[w]);
+    UpdateSummaries(aBitmap, w, old, old | masks[w], nullptr, nullptr);
+    // Counted bit by bit: no population-count instruction is assumed.
+    for (uint32_t fresh = masks[w] & ~old; fresh != 0; fresh &= fresh - 1) ++newlySet;
+  }
+  return newlySet;
+}
+
 bool zdMMBitmapSet(TzdMMBitmap& aBitmap, int32_t aIndex) { return SetImpl(aBitmap, aIndex, nullptr); }
 bool zdMMBitmapSet(TzdMMBitmap& aBitmap, int32_t aIndex, bool& aWasEmpty) {
   return SetImpl(aBitmap, aIndex, &aWasEmpty);

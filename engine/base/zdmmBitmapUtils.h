@@ -33,6 +33,13 @@ int32_t zdMMBitmapFind(const TzdMMBitmap& aBitmap);
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap);
 // The same; aBecameEmpty tells whether this take emptied the bitmap.
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap, bool& aBecameEmpty);
+// Clears up to aMax of the highest set bits of one data word (the highest
+// word that has any) in one step and writes their indexes to aIndexes,
+// highest first; answers how many (0 when the bitmap is empty).
+uint32_t zdMMBitmapTakeSeveral(TzdMMBitmap& aBitmap, int32_t* aIndexes, uint32_t aMax);
+// Sets the aCount bits of aIndexes, one atomic OR per data word they touch;
+// answers how many of them were clear before.
+uint32_t zdMMBitmapSetSeveral(TzdMMBitmap& aBitmap, const int32_t* aIndexes, uint32_t aCount);
 // Sets bit n; false when it was already set.
 bool zdMMBitmapSet(TzdMMBitmap& aBitmap, int32_t aIndex);
 // The same; aWasEmpty tells whether the bitmap was empty before this set.

@@ -36,16 +36,9 @@ void TzdmmBlockManager::Revalidate(TzdmmBlockClass& aClass, uint32_t aChunk) {
 void* TzdmmBlockManager::AllocBlock(TzdmmBlockClass& aClass) {
   const TzdmmRegion& region = bmChunks.Region();
   if (aClass.bcIndex == zdbs4M) {
-    // The block is a chunk of its own: no free-block bitmap to look at. The
-    // chunk came to this thread alone, so a release store publishes the
-    // owner (the caller hands the block on before anyone may free it).
+    // The block is a chunk of its own: no free-block bitmap to look at.
     void* chunk = GetChunk();
-    if (chunk == nullptr) return nullptr;
-    uint32_t n = region.OffsetOf(chunk) >> kzdChunkShift;
-    TzdmmChunkEntry& entry = region.Entry(n);
-    entry.ceChunkIndex = n;
-    entry.ceOwner.store(&aClass, std::memory_order_release);
-    return chunk;
+    return chunk == nullptr ? nullptr : AttachChunkBlock(aClass, chunk);
   }
   for (;;) {
     int32_t found = zdMMBitmapFind(aClass.bcChunksWithFree);
@@ -93,8 +86,31 @@ void* TzdmmBlockManager::AllocBlock(TzdmmBlockClass& aClass) {
   }
 }
 
+void* TzdmmBlockManager::AttachChunkBlock(TzdmmBlockClass& aClass, void* aChunk) {
+  // The chunk came to this thread alone, so a release store publishes the
+  // owner (the caller hands the block on before anyone may free it).
+  const TzdmmRegion& region = bmChunks.Region();
+  uint32_t n = region.OffsetOf(aChunk) >> kzdChunkShift;
+  TzdmmChunkEntry& entry = region.Entry(n);
+  entry.ceChunkIndex = n;
+  entry.ceOwner.store(&aClass, std::memory_order_release);
+  return aChunk;
+}
+
+bool TzdmmBlockManager::DetachChunkBlock(TzdmmBlockClass* aClass, void* aAddress) {
+  if (aClass == nullptr || aClass->bcManager != this || aClass->bcIndex != zdbs4M) return false;
+  const TzdmmRegion& region = bmChunks.Region();
+  if (!region.Contains(aAddress)) return false;
+  uint32_t offset = region.OffsetOf(aAddress);
+  if ((offset & aClass->bcOffsetMask) != 0) return false;
+  // The block is the chunk: only one of two racing frees may take it.
+  TzdmmBlockClass* expected = aClass;
+  return region.Entry(offset >> kzdChunkShift).ceOwner.compare_exchange_strong(expected, nullptr);
+}
+
 bool TzdmmBlockManager::FreeBlock(TzdmmBlockClass* aClass, void* aAddress) {
   if (aClass == nullptr || aClass->bcManager != this) return false;
+  if (aClass->bcIndex == zdbs4M) return DetachChunkBlock(aClass, aAddress) && PutChunk(aAddress);
   const TzdmmRegion& region = bmChunks.Region();
   if (!region.Contains(aAddress)) return false;
   uint32_t offset = region.OffsetOf(aAddress);
@@ -102,12 +118,6 @@ bool TzdmmBlockManager::FreeBlock(TzdmmBlockClass* aClass, void* aAddress) {
   uint32_t n = offset >> kzdChunkShift;
   TzdmmChunkEntry& entry = region.Entry(n);
   if (entry.ceOwner.load() != aClass) return false;
-  if (aClass->bcIndex == zdbs4M) {
-    // The block is the chunk: only one of two racing frees may hand it back.
-    TzdmmBlockClass* expected = aClass;
-    if (!entry.ceOwner.compare_exchange_strong(expected, nullptr)) return false;
-    return PutChunk(aAddress);
-  }
   int32_t block = static_cast<int32_t>((offset & (kzdChunkSize - 1)) >> aClass->bcShift);
   if (!zdMMBitmapSet(entry.ceFreeBlocks, block)) return false;
   // Always, not only when the chunk's summary says it was empty: that answer

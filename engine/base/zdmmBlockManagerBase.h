@@ -53,6 +53,27 @@ class TzdmmBlockManager {
   // Hands back every chunk whose blocks are all free, 4 MB class first.
   void Cleanup();
 
+  // The 4 MB class in steps, for callers that keep freed chunks for reuse
+  // (the thread caches). DetachChunkBlock does the checks of FreeBlock and
+  // takes the block from the class (of two racing frees only one succeeds)
+  // without handing the chunk back; AttachChunkBlock makes a chunk so
+  // detached, or one that TakeChunks gave, a block of the class again;
+  // ReturnChunk hands a detached chunk back to the chunk manager.
+  bool DetachChunkBlock(TzdmmBlockClass* aClass, void* aAddress);
+  void* AttachChunkBlock(TzdmmBlockClass& aClass, void* aChunk);
+  bool ReturnChunk(void* aChunk) { return PutChunk(aChunk); }
+  // Up to aMax chunks that the chunk manager keeps committed, in one step;
+  // how many (0 when it keeps none). ReturnChunks hands detached chunks
+  // back in as few steps as it can.
+  virtual uint32_t TakeChunks(void** aChunks, uint32_t aMax) {
+    (void)aChunks;
+    (void)aMax;
+    return 0;
+  }
+  virtual void ReturnChunks(void* const* aChunks, uint32_t aCount) {
+    for (uint32_t i = 0; i < aCount; ++i) PutChunk(aChunks[i]);
+  }
+
  protected:
   virtual void* GetChunk() = 0;
   virtual bool PutChunk(void* aChunk) = 0;

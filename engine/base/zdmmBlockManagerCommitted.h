@@ -16,6 +16,8 @@ class TzdmmBlockManagerCommitted : public TzdmmBlockManager {
   // By address alone: the class is the chunk's owner; the address must be
   // 4 KB aligned.
   bool FreeBlock(void* aAddress);
+  uint32_t TakeChunks(void** aChunks, uint32_t aMax) override { return Chunks().TakeCachedChunks(aChunks, aMax); }
+  void ReturnChunks(void* const* aChunks, uint32_t aCount) override { Chunks().FreeCommittedChunks(aChunks, aCount); }
 
  protected:
   void* GetChunk() override { return Chunks().GetCommittedChunk(); }

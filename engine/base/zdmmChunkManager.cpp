@@ -85,6 +85,14 @@ void* TzdmmChunkManager::GetCommittedChunk() {
   }
 }
 
+uint32_t TzdmmChunkManager::TakeCachedChunks(void** aChunks, uint32_t aMax) {
+  if (!cmRegion.IsCreated()) return 0;
+  int32_t numbers[32];
+  uint32_t count = zdMMBitmapTakeSeveral(cmCachedCommitted, numbers, aMax < 32 ? aMax : 32);
+  for (uint32_t i = 0; i < count; ++i) aChunks[i] = cmRegion.ChunkAddress(static_cast<uint32_t>(numbers[i]));
+  return count;
+}
+
 bool TzdmmChunkManager::FreeCommittedChunk(void* aChunk) {
   if (!cmRegion.Contains(aChunk)) return false;
   uint32_t offset = cmRegion.OffsetOf(aChunk);
@@ -103,6 +111,17 @@ bool TzdmmChunkManager::FreeCommittedChunk(void* aChunk) {
     return true;
   }
   return zdMMBitmapSet(cmCachedCommitted, n);
+}
+
+void TzdmmChunkManager::FreeCommittedChunks(void* const* aChunks, uint32_t aCount) {
+  int32_t numbers[32];
+  // A reserve that was drawn on is refilled first, one chunk at a time.
+  if (aCount > 32 || !zdListHeadIsEmpty(cmHeads[kFreeCommittedEntries])) {
+    for (uint32_t i = 0; i < aCount; ++i) FreeCommittedChunk(aChunks[i]);
+    return;
+  }
+  for (uint32_t i = 0; i < aCount; ++i) numbers[i] = static_cast<int32_t>(cmRegion.OffsetOf(aChunks[i]) >> kzdChunkShift);
+  zdMMBitmapSetSeveral(cmCachedCommitted, numbers, aCount);
 }
 
 void TzdmmChunkManager::ResetChunk(void* aChunk) { cmMemory.Reset(aChunk, kzdChunkSize); }

@@ -40,9 +40,16 @@ class TzdmmChunkManager {
 
   // A committed chunk, or nil when none can be had.
   void* GetCommittedChunk();
+  // Up to aMax chunks out of the cache of committed ones, taken in one step
+  // (no commit, no low-memory callback); answers how many (0 when the cache
+  // is empty).
+  uint32_t TakeCachedChunks(void** aChunks, uint32_t aMax);
   // Takes a chunk back; false when aChunk is not a chunk start of the arena
   // or is already free.
   bool FreeCommittedChunk(void* aChunk);
+  // Takes back chunks that are in use (chunk starts of the arena, none
+  // free), in as few steps as their slots allow.
+  void FreeCommittedChunks(void* const* aChunks, uint32_t aCount);
   void* GetPhysicalChunk() { return nullptr; }
   bool FreePhysicalChunk(void*) { return false; }
   // Tells the system that a chunk's contents are no longer needed.

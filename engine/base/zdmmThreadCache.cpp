@@ -159,6 +159,7 @@ TzdmmThreadCaches::~TzdmmThreadCaches() {
   while (TzdmmThreadCache* cache = ctFirst) {
     ctFirst = cache->tcNext;
     for (std::atomic<uint32_t>& count : cache->tcCount) count.store(0, std::memory_order_relaxed);
+    cache->tcChunkCount.store(0, std::memory_order_relaxed);  // they go with the arena
     cache->tcOwner = nullptr;
     cache->tcPrev = cache->tcNext = nullptr;
   }
@@ -235,6 +236,15 @@ void TzdmmThreadCaches::Drain(TzdmmThreadCache* aCache) {
     Dispose(p, aCache->tcItems[p], count);
     aCache->tcCount[p].store(0, std::memory_order_relaxed);
   }
+  uint32_t chunks = aCache->tcChunkCount.load(std::memory_order_relaxed);
+  if (chunks != 0) {
+    ReturnChunks(aCache->tcChunks, chunks);
+    aCache->tcChunkCount.store(0, std::memory_order_relaxed);
+  }
+}
+
+void TzdmmThreadCaches::ReturnChunks(void* const* aChunks, uint32_t aCount) {
+  ctItems.Blocks().ReturnChunks(aChunks, aCount);
 }
 
 void TzdmmThreadCaches::Corrupted(void* aItem) {
@@ -349,6 +359,68 @@ void* TzdmmThreadCaches::ReallocMem(void* aPointer, size_t aSize) {
 }
 
 // ---------------------------------------------------------------------------
+// 4 MB blocks
+
+void* TzdmmThreadCaches::AllocChunkBlock() {
+  TzdmmBlockManagerCommitted& blocks = ctItems.Blocks();
+  TzdmmThreadCache* cache = Current();
+  if (cache == nullptr) return blocks.AllocBlock(blocks.Class(zdbs4M));
+  Enter(cache);
+  uint32_t count = cache->tcChunkCount.load(std::memory_order_relaxed);
+  if (count == 0) {
+    Leave(cache);
+    return RefillChunks(cache);
+  }
+  void* chunk = cache->tcChunks[count - 1];
+  cache->tcChunkCount.store(count - 1, std::memory_order_relaxed);
+  Leave(cache);
+  return blocks.AttachChunkBlock(blocks.Class(zdbs4M), chunk);
+}
+
+void* TzdmmThreadCaches::RefillChunks(TzdmmThreadCache* aCache) {
+  // The chunk manager is reached outside an operation on the cache: the
+  // low-memory pass that a commit may start flushes this very cache.
+  TzdmmBlockManagerCommitted& blocks = ctItems.Blocks();
+  TzdmmBlockClass& cls = blocks.Class(zdbs4M);
+  void* got[kzdCacheChunks / 2];
+  uint32_t taken = blocks.TakeChunks(got, kzdCacheChunks / 2);
+  // None kept committed: one chunk the usual way (a commit, the low-memory
+  // pass, the reserve).
+  if (taken == 0) return blocks.AllocBlock(cls);
+  Enter(aCache);
+  uint32_t count = aCache->tcChunkCount.load(std::memory_order_relaxed);
+  uint32_t kept = std::min(taken - 1, kzdCacheChunks - count);
+  std::memcpy(aCache->tcChunks + count, got + 1, kept * sizeof(void*));
+  aCache->tcChunkCount.store(count + kept, std::memory_order_relaxed);
+  Leave(aCache);
+  if (kept < taken - 1) ReturnChunks(got + 1 + kept, taken - 1 - kept);
+  return blocks.AttachChunkBlock(cls, got[0]);
+}
+
+bool TzdmmThreadCaches::FreeChunkBlock(TzdmmBlockClass* aClass, void* aBlock) {
+  TzdmmBlockManagerCommitted& blocks = ctItems.Blocks();
+  if (!blocks.DetachChunkBlock(aClass, aBlock)) return false;
+  TzdmmThreadCache* cache = Current();
+  if (cache == nullptr) return blocks.ReturnChunk(aBlock);
+  void* out[kzdCacheChunks];
+  uint32_t outCount = 0;
+  Enter(cache);
+  uint32_t count = cache->tcChunkCount.load(std::memory_order_relaxed);
+  if (count >= kzdCacheChunks) {
+    // The older half goes back; the chunks freed last stay.
+    outCount = count / 2;
+    std::memcpy(out, cache->tcChunks, outCount * sizeof(void*));
+    std::memmove(cache->tcChunks, cache->tcChunks + outCount, (count - outCount) * sizeof(void*));
+    count -= outCount;
+  }
+  cache->tcChunks[count] = aBlock;
+  cache->tcChunkCount.store(count + 1, std::memory_order_relaxed);
+  Leave(cache);
+  if (outCount != 0) ReturnChunks(out, outCount);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Flushes and figures
 
 void TzdmmThreadCaches::FlushAll() {
@@ -402,6 +474,12 @@ uint64_t TzdmmThreadCaches::CachedBytes() const {
 uint32_t TzdmmThreadCaches::CurrentThreadCached(uint32_t aPool) const {
   for (const TzdmmThreadCache* cache = tMine; cache != nullptr; cache = cache->tcNextOfThread)
     if (cache->tcSerial == ctSerial) return cache->tcCount[aPool].load(std::memory_order_relaxed);
+  return 0;
+}
+
+uint32_t TzdmmThreadCaches::CurrentThreadChunks() const {
+  for (const TzdmmThreadCache* cache = tMine; cache != nullptr; cache = cache->tcNextOfThread)
+    if (cache->tcSerial == ctSerial) return cache->tcChunkCount.load(std::memory_order_relaxed);
   return 0;
 }
 

@@ -9,6 +9,16 @@
 // Items of the 4-byte pool are not cached (see FreeMem below), and large
 // blocks are the item manager's.
 //
+// A cache also keeps a few freed 4 MB blocks (whole chunks) for its thread's
+// next ones, so that a block freed and taken again by the same thread
+// touches no shared word but the chunk's owner: the free still takes the
+// block from its class with a compare-exchange, so a second free (racing or
+// not) is refused, and a kept chunk belongs to no class while it waits. An
+// empty stack is refilled with several chunks taken from the chunk manager's
+// cache in one step; a full one gives its older half back. Kept chunks go
+// back to the chunk manager with the items, at every flush below, so the
+// memory of a thread that stopped allocating is given back all the same.
+//
 // A cached item is still allocated as far as its pool is concerned (its
 // allocation bit stays set). While it sits in a cache, its first 8 bytes
 // hold a mark made from a secret of the manager and the item's address; a
@@ -52,6 +62,8 @@ inline constexpr uint32_t kzdThreadSlots = 64;
 // At most this many items of one pool per thread, and about this many bytes.
 inline constexpr uint32_t kzdCacheMaxItems = 64;
 inline constexpr uint32_t kzdCacheBytesPerPool = 32768;
+// At most this many 4 MB blocks per thread.
+inline constexpr uint32_t kzdCacheChunks = 8;
 
 // One thread's cache for one manager.
 struct TzdmmThreadCache {
@@ -71,6 +83,9 @@ struct TzdmmThreadCache {
   // read them from other threads.
   std::atomic<uint32_t> tcCount[kzdPoolCount] = {};
   void** tcItems[kzdPoolCount] = {};
+  // Kept 4 MB chunks, as the items.
+  std::atomic<uint32_t> tcChunkCount{0};
+  void* tcChunks[kzdCacheChunks] = {};
 };
 
 // Aligned to cache lines so that what the hot paths read shares no line with
@@ -87,6 +102,11 @@ class alignas(64) TzdmmThreadCaches {
   void* GetMem(size_t aSize);
   int FreeMem(void* aPointer);
   void* ReallocMem(void* aPointer, size_t aSize);
+  // A 4 MB block of the committed block manager and its release, through
+  // the calling thread's cache (as the block manager's AllocBlock and
+  // FreeBlock for that class).
+  void* AllocChunkBlock();
+  bool FreeChunkBlock(TzdmmBlockClass* aClass, void* aBlock);
 
   // Empties every cache of the manager into the pools (from any thread, the
   // owners being at work or not). A cache whose owner stays inside an
@@ -100,6 +120,8 @@ class alignas(64) TzdmmThreadCaches {
   // For tests: the calling thread's items of a pool, the bound of a pool's
   // stack, and the caches that exist.
   uint32_t CurrentThreadCached(uint32_t aPool) const;
+  // For tests: the 4 MB blocks the calling thread's cache keeps.
+  uint32_t CurrentThreadChunks() const;
   uint32_t Capacity(uint32_t aPool) const { return ctCapacity[aPool]; }
   uint32_t CacheCount() const;
 
@@ -114,6 +136,8 @@ class alignas(64) TzdmmThreadCaches {
   TzdmmThreadCache* Attach();
   void* Refill(TzdmmThreadCache* aCache, uint32_t aPool);
   void FlushHalf(TzdmmThreadCache* aCache, uint32_t aPool);
+  void* RefillChunks(TzdmmThreadCache* aCache);
+  void ReturnChunks(void* const* aChunks, uint32_t aCount);
   // Empties a cache into the pools; the caller holds the registry lock and
   // the cache is not in use.
   void Drain(TzdmmThreadCache* aCache);

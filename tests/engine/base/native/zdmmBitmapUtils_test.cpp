@@ -66,6 +66,34 @@ TEST(zdmmBitmapUtils, SummariesFollowEmptyAndFullWords) {
   ExpectConsistent(b);
 }
 
+// Several bits in one step: only from the highest word that has any, at
+// most the number asked for, highest first; setting several reports the
+// bits that were clear.
+TEST(zdmmBitmapUtils, TakesAndSetsSeveralBitsOfAWordAtOnce) {
+  TzdMMBitmap b;
+  int32_t got[8] = {};
+  EXPECT_EQ(zdMMBitmapTakeSeveral(b, got, 8), 0u);
+  const int32_t bits[] = {1000, 999, 994, 993, 40, 7};
+  EXPECT_EQ(zdMMBitmapSetSeveral(b, bits, 6), 6u);
+  ExpectConsistent(b);
+  const int32_t again[] = {999, 41};
+  EXPECT_EQ(zdMMBitmapSetSeveral(b, again, 2), 1u);  // 999 stood already
+  ExpectConsistent(b);
+  struct Step {
+    uint32_t Max;
+    std::vector<int32_t> Expected;
+  };
+  const Step steps[] = {
+      {3, {1000, 999, 994}}, {8, {993}}, {8, {41, 40}}, {0, {}}, {1, {7}}, {8, {}},
+  };
+  for (const Step& step : steps) {
+    uint32_t n = zdMMBitmapTakeSeveral(b, got, step.Max);
+    EXPECT_EQ(std::vector<int32_t>(got, got + n), step.Expected) << step.Max;
+    ExpectConsistent(b);
+  }
+  EXPECT_TRUE(zdMMBitmapIsEmpty(b));
+}
+
 TEST(zdmmBitmapUtils, TransferMovesEveryBit) {
   TzdMMBitmap a, b;
   for (int n : {1, 2, 500, 1000}) zdMMBitmapSet(a, n);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -56,6 +57,35 @@ TEST_F(ChunkManagerTest, HandsOutAlignedChunksFromTheTopDown) {
   Chunks.ReleaseCached();
   EXPECT_EQ(Chunks.CachedCommittedCount(), 0u);
   EXPECT_EQ(Chunks.FreeSlotCount(), freeSlots + 1);
+}
+
+// Chunks go back and come out of the cache several at a time; a batch
+// handed back while the reserve is short refills the reserve first.
+TEST_F(ChunkManagerTest, CachedChunksMoveInBatches) {
+  void* none[4];
+  EXPECT_EQ(Chunks.TakeCachedChunks(none, 4), 0u);
+  std::vector<void*> held;
+  for (int i = 0; i < 6; ++i) held.push_back(Chunks.GetCommittedChunk());
+  Chunks.FreeCommittedChunks(held.data(), 6);
+  EXPECT_EQ(Chunks.CachedCommittedCount(), 6u);
+  int commits = Memory.CommitCalls.load();
+  void* got[4];
+  ASSERT_EQ(Chunks.TakeCachedChunks(got, 4), 4u);
+  EXPECT_EQ(Memory.CommitCalls.load(), commits);
+  EXPECT_EQ(std::set<void*>(got, got + 4).size(), 4u);
+  for (void* c : got) EXPECT_NE(std::find(held.begin(), held.end(), c), held.end());
+  EXPECT_EQ(Chunks.TakeCachedChunks(got, 4), 2u);
+
+  // Draw the reserve once; a batch back refills it before the cache.
+  while (Chunks.FreeSlotCount() > 0) held.push_back(Chunks.GetCommittedChunk());
+  void* drawn = Chunks.GetCommittedChunk();
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_TRUE(Chunks.EmergencyDrawn());
+  void* back[2] = {drawn, held.back()};
+  Chunks.FreeCommittedChunks(back, 2);
+  EXPECT_FALSE(Chunks.EmergencyDrawn());
+  EXPECT_EQ(Chunks.ReservedCommittedCount(), kzdEmergencyChunks);
+  EXPECT_EQ(Chunks.CachedCommittedCount(), 1u);
 }
 
 // No chunk can be committed any more: the failed slots are tried a second

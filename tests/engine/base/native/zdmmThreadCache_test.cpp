@@ -413,3 +413,201 @@ TEST(zdmmThreadCache, StatisticsStayExactBeyondTheThreadSlots) {
   TzdTestThread([&] { slot = zdmmThreadSlot(); }).join();
   EXPECT_NE(slot, 0u);
 }
+
+// Freed 4 MB blocks stay with the freeing thread, at most kzdCacheChunks of
+// them, the one freed last coming back first. While kept, a block is nobody's:
+// a second free is refused from any thread and by address. Every flush, and
+// the end of the thread, hands them back to the chunk manager.
+TEST(zdmmThreadCache, FreedChunkBlocksStayWithTheThreadUntilAFlush) {
+  TzdmmMemoryManager manager(Options(false, 64));
+  TzdmmThreadCaches& caches = manager.Caches();
+  const uint32_t cached = manager.Chunks().CachedCommittedCount();
+  constexpr uint32_t kBlocks = kzdCacheChunks + 4;
+  std::vector<uint64_t*> blocks;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    auto* b = static_cast<uint64_t*>(manager.BlockAlloc(zdbs4M));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % kzdChunkSize, 0u);
+    b[0] = i;
+    b[kzdChunkSize / 8 - 1] = ~uint64_t(i);
+    blocks.push_back(b);
+  }
+  EXPECT_EQ(std::set<uint64_t*>(blocks.begin(), blocks.end()).size(), kBlocks);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    EXPECT_EQ(blocks[i][0], i);
+    EXPECT_EQ(blocks[i][kzdChunkSize / 8 - 1], ~uint64_t(i));
+    EXPECT_TRUE(manager.BlockFree(zdbs4M, blocks[i]));
+  }
+  const uint32_t kept = caches.CurrentThreadChunks();
+  EXPECT_LE(kept, kzdCacheChunks);
+  EXPECT_GE(kept, kzdCacheChunks / 2);
+  EXPECT_EQ(manager.Chunks().CachedCommittedCount(), cached + kBlocks - kept);
+
+  uint64_t* last = blocks.back();  // kept by this thread
+  EXPECT_FALSE(manager.BlockFree(zdbs4M, last));
+  EXPECT_FALSE(manager.FreeBlockHandle(reinterpret_cast<TzdMMBlockHandle>(last)));
+  TzdTestThread([&] { EXPECT_FALSE(manager.BlockFree(zdbs4M, last)); }).join();
+  EXPECT_EQ(caches.CurrentThreadChunks(), kept);
+  void* again = manager.BlockAlloc(zdbs4M);
+  EXPECT_EQ(again, last);
+  EXPECT_FALSE(manager.BlockFree(zdbs64k, again));  // wrong class
+  EXPECT_TRUE(manager.FreeBlockHandle(reinterpret_cast<TzdMMBlockHandle>(again)));
+
+  caches.FlushCurrentThread();
+  EXPECT_EQ(caches.CurrentThreadChunks(), 0u);
+  EXPECT_EQ(manager.Chunks().CachedCommittedCount(), cached + kBlocks);
+  manager.FullPass();
+  EXPECT_EQ(manager.Chunks().CachedCommittedCount(), 0u);
+
+  // What an ending thread kept goes back with its cache.
+  TzdTestThread([&] {
+    void* a = manager.BlockAlloc(zdbs4M);
+    void* b = manager.BlockAlloc(zdbs4M);
+    EXPECT_TRUE(manager.BlockFree(zdbs4M, a));
+    EXPECT_TRUE(manager.BlockFree(zdbs4M, b));
+    EXPECT_EQ(manager.Caches().CurrentThreadChunks(), 2u);
+  }).join();
+  EXPECT_EQ(manager.Chunks().CachedCommittedCount(), 2u);
+}
+
+// Two threads free the same 4 MB block at the same moment: exactly one free
+// is accepted, and the block is handed out once afterwards.
+TEST(zdmmThreadCache, RacingFreesOfAChunkBlockAcceptOne) {
+  TzdmmMemoryManager manager(Options(false, 64));
+  constexpr int kRounds = 300;
+  std::atomic<void*> target{nullptr};
+  std::atomic<int> ready{0};
+  std::atomic<int> accepted[kRounds] = {};
+  auto racer = [&](int aRound) {
+    while (target.load() == nullptr) {
+    }
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    if (manager.BlockFree(zdbs4M, target.load())) accepted[aRound].fetch_add(1);
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    ready = 0;
+    target = nullptr;
+    TzdTestThread a([&] { racer(round); });
+    TzdTestThread b([&] { racer(round); });
+    target = manager.BlockAlloc(zdbs4M);
+    a.join();
+    b.join();
+    ASSERT_EQ(accepted[round].load(), 1) << round;
+  }
+  // The racers' caches went back when they ended: every chunk is handed
+  // out once.
+  std::set<void*> seen;
+  std::vector<void*> all;
+  while (void* p = manager.BlockAlloc(zdbs4M)) {
+    EXPECT_TRUE(seen.insert(p).second) << "handed out twice: " << p;
+    all.push_back(p);
+    if (manager.ChunkEmergency()) break;
+  }
+  for (void* p : all) EXPECT_TRUE(manager.BlockFree(zdbs4M, p));
+}
+
+// The arena runs out while an idle thread keeps freed 4 MB blocks: the
+// low-memory pass takes them from its cache, and the request is served
+// without the emergency reserve.
+TEST(zdmmThreadCache, LowMemoryTakesTheBlocksThatIdleThreadsKeep) {
+  TzdmmMemoryManager manager(Options(true, 16));  // 10 chunks besides chunk 0 and the reserve
+  ASSERT_TRUE(manager.CleanupThreadRunning());
+  const uint32_t usable = manager.Chunks().FreeSlotCount();
+  ASSERT_GT(usable, kzdCacheChunks / 2);
+  TzdGate parked, leave;
+  uint32_t keptThere = 0;
+  TzdTestThread idle([&] {
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i < usable; ++i) blocks.push_back(manager.BlockAlloc(zdbs4M));
+    for (void* b : blocks) EXPECT_TRUE(manager.BlockFree(zdbs4M, b));
+    keptThere = manager.Caches().CurrentThreadChunks();
+    parked.Arrive();
+    leave.Arrive();
+  });
+  parked.WaitFor(1);
+  EXPECT_GT(keptThere, 0u);
+  std::vector<void*> mine;
+  for (uint32_t i = 0; i < usable; ++i) mine.push_back(manager.BlockAlloc(zdbs4M));
+  const bool emergency = manager.ChunkEmergency();
+  parked.Open();
+  leave.Open();
+  idle.join();
+  EXPECT_FALSE(emergency);
+  for (void* b : mine) {
+    EXPECT_NE(b, nullptr);
+    if (b != nullptr) EXPECT_TRUE(manager.BlockFree(zdbs4M, b));
+  }
+}
+
+// Threads take, fill, check and free 4 MB blocks, some freed by another
+// thread than the one that took them, while caches are flushed without
+// pause: no block is handed out twice, nothing is lost.
+TEST(zdmmThreadCache, ChunkBlocksSurviveFlushesAndCrossThreadFrees) {
+  TzdmmMemoryManager manager(Options(false, 128));
+  const uint32_t freeSlots = manager.Chunks().FreeSlotCount();
+  std::atomic<bool> stop{false};
+  std::atomic<int> corrupt{0};
+  TzdTestThread flusher([&] {
+    while (!stop.load()) {
+      manager.Caches().FlushAll();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  std::mutex handoverLock;
+  std::vector<std::pair<uint64_t*, uint64_t>> handover;  // freed by whoever comes next
+  auto freeChecked = [&](uint64_t* aBlock, uint64_t aTag) {
+    if (aBlock[0] != aTag || aBlock[kzdChunkSize / 8 - 1] != ~aTag) ++corrupt;
+    if (!manager.BlockFree(zdbs4M, aBlock)) ++corrupt;
+  };
+  std::vector<TzdTestThread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937 rng(31 + t);
+      std::vector<std::pair<uint64_t*, uint64_t>> held;
+      for (int i = 0; i < 3000; ++i) {
+        if (held.size() < 6 && (rng() % 2 == 0 || held.empty())) {
+          auto* b = static_cast<uint64_t*>(manager.BlockAlloc(zdbs4M));
+          if (b == nullptr) {
+            ++corrupt;
+            continue;
+          }
+          uint64_t tag = (uint64_t(t) << 32) | uint32_t(i);
+          b[0] = tag;
+          b[kzdChunkSize / 8 - 1] = ~tag;
+          held.push_back({b, tag});
+          continue;
+        }
+        size_t k = rng() % held.size();
+        auto h = held[k];
+        held[k] = held.back();
+        held.pop_back();
+        if (rng() % 4 == 0) {
+          std::lock_guard<std::mutex> guard(handoverLock);
+          handover.push_back(h);
+          continue;
+        }
+        freeChecked(h.first, h.second);
+        std::pair<uint64_t*, uint64_t> other{nullptr, 0};
+        {
+          std::lock_guard<std::mutex> guard(handoverLock);
+          if (!handover.empty()) {
+            other = handover.back();
+            handover.pop_back();
+          }
+        }
+        if (other.first != nullptr) freeChecked(other.first, other.second);
+      }
+      for (auto h : held) freeChecked(h.first, h.second);
+    });
+  }
+  for (auto& w : workers) w.join();
+  stop = true;
+  flusher.join();
+  for (auto h : handover) freeChecked(h.first, h.second);
+  EXPECT_EQ(corrupt.load(), 0);
+  manager.FullPass();
+  EXPECT_EQ(manager.Chunks().CachedCommittedCount(), 0u);
+  EXPECT_EQ(manager.Chunks().FreeSlotCount(), freeSlots);
+}
