@@ -130,6 +130,9 @@ void TzdServerFolder::Destroy() {
     sfServerEngine->sfeFolderDestroying(this);
   }
   {
+    // The inactive list's padlock first, in the clean-up's order (see
+    // sfCheckInactive).
+    TzdPadlockGuard inactive(&sfServerEngine->sfeInactiveFolders().Padlock());
     TzdPadlockGuard databases(sfDatabasesPadlock.get());
     sfServerEngine->sfeInactiveFolders().Remove(this);
     TzdPadlockGuard tables(sfTablesPadlock.get());
@@ -223,6 +226,10 @@ int32_t TzdServerFolder::GetDatabaseCount() {
 }
 
 void TzdServerFolder::sfCheckInactive() {
+  // The inactive list's padlock before the databases padlock: the clean-up
+  // holds the first when it asks a folder on the list whether it is still
+  // inactive, which takes the second.
+  TzdPadlockGuard listGuard(&sfServerEngine->sfeInactiveFolders().Padlock());
   TzdPadlockGuard guard(sfDatabasesPadlock.get());
   const bool inactive =
       !GetDestroying() && sfDatabaseCount == 0 && sfInMemoryCount.load() == 0 && sfIsInactive(false, false);
