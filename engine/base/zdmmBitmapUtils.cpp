@@ -21,7 +21,9 @@ inline void UpdateSummaries(TzdMMBitmap& aBitmap, int aWord, uint32_t aOld, uint
   }
 }
 
-int32_t TakeImpl(TzdMMBitmap& aBitmap, bool* aBecameEmpty) {
+// Clears up to aMax set bits of one data word with one compare-exchange,
+// from the highest word and bit down, and puts their indexes in aIndexes.
+uint32_t TakeUpTo(TzdMMBitmap& aBitmap, int32_t* aIndexes, uint32_t aMax, bool* aBecameEmpty) {
   if (aBecameEmpty != nullptr) *aBecameEmpty = false;
   // A summary bit may run ahead of its data word while another thread's XOR
   // is on its way: such a word is skipped, never waited for.
@@ -32,15 +34,25 @@ int32_t TakeImpl(TzdMMBitmap& aBitmap, bool* aBecameEmpty) {
     std::atomic<uint32_t>& word = aBitmap.bmWords[kzdBitmapData + w];
     uint32_t old = word.load();
     while (old != 0) {
-      int b = HighestBit(old);
-      uint32_t now = old & ~(1u << b);
-      if (word.compare_exchange_weak(old, now)) {
-        UpdateSummaries(aBitmap, w, old, now, aBecameEmpty, nullptr);
-        return w * 32 + b;
+      uint32_t rest = old;
+      uint32_t count = 0;
+      while (rest != 0 && count < aMax) {
+        const int b = HighestBit(rest);
+        aIndexes[count++] = w * 32 + b;
+        rest &= ~(1u << b);
+      }
+      if (word.compare_exchange_weak(old, rest)) {
+        UpdateSummaries(aBitmap, w, old, rest, aBecameEmpty, nullptr);
+        return count;
       }
     }
   }
-  return -1;
+  return 0;
+}
+
+int32_t TakeImpl(TzdMMBitmap& aBitmap, bool* aBecameEmpty) {
+  int32_t index = -1;
+  return TakeUpTo(aBitmap, &index, 1, aBecameEmpty) == 1 ? index : -1;
 }
 
 bool SetImpl(TzdMMBitmap& aBitmap, int32_t aIndex, bool* aWasEmpty) {
@@ -88,30 +100,11 @@ int32_t zdMMBitmapFind(const TzdMMBitmap& aBitmap) {
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap) { return TakeImpl(aBitmap, nullptr); }
 
 uint32_t zdMMBitmapTakeSeveral(TzdMMBitmap& aBitmap, int32_t* aIndexes, uint32_t aMax) {
-  if (aMax == 0) return 0;
-  // As TakeImpl, but one compare-exchange clears several bits of the word.
-  uint32_t summary = aBitmap.bmWords[kzdBitmapNonEmpty].load();
-  while (summary != 0) {
-    int w = HighestBit(summary);
-    summary &= ~(1u << w);
-    std::atomic<uint32_t>& word = aBitmap.bmWords[kzdBitmapData + w];
-    uint32_t old = word.load();
-    while (old != 0) {
-      uint32_t rest = old;
-      uint32_t count = 0;
-      while (rest != 0 && count < aMax) {
-        aIndexes[count++] = w * 32 + HighestBit(rest);
-        rest &= ~(1u << HighestBit(rest));
-      }
-      if (word.compare_exchange_weak(old, rest)) {
-        UpdateSummaries(aBitmap, w, old, rest, nullptr, nullptr);
-        return count;
-      }
-    }
-  }
-  return 0;
+  return aMax == 0 ? 0 : TakeUpTo(aBitmap, aIndexes, aMax, nullptr);
 }
+
 int32_t zdMMBitmapTake(TzdMMBitmap& aBitmap, bool& aBecameEmpty) { return TakeImpl(aBitmap, &aBecameEmpty); }
+
 uint32_t zdMMBitmapSetSeveral(TzdMMBitmap& aBitmap, const int32_t* aIndexes, uint32_t aCount) {
   uint32_t masks[kzdBitmapDataWords] = {};
   uint32_t touched = 0;
