@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/os/zdosFile.h"
+#include "platform/os/zdosFileTesting.h"
 
 namespace zdbench {
 
@@ -147,63 +148,34 @@ class TzdResidentProbe {
 // Syncs of the engine: a file system that passes everything to the system's
 // and counts the data syncs.
 
-class TzdSyncCountingFileSystem : public TzdosFileSystem {
+class TzdSyncCountingFileSystem : public TzdosForwardingFileSystem {
  public:
-  explicit TzdSyncCountingFileSystem(TzdosFileSystem& aTarget) : scTarget(aTarget) {}
+  explicit TzdSyncCountingFileSystem(TzdosFileSystem& aTarget) : TzdosForwardingFileSystem(aTarget) {}
   int64_t Syncs() const { return scSyncs.load(); }
 
   int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override {
-    return Wrap(scTarget.Open(aPath, aOptions, aFile), aFile);
+    return Wrap(Target().Open(aPath, aOptions, aFile), aFile);
   }
   int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
                     std::unique_ptr<TzdosFile>& aFile) override {
-    return Wrap(scTarget.OpenTemporary(aFolder, aNamePrefix, aFile), aFile);
+    return Wrap(Target().OpenTemporary(aFolder, aNamePrefix, aFile), aFile);
   }
-  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override { return scTarget.GetInfo(aPath, aInfo); }
-  int Rename(const std::string& aFrom, const std::string& aTo) override { return scTarget.Rename(aFrom, aTo); }
-  int Unlink(const std::string& aPath) override { return scTarget.Unlink(aPath); }
   int SyncDirectory(const std::string& aPath) override {
     ++scSyncs;
-    return scTarget.SyncDirectory(aPath);
+    return Target().SyncDirectory(aPath);
   }
-  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
-    return scTarget.FindName(aFolder, aName, aFound);
-  }
-  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
-    return scTarget.ListDirectory(aFolder, aNames);
-  }
-  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
-    return scTarget.GetVolumeInfo(aPath, aInfo);
-  }
-  int GetCurrentDirectory(std::string& aPath) override { return scTarget.GetCurrentDirectory(aPath); }
 
  private:
-  class TFile : public TzdosFile {
+  class TFile : public TzdosForwardingFile {
    public:
-    TFile(std::unique_ptr<TzdosFile> aFile, std::atomic<int64_t>& aSyncs) : fFile(std::move(aFile)), fSyncs(aSyncs) {}
-    int ReadAt(void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
-      return fFile->ReadAt(aBuffer, aCount, aOffset, aDone);
-    }
-    int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
-      return fFile->WriteAt(aBuffer, aCount, aOffset, aDone);
-    }
-    void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) override { fFile->WriteAtMany(aWrites, aCount); }
+    TFile(std::unique_ptr<TzdosFile> aFile, std::atomic<int64_t>& aSyncs)
+        : TzdosForwardingFile(std::move(aFile)), fSyncs(aSyncs) {}
     int DataSync() override {
       ++fSyncs;
-      return fFile->DataSync();
+      return TzdosForwardingFile::DataSync();
     }
-    int GetSize(uint64_t& aSize) override { return fFile->GetSize(aSize); }
-    int Truncate(uint64_t aSize) override { return fFile->Truncate(aSize); }
-    int Allocate(uint64_t aOffset, uint64_t aLength) override { return fFile->Allocate(aOffset, aLength); }
-    int PunchHole(uint64_t aOffset, uint64_t aLength) override { return fFile->PunchHole(aOffset, aLength); }
-    int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
-      return fFile->Lock(aOffset, aLength, aKind, aWait);
-    }
-    int Unlock(uint64_t aOffset, uint64_t aLength) override { return fFile->Unlock(aOffset, aLength); }
-    int Close() override { return fFile->Close(); }
 
    private:
-    std::unique_ptr<TzdosFile> fFile;
     std::atomic<int64_t>& fSyncs;
   };
 
@@ -212,7 +184,6 @@ class TzdSyncCountingFileSystem : public TzdosFileSystem {
     return aResult;
   }
 
-  TzdosFileSystem& scTarget;
   std::atomic<int64_t> scSyncs{0};
 };
 

@@ -1,5 +1,5 @@
-// File systems for tests: one that fails a chosen operation, and one in
-// memory that loses power.
+// File systems for tests and benchmarks: a base that passes every call on,
+// one that fails a chosen operation, and one in memory that loses power.
 //
 // Install one with zdosSetFileSystem (or TzdosFileSystemScope) so that the
 // engine's files go through it.
@@ -27,6 +27,67 @@ class TzdosFileSystemScope {
 
  private:
   TzdosFileSystem* fssPrevious = nullptr;
+};
+
+// A file that passes every call to the one it wraps; a test layer derives
+// from it and overrides the calls it watches or changes.
+class TzdosForwardingFile : public TzdosFile {
+ public:
+  explicit TzdosForwardingFile(std::unique_ptr<TzdosFile> aFile) : ffFile(std::move(aFile)) {}
+  int ReadAt(void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
+    return ffFile->ReadAt(aBuffer, aCount, aOffset, aDone);
+  }
+  int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
+    return ffFile->WriteAt(aBuffer, aCount, aOffset, aDone);
+  }
+  void WriteAtMany(TzdosWriteRequest* aWrites, size_t aCount) override { ffFile->WriteAtMany(aWrites, aCount); }
+  int DataSync() override { return ffFile->DataSync(); }
+  int GetSize(uint64_t& aSize) override { return ffFile->GetSize(aSize); }
+  int Truncate(uint64_t aSize) override { return ffFile->Truncate(aSize); }
+  int Allocate(uint64_t aOffset, uint64_t aLength) override { return ffFile->Allocate(aOffset, aLength); }
+  int PunchHole(uint64_t aOffset, uint64_t aLength) override { return ffFile->PunchHole(aOffset, aLength); }
+  int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
+    return ffFile->Lock(aOffset, aLength, aKind, aWait);
+  }
+  int Unlock(uint64_t aOffset, uint64_t aLength) override { return ffFile->Unlock(aOffset, aLength); }
+  int Close() override { return ffFile->Close(); }
+
+ private:
+  std::unique_ptr<TzdosFile> ffFile;
+};
+
+// A file system that passes every call to another; a test layer derives
+// from it and overrides the calls it watches or changes.
+class TzdosForwardingFileSystem : public TzdosFileSystem {
+ public:
+  explicit TzdosForwardingFileSystem(TzdosFileSystem& aTarget) : fwTarget(aTarget) {}
+  int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override {
+    return fwTarget.Open(aPath, aOptions, aFile);
+  }
+  int OpenTemporary(const std::string& aFolder, const std::string& aNamePrefix,
+                    std::unique_ptr<TzdosFile>& aFile) override {
+    return fwTarget.OpenTemporary(aFolder, aNamePrefix, aFile);
+  }
+  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override { return fwTarget.GetInfo(aPath, aInfo); }
+  int Rename(const std::string& aFrom, const std::string& aTo) override { return fwTarget.Rename(aFrom, aTo); }
+  int Unlink(const std::string& aPath) override { return fwTarget.Unlink(aPath); }
+  int SyncDirectory(const std::string& aPath) override { return fwTarget.SyncDirectory(aPath); }
+  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
+    return fwTarget.FindName(aFolder, aName, aFound);
+  }
+  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
+    return fwTarget.ListDirectory(aFolder, aNames);
+  }
+  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
+    return fwTarget.GetVolumeInfo(aPath, aInfo);
+  }
+  int GetCurrentDirectory(std::string& aPath) override { return fwTarget.GetCurrentDirectory(aPath); }
+
+ protected:
+  TzdosFileSystem& Target() { return fwTarget; }
+
+ private:
+  TzdosFileSystem& fwTarget;
 };
 
 // The operations, as bits of a mask.

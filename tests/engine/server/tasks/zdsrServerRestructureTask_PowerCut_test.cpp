@@ -50,34 +50,20 @@ struct TLayouts {
 // order (as a journaling file system may at any moment): a cut then finds
 // every prefix of a sequence of renames. It also notes the change at which
 // a replacement note is first written.
-class TOrderedNamesFileSystem : public TzdosFileSystem {
+class TOrderedNamesFileSystem : public TzdosForwardingFileSystem {
  public:
-  TOrderedNamesFileSystem(TzdosPowerCutFileSystem& aDisk, bool aOrdered) : Disk(aDisk), Ordered(aOrdered) {}
+  TOrderedNamesFileSystem(TzdosPowerCutFileSystem& aDisk, bool aOrdered)
+      : TzdosForwardingFileSystem(aDisk), Disk(aDisk), Ordered(aOrdered) {}
   int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override {
     if (NoteAt == 0 && aOptions.Creation != TzdosFileCreation::OpenExisting && aPath.ends_with("~replace")) {
       NoteAt = Disk.ChangeCount() + 1;
     }
     return Disk.Open(aPath, aOptions, aFile);
   }
-  int OpenTemporary(const std::string& aFolder, const std::string& aPrefix, std::unique_ptr<TzdosFile>& aFile) override {
-    return Disk.OpenTemporary(aFolder, aPrefix, aFile);
-  }
-  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override { return Disk.GetInfo(aPath, aInfo); }
   int Rename(const std::string& aFrom, const std::string& aTo) override {
     return Durable(aTo, Disk.Rename(aFrom, aTo));
   }
   int Unlink(const std::string& aPath) override { return Durable(aPath, Disk.Unlink(aPath)); }
-  int SyncDirectory(const std::string& aPath) override { return Disk.SyncDirectory(aPath); }
-  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
-    return Disk.FindName(aFolder, aName, aFound);
-  }
-  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
-    return Disk.ListDirectory(aFolder, aNames);
-  }
-  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
-    return Disk.GetVolumeInfo(aPath, aInfo);
-  }
-  int GetCurrentDirectory(std::string& aPath) override { return Disk.GetCurrentDirectory(aPath); }
 
   uint64_t NoteAt = 0;  // the change (counted from construction) that creates the first note
 

@@ -417,9 +417,9 @@ TEST_F(JournalRecoveryTest, AFailingReadAnywhereRaisesAndKeepsTheJournal) {
 
 // Passes every call to the fixture's file system; the sync it is armed for
 // waits until it is let go.
-class TGatedSyncs : public TzdosFileSystem {
+class TGatedSyncs : public TzdosForwardingFileSystem {
  public:
-  explicit TGatedSyncs(TzdosFileSystem& aTarget) : gsTarget(aTarget) {}
+  explicit TGatedSyncs(TzdosFileSystem& aTarget) : TzdosForwardingFileSystem(aTarget) {}
 
   void HoldNextSync() {
     std::lock_guard<std::mutex> lock(gsMutex);
@@ -447,57 +447,25 @@ class TGatedSyncs : public TzdosFileSystem {
   }
 
   int Open(const std::string& aPath, const TzdosOpenOptions& aOptions, std::unique_ptr<TzdosFile>& aFile) override {
-    const int e = gsTarget.Open(aPath, aOptions, aFile);
+    const int e = Target().Open(aPath, aOptions, aFile);
     if (e == 0) aFile = std::make_unique<TFile>(std::move(aFile), *this);
     return e;
   }
-  int OpenTemporary(const std::string& aFolder, const std::string& aPrefix, std::unique_ptr<TzdosFile>& aFile) override {
-    return gsTarget.OpenTemporary(aFolder, aPrefix, aFile);
-  }
-  int GetInfo(const std::string& aPath, TzdosFileInfo& aInfo) override { return gsTarget.GetInfo(aPath, aInfo); }
-  int Rename(const std::string& aFrom, const std::string& aTo) override { return gsTarget.Rename(aFrom, aTo); }
-  int Unlink(const std::string& aPath) override { return gsTarget.Unlink(aPath); }
-  int SyncDirectory(const std::string& aPath) override { return gsTarget.SyncDirectory(aPath); }
-  int FindName(const std::string& aFolder, const std::string& aName, std::string& aFound) override {
-    return gsTarget.FindName(aFolder, aName, aFound);
-  }
-  int ListDirectory(const std::string& aFolder, std::vector<std::string>& aNames) override {
-    return gsTarget.ListDirectory(aFolder, aNames);
-  }
-  int GetVolumeInfo(const std::string& aPath, TzdosVolumeInfo& aInfo) override {
-    return gsTarget.GetVolumeInfo(aPath, aInfo);
-  }
-  int GetCurrentDirectory(std::string& aPath) override { return gsTarget.GetCurrentDirectory(aPath); }
 
  private:
-  class TFile : public TzdosFile {
+  class TFile : public TzdosForwardingFile {
    public:
-    TFile(std::unique_ptr<TzdosFile> aFile, TGatedSyncs& aOwner) : fFile(std::move(aFile)), fOwner(aOwner) {}
-    int ReadAt(void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
-      return fFile->ReadAt(aBuffer, aCount, aOffset, aDone);
-    }
-    int WriteAt(const void* aBuffer, size_t aCount, uint64_t aOffset, size_t& aDone) override {
-      return fFile->WriteAt(aBuffer, aCount, aOffset, aDone);
-    }
+    TFile(std::unique_ptr<TzdosFile> aFile, TGatedSyncs& aOwner)
+        : TzdosForwardingFile(std::move(aFile)), fOwner(aOwner) {}
     int DataSync() override {
       fOwner.Sync();
-      return fFile->DataSync();
+      return TzdosForwardingFile::DataSync();
     }
-    int GetSize(uint64_t& aSize) override { return fFile->GetSize(aSize); }
-    int Truncate(uint64_t aSize) override { return fFile->Truncate(aSize); }
-    int Allocate(uint64_t aOffset, uint64_t aLength) override { return fFile->Allocate(aOffset, aLength); }
-    int Lock(uint64_t aOffset, uint64_t aLength, TzdosLockKind aKind, bool aWait) override {
-      return fFile->Lock(aOffset, aLength, aKind, aWait);
-    }
-    int Unlock(uint64_t aOffset, uint64_t aLength) override { return fFile->Unlock(aOffset, aLength); }
-    int Close() override { return fFile->Close(); }
 
    private:
-    std::unique_ptr<TzdosFile> fFile;
     TGatedSyncs& fOwner;
   };
 
-  TzdosFileSystem& gsTarget;
   std::mutex gsMutex;
   std::condition_variable gsChanged;
   bool gsArmed = false;
