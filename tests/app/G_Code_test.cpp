@@ -138,11 +138,13 @@ class zdcgDemarrage : public ::testing::Test {
     ASSERT_EQ(Ouvre().CursorOpen(opened, aTable, u"", omReadWrite, smShared, 0, false), 0u);
     TCursor cursor(opened);
     std::vector<uint8_t> record(fields.GetRecordLength());
+    ASSERT_EQ(Ouvre().TransactionStart(false, false), 0u);
     for (const std::u16string& value : aValues) {
       fields.InitRecord(record.data());
       fields.fsdSetFieldByNameAsVariant(record.data(), aField, TzdVariant::UString(value));
       ASSERT_EQ(cursor->RecordInsert(zdltNoLock, record.data()), 0u);
     }
+    ASSERT_EQ(Ouvre().TransactionCommit(), 0u);
   }
 
   // The values of aField over the rows of a table, in storage order;
@@ -390,6 +392,35 @@ TEST_F(zdcgDemarrage, AShortenedFieldThatAValueNoLongerFitsStopsTheStartUp) {
   ASSERT_EQ(Ouvre().TableGetDictionary(u"Projet", u"", stored.get()), 0u);
   EXPECT_TRUE(stored->IsEqual(built.get()));
   EXPECT_FALSE(Existe(u"Referentiel"));
+  EXPECT_EQ(Fichiers(), std::set<std::string>{"Projet.zd1"});
+}
+
+// A progress callback that aborts cancels the running restructure, which
+// leaves the table as it was, and the loop stops after that table.
+TEST_F(zdcgDemarrage, AnAbortFromTheProgressCallbackCancelsAndStopsTheLoop) {
+  Construit(u"Projet", InfoOf(u"Projet").Builder);
+  std::vector<std::u16string> values;
+  for (int i = 0; i < 1000; ++i) values.push_back(u"Projet " + zdUtf8ToUtf16(std::to_string(i)));
+  Insere(u"Projet", u"PR_DESIGNATION", values);
+  const TzdcgTableInfo later[] = {{u"Projet", &ProjetAvecChampAjoute}, InfoOf(u"Referentiel")};
+  const ino_t before = Inode("Projet.zd1");
+  int calls = 0;
+  MiseAJourBase(Ouvre(), u"", {},
+                [&](const std::u16string& aTable, const TzdTaskStatus& aStatus, bool& aAbort) {
+                  ++calls;
+                  EXPECT_EQ(Narrow(aTable), "Projet");
+                  EXPECT_FALSE(aStatus.tsFinished);
+                  aAbort = true;
+                },
+                later);
+  EXPECT_FALSE(Existe(u"Referentiel"));
+  if (calls == 0) GTEST_SKIP() << "the restructure ended before the first poll";
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Inode("Projet.zd1"), before);
+  TDictionary stored(zdCreate<TzdDataDictionary>()), built(InfoOf(u"Projet").Builder());
+  ASSERT_EQ(Ouvre().TableGetDictionary(u"Projet", u"", stored.get()), 0u);
+  EXPECT_TRUE(stored->IsEqual(built.get()));
+  EXPECT_EQ(Valeurs(Ouvre(), u"Projet", u"PR_DESIGNATION").size(), values.size());
   EXPECT_EQ(Fichiers(), std::set<std::string>{"Projet.zd1"});
 }
 
