@@ -443,6 +443,7 @@ TzdField& TzdDataSet::FieldByName(std::u16string_view aName) const {
 
 void TzdDataSet::ClearCurrent() {
   dHasCurrent = false;
+  dRecNo = 0;
   dBookmark.clear();
 }
 
@@ -457,6 +458,7 @@ uint32_t TzdDataSet::ReadCurrent() {
 }
 
 void TzdDataSet::SaveBookmark() {
+  dRecNo = 0;
   size_t size = 256;
   for (;;) {
     dBookmark.assign(size, 0);
@@ -539,7 +541,10 @@ void TzdDataSet::Resync() {
   dEof = dBof = true;
   if (!GetRangeEmpty()) {
     Check(dCursor->SetToBegin());
-    if (Step(true)) dEof = false;
+    if (Step(true)) {
+      dEof = false;
+      dRecNo = 1;
+    }
   }
   if (!dHasCurrent) dCursor->SetToBegin();
   NotifyDataSetChanged();
@@ -569,7 +574,10 @@ void TzdDataSet::First() {
   dEof = true;
   if (!GetRangeEmpty()) {
     Check(dCursor->SetToBegin());
-    if (Step(true)) dEof = false;
+    if (Step(true)) {
+      dEof = false;
+      dRecNo = 1;
+    }
   }
   AfterMove();
 }
@@ -599,6 +607,9 @@ int32_t TzdDataSet::MoveBy(int32_t aDistance) {
   const bool forward = aDistance > 0;
   int32_t moved = 0;
   const int32_t wanted = forward ? aDistance : -aDistance;
+  // Counted along the way from a known number: a scroll asks the engine
+  // for none.
+  int32_t known = dRecNo;
   RestorePosition();
   while (moved < wanted) {
     if (!Step(forward)) {
@@ -612,6 +623,8 @@ int32_t TzdDataSet::MoveBy(int32_t aDistance) {
       break;
     }
     ++moved;
+    if (known > 0) known += forward ? 1 : -1;
+    dRecNo = known;
     if (forward) {
       dBof = false;
     } else {
@@ -647,12 +660,14 @@ int32_t TzdDataSet::GetRecordCount() const {
 int32_t TzdDataSet::GetRecNo() const {
   CheckActive();
   if (dState == dsInsert || !dHasCurrent) return 0;
+  if (dRecNo > 0) return dRecNo;
   uint32_t recNo = 0;
   const uint32_t code = dCursor->RecNoGet(recNo, false);
   // The current record went meanwhile: it has no number any more.
   if (code == 8708 || code == 8709 || code == kEof || code == kBof) return 0;
   Check(code);
-  return static_cast<int32_t>(recNo);
+  dRecNo = static_cast<int32_t>(recNo);
+  return dRecNo;
 }
 
 void TzdDataSet::SetRecNo(int32_t aRecNo) {
@@ -673,6 +688,7 @@ void TzdDataSet::SetRecNo(int32_t aRecNo) {
     RestorePosition();
     Check(read);
   }
+  dRecNo = target;
   dBof = false;
   dEof = false;
   AfterMove();

@@ -361,6 +361,9 @@ class TzdDataSet {
   int32_t dRecordSize = 0;
   std::vector<uint8_t> dCurrent;
   bool dHasCurrent = false;
+  // The current record's number when a move made it known (0: ask the
+  // engine); any new current record clears it.
+  mutable int32_t dRecNo = 0;
   std::vector<uint8_t> dBookmark;
   std::vector<uint8_t> dEdit;
   // BLOB values typed in edit and insert states, written at the post.
