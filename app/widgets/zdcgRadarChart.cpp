@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/widgets/zdcgDataText.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,6 +34,43 @@ double Clamped(const std::optional<double>& value) {
 
 TzdcgRadarChart::TzdcgRadarChart(QWidget* parent) : QWidget(parent) {
   setAutoFillBackground(false);
+}
+
+TzdcgRadarChart::~TzdcgRadarChart() {
+  if (rcSource != nullptr) rcSource->RemoveObserver(this);
+}
+
+void TzdcgRadarChart::SetDataSource(TzdDataSource* source, const QString& labelField, const QString& valueField) {
+  if (rcSource != nullptr) rcSource->RemoveObserver(this);
+  rcSource = source;
+  rcLabelField = labelField;
+  rcValueField = valueField;
+  if (rcSource != nullptr) rcSource->AddObserver(this);
+  RefreshFromData();
+}
+
+void TzdcgRadarChart::RefreshFromData() {
+  if (rcSource == nullptr) return;
+  std::vector<TzdcgRadarPoint> points;
+  TzdDataSet* set = rcSource->GetDataSet();
+  try {
+    const TzdField* label = set != nullptr && set->GetActive() ? set->FindField(zdcgU(rcLabelField)) : nullptr;
+    const TzdField* value = set != nullptr && set->GetActive() ? set->FindField(zdcgU(rcValueField)) : nullptr;
+    if (label != nullptr && value != nullptr) {
+      const int32_t count = set->GetRecordCount();
+      for (int32_t recNo = 1; recNo <= count; ++recNo) {
+        const std::vector<TzdVariant> row = set->GetRowValues(recNo);
+        const TzdVariant& v = row.at(static_cast<size_t>(value->GetIndex()));
+        std::optional<double> radius;
+        if (!v.IsNull() && !v.IsEmpty()) radius = v.AsDouble();
+        points.push_back({zdcgVariantText(row.at(static_cast<size_t>(label->GetIndex()))), radius});
+      }
+    }
+  } catch (...) {
+    // A data set that cannot be read (closed under us) shows no points.
+    points.clear();
+  }
+  SetPoints(std::move(points));
 }
 
 void TzdcgRadarChart::SetTitle(const QString& title) {

@@ -10,6 +10,11 @@
 // 360 / n degrees per point; a value v lies at v / 100 of the radius. Values
 // outside 0..100 are drawn at the nearest bound (the axis is fixed) and a
 // NULL value at the centre.
+//
+// Bound to a data source (SetDataSource), the chart takes one point per row
+// of the data set, its label and value from two fields, read by record number
+// without moving the data set, and draws them again whenever the rows or a
+// value change (a master moving re-ranges a detail: the chart follows).
 #pragma once
 
 #include <QColor>
@@ -21,15 +26,30 @@
 #include <optional>
 #include <vector>
 
+#include "platform/data/zddataDataSet.h"
+
 struct TzdcgRadarPoint {
   QString Label;
   std::optional<double> Value;  // NULL: not rated
 };
 
-class TzdcgRadarChart : public QWidget {
+class TzdcgRadarChart : public QWidget, public IzdDataSourceObserver {
   Q_OBJECT
  public:
   explicit TzdcgRadarChart(QWidget* parent = nullptr);
+  ~TzdcgRadarChart() override;
+
+  // Points from a data source: labels from labelField, radii from
+  // valueField. nullptr unbinds (the points stay as they are).
+  void SetDataSource(TzdDataSource* source, const QString& labelField, const QString& valueField);
+  TzdDataSource* GetDataSource() const { return rcSource; }
+  // Reads the points again from the data source.
+  void RefreshFromData();
+
+  // IzdDataSourceObserver
+  void DataSetChanged(TzdDataSource&) override { RefreshFromData(); }
+  void RecordChanged(TzdDataSource&, TzdField*) override { RefreshFromData(); }
+  void StateChanged(TzdDataSource&) override { RefreshFromData(); }
 
   QString GetTitle() const { return rcTitle; }
   void SetTitle(const QString& title);
@@ -67,6 +87,8 @@ class TzdcgRadarChart : public QWidget {
   int TitleHeight() const;
   double AngleOf(int index) const;
 
+  TzdDataSource* rcSource = nullptr;
+  QString rcLabelField, rcValueField;
   QString rcTitle;
   std::vector<TzdcgRadarPoint> rcPoints;
   QColor rcSeriesColor{Qt::red};
