@@ -59,6 +59,10 @@ struct TzdcgLookup {
 };
 
 struct TzdcgColumn {
+  TzdcgColumn() = default;
+  explicit TzdcgColumn(QString fieldName, QString title = QString(), int width = 0)
+      : FieldName(std::move(fieldName)), Title(std::move(title)), Width(width) {}
+
   QString FieldName;
   QString Title;
   int Width = 0;  // pixels; 0: the view's default

@@ -81,14 +81,10 @@ void TzdcgDataTest::TearDown() {
   std::filesystem::remove_all(Folder, ignored);
 }
 
-void TzdcgDataTest::CreateTables(std::initializer_list<const char16_t*> names) {
-  for (const char16_t* name : names) {
-    const TzdcgTableInfo* info = nullptr;
-    for (const TzdcgTableInfo& table : ListeTables)
-      if (std::u16string_view(table.Name) == name) info = &table;
-    ASSERT_NE(info, nullptr) << zdUtf16ToUtf8(name);
-    std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> dictionary(info->Builder());
-    Database.CreateTable(false, name, tsPersistent, dictionary.get());
+void TzdcgDataTest::CreateTables() {
+  for (const TzdcgTableInfo& table : ListeTables) {
+    std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> dictionary(table.Builder());
+    Database.CreateTable(false, table.Name, tsPersistent, dictionary.get());
   }
 }
 

@@ -37,8 +37,8 @@ class TzdcgDataTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Creates the application's tables of these names.
-  void CreateTables(std::initializer_list<const char16_t*> names);
+  // Creates the application's 22 tables (the cascades of one reach others).
+  void CreateTables();
   // A table component of the database, opened.
   std::unique_ptr<TzdTable> OpenTable(const char16_t* name);
   // The value of one column of one row, read by a query of its own (what
