@@ -97,6 +97,9 @@ void TzdcgGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 
 void TzdcgGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  // The view measures with invalid indexes too (a row sized while no
+  // column is in view).
+  if (!index.isValid() || index.column() >= gdModel->columnCount()) return;
   const TzdcgColumn& def = gdModel->GetColumn(index.column());
   if (def.Ellipsis) {
     option->textElideMode = Qt::ElideRight;
