@@ -32,7 +32,8 @@ TzdcgTableModel::TzdcgTableModel(TzdDataSource* source, QObject* parent)
     : QAbstractTableModel(parent), tmSource(source) {
   if (tmSource != nullptr) tmSource->AddObserver(this);
   tmShownRows = 0;
-  if (Active()) {
+  tmActiveShown = Active();
+  if (tmActiveShown) {
     tmInsertShown = InsertRowShown();
     tmShownRows = GetDataSet()->GetRecordCount() + (tmInsertShown ? 1 : 0);
   }
@@ -60,10 +61,10 @@ void TzdcgTableModel::SetColumns(std::vector<TzdcgColumn> columns) {
   for (const TzdcgColumn& column : tmColumns)
     if (column.Lookup && column.Lookup->ListSource != nullptr)
       tmListObservers.push_back(std::make_unique<TListObserver>(*this, column.Lookup->ListSource));
-  tmFieldIndex.clear();
   tmRows.clear();
   tmShownRows = Active() ? GetDataSet()->GetRecordCount() + (InsertRowShown() ? 1 : 0) : 0;
   tmInsertShown = InsertRowShown();
+  tmActiveShown = Active();
   endResetModel();
 }
 
@@ -88,6 +89,7 @@ void TzdcgTableModel::ShowError() { zdcgShowCurrentError(tmMessages, nullptr); }
 void TzdcgTableModel::ResetRows() {
   beginResetModel();
   tmRows.clear();
+  tmActiveShown = Active();
   tmInsertShown = InsertRowShown();
   tmShownRows = Active() ? GetDataSet()->GetRecordCount() + (tmInsertShown ? 1 : 0) : 0;
   endResetModel();
@@ -373,7 +375,7 @@ void TzdcgTableModel::RecordChanged(TzdDataSource&, TzdField*) {
 }
 
 void TzdcgTableModel::StateChanged(TzdDataSource& source) {
-  if (!Active() || InsertRowShown() != tmInsertShown) {
+  if (Active() != tmActiveShown || InsertRowShown() != tmInsertShown) {
     ResetRows();
     emit CurrentRowMoved(CurrentRow());
     return;

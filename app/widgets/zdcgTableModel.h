@@ -175,7 +175,6 @@ class TzdcgTableModel : public QAbstractTableModel, public IzdDataSourceObserver
 
   TzdDataSource* tmSource = nullptr;
   std::vector<TzdcgColumn> tmColumns;
-  std::vector<int> tmFieldIndex;  // per column; -1: no such field
   bool tmAllowEdit = true;
   bool tmAllowInsert = true;
   bool tmAllowDelete = true;
@@ -184,6 +183,7 @@ class TzdcgTableModel : public QAbstractTableModel, public IzdDataSourceObserver
   mutable int64_t tmRowReads = 0;
   int tmShownRows = 0;   // the row count the view was told
   bool tmInsertShown = false;
+  bool tmActiveShown = false;  // the view was told of an open data set
   // Lookup lists: key text -> shown text, per column; rebuilt when the list
   // changes.
   mutable std::map<int, std::map<QString, QString>> tmLookupTexts;

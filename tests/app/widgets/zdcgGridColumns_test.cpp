@@ -242,6 +242,15 @@ TEST_F(zdcgGridColumnsTest, FiveHundredMultiLineRowsPaintWithoutReadingEveryRow)
   EXPECT_GT(model->GetRowReads(), 0);
   EXPECT_LT(model->GetRowReads(), 60);
   EXPECT_EQ(grid.model()->index(kRows - 1, 0).data().toString(), u"499"_qs);
+
+  // A column that cuts its long texts shows them whole in a tool tip.
+  EXPECT_FALSE(grid.model()->index(0, 1).data(Qt::ToolTipRole).isValid());
+  TzdcgColumn cut("PD_DESIGNATION", "Désignation", 100);
+  cut.Ellipsis = true;
+  grid.SetMultiLine(false);
+  grid.SetColumns({TzdcgColumn("PD_NUMERO", "N°", 40), cut});
+  EXPECT_EQ(grid.model()->index(7, 1).data(Qt::ToolTipRole).toString(),
+            u"Détail 7 : une désignation assez longue pour tenir sur plusieurs lignes de la grille"_qs);
 }
 
 }  // namespace

@@ -166,6 +166,16 @@ TEST_F(zdcgGridTest, TheDataSetAndTheViewMoveTogether) {
   EXPECT_EQ(grid.currentIndex().row(), 4);
   QTest::keyClick(&grid, Qt::Key_Escape);
   EXPECT_EQ(grid.model()->rowCount(), 4);
+
+  // Closed, the grid is empty and the navigator off; reopened, both follow.
+  table->Close();
+  EXPECT_EQ(grid.model()->rowCount(), 0);
+  EXPECT_FALSE(navigator.GetNextAction()->isEnabled());
+  table->Open();
+  EXPECT_EQ(grid.model()->rowCount(), 4);
+  EXPECT_EQ(grid.currentIndex().row(), 0);
+  EXPECT_EQ(Cell(grid, 3, 0), u"D"_qs);
+  EXPECT_TRUE(navigator.GetNextAction()->isEnabled());
   EXPECT_TRUE(Messages.Errors.isEmpty());
 }
 
