@@ -83,7 +83,11 @@ TzdcgDBEdit::TzdcgDBEdit(QWidget* parent) : QLineEdit(parent), deLink(*this, [th
 void TzdcgDBEdit::ShowField() {
   const TzdField* field = deLink.Field();
   if (field != nullptr && field->GetSize() > 0 && field->GetIsText()) setMaxLength(field->GetSize());
-  setText(deLink.CanRead() ? zdcgQ(field->GetAsString()) : QString());
+  const QString text = deLink.CanRead() ? zdcgQ(field->GetAsString()) : QString();
+  // The same text again (the record went into edit state) keeps the caret
+  // where the user is typing.
+  if (text == this->text()) return;
+  setText(text);
   setCursorPosition(0);
 }
 

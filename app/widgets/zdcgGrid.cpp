@@ -126,7 +126,6 @@ TzdcgGrid::~TzdcgGrid() {
 TzdDataSource* TzdcgGrid::GetDataSource() const { return grModel ? grModel->GetDataSource() : nullptr; }
 
 void TzdcgGrid::SetDataSource(TzdDataSource* source) {
-  std::vector<TzdcgColumn> columns = grModel ? grModel->GetColumns() : std::vector<TzdcgColumn>();
   setModel(nullptr);
   setItemDelegate(nullptr);
   delete grDelegate;
@@ -138,7 +137,7 @@ void TzdcgGrid::SetDataSource(TzdDataSource* source) {
   grModel->SetAllowInsert(grAllowInsert);
   grModel->SetAllowDelete(grAllowDelete);
   grModel->SetMessageService(grMessages);
-  grModel->SetColumns(std::move(columns));
+  grModel->SetColumns(grColumns);
   grDelegate = new TzdcgGridDelegate(grModel.get(), this);
   setItemDelegate(grDelegate);
   setModel(grModel.get());
@@ -156,8 +155,9 @@ void TzdcgGrid::SetDataSource(TzdDataSource* source) {
 }
 
 void TzdcgGrid::SetColumns(std::vector<TzdcgColumn> columns) {
+  grColumns = std::move(columns);
   if (!grModel) return;
-  grModel->SetColumns(std::move(columns));
+  grModel->SetColumns(grColumns);
   ApplyColumnWidths();
   FollowDataSet(grModel->CurrentRow());
 }

@@ -51,6 +51,7 @@ class TzdcgGrid : public QTableView {
   TzdDataSource* GetDataSource() const;
   TzdcgTableModel* GetModel() const { return grModel.get(); }
 
+  // The columns, before or after the data source is set.
   void SetColumns(std::vector<TzdcgColumn> columns);
 
   // Per grid: editing, inserting and deleting in the grid itself. A
@@ -81,6 +82,7 @@ class TzdcgGrid : public QTableView {
   void ApplyColumnWidths();
   bool Ask(const QString& question);
 
+  std::vector<TzdcgColumn> grColumns;  // kept across data sources
   std::unique_ptr<TzdcgTableModel> grModel;
   TzdcgGridDelegate* grDelegate = nullptr;
   bool grFollowing = false;  // the view is being moved to the data set's row

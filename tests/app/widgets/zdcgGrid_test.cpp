@@ -31,9 +31,10 @@ class zdcgGridTest : public TzdcgDataTest {
     return table;
   }
 
+  // Columns first, as a form declares them, then the data source.
   void Bind(TzdcgGrid& grid, TzdDataSource& source, std::vector<TzdcgColumn> columns) {
-    grid.SetDataSource(&source);
     grid.SetColumns(std::move(columns));
+    grid.SetDataSource(&source);
     grid.SetMessageService(&Messages);
     grid.resize(500, 300);
     grid.show();
