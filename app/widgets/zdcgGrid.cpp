@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "app/widgets/zdcgDataText.h"
@@ -87,7 +88,14 @@ void TzdcgGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     if (chosen < 0 || static_cast<size_t>(chosen) >= list->Keys.size()) return;
     const TzdVariant key = list->Keys[static_cast<size_t>(chosen)];
     if (zdcgVariantText(key) == index.data(kzdcgKeyRole).toString()) return;  // no new choice
-    gdModel->ApplyLookupChoice(index.row(), index.column(), key);
+    // Applied once the editor is closed: the form's handler may post, and
+    // the rows read anew must not pull the editor away mid-commit.
+    QPointer<TzdcgTableModel> target(gdModel);
+    const int row = index.row();
+    const int column = index.column();
+    QMetaObject::invokeMethod(
+        gdModel, [target, row, column, key] { if (target) target->ApplyLookupChoice(row, column, key); },
+        Qt::QueuedConnection);
     return;
   }
   // A text the user did not change is not written (no edit state for it).

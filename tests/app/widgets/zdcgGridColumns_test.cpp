@@ -47,9 +47,11 @@ class zdcgGridColumnsTest : public TzdcgDataTest {
     QCoreApplication::processEvents();
   }
 
+  // Return in an editor: the delegate commits, then the choice applies, each
+  // once events run.
   static void Commit(QWidget* editor) {
     QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
 
   template <class T>
@@ -57,7 +59,7 @@ class zdcgGridColumnsTest : public TzdcgDataTest {
     const QModelIndex index = grid.model()->index(row, column);
     grid.setCurrentIndex(index);
     grid.edit(index);
-    return grid.viewport()->findChild<T*>();
+    return qobject_cast<T*>(grid.indexWidget(index));
   }
 };
 
@@ -133,6 +135,29 @@ TEST_F(zdcgGridColumnsTest, ALookupChoiceStoresTheKeyAndCallsTheHandlerOnce) {
             zdcgVariantText(partiel));
   EXPECT_EQ(zdcgVariantText(Stored(u"Select PD_TAUX From Projet_Detail Where PD_NUMERO = '1.1'")), u"50"_qs);
   EXPECT_EQ(zdcgVariantText(Stored(u"Select PD_COULEUR From Projet_Detail Where PD_NUMERO = '1.1'")), u"1"_qs);
+  EXPECT_TRUE(Messages.Errors.isEmpty()) << Messages.Errors.join(u'\n').toStdString();
+
+  // The form's own handler writes the row and posts it, and says so: the
+  // grid then writes nothing (and survives the rows being read anew).
+  int posted = 0;
+  TzdcgColumn handled("PD_EVALUATION", "Evaluation", 110);
+  handled.Lookup = TzdcgLookup{&dtsEvaluation, "RE_COMPTEUR", "RE_DESIGNATION", [&](const TzdVariant& key) {
+                                 ++posted;
+                                 details->FieldByName(u"PD_EVALUATION").SetValue(key);
+                                 details->FieldByName(u"PD_TAUX").SetAsInteger(
+                                     evaluation.FieldByName(u"RE_POURCENTAGE").GetAsInteger());
+                                 details->Post();
+                                 return true;
+                               }};
+  grid.SetColumns({TzdcgColumn("PD_NUMERO", "N°", 40), handled});
+  list = OpenEditor<QComboBox>(grid, 1, 1);
+  ASSERT_NE(list, nullptr);
+  list->setCurrentIndex(2);
+  Commit(list);
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(details->GetState(), dsBrowse);
+  EXPECT_EQ(zdcgVariantText(Stored(u"Select PD_TAUX From Projet_Detail Where PD_NUMERO = '1.2'")), u"100"_qs);
+  EXPECT_EQ(grid.model()->index(1, 1).data().toString(), u"Conforme"_qs);
   EXPECT_TRUE(Messages.Errors.isEmpty()) << Messages.Errors.join(u'\n').toStdString();
 
   // A list that closes (no référentiel) offers nothing and shows no text.

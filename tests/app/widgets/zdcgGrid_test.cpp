@@ -47,7 +47,7 @@ class zdcgGridTest : public TzdcgDataTest {
     const QModelIndex index = grid.model()->index(row, column);
     grid.setCurrentIndex(index);
     grid.edit(index);
-    T* editor = grid.viewport()->findChild<T*>();
+    T* editor = qobject_cast<T*>(grid.indexWidget(index));
     if (editor == nullptr) ADD_FAILURE() << "no editor";
     return editor;
   }
