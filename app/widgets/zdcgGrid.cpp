@@ -1,12 +1,17 @@
 #include "app/widgets/zdcgGrid.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPainter>
+#include <QStyleOptionButton>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
+
+#include <algorithm>
 
 #include "app/widgets/zdcgDataText.h"
 #include "app/widgets/zdcgPickList.h"
@@ -115,6 +120,32 @@ void TzdcgGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QMod
   }
 }
 
+QRect TzdcgGridDelegate::ButtonRect(const QRect& cell) {
+  const int side = std::min(cell.height(), 16);
+  return QRect(cell.right() - side + 1, cell.top() + (cell.height() - side) / 2, side, side);
+}
+
+void TzdcgGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  QStyledItemDelegate::paint(painter, option, index);
+  if (!gdShowButton || !index.isValid() || index.column() >= gdModel->columnCount()) return;
+  const TzdcgColumn& def = gdModel->GetColumn(index.column());
+  if ((def.PickList.empty() && !def.Lookup) || index.row() != gdModel->CurrentRow()) return;
+  if (!(gdModel->flags(index) & Qt::ItemIsEditable)) return;
+  QStyleOptionButton button;
+  button.rect = ButtonRect(option.rect);
+  button.state = QStyle::State_Enabled | QStyle::State_Raised;
+  button.palette = option.palette;
+  const QWidget* widget = option.widget;
+  QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_PushButtonBevel, &button, painter, widget);
+  QStyleOption arrow;
+  arrow.rect = button.rect.adjusted(3, 3, -3, -3);
+  arrow.state = QStyle::State_Enabled;
+  arrow.palette = option.palette;
+  style->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, painter, widget);
+}
+
 // --- grid ---------------------------------------------------------------------
 
 TzdcgGrid::TzdcgGrid(QWidget* parent) : QTableView(parent) {
@@ -147,6 +178,7 @@ void TzdcgGrid::SetDataSource(TzdDataSource* source) {
   grModel->SetMessageService(grMessages);
   grModel->SetColumns(grColumns);
   grDelegate = new TzdcgGridDelegate(grModel.get(), this);
+  grDelegate->SetAlwaysShowEditButton(grShowButton);
   setItemDelegate(grDelegate);
   setModel(grModel.get());
   connect(grModel.get(), &TzdcgTableModel::CurrentRowMoved, this, &TzdcgGrid::FollowDataSet);
@@ -203,6 +235,12 @@ void TzdcgGrid::SetRowSelect(bool on) {
   setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
 }
 
+void TzdcgGrid::SetAlwaysShowEditButton(bool on) {
+  grShowButton = on;
+  if (grDelegate != nullptr) grDelegate->SetAlwaysShowEditButton(on);
+  viewport()->update();
+}
+
 void TzdcgGrid::SetMultiLine(bool on) {
   grMultiLine = on;
   setWordWrap(on);
@@ -221,6 +259,8 @@ bool TzdcgGrid::Ask(const QString& question) {
 }
 
 void TzdcgGrid::FollowDataSet(int row) {
+  // The row that shows the edit buttons changes.
+  if (grShowButton) viewport()->update();
   if (!grModel || grFollowing) return;
   grFollowing = true;
   const int column = currentIndex().isValid() ? currentIndex().column() : 0;

@@ -8,6 +8,8 @@
 // - Keys, where the grid allows them: Insert appends a record, Down on the
 //   last row appends one, Ctrl+Delete deletes the current record after a
 //   Yes/No question, Escape cancels the pending edit.
+// - Pick-list and lookup cells of the current row can always show their
+//   drop-down button (SetAlwaysShowEditButton).
 // - Multi-line rows: texts wrap, and rows grow to fit them as they come into
 //   view (sizing every row up front would read every record).
 #pragma once
@@ -35,9 +37,18 @@ class TzdcgGridDelegate : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+  // Draws the drop-down button in the list cells of the current row when
+  // the grid always shows it.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  void SetAlwaysShowEditButton(bool on) { gdShowButton = on; }
+  bool GetAlwaysShowEditButton() const { return gdShowButton; }
+  // The button's place in a cell.
+  static QRect ButtonRect(const QRect& cell);
 
  private:
   TzdcgTableModel* gdModel;
+  bool gdShowButton = false;
 };
 
 class TzdcgGrid : public QTableView {
@@ -62,6 +73,9 @@ class TzdcgGrid : public QTableView {
   void SetReadOnly(bool on);
   // Whole rows selected (the lists).
   void SetRowSelect(bool on);
+  // The current row's pick-list and lookup cells show their drop-down
+  // button even when no editor is open.
+  void SetAlwaysShowEditButton(bool on);
   // Word-wrapped texts and rows sized to them.
   void SetMultiLine(bool on);
   bool GetMultiLine() const { return grMultiLine; }
@@ -87,6 +101,7 @@ class TzdcgGrid : public QTableView {
   TzdcgGridDelegate* grDelegate = nullptr;
   bool grFollowing = false;  // the view is being moved to the data set's row
   bool grMultiLine = false;
+  bool grShowButton = false;
   bool grAllowEdit = true, grAllowInsert = true, grAllowDelete = true;
   IzdcgMessageService* grMessages = nullptr;
   TzdcgAskFunction grAsk;

@@ -108,6 +108,21 @@ TEST_F(zdcgGridColumnsTest, ALookupChoiceStoresTheKeyAndCallsTheHandlerOnce) {
   TzdcgGrid grid;
   Show(grid, dtsDetail, {TzdcgColumn("PD_NUMERO", "N°", 40), evaluationColumn, TzdcgColumn("PD_TAUX", "%", 30)});
 
+  // The current row's list cell shows its drop-down button, the others not.
+  grid.SetAlwaysShowEditButton(true);
+  const QImage image = grid.grab().toImage();
+  auto drawnInButton = [&](int row) {
+    const QRect button = TzdcgGridDelegate::ButtonRect(grid.visualRect(grid.model()->index(row, 1)));
+    int drawn = 0;
+    for (int y = button.top(); y <= button.bottom(); ++y)
+      for (int x = button.left(); x <= button.right(); ++x)
+        if (image.pixelColor(grid.viewport()->mapTo(&grid, QPoint(x, y))) != grid.palette().color(QPalette::Base))
+          ++drawn;
+    return drawn;
+  };
+  EXPECT_GT(drawnInButton(0), 20);
+  EXPECT_EQ(drawnInButton(1), 0);
+
   auto* list = OpenEditor<QComboBox>(grid, 0, 1);
   ASSERT_NE(list, nullptr);
   // The query's rows in its order.
