@@ -109,7 +109,8 @@ TzdVariant TzdcgTableModel::RowValue(int row, int fieldIndex) {
   TzdDataSet* set = GetDataSet();
   const bool editing = set->GetState() == dsEdit || set->GetState() == dsInsert;
   if (editing && row == CurrentRow()) return set->GetField(fieldIndex).GetValue();
-  if (row < 0 || row >= set->GetRecordCount()) return TzdVariant::Null();
+  // The rows the view was told of, not a count asked of the engine per cell.
+  if (row < 0 || row >= tmShownRows - (tmInsertShown ? 1 : 0)) return TzdVariant::Null();
   const std::vector<TzdVariant>* values = Row(row);
   if (static_cast<size_t>(fieldIndex) >= values->size()) return TzdVariant::Null();
   return (*values)[static_cast<size_t>(fieldIndex)];
