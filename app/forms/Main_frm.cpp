@@ -286,10 +286,6 @@ QWidget* TfrmMain::OuvreForme(const QString& aNomComposant) {
   }
   const QString nomOnglet = QStringLiteral("ts") + aNomComposant;
   if (it->Instance) {
-    if (auto* onglet = fmPages->findChild<QWidget*>(nomOnglet, Qt::FindDirectChildrenOnly)) {
-      fmPages->setCurrentWidget(onglet);
-      return it->Instance;
-    }
     for (int i = 0; i < fmPages->count(); ++i)
       if (fmPages->widget(i)->objectName() == nomOnglet) fmPages->setCurrentIndex(i);
     return it->Instance;
