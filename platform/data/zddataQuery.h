@@ -108,6 +108,7 @@ class TzdQuery : public TzdDataSet {
 
  protected:
   TzdAbstractCursor* OpenCursor() override;
+  void DatabaseClosing() override;
 
  private:
   // Finds the markers and parameter names in the text (once per text).

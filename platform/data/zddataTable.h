@@ -133,6 +133,7 @@ class TzdMemTable : public TzdTable {
  protected:
   void BeforeOpenCursor() override;
   void BeforeCursorClose() override;
+  void AfterCursorClose() override;
 
  private:
   struct TFieldDef {
