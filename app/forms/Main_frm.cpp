@@ -139,6 +139,10 @@ void TfrmMain::ConstruitActions() {
   envoi->setIcon(zdcgLmg16().Image(1));
   fmOutils->addAction(envoi);
   connect(envoi, &QAction::triggered, this, &TfrmMain::EnvoiBase);
+  // The hint of the action under the mouse goes to the status bar's second
+  // panel, from a button or from a menu alike.
+  for (QAction* action : {fmQuitter, fmReferentiel, fmProjet, envoi})
+    connect(action, &QAction::hovered, this, [this, action] { AfficheAide(action->statusTip()); });
 }
 
 void TfrmMain::ConstruitHaut() {
@@ -357,9 +361,11 @@ void TfrmMain::closeEvent(QCloseEvent* aEvent) {
   aEvent->accept();
 }
 
+void TfrmMain::AfficheAide(const QString& aAide) { fmAide->setText(aAide); }
+
 bool TfrmMain::event(QEvent* aEvent) {
   if (aEvent->type() == QEvent::StatusTip) {
-    fmAide->setText(static_cast<QStatusTipEvent*>(aEvent)->tip());
+    AfficheAide(static_cast<QStatusTipEvent*>(aEvent)->tip());
     return true;
   }
   return QMainWindow::event(aEvent);

@@ -74,6 +74,8 @@ class TfrmMain : public QMainWindow {
 
   // Shows the activity row of the upload (89 high) or hides it (41).
   void AfficheActivite(bool aVisible);
+  // The hint shown in the status bar's second panel.
+  void AfficheAide(const QString& aAide);
   // Brings the window to the front (a second start asked for it).
   void Releve();
 

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/forms/zdcgInstanceUnique.h"
 #include "app/forms/zdcgTrameCommande.h"
@@ -102,14 +104,17 @@ TEST_F(InstanceTest, UnPairQuiAnnonceTropEstCoupeSansRienRecevoir) {
 TEST_F(InstanceTest, VerrouEtSocketLaissesParUnProgrammeMortSontRepris) {
   const QString verrou = Dossier.path() + QStringLiteral("/dorixdeze.lock");
   const QString socket = Dossier.path() + QStringLiteral("/dorixdeze.sock");
-  // A lock naming a process that no longer exists.
-  QProcess mort;
-  mort.start(QStringLiteral("true"));
-  ASSERT_TRUE(mort.waitForFinished());
-  QFile fichier(verrou);
-  ASSERT_TRUE(fichier.open(QIODevice::WriteOnly));
-  fichier.write(QByteArray::number(mort.processId()) + "\ndorixdeze\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-  fichier.close();
+  // A lock taken by a process that ended without giving it back.
+  const pid_t enfant = fork();
+  if (enfant == 0) {
+    QLockFile verrouEnfant(verrou);
+    verrouEnfant.setStaleLockTime(0);
+    _exit(verrouEnfant.tryLock(0) ? 0 : 1);
+  }
+  int statut = -1;
+  ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
+  ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
+  ASSERT_TRUE(QFile::exists(verrou));
   // A socket file nobody listens on.
   {
     QLocalServer ancien;
@@ -133,7 +138,7 @@ class ProgrammeTest : public ::testing::Test {
   }
   QProcessEnvironment Environnement() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("DORIX_HOME"), Maison.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Execution.path());
     env.insert(QStringLiteral("DORIX_BOITES"), QStringLiteral("sortie"));
