@@ -165,6 +165,7 @@ void TfrmMain::ConstruitHaut() {
   btnOutils->setIcon(zdcgLmg16().Image(0));
   btnOutils->setMenu(fmOutils);
   btnOutils->setPopupMode(QToolButton::InstantPopup);
+  btnOutils->setMinimumWidth(0);
   auto* btnQuitter = Bouton(fmHaut, "btnQuitter");
   btnQuitter->setDefaultAction(fmQuitter);
   boutons->addWidget(btnReferentiel);
@@ -245,7 +246,11 @@ void TfrmMain::FormCreate() {
   AfficheActivite(false);
   fmVersion->setText(zdcgTexteVersion());
   AppliqueBornes(bornes);
-  if (fmDemarrage.OuvertureBase) fmDemarrage.OuvertureBase();
+  if (fmDemarrage.OuvertureBase) {
+    // Creating or restructuring the tables may take a while.
+    TzdcgSablier sablier;
+    fmDemarrage.OuvertureBase();
+  }
   // The update offer needs the database open: it waits until then, and an
   // update service that fails must not stop the user's work.
   if (fmDemarrage.VerificationMiseAJour) {
@@ -262,6 +267,10 @@ void TfrmMain::AppliqueBornes(const TzdcgBornesFenetre& aBornes) {
     setWindowState(windowState() | Qt::WindowMaximized);
     return;
   }
+  // Any other state than normal or maximized (a minimized window stored by
+  // hand) opens normal at the designed size: a program that starts hidden
+  // would look like one that did not start.
+  if (aBornes.Etat != 0) return;
   QList<QRect> ecrans;
   for (QScreen* ecran : QGuiApplication::screens()) ecrans << ecran->availableGeometry();
   QRect bornes =

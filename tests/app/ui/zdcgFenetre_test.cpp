@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QTabWidget>
@@ -98,6 +99,14 @@ TEST_F(FenetreTest, EtatMaximiseIgnoreLesBornesStockees) {
   Demarre();
   EXPECT_TRUE(Fenetre->isMaximized());
   EXPECT_NE(Fenetre->size(), QSize(500, 400));
+}
+
+TEST_F(FenetreTest, UnEtatNiNormalNiMaximiseOuvreNormalSansLesBornes) {
+  EcritIni("[Application]\r\nHaut=300\r\nGauche=200\r\nHauteur=400\r\nLargeur=500\r\nEtat=1\r\n");
+  Demarre();
+  EXPECT_FALSE(Fenetre->isMaximized());
+  EXPECT_FALSE(Fenetre->isMinimized());
+  EXPECT_EQ(Fenetre->size(), QSize(885, 677));  // the designed client area
 }
 
 TEST_F(FenetreTest, BornesStockeesRestaureesPuisRecritesALaFermeture) {
@@ -367,6 +376,18 @@ TEST_F(FenetreTest, LaVerificationDeMiseAJourQuiEchoueNArretePasLeDemarrage) {
   EXPECT_NO_THROW(Fenetre->FormCreate());
   EXPECT_TRUE(baseOuverteAvant);
   EXPECT_TRUE(Datas->tblProjet.GetActive());
+}
+
+TEST(Sablier, LeCurseurRevientMemeQuandUneExceptionPasse) {
+  ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+  try {
+    TzdcgSablier sablier;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    throw std::runtime_error("échec");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // An object whose handler fails the way an engine call does.
