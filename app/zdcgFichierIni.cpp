@@ -178,7 +178,9 @@ void TzdcgFichierIni::Charge(std::string_view aBytes) {
     size_t end = text.find(u'\n', start);
     if (end == std::u16string::npos) end = text.size();
     std::u16string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    // Every carriage return before the line end goes: the end is written
+    // back as the file's own.
+    while (!line.empty() && line.back() == u'\r') line.pop_back();
     fiLignes.push_back(std::move(line));
     start = end + 1;
   }
