@@ -17,6 +17,7 @@
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "platform/data/zddataInternal.h"
 
 namespace {
 
@@ -188,8 +189,20 @@ void TzdField::SetAsBoolean(bool aValue) { SetValue(TzdVariant::Boolean(aValue))
 TzdDataSource::TzdDataSource(TzdDataSet* aDataSet) { SetDataSet(aDataSet); }
 
 TzdDataSource::~TzdDataSource() {
-  for (IzdDataSourceLink* link : std::vector<IzdDataSourceLink*>(dsLinks)) link->MasterSourceGone();
-  SetDataSet(nullptr);
+  // A destructor cannot pass a failure on: the links forget this source
+  // whatever happens, and the data set lets go of it.
+  for (IzdDataSourceLink* link : std::vector<IzdDataSourceLink*>(dsLinks)) {
+    try {
+      link->MasterSourceGone();
+    } catch (...) {
+    }
+  }
+  dsLinks.clear();
+  dsObservers.clear();
+  dsOnDataChange = nullptr;
+  dsOnStateChange = nullptr;
+  if (dsDataSet != nullptr) dsDataSet->DetachSource(this);
+  dsDataSet = nullptr;
 }
 
 void TzdDataSource::SetDataSet(TzdDataSet* aDataSet) {
@@ -486,7 +499,7 @@ TzdVariant TzdDataSet::ReadField(const uint8_t* aRecord, int32_t aField) const {
       dBlobTyped[static_cast<size_t>(aField)])
     return dBlobValues[static_cast<size_t>(aField)];
   TzdVariant value;
-  dCursor->acGetFieldAsVariant(aRecord, aField, value);
+  zdDataEngineCall([&] { dCursor->acGetFieldAsVariant(aRecord, aField, value); });
   if (value.IsEmpty()) value = TzdVariant::Null();
   return value;
 }
@@ -506,7 +519,7 @@ void TzdDataSet::WriteField(int32_t aField, const TzdVariant& aValue) {
     // Converted into a copy first: a value that does not fit changes
     // nothing.
     std::vector<uint8_t> record = dEdit;
-    dCursor->acSetFieldFromVariant(record.data(), aField, aValue);
+    zdDataEngineCall([&] { dCursor->acSetFieldFromVariant(record.data(), aField, aValue); });
     dEdit = std::move(record);
   }
   NotifyRecordChanged(&field);
@@ -862,7 +875,10 @@ void TzdDataSet::WriteRecord() {
   try {
     if (!insert) RestorePosition();
     for (size_t i = 0; i < dBlobTyped.size(); ++i) {
-      if (dBlobTyped[i]) dCursor->acSetFieldFromVariant(record.data(), static_cast<int32_t>(i), dBlobValues[i]);
+      if (dBlobTyped[i]) {
+        zdDataEngineCall(
+            [&] { dCursor->acSetFieldFromVariant(record.data(), static_cast<int32_t>(i), dBlobValues[i]); });
+      }
     }
     Check(insert ? dCursor->RecordInsert(zdltNoLock, record.data()) : dCursor->RecordModify(record.data(), true));
     if (own) {

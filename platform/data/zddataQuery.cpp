@@ -14,6 +14,7 @@
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
 #include "engine/sql/core/zdsqlEngine.h"
+#include "platform/data/zddataInternal.h"
 
 namespace {
 
@@ -287,7 +288,8 @@ void TzdQuery::Unprepare() {
 TzdAbstractCursor* TzdQuery::Execute(bool aWantCursor) {
   Prepare();
   TzdSqlParamList params;
-  for (int32_t marker : qMarkers) params.push_back(ParamOf(*qParams[static_cast<size_t>(marker)]));
+  for (int32_t marker : qMarkers)
+    params.push_back(zdDataEngineCall([&] { return ParamOf(*qParams[static_cast<size_t>(marker)]); }));
   {
     TzdMemoryStream stream;
     const uint32_t code = qStatement->SetParams(params.empty() ? nullptr : &params, &stream);

@@ -12,6 +12,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "platform/data/zddataInternal.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ class TzdTable::TMasterLink : public IzdDataSourceLink {
   }
   void MasterSourceGone() override {
     mlTable.tMasterSource = nullptr;
-    mlTable.MasterChanged();
+    mlTable.tHasMasterValues = false;
+    if (mlTable.GetActive()) mlTable.MasterChanged();
   }
 
  private:
@@ -273,8 +275,10 @@ void TzdTable::ApplyRange() {
   descriptor.InitRecord(lowRecord.data());
   descriptor.InitRecord(highRecord.data());
   for (size_t i = 0; i < low.size(); ++i) {
-    cursor->acSetFieldFromVariant(lowRecord.data(), keyFields[i], low[i]);
-    cursor->acSetFieldFromVariant(highRecord.data(), keyFields[i], high[i]);
+    zdDataEngineCall([&] {
+      cursor->acSetFieldFromVariant(lowRecord.data(), keyFields[i], low[i]);
+      cursor->acSetFieldFromVariant(highRecord.data(), keyFields[i], high[i]);
+    });
   }
   const int32_t count = static_cast<int32_t>(low.size());
   Check(cursor->RangeSet(count, 0, false, lowRecord.data(), true, count, 0, false, highRecord.data(), true));
@@ -298,7 +302,7 @@ void TzdTable::InitNewRecord() {
   const std::vector<int32_t> fields = FieldNumbers(tIndexFieldNames, false);
   uint8_t* record = EditRecord();
   for (size_t i = 0; i < values.size() && i < fields.size(); ++i)
-    GetCursor()->acSetFieldFromVariant(record, fields[i], values[i]);
+    zdDataEngineCall([&] { GetCursor()->acSetFieldFromVariant(record, fields[i], values[i]); });
 }
 
 // ---------------------------------------------------------------------------
