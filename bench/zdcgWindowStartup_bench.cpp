@@ -8,9 +8,14 @@
 // (settings written, engine stopped) is not counted. Nothing to set beside
 // SQLite: the program's start has no counterpart there.
 //
+// Measured on the shared build machine (release, under load): 0.8
+// to 0.5 s on an empty folder (the 22 tables created), 0.25 to 0.3 s with
+// 1,000 projets.
+//
 // The executable: DORIXDEZE_EXE, else app/forms/dorixdeze of the build
 // folder this benchmark belongs to.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +54,8 @@ double Start(const std::string& aExe, const fs::path& aHome, const fs::path& aRu
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
   posix_spawn_file_actions_addclose(&actions, tube[0]);
+  // The platform's notes on the standard error stream are not the benchmark's.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
