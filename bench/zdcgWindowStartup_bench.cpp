@@ -8,8 +8,8 @@
 // (settings written, engine stopped) is not counted. Nothing to set beside
 // SQLite: the program's start has no counterpart there.
 //
-// Measured on the shared build machine (release, under load): 0.8
-// to 0.5 s on an empty folder (the 22 tables created), 0.25 to 0.3 s with
+// Measured on the shared build machine (release, under load): 0.5
+// to 0.8 s on an empty folder (the 22 tables created), 0.25 to 0.3 s with
 // 1,000 projets.
 //
 // The executable: DORIXDEZE_EXE, else app/forms/dorixdeze of the build
