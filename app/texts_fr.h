@@ -1,0 +1,52 @@
+// Every French text the program's own windows show, in one table, so that
+// the windows and the tests that read them back share a single spelling.
+// UTF-8; the Qt units turn them into QString with QString::fromUtf8.
+// No Qt here: the table is plain data.
+#pragma once
+
+namespace zdtx {
+
+// Main window.
+inline constexpr const char* TitreApplication = "Dorix Deze";
+inline constexpr const char* Sommaire = "Sommaire";
+inline constexpr const char* Referentiels = "Référentiels";
+inline constexpr const char* Projets = "Projets";
+inline constexpr const char* Outils = "Outils";
+inline constexpr const char* Quitter = "Quitter";
+inline constexpr const char* CategorieApplication = "Application";
+inline constexpr const char* AideQuitter = "Quitte l'application";
+inline constexpr const char* AideReferentiels = "Affiche la liste des référentiels";
+inline constexpr const char* AideProjets = "Affiche la liste des projets";
+inline constexpr const char* EnvoyerBase = "Envoyer la base au développeur";
+inline constexpr const char* AideEnvoyerBase = "Envoi la base de données au développeur";
+inline constexpr const char* Progression = "Progression";
+// Status bar, panel 0: "Version " + file version + " - " + comments.
+inline constexpr const char* PrefixeVersion = "Version ";
+inline constexpr const char* SeparateurVersion = " - ";
+inline constexpr const char* CommentaireVersion = "Diagnostic de projets";
+
+// Captions of the embedded forms, shown on their tabs.
+inline constexpr const char* TitreSaisieReferentiels = "Saisie des référentiels";
+inline constexpr const char* TitreListeProjets = "Liste des projets";
+inline constexpr const char* TitreSaisieProjet = "Saisie d'un projet";
+
+// Message boxes.
+inline constexpr const char* Oui = "Oui";
+inline constexpr const char* Non = "Non";
+inline constexpr const char* Ok = "OK";
+inline constexpr const char* TitreErreur = "Erreur";
+inline constexpr const char* TitreAvertissement = "Avertissement";
+inline constexpr const char* TitreInformation = "Information";
+inline constexpr const char* OuvertureBaseImpossible =
+    "Impossible d'ouvrir la base de données. Le programme va s'arrêter.";
+inline constexpr const char* ErreurInattendue = "Une erreur inattendue est survenue :";
+inline constexpr const char* ErreurInconnue = "Erreur inconnue.";
+inline constexpr const char* NouvelleVersion =
+    "Une nouvelle version du programme DorixRara est disponible, voulez-vous la télécharger ?";
+inline constexpr const char* FermerOnglets = "Veuillez fermer tous les onglets ouverts !";
+inline constexpr const char* FonctionIndisponible = "Cette fonction n'est pas disponible dans cette version.";
+
+// Start-up without a window system.
+inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
+
+}  // namespace zdtx
