@@ -88,7 +88,7 @@ class TzdcgMessagesSortie final : public TzdcgMessages {
 void PrepareSondes(TfrmMain& aFenetre) {
   const QString capture = qEnvironmentVariable("DORIX_CAPTURE");
   const bool arret = qEnvironmentVariableIntValue("DORIX_ARRET_APRES_AFFICHAGE") != 0;
-  if (arret) {
+  if (arret && capture.isEmpty()) {
     // The first turn of the loop has painted the window: it is shown.
     QTimer::singleShot(0, &aFenetre, [&aFenetre] {
       std::printf("dorixdeze: affichée\n");
@@ -97,12 +97,14 @@ void PrepareSondes(TfrmMain& aFenetre) {
     });
   }
   if (capture.isEmpty()) return;
-  // Some time for the window system to map and draw the window.
-  QTimer::singleShot(300, &aFenetre, [&aFenetre, capture] {
+  // Some time for the window system to map and draw the window; with both
+  // switches the window closes once its picture is taken.
+  QTimer::singleShot(300, &aFenetre, [&aFenetre, capture, arret] {
     const bool ecrit = aFenetre.grab().save(capture, "PNG");
     std::printf("dorixdeze: affichée titre=\"%s\" taille=%dx%d capture=%s\n", qPrintable(aFenetre.windowTitle()),
                 aFenetre.width(), aFenetre.height(), ecrit ? qPrintable(capture) : "(échec)");
     std::fflush(stdout);
+    if (arret) aFenetre.close();
   });
 }
 

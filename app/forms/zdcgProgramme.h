@@ -16,7 +16,9 @@
 //   DORIX_CAPTURE=<file.png>   once the window is shown, saves a picture of
 //                              it there and prints "dorixdeze: affichée ..."
 //   DORIX_ARRET_APRES_AFFICHAGE=1  closes the window (as the user would)
-//                              once it is shown, so the program ends.
+//                              once it is shown (once its picture is
+//                              saved, with DORIX_CAPTURE), so the program
+//                              ends.
 //   DORIX_BOITES=sortie        message boxes written to the standard error
 //                              stream, questions answered Non.
 #pragma once
