@@ -16,21 +16,11 @@ namespace {
 
 // The engine's units, in the order they depend on each other.
 void DemarreUnites() {
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdStartupEngineUnits();
 }
 
 void ArreteUnites() {
-  zdShutdownUnits(zdSqlUnits());
-  zdShutdownUnits(zdServerUnits());
-  zdShutdownUnits(zdsdMappingUnits());
-  zdShutdownUnits(zdsrStorageUnits());
-  zdShutdownUnits(zdsdDictionaryUnits());
-  zdShutdownUnits(zdllBaseUnits());
+  zdShutdownEngineUnits();
 }
 
 }  // namespace

@@ -144,12 +144,7 @@ int main(int argc, char** argv) {
   char name[] = "zdcgGridScroll_bench";
   char* qtArgv[] = {name, nullptr};
   QApplication app(qtArgc, qtArgv);
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdStartupEngineUnits();
   std::random_device random;
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("zdcg-gridscroll-" + std::to_string(random()));
@@ -167,11 +162,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     gFixture = nullptr;
   }
-  zdShutdownUnits(zdSqlUnits());
-  zdShutdownUnits(zdServerUnits());
-  zdShutdownUnits(zdsdMappingUnits());
-  zdShutdownUnits(zdsrStorageUnits());
-  zdShutdownUnits(zdsdDictionaryUnits());
-  zdShutdownUnits(zdllBaseUnits());
+  zdShutdownEngineUnits();
   return result;
 }

@@ -123,12 +123,7 @@ void RunCheckedQuery(benchmark::State& aState, std::map<std::string, TResult>& a
 // --- the engine's side -----------------------------------------------------------
 
 inline void StartEngineUnits() {
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdStartupEngineUnits();
 }
 
 // The message of a failed Exec: the error text its reply stream carries,

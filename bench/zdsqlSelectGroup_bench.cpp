@@ -651,12 +651,7 @@ int main(int argc, char** argv) {
       zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {gSize.Rows});
   if (!options.Sizes.empty()) gSize.Rows = options.Sizes.front();
   gBase = zdbench::WorkDirectory(gBase, "zdsqlselectgroup-bench");
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdStartupEngineUnits();
   int result = 0;
   {
     TEngineSide engine(gBase + "/engine");

@@ -275,6 +275,17 @@ int zdCompareTextSystemLocale(std::u16string_view a, std::u16string_view b) {
 // ---------------------------------------------------------------------------
 // Equality, minimum and maximum
 
+bool zdSameTextAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool zdSameByteArrays(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.size() == b.size() && zdCompareBytes(a.data(), b.data(), a.size()) == 0;
 }

@@ -80,6 +80,9 @@ struct TzdGUID {
   uint8_t D4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
+// Equality of two texts with a to z folded onto A to Z (names of fields,
+// tables and indexes, which are printable ASCII).
+bool zdSameTextAscii(std::u16string_view a, std::u16string_view b);
 bool zdSameByteArrays(std::span<const uint8_t> a, std::span<const uint8_t> b);
 bool zdIsEqualGUID(const TzdGUID& a, const TzdGUID& b);
 // Case-sensitive prefix test; false when the prefix is the longer.

@@ -24,17 +24,6 @@ namespace {
 constexpr uint32_t kBof = 8705;
 constexpr uint32_t kEof = 8706;
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsTextType(TzdFieldType aType) {
   switch (aType) {
     case zdtChar:
@@ -121,8 +110,8 @@ void TzdField::SetAsString(std::u16string_view aValue) {
   }
   switch (fType) {
     case zdtBoolean:
-      if (SameName(aValue, u"True")) return SetAsBoolean(true);
-      if (SameName(aValue, u"False")) return SetAsBoolean(false);
+      if (zdSameTextAscii(aValue, u"True")) return SetAsBoolean(true);
+      if (zdSameTextAscii(aValue, u"False")) return SetAsBoolean(false);
       return SetValue(TextToNumber(aValue, fName, false));
     case zdtSingle:
     case zdtDouble:
@@ -427,7 +416,7 @@ TzdField& TzdDataSet::GetField(int32_t aIndex) const {
 
 TzdField* TzdDataSet::FindField(std::u16string_view aName) const {
   for (const auto& field : dFields) {
-    if (SameName(field->GetFieldName(), aName)) return field.get();
+    if (zdSameTextAscii(field->GetFieldName(), aName)) return field.get();
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllWideString.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
@@ -22,17 +23,6 @@ constexpr uint32_t kUtf8 = 65001;
 
 bool IsNameChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c > 0x7F;
-}
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The engine's failure with the statement's own message when it wrote one.
@@ -214,13 +204,13 @@ void TzdQuery::ParseText() {
       const std::u16string name = text.substr(i + 1, end - i - 1);
       int32_t found = -1;
       for (size_t p = 0; p < params.size(); ++p) {
-        if (SameText(params[p]->GetName(), name)) found = static_cast<int32_t>(p);
+        if (zdSameTextAscii(params[p]->GetName(), name)) found = static_cast<int32_t>(p);
       }
       if (found < 0) {
         auto param = std::make_unique<TzdParam>(name);
         // A value set before the text changed is kept under its name.
         for (const auto& old : qParams) {
-          if (SameText(old->GetName(), name)) param->SetValue(old->GetValue());
+          if (zdSameTextAscii(old->GetName(), name)) param->SetValue(old->GetValue());
         }
         params.push_back(std::move(param));
         found = static_cast<int32_t>(params.size() - 1);
@@ -250,7 +240,7 @@ TzdParam& TzdQuery::GetParam(int32_t aIndex) {
 TzdParam* TzdQuery::FindParam(std::u16string_view aName) {
   ParseText();
   for (const auto& param : qParams) {
-    if (SameText(param->GetName(), aName)) return param.get();
+    if (zdSameTextAscii(param->GetName(), aName)) return param.get();
   }
   return nullptr;
 }

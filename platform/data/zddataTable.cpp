@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "platform/data/zddataInternal.h"
@@ -17,17 +18,6 @@
 namespace {
 
 constexpr char16_t kSequentialIndex[] = u"Sequential Access Index";
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::u16string> SplitNames(std::u16string_view aNames) {
   std::vector<std::u16string> names;
@@ -340,7 +330,7 @@ TzdDataDictionary* TzdMemTable::BuildDictionary() const {
   for (const TFieldDef& def : mFieldDefs) fields->AddField(def.Name, u"", def.Type, def.Size, 0, def.Required);
   TzdMainIndicesDescriptor* indices = dictionary->EnsureIndicesDescriptor();
   for (const TIndexDef& def : mIndexDefs) {
-    if (SameText(def.Name, kSequentialIndex)) continue;
+    if (zdSameTextAscii(def.Name, kSequentialIndex)) continue;
     const TzdIndexDups dups = (def.Options & (kzdMemIndexUnique | kzdMemIndexPrimary)) != 0 ? idNone : idAll;
     TzdIndexDescriptor* index = indices->AddIndex(def.Name, 0, dups, u"");
     auto* key = static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());

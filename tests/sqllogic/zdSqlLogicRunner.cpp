@@ -226,21 +226,11 @@ void TRunner::TState::Query(const std::string& aWhere, const TRecord& aRecord, s
 }
 
 void StartUnits() {
-  zdStartupUnits(zdllBaseUnits());
-  zdStartupUnits(zdsdDictionaryUnits());
-  zdStartupUnits(zdsrStorageUnits());
-  zdStartupUnits(zdsdMappingUnits());
-  zdStartupUnits(zdServerUnits());
-  zdStartupUnits(zdSqlUnits());
+  zdStartupEngineUnits();
 }
 
 void StopUnits() {
-  zdShutdownUnits(zdSqlUnits());
-  zdShutdownUnits(zdServerUnits());
-  zdShutdownUnits(zdsdMappingUnits());
-  zdShutdownUnits(zdsrStorageUnits());
-  zdShutdownUnits(zdsdDictionaryUnits());
-  zdShutdownUnits(zdllBaseUnits());
+  zdShutdownEngineUnits();
 }
 
 TRunner::TRunner(const std::string& aFolder) : FState(std::make_unique<TState>()) {

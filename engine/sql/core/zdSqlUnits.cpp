@@ -1,5 +1,9 @@
 #include "engine/sql/core/zdSqlUnits.h"
 
+#include "engine/base/zdllUnits.h"
+#include "engine/dictionary/zdsdUnits.h"
+#include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/zdServerUnits.h"
 #include "engine/sql/build/zdsqlFilterStatement.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlEngine.h"
@@ -8,6 +12,7 @@
 #include "engine/sql/expressions/zdsqlFunctions.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
+#include "engine/storage/zdsrUnits.h"
 
 namespace {
 constexpr const TzdUnit* kSqlUnits[] = {
@@ -23,3 +28,21 @@ constexpr const TzdUnit* kSqlUnits[] = {
 }  // namespace
 
 std::span<const TzdUnit* const> zdSqlUnits() { return kSqlUnits; }
+
+void zdStartupEngineUnits() {
+  zdStartupUnits(zdllBaseUnits());
+  zdStartupUnits(zdsdDictionaryUnits());
+  zdStartupUnits(zdsrStorageUnits());
+  zdStartupUnits(zdsdMappingUnits());
+  zdStartupUnits(zdServerUnits());
+  zdStartupUnits(zdSqlUnits());
+}
+
+void zdShutdownEngineUnits() {
+  zdShutdownUnits(zdSqlUnits());
+  zdShutdownUnits(zdServerUnits());
+  zdShutdownUnits(zdsdMappingUnits());
+  zdShutdownUnits(zdsrStorageUnits());
+  zdShutdownUnits(zdsdDictionaryUnits());
+  zdShutdownUnits(zdllBaseUnits());
+}

@@ -8,3 +8,9 @@
 #include "engine/base/zdllUnits.h"
 
 std::span<const TzdUnit* const> zdSqlUnits();
+
+// Every unit of the engine, from the foundation to the SQL engine, started
+// in dependency order and shut down in the reverse order: what a program or
+// a test that runs SQL on the embedded engine starts.
+void zdStartupEngineUnits();
+void zdShutdownEngineUnits();

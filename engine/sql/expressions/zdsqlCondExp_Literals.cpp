@@ -10,6 +10,7 @@
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllRuntime.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDateTimeLiterals.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
 #include "engine/sql/core/zdsqlBase.h"
@@ -32,17 +33,6 @@ TzdSqlNodePtr CloneLiteral(T* aThis, TzdSqlNode* aParent) {
   TzdSqlNodePtr copy(T::ClassInfo().Create(aParent));
   copy->Assign(aThis);
   return copy;
-}
-
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::u16string UpperAscii(std::u16string aText) {
@@ -265,7 +255,7 @@ TzdSqlNodePtr TzdSqlFloatLiteral::Clone(TzdSqlNode* aParent) { return CloneLiter
 
 bool TzdSqlFloatLiteral::Equals(TzdSqlNode* aNode) {
   auto* other = SameClass<TzdSqlFloatLiteral>(this, aNode);
-  return other != nullptr && SameTextIgnoreCase(other->GetValueStr(), GetValueStr());
+  return other != nullptr && zdSameTextAscii(other->GetValueStr(), GetValueStr());
 }
 
 // The point is the separator whatever the locale; a text that is not a
@@ -312,7 +302,7 @@ void TzdSqlFloatLiteral::SaveToStream(TzdSqlPSMWriter& aStream) { aStream.WriteL
   TzdSqlNodePtr T::Clone(TzdSqlNode* aParent) { return CloneLiteral(this, aParent); }                    \
   bool T::Equals(TzdSqlNode* aNode) {                                                                    \
     auto* other = SameClass<T>(this, aNode);                                                             \
-    return other != nullptr && SameTextIgnoreCase(other->GetValueStr(), GetValueStr());                 \
+    return other != nullptr && zdSameTextAscii(other->GetValueStr(), GetValueStr());                     \
   }                                                                                                      \
   void T::Convert() {                                                                                    \
     const std::u16string text = GetValueStr();                                                           \
@@ -527,8 +517,8 @@ TzdSqlNodePtr TzdSqlBlobLiteral::Clone(TzdSqlNode* aParent) { return CloneLitera
 
 bool TzdSqlBlobLiteral::Equals(TzdSqlNode* aNode) {
   auto* other = SameClass<TzdSqlBlobLiteral>(this, aNode);
-  return other != nullptr && SameTextIgnoreCase(other->GetValueNewFormatStr(), GetValueNewFormatStr()) &&
-         SameTextIgnoreCase(other->GetValueOldFormatStr(), GetValueOldFormatStr());
+  return other != nullptr && zdSameTextAscii(other->GetValueNewFormatStr(), GetValueNewFormatStr()) &&
+         zdSameTextAscii(other->GetValueOldFormatStr(), GetValueOldFormatStr());
 }
 
 TzdFieldType TzdSqlBlobLiteral::GetType(TzdSqlContext*) { return zdtBlob; }
@@ -697,8 +687,8 @@ TzdSqlNodePtr TzdSqlUnicodeLiteral::Clone(TzdSqlNode* aParent) { return CloneLit
 
 bool TzdSqlUnicodeLiteral::Equals(TzdSqlNode* aNode) {
   auto* other = SameClass<TzdSqlUnicodeLiteral>(this, aNode);
-  return other != nullptr && SameTextIgnoreCase(other->GetValueStr(), GetValueStr()) &&
-         SameTextIgnoreCase(other->GetEscapeStr(), GetEscapeStr());
+  return other != nullptr && zdSameTextAscii(other->GetValueStr(), GetValueStr()) &&
+         zdSameTextAscii(other->GetEscapeStr(), GetEscapeStr());
 }
 
 TzdFieldType TzdSqlUnicodeLiteral::GetType(TzdSqlContext*) { return zdtWideString; }

@@ -35,12 +35,7 @@ namespace {
 // tests come and go above them.
 void StartUnitsOnce() {
   static const bool started = [] {
-    zdStartupUnits(zdllBaseUnits());
-    zdStartupUnits(zdsdDictionaryUnits());
-    zdStartupUnits(zdsrStorageUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdSqlUnits());
+    zdStartupEngineUnits();
     return true;
   }();
   (void)started;

@@ -57,20 +57,10 @@ struct TProjetChain {
 class DataFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    zdStartupUnits(zdllBaseUnits());
-    zdStartupUnits(zdsdDictionaryUnits());
-    zdStartupUnits(zdsrStorageUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdSqlUnits());
+    zdStartupEngineUnits();
   }
   static void TearDownTestSuite() {
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdServerUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdsrStorageUnits());
-    zdShutdownUnits(zdsdDictionaryUnits());
-    zdShutdownUnits(zdllBaseUnits());
+    zdShutdownEngineUnits();
   }
 
   void SetUp() override {
