@@ -245,8 +245,8 @@ class TzdDataSet {
   bool Locate(std::u16string_view aFieldNames, const std::vector<TzdVariant>& aValues, TzdLocateOptions aOptions);
   // Re-reads the current record (and the range); another component's
   // posts become visible. A current record deleted meanwhile gives way to
-  // the next one.
-  void Refresh();
+  // the next one. A query runs again and keeps its record number.
+  virtual void Refresh();
 
   // A row's values by record number without moving the current record
   // (for grids); Null values for a number outside the range.

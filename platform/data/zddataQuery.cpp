@@ -326,3 +326,11 @@ void TzdQuery::ExecSQL() {
   if (GetActive()) Close();
   Execute(false);
 }
+
+void TzdQuery::Refresh() {
+  CheckActive();
+  const int32_t recNo = GetRecNo();
+  Close();
+  Open();
+  if (recNo > 1) SetRecNo(recNo);
+}

@@ -105,6 +105,8 @@ class TzdQuery : public TzdDataSet {
 
   // Results are read-only.
   bool GetCanModify() const override { return false; }
+  // Runs the statement again with the same values.
+  void Refresh() override;
 
  protected:
   TzdAbstractCursor* OpenCursor() override;

@@ -343,6 +343,13 @@ TEST_F(TableTest, TwoComponentsOnOneTableSeeEachOthersPosts) {
   EXPECT_EQ(a.FieldByName(u"PR_DESIGNATION").GetAsString(), u"Deux");
   q.Open();
   EXPECT_EQ(Walk(q, u"PR_DESIGNATION"), std::vector<std::u16string>{u"Deux"});
+  // An open query runs again at its refresh, on its record number.
+  AddRow(a, {{u"PR_DESIGNATION", u"Quatre"}});
+  q.First();
+  q.Refresh();
+  EXPECT_EQ(q.GetRecordCount(), 2);
+  EXPECT_EQ(q.GetRecNo(), 1);
+  EXPECT_EQ(Walk(q, u"PR_DESIGNATION"), (std::vector<std::u16string>{u"Deux", u"Quatre"}));
 }
 
 TEST_F(TableTest, ValuesReadAndWriteAsTextNumbersDatesAndMemos) {
