@@ -193,6 +193,21 @@ TEST_F(ListeProjetTest, AjouterCreeUnProjetDuJourAvecSesQuatreFamilles) {
   EXPECT_EQ(Compte(u"Projet_Famille"), 4);
 }
 
+// A famille that cannot be written takes the new projet back with it: no
+// projet is left without its familles, and the user is told why.
+TEST_F(ListeProjetTest, AjouterQuiEchoueNeLaisseAucunProjet) {
+  Projet("Existant", "");
+  Ouvre();
+  Datas->tblProjetFamille.Close();
+  Clique("btnAjouter");
+  ASSERT_EQ(Messages.Textes.size(), 1);
+  EXPECT_TRUE(Messages.Textes[0].startsWith(QStringLiteral("E: "))) << Messages.Textes[0].toStdString();
+  EXPECT_EQ(Lignes(u"Select PR_DESIGNATION From Projet"), QStringList{QStringLiteral("Existant")});
+  EXPECT_EQ(Datas->tblProjet.GetState(), dsBrowse);
+  EXPECT_EQ(NomCourant(), QStringLiteral("Existant"));
+  EXPECT_TRUE(Liste->isEnabled());
+}
+
 TEST_F(ListeProjetTest, RechercheParDebutSansCasseNiAccents) {
   for (const char* nom : {"Zèbre", "abeille", "ABRI", "Étang", "étoile"}) Projet(nom, "");
   Datas->tblProjet.Last();
