@@ -46,6 +46,28 @@ inline constexpr const char* NouvelleVersion =
 inline constexpr const char* FermerOnglets = "Veuillez fermer tous les onglets ouverts !";
 inline constexpr const char* FonctionIndisponible = "Cette fonction n'est pas disponible dans cette version.";
 
+// Projet list.
+inline constexpr const char* ColonneNom = "Nom";
+inline constexpr const char* ColonneDate = "Date";
+inline constexpr const char* ColonneEtablissement = "Etablissement";
+inline constexpr const char* LibelleProjet = "Projet :";
+inline constexpr const char* LibelleEtablissement = "Etablissement :";
+inline constexpr const char* Ajouter = "Ajouter";
+inline constexpr const char* AideAjouter = "Ajoute un nouvel enregistrement";
+inline constexpr const char* Modifier = "Modifier";
+inline constexpr const char* AideModifier = "Affiche la fenêtre de saisie";
+inline constexpr const char* Supprimer = "Supprimer";
+inline constexpr const char* AideSupprimer = "Supprime l'enregistrement sélectionné";
+inline constexpr const char* Fermer = "Fermer";
+inline constexpr const char* AideFermer = "Sauvegarde les modifications et ferme la fenêtre";
+inline constexpr const char* FermerSaisie = "Veuillez fermer le formulaire de saisie";
+inline constexpr const char* SupprimerProjet = "Voulez-vous réellement supprimer le projet sélectionné ?";
+// The four familles of a new projet, in their order.
+inline constexpr const char* FamilleInterne = "Analyses internes et développement";
+inline constexpr const char* FamilleExterne = "Analyses externes et contrôle";
+inline constexpr const char* FamilleInnovation = "Analyses croisées et innovations";
+inline constexpr const char* FamilleRisque = "Analyses croisées et maîtrise des risques";
+
 // Start-up without a window system.
 inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
 

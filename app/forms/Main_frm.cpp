@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Datas_dmd.h"
+#include "app/forms/ListeProjet_frm.h"
 #include "app/forms/zdcgImages.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/texts_fr.h"
@@ -110,7 +112,10 @@ TfrmMain::TfrmMain(TzdcgDemarrage aDemarrage, QWidget* aParent)
   };
   EnregistreForme(QStringLiteral("frmSaisieReferentiel"), 1,
                   pageVide("frmSaisieReferentiel", zdtx::TitreSaisieReferentiels));
-  EnregistreForme(QStringLiteral("frmListeProjet"), 2, pageVide("frmListeProjet", zdtx::TitreListeProjets));
+  EnregistreForme(QStringLiteral("frmListeProjet"), 2, [](QWidget* aOnglet) -> QWidget* {
+    // Without the data module there is nothing to list.
+    return dmdDatas ? new TfrmListeProjet(*dmdDatas, aOnglet) : nullptr;
+  });
   frmMain = this;
 }
 
