@@ -1,26 +1,20 @@
 # Precompiled headers of the project's libraries and test programs.
 #
 # Most of a unit's compile time goes to its headers: an SQL unit reads some
-# 120,000 lines, and instantiating the templates they declare is most of its
-# front end. Under clang each library precompiles the standard headers and
-# the engine headers that most of its units include, with their templates
-# instantiated once in the precompiled header (CMake passes clang
-# -fpch-instantiate-templates); a test program precompiles GoogleTest and the
-# headers of the libraries it tests. An SQL unit then compiles in about a
-# third of the time.
-#
-# g++ reads an engine header guarded by "#pragma once" a second time after
-# a precompiled header that holds it, so under g++ (the release preset) only
-# the test programs precompile, and only the standard and GoogleTest headers.
+# 120,000 lines, and parsing them and instantiating the templates they
+# declare is about two thirds of its time with the sanitizer flags. Each
+# library precompiles the standard headers and the engine headers that most
+# of its units include; a test program precompiles GoogleTest and the
+# headers of the libraries it links. An SQL unit then compiles in about a
+# third of the time. The engine headers are named as their units include
+# them (<engine/...>, found through the source root), so a "#pragma once"
+# header reached again from a unit is recognised as the one in the
+# precompiled header.
 set(ZD_PCH_STANDARD
     <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <set>
     <string> <string_view> <unordered_map> <utility> <vector>)
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(ZD_PCH_ENGINE_HEADERS ON)
-else()
-  set(ZD_PCH_ENGINE_HEADERS OFF)
-endif()
+option(ZD_PCH_ENGINE_HEADERS "Precompile the engine headers most units of a library include" ON)
 
 # zd_precompile(<library> <engine/header.h>...): the headers are written as
 # <path from the source root>; a test program that links the library
