@@ -783,7 +783,8 @@ static std::u16string TextFieldText(TzdFieldType aType, uint32_t aCodePage, cons
   if (aType == zdtShortString) {
     size_t n = length == 0 ? 0 : b[0];
     if (length > 0 && n > length - 1) n = length - 1;
-    std::u16string text = Decode(std::string_view(reinterpret_cast<const char*>(b) + 1, n), aCodePage);
+    // An empty image may come without a buffer: no offset from it then.
+    std::u16string text = Decode(n == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(b) + 1, n), aCodePage);
     PadFixedWidth(text, aDecPl);
     return text;
   }

@@ -461,7 +461,6 @@ TzdServerVerifyChecksumTaskInfo::TzdServerVerifyChecksumTaskInfo(TzdServerTableC
     : TzdServerTaskInfo(SessionOf(aCursor), UsedBlocksOf(aCursor), tpNormal),
       vctiRaw(aRaw),
       vctiForceRecheck(aForceRecheck),
-      vctiCursor(aCursor),
       vctiTable(aCursor->GetRootTable()),
       vctiFiles(aCursor->GetRootTable()->GetFiles()) {}
 
@@ -513,10 +512,9 @@ std::u16string zdsrUniqueTableName(TzdServerDatabase* aDatabase, std::u16string_
 // ---------------------------------------------------------------------------
 // TzdServerRecoverNode
 
-TzdServerRecoverNode::TzdServerRecoverNode(TzdServerRecoverContainer* aOwner, TzdServerTableCursor* aSourceCursor,
+TzdServerRecoverNode::TzdServerRecoverNode(TzdServerRecoverContainer* /*aOwner*/, TzdServerTableCursor* aSourceCursor,
                                            TzdServerTableCursor* aTargetCursor, TzdServerTableCursor* aFailedCursor)
-    : srnOwner(aOwner),
-      srnSourceCursor(aSourceCursor),
+    : srnSourceCursor(aSourceCursor),
       srnTargetCursor(aTargetCursor),
       srnFailedCursor(aFailedCursor) {
   TzdServerBaseTable* source = aSourceCursor->GetTable();

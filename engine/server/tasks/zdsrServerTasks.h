@@ -168,7 +168,6 @@ class TzdServerVerifyChecksumTaskInfo : public TzdServerTaskInfo {
  private:
   bool vctiRaw = false;
   bool vctiForceRecheck = false;
-  TzdServerTableCursor* vctiCursor = nullptr;
   TzdServerRootTable* vctiTable = nullptr;
   std::vector<TzdBaseFile*> vctiFiles;
   TzdBaseFile* vctiFile = nullptr;
@@ -216,7 +215,6 @@ class TzdServerRecoverNode : public TzdObject {
   TzdServerTableCursor* GetFailedCursor() const { return srnFailedCursor.get(); }
 
  private:
-  TzdServerRecoverContainer* srnOwner;
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnSourceCursor;
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnTargetCursor;
   std::unique_ptr<TzdServerTableCursor, TzdFreeDeleter> srnFailedCursor;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char16_t kUnit[] = u"zdsqlEngine";
 constexpr uint32_t kIncompatibleStream = 15498;
 constexpr uint32_t kInvalidParameter = 9986;
 // How long stopping waits for one statement that another thread is running.

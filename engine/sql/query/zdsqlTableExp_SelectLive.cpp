@@ -140,7 +140,9 @@ bool TLiveAttempt::BuildMapping() {
     TzdSqlFieldProxy* field = nullptr;
     if (expression->IsField(laContext, field) && field != nullptr && field->GetOwnerTable() == laTable &&
         zdSqlSameName(field->Name(), column->GetName())) {
-      laMapping.push_back({field->Name(), nullptr});
+      TzdSqlLiveColumn plain;
+      plain.Name = field->Name();
+      laMapping.push_back(std::move(plain));
       continue;
     }
     if (expression->IsBLOBExpression(laContext)) {

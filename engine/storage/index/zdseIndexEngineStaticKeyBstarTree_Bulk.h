@@ -196,7 +196,6 @@ class TzdTreeBuilder : public TzdObject {
   TzdIndexHeaderAccessPtr tbIndexHeaderAccess;
   uint16_t tbInternalNodeKeyCount = 0;
   uint16_t tbLeafNodeKeyCount = 0;
-  uint16_t tbInternalNodeFirstKey = 0;
   uint16_t tbLeafNodeFirstKey = 0;
   TzdHeldBlock tbCurrentLeafNode;
   uint32_t tbCurrentLeafBlock = 0;

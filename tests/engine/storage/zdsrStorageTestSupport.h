@@ -39,7 +39,7 @@ inline TRaised Raised(const std::function<void()>& aCall) {
 }
 
 // A cache entry with its content in a vector.
-class TTestEntry : public TzdFileBlockEntry {
+class TTestEntry final : public TzdFileBlockEntry {
  public:
   TTestEntry(TzdBlockNumber aNumber, uint32_t aSize, uint8_t aFill = 0) : Number(aNumber), Data(aSize, aFill) {
     zdSetBlockSignature(Data.data(), zdSignature("DATA"));
