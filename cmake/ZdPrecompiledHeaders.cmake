@@ -5,11 +5,16 @@
 # declare is about two thirds of its time with the sanitizer flags. Each
 # library precompiles the standard headers and the engine headers that most
 # of its units include; a test program precompiles GoogleTest and the
-# headers of the libraries it links. An SQL unit then compiles in about a
-# third of the time. The engine headers are named as their units include
-# them (<engine/...>, found through the source root), so a "#pragma once"
-# header reached again from a unit is recognised as the one in the
-# precompiled header.
+# headers of the libraries it links. The engine headers are named as their
+# units include them (<engine/...>, found through the source root), so that
+# a "#pragma once" header reached again from a unit is known as the one in
+# the precompiled header.
+#
+# What it saves depends on the compiler. clang loads its precompiled header
+# lazily and, with the templates instantiated there once (CMake passes
+# -fpch-instantiate-templates), compiles an SQL unit in a third of its time.
+# g++ reads the whole precompiled header (some 300 MB for zd_sql) into each
+# unit: the parsing it saves comes back as system time, about even.
 set(ZD_PCH_STANDARD
     <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <set>
     <string> <string_view> <unordered_map> <utility> <vector>)
