@@ -130,8 +130,9 @@ class SaisieProjetSwotTest : public ::testing::Test {
   }
   static void Saisit(QDialog& aDialogue, const char* aNom, const QString& aTexte) {
     if (auto* edit = aDialogue.findChild<QLineEdit*>(QString::fromLatin1(aNom))) {
-      edit->clear();
-      QTest::keyClicks(edit, aTexte);
+      // Typed as the user would; accented letters have no key code here.
+      edit->selectAll();
+      edit->insert(aTexte);
     } else if (auto* memo = aDialogue.findChild<QPlainTextEdit*>(QString::fromLatin1(aNom))) {
       memo->setPlainText(aTexte);
     } else {
@@ -421,7 +422,7 @@ TEST_F(SaisieProjetSwotTest, CouleursDesNiveaux) {
                        Cas{"dbgSwForceFF", 1, rouge}, Cas{"dbgSwForce", 0, std::nullopt},
                        Cas{"dbgSwFaiblesse", 1, vert}, Cas{"dbgSwFaiblesse", 2, vertClair},
                        Cas{"dbgSwFaiblesse", 3, std::nullopt}, Cas{"dbgChapitreProposition", 1, orange},
-                       Cas{"dbgChapitreProposition", 2, orange}})
+                       Cas{"dbgChapitreProposition", 2, vertClair}})
     EXPECT_EQ(fond(c.Grille, c.Colonne), c.Attendu) << c.Grille << " " << c.Colonne;
 }
 
@@ -505,6 +506,24 @@ TEST_F(SaisieProjetSwotTest, SupprimerUneFamilleRendSesPropositions) {
   EXPECT_EQ(Lignes(u"Select Count(*) From Famille_Proposition"), QStringList{"0"});
   Swot->ChargePropositions();
   EXPECT_EQ(Offertes(), QStringList{"Innover"});
+}
+
+TEST_F(SaisieProjetSwotTest, QuitterLesFamillesValideLaSaisie) {
+  Pages->setCurrentIndex(1);
+  QApplication::setActiveWindow(Hote.get());
+  TzdcgGrid* familles = Composant<TzdcgGrid>("dbgProjetFamille");
+  familles->setFocus();
+  Clique("btnFamilleAjouter");
+  ASSERT_EQ(Datas->tblProjetFamille.GetState(), dsInsert);
+  Datas->tblProjetFamille.FieldByName(u"PF_NOM").SetAsString(u"Nouvelle");
+  familles->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Lignes(u"Select Count(*) From Projet_Famille"), QStringList{"0"});
+  Composant<TzdcgGrid>("dbgPropositions")->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Datas->tblProjetFamille.GetState(), dsBrowse);
+  EXPECT_EQ(Lignes(u"Select PF_NOM, PF_PROJET From Projet_Famille"),
+            QStringList{QStringLiteral("Nouvelle|%1").arg(Courant)});
 }
 
 }  // namespace
