@@ -404,6 +404,7 @@ void TzdcgSaisieProjetSwot::ConstruitConception(QWidget* aPage) {
   TzdcgGrid* grilleFamilles = Grille(familles, QStringLiteral("dbgProjetFamille"), &fmDatas.dtsProjetFamille);
   grilleFamilles->SetColumns({TzdcgColumn(QStringLiteral("PF_NOM"), Tx(zdtx::ColonneDesignation))});
   colonne->addWidget(grilleFamilles, 1);
+  dbgProjetFamille = grilleFamilles;
   separation->addWidget(familles);
 
   // The propositions of the current famille.
@@ -423,6 +424,7 @@ void TzdcgSaisieProjetSwot::ConstruitConception(QWidget* aPage) {
   TzdcgGrid* grillePlacees = Grille(detailPlacees, QStringLiteral("dbgFamilleProposition"), dtsFamilleProposition);
   grillePlacees->SetColumns({TzdcgColumn(QStringLiteral("FP_NOM"), Tx(zdtx::ColonneProposition))});
   detailPlacees->addWidget(grillePlacees);
+  dbgFamilleProposition = grillePlacees;
   detailPlacees->addWidget(
       Memo(detailPlacees, QStringLiteral("mmoFP_COMMENTAIRE"), dtsFamilleProposition, u"FP_COMMENTAIRE", false));
   detailPlacees->setStretchFactor(0, 3);
@@ -711,6 +713,7 @@ void TzdcgSaisieProjetSwot::PropositionAjouter() {
     ValideSaisie(placees);
     // An empty row, typed in the grid.
     placees.Append();
+    if (dbgFamilleProposition) dbgFamilleProposition->setFocus();
   } catch (const std::exception& e) {
     Erreur(e);
   }
@@ -739,6 +742,8 @@ void TzdcgSaisieProjetSwot::FamilleAjouter() {
     if (Vide(fmDatas.tblProjet) || !familles.GetActive()) return;
     ValideSaisie(familles);
     familles.Append();
+    // The name is typed in the grid.
+    if (dbgProjetFamille) dbgProjetFamille->setFocus();
   } catch (const std::exception& e) {
     Erreur(e);
   }

@@ -67,7 +67,8 @@ class TzdcgSaisieProjetSwot : public QObject {
   // current projet.
   void ChargePropositions();
   // Adds the items of one crossing ("FF", "OM", "FO", "FM") not placed yet
-  // (their codes absent from aPlaces) to the list.
+  // (their codes absent from those the last ChargePropositions read) to the
+  // list.
   void AjoutePropositionsSwot(const QString& aSuffixe);
 
   // The handlers of the "Conception des projets" buttons.
@@ -112,6 +113,8 @@ class TzdcgSaisieProjetSwot : public QObject {
   std::vector<QPointer<TzdcgGrid>> fmGrilles;
   std::vector<QPointer<TzdcgDBMemo>> fmMemos;
   QPointer<QWidget> pnlFamille;
+  QPointer<TzdcgGrid> dbgProjetFamille;
+  QPointer<TzdcgGrid> dbgFamilleProposition;
   QPointer<QWidget> fmHote;  // a widget the dialogs are centred on
   // The codes placed in a famille while ChargePropositions runs.
   std::vector<std::u16string> fmPlaces;
