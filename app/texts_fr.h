@@ -71,4 +71,62 @@ inline constexpr const char* FamilleRisque = "Analyses croisées et maîtrise de
 // Start-up without a window system.
 inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
 
+// SWOT lists, crossings, propositions and familles of the projet entry form.
+inline constexpr const char* SwotInitial = "SWOT initial";
+inline constexpr const char* AnalysePreliminaire = "Analyse préliminaire";
+inline constexpr const char* Forces = "Forces";
+inline constexpr const char* Faiblesses = "Faiblesses";
+inline constexpr const char* Opportunites = "Opportunités";
+inline constexpr const char* Menaces = "Menaces";
+inline constexpr const char* Propositions = "Propositions";
+inline constexpr const char* IntegrationDiagnostic = "Intégration diagnostic ";
+inline constexpr const char* ListePropositions = "Liste des propositions";
+inline constexpr const char* PropositionsParProjet = "Propositions par projet";
+inline constexpr const char* ColonneDesignation = "Désignation";
+inline constexpr const char* ColonneProposition = "Proposition";
+inline constexpr const char* ColonneImpact = "I";
+inline constexpr const char* ColonneRessources = "R";
+inline constexpr const char* ColonnePerennite = "P";
+inline constexpr const char* Impact = "Impact";
+inline constexpr const char* Ressources = "Ressources";
+inline constexpr const char* Perennite = "Pérennité";
+inline constexpr const char* Reculer = "Reculer";
+inline constexpr const char* Avancer = "Avancer";
+inline constexpr const char* Affecter = "Affecter";
+inline constexpr const char* Enlever = "Enlever";
+inline constexpr const char* AideAjouteElement = "Ajoute un élément";
+inline constexpr const char* AideSupprimeElement = "Supprime l'élément sélectionné";
+inline constexpr const char* AideModifieElement = "Modifie l'élément sélectionné";
+inline constexpr const char* AideReculeElement = "Recule l'élément sélectionné";
+inline constexpr const char* AideAvanceElement = "Avance l'élément sélectionné";
+inline constexpr const char* AidePropositionAffecter = "Ajoute la proposition à  la famille sélectionnée";
+inline constexpr const char* AidePropositionEnlever =
+    "Enlève la proposition sélectionnée de la famille et la réintègre dans la liste des propositions";
+inline constexpr const char* AidePropositionAjouter = "Ajoute une proposition (saisie manuelle)";
+inline constexpr const char* AidePropositionSupprimer = "Supprime définitivement la propsition sélectionnée";
+inline constexpr const char* EffacerEnregistrement = "Voulez-vous réellement effacer l'enregistrement ?";
+inline constexpr const char* SupprimerFamille = "Voulez-vous réellement supprimer la famille ?";
+inline constexpr const char* PropositionManuelle =
+    "Cette proposition est une saisie manuelle, elle ne peut être réintégrée dans la liste, vous pouvez "
+    "néanmoins la supprimer !";
+// The order column of the crossings and propositions holds 127 at most.
+inline constexpr const char* ListePleine =
+    "Cette liste compte déjà 127 éléments : il n'est pas possible d'en ajouter un de plus.";
+// The two dialogs of a SWOT item, a proposition and a crossing item.
+inline constexpr const char* TitreSaisieSwot = "Saisie matrice Swot";
+inline constexpr const char* TitreSaisieProposition = "Saisie proposition";
+inline constexpr const char* TitreSaisieSwotSynthese = "Saisie synthèse Swot";
+inline constexpr const char* Synthese = "Synthèse";
+inline constexpr const char* LibelleLibelle = "Libellé :";
+inline constexpr const char* LibelleImpact = "Impact :";
+inline constexpr const char* LibelleRessources = "Ressources :";
+inline constexpr const char* LibellePerennite = "Pérennité :";
+inline constexpr const char* LibelleCommentaires = "Commentaires :";
+inline constexpr const char* Valider = "Valider";
+inline constexpr const char* Annuler = "Annuler";
+// The entries of the three scales, level 0 to 3.
+inline constexpr const char* EchelleImpact[4] = {"Faible", "Moyen", "Fort", "Très fort"};
+inline constexpr const char* EchelleRessources[4] = {"Faibles", "Moyennes", "Fortes", "Très fortes"};
+inline constexpr const char* EchellePerennite[4] = {"Faible", "Moyenne", "Forte", "Très forte"};
+
 }  // namespace zdtx
