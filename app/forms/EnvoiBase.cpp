@@ -361,14 +361,14 @@ void TzdcgAssistantMiseAJour::Fin(const QString& aErreur) {
 
 // --- the start-up step --------------------------------------------------------------
 
-void zdcgVerificationMiseAJourWeb(QWidget* aParent) {
+void zdcgVerificationMiseAJourWeb(QWidget* aParent, const QStringList& aArguments, const TzdofCle& aCle) {
   const QString fichier = QString::fromStdU16String(zdcgFichierReglagesEnvoi());
   if (!QFile::exists(fichier)) {
     zdcgJournalise(u"Mise à jour : pas de réglages d'envoi, vérification sautée.");
     return;
   }
   const TzdcgReglagesEnvoi reglages = zdcgLitReglagesEnvoi(zdcgFichierReglagesEnvoi());
-  if (QCoreApplication::arguments().contains(QString::fromLatin1(kzdofArgumentApresMiseAJour))) {
+  if (aArguments.contains(QString::fromLatin1(kzdofArgumentApresMiseAJour))) {
     zdofEnvoiMail(reglages.ScriptMail, reglages.Compte.Tls, reglages.Expediteur, reglages.Destinataire,
                   zdtx::SujetMiseAJour, zdcgMessageNotification());
     return;
@@ -378,7 +378,7 @@ void zdcgVerificationMiseAJourWeb(QWidget* aParent) {
   tls.DelaiConnexion = 5;
   TzdofDescription description =
       zdofLitDescription(zdofLitUrl(reglages.UrlMiseAJour, tls, kzdofTailleMaxDescription, 10));
-  zdofVerifieSignature(description, kzdofClePubliqueMiseAJour);
+  zdofVerifieSignature(description, aCle);
   if (zdofCompareVersions(description.Version, ZD_VERSION_FICHIER) <= 0) return;
   if (!zdcgMessages().Question(aParent, Tx(zdtx::NouvelleVersion))) return;
   const std::string executable = Utf8(zdcgDossierExecutable() + u"/" + zdcgNomExecutable());
@@ -386,8 +386,7 @@ void zdcgVerificationMiseAJourWeb(QWidget* aParent) {
     zdcgMessages().Information(aParent, Tx(zdtx::MiseAJourParPaquets));
     return;
   }
-  TzdcgAssistantMiseAJour assistant(std::move(description), reglages.UrlMiseAJour, tls, executable,
-                                    kzdofClePubliqueMiseAJour, aParent);
+  TzdcgAssistantMiseAJour assistant(std::move(description), reglages.UrlMiseAJour, tls, executable, aCle, aParent);
   assistant.exec();
   // "Relancer": the window closes as soon as the event loop runs, which
   // ends the program and starts the new version.

@@ -36,6 +36,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -141,11 +142,13 @@ class TzdcgAssistantMiseAJour : public QDialog {
   QPushButton* wQuitter = nullptr;
 };
 
-// The update step of the start-up. After a restart by an update
-// (kzdofArgumentApresMiseAJour among the arguments) it sends the
-// "Mise à jour" notification instead. A missing settings file skips it;
-// other failures raise (the caller logs them).
-void zdcgVerificationMiseAJourWeb(QWidget* aParent);
+// The update step of the start-up (aArguments: the program's). After a
+// restart by an update (kzdofArgumentApresMiseAJour among the arguments)
+// it sends the "Mise à jour" notification instead. A missing settings file
+// skips it; other failures raise (the caller logs them). aCle: the key the
+// description must be signed with.
+void zdcgVerificationMiseAJourWeb(QWidget* aParent, const QStringList& aArguments,
+                                  const TzdofCle& aCle = kzdofClePubliqueMiseAJour);
 
 // A restart asked for by the wizard runs once the program has ended (so
 // that the single-instance guard is released): main calls this last.

@@ -44,7 +44,7 @@ void zdcgOuvertureBase(TdmdMain& aMain, TdmdDatas& aDatas) {
   }
 }
 
-void zdcgVerificationMiseAJour() { zdcgVerificationMiseAJourWeb(frmMain); }
+void zdcgVerificationMiseAJour() { zdcgVerificationMiseAJourWeb(frmMain, QCoreApplication::arguments()); }
 
 TzdcgDemarrage zdcgDemarrageProgramme(TdmdMain& aMain, TdmdDatas& aDatas) {
   TzdcgDemarrage demarrage;

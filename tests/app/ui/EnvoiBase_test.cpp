@@ -287,4 +287,40 @@ TEST_F(AssistantMiseAJourTest, WrongSignatureIsRefusedAndNothingIsReplaced) {
   EXPECT_FALSE(Assistant->findChild<QPushButton*>(QStringLiteral("btnRelancer"))->isVisible());
 }
 
+// The start-up step: a restarted program notifies once and asks nothing;
+// a newer signed version is offered with the start-up's question; a
+// description signed by another key or an unreachable host raise (the
+// window logs and skips them) without a question.
+TEST_F(AssistantMiseAJourTest, StartUpStepNotifiesAfterARestartAndOffersOnlySignedNewerVersions) {
+  EcritReglages("motdepasse");
+  TzdcgCleTest cle, autre;
+  const QStringList relance{QStringLiteral("dorixdeze"), QString::fromLatin1(kzdofArgumentApresMiseAJour)};
+  zdcgVerificationMiseAJourWeb(Fenetre.get(), relance, cle.Publique);
+  auto mails = Serveur->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Requete(mails[0]).find("vsujet")->second, zdtx::SujetMiseAJour);
+  EXPECT_TRUE(Messages.Textes.isEmpty());
+
+  auto publie = [&](const TzdcgCleTest& aCle, const std::string& aVersion) {
+    const QByteArray empreinte = QByteArray(reinterpret_cast<const char*>(zdofSha256(Nouveau).data()), 32).toHex();
+    TzdofServeurTest::Ecrit(Serveur->Dossier() + "/www/DorixRara/DorixRara.INF",
+                            aCle.Signe("DORIXDEZE-MISE-A-JOUR 1\nversion " + aVersion + "\nfichier dorixdeze " +
+                                       empreinte.toStdString() + " " + std::to_string(Nouveau.size()) + "\n"));
+  };
+  const QStringList normal{QStringLiteral("dorixdeze")};
+  publie(cle, "0.0.0.1");
+  zdcgVerificationMiseAJourWeb(Fenetre.get(), normal, cle.Publique);
+  EXPECT_TRUE(Messages.Textes.isEmpty());
+  publie(autre, "99.0");
+  EXPECT_THROW(zdcgVerificationMiseAJourWeb(Fenetre.get(), normal, cle.Publique), EzdofErreur);
+  EXPECT_TRUE(Messages.Textes.isEmpty());
+  publie(cle, "99.0");
+  Messages.Reponses = {false};
+  zdcgVerificationMiseAJourWeb(Fenetre.get(), normal, cle.Publique);
+  EXPECT_EQ(Messages.Textes, QStringList{QStringLiteral("Q: ") + Tx(zdtx::NouvelleVersion)});
+  Serveur.reset();
+  EXPECT_THROW(zdcgVerificationMiseAJourWeb(Fenetre.get(), normal, cle.Publique), EzdofErreur);
+  EXPECT_EQ(Messages.Textes.size(), 1);
+}
+
 }  // namespace
