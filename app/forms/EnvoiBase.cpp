@@ -185,8 +185,14 @@ void TzdcgEnvoiBase::Lance() {
         Etape(Tx(zdtx::CompressionTerminee));
         Etape(Tx(zdtx::TransfertEnCours) + QString::fromLatin1(kNomArchive) + Tx(zdtx::TransfertSuite));
       });
-      zdofTeleverse(reglages.Compte, archive, kNomArchive, [this](uint64_t aFait, uint64_t aTotal) {
-        SurFenetre(this, [this, aFait, aTotal] { Progression(qint64(aFait), qint64(aTotal)); });
+      // The bar moves by steps of 1/500 at most: a fast link must not flood
+      // the window's queue.
+      uint64_t montre = 0;
+      zdofTeleverse(reglages.Compte, archive, kNomArchive, [this, &montre](uint64_t aFait, uint64_t aTotal) {
+        if (aFait == aTotal || aFait < montre || aFait - montre >= aTotal / 500) {
+          montre = aFait;
+          SurFenetre(this, [this, aFait, aTotal] { Progression(qint64(aFait), qint64(aTotal)); });
+        }
         return !eAnnule.load();
       });
       SurFenetre(this, [this] { Etape(Tx(zdtx::TransfertTermine)); });
