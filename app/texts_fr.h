@@ -128,5 +128,52 @@ inline constexpr const char* Annuler = "Annuler";
 inline constexpr const char* EchelleImpact[4] = {"Faible", "Moyen", "Fort", "Très fort"};
 inline constexpr const char* EchelleRessources[4] = {"Faibles", "Moyennes", "Fortes", "Très fortes"};
 inline constexpr const char* EchellePerennite[4] = {"Faible", "Moyenne", "Forte", "Très forte"};
+// Sending the database to the developer, and the web update.
+inline constexpr const char* TitreEnvoiBase = "Envoi de la base au développeur";
+inline constexpr const char* CompressionEnCours = "Compression des données ...";
+inline constexpr const char* CompressionTerminee = "Compression terminée";
+inline constexpr const char* TransfertEnCours = "Transfert en cours : ";
+inline constexpr const char* TransfertSuite = " ...";
+inline constexpr const char* TransfertTermine = "Transfert terminé";
+inline constexpr const char* SujetEnvoiDatas = "DORIX DEZE - Envoi datas";
+inline constexpr const char* SujetMiseAJour = "DORIX DEZE - Mise à jour";
+inline constexpr const char* EnvoiEchoue = "L'envoi de la base a échoué :";
+inline constexpr const char* BaseNonRouverte = "La base de données n'a pas pu être rouverte :";
+inline constexpr const char* ReglagesEnvoiAbsents =
+    "L'envoi n'est pas configuré : le fichier des réglages d'envoi « %1 » est absent.";
+inline constexpr const char* ReglagesEnvoiOuverts =
+    "Le fichier des réglages d'envoi « %1 » est lisible par d'autres utilisateurs : il contient un mot de passe et "
+    "n'est pas utilisé. Rendez-le lisible par vous seul (chmod 600) puis recommencez.";
+inline constexpr const char* ReglagesEnvoiIllisibles = "Le fichier des réglages d'envoi « %1 » n'a pas pu être lu : %2";
+inline constexpr const char* ReglageEnvoiManquant =
+    "Le réglage « %2 » de la section [Envoi] du fichier « %1 » est absent.";
+inline constexpr const char* MiseAJourParPaquets =
+    "Ce programme a été installé par le gestionnaire de paquets du système : mettez-le à jour par celui-ci.";
+// The update wizard.
+inline constexpr const char* TitreAssistantMiseAJour = "Mise à jour du programme...";
+inline constexpr const char* MajBienvenue = "Appuyez lancer pour controler la disponibilité d'une version nouvelle ...";
+inline constexpr const char* MajLancer = "Lancer";
+inline constexpr const char* MajSuivant = "Suivant";
+inline constexpr const char* MajQuitter = "Quitter";
+inline constexpr const char* MajRelancer = "Relancer";
+inline constexpr const char* MajAnnuler = "Annuler";
+inline constexpr const char* MajTelecharger = "Télécharger";
+inline constexpr const char* MajEchecTelechargement = "Impossible de télécharger les mises à jour";
+inline constexpr const char* MajVersionTrouvee = "Version nouvelle trouvée";
+inline constexpr const char* MajVersionNouvelle = "Version nouvelle";
+inline constexpr const char* MajAucuneVersion = "Pas de version nouvelle disponible.";
+inline constexpr const char* MajVersionDisponible = "Version nouvelle disponible.";
+inline constexpr const char* MajVersionActuelle = "Version actuelle";
+inline constexpr const char* MajAucunFichier = "Pas de fichiers trouvés pour version nouvelle";
+inline constexpr const char* MajRienSurServeur = "pas trouvé de version nouvelle sur serveur ...";
+inline constexpr const char* MajConnexionImpossible = "Pas possible de faire connection avec serveur ou";
+inline constexpr const char* MajNouveautes = "Nouveautés";
+inline constexpr const char* MajVoirEditeur = "Voir dans l'éditeur de texte";
+inline constexpr const char* MajComposants = "Composants d'application disponible";
+inline constexpr const char* MajTelechargement = "Téléchargement des fichiers";
+inline constexpr const char* MajProgresFichier = "Progrès fichier";
+inline constexpr const char* MajProgresTotal = "Progrès total";
+inline constexpr const char* MajComplete = "Mise à jour complête ...";
+inline constexpr const char* MajRelancerInfo = "Appuyez Relancer pour lancer la version nouvelle";
 
 }  // namespace zdtx

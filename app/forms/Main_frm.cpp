@@ -371,6 +371,11 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* aEvent) {
+  // The database is being sent: it is closed until the send ends.
+  if (property("zdcgOccupe").toBool()) {
+    aEvent->ignore();
+    return;
+  }
   FormClose();
   aEvent->accept();
 }

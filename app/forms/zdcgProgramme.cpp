@@ -11,6 +11,7 @@
 #include "app/G_Code.h"
 #include "app/Main_dmd.h"
 #include "app/Update_Base.h"
+#include "app/forms/EnvoiBase.h"
 #include "app/forms/Main_frm.h"
 #include "app/forms/zdcgApplication.h"
 #include "app/forms/zdcgBoitesMessage.h"
@@ -43,7 +44,7 @@ void zdcgOuvertureBase(TdmdMain& aMain, TdmdDatas& aDatas) {
   }
 }
 
-void zdcgVerificationMiseAJour() {}
+void zdcgVerificationMiseAJour() { zdcgVerificationMiseAJourWeb(frmMain, QCoreApplication::arguments()); }
 
 TzdcgDemarrage zdcgDemarrageProgramme(TdmdMain& aMain, TdmdDatas& aDatas) {
   TzdcgDemarrage demarrage;
@@ -61,6 +62,17 @@ TzdcgDemarrage zdcgDemarrageProgramme(TdmdMain& aMain, TdmdDatas& aDatas) {
   };
   demarrage.OuvertureBase = [&aMain, &aDatas] { zdcgOuvertureBase(aMain, aDatas); };
   demarrage.VerificationMiseAJour = zdcgVerificationMiseAJour;
+  demarrage.EnvoiBase = [&aMain, &aDatas] {
+    if (!frmMain) return;
+    TzdcgServicesEnvoi services;
+    services.FermetureBase = [&aMain, &aDatas] {
+      aDatas.FermeTables();
+      aMain.dbMain.Close();
+      aMain.zduSession.Close();
+    };
+    services.OuvertureBase = [&aMain, &aDatas] { zdcgOuvertureBase(aMain, aDatas); };
+    zdcgEnvoiBase(*frmMain, std::move(services));
+  };
   return demarrage;
 }
 
