@@ -727,22 +727,26 @@ void TzdofDocx::Enregistre(const std::filesystem::path& aFichier) const {
 }
 
 int TzdofDocx::Remplace(std::u16string_view aCle, std::u16string_view aTexte) {
-  if (aCle.empty()) return 0;
+  // The key is cleaned like the text: it then cannot hold the barrier
+  // character, so no match ever spans a barrier.
+  const std::u16string cle = Nettoie(aCle);
+  if (cle.empty()) return 0;
   const std::u16string texte = Nettoie(aTexte);
   std::vector<pugi::xml_node> paras;
   fD->Paragraphes(fD->Corps, paras);
   int n = 0;
-  for (pugi::xml_node p : paras) n += fD->RemplaceDans(p, aCle, texte, false);
+  for (pugi::xml_node p : paras) n += fD->RemplaceDans(p, cle, texte, false);
   return n;
 }
 
 bool TzdofDocx::RemplaceLong(std::u16string_view aCle, std::u16string_view aTexte) {
-  if (aCle.empty()) return false;
+  const std::u16string cle = Nettoie(aCle);
+  if (cle.empty()) return false;
   const std::u16string texte = Nettoie(aTexte);
   std::vector<pugi::xml_node> paras;
   fD->Paragraphes(fD->Corps, paras);
   for (pugi::xml_node p : paras)
-    if (fD->RemplaceDans(p, aCle, texte, true) > 0) return true;
+    if (fD->RemplaceDans(p, cle, texte, true) > 0) return true;
   return false;
 }
 

@@ -235,6 +235,11 @@ TEST(zdofDocx, RemplaceLongReplacesTheFirstOccurrenceOnly) {
   EXPECT_TRUE(doc.RemplaceLong(u"<d>", longue));
   EXPECT_EQ(doc.Texte(), longue + u" et <D>\n<D>");
   EXPECT_FALSE(doc.RemplaceLong(u"<absent>", u"x"));
+  // A key can never match the marks between runs (tabs, breaks).
+  TzdofDocx marques = TzdofDocx::Nouveau("<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>");
+  EXPECT_EQ(marques.Remplace(u"a\uFFFFb", u"x"), 0);
+  EXPECT_FALSE(marques.RemplaceLong(u"\uFFFF", u"x"));
+  EXPECT_EQ(marques.Texte(), u"a\tb");
 }
 
 TEST(zdofDocx, TablesAreTheBodysTopLevelTables) {
