@@ -249,7 +249,7 @@ TEST(zdofDocx, TablesAreTheBodysTopLevelTables) {
   std::string t1 = Table(2, 2);
   t1.insert(t1.find("</w:tc>"), imbriquee);
   const std::string zoneTexte =
-      "<w:p><w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent>" + Table(4, 4) +
+      "<w:p><w:r><w:pict><v:shape xmlns:v=\"urn:zd:test:forme\"><v:textbox><w:txbxContent>" + Table(4, 4) +
       "<w:p/></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>";
   const std::string corps = t1 + Para("entre") + "<w:sdt><w:sdtPr/><w:sdtContent>" + Table(3, 3) +
                             "</w:sdtContent></w:sdt>" + zoneTexte + Table(1, 5);
