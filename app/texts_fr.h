@@ -175,5 +175,15 @@ inline constexpr const char* MajProgresFichier = "Progrès fichier";
 inline constexpr const char* MajProgresTotal = "Progrès total";
 inline constexpr const char* MajComplete = "Mise à jour complête ...";
 inline constexpr const char* MajRelancerInfo = "Appuyez Relancer pour lancer la version nouvelle";
+// Word report ("%1", "%2": arguments of QString::arg).
+inline constexpr const char* ModeleWord = "Modele_Word.docx";
+inline constexpr const char* ModeleWordAbsent = "Le fichier %1 n'existe pas !";
+inline constexpr const char* FiltreWord = "Fichiers Word (*.[dD][oO][cC][xX])";
+inline constexpr const char* TitreEnregistrerRapport = "Enregistrer le rapport Word";
+inline constexpr const char* ModeleWordInvalide = "Le modèle de rapport Word ne convient pas : %1";
+inline constexpr const char* ModeleWordTables = "il a %1 tableaux au lieu d'au moins 24.";
+inline constexpr const char* ModeleWordLignes = "le tableau %1 a %2 lignes au lieu d'au moins %3.";
+inline constexpr const char* ModeleWordCellules = "la ligne %1 du tableau %2 a %3 cellules au lieu d'au moins %4.";
+inline constexpr const char* RapportWordNonOuvert = "Le rapport %1 a été enregistré mais n'a pas pu être ouvert.";
 
 }  // namespace zdtx
