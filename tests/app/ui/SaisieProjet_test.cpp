@@ -18,6 +18,7 @@
 #include "app/G_CodeNotation.h"
 #include "app/Main_dmd.h"
 #include "app/forms/ListeProjet_frm.h"
+#include "app/forms/Main_frm.h"
 #include "app/forms/SaisieProjet_frm.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/forms/zdcgProgramme.h"
@@ -542,6 +543,42 @@ TEST_F(SaisieProjetTest, UneSaisieRefuseeGardeLaFormeOuverte) {
   Attend();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(Saisie.isNull());
+}
+
+// Inside the main window: the list opens the entry form in a tab of its
+// own, once; the form's "Fermer" closes that tab and gives the list back.
+TEST_F(SaisieProjetTest, DansLaFenetrePrincipaleUnSeulOngletDeSaisie) {
+  Projet(Referentiel());
+  auto fenetre = std::make_unique<TfrmMain>(TzdcgDemarrage{});
+  fenetre->resize(1200, 800);
+  fenetre->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fenetre.get()));
+  QTabWidget* onglets = fenetre->pgcMain();
+  auto* liste = qobject_cast<TfrmListeProjet*>(fenetre->OuvreForme(QStringLiteral("frmListeProjet")));
+  ASSERT_NE(liste, nullptr);
+  const int avant = onglets->count();
+  liste->OuvreSaisieProjet();
+  ASSERT_NE(frmSaisieProjet, nullptr);
+  Saisie = frmSaisieProjet;
+  EXPECT_EQ(onglets->count(), avant + 1);
+  EXPECT_EQ(onglets->currentWidget()->objectName(), QStringLiteral("tsfrmSaisieProjet"));
+  EXPECT_EQ(onglets->tabText(onglets->currentIndex()), QStringLiteral("Saisie Projet"));
+  EXPECT_FALSE(liste->isEnabled());
+  // Opened again: the same form, its tab brought forward.
+  onglets->setCurrentIndex(0);
+  liste->OuvreSaisieProjet();
+  EXPECT_EQ(frmSaisieProjet, Saisie.data());
+  EXPECT_EQ(onglets->count(), avant + 1);
+  EXPECT_EQ(onglets->currentWidget()->objectName(), QStringLiteral("tsfrmSaisieProjet"));
+
+  QTest::mouseClick(Saisie->findChild<QPushButton*>(QStringLiteral("btnFermer")), Qt::LeftButton);
+  Attend();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Saisie.isNull());
+  EXPECT_EQ(frmSaisieProjet, nullptr);
+  EXPECT_EQ(onglets->count(), avant);
+  EXPECT_TRUE(liste->isEnabled());
+  fenetre.reset();
 }
 
 }  // namespace
