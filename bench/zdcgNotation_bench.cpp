@@ -7,6 +7,10 @@
 // charts painted. The folder holds 1,000 projets; the rated one has 200
 // détails (10 titres x 4 chapitres x 5 détails).
 //
+// Measured once on the shared machine under the asan preset (debug build,
+// sanitizers, load average about 20): 68 ms per cycle; the release figure
+// against the 20 ms aim is still to be taken.
+//
 // No SQLite peer: the cycle is the form's work through the data-access
 // layer; the engine's side (the average, the posts) is measured by the SQL
 // and table benchmarks.
