@@ -28,7 +28,7 @@ inline constexpr const char* CommentaireVersion = "Diagnostic de projets";
 // Captions of the embedded forms, shown on their tabs.
 inline constexpr const char* TitreSaisieReferentiels = "Saisie des référentiels";
 inline constexpr const char* TitreListeProjets = "Liste des projets";
-inline constexpr const char* TitreSaisieProjet = "Saisie d'un projet";
+inline constexpr const char* TitreSaisieProjet = "Saisie Projet";
 
 // Message boxes.
 inline constexpr const char* Oui = "Oui";
@@ -185,5 +185,43 @@ inline constexpr const char* ModeleWordTables = "il a %1 tableaux au lieu d'au m
 inline constexpr const char* ModeleWordLignes = "le tableau %1 a %2 lignes au lieu d'au moins %3.";
 inline constexpr const char* ModeleWordCellules = "la ligne %1 du tableau %2 a %3 cellules au lieu d'au moins %4.";
 inline constexpr const char* RapportWordNonOuvert = "Le rapport %1 a été enregistré mais n'a pas pu être ouvert.";
+// Projet entry form.
+inline constexpr const char* EditerRapportWord = "Editer rapport Word";
+inline constexpr const char* OngletProjet = "Projet";
+inline constexpr const char* OngletDonnees = "Données";
+inline constexpr const char* OngletTextes = "Textes explicatifs";
+inline constexpr const char* OngletSwot = "SWOT";
+inline constexpr const char* OngletAnalyseSwot = "Analyse SWOT";
+inline constexpr const char* OngletPropositions = "Propositions";
+inline constexpr const char* OngletAnalysePreliminaire = "Analyse SWOT préliminaire";
+inline constexpr const char* OngletAnalyseDetaillee = "Analyse détaillée : Diagnostic";
+inline constexpr const char* OngletDiagnostic = "Diagnostic";
+inline constexpr const char* OngletSynthese = "Synthèse des résultats";
+inline constexpr const char* OngletConception = "Conception des projets";
+inline constexpr const char* LibelleDesignation = "Désignation :";
+inline constexpr const char* LibelleDateAutodiagnostic = "Date de l'autodiagnostic :";
+inline constexpr const char* LibelleResponsable = "Responsable :";
+inline constexpr const char* LibelleTelephone = "Téléphone :";
+inline constexpr const char* LibelleMail = "Adresse mail :";
+inline constexpr const char* LibelleEquipe = "Equipe d'évaluation :";
+inline constexpr const char* LibelleDescription = "Description :";
+inline constexpr const char* LibelleReferentiel = "Référentiel :";
+inline constexpr const char* SelectionnerReferentiel = "Sélectionner un référentiel";
+inline constexpr const char* LibelleForces = "Forces :";
+inline constexpr const char* LibelleFaiblesses = "Faiblesses :";
+inline constexpr const char* LibelleOpportunites = "Opportunités :";
+inline constexpr const char* LibelleMenaces = "Menaces :";
+inline constexpr const char* LibelleAnalysesInternes = "Analyses internes et développement :";
+inline constexpr const char* LibelleAnalysesExternes = "Analyses externes et contrôle :";
+inline constexpr const char* LibelleAnalysesInnovations = "Analyses croisées et innovations :";
+inline constexpr const char* LibelleAnalysesRisques = "Analyses croisées et maîtrise des risques :";
+inline constexpr const char* LibelleTitre = "Titre :";
+inline constexpr const char* LibelleChapitre = "Chapitre :";
+inline constexpr const char* ColonneNumero = "Numéro";
+inline constexpr const char* ColonneDesignation = "Désignation";
+inline constexpr const char* ColonnePourcentage = "%";
+inline constexpr const char* ColonneNo = "N°";
+inline constexpr const char* ColonneEvaluation = "Evaluation";
+inline constexpr const char* Commentaires = "Commentaires";
 
 }  // namespace zdtx

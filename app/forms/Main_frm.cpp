@@ -19,6 +19,7 @@
 
 #include "app/Datas_dmd.h"
 #include "app/forms/ListeProjet_frm.h"
+#include "app/forms/SaisieProjet_frm.h"
 #include "app/forms/zdcgImages.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/texts_fr.h"
@@ -116,6 +117,7 @@ TfrmMain::TfrmMain(TzdcgDemarrage aDemarrage, QWidget* aParent)
     // Without the data module there is nothing to list.
     return dmdDatas ? new TfrmListeProjet(*dmdDatas, aOnglet) : nullptr;
   });
+  zdcgEnregistreSaisieProjet(*this);
   frmMain = this;
 }
 
