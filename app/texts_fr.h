@@ -218,7 +218,6 @@ inline constexpr const char* LibelleAnalysesRisques = "Analyses croisées et ma�
 inline constexpr const char* LibelleTitre = "Titre :";
 inline constexpr const char* LibelleChapitre = "Chapitre :";
 inline constexpr const char* ColonneNumero = "Numéro";
-inline constexpr const char* ColonneDesignation = "Désignation";
 inline constexpr const char* ColonnePourcentage = "%";
 inline constexpr const char* ColonneNo = "N°";
 inline constexpr const char* ColonneEvaluation = "Evaluation";
