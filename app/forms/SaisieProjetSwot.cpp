@@ -85,10 +85,10 @@ struct TzdcgSaisieProjetSwot::TListe {
   QGroupBox* pnlTitre = nullptr;    // crossings: the title panel
 };
 
-TzdcgSaisieProjetSwot::TzdcgSaisieProjetSwot(TdmdDatas& aDatas, TdmdMain& aMain, QWidget* aAnalyse,
+TzdcgSaisieProjetSwot::TzdcgSaisieProjetSwot(TdmdDatas& aDatas, QWidget* aAnalyse,
                                              QWidget* aConception, QWidget* aTitre, QWidget* aChapitre,
                                              QObject* aParent)
-    : QObject(aParent), fmDatas(aDatas), fmMain(aMain), fmHote(aAnalyse) {
+    : QObject(aParent), fmDatas(aDatas), fmHote(aAnalyse) {
   setObjectName(QStringLiteral("SaisieProjetSwot"));
   auto source = [this](TzdDataSet& aTable) {
     fmSources.push_back(std::make_unique<TzdDataSource>(&aTable));

@@ -53,7 +53,7 @@ class TzdcgSaisieProjetSwot : public QObject {
   // tsElaborationRecomandation; aTitre, aChapitre: the containers under the
   // titre and the chapitre charts. The widgets are built into them (and
   // owned by them); the data modules' tables must stay while this lives.
-  TzdcgSaisieProjetSwot(TdmdDatas& aDatas, TdmdMain& aMain, QWidget* aAnalyse, QWidget* aConception,
+  TzdcgSaisieProjetSwot(TdmdDatas& aDatas, QWidget* aAnalyse, QWidget* aConception,
                         QWidget* aTitre, QWidget* aChapitre, QObject* aParent = nullptr);
   ~TzdcgSaisieProjetSwot() override;
 
@@ -104,7 +104,6 @@ class TzdcgSaisieProjetSwot : public QObject {
   void FocusChange(QWidget* aAncien, QWidget* aNouveau);
 
   TdmdDatas& fmDatas;
-  TdmdMain& fmMain;
   std::vector<std::unique_ptr<TListe>> fmListes;  // the 10 lists
   std::vector<std::unique_ptr<TzdDataSource>> fmSources;
   TzdDataSource* dtsPropositions = nullptr;

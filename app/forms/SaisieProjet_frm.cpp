@@ -14,8 +14,11 @@
 #include "app/Datas_dmd.h"
 #include "app/G_CodeNotation.h"
 #include "app/G_CodeSaisie.h"
+#include "app/Main_dmd.h"
 #include "app/forms/ListeProjet_frm.h"
 #include "app/forms/Main_frm.h"
+#include "app/forms/RapportWord.h"
+#include "app/forms/SaisieProjetSwot.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/texts_fr.h"
 #include "app/widgets/amSplitter.h"
@@ -92,6 +95,15 @@ TfrmSaisieProjet::TfrmSaisieProjet(TdmdDatas& aDatas, QWidget* aParent)
     fmSynthese.GetSQL().Add(ligne);
 
   Construit();
+  fmSwot = std::make_unique<TzdcgSaisieProjetSwot>(fmDatas, fmAnalysePreliminaire, fmElaboration,
+                                                   fmPropositionsTitre, fmPropositionsChapitre);
+  connect(this, &TfrmSaisieProjet::ConceptionAffichee, this, [this] {
+    try {
+      fmSwot->ChargePropositions();
+    } catch (const std::exception& e) {
+      zdcgMessages().Erreur(this, zdcgTexteException(e));
+    }
+  });
 
   // A change of the current titre or chapitre: its chart and the title.
   fmDtsTitre.SetOnDataChange([this](TzdField*) {
@@ -132,8 +144,9 @@ TfrmSaisieProjet::~TfrmSaisieProjet() {
   if (frmSaisieProjet == this) frmSaisieProjet = nullptr;
   fmDtsTitre.SetOnDataChange({});
   fmDtsChapitre.SetOnDataChange({});
-  // The bound widgets leave the data sources (members, gone before the
-  // children would be) first.
+  // The SWOT part's widgets leave its data sources, then the bound widgets
+  // leave the form's (members, gone before the children would be).
+  fmSwot.reset();
   for (QWidget* enfant : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete enfant;
   fmSynthese.Close();
 }
@@ -558,4 +571,7 @@ void zdcgEnregistreSaisieProjet(TfrmMain& aMain) {
   });
   zdcgInstalleSaisieProjet(
       []() -> QWidget* { return frmMain ? frmMain->OuvreForme(QStringLiteral("frmSaisieProjet")) : nullptr; });
+  TfrmSaisieProjet::RapportWord = [](QWidget* aParent) {
+    if (dmdDatas != nullptr && dmdMain != nullptr) zdcgEditeRapportWord(*dmdDatas, *dmdMain, aParent);
+  };
 }

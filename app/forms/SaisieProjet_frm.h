@@ -34,6 +34,7 @@ class TzdcgGrid;
 class TzdcgRadarChart;
 class TfrmMain;
 class IzdcgMessageService;
+class TzdcgSaisieProjetSwot;
 
 class TfrmSaisieProjet : public QWidget {
   Q_OBJECT
@@ -88,6 +89,8 @@ class TfrmSaisieProjet : public QWidget {
   TzdDataSource& dtsDetail() { return fmDtsDetail; }
   TzdDataSource& dtsEvaluation() { return fmDtsEvaluation; }
   IzdcgMessageService* MessageService() const { return fmMessages.get(); }
+  // The SWOT lists, crossings, propositions and familles of the projet.
+  TzdcgSaisieProjetSwot& Swot() const { return *fmSwot; }
 
  signals:
   // The "Conception des projets" tab was shown.
@@ -115,6 +118,7 @@ class TfrmSaisieProjet : public QWidget {
   TzdQuery fmSynthese;
   TzdDataSource fmDtsProjet, fmDtsTitre, fmDtsChapitre, fmDtsDetail, fmDtsEvaluation, fmDtsSynthese;
   std::unique_ptr<IzdcgMessageService> fmMessages;
+  std::unique_ptr<TzdcgSaisieProjetSwot> fmSwot;
   bool fmFerme = false;
 
   QTabWidget* fmPages = nullptr;

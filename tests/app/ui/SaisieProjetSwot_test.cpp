@@ -66,7 +66,7 @@ class SaisieProjetSwotTest : public ::testing::Test {
       page->setObjectName(QString::fromLatin1(nom));
       Pages->addTab(page, QString::fromLatin1(nom));
     }
-    Swot = std::make_unique<TzdcgSaisieProjetSwot>(*Datas, *Main, Pages->widget(0), Pages->widget(1),
+    Swot = std::make_unique<TzdcgSaisieProjetSwot>(*Datas, Pages->widget(0), Pages->widget(1),
                                                    Pages->widget(2), Pages->widget(3));
     Hote->resize(1000, 700);
     Hote->show();
