@@ -49,7 +49,12 @@ TValue ToValue(const TzdVariant& aValue) {
   TValue value;
   if (aValue.IsNull() || aValue.IsEmpty()) {
     value.Null = true;
-  } else if (aValue.IsInteger() || aValue.GetType() == TzdVarType::Boolean) {
+  } else if (aValue.GetType() == TzdVarType::Boolean) {
+    // True reads as 1, as scripts of every engine expect (the variant's own
+    // integer image of True is -1).
+    value.Integer = true;
+    value.Int = aValue.AsBoolean() ? 1 : 0;
+  } else if (aValue.IsInteger()) {
     value.Integer = true;
     value.Int = aValue.AsInt64();
   } else if (aValue.GetType() == TzdVarType::Single || aValue.GetType() == TzdVarType::Double ||

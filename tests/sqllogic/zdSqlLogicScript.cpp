@@ -142,8 +142,10 @@ bool ParseScript(const std::string& aText, std::vector<TRecord>& aRecords, std::
       ++line;
       continue;
     }
-    const std::vector<std::string> words = Words(lines[line]);
+    std::vector<std::string> words = Words(lines[line]);
     if (words[0] == "skipif" || words[0] == "onlyif") {
+      // "skipif <engine> # why" : the comment goes with the line.
+      if (words.size() > 2 && words[2][0] == '#') words.resize(2);
       if (words.size() != 2) {
         aError = "line " + std::to_string(line + 1) + ": expected \"" + words[0] + " <engine>\"";
         return false;

@@ -49,6 +49,23 @@ TEST(SqlLogicScript, ReadsEveryKindOfRecord) {
   EXPECT_EQ(records[7].Kind, TRecordKind::Halt);
 }
 
+// The common format lets a condition line carry a comment after "#".
+TEST(SqlLogicScript, ConditionLinesMayCarryAComment) {
+  std::vector<TRecord> records;
+  std::string error;
+  ASSERT_TRUE(ParseScript("skipif dorixdeze # no such type here\nquery I\nSELECT 1\n\n"
+                          "onlyif other # another engine's answer\nquery I\nSELECT 2\n\n"
+                          "onlyif dorixdeze #\nquery I\nSELECT 3\n",
+                          records, error))
+      << error;
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0].Skipped);
+  EXPECT_TRUE(records[1].Skipped);
+  EXPECT_FALSE(records[2].Skipped);
+  // A second word that is no comment is still an error.
+  EXPECT_FALSE(ParseScript("skipif dorixdeze other\nquery I\nSELECT 1\n", records, error));
+}
+
 TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
   const struct {
     const char* Text;

@@ -9,6 +9,7 @@
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlClientTransaction.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr uint32_t kInvalidOptionOwner = 8712;
 constexpr uint32_t kOptionNotSettable = 10498;
 
 thread_local int32_t tNoProcessingCount = 0;
+thread_local TzdSqlDatabaseProxy* tClientTransaction = nullptr;
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
   return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0;
@@ -50,6 +52,16 @@ class TExplicitFlagClearer {
 }  // namespace
 
 int32_t zdSqlNoProcessingCount() { return tNoProcessingCount; }
+
+TzdSqlDatabaseProxy* zdSqlSetClientTransaction(TzdSqlDatabaseProxy* aProxy) {
+  TzdSqlDatabaseProxy* previous = tClientTransaction;
+  tClientTransaction = aProxy;
+  return previous;
+}
+
+bool zdSqlIsClientTransaction(TzdSqlDatabaseProxy* aProxy) {
+  return aProxy != nullptr && aProxy == tClientTransaction;
+}
 
 TzdSqlNoProcessingScope::TzdSqlNoProcessingScope() { ++tNoProcessingCount; }
 
@@ -223,7 +235,7 @@ void TzdSqlBlock::CleanUpAfterException() {
   TzdSqlDatabaseProxy* proxy = GetDatabase();
   if (proxy == nullptr) return;
   proxy->ClearTempTables();
-  if (!proxy->GetExplicitTransInProgress()) return;
+  if (!proxy->GetExplicitTransInProgress() || zdSqlIsClientTransaction(proxy)) return;
   TExplicitFlagClearer clearer(proxy);
   proxy->AbortTransaction();
 }

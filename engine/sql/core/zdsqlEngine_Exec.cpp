@@ -7,7 +7,9 @@
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/core/zdsqlClientTransaction.h"
 #include "engine/sql/core/zdsqlEngine_Internal.h"
+#include "engine/sql/core/zdsqlProxies.h"
 
 namespace {
 
@@ -49,6 +51,52 @@ class TPriorityReduction {
   ~TPriorityReduction() { zdEndPriorityReduction(); }
   TPriorityReduction(const TPriorityReduction&) = delete;
   TPriorityReduction& operator=(const TPriorityReduction&) = delete;
+};
+
+// The explicit transaction is the database's, not a statement's: a client
+// sends START TRANSACTION, the statements of the transaction and COMMIT as
+// statements of their own, each with its own proxy. The database keeps the
+// mark under a name SQL switches cannot set; each execution takes it into
+// its proxy (as the client's transaction: a failing statement leaves it
+// open, see zdsqlClientTransaction.h) and leaves the proxy's word on the
+// database on every way out. A transaction ended by other means (a
+// client's own commit) leaves no mark.
+constexpr char16_t kExplicitTransactionOption[] = u"$SQL$EXPLICIT_TRANSACTION";
+
+// Looked up in the list: a missing option must not leave its code's text as
+// the thread's pending message.
+bool Marked(TzdSqlAbstractDatabase* aDatabase) {
+  TzdStringList options;
+  if (aDatabase->OptionList(options) != 0) return false;
+  const int index = options.IndexOfName(kExplicitTransactionOption);
+  return index >= 0 && options.GetValueFromIndex(index) == u"1";
+}
+
+class TExplicitTransactionMark {
+ public:
+  explicit TExplicitTransactionMark(TzdSqlDatabaseProxy* aProxy) : fcProxy(aProxy) {
+    fcWasMarked = Marked(fcProxy->GetServerDatabase());
+    const bool open = fcWasMarked && fcProxy->InTransaction();
+    fcProxy->SetExplicitTransInProgress(open);
+    fcPrevious = zdSqlSetClientTransaction(open ? fcProxy : nullptr);
+  }
+  ~TExplicitTransactionMark() {
+    zdSqlSetClientTransaction(fcPrevious);
+    TzdSqlAbstractDatabase* database = fcProxy->GetServerDatabase();
+    if (database == nullptr) return;
+    if (fcProxy->GetExplicitTransInProgress()) {
+      database->OptionSet(kExplicitTransactionOption, u"1");
+    } else if (fcWasMarked || Marked(database)) {
+      database->OptionClear(kExplicitTransactionOption);
+    }
+  }
+  TExplicitTransactionMark(const TExplicitTransactionMark&) = delete;
+  TExplicitTransactionMark& operator=(const TExplicitTransactionMark&) = delete;
+
+ private:
+  TzdSqlDatabaseProxy* fcProxy;
+  TzdSqlDatabaseProxy* fcPrevious = nullptr;
+  bool fcWasMarked = false;
 };
 
 }  // namespace
@@ -119,6 +167,7 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
   int64_t recordsRead = 0;
   int64_t rowsAffected = 0;
   uint32_t result = 0;
+  TExplicitTransactionMark mark(sqsDatabaseProxy);
   try {
     result = sqsPrepared.Root->Execute(context.get(), live, aCursor, recordsRead, rowsAffected);
   } catch (...) {

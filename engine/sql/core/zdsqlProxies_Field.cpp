@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/zdllRuntime.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdVariantConverter.h"
@@ -13,6 +14,23 @@
 #include "engine/storage/zdsrTypes.h"
 
 namespace {
+
+// A text written to an 8-bit column must keep every character: the page's
+// default character in place of one it lacks would lose the text without a
+// word, as a cut would. Only a statement that asks for a best fit (ALTER
+// ... CAST ... WITH BESTFIT) stores a neighbour instead.
+void RaiseIfCodePageLacks(TzdFieldType aType, uint32_t aCodePage, const TzdVariant& aValue,
+                          const std::u16string& aColumn) {
+  if (aType != zdtNullString && aType != zdtShortString && aType != zdtChar) return;
+  if (!aValue.IsString()) return;
+  const std::u16string text = aValue.AsText();
+  // Every single-byte page the engine writes holds ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return;
+  std::string bytes;
+  if (zdTryEncodeExact(text, aCodePage, bytes, u"TzdSqlFieldProxy.SetValue")) return;
+  throw EzdInternalSQLException(u"The text holds characters the column's code page (%d) cannot store [Field: %s]",
+                                {int32_t(aCodePage == 0 ? zdDefaultCodePage() : aCodePage), aColumn});
+}
 
 constexpr char16_t kUnit[] = u"zdsqlProxies_Field";
 
@@ -283,6 +301,7 @@ bool TzdSqlFieldProxy::SetValue(const TzdVariant& aValue, bool aTruncate, bool a
     SetBlobValue(aValue);
     return !IsNull();
   }
+  if (!aTruncate) RaiseIfCodePageLacks(FType, sfpCodepage, aValue, Name());
   uint8_t* buffer = FOwnerTable->GetRecordBuffer();
   FFieldsDescriptor->SetRecordFieldNull(FIndex, buffer, false);
   const int32_t decimals = IsCharacterType(FType) && !aTrimBlanks ? 0 : sfpDecPl;

@@ -247,6 +247,12 @@ void TzdSqlRowBuilder::LogHeader() {
 bool TzdSqlRowBuilder::TryFastJoins(bool aUseIndex, const TzdSqlRowBuilderCallback& aLoopProc, void* aUserData,
                                     int32_t& aRecordsRead) {
   if (FJoinCondition == nullptr) return false;
+  // Neither join writes its rows in the order asked for: a limit that
+  // holds only over sorted output cannot stop them early (the first n
+  // joined rows are not the first n sorted ones); the sort and the limit
+  // then come after the join. The planned paths keep the limit.
+  const int64_t limit = Limit;
+  if (LimitDependsOnMatchingSort) Limit = -1;
   if (FSources->Count() == 2 && !FLogFirstPassOnly && zdSqlNoProcessingCount() <= 0) {
     if (TryHashJoin(this, aUseIndex, FOuterJoinMode, aRecordsRead, aUserData, aLoopProc)) return true;
   }
@@ -254,6 +260,7 @@ bool TzdSqlRowBuilder::TryFastJoins(bool aUseIndex, const TzdSqlRowBuilderCallba
   if (FSources->Count() == 2 && !FLogFirstPassOnly && zdSqlNoProcessingCount() <= 0) {
     if (TryMergeJoin(this, aUseIndex, FOuterJoinMode, aRecordsRead, aUserData, aLoopProc)) return true;
   }
+  Limit = limit;
   Log.LogNormal(u"Merge join deemed unsuitable");
   Log.LogNormal(u"Using standard join");
   return false;

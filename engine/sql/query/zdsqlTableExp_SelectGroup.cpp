@@ -303,7 +303,7 @@ void TzdSqlSelectGrouping::RestoreBindings() {
   fRebound.clear();
   // A comparison first evaluated over the grouping table keeps a byte
   // comparer over its fields, which go with the table.
-  for (TzdSqlCPSimple* comparison : fReboundComparisons) comparison->Unbind();
+  for (TzdSqlExprNode* comparison : fReboundComparisons) comparison->Unbind();
   fReboundComparisons.clear();
   // Nested SELECTs bound to grouping fields bind afresh when next used.
   UnbindCorrelatedNested();
@@ -345,6 +345,11 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   auto collectNested = [&](TzdSqlNode* aNode, void*) {
     if (auto* aggregate = dynamic_cast<TzdSqlAggregate*>(aNode)) nested.push_back(aggregate);
   };
+  auto lookAgain = [&]() {
+    nested.clear();
+    for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectNested, nullptr, true);
+    if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectNested, nullptr, true);
+  };
   // A subquery's first bind may rewrite its tree (and free the aggregates
   // found in it): the candidates' subqueries are bound first, one at a
   // time, each followed by a fresh look at the tree.
@@ -354,9 +359,7 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   std::vector<TzdSqlSELECT*> tried;
   for (bool bound = true; bound;) {
     bound = false;
-    nested.clear();
-    for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectNested, nullptr, true);
-    if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectNested, nullptr, true);
+    lookAgain();
     for (size_t k = 0; k < nested.size() && !bound; ++k) {
       if (!NestedPath(nested[k], between)) continue;
       for (auto it = between.rbegin(); it != between.rend() && !bound; ++it) {
@@ -375,8 +378,29 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   };
   for (int32_t i = 0; i < columns->Count(); ++i) ColumnExpression(columns, i)->Traverse(collectOwn, nullptr, false);
   if (fSelect->FCondExpHaving != nullptr) fSelect->FCondExpHaving->Traverse(collectOwn, nullptr, false);
-  for (TzdSqlAggregate* aggregate : nested) {
-    if (NestedPath(aggregate, between) && IsOwnNestedAggregate(aggregate, between)) collect(aggregate, nullptr);
+  // Resolving a column above may have bound a subquery ("UPPER((SELECT
+  // MIN(...) ...))" binds it to learn the function's type), and its
+  // simplification frees the aggregates it rewrites: look again, and again
+  // after each question that changed the tree (each subquery binds once,
+  // so this ends). Only an aggregate still in the tree is kept.
+  lookAgain();
+  for (size_t k = 0; k < nested.size(); ++k) {
+    TzdSqlAggregate* aggregate = nested[k];
+    const bool own = NestedPath(aggregate, between) && IsOwnNestedAggregate(aggregate, between);
+    const std::vector<TzdSqlAggregate*> before = nested;
+    lookAgain();
+    if (nested == before) {
+      if (own) collect(aggregate, nullptr);
+      continue;
+    }
+    if (own && std::find(nested.begin(), nested.end(), aggregate) != nested.end()) collect(aggregate, nullptr);
+    // One kept before may be gone with this change.
+    fAggregates.erase(std::remove_if(fAggregates.begin(), fAggregates.end(),
+                                     [&](TzdSqlAggregate* aKept) {
+                                       return std::find(nested.begin(), nested.end(), aKept) == nested.end();
+                                     }),
+                      fAggregates.end());
+    k = size_t(-1);
   }
 }
 
@@ -787,10 +811,13 @@ TzdSqlFieldProxy* TzdSqlSelectGrouping::GroupingFieldFor(TzdSqlFieldRef* /*aRef*
 
 void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   std::vector<TzdSqlFieldRef*> refs;
-  std::vector<TzdSqlCPSimple*> comparisons;
+  // An IS test keeps the field it checks as a comparison keeps its
+  // comparer: both go with the grouping table of their run.
+  std::vector<TzdSqlExprNode*> comparisons;
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
         if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(aNode)) comparisons.push_back(comparison);
+        if (auto* test = dynamic_cast<TzdSqlCPIs*>(aNode)) comparisons.push_back(test);
       },
       nullptr, false);
   // A correlated nested SELECT was bound (for its type) to the source
@@ -809,7 +836,7 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
       nullptr, true);
   // A comparison evaluated before (a type check, an earlier run) keeps the
   // fields it read then: it must read the grouping fields now.
-  for (TzdSqlCPSimple* comparison : comparisons) {
+  for (TzdSqlExprNode* comparison : comparisons) {
     comparison->Unbind();
     fReboundComparisons.push_back(comparison);
   }

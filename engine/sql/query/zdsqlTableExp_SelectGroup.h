@@ -33,6 +33,7 @@ class TzdSqlContext;
 class TzdSqlFieldProxy;
 class TzdSqlFieldRef;
 class TzdSqlNode;
+class TzdSqlExprNode;
 class TzdSqlSELECT;
 class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
@@ -145,7 +146,8 @@ class TzdSqlSelectGrouping {
   std::vector<std::pair<TzdSqlFieldRef*, TzdSqlFieldProxy*>> fRebound;
   // Comparisons over rebound columns, made to look at their fields again
   // when the bindings are restored.
-  std::vector<TzdSqlCPSimple*> fReboundComparisons;
+  // Comparisons and IS tests that cache the fields they read.
+  std::vector<TzdSqlExprNode*> fReboundComparisons;
   // Nested SELECTs of the output and HAVING that read this query's
   // columns: bound again while the groups are written, and after.
   std::vector<TzdSqlSELECT*> fCorrelatedNested;

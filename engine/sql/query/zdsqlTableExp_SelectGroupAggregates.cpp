@@ -35,13 +35,13 @@ void FreeIfOwned(TTablePtr& aTable, TzdObject* aOwner) {
 }
 
 // The aggregate an expression consists of: one term of one aggregate
-// factor.
+// factor, unsigned ("-COUNT(*)" is an expression over the count).
 TzdSqlAggregate* SoleAggregate(TzdSqlSimpleExpression* aExpression) {
   if (aExpression == nullptr || aExpression->GetTermCount() != 1) return nullptr;
   TzdSqlTerm* term = aExpression->GetTerm(0);
   if (term->GetFactorCount() != 1) return nullptr;
   auto* factor = dynamic_cast<TzdSqlFacAgg*>(term->GetFactor(0));
-  return factor != nullptr ? factor->GetAggregate() : nullptr;
+  return factor != nullptr && !factor->GetUnaryMinus() ? factor->GetAggregate() : nullptr;
 }
 
 // "singlecolumnindex": one key field over aField, found by its name.

@@ -31,7 +31,9 @@ bool IsCountAllExpression(TzdSqlSimpleExpression* aExpression) {
   TzdSqlTerm* term = aExpression->GetTerm(0);
   if (term->GetFactorCount() != 1) return false;
   auto* factor = dynamic_cast<TzdSqlFacAgg*>(term->GetFactor(0));
-  return factor != nullptr && factor->GetAggregate()->GetAgFunction() == agCount &&
+  // A signed count ("-COUNT(*)") is computed from the row, not written
+  // from the key count.
+  return factor != nullptr && !factor->GetUnaryMinus() && factor->GetAggregate()->GetAgFunction() == agCount &&
          factor->GetAggregate()->GetSimpleExpression() == nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/core/zdsqlClientTransaction.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
 
@@ -65,6 +66,8 @@ uint32_t TzdSqlCommitTransaction::Execute(TzdSqlContext*, bool&, TzdAbstractCurs
   RequireExplicitTransaction(database);
   database.Commit();
   database.SetExplicitTransInProgress(false);
+  // A transaction started later in this batch is the batch's own.
+  if (zdSqlIsClientTransaction(&database)) zdSqlSetClientTransaction(nullptr);
   return 0;
 }
 
@@ -77,5 +80,6 @@ uint32_t TzdSqlRollbackTransaction::Execute(TzdSqlContext*, bool&, TzdAbstractCu
   RequireExplicitTransaction(database);
   database.AbortTransaction();
   database.SetExplicitTransInProgress(false);
+  if (zdSqlIsClientTransaction(&database)) zdSqlSetClientTransaction(nullptr);
   return 0;
 }
