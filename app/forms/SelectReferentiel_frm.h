@@ -35,7 +35,9 @@ void zdcgCopieReferentiel(TdmdDatas& aDatas, int64_t aReferentiel, const std::u1
 
 // Shows the selection dialog modally over aParent; on Valider copies the
 // chosen référentiel into the current projet of aDatas.tblProjet and
-// answers true; Annuler (or closing) answers false.
+// answers true; Annuler (or closing) answers false. On true the caller
+// (the projet entry form) disables its button and opens the criteria of
+// the new référentiel.
 bool zdcgSelectionneReferentiel(TdmdDatas& aDatas, QWidget* aParent);
 
 class TfrmSelectReferentiel : public QDialog {
