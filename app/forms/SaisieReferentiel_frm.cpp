@@ -25,6 +25,7 @@
 
 TfrmSaisieReferentiel* frmSaisieReferentiel = nullptr;
 TfrmSaisieReferentiel::TImpression TfrmSaisieReferentiel::Impression;
+std::function<void()> TfrmSaisieReferentiel::ApresLigne;
 
 namespace {
 
@@ -86,6 +87,12 @@ void OuvreSelection(TzdQuery& aQuery, std::u16string_view aTable, std::u16string
   aQuery.Open();
 }
 
+// Posts the row being written, then gives the test hook its turn.
+void Ecrit(TzdDataSet& aTable) {
+  aTable.Post();
+  if (TfrmSaisieReferentiel::ApresLigne) TfrmSaisieReferentiel::ApresLigne();
+}
+
 // Inserts into aCible a copy of every row of the open aSource, with the
 // parent link aLien := aParent, each posted; aApres(new key) runs after
 // each post with the source row still current.
@@ -95,7 +102,7 @@ void CopieLignes(TzdQuery& aSource, TzdTable& aCible, std::u16string_view aCle, 
     aCible.Append();
     CopieColonnes(aSource, aCible, aCle);
     aCible.FieldByName(aLien).SetAsLargeInt(aParent);
-    aCible.Post();
+    Ecrit(aCible);
     if (aApres) aApres(aCible.FieldByName(aCle).GetAsLargeInt());
   }
 }
@@ -114,7 +121,7 @@ void DupliqueDansTransaction(TdmdDatas& d, int64_t aAncien) {
   referentiel.FieldByName(u"RE_COMPTEUR").SetAsLargeInt(suivant);
   referentiel.FieldByName(u"RE_DESIGNATION").SetAsString(nom + QString::fromUtf8(zdtx::SuffixeCopie).toStdU16String());
   referentiel.SetAutoIncValue(suivant);
-  referentiel.Post();
+  Ecrit(referentiel);
   const int64_t nouveau = referentiel.FieldByName(u"RE_COMPTEUR").GetAsLargeInt();
 
   OuvreSelection(d.qry1, u"Referentiel_Evaluation", u"RE_REFERENTIEL", aAncien);

@@ -45,6 +45,10 @@ class TfrmSaisieReferentiel : public QWidget {
   // data modules). Empty by default: "Imprimer" then only posts.
   using TImpression = std::function<void(QWidget* aParent, TdmdDatas& aDatas)>;
   static TImpression Impression;
+  // Runs after each row a duplication writes, inside its transaction;
+  // empty by default. A failure it raises stops the duplication as an
+  // engine failure would.
+  static std::function<void()> ApresLigne;
 
   // aDatas: the data module whose référentiel tables the form edits (its
   // tables open).

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "app/Datas_dmd.h"
 #include "app/Main_dmd.h"
@@ -29,6 +30,7 @@ class SaisieReferentielTest : public TzdcgReferentielFixture {
   void AvantFermeture() override {
     Forme.reset();
     TfrmSaisieReferentiel::Impression = {};
+    TfrmSaisieReferentiel::ApresLigne = {};
   }
 
   void Ouvre() {
@@ -206,6 +208,36 @@ TEST_F(SaisieReferentielTest, DupliquerCopieToutSousDeNouvellesClesEtLaisseLaSou
   // gets a key of its own.
   const int64_t suivant = Referentiel("Suivant");
   EXPECT_GT(suivant, copie);
+}
+
+TEST_F(SaisieReferentielTest, UneDuplicationQuiEchoueNeLaisseRien) {
+  const int64_t source = Referentiel("Qualité", "Grille");
+  Critere("A", 1, 10, 0);
+  Arbre(2, 2, 2);
+  const QStringList avant = Lignes(u"Select Count(*) From Referentiel_Detail");
+  Ouvre();
+  ASSERT_TRUE(Datas->tblReferentiel.Locate(u"RE_COMPTEUR", Nombre(source), 0));
+  // The référentiel, its criterion, a titre, a chapitre and one détail.
+  int lignes = 0;
+  TfrmSaisieReferentiel::ApresLigne = [&] {
+    if (++lignes == 5) throw std::runtime_error("panne");
+  };
+  Clique("btnDupliquer");
+  EXPECT_EQ(lignes, 5);
+  EXPECT_EQ(Messages.Textes, QStringList{QStringLiteral("E: panne")});
+  EXPECT_EQ(Lignes(u"Select RE_DESIGNATION From Referentiel"), QStringList{Tx("Qualité")});
+  EXPECT_EQ(Compte(u"Referentiel_Evaluation"), 1);
+  EXPECT_EQ(Compte(u"Referentiel_Titre"), 2);
+  EXPECT_EQ(Compte(u"Referentiel_Chapitre"), 4);
+  EXPECT_EQ(Lignes(u"Select Count(*) From Referentiel_Detail"), avant);
+  // The source is current again, and a new try lands whole.
+  EXPECT_EQ(Datas->tblReferentiel.FieldByName(u"RE_COMPTEUR").GetAsLargeInt(), source);
+  TfrmSaisieReferentiel::ApresLigne = {};
+  Messages.Textes.clear();
+  Clique("btnDupliquer");
+  EXPECT_TRUE(Messages.Textes.isEmpty()) << Messages.Textes.join(u'\n').toStdString();
+  EXPECT_EQ(Compte(u"Referentiel", u"RE_DESIGNATION='Qualité (copie)'"), 1);
+  EXPECT_EQ(Compte(u"Referentiel_Detail"), 16);
 }
 
 TEST_F(SaisieReferentielTest, SupprimerUnTitreEmporteSesChapitresEtDetails) {
