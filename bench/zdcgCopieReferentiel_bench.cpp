@@ -471,7 +471,7 @@ void RegisterCases(int aRounds) {
       const bool projet = std::string(kase) == "projet";
       zdbench::RegisterSidesInTurn(round, kSides, [&](const std::string& aSide) {
         const std::string name = std::string(kase) + "/" + aSide + "/round" + std::to_string(round);
-        benchmark::Benchmark* b = nullptr;
+        benchmark::internal::Benchmark* b = nullptr;
         if (aSide == "engine") {
           b = benchmark::RegisterBenchmark(name.c_str(), projet ? EngineProjet : EngineDuplique);
         } else {
