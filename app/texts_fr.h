@@ -68,6 +68,42 @@ inline constexpr const char* FamilleExterne = "Analyses externes et contrôle";
 inline constexpr const char* FamilleInnovation = "Analyses croisées et innovations";
 inline constexpr const char* FamilleRisque = "Analyses croisées et maîtrise des risques";
 
+// Référentiel editing and selection.
+inline constexpr const char* ListeReferentiels = "Liste des référentiels";
+inline constexpr const char* ColonneDesignation = "Désignation";
+inline constexpr const char* ColonnePourcentage = "%";
+inline constexpr const char* ColonneCouleur = "Couleur";
+inline constexpr const char* ColonneNumero = "Numéro";
+inline constexpr const char* OngletDescriptif = "Descriptif";
+inline constexpr const char* OngletArticles = "Articles";
+inline constexpr const char* LibelleDesignation = "Désignation :";
+inline constexpr const char* LibelleCriteres = "Critères d'évaluation :";
+inline constexpr const char* LibelleDescription = "Description :";
+inline constexpr const char* LibelleTitres = "Titres";
+inline constexpr const char* LibelleChapitres = "Chapitres";
+inline constexpr const char* LibelleDetails = "Détails";
+inline constexpr const char* AjouterCritere = "Ajouter un critère";
+inline constexpr const char* AideAjouterCritere = "Ajoute un critère d'évaluation";
+inline constexpr const char* AideAjouterReferentiel = "Ajoute un nouveau référentiel";
+inline constexpr const char* AideSupprimerReferentiel = "Supprime le référentiel sélectionné";
+inline constexpr const char* Imprimer = "Imprimer";
+inline constexpr const char* AideImprimer = "Imprime le référentiel sélectionné";
+inline constexpr const char* Dupliquer = "Dupliquer";
+inline constexpr const char* AideDupliquer = "Duplique le référentiel sélectionné";
+// Followed by the count, then ReferentielUtiliseFin.
+inline constexpr const char* ReferentielUtilise = "Vous ne pouvez pas supprimer ce référentiel, il est utilisé dans ";
+inline constexpr const char* ReferentielUtiliseFin = " projet(s) !";
+inline constexpr const char* SupprimerReferentiel = "Voulez-vous réellement supprimer le référentiel selectionné ?";
+inline constexpr const char* TropDeCriteres = "Vous ne pouvez saisir plus de quatres critères d'évaluation !";
+inline constexpr const char* EffacerEnregistrement = "Voulez-vous réellement effacer l'enregistrement ?";
+inline constexpr const char* SuffixeCopie = " (copie)";
+inline constexpr const char* TitreSelectionReferentiel = "Selection référentiel";
+inline constexpr const char* Valider = "Valider";
+inline constexpr const char* AideValider = "Valide les modifications et ferme la fenêtre";
+inline constexpr const char* Annuler = "Annuler";
+inline constexpr const char* AideAnnuler = "Annule la saisie et ferme la fenêtre";
+inline constexpr const char* AucunProjetCourant = "Aucun projet n'est sélectionné.";
+
 // Start-up without a window system.
 inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
 

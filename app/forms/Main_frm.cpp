@@ -20,6 +20,7 @@
 #include "app/Datas_dmd.h"
 #include "app/forms/ListeProjet_frm.h"
 #include "app/forms/SaisieProjet_frm.h"
+#include "app/forms/SaisieReferentiel_frm.h"
 #include "app/forms/zdcgImages.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/texts_fr.h"
@@ -101,18 +102,9 @@ TfrmMain::TfrmMain(TzdcgDemarrage aDemarrage, QWidget* aParent)
   colonne->addWidget(fmHaut);
   colonne->addWidget(fmPages, 1);
   ConstruitBarreEtat();
-  // Until later work brings the real forms, each kind opens an empty page
-  // with its caption.
-  auto pageVide = [](const char* aNom, const char* aTitre) {
-    return [aNom, aTitre](QWidget* aOnglet) {
-      auto* forme = new QWidget(aOnglet);
-      forme->setObjectName(QString::fromLatin1(aNom));
-      forme->setWindowTitle(Tx(aTitre));
-      return forme;
-    };
-  };
-  EnregistreForme(QStringLiteral("frmSaisieReferentiel"), 1,
-                  pageVide("frmSaisieReferentiel", zdtx::TitreSaisieReferentiels));
+  EnregistreForme(QStringLiteral("frmSaisieReferentiel"), 1, [](QWidget* aOnglet) -> QWidget* {
+    return dmdDatas ? new TfrmSaisieReferentiel(*dmdDatas, aOnglet) : nullptr;
+  });
   EnregistreForme(QStringLiteral("frmListeProjet"), 2, [](QWidget* aOnglet) -> QWidget* {
     // Without the data module there is nothing to list.
     return dmdDatas ? new TfrmListeProjet(*dmdDatas, aOnglet) : nullptr;
