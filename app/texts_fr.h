@@ -71,4 +71,22 @@ inline constexpr const char* FamilleRisque = "Analyses croisées et maîtrise de
 // Start-up without a window system.
 inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
 
+// The printed référentiel and the exports offered by its preview.
+inline constexpr const char* RapportReferentiel = "Référentiel";
+inline constexpr const char* RapportProgramme = "Dorix Deze";
+inline constexpr const char* RapportCriteres = "Critères d'évaluation";
+inline constexpr const char* RapportDesignation = "Désignation";
+inline constexpr const char* RapportPourcentage = "%";
+inline constexpr const char* RapportCouleur = "Couleur";
+inline constexpr const char* RapportPiedPage1 = "Édition du [Date]";
+inline constexpr const char* RapportPiedPage2 = "Édition du [Date]  -  Page [Page#]/[TotalPages#]";
+inline constexpr const char* ExportPdf = "Exporter en PDF";
+inline constexpr const char* ExportOdt = "Exporter en ODT";
+inline constexpr const char* ExportRtf = "Exporter en RTF";
+inline constexpr const char* ExportDocx = "Exporter en DOCX";
+inline constexpr const char* FiltrePdf = "Document PDF (*.pdf)";
+inline constexpr const char* FiltreOdt = "Document ODT (*.odt)";
+inline constexpr const char* FiltreRtf = "Document RTF (*.rtf)";
+inline constexpr const char* FiltreDocx = "Document Word (*.docx)";
+
 }  // namespace zdtx
