@@ -71,6 +71,17 @@ inline constexpr const char* FamilleRisque = "Analyses croisées et maîtrise de
 // Start-up without a window system.
 inline constexpr const char* InstanceDejaLancee = "Dorix Deze est déjà lancé : la fenêtre ouverte est mise au premier plan.";
 
+// Word report ("%1", "%2": arguments of QString::arg).
+inline constexpr const char* ModeleWord = "Modele_Word.docx";
+inline constexpr const char* ModeleWordAbsent = "Le fichier %1 n'existe pas !";
+inline constexpr const char* FiltreWord = "Fichiers Word (*.[dD][oO][cC][xX])";
+inline constexpr const char* TitreEnregistrerRapport = "Enregistrer le rapport Word";
+inline constexpr const char* ModeleWordInvalide = "Le modèle de rapport Word ne convient pas : %1";
+inline constexpr const char* ModeleWordTables = "il a %1 tableaux au lieu d'au moins 24.";
+inline constexpr const char* ModeleWordLignes = "le tableau %1 a %2 lignes au lieu d'au moins %3.";
+inline constexpr const char* ModeleWordCellules = "la ligne %1 du tableau %2 a %3 cellules au lieu d'au moins %4.";
+inline constexpr const char* RapportWordNonOuvert = "Le rapport %1 a été enregistré mais n'a pas pu être ouvert.";
+
 // The printed référentiel and the exports offered by its preview.
 inline constexpr const char* RapportReferentiel = "Référentiel";
 inline constexpr const char* RapportProgramme = "Dorix Deze";
