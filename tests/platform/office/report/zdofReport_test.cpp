@@ -195,7 +195,7 @@ TEST_F(ReportTest, CouleursDesCellules) {
 TEST_F(ReportTest, EcritureSure) {
   const TzdofRapport r = Exemple(1, 2);
   ASSERT_TRUE(QDir(Dossier.path()).mkdir(Tx("occupe.pdf")));
-  for (const auto& ecrit : {zdofExportePdf, zdofExporteOdt, zdofExporteRtf}) {
+  for (const auto& ecrit : {zdofExportePdf, zdofExporteOdt, zdofExporteRtf, zdofExporteDocx}) {
     QString erreur;
     EXPECT_FALSE(ecrit(r, Chemin(Tx("occupe.pdf")), &erreur));
     EXPECT_FALSE(erreur.isEmpty());
@@ -226,8 +226,8 @@ TEST_F(ReportTest, TexteRtf) {
   EXPECT_EQ(rtf.count('{'), rtf.count('}') - rtf.count("\\}") + rtf.count("\\{"));
 }
 
-// ODT and RTF open in LibreOffice with the texts in order and a page per
-// section.
+// ODT, RTF and DOCX open in LibreOffice with the texts in order and a
+// page per section.
 TEST_F(ReportTest, OuvertsParLibreOffice) {
   const TzdofRapport r = Exemple(2, 3);
   QString erreur;
@@ -236,9 +236,13 @@ TEST_F(ReportTest, OuvertsParLibreOffice) {
   // One LibreOffice run for both: the PDFs take the documents' base
   // names, which must differ.
   ASSERT_TRUE(QFile::copy(Chemin(Tx("flux.rtf")), Chemin(Tx("fluxrtf.rtf"))));
-  const QStringList pdfs =
-      zdofConvertitEnPdf({Chemin(Tx("flux.odt")), Chemin(Tx("fluxrtf.rtf"))}, Dossier.path());
-  ASSERT_EQ(pdfs.size(), 2);
+  QStringList documents{Chemin(Tx("flux.odt")), Chemin(Tx("fluxrtf.rtf"))};
+  if (zdofDocxDisponible()) {
+    ASSERT_TRUE(zdofExporteDocx(r, Chemin(Tx("fluxdocx.docx")), &erreur)) << erreur.toStdString();
+    documents << Chemin(Tx("fluxdocx.docx"));
+  }
+  const QStringList pdfs = zdofConvertitEnPdf(documents, Dossier.path());
+  ASSERT_EQ(pdfs.size(), documents.size());
   for (const QString& pdf : pdfs) {
     const QStringList pages = zdofTextePdf(pdf);
     ASSERT_GE(pages.size(), 2) << pdf.toStdString();
