@@ -118,7 +118,6 @@ inline constexpr const char* Propositions = "Propositions";
 inline constexpr const char* IntegrationDiagnostic = "Intégration diagnostic ";
 inline constexpr const char* ListePropositions = "Liste des propositions";
 inline constexpr const char* PropositionsParProjet = "Propositions par projet";
-inline constexpr const char* ColonneDesignation = "Désignation";
 inline constexpr const char* ColonneProposition = "Proposition";
 inline constexpr const char* ColonneImpact = "I";
 inline constexpr const char* ColonneRessources = "R";
@@ -140,7 +139,6 @@ inline constexpr const char* AidePropositionEnlever =
     "Enlève la proposition sélectionnée de la famille et la réintègre dans la liste des propositions";
 inline constexpr const char* AidePropositionAjouter = "Ajoute une proposition (saisie manuelle)";
 inline constexpr const char* AidePropositionSupprimer = "Supprime définitivement la propsition sélectionnée";
-inline constexpr const char* EffacerEnregistrement = "Voulez-vous réellement effacer l'enregistrement ?";
 inline constexpr const char* SupprimerFamille = "Voulez-vous réellement supprimer la famille ?";
 inline constexpr const char* PropositionManuelle =
     "Cette proposition est une saisie manuelle, elle ne peut être réintégrée dans la liste, vous pouvez "
@@ -158,8 +156,6 @@ inline constexpr const char* LibelleImpact = "Impact :";
 inline constexpr const char* LibelleRessources = "Ressources :";
 inline constexpr const char* LibellePerennite = "Pérennité :";
 inline constexpr const char* LibelleCommentaires = "Commentaires :";
-inline constexpr const char* Valider = "Valider";
-inline constexpr const char* Annuler = "Annuler";
 // The entries of the three scales, level 0 to 3.
 inline constexpr const char* EchelleImpact[4] = {"Faible", "Moyen", "Fort", "Très fort"};
 inline constexpr const char* EchelleRessources[4] = {"Faibles", "Moyennes", "Fortes", "Très fortes"};
@@ -234,13 +230,11 @@ inline constexpr const char* OngletAnalyseDetaillee = "Analyse détaillée : Dia
 inline constexpr const char* OngletDiagnostic = "Diagnostic";
 inline constexpr const char* OngletSynthese = "Synthèse des résultats";
 inline constexpr const char* OngletConception = "Conception des projets";
-inline constexpr const char* LibelleDesignation = "Désignation :";
 inline constexpr const char* LibelleDateAutodiagnostic = "Date de l'autodiagnostic :";
 inline constexpr const char* LibelleResponsable = "Responsable :";
 inline constexpr const char* LibelleTelephone = "Téléphone :";
 inline constexpr const char* LibelleMail = "Adresse mail :";
 inline constexpr const char* LibelleEquipe = "Equipe d'évaluation :";
-inline constexpr const char* LibelleDescription = "Description :";
 inline constexpr const char* LibelleReferentiel = "Référentiel :";
 inline constexpr const char* SelectionnerReferentiel = "Sélectionner un référentiel";
 inline constexpr const char* LibelleForces = "Forces :";
@@ -253,10 +247,26 @@ inline constexpr const char* LibelleAnalysesInnovations = "Analyses croisées et
 inline constexpr const char* LibelleAnalysesRisques = "Analyses croisées et maîtrise des risques :";
 inline constexpr const char* LibelleTitre = "Titre :";
 inline constexpr const char* LibelleChapitre = "Chapitre :";
-inline constexpr const char* ColonneNumero = "Numéro";
-inline constexpr const char* ColonnePourcentage = "%";
 inline constexpr const char* ColonneNo = "N°";
 inline constexpr const char* ColonneEvaluation = "Evaluation";
 inline constexpr const char* Commentaires = "Commentaires";
+
+// The printed référentiel and the exports offered by its preview.
+inline constexpr const char* RapportReferentiel = "Référentiel";
+inline constexpr const char* RapportProgramme = "Dorix Deze";
+inline constexpr const char* RapportCriteres = "Critères d'évaluation";
+inline constexpr const char* RapportDesignation = "Désignation";
+inline constexpr const char* RapportPourcentage = "%";
+inline constexpr const char* RapportCouleur = "Couleur";
+inline constexpr const char* RapportPiedPage1 = "Édition du [Date]";
+inline constexpr const char* RapportPiedPage2 = "Édition du [Date]  -  Page [Page#]/[TotalPages#]";
+inline constexpr const char* ExportPdf = "Exporter en PDF";
+inline constexpr const char* ExportOdt = "Exporter en ODT";
+inline constexpr const char* ExportRtf = "Exporter en RTF";
+inline constexpr const char* ExportDocx = "Exporter en DOCX";
+inline constexpr const char* FiltrePdf = "Document PDF (*.pdf)";
+inline constexpr const char* FiltreOdt = "Document ODT (*.odt)";
+inline constexpr const char* FiltreRtf = "Document RTF (*.rtf)";
+inline constexpr const char* FiltreDocx = "Document Word (*.docx)";
 
 }  // namespace zdtx
