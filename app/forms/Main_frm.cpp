@@ -18,7 +18,9 @@
 #include <QVBoxLayout>
 
 #include "app/Datas_dmd.h"
+#include "app/Main_dmd.h"
 #include "app/forms/ListeProjet_frm.h"
+#include "app/forms/ReferentielRapport.h"
 #include "app/forms/SaisieProjet_frm.h"
 #include "app/forms/SaisieReferentiel_frm.h"
 #include "app/forms/zdcgImages.h"
@@ -105,6 +107,9 @@ TfrmMain::TfrmMain(TzdcgDemarrage aDemarrage, QWidget* aParent)
   EnregistreForme(QStringLiteral("frmSaisieReferentiel"), 1, [](QWidget* aOnglet) -> QWidget* {
     return dmdDatas ? new TfrmSaisieReferentiel(*dmdDatas, aOnglet) : nullptr;
   });
+  TfrmSaisieReferentiel::Impression = [](QWidget* aParent, TdmdDatas& aDatas) {
+    if (dmdMain != nullptr) zdcgImprimeReferentiel(aDatas, *dmdMain, aParent);
+  };
   EnregistreForme(QStringLiteral("frmListeProjet"), 2, [](QWidget* aOnglet) -> QWidget* {
     // Without the data module there is nothing to list.
     return dmdDatas ? new TfrmListeProjet(*dmdDatas, aOnglet) : nullptr;

@@ -19,6 +19,7 @@
 #include "app/forms/Main_frm.h"
 #include "app/forms/RapportWord.h"
 #include "app/forms/SaisieProjetSwot.h"
+#include "app/forms/SelectReferentiel_frm.h"
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/texts_fr.h"
 #include "app/widgets/amSplitter.h"
@@ -571,6 +572,9 @@ void zdcgEnregistreSaisieProjet(TfrmMain& aMain) {
   });
   zdcgInstalleSaisieProjet(
       []() -> QWidget* { return frmMain ? frmMain->OuvreForme(QStringLiteral("frmSaisieProjet")) : nullptr; });
+  TfrmSaisieProjet::SelectionReferentiel = [](QWidget* aParent) {
+    return dmdDatas != nullptr && zdcgSelectionneReferentiel(*dmdDatas, aParent);
+  };
   TfrmSaisieProjet::RapportWord = [](QWidget* aParent) {
     if (dmdDatas != nullptr && dmdMain != nullptr) zdcgEditeRapportWord(*dmdDatas, *dmdMain, aParent);
   };
