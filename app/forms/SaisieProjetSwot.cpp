@@ -555,13 +555,7 @@ void TzdcgSaisieProjetSwot::Modifier(TListe& aListe) {
 }
 
 void TzdcgSaisieProjetSwot::Supprimer(TListe& aListe) {
-  if (Vide(*aListe.Table)) return;
-  if (!zdcgMessages().Question(Fenetre(), Tx(zdtx::EffacerEnregistrement))) return;
-  try {
-    aListe.Table->Delete();
-  } catch (const std::exception& e) {
-    Erreur(e);
-  }
+  SupprimeLigne(*aListe.Table, zdtx::EffacerEnregistrement);
 }
 
 void TzdcgSaisieProjetSwot::Deplace(TListe& aListe, bool aAvance) {
@@ -719,21 +713,24 @@ void TzdcgSaisieProjetSwot::PropositionAjouter() {
   }
 }
 
-void TzdcgSaisieProjetSwot::PropositionSupprimer() {
-  TzdTable& placees = fmDatas.tblFamilleProposition;
-  if (!placees.GetActive()) return;
-  if (placees.GetState() == dsInsert) {
+void TzdcgSaisieProjetSwot::SupprimeLigne(TzdTable& aTable, const char* aQuestion) {
+  if (!aTable.GetActive()) return;
+  if (aTable.GetState() == dsInsert) {
     // A row being typed is not stored yet: dropping it is enough.
-    placees.Cancel();
+    aTable.Cancel();
     return;
   }
-  if (placees.IsEmpty()) return;
-  if (!zdcgMessages().Question(Fenetre(), Tx(zdtx::EffacerEnregistrement))) return;
+  if (aTable.IsEmpty()) return;
+  if (!zdcgMessages().Question(Fenetre(), Tx(aQuestion))) return;
   try {
-    placees.Delete();
+    aTable.Delete();
   } catch (const std::exception& e) {
     Erreur(e);
   }
+}
+
+void TzdcgSaisieProjetSwot::PropositionSupprimer() {
+  SupprimeLigne(fmDatas.tblFamilleProposition, zdtx::EffacerEnregistrement);
 }
 
 void TzdcgSaisieProjetSwot::FamilleAjouter() {
@@ -750,20 +747,8 @@ void TzdcgSaisieProjetSwot::FamilleAjouter() {
 }
 
 void TzdcgSaisieProjetSwot::FamilleSupprimer() {
-  TzdTable& familles = fmDatas.tblProjetFamille;
-  if (!familles.GetActive()) return;
-  if (familles.GetState() == dsInsert) {
-    familles.Cancel();
-    return;
-  }
-  if (familles.IsEmpty()) return;
-  if (!zdcgMessages().Question(Fenetre(), Tx(zdtx::SupprimerFamille))) return;
-  try {
-    // The famille's propositions go with it (cascade of the schema).
-    familles.Delete();
-  } catch (const std::exception& e) {
-    Erreur(e);
-  }
+  // The famille's propositions go with it (cascade of the schema).
+  SupprimeLigne(fmDatas.tblProjetFamille, zdtx::SupprimerFamille);
 }
 
 void TzdcgSaisieProjetSwot::FocusChange(QWidget* aAncien, QWidget* aNouveau) {

@@ -100,6 +100,9 @@ class TzdcgSaisieProjetSwot : public QObject {
   bool Parent(const TListe& aListe, int64_t& aParent) const;
   // Shows a caught failure.
   void Erreur(const std::exception& aErreur);
+  // Drops a row being typed, or deletes the current row after aQuestion
+  // (nothing on an empty table).
+  void SupprimeLigne(TzdTable& aTable, const char* aQuestion);
   QWidget* Fenetre() const;
   void FocusChange(QWidget* aAncien, QWidget* aNouveau);
 
