@@ -271,13 +271,28 @@ class JournalPowerCutTest : public BstarTreeFixture {
   std::vector<TStep> LargerWorkload(int aCommits) {
     std::vector<TStep> steps;
     std::mt19937 random(5);
+    // The prefilled records still under their own key: an update must
+    // change one of them, not one an earlier range deleted or updated.
+    std::set<int32_t> prefilled;
+    for (int32_t v = 0; v < kPrefill; ++v) prefilled.insert(v);
     for (int c = 0; c < aCommits; ++c) {
       switch (c % 4) {
         case 0: steps.push_back(InsertOne(1000 + c)); break;
-        case 1: steps.push_back(Update(c % kPrefill, 3000 + c, c % kPrefill)); break;
+        case 1: {
+          auto next = prefilled.lower_bound(c % kPrefill);
+          if (next == prefilled.end()) next = prefilled.begin();
+          if (next == prefilled.end()) {
+            steps.push_back(InsertOne(1000 + c));
+          } else {
+            steps.push_back(Update(*next, 3000 + c, *next));
+            prefilled.erase(next);
+          }
+          break;
+        }
         case 2: {
           const int32_t first = static_cast<int32_t>(random() % kPrefill);
           steps.push_back(DeleteRange(first, first + 12));
+          for (int32_t v = first; v <= first + 12; ++v) prefilled.erase(v);
           break;
         }
         default: steps.push_back(Both(InsertOne(c), Append(1500, static_cast<uint32_t>(c)))); break;
