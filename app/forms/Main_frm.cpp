@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -337,6 +338,29 @@ void TfrmMain::FermeOnglet() {
   }
   fmPages->setCurrentIndex(fmPages->count() - 1);
   fmPages->setUpdatesEnabled(true);
+}
+
+void zdcgFermeFormeApresClic(QWidget* aForme) {
+  QPointer<QWidget> forme(aForme);
+  QMetaObject::invokeMethod(
+      aForme,
+      [forme] {
+        if (!forme) return;
+        // Refused (an edit could not be posted): the form stays, edit kept.
+        if (!forme->close()) return;
+        if (frmMain != nullptr) {
+          QTabWidget* pages = frmMain->pgcMain();
+          for (int i = 0; i < pages->count(); ++i) {
+            if (pages->widget(i)->isAncestorOf(forme)) {
+              pages->setCurrentIndex(i);
+              frmMain->FermeOnglet();
+              return;
+            }
+          }
+        }
+        if (forme && !forme->testAttribute(Qt::WA_DeleteOnClose)) forme->deleteLater();
+      },
+      Qt::QueuedConnection);
 }
 
 void TfrmMain::Releve() {

@@ -118,5 +118,11 @@ class TfrmMain : public QMainWindow {
 // frmMain->FermeOnglet()).
 extern TfrmMain* frmMain;
 
+// What an embedded form's "Fermer" does: once the click is over (the
+// button must not be freed inside its own signal), closes aForme; unless
+// its close is refused, the tab holding it is freed with it. Without a
+// main window, or outside its tabs, the form is only closed and freed.
+void zdcgFermeFormeApresClic(QWidget* aForme);
+
 // "Version <file version> - <comments>".
 QString zdcgTexteVersion();

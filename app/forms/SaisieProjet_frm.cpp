@@ -519,26 +519,7 @@ void TfrmSaisieProjet::EditerRapportWord() {
 }
 
 void TfrmSaisieProjet::Fermer() {
-  // The tab (and this form with it) goes once the click is over: the button
-  // must not be freed inside its own signal.
-  QPointer<TfrmSaisieProjet> moi(this);
-  QMetaObject::invokeMethod(
-      this,
-      [moi] {
-        if (!moi) return;
-        // Refused (an edit could not be posted): the form stays, edit kept.
-        if (!moi->close()) return;
-        if (frmMain == nullptr) return;
-        QTabWidget* pages = frmMain->pgcMain();
-        for (int i = 0; i < pages->count(); ++i) {
-          if (pages->widget(i)->isAncestorOf(moi)) {
-            pages->setCurrentIndex(i);
-            frmMain->FermeOnglet();
-            return;
-          }
-        }
-      },
-      Qt::QueuedConnection);
+  zdcgFermeFormeApresClic(this);
 }
 
 void TfrmSaisieProjet::closeEvent(QCloseEvent* aEvenement) {

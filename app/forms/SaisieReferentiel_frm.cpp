@@ -484,22 +484,5 @@ void TfrmSaisieReferentiel::Fermer() {
     zdcgMessages().Erreur(this, zdcgTexteException(e));
     return;
   }
-  // The tab (and this form with it) goes once the click is over: the button
-  // must not be freed inside its own signal.
-  QPointer<TfrmSaisieReferentiel> moi(this);
-  QMetaObject::invokeMethod(
-      this,
-      [moi] {
-        if (!moi) return;
-        moi->close();
-        if (frmMain == nullptr) {
-          moi->deleteLater();
-          return;
-        }
-        QTabWidget* pages = frmMain->pgcMain();
-        for (int i = 0; i < pages->count(); ++i)
-          if (pages->widget(i)->isAncestorOf(moi)) pages->setCurrentIndex(i);
-        frmMain->FermeOnglet();
-      },
-      Qt::QueuedConnection);
+  zdcgFermeFormeApresClic(this);
 }
