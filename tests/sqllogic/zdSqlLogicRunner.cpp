@@ -199,7 +199,8 @@ bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows,
     if (!ParamList(aSql, aParams, params, aError)) return false;
     TzdMemoryStream stream;
     if (const uint32_t code = statement->SetParams(&params, &stream); code != 0) {
-      aError = "binding failed (" + std::to_string(code) + "): " + zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(stream)));
+      aError = "binding failed (" + std::to_string(code) +
+               "): " + zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(stream)));
       return false;
     }
   }

@@ -78,6 +78,26 @@ bool ParseBind(const std::vector<std::string>& aWords, std::vector<TParam>& aPar
   return true;
 }
 
+// Every marker of aSql has a value and every value a marker.
+bool CheckParams(const std::string& aSql, const std::vector<TParam>& aParams, std::string& aError) {
+  const std::vector<std::string> markers = ParamMarkers(aSql);
+  for (const std::string& marker : markers) {
+    auto named = [&](const TParam& aParam) { return SameName(aParam.Name, marker); };
+    if (std::none_of(aParams.begin(), aParams.end(), named)) {
+      aError = "parameter :" + marker + " has no value";
+      return false;
+    }
+  }
+  for (const TParam& param : aParams) {
+    auto naming = [&](const std::string& aMarker) { return SameName(param.Name, aMarker); };
+    if (std::none_of(markers.begin(), markers.end(), naming)) {
+      aError = "bound parameter " + param.Name + " is not in the text";
+      return false;
+    }
+  }
+  return true;
+}
+
 // The lines of a record's body from aLine on, up to a blank line (or, for a
 // query's text, up to "----").
 std::string TakeText(const std::vector<std::string>& aLines, size_t& aLine, bool aStopAtDashes) {
@@ -211,6 +231,10 @@ bool ParseScript(const std::string& aText, std::vector<TRecord>& aRecords, std::
     }
     if (!params.empty() && record.Kind != TRecordKind::Statement && record.Kind != TRecordKind::Query) {
       aError = "line " + std::to_string(start + 1) + ": parameters bound to no statement or query";
+      return false;
+    }
+    if (!params.empty() && !CheckParams(record.Sql, params, aError)) {
+      aError = "line " + std::to_string(start + 1) + ": " + aError;
       return false;
     }
     record.Skipped = skipped;

@@ -86,6 +86,9 @@ TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
       {"bind a 1\nbind A 2\nquery I\nSELECT :a\n", "line 2: parameter A is bound twice"},
       {"bind a 1\nhalt\n", "line 2: parameters bound to no statement or query"},
       {"query I\nSELECT 1\n\nbind a 1\n", "line 4: parameters bound to no statement or query"},
+      {"bind a 1\nquery I\nSELECT :a OR :b\n", "line 2: parameter :b has no value"},
+      {"bind a 1\nbind b 2\nstatement error\nDELETE FROM t WHERE a = :A\n",
+       "line 3: bound parameter b is not in the text"},
   };
   for (const auto& c : cases) {
     std::vector<TRecord> records;
@@ -176,14 +179,12 @@ TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
                             "statement error\nDROP TABLE t\n\n"
                             "statement error No such table:\"t\"\nDROP TABLE t\n\n"
                             "statement error No such table:\"u\"\nDROP TABLE t\n\n"
-                            // 16: a 32-bit and a 64-bit value; a marker without
-                            // a value (32), a value without a marker (37).
+                            // 16: a 32-bit and a 64-bit value.
                             "statement ok\nCREATE TABLE v (a BIGINT)\n\n"
                             "statement ok\nINSERT INTO v VALUES (5), (3000000000)\n\n"
-                            "bind lo 4\nbind HI 3000000000\nquery I rowsort\nSELECT a FROM v\nWHERE a > :lo AND a <= :hi\n"
-                            "----\n3000000000\n5\n\n"
-                            "bind a 1\nquery I\nSELECT a FROM v WHERE a = :a OR a = :b\n\n"
-                            "bind a 1\nbind b 2\nquery I\nSELECT a FROM v WHERE a = :a\n",
+                            "bind lo 4\nbind HI 3000000000\nquery I rowsort\n"
+                            "SELECT a FROM v\nWHERE a > :lo AND a <= :hi\n"
+                            "----\n3000000000\n5\n",
                             records, error))
         << error;
     TRunner runner(folder.string());
@@ -193,9 +194,7 @@ TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
   StopUnits();
   std::string all;
   for (const std::string& failure : failures) all += failure + "\n";
-  ASSERT_EQ(failures.size(), 4u) << all;
+  ASSERT_EQ(failures.size(), 2u) << all;
   EXPECT_EQ(failures[0], "s.test:7: statement succeeded but should have failed\n  DROP TABLE t");
   EXPECT_EQ(failures[1].rfind("s.test:13: expected an error with \"No such table:\"u\"\", got: ", 0), 0u) << all;
-  EXPECT_EQ(failures[2].rfind("s.test:32: query failed: parameter :b has no value", 0), 0u) << all;
-  EXPECT_EQ(failures[3].rfind("s.test:37: query failed: bound parameter b is not in the text", 0), 0u) << all;
 }
