@@ -2,6 +2,8 @@
 #include "tests/sqllogic/zdSqlLogicRunner.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,6 +120,47 @@ void ReadRows(TzdAbstractCursor* aCursor, std::vector<TRow>& aRows, size_t& aCol
 // not the engine's own), as Execute writes it into its error text.
 constexpr const char* kUnexpectedFailure = "(15521): ";
 
+// The values of aSql's markers, one per marker in order, as the
+// application's query component passes them: an integer within 32 bits as
+// a 32-bit integer, any other as a 64-bit one. False with aError when a
+// marker has no value or a value has no marker.
+bool ParamList(const std::string& aSql, const std::vector<TParam>& aParams, TzdSqlParamList& aList,
+               std::string& aError) {
+  auto lower = [](std::string aName) {
+    for (char& c : aName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return aName;
+  };
+  std::vector<bool> used(aParams.size(), false);
+  for (const std::string& marker : ParamMarkers(aSql)) {
+    size_t found = aParams.size();
+    for (size_t i = 0; i < aParams.size() && found == aParams.size(); ++i) {
+      if (lower(aParams[i].Name) == lower(marker)) found = i;
+    }
+    if (found == aParams.size()) {
+      aError = "parameter :" + marker + " has no value";
+      return false;
+    }
+    used[found] = true;
+    const int64_t value = aParams[found].Value;
+    const bool narrow = value >= INT32_MIN && value <= INT32_MAX;
+    TzdSqlParamDesc desc;
+    desc.piParamName = zdUtf8ToUtf16(marker);
+    desc.piParamType = zdptInput;
+    desc.piDataType = narrow ? zdtInt32 : zdtInt64;
+    for (size_t b = 0; b < (narrow ? 4u : 8u); ++b) {
+      desc.piData.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b)));
+    }
+    aList.push_back(std::move(desc));
+  }
+  for (size_t i = 0; i < aParams.size(); ++i) {
+    if (!used[i]) {
+      aError = "bound parameter " + aParams[i].Name + " is not in the text";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Shorten(const std::string& aText) { return aText.size() > 200 ? aText.substr(0, 200) + "..." : aText; }
 
 }  // namespace
@@ -130,14 +173,16 @@ struct TRunner::TState {
   int64_t HashThreshold = 0;
   std::map<std::string, std::string> Labels;  // label -> hash of its values
 
-  // Runs aSql; false with aError when preparing or executing failed. With
-  // aRows the result cursor's rows are read.
-  bool Execute(const std::string& aSql, std::vector<TRow>* aRows, size_t& aColumns, std::string& aError);
+  // Runs aSql with aParams bound to its markers; false with aError when
+  // preparing, binding or executing failed. With aRows the result cursor's
+  // rows are read.
+  bool Execute(const std::string& aSql, std::vector<TRow>* aRows, size_t& aColumns, std::string& aError,
+               const std::vector<TParam>& aParams = {});
   void Query(const std::string& aWhere, const TRecord& aRecord, std::vector<std::string>& aFailures);
 };
 
 bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows, size_t& aColumns,
-                              std::string& aError) {
+                              std::string& aError, const std::vector<TParam>& aParams) {
   TzdAbstractStatement* statement = nullptr;
   if (const uint32_t code = Database->StatementAlloc(statement, 0); code != 0) {
     aError = "statement allocation failed with " + std::to_string(code);
@@ -148,6 +193,16 @@ bool TRunner::TState::Execute(const std::string& aSql, std::vector<TRow>* aRows,
   if (const uint32_t code = statement->Prepare(stQuery, zdUtf8ToUtf16(aSql), &prepare); code != 0) {
     aError = "prepare failed (" + std::to_string(code) + "): " + zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(prepare)));
     return false;
+  }
+  if (!aParams.empty()) {
+    TzdSqlParamList params;
+    if (!ParamList(aSql, aParams, params, aError)) return false;
+    TzdMemoryStream stream;
+    if (const uint32_t code = statement->SetParams(&params, &stream); code != 0) {
+      aError = "binding failed (" + std::to_string(code) +
+               "): " + zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(stream)));
+      return false;
+    }
   }
   TzdAbstractCursor* cursor = nullptr;
   TzdMemoryStream reply;
@@ -185,7 +240,7 @@ void TRunner::TState::Query(const std::string& aWhere, const TRecord& aRecord, s
   std::vector<TRow> rows;
   size_t columns = 0;
   std::string error;
-  if (!Execute(aRecord.Sql, &rows, columns, error)) {
+  if (!Execute(aRecord.Sql, &rows, columns, error, aRecord.Params)) {
     aFailures.push_back(aWhere + "query failed: " + error + "\n  " + Shorten(aRecord.Sql));
     return;
   }
@@ -280,7 +335,7 @@ void TRunner::Run(const std::string& aName, const std::vector<TRecord>& aRecords
     }
     size_t columns = 0;
     std::string error;
-    const bool done = FState->Execute(record.Sql, nullptr, columns, error);
+    const bool done = FState->Execute(record.Sql, nullptr, columns, error, record.Params);
     if (done && record.ExpectError) {
       aFailures.push_back(where + "statement succeeded but should have failed\n  " + Shorten(record.Sql));
     } else if (!done && error.find(kUnexpectedFailure) != std::string::npos) {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -35,6 +38,63 @@ bool IsBlank(const std::string& aLine) { return aLine.find_first_not_of(" \t") =
 bool ParseCount(const std::string& aText, int64_t& aValue) {
   if (aText.empty() || aText.size() > 18 || !std::all_of(aText.begin(), aText.end(), ::isdigit)) return false;
   aValue = std::stoll(aText);
+  return true;
+}
+
+bool IsNameChar(char aChar) {
+  const auto c = static_cast<unsigned char>(aChar);
+  return std::isalnum(c) || c == '_' || c > 0x7F;
+}
+
+bool SameName(const std::string& aLeft, const std::string& aRight) {
+  return aLeft.size() == aRight.size() &&
+         std::equal(aLeft.begin(), aLeft.end(), aRight.begin(), [](char aA, char aB) {
+           return std::tolower(static_cast<unsigned char>(aA)) == std::tolower(static_cast<unsigned char>(aB));
+         });
+}
+
+// "bind <name> <integer>"; false with aError when malformed or bound twice.
+bool ParseBind(const std::vector<std::string>& aWords, std::vector<TParam>& aParams, std::string& aError) {
+  aError = "expected \"bind <name> <integer>\"";
+  if (aWords.size() != 3 || !std::all_of(aWords[1].begin(), aWords[1].end(), IsNameChar)) return false;
+  const std::string& text = aWords[2];
+  const size_t digits = text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.size() - digits > 19 ||
+      !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(),
+                   [](char aChar) { return aChar >= '0' && aChar <= '9'; })) {
+    return false;
+  }
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  for (const TParam& param : aParams) {
+    if (SameName(param.Name, aWords[1])) {
+      aError = "parameter " + aWords[1] + " is bound twice";
+      return false;
+    }
+  }
+  aParams.push_back({aWords[1], static_cast<int64_t>(value)});
+  aError.clear();
+  return true;
+}
+
+// Every marker of aSql has a value and every value a marker.
+bool CheckParams(const std::string& aSql, const std::vector<TParam>& aParams, std::string& aError) {
+  const std::vector<std::string> markers = ParamMarkers(aSql);
+  for (const std::string& marker : markers) {
+    auto named = [&](const TParam& aParam) { return SameName(aParam.Name, marker); };
+    if (std::none_of(aParams.begin(), aParams.end(), named)) {
+      aError = "parameter :" + marker + " has no value";
+      return false;
+    }
+  }
+  for (const TParam& param : aParams) {
+    auto naming = [&](const std::string& aMarker) { return SameName(param.Name, aMarker); };
+    if (std::none_of(markers.begin(), markers.end(), naming)) {
+      aError = "bound parameter " + param.Name + " is not in the text";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -137,6 +197,7 @@ bool ParseScript(const std::string& aText, std::vector<TRecord>& aRecords, std::
   const std::vector<std::string> lines = SplitLines(aText);
   size_t line = 0;
   bool skipped = false;
+  std::vector<TParam> params;
   while (line < lines.size()) {
     if (IsBlank(lines[line]) || lines[line][0] == '#') {
       ++line;
@@ -154,17 +215,74 @@ bool ParseScript(const std::string& aText, std::vector<TRecord>& aRecords, std::
       ++line;
       continue;
     }
+    if (words[0] == "bind") {
+      if (!ParseBind(words, params, aError)) {
+        aError = "line " + std::to_string(line + 1) + ": " + aError;
+        return false;
+      }
+      ++line;
+      continue;
+    }
     const size_t start = line;
     TRecord record;
     if (!ParseRecord(lines, line, record, aError)) {
       aError = "line " + std::to_string(start + 1) + ": " + aError;
       return false;
     }
+    if (!params.empty() && record.Kind != TRecordKind::Statement && record.Kind != TRecordKind::Query) {
+      aError = "line " + std::to_string(start + 1) + ": parameters bound to no statement or query";
+      return false;
+    }
+    if (!params.empty() && !CheckParams(record.Sql, params, aError)) {
+      aError = "line " + std::to_string(start + 1) + ": " + aError;
+      return false;
+    }
     record.Skipped = skipped;
+    record.Params = std::move(params);
+    params.clear();
     skipped = false;
     aRecords.push_back(std::move(record));
   }
+  if (!params.empty()) {
+    aError = "line " + std::to_string(lines.size()) + ": parameters bound to no statement or query";
+    return false;
+  }
   return true;
+}
+
+std::vector<std::string> ParamMarkers(const std::string& aSql) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i < aSql.size()) {
+    const char c = aSql[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      for (++i; i < aSql.size(); ++i) {
+        if (aSql[i] != close) continue;
+        // A doubled quote stays inside the text.
+        if (close != ']' && i + 1 < aSql.size() && aSql[i + 1] == close) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+    } else if (aSql.compare(i, 2, "--") == 0) {
+      i = std::min(aSql.find('\n', i), aSql.size());
+    } else if (aSql.compare(i, 2, "/*") == 0) {
+      const size_t end = aSql.find("*/", i + 2);
+      i = end == std::string::npos ? aSql.size() : end + 2;
+    } else if (c == ':' && i + 1 < aSql.size() && IsNameChar(aSql[i + 1]) &&
+               (i == 0 || (!IsNameChar(aSql[i - 1]) && aSql[i - 1] != ':'))) {
+      size_t end = i + 1;
+      while (end < aSql.size() && IsNameChar(aSql[end])) ++end;
+      names.push_back(aSql.substr(i + 1, end - i - 1));
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return names;
 }
 
 std::string FormatValue(const TValue& aValue, char aType) {

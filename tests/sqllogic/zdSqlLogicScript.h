@@ -14,6 +14,14 @@ namespace zdslt {
 inline constexpr const char* kEngineName = "dorixdeze";
 
 enum class TRecordKind { Statement, Query, HashThreshold, Halt };
+
+// "bind <name> <integer>" before a statement or query: the value of the
+// text's ":<name>" markers. The runner passes one value per marker, in
+// the order of the markers, as the application's query component does.
+struct TParam {
+  std::string Name;
+  int64_t Value = 0;
+};
 enum class TSortMode { NoSort, RowSort, ValueSort };
 
 struct TRecord {
@@ -34,6 +42,7 @@ struct TRecord {
   bool HasResult = false;  // a "----" line was given
   int64_t HashThreshold = 0;
   bool Skipped = false;  // skipif this engine, or onlyif another
+  std::vector<TParam> Params;
 };
 
 // Reads aText; on a malformed record returns false with aError naming the
@@ -52,6 +61,11 @@ struct TValue {
   std::string Text;  // UTF-8
 };
 std::string FormatValue(const TValue& aValue, char aType);
+
+// The names of the ":name" markers of aSql in order, one per marker (a
+// name may come more than once); markers in quotes, brackets and comments
+// do not count.
+std::vector<std::string> ParamMarkers(const std::string& aSql);
 
 // Sorts as the record's mode asks (rows of aColumns values, or all values).
 void SortValues(std::vector<std::string>& aValues, size_t aColumns, TSortMode aSort);

@@ -79,6 +79,16 @@ TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
       {"select 1\n", "line 1: unknown record \"select\""},
       {"hash-threshold many\n", "line 1: expected \"hash-threshold N\""},
       {"skipif\n", "line 1: expected \"skipif <engine>\""},
+      {"bind a\nquery I\nSELECT :a\n", "line 1: expected \"bind <name> <integer>\""},
+      {"bind a 1x\nquery I\nSELECT :a\n", "line 1: expected \"bind <name> <integer>\""},
+      {"bind a 99999999999999999999\nquery I\nSELECT :a\n", "line 1: expected \"bind <name> <integer>\""},
+      {"bind a-b 1\nquery I\nSELECT 1\n", "line 1: expected \"bind <name> <integer>\""},
+      {"bind a 1\nbind A 2\nquery I\nSELECT :a\n", "line 2: parameter A is bound twice"},
+      {"bind a 1\nhalt\n", "line 2: parameters bound to no statement or query"},
+      {"query I\nSELECT 1\n\nbind a 1\n", "line 4: parameters bound to no statement or query"},
+      {"bind a 1\nquery I\nSELECT :a OR :b\n", "line 2: parameter :b has no value"},
+      {"bind a 1\nbind b 2\nstatement error\nDELETE FROM t WHERE a = :A\n",
+       "line 3: bound parameter b is not in the text"},
   };
   for (const auto& c : cases) {
     std::vector<TRecord> records;
@@ -86,6 +96,36 @@ TEST(SqlLogicScript, MalformedRecordsNameTheirLine) {
     EXPECT_FALSE(ParseScript(c.Text, records, error)) << c.Text;
     EXPECT_EQ(error, c.Error) << c.Text;
   }
+}
+
+// Bound values go with the next record only; markers are found as the
+// application's query component finds them.
+TEST(SqlLogicScript, BindLinesGoWithTheNextRecord) {
+  std::vector<TRecord> records;
+  std::string error;
+  ASSERT_TRUE(ParseScript("bind p 7\nbind Q -9223372036854775808\nskipif other\nquery I nosort\nSELECT :p, :Q\n\n"
+                          "statement ok\nSELECT 1\n",
+                          records, error))
+      << error;
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[0].Params.size(), 2u);
+  EXPECT_EQ(records[0].Params[0].Name, "p");
+  EXPECT_EQ(records[0].Params[0].Value, 7);
+  EXPECT_EQ(records[0].Params[1].Value, INT64_MIN);
+  EXPECT_TRUE(records[1].Params.empty());
+
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"Select * From t\r\nWhere (a=:a)", {"a"}},
+      {":x+:y_2-:x", {"x", "y_2", "x"}},
+      {"Where a = ':no' and \"b:no\" = [c:no] and d = 'it''s :no'", {}},
+      {"-- :no\nWhere a=:yes /* :no */", {"yes"}},
+      {"a::int, b:c, 12:30, :", {}},
+      {"x = :été", {"été"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParamMarkers(c.Sql), c.Names) << c.Sql;
 }
 
 TEST(SqlLogicScript, ValuesPrintAsTheFormatSays) {
@@ -138,7 +178,13 @@ TEST(SqlLogicRunner, RunsStatementsThroughTheServer) {
                             "statement error\nCREATE TABLE t (a INTEGER)\n\n"
                             "statement error\nDROP TABLE t\n\n"
                             "statement error No such table:\"t\"\nDROP TABLE t\n\n"
-                            "statement error No such table:\"u\"\nDROP TABLE t\n",
+                            "statement error No such table:\"u\"\nDROP TABLE t\n\n"
+                            // 16: a 32-bit and a 64-bit value.
+                            "statement ok\nCREATE TABLE v (a BIGINT)\n\n"
+                            "statement ok\nINSERT INTO v VALUES (5), (3000000000)\n\n"
+                            "bind lo 4\nbind HI 3000000000\nquery I rowsort\n"
+                            "SELECT a FROM v\nWHERE a > :lo AND a <= :hi\n"
+                            "----\n3000000000\n5\n",
                             records, error))
         << error;
     TRunner runner(folder.string());
