@@ -1030,6 +1030,7 @@ int TScenario::Session(const QStringList& aArguments) {
     return 1;
   }
 
+  AfficheMesures();
   Etape(Tx("le programme relancé (second processus) sur le même dossier"));
   QProcess reprise;
   reprise.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -1038,7 +1039,6 @@ int TScenario::Session(const QStringList& aArguments) {
   reprise.start(QCoreApplication::applicationFilePath(), arguments);
   const bool fini = reprise.waitForFinished(600000);
   const int statut = fini && reprise.exitStatus() == QProcess::NormalExit ? reprise.exitCode() : 1;
-  AfficheMesures();
   if (statut != 0) {
     Ecrit(Tx("\nÉCHEC de la reprise (statut %1)").arg(statut));
     return 1;

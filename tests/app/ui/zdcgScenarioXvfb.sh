@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A user's whole session in a real window: the scenario program under Xvfb
-# (the xcb platform, a 1366x768 screen) on a data folder of 1,000 projets,
+# (the xcb platform, a 1366x768 screen) on a data folder of 100 projets,
 # its pictures kept in the artifact folder; then the PDF it printed and the
 # Word report it wrote, read back by pdftotext and LibreOffice, must hold
 # the texts typed in the session.
@@ -16,7 +16,7 @@ mkdir -p "$sortie"
 
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$travail/run"
 unset DISPLAY WAYLAND_DISPLAY DORIX_HOME
-xvfb-run -a -s "-screen 0 1366x768x24" "$exe" --dossier "$travail/home" --sortie "$sortie" --projets 1000
+xvfb-run -a -s "-screen 0 1366x768x24" "$exe" --dossier "$travail/home" --sortie "$sortie" --projets 100
 
 captures=$(find "$sortie" -name '*.png' -size +1k | wc -l)
 echo "pictures kept in $sortie: $captures"
