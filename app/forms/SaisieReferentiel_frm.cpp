@@ -1,6 +1,7 @@
 // The référentiel editor; see SaisieReferentiel_frm.h.
 #include "app/forms/SaisieReferentiel_frm.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -327,6 +328,15 @@ TfrmSaisieReferentiel::TfrmSaisieReferentiel(TdmdDatas& aDatas, QWidget* aParent
 
 TfrmSaisieReferentiel::~TfrmSaisieReferentiel() {
   if (frmSaisieReferentiel == this) frmSaisieReferentiel = nullptr;
+  // Freed without "Fermer" (the program quits with the tab open): what is
+  // being typed is still written, as "Fermer" would, the cell being typed
+  // first (its editor hands its text over when it loses the focus).
+  if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && isAncestorOf(focus)) focus->clearFocus();
+  try {
+    ValideTout();
+  } catch (const std::exception& e) {
+    zdcgMessages().Erreur(nullptr, zdcgTexteException(e));
+  }
   // The bound widgets leave the form's data sources before these go.
   for (TzdcgGrid* grille : {dbgReferentiel, dbgEvaluation, dbgTitre, dbgChapitre, dbgDetail})
     grille->SetDataSource(nullptr);

@@ -274,6 +274,23 @@ TEST_F(SaisieReferentielTest, FermerEcritLesSaisiesEnCoursDeChaqueTable) {
             (QStringList{Tx("1.1.1|Détail 1.1.1"), Tx("1.1.2|Détail tapé")}));
 }
 
+// Quitting the program frees the form with its tab, without "Fermer": the
+// row being typed is written all the same.
+TEST_F(SaisieReferentielTest, LaFormeLibereeSansFermerEcritLaSaisieEnCours) {
+  Referentiel("R");
+  Arbre(1, 1, 1);
+  Ouvre();
+  Composant<QTabWidget>("pgcMain")->setCurrentIndex(1);
+  Clique("btnAjouterDetail");
+  TapeCellule(Composant<TzdcgGrid>("dbgDetail"), 0, QStringLiteral("1.1.2"));
+  TapeCellule(Composant<TzdcgGrid>("dbgDetail"), 1, Tx("Détail tapé"));
+  ASSERT_EQ(Datas->tblReferentielDetail.GetState(), dsInsert);
+  Forme.reset();
+  EXPECT_TRUE(Messages.Textes.isEmpty()) << Messages.Textes.join(u'\n').toStdString();
+  EXPECT_EQ(Lignes(u"Select RD_NUMERO, RD_DESIGNATION From Referentiel_Detail Order by RD_NUMERO"),
+            (QStringList{Tx("1.1.1|Détail 1.1.1"), Tx("1.1.2|Détail tapé")}));
+}
+
 TEST_F(SaisieReferentielTest, ImprimerEcritPuisAppelleLImpressionInstallee) {
   Referentiel("R");
   Ouvre();
