@@ -32,6 +32,7 @@
 //   The settled form is the one the one-change-at-a-time order gives.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/sql/core/zdsqlBase_Columns.h"
@@ -353,28 +354,54 @@ void CollectLinks(TzdSqlCondTerm* aTerm, TRelTable& aEntries) {
   }
 }
 
-bool HasLink(const TRelEntry& aEntry, const TRelLink& aLink) {
-  for (const TRelLink& link : aEntry.Links)
-    if (link.Operator == aLink.Operator && link.Target == aLink.Target &&
-        TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr))
-      return true;
-  return false;
-}
+// The links an entry already has: those to other entries by operator and
+// target (a set, so that a long chain of equalities does not compare every
+// derived link with every other), those to a value by a scan.
+class TKnownLinks {
+ public:
+  explicit TKnownLinks(const TRelEntry& aEntry) : FEntry(aEntry) {
+    for (size_t k = 0; k < aEntry.Links.size(); ++k) Note(k);
+  }
+  bool Has(const TRelLink& aLink) const {
+    if (aLink.Target >= 0) return FColumns.count(Key(aLink)) > 0;
+    for (size_t k : FValues) {
+      const TRelLink& link = FEntry.Links[k];
+      if (link.Operator == aLink.Operator && TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr)) return true;
+    }
+    return false;
+  }
+  // The entry's link at aIndex is known from now on.
+  void Note(size_t aIndex) {
+    const TRelLink& link = FEntry.Links[aIndex];
+    if (link.Target >= 0)
+      FColumns.insert(Key(link));
+    else
+      FValues.push_back(aIndex);
+  }
+
+ private:
+  static int64_t Key(const TRelLink& aLink) { return (int64_t(aLink.Target) << 8) | int64_t(aLink.Operator); }
+  const TRelEntry& FEntry;
+  std::unordered_set<int64_t> FColumns;
+  std::vector<size_t> FValues;
+};
 
 // One pass: through each equality i = r, i takes r's other links. Links
 // added to i in this pass are not followed for i.
 bool PropagateLinks(TRelTable& aEntries) {
   bool added = false;
   for (size_t i = 0; i < aEntries.size(); ++i) {
+    TKnownLinks known(aEntries[i]);
     for (size_t q = aEntries[i].Links.size(); q-- > 0;) {
       TRelLink link = aEntries[i].Links[q];
       if (link.Operator != roEQ || link.Target < 0 || static_cast<size_t>(link.Target) == i) continue;
       const TRelEntry& other = aEntries[static_cast<size_t>(link.Target)];
       for (size_t s = 0; s < other.Links.size(); ++s) {
         TRelLink derived = other.Links[s];
-        if (derived.Target == static_cast<int32_t>(i) || HasLink(aEntries[i], derived)) continue;
+        if (derived.Target == static_cast<int32_t>(i) || known.Has(derived)) continue;
         derived.Added = true;
         aEntries[i].Links.push_back(derived);
+        known.Note(aEntries[i].Links.size() - 1);
         added = true;
       }
     }
