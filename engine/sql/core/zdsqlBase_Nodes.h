@@ -382,11 +382,14 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   virtual bool Simplify();
   virtual void Unbind();
   // One more call of condition simplification, counted on the outermost
-  // root, so that one budget (kzdSqlSimplifyBudget calls) covers the whole
-  // prepared tree: rewrites that never settle fail the statement with
-  // EzdSqlException "Condition simplification did not converge" instead of
-  // hanging.
-  void CountSimplifyCall();
+  // root, so that one budget covers the whole prepared tree: false once it
+  // is spent, and the caller then answers "no change". Every rewrite keeps
+  // the statement's meaning, so a tree left where the budget ran out is
+  // still right, only less simplified. The budget grows with the tree
+  // (zdSqlSimplifyBudget of its node count at the first call). The calls
+  // also check the thread's deadline, so a long prepare honours the
+  // statement's time-out.
+  bool CountSimplifyCall();
 
   // Seam for the batch's transaction rule: +1 for START TRANSACTION, -1 for
   // COMMIT and ROLLBACK, 0 for every other statement.
@@ -404,10 +407,18 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   TzdSqlRootNode* FRegisteredWith = nullptr;  // the owner whose Roots lists this node
   size_t FRootIndex = 0;                       // where in its Roots
   TzdSqlDatabaseProxy* FDatabase = nullptr;
-  int32_t FSimplifyCalls = 0;
+  int64_t FSimplifyCalls = 0;
+  int64_t FSimplifyBudget = -1;  // set at the first counted call
 };
 
-inline constexpr int32_t kzdSqlSimplifyBudget = 100000;
+// The simplification calls a tree of aNodes nodes may make: a floor for
+// small trees, and a share per node for large ones (a pass over a settled
+// tree counts a few calls per node).
+inline constexpr int64_t kzdSqlSimplifyBudget = 100000;
+inline constexpr int64_t kzdSqlSimplifyCallsPerNode = 64;
+inline int64_t zdSqlSimplifyBudget(int64_t aNodes) {
+  return kzdSqlSimplifyBudget + kzdSqlSimplifyCallsPerNode * aNodes;
+}
 
 // ---------------------------------------------------------------------------
 // TzdSqlNodeList: a list of nodes, owned unless told otherwise

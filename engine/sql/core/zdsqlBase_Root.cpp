@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
@@ -134,12 +135,18 @@ bool TzdSqlRootNode::RefersTo2(const std::u16string&, const std::u16string&) { R
 
 bool TzdSqlRootNode::Simplify() { RaiseAbstract(); }
 
-void TzdSqlRootNode::CountSimplifyCall() {
+bool TzdSqlRootNode::CountSimplifyCall() {
   TzdSqlRootNode* root = this;
   while (root->GetOwner() != nullptr) root = root->GetOwner();
-  if (root->FSimplifyCalls >= kzdSqlSimplifyBudget)
-    throw EzdSqlException(u"Condition simplification did not converge");
-  ++root->FSimplifyCalls;
+  if (root->FSimplifyBudget < 0) {
+    int64_t nodes = 0;
+    root->Traverse([&nodes](TzdSqlNode*, void*) { ++nodes; }, nullptr, true);
+    root->FSimplifyBudget = zdSqlSimplifyBudget(nodes);
+  }
+  if (root->FSimplifyCalls >= root->FSimplifyBudget) return false;
+  // The deadline is read once in a while: a check costs a clock read.
+  if ((++root->FSimplifyCalls & 1023) == 0) zdCheckTimeout();
+  return true;
 }
 
 void TzdSqlRootNode::Unbind() { RaiseAbstract(); }

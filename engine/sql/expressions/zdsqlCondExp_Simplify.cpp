@@ -20,9 +20,19 @@
 //   operand gives the same value twice within a row: no function call, no
 //   subquery.
 // - Every call counts against the statement's one budget
-//   (TzdSqlRootNode::CountSimplifyCall), so rewrites that never settle fail
-//   the prepare instead of hanging it.
+//   (TzdSqlRootNode::CountSimplifyCall), so rewrites that never settle stop
+//   instead of hanging; past it a node answers "no change" and the
+//   condition stays as far as it got, which means what the text means.
+// - A call costs time near-linear in the size of the node it is asked of:
+//   duplicates are found through a hash of each factor's text (confirmed
+//   with Equals), the columns of implied comparisons through a map, and a
+//   term or an expression takes each of its parts to its settled form in
+//   one call rather than returning after the first change, so a condition
+//   of n comparisons settles in a few calls, not in n passes of n^2 work.
+//   The settled form is the one the one-change-at-a-time order gives.
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/sql/core/zdsqlBase_Columns.h"
@@ -32,9 +42,23 @@
 namespace {
 
 constexpr int32_t kMaxSimplifiedTerms = 30;
+// Lists up to this long are searched pairwise for duplicates: cheaper than
+// printing each item for its hash.
+constexpr int32_t kPairwiseDuplicateScan = 8;
 
-void CountCall(TzdSqlNode* aNode) {
-  if (TzdSqlRootNode* owner = aNode->GetOwner()) owner->CountSimplifyCall();
+// False once the statement's budget is spent: the node then changes nothing.
+bool CountCall(TzdSqlNode* aNode) {
+  TzdSqlRootNode* owner = aNode->GetOwner();
+  return owner == nullptr || owner->CountSimplifyCall();
+}
+
+// The text of a node with ASCII letters folded: nodes that are Equal print
+// the same up to the case of names, so equal nodes share a key.
+std::u16string FoldedText(TzdSqlNode* aNode) {
+  std::u16string text = aNode->ToString();
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return text;
 }
 
 template <class T>
@@ -60,27 +84,44 @@ TzdSqlCondTerm* OpenableTerm(TzdSqlCondFactor* aFactor) {
   return inner != nullptr && inner->GetCondTermCount() == 1 ? inner->GetCondTerm(0) : nullptr;
 }
 
-// The first later item equal to an earlier one (the later ones scanned from
-// the end) is freed and removed.
+// Every item equal to an earlier one is freed and removed; the first of
+// each kind stays where it was. Long lists find their candidates through a
+// hash of the folded text and confirm them with Equals.
 template <class Count, class Get, class Remove>
-bool RemoveLaterDuplicate(Count&& aCount, Get&& aGet, Remove&& aRemove) {
-  for (int32_t i = 0; i < aCount(); ++i)
-    for (int32_t j = aCount() - 1; j > i; --j)
-      if (aGet(i)->Equals(aGet(j))) {
-        aRemove(j);
-        return true;
-      }
-  return false;
+bool RemoveLaterDuplicates(Count&& aCount, Get&& aGet, Remove&& aRemove) {
+  const int32_t count = aCount();
+  if (count < 2) return false;
+  std::vector<bool> duplicate(static_cast<size_t>(count), false);
+  bool any = false;
+  if (count <= kPairwiseDuplicateScan) {
+    for (int32_t j = 1; j < count; ++j)
+      for (int32_t i = 0; i < j && !duplicate[size_t(j)]; ++i)
+        if (!duplicate[size_t(i)] && aGet(i)->Equals(aGet(j))) duplicate[size_t(j)] = any = true;
+  } else {
+    std::unordered_map<std::u16string, std::vector<int32_t>> kept;
+    for (int32_t j = 0; j < count; ++j) {
+      std::vector<int32_t>& same = kept[FoldedText(aGet(j))];
+      for (int32_t i : same)
+        if (aGet(i)->Equals(aGet(j))) {
+          duplicate[size_t(j)] = any = true;
+          break;
+        }
+      if (!duplicate[size_t(j)]) same.push_back(j);
+    }
+  }
+  for (int32_t j = count - 1; j > 0; --j)
+    if (duplicate[size_t(j)]) aRemove(j);
+  return any;
 }
 
-bool RemoveDuplicateTerm(TzdSqlCondExp* aExp) {
-  return RemoveLaterDuplicate([&] { return aExp->GetCondTermCount(); },
+bool RemoveDuplicateTerms(TzdSqlCondExp* aExp) {
+  return RemoveLaterDuplicates([&] { return aExp->GetCondTermCount(); },
                               [&](int32_t i) { return aExp->GetCondTerm(i); },
                               [&](int32_t i) { aExp->DeleteCondTerm(i); });
 }
 
-bool RemoveDuplicateFactor(TzdSqlCondTerm* aTerm) {
-  return RemoveLaterDuplicate([&] { return aTerm->GetCondFactorCount(); },
+bool RemoveDuplicateFactors(TzdSqlCondTerm* aTerm) {
+  return RemoveLaterDuplicates([&] { return aTerm->GetCondFactorCount(); },
                               [&](int32_t i) { return aTerm->GetCondFactor(i); },
                               [&](int32_t i) { aTerm->DeleteCondFactor(i); });
 }
@@ -118,12 +159,21 @@ bool DistributeTerm(TzdSqlCondExp* aExp, int32_t aIndex) {
   return false;
 }
 
-// Every factor of aSmall equals some factor of aLarge.
-bool FactorsWithin(TzdSqlCondTerm* aSmall, TzdSqlCondTerm* aLarge) {
+// A term's factors by folded text, made only for terms too long to scan
+// pairwise.
+using TFactorIndex = std::unordered_map<std::u16string, std::vector<TzdSqlCondFactor*>>;
+
+// Every factor of aSmall equals some factor of aLarge (aLargeIndex: the
+// index of aLarge, or empty for a pairwise scan).
+bool FactorsWithin(TzdSqlCondTerm* aSmall, TzdSqlCondTerm* aLarge, const TFactorIndex& aLargeIndex) {
   for (int32_t i = 0; i < aSmall->GetCondFactorCount(); ++i) {
+    TzdSqlCondFactor* factor = aSmall->GetCondFactor(i);
     bool found = false;
-    for (int32_t j = 0; j < aLarge->GetCondFactorCount() && !found; ++j)
-      found = aSmall->GetCondFactor(i)->Equals(aLarge->GetCondFactor(j));
+    if (aLargeIndex.empty()) {
+      for (int32_t j = 0; j < aLarge->GetCondFactorCount() && !found; ++j) found = factor->Equals(aLarge->GetCondFactor(j));
+    } else if (auto same = aLargeIndex.find(FoldedText(factor)); same != aLargeIndex.end()) {
+      for (size_t j = 0; j < same->second.size() && !found; ++j) found = factor->Equals(same->second[j]);
+    }
     if (!found) return false;
   }
   return true;
@@ -131,12 +181,21 @@ bool FactorsWithin(TzdSqlCondTerm* aSmall, TzdSqlCondTerm* aLarge) {
 
 // a OR a AND b is a: a term holding all factors of a shorter term goes.
 bool AbsorbTerm(TzdSqlCondExp* aExp) {
+  std::vector<TFactorIndex> indexes(static_cast<size_t>(aExp->GetCondTermCount()));
+  auto indexOf = [&](int32_t aTerm) -> const TFactorIndex& {
+    TFactorIndex& index = indexes[size_t(aTerm)];
+    TzdSqlCondTerm* term = aExp->GetCondTerm(aTerm);
+    if (index.empty() && term->GetCondFactorCount() > kPairwiseDuplicateScan)
+      for (int32_t i = 0; i < term->GetCondFactorCount(); ++i)
+        index[FoldedText(term->GetCondFactor(i))].push_back(term->GetCondFactor(i));
+    return index;
+  };
   for (int32_t a = 0; a < aExp->GetCondTermCount(); ++a)
     for (int32_t b = 0; b < aExp->GetCondTermCount(); ++b) {
       TzdSqlCondTerm* small = aExp->GetCondTerm(a);
       TzdSqlCondTerm* large = aExp->GetCondTerm(b);
       if (a == b || small->GetCondFactorCount() >= large->GetCondFactorCount()) continue;
-      if (!FactorsWithin(small, large)) continue;
+      if (!FactorsWithin(small, large, indexOf(b))) continue;
       aExp->DeleteCondTerm(b);
       return true;
     }
@@ -225,7 +284,25 @@ struct TRelEntry {
   std::vector<TRelLink> Links;
 };
 
-using TRelTable = std::vector<TRelEntry>;
+// The entries, and where each table and column (folded) stands.
+struct TRelTable {
+  std::vector<TRelEntry> Entries;
+  std::unordered_map<std::u16string, int32_t> Index;
+
+  size_t size() const { return Entries.size(); }
+  TRelEntry& operator[](size_t aIndex) { return Entries[aIndex]; }
+  const TRelEntry& operator[](size_t aIndex) const { return Entries[aIndex]; }
+  auto begin() const { return Entries.begin(); }
+  auto end() const { return Entries.end(); }
+};
+
+// Folded as zdSqlSameIdentifier compares: ASCII letters only.
+std::u16string FoldedName(const std::u16string& aName) {
+  std::u16string folded = aName;
+  for (char16_t& c : folded)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return folded;
+}
 
 // A column with a table qualifier: a plain reference, no call and no
 // unary minus (-a.x = b.y says nothing about a.x = b.y).
@@ -236,11 +313,11 @@ bool QualifiedColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTable, std:
 }
 
 int32_t EntryOf(TRelTable& aEntries, const std::u16string& aTable, const std::u16string& aColumn) {
-  for (size_t i = 0; i < aEntries.size(); ++i)
-    if (zdSqlSameIdentifier(aEntries[i].Table, aTable) && zdSqlSameIdentifier(aEntries[i].Column, aColumn))
-      return static_cast<int32_t>(i);
-  aEntries.push_back({aTable, aColumn, {}});
-  return static_cast<int32_t>(aEntries.size() - 1);
+  // A separator no identifier holds keeps "a.bc" apart from "ab.c".
+  auto [it, added] =
+      aEntries.Index.emplace(FoldedName(aTable) + u'\0' + FoldedName(aColumn), int32_t(aEntries.size()));
+  if (added) aEntries.Entries.push_back({aTable, aColumn, {}});
+  return it->second;
 }
 
 bool IsOrderingOperator(TzdSqlRelOp aOp) {
@@ -277,28 +354,54 @@ void CollectLinks(TzdSqlCondTerm* aTerm, TRelTable& aEntries) {
   }
 }
 
-bool HasLink(const TRelEntry& aEntry, const TRelLink& aLink) {
-  for (const TRelLink& link : aEntry.Links)
-    if (link.Operator == aLink.Operator && link.Target == aLink.Target &&
-        TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr))
-      return true;
-  return false;
-}
+// The links an entry already has: those to other entries by operator and
+// target (a set, so that a long chain of equalities does not compare every
+// derived link with every other), those to a value by a scan.
+class TKnownLinks {
+ public:
+  explicit TKnownLinks(const TRelEntry& aEntry) : FEntry(aEntry) {
+    for (size_t k = 0; k < aEntry.Links.size(); ++k) Note(k);
+  }
+  bool Has(const TRelLink& aLink) const {
+    if (aLink.Target >= 0) return FColumns.count(Key(aLink)) > 0;
+    for (size_t k : FValues) {
+      const TRelLink& link = FEntry.Links[k];
+      if (link.Operator == aLink.Operator && TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr)) return true;
+    }
+    return false;
+  }
+  // The entry's link at aIndex is known from now on.
+  void Note(size_t aIndex) {
+    const TRelLink& link = FEntry.Links[aIndex];
+    if (link.Target >= 0)
+      FColumns.insert(Key(link));
+    else
+      FValues.push_back(aIndex);
+  }
+
+ private:
+  static int64_t Key(const TRelLink& aLink) { return (int64_t(aLink.Target) << 8) | int64_t(aLink.Operator); }
+  const TRelEntry& FEntry;
+  std::unordered_set<int64_t> FColumns;
+  std::vector<size_t> FValues;
+};
 
 // One pass: through each equality i = r, i takes r's other links. Links
 // added to i in this pass are not followed for i.
 bool PropagateLinks(TRelTable& aEntries) {
   bool added = false;
   for (size_t i = 0; i < aEntries.size(); ++i) {
+    TKnownLinks known(aEntries[i]);
     for (size_t q = aEntries[i].Links.size(); q-- > 0;) {
       TRelLink link = aEntries[i].Links[q];
       if (link.Operator != roEQ || link.Target < 0 || static_cast<size_t>(link.Target) == i) continue;
       const TRelEntry& other = aEntries[static_cast<size_t>(link.Target)];
       for (size_t s = 0; s < other.Links.size(); ++s) {
         TRelLink derived = other.Links[s];
-        if (derived.Target == static_cast<int32_t>(i) || HasLink(aEntries[i], derived)) continue;
+        if (derived.Target == static_cast<int32_t>(i) || known.Has(derived)) continue;
         derived.Added = true;
         aEntries[i].Links.push_back(derived);
+        known.Note(aEntries[i].Links.size() - 1);
         added = true;
       }
     }
@@ -329,6 +432,10 @@ bool IsAutoFilterTable(TzdSqlCondTerm* aTerm, const std::u16string& aTable) {
 // The derived links become new factors, unless an equal factor is there.
 bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
   bool changed = false;
+  // The factors by folded text, found without a scan of the whole term.
+  std::unordered_map<std::u16string, std::vector<TzdSqlCondFactor*>> present;
+  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
+    present[FoldedText(aTerm->GetCondFactor(i))].push_back(aTerm->GetCondFactor(i));
   for (const TRelEntry& entry : aEntries) {
     for (const TRelLink& link : entry.Links) {
       if (!link.Added || IsAutoFilterTable(aTerm, entry.Table)) continue;
@@ -339,10 +446,11 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
                                                         : CopyOf(link.Expr, factor.get());
       factor->SetCondPrimary(
           NewComparison(factor.get(), NewColumnExpr(factor.get(), entry.Table, entry.Column), link.Operator, right));
-      bool present = false;
-      for (int32_t i = 0; i < aTerm->GetCondFactorCount() && !present; ++i)
-        present = aTerm->GetCondFactor(i)->Equals(factor.get());
-      if (present) continue;
+      std::vector<TzdSqlCondFactor*>& same = present[FoldedText(factor.get())];
+      bool found = false;
+      for (size_t i = 0; i < same.size() && !found; ++i) found = same[i]->Equals(factor.get());
+      if (found) continue;
+      same.push_back(factor.get());
       aTerm->AddCondFactor(factor.release());
       changed = true;
     }
@@ -363,22 +471,35 @@ bool AddImpliedComparisons(TzdSqlCondTerm* aTerm) {
 
 namespace {
 
+// Each term settles in this one call: the terms do not touch each other, so
+// the order of their rewrites does not matter. A term a subquery's rewrite
+// took away (an EXISTS that became an IN) ends the call.
+bool SettleTerms(TzdSqlCondExp* aExp) {
+  bool changed = false;
+  for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i) {
+    TzdSqlCondTerm* term = aExp->GetCondTerm(i);
+    while (term->Simplify()) {
+      changed = true;
+      if (i >= aExp->GetCondTermCount() || aExp->GetCondTerm(i) != term) return true;
+    }
+  }
+  return changed;
+}
+
 bool SimplifyExpression(TzdSqlCondExp* aExp) {
   if (aExp->GetCondTermCount() > kMaxSimplifiedTerms || aExp->GetContainsPrimary() != nullptr) return false;
-  if (RemoveDuplicateTerm(aExp)) return true;
+  if (RemoveDuplicateTerms(aExp)) return true;
   for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i)
     if (OpenTerm(aExp->GetCondTerm(i)) || DistributeTerm(aExp, i)) return true;
-  for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i)
-    if (aExp->GetCondTerm(i)->Simplify()) return true;
-  return RemoveDuplicateTerm(aExp) || AbsorbTerm(aExp);
+  if (SettleTerms(aExp)) return true;
+  return RemoveDuplicateTerms(aExp) || AbsorbTerm(aExp);
 }
 
 }  // namespace
 
 // A changed node decides again whether it is constant.
 bool TzdSqlCondExp::Simplify() {
-  CountCall(this);
-  if (!SimplifyExpression(this)) return false;
+  if (!CountCall(this) || !SimplifyExpression(this)) return false;
   ResetStaticCheck();
   return true;
 }
@@ -388,21 +509,42 @@ bool TzdSqlCondExp::Simplify() {
 
 namespace {
 
+// The factors in order, each rewritten until it settles before the next is
+// looked at (as repeated calls would: those start again at the first
+// factor, and the ones before have settled). A split or an opening leaves
+// its first factor at the same place, which is then looked at again.
+// Duplicates wait for the next call, which removes them all at once. A
+// factor a subquery's rewrite took out of the term ends the call.
+bool SettleFactors(TzdSqlCondTerm* aTerm) {
+  bool changed = false;
+  for (int32_t i = 0; i < aTerm->GetCondFactorCount();) {
+    if (SplitBetween(aTerm, i) || OpenIntoTerm(aTerm, i)) {
+      changed = true;
+      continue;
+    }
+    TzdSqlCondFactor* factor = aTerm->GetCondFactor(i);
+    if (!factor->Simplify()) {
+      ++i;
+      continue;
+    }
+    changed = true;
+    if (i >= aTerm->GetCondFactorCount() || aTerm->GetCondFactor(i) != factor) return true;
+  }
+  return changed;
+}
+
 bool SimplifyTerm(TzdSqlCondTerm* aTerm) {
-  if (RemoveDuplicateFactor(aTerm)) return true;
-  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
-    if (SplitBetween(aTerm, i) || OpenIntoTerm(aTerm, i) || aTerm->GetCondFactor(i)->Simplify()) return true;
+  if (RemoveDuplicateFactors(aTerm)) return true;
+  if (SettleFactors(aTerm)) return true;
   if (AddImpliedComparisons(aTerm)) return true;
-  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
-    if (aTerm->GetCondFactor(i)->Simplify()) return true;
-  return RemoveDuplicateFactor(aTerm);
+  if (SettleFactors(aTerm)) return true;
+  return RemoveDuplicateFactors(aTerm);
 }
 
 }  // namespace
 
 bool TzdSqlCondTerm::Simplify() {
-  CountCall(this);
-  if (!SimplifyTerm(this)) return false;
+  if (!CountCall(this) || !SimplifyTerm(this)) return false;
   ResetStaticCheck();
   return true;
 }
@@ -411,7 +553,7 @@ bool TzdSqlCondTerm::Simplify() {
 // The factor
 
 bool TzdSqlCondFactor::Simplify() {
-  CountCall(this);
+  if (!CountCall(this)) return false;
   TzdSqlCP* predicate = FCondPrimary.get();
   if (predicate->IsBareExpression()) {
     // NOT (NOT p) is p, NOT (p) is NOT p.

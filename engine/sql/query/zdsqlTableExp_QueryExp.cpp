@@ -261,10 +261,13 @@ bool TzdSqlTableExp::Simplify() {
   if (FJoinTableExp && FJoinTableExp->Simplify()) return true;
   if (FNonJoinTableExp && FNonJoinTableExp->Simplify()) return true;
   if (FNestedTableExp && FNestedTableExp->Simplify()) return true;
+  // Each branch settles before the next is asked: asked one change at a
+  // time from the top, n branches would be walked n times over.
+  bool changed = false;
   for (const auto& term : FSetTerms) {
-    if (term->Simplify()) return true;
+    while (term->Simplify()) changed = true;
   }
-  return false;
+  return changed;
 }
 
 void TzdSqlTableExp::Unbind() {

@@ -217,10 +217,12 @@ TzdSqlTableRefresher TzdSqlNonJoinTableTerm::GetRefresh() {
 }
 bool TzdSqlNonJoinTableTerm::Simplify() {
   if (Primary()->Simplify()) return true;
+  // Each branch settles before the next is asked (see TzdSqlTableExp).
+  bool changed = false;
   for (const auto& primary : FSetPrimaries) {
-    if (primary->Simplify()) return true;
+    while (primary->Simplify()) changed = true;
   }
-  return false;
+  return changed;
 }
 void TzdSqlNonJoinTableTerm::Unbind() {
   if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();

@@ -126,13 +126,15 @@ bool TzdSqlSELECT::Simplify() {
 
 bool TzdSqlSELECT::SimplifyStep() {
   fFirstSimplify = false;
-  // Counted against the prepared tree's budget, as condition rewrites are.
-  CountSimplifyCall();
+  // A SELECT without FROM reads the one-row table whatever the budget says.
   if (FTableRefList == nullptr) {
     FTableRefList.reset(zdCreate<TzdSqlTableRefList>(this));
     auto* ref = static_cast<TzdSqlTableRef*>(FTableRefList->Add(zdCreate<TzdSqlTableRef>(this)));
     ref->SetTablenameStr(kDummyTable);
   }
+  // Counted against the prepared tree's budget, as condition rewrites are;
+  // past it the query stays as it is (every rewrite is optional).
+  if (!CountSimplifyCall()) return false;
   if (FSelectionList != nullptr && FSelectionList->Simplify()) return true;
   if (FTableRefList->FlattenJoins()) return true;
   if (FCondExpWhere != nullptr && FCondExpWhere->Simplify()) return true;

@@ -1,8 +1,10 @@
 // Condition simplification: the rewrites over parsed conditions (each
 // compared with the text of the expected condition parsed the same way),
-// the 30-term limit, CONTAINS, implied comparisons and the budget.
+// the 30-term limit, CONTAINS, implied comparisons, the budget and long
+// conditions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,23 +184,81 @@ TEST_F(SqlSimplifyTest, NothingIsDerivedOnAnAutoFilterTable) {
   }
 }
 
-TEST_F(SqlSimplifyTest, RunsOutOfItsBudgetPastTheBudget) {
-  TzdSqlPreparedText prepared = Prepare(u"a = 1");
-  TzdSqlCondExp* where = zdSqlConditionWhere(prepared);
-  int calls = 0;
-  std::u16string message;
-  try {
-    while (calls <= kzdSqlSimplifyBudget) {
-      EXPECT_FALSE(where->Simplify());
-      ++calls;
-    }
-  } catch (const EzdSqlException& e) {
-    message = e.GetErrorString();
+// Past the budget a call changes nothing and refuses nothing: the
+// condition stays as far as it got, which still means what it says.
+TEST_F(SqlSimplifyTest, PastItsBudgetSimplificationStopsWithoutRefusing) {
+  TzdSqlCondExp* exp = Cond({{{Cmp(Column(u"", u"a"), roEQ, Int(1))}}});
+  int64_t calls = 0;
+  while (calls <= kzdSqlSimplifyBudget) {
+    ASSERT_FALSE(exp->Simplify());
+    ++calls;
   }
-  EXPECT_EQ(zdUtf16ToUtf8(message), "Condition simplification did not converge");
-  // Every level's call counts: the expression, its term and its factor.
-  EXPECT_LT(calls, kzdSqlSimplifyBudget);
-  EXPECT_GT(calls, kzdSqlSimplifyBudget / 10);
+  // NOT b < 2 would become b >= 2, and the duplicate would go.
+  TzdSqlCondTerm* term = exp->GetCondTerm(0);
+  for (int i = 0; i < 2; ++i) {
+    TzdSqlCondFactor* factor = term->AddCondFactor(zdCreate<TzdSqlCondFactor>(term));
+    factor->SetCondPrimary(Cmp(Column(u"", u"b"), roL, Int(2))(factor));
+    factor->SetUnaryNot(true);
+  }
+  const std::u16string before = exp->ToString();
+  EXPECT_FALSE(exp->Simplify());
+  EXPECT_EQ(zdUtf16ToUtf8(exp->ToString()), zdUtf16ToUtf8(before));
+}
+
+// Thousands of AND-ed comparisons with duplicates, NOTs and BETWEENs settle
+// in a few calls (each near-linear in the term), into what the rules give
+// one change at a time: first occurrences in their order, NOT moved into
+// the operator, BETWEEN split in place.
+TEST_F(SqlSimplifyTest, ALongAndSettlesInAFewCalls) {
+  const int count = 3000;
+  std::u16string written, expected;
+  for (int i = 0; i < count; ++i) {
+    const std::u16string n = zdIntToStr(i % (count / 2));
+    if (i > 0) written += u" AND ";
+    if (i % 3 == 0) {
+      written += u"NOT (c" + n + u" < " + n + u")";
+    } else if (i % 3 == 1) {
+      written += u"c" + n + u" BETWEEN 0 AND " + n;
+    } else {
+      written += u"c" + n + u" = " + n;
+    }
+    if (i >= count / 2) continue;  // the second half repeats the first
+    if (i > 0) expected += u" AND ";
+    if (i % 3 == 0) {
+      expected += u"c" + n + u" >= " + n;
+    } else if (i % 3 == 1) {
+      expected += u"c" + n + u" >= 0 AND c" + n + u" <= " + n;
+    } else {
+      expected += u"c" + n + u" = " + n;
+    }
+  }
+  int changes = 0;
+  EXPECT_EQ(zdUtf16ToUtf8(Simplified(written, &changes)), zdUtf16ToUtf8(Written(expected)));
+  EXPECT_LE(changes, 4);
+}
+
+// A chain of equalities between columns gains the comparisons they imply,
+// each once, however long the chain.
+TEST_F(SqlSimplifyTest, ALongChainOfEqualitiesImpliesEachComparisonOnce) {
+  const int count = 40;
+  std::u16string written;
+  for (int i = 1; i < count; ++i) written += u"t" + zdIntToStr(i) + u".k = t" + zdIntToStr(i + 1) + u".k AND ";
+  written += u"t" + zdIntToStr(count) + u".k = 7";
+  TzdSqlPreparedText prepared = Prepare(written);
+  TzdSqlCondExp* where = zdSqlConditionWhere(prepared);
+  while (where->Simplify()) {
+  }
+  // Every column equals 7, and every pair of columns is equal: the
+  // written factors, plus one per other column and per pair not written.
+  TzdSqlCondTerm* term = where->GetCondTerm(0);
+  std::vector<std::u16string> texts;
+  for (int32_t i = 0; i < term->GetCondFactorCount(); ++i) texts.push_back(term->GetCondFactor(i)->ToString());
+  for (int i = 1; i <= count; ++i) {
+    const std::u16string seven = Written(u"t" + zdIntToStr(i) + u".k = 7");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), seven), 1) << zdUtf16ToUtf8(seven);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
 }
 
 }  // namespace
