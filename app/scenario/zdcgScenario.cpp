@@ -412,7 +412,8 @@ class TScenario {
   std::unique_ptr<TdmdMain> fmMain;
   std::unique_ptr<TdmdDatas> fmDatas;
   std::unique_ptr<TfrmMain> fmFenetre;
-  // The scenario's own reads; made on each start, freed before the engine.
+  // The scenario's own reads; made on each start (the last one may outlive
+  // the engine it read from).
   std::unique_ptr<TzdQuery> fmLecture;
   QWidget* fmSaisie = nullptr;  // the projet entry form
   QString fmPdf, fmWord;
@@ -443,7 +444,6 @@ void TScenario::Demarre(const QString& aMesure) {
 }
 
 void TScenario::Arrete(bool aParQuitter) {
-  fmLecture.reset();
   if (fmFenetre && aParQuitter) {
     Clique(fmFenetre.get(), "btnQuitter");
     if (fmFenetre->isVisible()) throw TEchec("la fenêtre ne s'est pas fermée");

@@ -3,6 +3,9 @@
 #include "platform/data/zddataSession.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "engine/base/zdllComponent.h"
 
 #include "engine/base/zdllStrings.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
@@ -19,6 +22,36 @@ namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TzdSessionEngineLink: a dependent of the engine that tells the session
+// when the engine stops or goes, so that the session frees its engine
+// objects while they still exist (the engine frees them as it stops).
+
+class TzdSessionEngineLink : public TzdComponent {
+  ZD_DECLARE_CLASS(TzdSessionEngineLink, TzdComponent)
+  TzdSessionEngineLink(TzdSession& aSession, TzdBaseServerEngine* aEngine)
+      : TzdComponent(nullptr), lSession(aSession), lEngine(aEngine) {
+    LinkComponent(aEngine);
+  }
+
+  void ComponentNotification(TzdComponent* aSender, TzdNotifyOp aOp, void* aParam) override {
+    if (aSender != nullptr && aSender == lEngine) {
+      if (aOp == kzdNotifyStateChanging && aParam != nullptr) {
+        const auto* change = static_cast<const TzdStateChange*>(aParam);
+        if (change->OldState == zdsStarted && change->NewState != zdsStarted) lSession.EngineStopping();
+      } else if (aOp == kzdNotifyDestroying) {
+        lEngine = nullptr;
+        lSession.EngineDestroying();
+      }
+    }
+    TzdComponent::ComponentNotification(aSender, aOp, aParam);
+  }
+
+ private:
+  TzdSession& lSession;
+  TzdBaseServerEngine* lEngine;
+};
+
+// ---------------------------------------------------------------------------
 // TzdSession
 
 TzdSession::TzdSession() = default;
@@ -31,11 +64,32 @@ TzdSession::~TzdSession() {
     // either way (SetActive frees them before it raises).
   }
   for (TzdDatabase* database : sDatabases) database->dSession = nullptr;
+  zdFree(std::exchange(sEngineLink, nullptr));
 }
 
 void TzdSession::SetServerEngine(TzdBaseServerEngine* aEngine) {
   if (GetActive()) Misuse(10756, u"Cannot change the server engine of an active session.");
+  if (aEngine == sServerEngine) return;
+  zdFree(std::exchange(sEngineLink, nullptr));
+  sServerEngine = nullptr;
+  if (aEngine != nullptr) sEngineLink = zdCreate<TzdSessionEngineLink>(*this, aEngine);
   sServerEngine = aEngine;
+}
+
+void TzdSession::EngineStopping() {
+  // The engine is still whole here; a failure cannot stop it from stopping,
+  // and the session's objects are freed either way.
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+void TzdSession::EngineDestroying() {
+  EngineStopping();
+  sServerEngine = nullptr;
+  // The link unlinks itself from the engine; it is freed with the session
+  // or when another engine is set.
 }
 
 void TzdSession::SetActive(bool aActive) {

@@ -6,6 +6,11 @@
 //   when it is not started yet; closing a session closes its databases,
 //   closing a database closes every data set on it (pending edits are
 //   cancelled, cursors and statements freed).
+// - A session hears its engine: when the engine stops or is freed while the
+//   session is active, the session closes first (its databases and their
+//   data sets with it), and a freed engine is forgotten; so the owner may
+//   free the engine, the session, the databases and the data sets in any
+//   order.
 // - A database whose alias path begins with "#" lives in memory only.
 // - Engine result codes become the engine's exceptions with the code and
 //   the engine's own message (zdRaiseOnError takes the pending message).
@@ -31,6 +36,7 @@ class TzdDataDictionary;
 class TzdTableMapperDescriptor;
 class TzdDatabase;
 class TzdDataSet;
+class TzdSessionEngineLink;
 
 // Misuse of a component (a closed data set, a field that does not exist,
 // a post outside the edit state): raised with the engine's codes 8709
@@ -64,8 +70,15 @@ class TzdSession {
 
  private:
   friend class TzdDatabase;
+  friend class TzdSessionEngineLink;
+
+  // Heard from the engine: it is about to stop / it is being freed.
+  void EngineStopping();
+  void EngineDestroying();
 
   TzdBaseServerEngine* sServerEngine = nullptr;
+  // Linked to the engine while one is set (owned).
+  TzdSessionEngineLink* sEngineLink = nullptr;
   TzdAbstractSession* sSession = nullptr;
   std::vector<TzdDatabase*> sDatabases;  // not owned
 };
