@@ -32,12 +32,12 @@
 #include "app/zdcgChemins.h"
 #include "platform/office/transfer/zdofArchive.h"
 #include "tests/platform/office/transfer/zdofServeurTest.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
 std::string Utf8(const std::u16string& aTexte) { return QString::fromStdU16String(aTexte).toStdString(); }
 
 // The values of a request target's query, decoded.

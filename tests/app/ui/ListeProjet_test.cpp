@@ -24,11 +24,10 @@
 #include "app/texts_fr.h"
 #include "app/widgets/zdcgGrid.h"
 #include "platform/data/zddataQuery.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace {
 
-QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
-std::u16string U(const char* aTexte) { return QString::fromUtf8(aTexte).toStdU16String(); }
 
 // Types a text key by key (press and release), accented letters included.
 void Tape(QWidget* aBoite, const QString& aTexte) {

@@ -26,10 +26,10 @@
 #include "app/forms/zdcgProgramme.h"
 #include "platform/office/report/zdofReportExport.h"
 #include "platform/office/report/zdofReportRendu.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace {
 
-QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
 std::u16string U(const QString& aTexte) { return aTexte.toStdU16String(); }
 
 QString Programme(const char* aNom) {

@@ -32,11 +32,10 @@
 #include "app/widgets/zdcgGrid.h"
 #include "app/widgets/zdcgPalette.h"
 #include "platform/data/zddataQuery.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace {
 
-QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
-std::u16string U(const char* aTexte) { return QString::fromUtf8(aTexte).toStdU16String(); }
 std::u16string N(int64_t aValeur) { return QString::number(aValeur).toStdU16String(); }
 
 class SaisieProjetSwotTest : public ::testing::Test {

@@ -27,10 +27,10 @@
 #include "app/widgets/zdcgPalette.h"
 #include "app/widgets/zdcgRadarChart.h"
 #include "platform/data/zddataQuery.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace {
 
-std::u16string U(const char* aTexte) { return QString::fromUtf8(aTexte).toStdU16String(); }
 
 // The criteria of the test référentiel, in their order: name, percentage,
 // colour level. The combo of the "Evaluation" column lists them in this

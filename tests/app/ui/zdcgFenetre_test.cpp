@@ -25,10 +25,10 @@
 #include "app/forms/zdcgProgramme.h"
 #include "app/texts_fr.h"
 #include "app/zdcgChemins.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
 namespace {
 
-QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
 
 class FenetreTest : public ::testing::Test {
  protected:

@@ -20,9 +20,8 @@
 #include "app/forms/zdcgBoitesMessage.h"
 #include "app/forms/zdcgProgramme.h"
 #include "platform/data/zddata.h"
+#include "tests/app/ui/zdcgTexteTest.h"
 
-inline QString Tx(const char* aTexte) { return QString::fromUtf8(aTexte); }
-inline std::u16string U(const char* aTexte) { return QString::fromUtf8(aTexte).toStdU16String(); }
 
 class TzdcgReferentielFixture : public ::testing::Test {
  protected:
