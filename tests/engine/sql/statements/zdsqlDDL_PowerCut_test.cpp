@@ -26,7 +26,7 @@ struct TCase {
 
 const TCase kCases[] = {
     {"drop", u"DROP TABLE a", u"b"},
-    {"rename", u"ALTER TABLE a RENAME TO c", u"c"},
+    {"rename", u"ALTER TABLE a RENAME TO c RESTRICT", u"c"},
     {"add a column", u"ALTER TABLE a ADD COLUMN z INTEGER", u"a"},
 };
 
@@ -128,6 +128,11 @@ class DDLPowerCutTest : public SqlStatementFixture {
     return found;
   }
 
+  void CutEverywhere(const TCase& aCase);
+  // One sync of the change fails: the statement reports it, and nothing
+  // acknowledged is lost.
+  void FailEachSync(const TCase& aCase);
+
   static void Expect(const TCase& aCase, const TFound& aFound, const std::string& aWhat) {
     SCOPED_TRACE(aWhat);
     const std::vector<std::u16string> rows = {u"1", u"2", u"3"};
@@ -153,32 +158,35 @@ class DDLPowerCutTest : public SqlStatementFixture {
   }
 };
 
-TEST_F(DDLPowerCutTest, APowerCutAnywhereKeepsWhatWasAcknowledged) {
-  for (const TCase& c : kCases) {
-    const TFound whole = Run(c, 0);
-    ASSERT_EQ(whole.Change, u"") << c.What;
-    ASSERT_EQ(whole.Insert, u"") << c.What;
-    Expect(c, whole, std::string(c.What) + ", no cut before the end");
-    for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
-      Expect(c, Run(c, cut),
-             std::string(c.What) + ", cut before change " + std::to_string(cut) + " of " +
-                 std::to_string(whole.Changes));
-    }
+void DDLPowerCutTest::CutEverywhere(const TCase& aCase) {
+  const TFound whole = Run(aCase, 0);
+  ASSERT_EQ(whole.Change, u"");
+  ASSERT_EQ(whole.Insert, u"");
+  Expect(aCase, whole, std::string(aCase.What) + ", no cut before the end");
+  for (uint64_t cut = 1; cut <= whole.Changes; ++cut) {
+    Expect(aCase, Run(aCase, cut),
+           std::string(aCase.What) + ", cut before change " + std::to_string(cut) + " of " +
+               std::to_string(whole.Changes));
   }
 }
 
-TEST_F(DDLPowerCutTest, AFailedSyncIsTheStatementsErrorAndLosesNothingAcknowledged) {
-  for (const TCase& c : kCases) {
-    const uint64_t syncs = Run(c, 0).Syncs;
-    ASSERT_GT(syncs, 0u) << c.What;
-    for (uint64_t sync = 1; sync <= syncs; ++sync) {
-      const std::string what =
-          std::string(c.What) + ", sync " + std::to_string(sync) + " of " + std::to_string(syncs) + " fails";
-      const TFound found = Run(c, 0, sync);
-      EXPECT_NE(found.Change, u"") << what << ": the failure is the statement's error";
-      Expect(c, found, what);
-    }
+void DDLPowerCutTest::FailEachSync(const TCase& aCase) {
+  const uint64_t syncs = Run(aCase, 0).Syncs;
+  ASSERT_GT(syncs, 0u);
+  for (uint64_t sync = 1; sync <= syncs; ++sync) {
+    const std::string what =
+        std::string(aCase.What) + ", sync " + std::to_string(sync) + " of " + std::to_string(syncs) + " fails";
+    const TFound found = Run(aCase, 0, sync);
+    EXPECT_NE(found.Change, u"") << what << ": the failure is the statement's error";
+    Expect(aCase, found, what);
   }
 }
+
+TEST_F(DDLPowerCutTest, DropTableAfterACutAnywhere) { CutEverywhere(kCases[0]); }
+TEST_F(DDLPowerCutTest, RenameAfterACutAnywhere) { CutEverywhere(kCases[1]); }
+TEST_F(DDLPowerCutTest, AddColumnAfterACutAnywhere) { CutEverywhere(kCases[2]); }
+TEST_F(DDLPowerCutTest, DropTableWithAFailedSync) { FailEachSync(kCases[0]); }
+TEST_F(DDLPowerCutTest, RenameWithAFailedSync) { FailEachSync(kCases[1]); }
+TEST_F(DDLPowerCutTest, AddColumnWithAFailedSync) { FailEachSync(kCases[2]); }
 
 }  // namespace
