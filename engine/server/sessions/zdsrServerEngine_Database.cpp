@@ -604,7 +604,12 @@ uint32_t TzdServerDatabase::WriteStoredName(TzdServerRootTable* aTable, TzdMemor
   uint32_t result = 0;
   try {
     result = Code(aTable->GetStreamEngine()->WriteNamedStream(trans, kzdTableNameStreamName, aName));
-    if (result == 0) std::exchange(trans, nullptr)->Commit();
+    if (result == 0) {
+      // A commit that fails (the device gone) leaves the transaction to be
+      // rolled back, which frees it.
+      trans->Commit();
+      trans = nullptr;
+    }
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }

@@ -12,6 +12,7 @@
 #include "engine/server/tables/zdsrServerTableReplace.h"
 #include "engine/server/tables/zdsrServerTransactionMgr.h"
 #include "engine/storage/pager/zdsrFileHandling.h"
+#include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosFile.h"
 #include "platform/os/zdosThread.h"
 
@@ -576,7 +577,22 @@ void TzdServerFolder::DeleteTableFiles(std::u16string_view aName, TzdDataDiction
     names.push_back(OnDiskFileName(TableFileName(aName, i, files->GetFileDescriptor(i)->GetExtension())));
   }
   CheckpointJournal();
-  for (const std::u16string& name : names) zdDeleteFile(name);
+  try {
+    for (const std::u16string& name : names) zdDeleteFile(name);
+  } catch (...) {
+    // The files that went stay gone: that much is made durable too.
+    SyncNames();
+    throw;
+  }
+  SyncNames();
+}
+
+void TzdServerFolder::SyncNames() {
+  if (sfInMemOnly) return;
+  if (const int e = zdosFileSystem().SyncDirectory(FolderUtf8()); e != 0) {
+    zdSetFatalError(true);
+    zdRaiseOSError(e, u"SyncDirectory (\"" + sfPath + u"\")", 9218);
+  }
 }
 
 void TzdServerFolder::RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName,
@@ -603,6 +619,7 @@ void TzdServerFolder::RenameTableFiles(std::u16string_view aOldName, std::u16str
     }
     throw;
   }
+  SyncNames();
 }
 
 uint32_t TzdServerFolder::sfTableBuild(bool aOverWrite, std::u16string_view aTableName, TzdTableScope aTableScope,

@@ -336,9 +336,11 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
                                   TzdDataDictionary& aDict, std::u16string* aExtractPassword, bool& aFileIsLink,
                                   TzdTableScope& aScope, bool& aGone);
   // Deletes every file the dictionary lists (the caller checked the
-  // names); the first failure raises.
+  // names); the first failure raises. The folder is synced afterwards
+  // (SyncNames).
   void DeleteTableFiles(std::u16string_view aName, TzdDataDictionary& aDict);
-  // Renames every file, moving the renamed ones back when one fails.
+  // Renames every file, moving the renamed ones back when one fails; once
+  // all moved, the folder is synced (SyncNames).
   // Before files are deleted or renamed, the journal is brought to a
   // checkpoint: its images name tables by file name, and must never be
   // replayed into another table that later takes the name.
@@ -348,6 +350,12 @@ class TzdServerFolder : public TzdLockedOptionsExtendableServerObject {
   // running, which holds them open, stay. aNames: the folder's names.
   void RemoveBuildLeftovers(const std::vector<std::string>& aNames);
   void RenameTableFiles(std::u16string_view aOldName, std::u16string_view aNewName, TzdDataDictionary& aDict);
+  // Makes the folder's list of files durable after names went or moved,
+  // before the change is acknowledged. A failed sync raises 9218 and sets
+  // the engine's fatal state: which names the device holds is then
+  // unknown, and a commit acknowledged over a name a power cut takes back
+  // (the journal replays by file name) would be lost.
+  void SyncNames();
   // Whether a table file of that name exists (in a folder on disk).
   bool MainFileExists(std::u16string_view aName);
   // The name a file of the folder has on disk (aFileName in UTF-8, without

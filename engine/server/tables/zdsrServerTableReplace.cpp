@@ -12,6 +12,7 @@
 #include "engine/server/tables/zdsrRootTable.h"
 #include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/storage/pager/zdsrFileHandling.h"
+#include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosFile.h"
 
 namespace {
@@ -30,8 +31,14 @@ std::u16string NotePath(TzdServerFolder& aFolder, std::u16string_view aName) {
   zdRaiseOSError(aError, std::u16string(aAction) + u" (\"" + std::u16string(aPath) + u"\")", 9218);
 }
 
+// A failed sync leaves unknown which names the device holds: the engine
+// goes to its fatal state, so that no later commit is acknowledged over
+// names a power cut may take back, and nothing more is moved or synced.
+// The next start's open goes forward from whatever the device kept, as
+// the note says.
 void SyncFolder(TzdServerFolder& aFolder) {
   if (const int e = zdosFileSystem().SyncDirectory(Utf8(aFolder.GetPath())); e != 0) {
+    zdSetFatalError(true);
     RaiseFileError(e, u"SyncDirectory", aFolder.GetPath());
   }
 }
@@ -237,6 +244,9 @@ uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, s
     WriteNoteFile(aFolder, r);
   } catch (...) {
     code = aFolder.asoConvertCurrentException();
+    // A failed folder sync: the note may be on the device; it stays, and
+    // the next open puts the new table (closed, so whole) in place.
+    if (zdGetFatalError()) return code;
     try {
       RemoveNoteFile(aFolder, r.Name);
     } catch (...) {
@@ -257,10 +267,14 @@ uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, s
       return false;
     }
   };
+  // In the fatal state (a folder sync failed) nothing more moves: the
+  // note stays for the next open, which finishes from what the device
+  // kept.
   code = aFolder.sfTableRename(aName, r.Backup, false, aPasswords);
-  if (code != 0) return dropNote() ? giveUp(code) : code;
+  if (code != 0) return zdGetFatalError() ? code : dropNote() ? giveUp(code) : code;
   code = aFolder.sfTableRename(aNewTable, aName, false, aPasswords);
   if (code != 0) {
+    if (zdGetFatalError()) return code;
     // When even the way back fails, the old table is under its backup name
     // and the new one whole under its own: the note stays, so that the next
     // open of the folder puts the new table in place.
@@ -274,8 +288,17 @@ uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, s
     return aFolder.asoConvertCurrentException();
   }
   code = aFolder.sfTableDelete(r.Backup, aPasswords, false);
-  dropNote();
-  return code;
+  // A backup that did not go (or whose going is not known durable) keeps
+  // the note: the next open deletes what is left of it.
+  if (code != 0) return code;
+  // The replacement is durable by now; a failing sync here is still the
+  // statement's error (the engine is in its fatal state).
+  try {
+    RemoveNoteFile(aFolder, r.Name);
+  } catch (...) {
+    return aFolder.asoConvertCurrentException();
+  }
+  return 0;
 }
 
 void zdsrFinishTableReplacements(TzdServerFolder& aFolder, const std::vector<std::string>* aListing) {

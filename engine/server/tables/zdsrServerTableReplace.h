@@ -50,7 +50,11 @@ struct TzdTableReplacement {
 // the old; a failure to move the new one moves the old one back and deletes
 // the new one. The answer is the first failing step's code; a failure to
 // delete the backup leaves the old table under its backup name and the new
-// one in place.
+// one in place, with the note, so that the next open deletes the backup.
+// Every change of names is synced before the next step; a failed folder
+// sync sets the engine's fatal state and leaves the note and the files as
+// they are (later commits are refused until a restart, whose open finishes
+// the replacement).
 uint32_t zdsrReplaceTable(TzdServerFolder& aFolder, std::u16string_view aName, std::u16string_view aNewTable,
                           TzdPasswords aPasswords);
 

@@ -1079,6 +1079,39 @@ void TzdStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzdBaseTransaction* aTrans)
   if (root != kzdBtNoBlock) FreeSubtree(aTrans, *header, root, 0, freed);
 }
 
+void TzdStaticKeyBstarTreeIndexEngine::StoreIndexNumber(TzdBaseTransaction* aTrans) {
+  uint32_t root = kzdBtNoBlock;
+  {
+    TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
+    root = header->GetIndexRoot();
+  }
+  if (root == kzdBtNoBlock) return;
+  const auto number = static_cast<uint8_t>(GetIndexNumber());
+  // Depth first, without recursion; a node reached twice or a tree too
+  // deep is damage, as for every other walk.
+  std::set<uint32_t> seen;
+  std::vector<std::pair<uint32_t, int32_t>> pending{{root, 0}};
+  while (!pending.empty()) {
+    const auto [block, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kzdBtMaxLevels) RaiseCorrupt(block, u"tree too deep");
+    if (!seen.insert(block).second) RaiseCorrupt(block, u"node reached twice");
+    bool stale = false;
+    {
+      TzdHeldBlock node = ReadNode(aTrans, block, false);
+      const uint8_t* n = node.Get();
+      if (!zdBtIsLeaf(n)) {
+        for (uint32_t i = 0; i <= zdBtKeyCount(n); ++i) pending.emplace_back(TreePointer(n, i), depth + 1);
+      }
+      stale = zdBtIndexNumber(n) != number;
+    }
+    if (stale) {
+      TzdHeldBlock node = ReadNode(aTrans, block, true);
+      node.Get()[kzdBtIndexNumber] = number;
+    }
+  }
+}
+
 void TzdStaticKeyBstarTreeIndexEngine::GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) {
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   aCount = header->GetIndexKeyCount();

@@ -220,6 +220,9 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
 
   // --- keys (zdseIndexEngineStaticKeyBstarTree.cpp) -------------------------------
   void DeleteAllKeys(TzdBaseTransaction* aTrans) override;
+  // Every node of the tree gets the index's number (the nodes of an index
+  // whose number changed would otherwise fail the quick checks of paths).
+  void StoreIndexNumber(TzdBaseTransaction* aTrans) override;
   bool DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) override;
   bool InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) override;
   void GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) override;

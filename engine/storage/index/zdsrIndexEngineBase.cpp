@@ -488,6 +488,8 @@ uint32_t TzdBaseIndexEngine::GetKeyError(TzdKeyErrorType aErrorType, const void*
       {zdKeyErrorTypeName(aErrorType), fileName, bieIndexName, bieKeyEngine->KeyAsString(aKey), aRefNr}));
 }
 
+void TzdBaseIndexEngine::StoreIndexNumber(TzdBaseTransaction*) {}
+
 void TzdBaseIndexEngine::SetIndexNumber(int32_t aIndexNumber) {
   bieIndexNumber = aIndexNumber;
   bieBookmarkHandler->SetIndexID(aIndexNumber);
@@ -665,6 +667,9 @@ void TzdBaseIndicesEngine::RemoveIndex(TzdBaseTransaction* aTrans, int32_t aInde
     moved->SetIndexNumber(i);
   }
   AllocateKeys();
+  // The blocks of the moved indexes carry the number too; a failure here
+  // fails the drop, whose rollback puts the engines back (RestoreIndex).
+  for (int32_t i = aIndex; i < GetIndexCount(); ++i) biseIndices[static_cast<size_t>(i)]->StoreIndexNumber(aTrans);
 }
 
 void TzdBaseIndicesEngine::RestoreIndex(int32_t aIndex) {

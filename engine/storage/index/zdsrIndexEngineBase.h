@@ -573,6 +573,9 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
 
   // --- keys -------------------------------------------------------------------
   virtual void DeleteAllKeys(TzdBaseTransaction* aTrans) = 0;
+  // After RemoveIndex gave this index a new number: what the index's blocks
+  // carry of the number is written again in aTrans. Nothing here.
+  virtual void StoreIndexNumber(TzdBaseTransaction* aTrans);
   // false: the entry (key and reference) is not in the index. A path of
   // this engine is left on the crack where the key was, deleted.
   virtual bool DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) = 0;
@@ -721,8 +724,8 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // out of range [aIndex]" otherwise). A failure takes the new engine out.
   void AddIndex(TzdBaseTransaction* aTrans, int32_t aIndex);
   // The descriptor has dropped index aIndex: its keys are deleted,
-  // IndexRemoved called, its engine freed and the later engines renumbered
-  // (15425 otherwise).
+  // IndexRemoved called, its engine freed and the later engines renumbered,
+  // in memory and in their blocks (StoreIndexNumber) (15425 otherwise).
   void RemoveIndex(TzdBaseTransaction* aTrans, int32_t aIndex);
   // Takes back a removal of index aIndex (done, or failed part way) once its
   // file changes were rolled back and the descriptor holds the index again

@@ -427,7 +427,22 @@ TzdJournalState TzdJournalReader::Scan(int32_t aConfiguredType) {
   }
   // A header that fails (damaged, or torn while the journal started
   // again): a valid frame behind it means commits that must not be lost.
-  if (FirstFrameIsValid()) return TzdJournalState::Damaged;
+  // A reset zeroes the first frame's place on the device before it writes
+  // a header, and frames are written only behind a synced header: a valid
+  // first frame therefore proves a header that was whole, with the
+  // frame's salt and form, marked complete. What the header held is taken
+  // from that frame, and the frames are checked against it as ever. A
+  // numbered first frame that is not the first of its journal is damage
+  // no frame explains.
+  uint64_t firstSalt = 0, firstSequence = 0;
+  if (const TFrameForm* form = FirstValidFrame(firstSalt, firstSequence); form != nullptr) {
+    if (form->Numbered && firstSequence != 1) return TzdJournalState::Damaged;
+    jrForm = form;
+    jrKind = kzdJournalAfterImage;
+    ScanFrames(firstSalt);
+    jrFramed = true;
+    return TzdJournalState::Complete;
+  }
   if (extended) return TzdJournalState::Incomplete;
   if (!signed_ || jrSize < kzdJournalPlainHeaderSize) return TzdJournalState::NotAJournal;
   // Only a journal marked complete as a whole was finished: a flag torn
@@ -514,17 +529,29 @@ bool TzdJournalReader::TakeFrame(const uint64_t* aSalt, uint64_t aSequence, TDam
   return sum == stored;
 }
 
-bool TzdJournalReader::FirstFrameIsValid() {
-  if (jrSize <= kzdJournalHeaderSize) return false;
-  // The header's version cannot be trusted: a frame of either form counts.
-  bool valid = false;
+const TzdJournalReader::TFrameForm* TzdJournalReader::FirstValidFrame(uint64_t& aSalt, uint64_t& aSequence) {
+  aSalt = 0;
+  aSequence = 0;
+  if (jrSize <= kzdJournalHeaderSize) return nullptr;
+  // The header's version cannot be trusted: a frame of either form counts,
+  // the current form first.
+  const TFrameForm* valid = nullptr;
   for (const TFrameForm* form : {&kNumberedFrames, &kVersion1Frames}) {
     jrForm = form;
     Seek(kzdJournalHeaderSize, jrSize);
     TDamage damage;
     std::map<std::string, uint64_t> bytes;
     std::map<std::string, std::pair<uint64_t, uint32_t>> reach;
-    valid = valid || TakeFrame(nullptr, 0, damage, bytes, reach);
+    if (TakeFrame(nullptr, 0, damage, bytes, reach)) {
+      valid = form;
+      break;
+    }
+  }
+  if (valid != nullptr) {
+    Seek(kzdJournalHeaderSize, kzdJournalHeaderSize + valid->HeaderBytes);
+    const uint8_t* f = Take(valid->HeaderBytes);
+    aSalt = zdLoadLE64(f + kFrameSalt);
+    if (valid->Numbered) aSequence = zdLoadLE64(f + kFrameSequence);
   }
   jrForm = &kNumberedFrames;
   Seek(0, 0);

@@ -71,8 +71,11 @@
 // 512-byte sector; a cut while it is written (a reset) finds zeros at the
 // first frame's place, synced before the header was: a header that fails
 // its checksum with no valid frame after it is such a reset and is taken
-// as an empty journal, while one with a valid frame after it is damage,
-// and is refused (9992 naming the journal).
+// as an empty journal, while one with a valid frame after it is damage to
+// a header that was whole: what it held (the salt, the form, complete) is
+// taken from that first frame, which must be frame 1, and the frames are
+// replayed as ever; a first frame of another number is refused (9992
+// naming the journal), as is a whole header of an unknown version.
 //
 // Failures: a failed write or sync of the journal, or of a table file
 // during a checkpoint or a close, sets the engine's fatal state (15443 for
@@ -253,9 +256,11 @@ class TzdJournalReader {
                  TReach& aReach);
   // Checks the frames from the first, up to the first invalid one.
   void ScanFrames(uint64_t aSalt);
-  // Whether a valid frame lies where the first frame goes (whatever its
-  // salt): the journal behind a header that fails is not empty.
-  bool FirstFrameIsValid();
+  // The form of the valid frame that lies where the first frame goes
+  // (whatever its salt), with its salt and sequence number (0 in the
+  // unnumbered form), or nil: the journal behind a header that fails is
+  // not empty, and that frame tells what the header held.
+  const TFrameForm* FirstValidFrame(uint64_t& aSalt, uint64_t& aSequence);
 
   uint64_t jrSize;
   TReadAt jrReadAt;

@@ -186,35 +186,46 @@ TEST_F(FolderJournalTest, EveryDamagedJournalLeavesTheTablesAsOfAnAcknowledgedCo
   }
 }
 
-// A header that fails its checksum with frames behind it: the folder does
-// not open for writing (the journal, which may hold acknowledged commits,
-// stays, named in the error); opened read-only, it shows the tables as the
-// last checkpoint left them.
-TEST_F(FolderJournalTest, ADamagedHeaderKeepsTheFolderFromOpening) {
+// A header with one flipped bit, in each of its bytes in turn (every bit
+// of it is flipped in the journal's own tests), over frames that are
+// whole: the folder opens with every acknowledged commit (what the header
+// held is proved by its first frame) and lets the journal go.
+TEST_F(FolderJournalTest, AHeaderWithOneBitFlippedOpensWithEveryCommit) {
   const std::string journal = CommitAndCut();
+  // What the cut left, put back before each flip.
+  std::vector<std::string> names;
+  Disk.ListDirectory("/db", names);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const std::string& name : names) {
+    files.emplace_back("/db/" + name, std::vector<uint8_t>());
+    ASSERT_TRUE(Disk.GetContent(files.back().first, files.back().second));
+  }
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(Disk.GetContent(journal, bytes));
-  bytes[30] ^= 0x40;
-  Replace(journal, bytes);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    uint32_t code = 0;
-    std::u16string message;
-    try {
-      NewFolder();
-    } catch (const EzdBaseException& e) {
-      code = e.GetErrorCode();
-      message = e.Message();
+  ASSERT_GE(Frames(bytes).size(), static_cast<size_t>(kCommits));
+  for (size_t bit = 0; bit < kzdJournalHeaderSize * 8; bit += 9) {
+    const std::string what = "bit " + std::to_string(bit);
+    Wipe();
+    for (const auto& [path, content] : files) {
+      if (path != journal) Replace(path, content);
     }
-    EXPECT_EQ(code, 9992u);
-    EXPECT_NE(message.find(zdUtf8ToUtf16(journal)), std::u16string::npos) << zdUtf16ToUtf8(message);
-    std::vector<uint8_t> kept;
-    EXPECT_TRUE(Disk.GetContent(journal, kept));
-    EXPECT_EQ(kept, bytes) << "the journal stays as it is";
+    std::vector<uint8_t> flipped = bytes;
+    flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    Replace(journal, flipped);
+    Disk.SyncDirectory("/db");
     Restart();
+    TzdServerFolder* folder = nullptr;
+    try {
+      folder = NewFolder();
+    } catch (const EzdBaseException& e) {
+      ADD_FAILURE() << what << ": the folder opens with " << e.GetErrorCode();
+      continue;
+    }
+    EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits})) << what;
+    std::vector<uint8_t> left;
+    EXPECT_FALSE(Disk.GetContent(journal, left)) << what << ": the replayed journal goes";
+    zdFree(folder);
   }
-  Host->Settings.ReadOnly = true;
-  TzdServerFolder* folder = NewFolder();
-  EXPECT_EQ(Counts(folder), (std::vector<int64_t>{0, 0}));
 }
 
 // Under unbroken commits the journal is checkpointed on the way (it starts

@@ -292,32 +292,39 @@ TEST_F(JournalRecoveryTest, OnlyTheFramesBeforeTheFirstInvalidOneAreReplayed) {
   }
 }
 
-// The header: one that fails its checksum with a valid frame behind it is
-// damage, and the folder does not open on tables that lack its commits
-// (9992 naming the journal, which stays); one torn while the journal
-// started again has zeros behind it and is an empty journal.
-TEST_F(JournalRecoveryTest, AHeaderThatFailsIsRefusedUnlessNoFrameFollows) {
-  const std::vector<uint8_t> frames[] = {Frame(1, FrameRecords(0)), Frame(2, FrameRecords(1))};
-  for (size_t bit : {size_t{3}, size_t{17} * 8, size_t{26} * 8 + 5, size_t{41} * 8}) {
+// The header: one that fails its checksum with a valid first frame behind
+// it was whole once (frames follow a synced header only), and what it held
+// is taken from that frame: every single flipped bit of it replays every
+// frame. One torn while the journal started again has zeros behind it and
+// is an empty journal. A failing header whose first frame is not frame 1
+// is damage no frame explains: refused (9992 naming the journal, which
+// stays).
+TEST_F(JournalRecoveryTest, AHeaderWithOneFlippedBitIsRebuiltFromItsFirstFrame) {
+  const std::vector<uint8_t> frames[] = {Frame(1, FrameRecords(0)), Frame(2, FrameRecords(1)),
+                                         Frame(3, FrameRecords(2))};
+  TBodies all = Untouched();
+  for (int f = 0; f < 3; ++f) Replayed(all, FrameRecords(f));
+  for (size_t bit = 0; bit < kzdJournalHeaderSize * 8; ++bit) {
     const std::string what = "bit " + std::to_string(bit);
-    std::vector<uint8_t> journal = Framed({frames[0], frames[1]});
+    std::vector<uint8_t> journal = Framed({frames[0], frames[1], frames[2]});
     journal[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     PutTables();
     Put("/db/1.n$2", journal);
-    uint32_t code = 0;
-    std::u16string message;
-    try {
-      Tzd1xJournalEngine::Check(u"", u"/db");
-    } catch (const EzdBaseException& e) {
-      code = static_cast<uint32_t>(e.GetErrorCode());
-      message = e.Message();
-    }
-    EXPECT_EQ(code, 9992u) << what;
-    EXPECT_NE(message.find(u"1.n$2"), std::u16string::npos) << what << ": the error names the journal";
-    EXPECT_TRUE(JournalStays()) << what;
-    EXPECT_EQ(Bodies(), Untouched()) << what;
+    EXPECT_EQ(RaisedCode([] { Tzd1xJournalEngine::Check(u"", u"/db"); }), 0u) << what;
+    EXPECT_EQ(Bodies(), all) << what;
+    EXPECT_FALSE(JournalStays()) << what;
     disk.Unlink("/db/1.n$2");
   }
+  // The frames of a rebuilt header still end at the first one that fails.
+  std::vector<uint8_t> later = Framed({frames[0], frames[1], frames[2]});
+  later[5] ^= 0x20;
+  later[kzdJournalHeaderSize + frames[0].size() + 100] ^= 0x01;
+  PutTables();
+  Put("/db/1.n$2", later);
+  Recover();
+  TBodies first = Untouched();
+  Replayed(first, FrameRecords(0));
+  EXPECT_EQ(Bodies(), first);
   // A reset cut short: the first frame's place was zeroed before the
   // header was written; the header is torn.
   std::vector<uint8_t> torn = Framed({frames[0], frames[1]});
@@ -327,6 +334,23 @@ TEST_F(JournalRecoveryTest, AHeaderThatFailsIsRefusedUnlessNoFrameFollows) {
   Put("/db/1.n$2", torn);
   Tzd1xJournalEngine::Check(u"", u"/db");
   EXPECT_FALSE(JournalStays());
+  EXPECT_EQ(Bodies(), Untouched());
+  // A failing header whose first frame is numbered 2.
+  std::vector<uint8_t> unexplained = Framed({frames[1], frames[2]});
+  unexplained[26] ^= 0x08;
+  PutTables();
+  Put("/db/1.n$2", unexplained);
+  uint32_t code = 0;
+  std::u16string message;
+  try {
+    Tzd1xJournalEngine::Check(u"", u"/db");
+  } catch (const EzdBaseException& e) {
+    code = static_cast<uint32_t>(e.GetErrorCode());
+    message = e.Message();
+  }
+  EXPECT_EQ(code, 9992u);
+  EXPECT_NE(message.find(u"1.n$2"), std::u16string::npos) << "the error names the journal";
+  EXPECT_TRUE(JournalStays());
   EXPECT_EQ(Bodies(), Untouched());
 }
 
