@@ -177,7 +177,7 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     CloseTable(bm, file);
   });
   const TBlobs& blobs = image.Notes;
-  TFuzzStore store;
+  TFuzzStore& store = FreshStore();
   TzdBufferManager& bm = *store.BM;
   Restore(store, image);
 

@@ -131,6 +131,18 @@ inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const
   raw->CloseFile();
 }
 
+// The store the inputs of a target share, its folder emptied: a buffer
+// manager costs more to make (its fetch table) than most inputs cost to
+// run. It stays the file system of this thread for the rest of the process
+// (a store made later gives it back when gone).
+inline TFuzzStore& FreshStore() {
+  static TFuzzStore* store = new TFuzzStore();
+  std::vector<std::string> names;
+  Check(store->Disk.ListDirectory("/db", names) == 0);
+  for (const std::string& name : names) Check(store->Disk.Unlink("/db/" + name) == 0);
+  return *store;
+}
+
 // The sound table of a target, made once per process for each variant its
 // inputs ask for: the bytes of every file its maker left in "/db", and what
 // the maker noted on the way (block numbers, BLOB numbers...). Each input
@@ -144,15 +156,15 @@ struct TSoundImage {
 };
 
 // The image of variant aVariant; the first call for it makes it with
-// aMake(TFuzzStore&, TNotes&) in a store of its own, which must be gone
-// before the caller's store is made.
+// aMake(TFuzzStore&, TNotes&) in the shared store (FreshStore), which the
+// caller empties again before it restores the image.
 template <class TNotes, class F>
 const TSoundImage<TNotes>& SoundImage(uint32_t aVariant, F&& aMake) {
   static std::map<uint32_t, TSoundImage<TNotes>> images;
   if (auto it = images.find(aVariant); it != images.end()) return it->second;
   TSoundImage<TNotes> image;
   {
-    TFuzzStore store;
+    TFuzzStore& store = FreshStore();
     aMake(store, image.Notes);
     std::vector<std::string> names;
     Check(store.Disk.ListDirectory("/db", names) == 0);

@@ -142,7 +142,7 @@ int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& a
   });
   const TzdBlockNumber header = image.Notes.Header;
   const uint16_t section = image.Notes.Section;
-  TFuzzStore store;
+  TFuzzStore& store = FreshStore();
   TzdBufferManager& bm = *store.BM;
   Restore(store, image);
 

@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     main.reset();
     CloseTable(bm, file);
   });
-  TFuzzStore store;
+  TFuzzStore& store = FreshStore();
   TzdBufferManager& bm = *store.BM;
   Restore(store, image);
 
