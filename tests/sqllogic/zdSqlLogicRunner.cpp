@@ -306,6 +306,8 @@ TRunner::TRunner(const std::string& aFolder) : FState(std::make_unique<TState>()
   }
 }
 
+TzdServerEngine& TRunner::Engine() const { return *FState->Engine; }
+
 TRunner::~TRunner() {
   if (FState->Database != nullptr) zdFree(FState->Database);
   if (FState->Session != nullptr) zdFree(FState->Session);

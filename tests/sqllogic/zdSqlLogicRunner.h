@@ -11,6 +11,8 @@
 
 #include "tests/sqllogic/zdSqlLogicScript.h"
 
+class TzdServerEngine;
+
 namespace zdslt {
 
 // Starts the engine's units; call once per process before any runner.
@@ -34,6 +36,8 @@ class TRunner {
   // result's column count); false with aError when it failed or gave no
   // result.
   bool Query(const std::string& aSql, std::vector<std::vector<TValue>>& aRows, std::string& aError);
+  // The engine the statements run on (started).
+  TzdServerEngine& Engine() const;
 
  private:
   struct TState;

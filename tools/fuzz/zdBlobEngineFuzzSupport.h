@@ -134,26 +134,25 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
-  {
-    std::unique_ptr<TzdosFile> external;
-    TzdosOpenOptions options;
-    options.Access = TzdosFileAccess::ReadWrite;
-    options.Creation = TzdosFileCreation::CreateAlways;
-    Check(store.Disk.Open("/db/external.bin", options, external) == 0);
-    size_t done = 0;
-    external->WriteAt("external", 8, 0, done);
-    external->Close();
-  }
-
-  // The sound table.
+  // The sound table, made once per value of the selector's low three bits
+  // (the length of its largest BLOB).
   TzdDataDictionary dictionary;
   TzdBaseBlobDescriptor* descriptor = dictionary.AddBlobDescriptor(nullptr);
   descriptor->SetBlobEngine(aEngineName);
   aPrepare(descriptor);
-  std::vector<TzdBlobNumber> blobs;
-  {
+  using TBlobs = std::vector<TzdBlobNumber>;
+  const TSoundImage<TBlobs>& image = SoundImage<TBlobs>(selector & 7, [&](TFuzzStore& aStore, TBlobs& aBlobs) {
+    TzdBufferManager& bm = *aStore.BM;
+    {
+      std::unique_ptr<TzdosFile> external;
+      TzdosOpenOptions options;
+      options.Access = TzdosFileAccess::ReadWrite;
+      options.Creation = TzdosFileCreation::CreateAlways;
+      Check(aStore.Disk.Open("/db/external.bin", options, external) == 0);
+      size_t done = 0;
+      external->WriteAt("external", 8, 0, done);
+      external->Close();
+    }
     TFilePtr file = CreateTable(bm, kTableName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TTransPtr t(zdCreate<TFuzzTransaction>(&bm));
@@ -164,19 +163,23 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
       TzdBlobNumber blob = 0;
       engine->AddBlob(t.get(), blob);
       engine->Write(t.get(), blob, 0, size, content.data());
-      blobs.push_back(blob);
+      aBlobs.push_back(blob);
     }
     TzdBlobNumber blob = 0;
     engine->AddFileBlob(t.get(), u"external.bin", blob);
-    blobs.push_back(blob);
+    aBlobs.push_back(blob);
     engine->AddBlobLink(t.get(), u"Source", 7, blob);
-    blobs.push_back(blob);
+    aBlobs.push_back(blob);
     t->Commit();
     t.reset();
     engine.reset();
     main.reset();
     CloseTable(bm, file);
-  }
+  });
+  const TBlobs& blobs = image.Notes;
+  TFuzzStore& store = FreshStore();
+  TzdBufferManager& bm = *store.BM;
+  Restore(store, image);
 
   // The damage, over the blocks from 1 on.
   {

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
@@ -127,6 +129,67 @@ inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const
   TFilePtr raw = OpenRaw(aBM, aName, true);
   raw->WriteFileExactAt(static_cast<uint32_t>(aImage.size()), aImage.data(), 0);
   raw->CloseFile();
+}
+
+// The store the inputs of a target share, its folder emptied: a buffer
+// manager costs more to make (its fetch table) than most inputs cost to
+// run. It stays the file system of this thread for the rest of the process
+// (a store made later gives it back when gone).
+inline TFuzzStore& FreshStore() {
+  static TFuzzStore* store = new TFuzzStore();
+  std::vector<std::string> names;
+  Check(store->Disk.ListDirectory("/db", names) == 0);
+  for (const std::string& name : names) Check(store->Disk.Unlink("/db/" + name) == 0);
+  return *store;
+}
+
+// The sound table of a target, made once per process for each variant its
+// inputs ask for: the bytes of every file its maker left in "/db", and what
+// the maker noted on the way (block numbers, BLOB numbers...). Each input
+// copies the files into its own fresh store (Restore) and damages them
+// there: making and committing a table costs far more than reading it, and
+// was most of each run.
+template <class TNotes>
+struct TSoundImage {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Files;
+  TNotes Notes{};
+};
+
+// The image of variant aVariant; the first call for it makes it with
+// aMake(TFuzzStore&, TNotes&) in the shared store (FreshStore), which the
+// caller empties again before it restores the image.
+template <class TNotes, class F>
+const TSoundImage<TNotes>& SoundImage(uint32_t aVariant, F&& aMake) {
+  static std::map<uint32_t, TSoundImage<TNotes>> images;
+  if (auto it = images.find(aVariant); it != images.end()) return it->second;
+  TSoundImage<TNotes> image;
+  {
+    TFuzzStore& store = FreshStore();
+    aMake(store, image.Notes);
+    std::vector<std::string> names;
+    Check(store.Disk.ListDirectory("/db", names) == 0);
+    for (const std::string& name : names) {
+      std::vector<uint8_t> bytes;
+      Check(store.Disk.GetContent("/db/" + name, bytes));
+      image.Files.emplace_back(name, std::move(bytes));
+    }
+  }
+  return images.emplace(aVariant, std::move(image)).first->second;
+}
+
+// Writes the files of aImage into aStore's "/db".
+template <class TNotes>
+void Restore(TFuzzStore& aStore, const TSoundImage<TNotes>& aImage) {
+  for (const auto& [name, bytes] : aImage.Files) {
+    std::unique_ptr<TzdosFile> file;
+    TzdosOpenOptions options;
+    options.Access = TzdosFileAccess::ReadWrite;
+    options.Creation = TzdosFileCreation::CreateAlways;
+    Check(aStore.Disk.Open("/db/" + name, options, file) == 0);
+    size_t done = 0;
+    Check(file->WriteAt(bytes.data(), bytes.size(), 0, done) == 0 && done == bytes.size());
+    file->Close();
+  }
 }
 
 }  // namespace zdfuzz

@@ -91,7 +91,9 @@ std::vector<TzdRecordRef> ReadRecordTable(TzdBaseRecordEngine& aEngine, TzdBaseF
 // The harness: the table of aDictionary (whose record descriptor names the
 // engine TEngine) is made in a "ZD!2" file of 4 KB blocks; aFill adds its
 // records in the transaction that made the engine, aThin changes them in a
-// second one, each committed. The input after its selector byte is then
+// second one, each committed. That table is made once per process for each
+// value of the selector's low seven bits (what aDictionary, aFill and aThin
+// may depend on) and copied for each input. The input after its selector byte is then
 // laid over the engine's header section of aSectionSize bytes and after it
 // over the whole blocks from block 2 on (the data blocks) as the file holds
 // them: XOR-ed into them (so an empty input is the sound table), or written
@@ -109,14 +111,16 @@ int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& a
   if (aSize < 1 || aSize > 1 + aSectionSize + 4 * kBlock) return 0;
   const bool overwrite = (aData[0] & 0x80) != 0;
 
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
   const int32_t id = aDictionary.GetRecordDescriptor()->GetID();
 
-  // The sound table.
-  TzdBlockNumber header = 0;
-  uint16_t section = 0;
-  {
+  // The sound table, made once per variant (the selector's bits below the
+  // high one choose it).
+  struct TNotes {
+    TzdBlockNumber Header = 0;
+    uint16_t Section = 0;
+  };
+  const TSoundImage<TNotes>& image = SoundImage<TNotes>(aData[0] & 0x7F, [&](TFuzzStore& aStore, TNotes& aNotes) {
+    TzdBufferManager& bm = *aStore.BM;
     TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr data(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
@@ -129,13 +133,18 @@ int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& a
     aThin(e, t.get());
     t->Commit();
     t.reset();
-    header = TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
-    section = e.GetHeaderSection();
+    aNotes.Header = TzdHeaderAccessPtr(data->HeaderAccess(nullptr, false))->GetHeaderBlockNumber();
+    aNotes.Section = e.GetHeaderSection();
     engine.reset();
     data.reset();
     main.reset();
     CloseTable(bm, file);
-  }
+  });
+  const TzdBlockNumber header = image.Notes.Header;
+  const uint16_t section = image.Notes.Section;
+  TFuzzStore& store = FreshStore();
+  TzdBufferManager& bm = *store.BM;
+  Restore(store, image);
 
   // The damage: over the header section, then over the blocks from 2 on.
   {

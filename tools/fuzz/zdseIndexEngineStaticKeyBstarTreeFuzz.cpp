@@ -170,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
   TTable table(selector);
   const int32_t id = table.Dictionary.GetIndicesDescriptor()->GetID();
 
-  // The sound table.
-  {
+  // The sound table, made once per value of the selector's low seven bits.
+  struct TNone {};
+  const TSoundImage<TNone>& image = SoundImage<TNone>(selector & 0x7F, [&](TFuzzStore& aStore, TNone&) {
+    TzdBufferManager& bm = *aStore.BM;
     TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
     TAccessPtr indices(zdCreate<TzdBlockAccess>(file.get(), id, u"t", main.get()));
@@ -195,7 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     indices.reset();
     main.reset();
     CloseTable(bm, file);
-  }
+  });
+  TFuzzStore& store = FreshStore();
+  TzdBufferManager& bm = *store.BM;
+  Restore(store, image);
 
   // The damage: over the blocks from 2 on.
   {

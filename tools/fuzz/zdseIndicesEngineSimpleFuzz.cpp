@@ -212,15 +212,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   uint8_t values[16] = {};
   std::memcpy(values, aData + at, std::min<size_t>(patch, sizeof values));
 
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
   const std::u16string names[] = {u"/db/t.zd1", u"/db/t.ix1"};
 
-  // The table as the engine builds it.
-  TzdBlockNumber childHeader = 0;
-  uint16_t sectionOffset = 0;
-  int32_t headerBlock = -1;
-  {
+  // The table as the engine builds it, made once.
+  struct TNotes {
+    TzdBlockNumber ChildHeader = 0;
+    uint16_t SectionOffset = 0;
+    int32_t HeaderBlock = -1;
+  };
+  const TSoundImage<TNotes>& image = SoundImage<TNotes>(0, [&](TFuzzStore& aStore, TNotes& aNotes) {
+    TzdBufferManager& bm = *aStore.BM;
     TTable table(&bm);
     for (const auto& name : names) {
       table.Open(name, true);
@@ -233,14 +234,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         TzdBaseIndicesEngine::CreateEngine(gDictionary, table.IndicesFiles, nullptr, t.get(), false));
     {
       TzdHeaderAccessPtr header(table.IndicesFiles[0]->HeaderAccess(t.get(), false));
-      childHeader = header->GetHeaderBlockNumber();
-      sectionOffset = static_cast<TzdSimpleIndicesEngine*>(engine.get())->GetHeaderSection(1);
-      headerBlock = static_cast<int32_t>(zdLoadLE32(header->GetHeader() + sectionOffset));
+      aNotes.ChildHeader = header->GetHeaderBlockNumber();
+      aNotes.SectionOffset = static_cast<TzdSimpleIndicesEngine*>(engine.get())->GetHeaderSection(1);
+      aNotes.HeaderBlock = static_cast<int32_t>(zdLoadLE32(header->GetHeader() + aNotes.SectionOffset));
     }
     engine.reset();
     t->Commit();
     table.Close();
-  }
+  });
+  const TzdBlockNumber childHeader = image.Notes.ChildHeader;
+  const uint16_t sectionOffset = image.Notes.SectionOffset;
+  const int32_t headerBlock = image.Notes.HeaderBlock;
+  TFuzzStore& store = FreshStore();
+  TzdBufferManager& bm = *store.BM;
+  Restore(store, image);
   // The input's bytes on the device.
   {
     TFilePtr raw = OpenRaw(bm, names[0]);

@@ -312,7 +312,11 @@ void TzdServerEngine::DoInitializing() {
 
   seBufferManager.reset(zdCreate<TzdBufferManager>(path));
   seBufferManager->SetMaxRAM(maxRAM);
-  seBufferManager->SetTempStoreSize(tempSize);
+  // A new buffer manager's storage makes its file at the first spill, so
+  // that an engine whose temporary folder is missing or full still starts
+  // and fails only the work that needs to spill; making it here would open
+  // the file at once.
+  if (tempSize <= 0) seBufferManager->SetTempStoreSize(0);
 }
 
 void TzdServerEngine::DoStarting() {

@@ -1,0 +1,35 @@
+CREATE TABLE Devis (Id INTEGER PRIMARY KEY, Client VARCHAR(20), Montant INTEGER)
+;
+INSERT INTO Devis VALUES (1, 'Martin', 1200), (2, 'Bernard', 800), (3, 'Martin', 450)
+;
+CREATE TABLE Gros AS (SELECT Id, Client FROM Devis WHERE Montant > 500) WITH DATA
+;
+SELECT Id, Client FROM Gros
+;
+INSERT INTO Gros VALUES (1, 'Copie')
+;
+SELECT COUNT(*) FROM Gros
+;
+CREATE TABLE Totaux (Nom, Somme) AS (SELECT Client, SUM(Montant) FROM Devis GROUP BY Client) WITH DATA
+;
+SELECT Nom, Somme FROM Totaux
+;
+CREATE TABLE Modele AS (SELECT * FROM Devis) WITH NO DATA
+;
+SELECT COUNT(*) FROM Modele
+;
+INSERT INTO Modele VALUES (7, 'Petit', 10)
+;
+SELECT Id, Client, Montant FROM Modele
+;
+CREATE TABLE Gros AS (SELECT Id FROM Devis) WITH DATA
+;
+CREATE TABLE Trop (a, b, c) AS (SELECT Id, Client FROM Devis) WITH DATA
+;
+CREATE TABLE Rien AS (SELECT * FROM Nulle) WITH DATA
+;
+SELECT * FROM Trop
+;
+DELETE FROM Devis
+;
+SELECT COUNT(*) FROM Gros

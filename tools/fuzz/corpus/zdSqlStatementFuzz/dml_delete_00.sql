@@ -1,0 +1,55 @@
+CREATE TABLE Piece (Id INTEGER PRIMARY KEY, Nom VARCHAR(20), Surface INTEGER)
+;
+INSERT INTO Piece VALUES (1, 'Salon', 30), (2, 'Cuisine', 12), (3, 'Chambre', NULL), (4, 'Bureau', 9), (5, 'Cave', 12)
+;
+DELETE FROM Piece WHERE Surface = 12
+;
+SELECT Id, Nom FROM Piece ORDER BY Id
+;
+DELETE FROM Piece WHERE Surface IN (SELECT Surface FROM Piece)
+;
+SELECT Id, Nom FROM Piece
+;
+DELETE FROM Piece WHERE Id = 99
+;
+INSERT INTO Piece VALUES (6, 'Grenier', 20), (7, 'Garage', 25)
+;
+DELETE FROM Piece p WHERE p.Surface > 22
+;
+SELECT Id FROM Piece ORDER BY Id
+;
+START TRANSACTION; DELETE FROM Piece; ROLLBACK
+;
+SELECT COUNT(*) FROM Piece
+;
+DELETE FROM Piece
+;
+SELECT COUNT(*) FROM Piece
+;
+DELETE FROM Nulle
+;
+DELETE FROM Piece WHERE Inconnu = 1
+;
+CREATE TABLE Lot (Id INTEGER PRIMARY KEY, Zone INTEGER, Code INTEGER)
+;
+INSERT INTO Lot VALUES (1, 1, 10), (2, 1, 20), (3, 2, 10), (4, 2, 30), (5, 3, NULL), (6, 3, 40), (7, 4, 50)
+;
+CREATE TABLE Ref (Zone INTEGER, Code INTEGER)
+;
+INSERT INTO Ref VALUES (1, 10), (1, 10), (2, 30), (3, NULL), (3, 40), (4, 60)
+;
+DELETE FROM Lot WHERE Code IN (SELECT Code FROM Ref WHERE Ref.Zone = Lot.Zone)
+;
+SELECT Id FROM Lot ORDER BY Id
+;
+DELETE FROM Lot WHERE Code IN (SELECT DISTINCT Code + 10 FROM Ref WHERE Ref.Zone = Lot.Zone)
+;
+SELECT Id FROM Lot ORDER BY Id
+;
+DELETE FROM Lot WHERE Code IN (SELECT MAX(Code) - 10 FROM Ref WHERE Ref.Zone = Lot.Zone)
+;
+SELECT Id FROM Lot ORDER BY Id
+;
+DELETE FROM Lot WHERE Code IN (SELECT Code - 20 FROM Ref WHERE Ref.Zone = Lot.Zone GROUP BY Code)
+;
+SELECT Id FROM Lot ORDER BY Id
