@@ -19,7 +19,9 @@ std::string Negated(const TNode& aNode) { return aNode.Text.empty() ? " " : " NO
 
 // The few built-ins that the two engines spell differently.
 std::string FunctionName(const std::string& aName, TDialect aDialect) {
-  if (aDialect == TDialect::Sqlite && aName == "CHAR_LENGTH") return "LENGTH";
+  // The engine counts UTF-16 code units: a function of the SQLite side
+  // does too (SQLite's LENGTH counts characters).
+  if (aDialect == TDialect::Sqlite && aName == "CHAR_LENGTH") return "zd_utf16_units";
   return aName;
 }
 
@@ -31,12 +33,14 @@ std::string Clause(const char* aWords, const TNode& aNode, TDialect aDialect) {
 
 std::string RenderSelect(const TNode& aNode, TDialect aDialect) {
   std::string text = aNode.Num != 0 ? "SELECT DISTINCT " : "SELECT ";
+  if (!aNode.Text.empty() && aDialect == TDialect::Engine) text += "TOP " + aNode.Text + " ";
   text += Render(aNode.Kids[0], aDialect);
   text += " FROM " + Render(aNode.Kids[1], aDialect);
   text += Clause("WHERE", aNode.Kids[2], aDialect);
   text += Clause("GROUP BY", aNode.Kids[3], aDialect);
   text += Clause("HAVING", aNode.Kids[4], aDialect);
   text += Clause("ORDER BY", aNode.Kids[5], aDialect);
+  if (!aNode.Text.empty() && aDialect == TDialect::Sqlite) text += " LIMIT " + aNode.Text;
   return text;
 }
 
@@ -62,6 +66,9 @@ std::string RenderStatement(const TNode& aNode, TDialect aDialect) {
              Clause("WHERE", aNode.Kids[1], aDialect);
     case TKind::Delete:
       return "DELETE FROM " + aNode.Text + Clause("WHERE", aNode.Kids[0], aDialect);
+    case TKind::Transaction:
+      if (aNode.Text == "START") return aDialect == TDialect::Sqlite ? "BEGIN" : "START TRANSACTION";
+      return aNode.Text;
     default:
       return aNode.Text;
   }
@@ -99,12 +106,23 @@ std::string Render(const TNode& aNode, TDialect aDialect) {
     case TKind::Empty:
       return "";
     case TKind::Literal:
+      if (aDialect == TDialect::Sqlite && aNode.Text.starts_with("N'")) return aNode.Text.substr(1);
+      return aNode.Text;
     case TKind::Column:
       return aNode.Text;
     case TKind::Unary:
       return "(" + aNode.Text + (aNode.Text == "-" ? "" : " ") + kid(0) + ")";
     case TKind::Binary:
       return "(" + kid(0) + " " + aNode.Text + " " + kid(1) + ")";
+    case TKind::Junction: {
+      std::string text = "(";
+      for (size_t i = 0; i < aNode.Kids.size(); ++i) text += (i == 0 ? "" : " " + aNode.Text + " ") + kid(i);
+      return text + ")";
+    }
+    case TKind::Position:
+      // The engine's POSITION gives 0 for a NULL operand, SQLite's INSTR NULL.
+      if (aDialect == TDialect::Sqlite) return "COALESCE(INSTR(" + kid(1) + ", " + kid(0) + "), 0)";
+      return "POSITION(" + kid(0) + " IN " + kid(1) + ")";
     case TKind::IsNull:
       return "(" + kid(0) + " " + aNode.Text + ")";
     case TKind::Between:
