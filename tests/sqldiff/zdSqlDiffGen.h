@@ -94,7 +94,7 @@ struct TTable {
 // What the generator may make beyond its usual statements.
 struct TGeneratorOptions {
   // The most terms of a long AND or OR list.
-  int LongListTerms = 50;
+  int LongListTerms = 20;
   // Texts of some columns and literals hold characters outside the Basic
   // Multilingual Plane.
   bool WideTexts = true;
