@@ -33,8 +33,25 @@ std::string Clause(const char* aWords, const TNode& aNode, TDialect aDialect) {
 
 std::string RenderSelect(const TNode& aNode, TDialect aDialect) {
   std::string text = aNode.Num != 0 ? "SELECT DISTINCT " : "SELECT ";
-  if (!aNode.Text.empty() && aDialect == TDialect::Engine) text += "TOP " + aNode.Text + " ";
-  text += Render(aNode.Kids[0], aDialect);
+  std::string items = Render(aNode.Kids[0], aDialect);
+  if (!aNode.Text.empty() && aDialect == TDialect::Engine) {
+    // TOP takes a value expression: a first item that begins with a minus
+    // sign would continue it (TOP 2 -2 is TOP 0).
+    text += "TOP " + aNode.Text + " ";
+    if (items.starts_with("-")) {
+      const TNode* first = &aNode.Kids[0];
+      if (first->Kind == TKind::List) {
+        for (const TNode& kid : first->Kids) {
+          if (kid.Kind == TKind::Empty) continue;
+          first = &kid;
+          break;
+        }
+      }
+      const std::string head = Render(*first, aDialect);
+      items = "(" + head + ")" + items.substr(head.size());
+    }
+  }
+  text += items;
   text += " FROM " + Render(aNode.Kids[1], aDialect);
   text += Clause("WHERE", aNode.Kids[2], aDialect);
   text += Clause("GROUP BY", aNode.Kids[3], aDialect);
