@@ -47,6 +47,22 @@ bool MultisetsDiffer(std::vector<std::string> aEngine, std::vector<std::string> 
   return true;
 }
 
+// zd_utf16_units(x): the UTF-16 code units of a text, as the engine's
+// CHAR_LENGTH counts them (four-byte UTF-8 sequences count two); NULL for
+// NULL.
+void Utf16Units(sqlite3_context* aContext, int, sqlite3_value** aArgs) {
+  if (sqlite3_value_type(aArgs[0]) == SQLITE_NULL) return sqlite3_result_null(aContext);
+  const auto* text = sqlite3_value_text(aArgs[0]);
+  const int bytes = sqlite3_value_bytes(aArgs[0]);
+  sqlite3_int64 units = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const unsigned char byte = text[i];
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    units += byte >= 0xF0 ? 2 : 1;
+  }
+  sqlite3_result_int64(aContext, units);
+}
+
 }  // namespace
 
 std::string CanonicalValue(const zdslt::TValue& aValue) {
@@ -102,6 +118,8 @@ TSqliteSide::TSqliteSide() {
   sqlite3_open(":memory:", &FDatabase);
   // LIKE compares case as the engine does.
   sqlite3_exec(FDatabase, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+  sqlite3_create_function(FDatabase, "zd_utf16_units", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Utf16Units,
+                          nullptr, nullptr);
 }
 
 TSqliteSide::~TSqliteSide() { sqlite3_close(FDatabase); }

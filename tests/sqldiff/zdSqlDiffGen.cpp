@@ -10,6 +10,10 @@ namespace {
 // blanks: the engine's text literals are fixed-length texts that compare
 // without their trailing blanks.
 constexpr const char kLetters[] = "abcAB%_";
+// Characters outside the Basic Multilingual Plane, two UTF-16 units each,
+// without letter case (SQLite's UPPER and LOWER map ASCII only): a musical
+// symbol and two emoji, as UTF-8.
+constexpr const char* kWideLetters[] = {"\xF0\x9D\x84\x9E", "\xF0\x9F\x98\x80", "\xF0\x9F\x8C\x8D"};
 constexpr int kMaxDepth = 3;
 
 const char* TypeName(TType aType) {
@@ -47,12 +51,14 @@ bool TGenerator::MayNest(const TScope& aScope) {
   return !aScope.NoSubqueries && (aScope.Depth < 1 || (aScope.Depth < 2 && Chance(15)));
 }
 
-TGenerator::TGenerator(uint64_t aSeed) : FRandom(aSeed) {}
+TGenerator::TGenerator(uint64_t aSeed, TGeneratorOptions aOptions) : FRandom(aSeed), FOptions(aOptions) {}
 
 std::string TGenerator::Alias() { return "x" + std::to_string(FAliases++); }
 
 std::vector<TNode> TGenerator::Schema() {
   std::vector<TNode> statements;
+  // Half the schemas keep to ASCII texts in VARCHAR columns.
+  FWide = FOptions.WideTexts && Chance(50);
   const int tables = 2 + Pick(2);
   for (int t = 0; t < tables; ++t) {
     TTable table;
@@ -61,13 +67,15 @@ std::vector<TNode> TGenerator::Schema() {
     const int columns = 2 + Pick(3);
     for (int c = 1; c <= columns; ++c) {
       const TType type = c == 1 ? TType::Int : static_cast<TType>(1 + Pick(3));
-      table.Columns.push_back({"c" + std::to_string(c), type});
+      // Texts outside the Basic Multilingual Plane need the national type
+      // (a VARCHAR's code page refuses them).
+      table.Columns.push_back({"c" + std::to_string(c), type, type == TType::Text && FWide});
     }
     // INT, not INTEGER: SQLite would make an INTEGER key its row number,
     // which numbers a NULL key instead of refusing it.
     std::string text = "CREATE TABLE " + table.Name + " (id INT NOT NULL PRIMARY KEY";
     for (size_t c = 1; c < table.Columns.size(); ++c) {
-      text += ", " + table.Columns[c].Name + " " + TypeName(table.Columns[c].Type);
+      text += ", " + table.Columns[c].Name + " " + (table.Columns[c].Wide ? "NVARCHAR(16)" : TypeName(table.Columns[c].Type));
     }
     statements.push_back(Make(TKind::Raw, TType::None, text + ")"));
     const int indexes = Pick(4);
@@ -154,9 +162,20 @@ TNode TGenerator::Literal(TType aType) {
     }
     case TType::Text: {
       std::string text;
+      bool wide = false;
       const int length = Pick(4);
-      for (int i = 0; i < length; ++i) text += kLetters[Pick(sizeof(kLetters) - 1)];
-      return Make(TKind::Literal, aType, "'" + text + "'");
+      for (int i = 0; i < length; ++i) {
+        if (FWide && Chance(20)) {
+          text += kWideLetters[Pick(3)];
+          wide = true;
+        } else {
+          text += kLetters[Pick(sizeof(kLetters) - 1)];
+        }
+      }
+      // A plain literal is an 8-bit text in the engine: one with such
+      // characters is written national (N'...'; the prefix is the engine's
+      // alone).
+      return Make(TKind::Literal, aType, (wide ? "N'" : "'") + text + "'");
     }
     default:
       return Make(TKind::Binary, TType::Bool, "=", {Literal(TType::Int), Literal(TType::Int)});
@@ -264,6 +283,8 @@ TNode TGenerator::Value(TType aType, const TScope& aScope, int aDepth) {
   if (choice < 68) return Make(TKind::Unary, aType, "-", {Value(aType, aScope, aDepth + 1)});
   if (choice < 72) return Make(TKind::Function, aType, "ABS", {Value(aType, aScope, aDepth + 1)});
   if (choice < 76 && aType == TType::Int) {
+    if (Chance(40))
+      return Make(TKind::Position, aType, "", {Value(TType::Text, aScope, aDepth + 1), Value(TType::Text, aScope, aDepth + 1)});
     return Make(TKind::Function, aType, "CHAR_LENGTH", {Value(TType::Text, aScope, aDepth + 1)});
   }
   if (choice < 78) {
@@ -314,7 +335,7 @@ TNode TGenerator::Condition(const TScope& aScope, int aDepth) {
     const auto positiveOnly = [](const TNode& aNode) {
       return aNode.Kind == TKind::InList || aNode.Kind == TKind::InQuery || aNode.Kind == TKind::Between;
     };
-    while (operand.Kind == TKind::Unary || positiveOnly(operand) ||
+    while (operand.Kind == TKind::Unary || positiveOnly(operand) || operand.Kind == TKind::Junction ||
            (operand.Kind == TKind::Binary && operand.Kids[0].Type == TType::Bool)) {
       if (positiveOnly(operand)) {
         operand = Comparison(aScope, aDepth + 1);

@@ -35,7 +35,7 @@ enum class TKind {
   Cast,       // Text: the type; one kid
   Aggregate,  // Text: COUNT, SUM, MIN, MAX, AVG; Num 1 for DISTINCT; no kid for COUNT(*)
   Subquery,   // a scalar query
-  Select,     // Num 1 for DISTINCT; kids: Items, From, Where, GroupBy, Having, OrderBy
+  Select,     // Num 1 for DISTINCT; Text: the TOP count or ""; kids: Items, From, Where, GroupBy, Having, OrderBy
   SetOp,      // Text: UNION, UNION ALL, EXCEPT, INTERSECT; kids: two queries, OrderBy
   List,       // items separated by commas
   Table,      // Text: "name alias"
@@ -45,6 +45,9 @@ enum class TKind {
   Update,     // Text: table; kids: a List of Binary "=" assignments, condition
   Delete,     // Text: table; kids: condition
   Raw,        // Text as written for both engines (schema statements)
+  Junction,   // Text: "AND" or "OR"; two or more conditions in one flat list
+  Position,   // POSITION(kid0 IN kid1)
+  Transaction,  // Text: "START", "COMMIT" or "ROLLBACK", each its own statement
 };
 
 struct TNode {
@@ -80,6 +83,7 @@ TOrder OrderOf(const TNode& aQuery);
 struct TColumn {
   std::string Name;
   TType Type;
+  bool Wide = false;  // a text column of the engine's national type
 };
 struct TTable {
   std::string Name;
@@ -87,14 +91,26 @@ struct TTable {
   int64_t NextId = 1;
 };
 
+// What the generator may make beyond its usual statements.
+struct TGeneratorOptions {
+  // The most terms of a long AND or OR list.
+  int LongListTerms = 20;
+  // Texts of some columns and literals hold characters outside the Basic
+  // Multilingual Plane.
+  bool WideTexts = true;
+  // START TRANSACTION, data changes, then COMMIT or ROLLBACK, each sent
+  // as its own statement.
+  bool Transactions = true;
+};
+
 class TGenerator {
  public:
-  explicit TGenerator(uint64_t aSeed);
+  explicit TGenerator(uint64_t aSeed, TGeneratorOptions aOptions = {});
 
   // CREATE TABLE and CREATE INDEX statements for a new schema.
   std::vector<TNode> Schema();
   // One INSERT of fresh rows into a table of the schema.
-  TNode Insert();
+  TNode Insert(bool aMayRepeatKey = true);
   // A random statement: mostly queries, then INSERT, UPDATE and DELETE.
   TNode Next(bool aWithUpdateDelete);
   TNode Query();
@@ -130,11 +146,18 @@ class TGenerator {
   TNode Update();
   TNode Delete();
   TNode InsertSelect();
+  TNode LongList(const TScope& aScope);
+  TNode GroupedExists(const TScope& aScope);
+  TNode AggregateOverSubquery(TType aType, const TScope& aScope);
+  TNode NextInTransaction(bool aWithUpdateDelete);
   std::string Alias();
 
   std::mt19937_64 FRandom;
+  TGeneratorOptions FOptions;
   std::vector<TTable> FTables;
   int FAliases = 0;
+  int FTransactionLeft = -1;
+  bool FWide = false;  // this schema's texts reach outside the Basic Multilingual Plane  // data changes left in the open transaction; -1 outside one
 };
 
 }  // namespace zdsqldiff

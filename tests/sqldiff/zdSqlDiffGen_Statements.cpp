@@ -16,6 +16,9 @@ TNode Make(TKind aKind, TType aType, std::string aText, std::vector<TNode> aKids
   return node;
 }
 
+// Long lists hold shallow terms: their length is what is tried.
+constexpr int kLongListDepth = 2;
+
 TNode OptionalOrEmpty(bool aPresent, TNode aNode) {
   if (!aPresent) return TNode{};
   aNode.Optional = true;
@@ -51,6 +54,9 @@ void TGenerator::Group(TNode& aSelect, TScope& aScope, const std::vector<TType>&
     // A grouped select item that is a function over columns counts as a
     // column reference in the engine and is refused unless grouped on.
     TNode item = Value(type, items, 0);
+    // A negated aggregate: -COUNT(*) over a whole table or an index
+    // prefix takes the count's own fast paths.
+    if (type != TType::Text && Chance(12)) item = Make(TKind::Unary, type, "-", {AggregateOf(type, items, 0)});
     const bool function =
         item.Kind == TKind::Function || (item.Kind == TKind::Unary && item.Kids[0].Kind == TKind::Function);
     list.Kids.push_back(function ? ColumnOf(type, items, false) : item);
@@ -74,7 +80,27 @@ TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOute
   TScope correlated = scope;
   for (const auto& outer : aOuter.Columns) correlated.Columns.push_back(outer);
   select.Kids[2] = OptionalOrEmpty(Chance(70), Condition(correlated, 0));
-  if (grouped) {
+  if (Chance(6)) {
+    // A long flat AND or OR list, now and then under another condition.
+    TNode list = LongList(correlated);
+    if (select.Kids[2].Kind != TKind::Empty && Chance(50))
+      list = Make(TKind::Binary, TType::Bool, Chance(50) ? "AND" : "OR", {select.Kids[2], list});
+    select.Kids[2] = OptionalOrEmpty(true, list);
+  }
+  if (!grouped && select.Kids[1].Kind == TKind::Join && !scope.NoSubqueries && aOuter.Depth < 0 && Chance(25)) {
+    // A grouped subquery correlated to the tables of a join.
+    TNode exists = GroupedExists(scope);
+    select.Kids[2] = OptionalOrEmpty(
+        true, select.Kids[2].Kind == TKind::Empty ? exists
+                                                  : Make(TKind::Binary, TType::Bool, "AND", {select.Kids[2], exists}));
+  }
+  if (aSetArm && Chance(20)) {
+    // An aggregate over a scalar subquery, ungrouped: one row.
+    TNode list = Make(TKind::List, TType::None, "");
+    for (const TType type : aTypes) list.Kids.push_back(AggregateOverSubquery(type, scope));
+    select.Kids[0] = list;
+    select.Kids[3] = Make(TKind::List, TType::None, "");
+  } else if (grouped) {
     Group(select, scope, aTypes);
   } else {
     TNode list = Make(TKind::List, TType::None, "");
@@ -88,7 +114,7 @@ TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOute
     // set operation's wider column: texts go through a varying type.
     for (TNode& item : select.Kids[0].Kids) {
       if (item.Type != TType::Text) continue;
-      TNode cast = Make(TKind::Cast, TType::Text, "VARCHAR(16)", {item});
+      TNode cast = Make(TKind::Cast, TType::Text, FWide ? "NVARCHAR(16)" : "VARCHAR(16)", {item});
       cast.Keep = true;
       item = std::move(cast);
     }
@@ -107,8 +133,80 @@ TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOute
       order.Kids.push_back(item);
     }
     select.Kids[5] = OptionalOrEmpty(true, order);
+    // TOP over an ORDER BY that covers every column: the rows kept are
+    // then the same on both sides (rows that tie are equal). Mostly over
+    // joins, whose hash and merge forms must sort before they cut.
+    if (aOuter.Depth < 0 && columns.size() == aTypes.size() &&
+        Chance(select.Kids[1].Kind == TKind::Join ? 60 : 20))
+      select.Text = std::to_string(Pick(6));
   }
   return select;
+}
+
+TNode TGenerator::LongList(const TScope& aScope) {
+  const int terms = 2 + Pick(std::max(1, FOptions.LongListTerms - 1));
+  TNode list = Make(TKind::Junction, TType::Bool, Chance(50) ? "AND" : "OR");
+  for (int i = 0; i < terms; ++i) {
+    // Mostly a column against a literal, as a generated filter writes it;
+    // sometimes a whole condition (IN, BETWEEN, a range, a subquery).
+    list.Kids.push_back(Chance(75) ? Comparison(aScope, kLongListDepth) : Condition(aScope, kLongListDepth - 1));
+  }
+  return list;
+}
+
+TNode TGenerator::GroupedExists(const TScope& aScope) {
+  TScope inner;
+  inner.Depth = aScope.Depth + 1;
+  TNode select = Make(TKind::Select, TType::None, "");
+  select.Kids.resize(6);
+  select.Kids[1] = TableSource(inner, 1);
+  const auto& [innerAlias, innerColumn] = inner.Columns[static_cast<size_t>(Pick(static_cast<int>(inner.Columns.size())))];
+  TNode grouped = Make(TKind::Column, innerColumn.Type, innerAlias + "." + innerColumn.Name);
+  // Correlated to a column of the join outside, of a type it compares with.
+  TNode outer = ColumnOf(innerColumn.Type == TType::Text ? TType::Text : TType::Int, aScope, false);
+  static const char* const operators[] = {"=", "<>", "<", "<=", ">", ">="};
+  select.Kids[2] = Make(TKind::Binary, TType::Bool, operators[Pick(6)], {grouped, outer});
+  select.Kids[0] = Make(TKind::List, TType::None, "", {grouped});
+  select.Kids[3] = Make(TKind::List, TType::None, "", {grouped});
+  select.Kids[4] = Make(TKind::IsNull, TType::Bool, Chance(70) ? "IS NOT NULL" : "IS NULL", {grouped});
+  return Make(TKind::Exists, TType::Bool, Chance(25) ? "NOT" : "", {select});
+}
+
+TNode TGenerator::AggregateOverSubquery(TType aType, const TScope& aScope) {
+  TScope outer = aScope;
+  outer.Uncorrelated = true;
+  outer.Depth = 0;
+  TNode node = Make(TKind::Aggregate, aType, "");
+  switch (aType) {
+    case TType::Int: {
+      if (Chance(50)) {
+        // COUNT of a function of a text subquery (the shape that freed
+        // aggregates under the outer query).
+        TNode sub = SubqueryOf(TType::Text, outer);
+        node.Text = "COUNT";
+        node.Kids.push_back(Chance(50) ? Make(TKind::Function, TType::Text, Chance(50) ? "UPPER" : "LOWER", {sub}) : sub);
+      } else {
+        static const char* const names[] = {"SUM", "MIN", "MAX"};
+        node.Text = names[Pick(3)];
+        node.Kids.push_back(SubqueryOf(TType::Int, outer));
+      }
+      break;
+    }
+    case TType::Real: {
+      static const char* const names[] = {"SUM", "MIN", "MAX", "AVG"};
+      node.Text = names[Pick(4)];
+      node.Kids.push_back(SubqueryOf(TType::Real, outer));
+      if (node.Text == "AVG" && !IsRealValue(node.Kids[0])) node.Text = "SUM";
+      break;
+    }
+    default:
+      node.Text = Chance(50) ? "MIN" : "MAX";
+      node.Kids.push_back(SubqueryOf(TType::Text, outer));
+      break;
+  }
+  node.Keep = true;  // the shape is the point: shrinking keeps it
+  if (aType != TType::Text && Chance(20)) return Make(TKind::Unary, aType, "-", {node});
+  return node;
 }
 
 TNode TGenerator::Query() {
@@ -130,7 +228,7 @@ TNode TGenerator::Query() {
   return query;
 }
 
-TNode TGenerator::Insert() {
+TNode TGenerator::Insert(bool aMayRepeatKey) {
   TTable& table = FTables[static_cast<size_t>(Pick(static_cast<int>(FTables.size())))];
   TNode names = Make(TKind::List, TType::None, "");
   for (const TColumn& column : table.Columns) names.Kids.push_back(Make(TKind::Literal, TType::None, column.Name));
@@ -140,7 +238,7 @@ TNode TGenerator::Insert() {
     TNode row = Make(TKind::List, TType::None, "");
     // Now and then a key that may be taken: both engines must refuse the
     // whole statement then.
-    const int64_t id = Chance(4) && table.NextId > 1 ? 1 + Pick(static_cast<int>(table.NextId - 1)) : table.NextId++;
+    const int64_t id = aMayRepeatKey && Chance(4) && table.NextId > 1 ? 1 + Pick(static_cast<int>(table.NextId - 1)) : table.NextId++;
     row.Kids.push_back(Make(TKind::Literal, TType::Int, std::to_string(id)));
     for (size_t c = 1; c < table.Columns.size(); ++c) {
       row.Kids.push_back(Chance(15) ? Make(TKind::Literal, table.Columns[c].Type, "NULL")
@@ -220,7 +318,27 @@ TNode TGenerator::Delete() {
   return Make(TKind::Delete, TType::None, table.Name, {OptionalOrEmpty(!Chance(3), Condition(scope, 0))});
 }
 
+TNode TGenerator::NextInTransaction(bool aWithUpdateDelete) {
+  if (FTransactionLeft == 0) {
+    FTransactionLeft = -1;
+    return Make(TKind::Transaction, TType::None, Chance(50) ? "COMMIT" : "ROLLBACK");
+  }
+  --FTransactionLeft;
+  // Only changes that succeed on both: a failing statement ends the
+  // engine's explicit transaction (see README.md), SQLite's goes on.
+  const int choice = Pick(aWithUpdateDelete ? 3 : 1);
+  if (choice == 1) return Update();
+  if (choice == 2) return Delete();
+  TNode insert = Insert(false);
+  return insert;
+}
+
 TNode TGenerator::Next(bool aWithUpdateDelete) {
+  if (FTransactionLeft >= 0) return NextInTransaction(aWithUpdateDelete);
+  if (FOptions.Transactions && Chance(3)) {
+    FTransactionLeft = 1 + Pick(4);
+    return Make(TKind::Transaction, TType::None, "START");
+  }
   const int choice = Pick(100);
   if (choice < 12) return Insert();
   if (choice < 16) {

@@ -1,6 +1,7 @@
 // zd_sqldiff: the differential test against SQLite. See README.md.
 //   zd_sqldiff [--seed N] [--statements N] [--runs N] [--random]
-//              [--no-update-delete] [--verbose]
+//              [--no-update-delete] [--long-lists N] [--no-wide-texts]
+//              [--no-transactions] [--verbose]
 // Each run makes a schema from its seed, fills it, then runs the given
 // number of random statements on both engines. --runs N runs seeds N times
 // in a row (seed, seed + 1, ...); --random starts from a random seed. Each
@@ -25,6 +26,7 @@ struct TOptions {
   long Runs = 1;
   bool UpdateDelete = true;
   bool Verbose = false;
+  zdsqldiff::TGeneratorOptions Generator;
 };
 
 void Report(uint64_t aSeed, long aIndex, const zdsqldiff::TMismatch& aMismatch) {
@@ -45,7 +47,7 @@ int RunSeed(uint64_t aSeed, const TOptions& aOptions, const std::filesystem::pat
   int mismatches = 0;
   {
     zdsqldiff::TPair pair(aFolder.string());
-    zdsqldiff::TGenerator generator(aSeed);
+    zdsqldiff::TGenerator generator(aSeed, aOptions.Generator);
     zdsqldiff::TMismatch mismatch;
     std::vector<zdsqldiff::TNode> setup = generator.Schema();
     for (size_t i = 0; i < 4 * generator.Tables().size(); ++i) setup.push_back(generator.Insert());
@@ -62,7 +64,14 @@ int RunSeed(uint64_t aSeed, const TOptions& aOptions, const std::filesystem::pat
       const zdsqldiff::TNode statement = generator.Next(aOptions.UpdateDelete);
       if (aOptions.Verbose)
         std::cout << index << ": " << zdsqldiff::Render(statement, zdsqldiff::TDialect::Engine) << "\n";
-      if (pair.Run(statement, mismatch)) continue;
+      if (pair.Run(statement, mismatch)) {
+        // After COMMIT or ROLLBACK every table must agree.
+        if (statement.Kind != zdsqldiff::TKind::Transaction || statement.Text == "START" ||
+            pair.CompareTables(generator.Tables(), mismatch))
+          continue;
+        Report(aSeed, index, mismatch);
+        return mismatches + 1;
+      }
       Report(aSeed, index, mismatch);
       ++mismatches;
       if (statement.Kind != zdsqldiff::TKind::Select && statement.Kind != zdsqldiff::TKind::SetOp) return mismatches;
@@ -94,13 +103,19 @@ bool ParseOptions(int argc, char** argv, TOptions& aOptions) {
           std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     } else if (option == "--no-update-delete") {
       aOptions.UpdateDelete = false;
+    } else if (option == "--long-lists" && hasValue) {
+      aOptions.Generator.LongListTerms = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    } else if (option == "--no-wide-texts") {
+      aOptions.Generator.WideTexts = false;
+    } else if (option == "--no-transactions") {
+      aOptions.Generator.Transactions = false;
     } else if (option == "--verbose") {
       aOptions.Verbose = true;
     } else {
       return false;
     }
   }
-  return aOptions.Statements >= 0 && aOptions.Runs > 0;
+  return aOptions.Statements >= 0 && aOptions.Runs > 0 && aOptions.Generator.LongListTerms >= 2;
 }
 
 }  // namespace
@@ -109,7 +124,8 @@ int main(int argc, char** argv) {
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: " << argv[0]
-              << " [--seed N | --random] [--statements N] [--runs N] [--no-update-delete] [--verbose]\n";
+              << " [--seed N | --random] [--statements N] [--runs N] [--no-update-delete] [--long-lists N]"
+                 " [--no-wide-texts] [--no-transactions] [--verbose]\n";
     return 2;
   }
   // Flushed: a sanitizer that stops the process must not take the seed

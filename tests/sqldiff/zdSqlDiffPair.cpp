@@ -58,7 +58,14 @@ std::vector<TNode> Candidates(const TNode& aNode) {
     plain.Num = 0;
     candidates.push_back(plain);
   }
-  const bool shortList = aNode.Kind == TKind::InList ? aNode.Kids.size() > 2 : aNode.Kind == TKind::List;
+  if (aNode.Kind == TKind::Select && !aNode.Text.empty()) {
+    TNode all = aNode;  // without its TOP
+    all.Text.clear();
+    candidates.push_back(all);
+  }
+  const bool shortList = aNode.Kind == TKind::InList   ? aNode.Kids.size() > 2
+                         : aNode.Kind == TKind::Junction ? aNode.Kids.size() > 2
+                                                         : aNode.Kind == TKind::List;
   if (shortList && aNode.Kids.size() > 1 && aNode.Kids[0].Kind != TKind::List) {
     for (size_t i = aNode.Kind == TKind::InList ? 1 : 0; i < aNode.Kids.size(); ++i) {
       TNode shorter = aNode;
@@ -139,7 +146,8 @@ bool TPair::Run(const TNode& aStatement, TMismatch& aMismatch) {
                                : "the engine failed (" + engine.Error + "), SQLite did not";
     return false;
   }
-  if (aStatement.Kind == TKind::Raw) return true;
+  // The caller compares every table once a transaction ends.
+  if (aStatement.Kind == TKind::Raw || aStatement.Kind == TKind::Transaction) return true;
   // A change: the rows of its table must agree afterwards. When they do
   // not, the rows its condition picks are compared as a query, shrunk.
   TNode table;

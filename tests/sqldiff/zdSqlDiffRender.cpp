@@ -19,7 +19,9 @@ std::string Negated(const TNode& aNode) { return aNode.Text.empty() ? " " : " NO
 
 // The few built-ins that the two engines spell differently.
 std::string FunctionName(const std::string& aName, TDialect aDialect) {
-  if (aDialect == TDialect::Sqlite && aName == "CHAR_LENGTH") return "LENGTH";
+  // The engine counts UTF-16 code units: a function of the SQLite side
+  // does too (SQLite's LENGTH counts characters).
+  if (aDialect == TDialect::Sqlite && aName == "CHAR_LENGTH") return "zd_utf16_units";
   return aName;
 }
 
@@ -31,12 +33,31 @@ std::string Clause(const char* aWords, const TNode& aNode, TDialect aDialect) {
 
 std::string RenderSelect(const TNode& aNode, TDialect aDialect) {
   std::string text = aNode.Num != 0 ? "SELECT DISTINCT " : "SELECT ";
-  text += Render(aNode.Kids[0], aDialect);
+  std::string items = Render(aNode.Kids[0], aDialect);
+  if (!aNode.Text.empty() && aDialect == TDialect::Engine) {
+    // TOP takes a value expression: a first item that begins with a minus
+    // sign would continue it (TOP 2 -2 is TOP 0).
+    text += "TOP " + aNode.Text + " ";
+    if (items.starts_with("-")) {
+      const TNode* first = &aNode.Kids[0];
+      if (first->Kind == TKind::List) {
+        for (const TNode& kid : first->Kids) {
+          if (kid.Kind == TKind::Empty) continue;
+          first = &kid;
+          break;
+        }
+      }
+      const std::string head = Render(*first, aDialect);
+      items = "(" + head + ")" + items.substr(head.size());
+    }
+  }
+  text += items;
   text += " FROM " + Render(aNode.Kids[1], aDialect);
   text += Clause("WHERE", aNode.Kids[2], aDialect);
   text += Clause("GROUP BY", aNode.Kids[3], aDialect);
   text += Clause("HAVING", aNode.Kids[4], aDialect);
   text += Clause("ORDER BY", aNode.Kids[5], aDialect);
+  if (!aNode.Text.empty() && aDialect == TDialect::Sqlite) text += " LIMIT " + aNode.Text;
   return text;
 }
 
@@ -62,6 +83,9 @@ std::string RenderStatement(const TNode& aNode, TDialect aDialect) {
              Clause("WHERE", aNode.Kids[1], aDialect);
     case TKind::Delete:
       return "DELETE FROM " + aNode.Text + Clause("WHERE", aNode.Kids[0], aDialect);
+    case TKind::Transaction:
+      if (aNode.Text == "START") return aDialect == TDialect::Sqlite ? "BEGIN" : "START TRANSACTION";
+      return aNode.Text;
     default:
       return aNode.Text;
   }
@@ -99,12 +123,23 @@ std::string Render(const TNode& aNode, TDialect aDialect) {
     case TKind::Empty:
       return "";
     case TKind::Literal:
+      if (aDialect == TDialect::Sqlite && aNode.Text.starts_with("N'")) return aNode.Text.substr(1);
+      return aNode.Text;
     case TKind::Column:
       return aNode.Text;
     case TKind::Unary:
       return "(" + aNode.Text + (aNode.Text == "-" ? "" : " ") + kid(0) + ")";
     case TKind::Binary:
       return "(" + kid(0) + " " + aNode.Text + " " + kid(1) + ")";
+    case TKind::Junction: {
+      std::string text = "(";
+      for (size_t i = 0; i < aNode.Kids.size(); ++i) text += (i == 0 ? "" : " " + aNode.Text + " ") + kid(i);
+      return text + ")";
+    }
+    case TKind::Position:
+      // The engine's POSITION gives 0 for a NULL operand, SQLite's INSTR NULL.
+      if (aDialect == TDialect::Sqlite) return "COALESCE(INSTR(" + kid(1) + ", " + kid(0) + "), 0)";
+      return "POSITION(" + kid(0) + " IN " + kid(1) + ")";
     case TKind::IsNull:
       return "(" + kid(0) + " " + aNode.Text + ")";
     case TKind::Between:

@@ -47,43 +47,106 @@ void FoldInto(std::u16string_view aSource, std::u16string& aTarget) {
   }
 }
 
-bool HasWildcard(const std::u16string& aMask) { return aMask.find(kAnyOne) != std::u16string::npos; }
-
-// The segment equals the text at aText (the text has at least aLen units).
-bool MatchAt(const std::u16string& aSegment, const char16_t* aText) {
-  return std::char_traits<char16_t>::compare(aSegment.data(), aText, aSegment.size()) == 0;
+template <class S>
+bool HasWildcard(const S& aMask) {
+  return aMask.find(kAnyOne) != S::npos;
 }
 
-bool MatchMaskedAt(const std::u16string& aSegment, const std::u16string& aMask, const char16_t* aText) {
+// The segment equals the text at aText (the text has at least aLen units).
+template <class S>
+bool MatchAt(const S& aSegment, const typename S::value_type* aText) {
+  return S::traits_type::compare(aSegment.data(), aText, aSegment.size()) == 0;
+}
+
+template <class S>
+bool MatchMaskedAt(const S& aSegment, const S& aMask, const typename S::value_type* aText) {
   const size_t n = aSegment.size();
   for (size_t i = 0; i < n; ++i)
     if (aMask[i] != kAnyOne && aSegment[i] != aText[i]) return false;
   return true;
 }
 
-bool MatchPart(const std::u16string& aSegment, const std::u16string& aMask, const char16_t* aText) {
+template <class S>
+bool MatchPart(const S& aSegment, const S& aMask, const typename S::value_type* aText) {
   return aMask.empty() ? MatchAt(aSegment, aText) : MatchMaskedAt(aSegment, aMask, aText);
 }
 
 // The position behind the leftmost match of aSegment in aText[aStart,
 // aEnd), or npos; the range holds at least the segment's length.
-size_t FindPart(const std::u16string& aSegment, const std::u16string& aMask, const char16_t* aText, size_t aStart,
-                size_t aEnd) {
+template <class S>
+size_t FindPart(const S& aSegment, const S& aMask, const typename S::value_type* aText, size_t aStart, size_t aEnd) {
+  using Traits = typename S::traits_type;
   const size_t len = aSegment.size();
   const size_t last = aEnd - len;  // the last place a match can start
   if (!aMask.empty()) {
     for (size_t p = aStart; p <= last; ++p)
       if (MatchMaskedAt(aSegment, aMask, aText + p)) return p + len;
-    return std::u16string::npos;
+    return S::npos;
   }
-  const char16_t first = aSegment[0];
+  const auto first = aSegment[0];
   for (size_t p = aStart; p <= last; ++p) {
-    const char16_t* hit = std::char_traits<char16_t>::find(aText + p, last - p + 1, first);
+    const auto* hit = Traits::find(aText + p, last - p + 1, first);
     if (hit == nullptr) break;
     p = static_cast<size_t>(hit - aText);
-    if (std::char_traits<char16_t>::compare(aSegment.data() + 1, hit + 1, len - 1) == 0) return p + len;
+    if (Traits::compare(aSegment.data() + 1, hit + 1, len - 1) == 0) return p + len;
   }
-  return std::u16string::npos;
+  return S::npos;
+}
+
+// Lead at the start, trail at the end, each floating part at its leftmost
+// place after the one before (see the header).
+template <class S, class F>
+bool MatchSplit(const S& aLead, const S& aLeadMask, const S& aTrail, const S& aTrailMask, const std::vector<F>& aFloats,
+                bool aFullMask, const typename S::value_type* aText, size_t aLen) {
+  if (aLen == 0) return aLead.empty() && aTrail.empty() && aFloats.empty();
+  size_t pos = 0;
+  if (!aLead.empty()) {
+    if (aLen < aLead.size() || !MatchPart(aLead, aLeadMask, aText)) return false;
+    pos = aLead.size();
+  }
+  if (aFullMask) return aLen == pos;
+  size_t end = aLen;
+  if (!aTrail.empty()) {
+    if (aLen < aTrail.size()) return false;
+    end = aLen - aTrail.size();
+    if (end < pos || !MatchPart(aTrail, aTrailMask, aText + end)) return false;
+  }
+  if (aFloats.empty()) return !aLead.empty() || !aTrail.empty();
+  for (const F& part : aFloats) {
+    if (part.Pattern.size() > end - pos) return false;
+    if (part.Pattern.empty()) continue;
+    pos = FindPart(part.Pattern, part.Mask, aText, pos, end);
+    if (pos == S::npos) return false;
+  }
+  return true;
+}
+
+bool HasSurrogatePair(const char16_t* aText, size_t aLen) {
+  for (size_t i = 0; i + 1 < aLen; ++i)
+    if (U16_IS_LEAD(aText[i]) && U16_IS_TRAIL(aText[i + 1])) return true;
+  return false;
+}
+
+// A text as code points (a lone surrogate stays one); with a mask of the
+// same units, the mask is carried along.
+std::u32string CodePoints(std::u16string_view aText, std::u16string_view aMask = {}, std::u32string* aMaskOut = nullptr) {
+  std::u32string result;
+  result.reserve(aText.size());
+  if (aMaskOut != nullptr) aMaskOut->clear();
+  for (size_t i = 0; i < aText.size(); ++i) {
+    char32_t cp = aText[i];
+    const size_t at = i;
+    if (U16_IS_LEAD(aText[i]) && i + 1 < aText.size() && U16_IS_TRAIL(aText[i + 1])) {
+      cp = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(aText[i], aText[i + 1]));
+      ++i;
+    }
+    result += cp;
+    if (aMaskOut != nullptr && !aMask.empty()) {
+      // Only whether a position is the wildcard counts in a mask.
+      *aMaskOut += aMask[at] == kAnyOne ? char32_t(kAnyOne) : char32_t(kEscaped);
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -96,6 +159,15 @@ std::u16string zdSqlLocaleUpperCase(std::u16string_view aText, TzdLocaleDescript
 
 // ---------------------------------------------------------------------------
 // TzdSqlLikePattern
+
+struct TzdSqlLikePattern::TCodePointParts {
+  struct TFloat {
+    std::u32string Pattern;
+    std::u32string Mask;
+  };
+  std::u32string Lead, LeadMask, Trail, TrailMask;
+  std::vector<TFloat> Floats;
+};
 
 TzdSqlLikePattern::TzdSqlLikePattern(std::u16string_view aSearchPattern, TzdLocaleDescriptor* aSearchPatternLocale,
                                      std::u16string_view aEscape, bool aIgnoreCase) {
@@ -123,6 +195,20 @@ TzdSqlLikePattern::TzdSqlLikePattern(std::u16string_view aSearchPattern, TzdLoca
   }
   FSearchPattern = pattern;
   Split(std::move(pattern), std::move(mask));
+  bool wildcard = !FLeadMask.empty() || !FTrailMask.empty();
+  for (const TFloatPattern& part : FloatPatterns) wildcard = wildcard || !part.Mask.empty();
+  if (!wildcard) return;
+  // Without "_" a unit-wise match never cuts a pair of a valid text: only
+  // with one are the parts needed as code points.
+  auto parts = std::make_shared<TCodePointParts>();
+  parts->Lead = CodePoints(FLeadPattern, FLeadMask, &parts->LeadMask);
+  parts->Trail = CodePoints(FTrailPattern, FTrailMask, &parts->TrailMask);
+  for (const TFloatPattern& part : FloatPatterns) {
+    TCodePointParts::TFloat wide;
+    wide.Pattern = CodePoints(part.Pattern, part.Mask, &wide.Mask);
+    parts->Floats.push_back(std::move(wide));
+  }
+  FCodePoints = std::move(parts);
 }
 
 void TzdSqlLikePattern::Split(std::u16string aPattern, std::u16string aMask) {
@@ -170,27 +256,14 @@ std::u16string TzdSqlLikePattern::GetPrefix() const {
 }
 
 bool TzdSqlLikePattern::MatchChars(const char16_t* aText, size_t aLen) const {
-  if (aLen == 0) return FLeadPattern.empty() && FTrailPattern.empty() && FloatPatterns.empty();
-  size_t pos = 0;
-  if (!FLeadPattern.empty()) {
-    if (aLen < FLeadPattern.size() || !MatchPart(FLeadPattern, FLeadMask, aText)) return false;
-    pos = FLeadPattern.size();
+  if (FCodePoints != nullptr && HasSurrogatePair(aText, aLen)) {
+    // "_" must take a whole surrogate pair: matched as code points.
+    const TCodePointParts& parts = *FCodePoints;
+    const std::u32string text = CodePoints(std::u16string_view(aText, aLen));
+    return MatchSplit(parts.Lead, parts.LeadMask, parts.Trail, parts.TrailMask, parts.Floats, FullMask, text.data(),
+                      text.size());
   }
-  if (FullMask) return aLen == pos;
-  size_t end = aLen;
-  if (!FTrailPattern.empty()) {
-    if (aLen < FTrailPattern.size()) return false;
-    end = aLen - FTrailPattern.size();
-    if (end < pos || !MatchPart(FTrailPattern, FTrailMask, aText + end)) return false;
-  }
-  if (FloatPatterns.empty()) return !FLeadPattern.empty() || !FTrailPattern.empty();
-  for (const TFloatPattern& part : FloatPatterns) {
-    if (part.Pattern.size() > end - pos) return false;
-    if (part.Pattern.empty()) continue;
-    pos = FindPart(part.Pattern, part.Mask, aText, pos, end);
-    if (pos == std::u16string::npos) return false;
-  }
-  return true;
+  return MatchSplit(FLeadPattern, FLeadMask, FTrailPattern, FTrailMask, FloatPatterns, FullMask, aText, aLen);
 }
 
 bool TzdSqlLikePattern::MatchString(std::u16string_view aText) const {

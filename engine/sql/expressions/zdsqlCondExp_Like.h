@@ -2,7 +2,7 @@
 //
 // A LIKE pattern is compiled once into a fixed lead (before the first
 // "%"), a fixed trail (after the last "%") and the floating parts between,
-// each with a mask where "_" stands for one UTF-16 unit; a text is matched
+// each with a mask where "_" stands for one character; a text is matched
 // left to right without backtracking: the lead at the start, the trail at
 // the end, each floating part at its leftmost place after the part before
 // it. Leftmost is enough because any later place of a part leaves less room
@@ -12,6 +12,10 @@
 // the escapes are removed) and every text with one simple Unicode mapping
 // that keeps the length, so "_" still stands for one unit and a part folded
 // twice stays as it was.
+//
+// Texts are compared unit by unit; when the pattern has a "_" and the text
+// a surrogate pair, both are matched as code points instead, so that "_"
+// takes a whole pair and never half of it.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +84,10 @@ class TzdSqlLikePattern {
   // parts.
   void Split(std::u16string aPattern, std::u16string aMask);
   bool MatchChars(const char16_t* aText, size_t aLen) const;
+
+  // The parts as code points, made when a part has a "_" wildcard.
+  struct TCodePointParts;
+  std::shared_ptr<const TCodePointParts> FCodePoints;
 
   std::u16string FSearchPattern;
   std::u16string FLeadPattern;

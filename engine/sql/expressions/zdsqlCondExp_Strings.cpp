@@ -44,6 +44,42 @@ int64_t ToIndex(const TzdVariant& aValue, TzdSqlSimpleExpression* aSource) {
   return result;
 }
 
+bool IsLead(char16_t aUnit) { return aUnit >= 0xD800 && aUnit <= 0xDBFF; }
+bool IsTrail(char16_t aUnit) { return aUnit >= 0xDC00 && aUnit <= 0xDFFF; }
+
+// Whether a cut before aText[aAt] would part a surrogate pair.
+bool SplitsPair(std::u16string_view aText, size_t aAt) {
+  return aAt > 0 && aAt < aText.size() && IsLead(aText[aAt - 1]) && IsTrail(aText[aAt]);
+}
+
+// The unit offset aCount characters after aFrom (or the end): a surrogate
+// pair is one character, a lone surrogate one too.
+size_t AdvanceChars(std::u16string_view aText, size_t aFrom, int64_t aCount) {
+  const size_t size = aText.size();
+  while (aCount > 0 && aFrom < size) {
+    aFrom += SplitsPair(aText, aFrom + 1) ? 2 : 1;
+    --aCount;
+  }
+  return std::min(aFrom, size);
+}
+
+// The characters in aText[0, aEnd).
+int64_t CountChars(std::u16string_view aText, size_t aEnd) {
+  int64_t count = 0;
+  for (size_t i = 0; i < aEnd; i += SplitsPair(aText, i + 1) ? 2 : 1) ++count;
+  return count;
+}
+
+// The unit offset of the first occurrence of aSub in aText that begins and
+// ends on character boundaries, or npos; an empty aSub is found at 0.
+size_t FindWhole(std::u16string_view aSub, std::u16string_view aText) {
+  if (aSub.empty()) return 0;
+  for (size_t p = aText.find(aSub); p != std::u16string_view::npos; p = aText.find(aSub, p + 1)) {
+    if (!SplitsPair(aText, p) && !SplitsPair(aText, p + aSub.size())) return p;
+  }
+  return std::u16string_view::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -262,9 +298,19 @@ void TzdSqlsfPosition::Compute(TzdSqlContext* aContext, TzdVariant& aResult) {
     aResult = TzdVariant::Integer(0);
     return;
   }
-  int32_t pos = zdSqlWidePos(zdSqlValueToText(sought), OperandText(searched));
-  if (pos > 0 && FResultUnit == clruBytes && FArg[1]->GetType(aContext) == zdtWideString) pos *= 2;
-  aResult = TzdVariant::Integer(pos);
+  // Compared unit by unit, but a match never begins or ends inside a
+  // surrogate pair; the position counts characters, or bytes (two a unit)
+  // of a wide string asked USING OCTETS.
+  const std::u16string text = OperandText(searched);
+  const size_t at = FindWhole(zdSqlValueToText(sought), text);
+  int64_t pos = 0;
+  if (at != std::u16string_view::npos) {
+    if (FResultUnit == clruBytes && FArg[1]->GetType(aContext) == zdtWideString)
+      pos = 2 * (static_cast<int64_t>(at) + 1);
+    else
+      pos = CountChars(text, at) + 1;
+  }
+  aResult = TzdVariant::Integer(static_cast<int32_t>(std::min<int64_t>(pos, INT32_MAX)));
 }
 
 std::u16string TzdSqlsfPosition::ToString() {
@@ -342,18 +388,30 @@ void TzdSqlsfSubString::Compute(TzdSqlContext* aContext, TzdVariant& aResult) {
   // 64 bits throughout: start + length must not wrap (FROM 2147483647 FOR 10).
   int64_t from = ToIndex(start, FArg[1].get());
   int64_t count = FArg[2] != nullptr ? ToIndex(length, FArg[2].get()) : INT64_MAX / 4;
-  if (FPositionUnits == clruBytes && FArg[0]->GetType(aContext) == zdtWideString) {
+  const bool bytes = FPositionUnits == clruBytes && FArg[0]->GetType(aContext) == zdtWideString;
+  if (bytes) {
     from /= 2;
     if (FArg[2] != nullptr) count /= 2;
   }
   const int64_t size = static_cast<int64_t>(text.size());
-  int64_t first = std::max<int64_t>(from, 1);
-  if (count < 0 || first > size) return (void)(aResult = zdSqlWideValue(std::u16string()));
   // A start below 1 does not shorten the length.
-  int64_t last = std::min<int64_t>(first + count - 1, size);
-  if (last < first) return (void)(aResult = zdSqlWideValue(std::u16string()));
-  aResult = zdSqlWideValue(
-      std::u16string(text.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1))));
+  int64_t first = std::max<int64_t>(from, 1);
+  if (count <= 0 || first > size) return (void)(aResult = zdSqlWideValue(std::u16string()));
+  size_t begin = 0, end = 0;
+  if (bytes) {
+    // Units: a character of two units that the bounds cut stays out whole,
+    // so that the result is never half a surrogate pair.
+    begin = static_cast<size_t>(first - 1);
+    end = static_cast<size_t>(std::min<int64_t>(first - 1 + count, size));
+    if (SplitsPair(text, begin)) ++begin;
+    if (SplitsPair(text, end)) --end;
+  } else {
+    // Characters: a surrogate pair counts one.
+    begin = AdvanceChars(text, 0, first - 1);
+    end = AdvanceChars(text, begin, count);
+  }
+  if (end <= begin) return (void)(aResult = zdSqlWideValue(std::u16string()));
+  aResult = zdSqlWideValue(std::u16string(text.substr(begin, end - begin)));
 }
 
 std::u16string TzdSqlsfSubString::ToString() {

@@ -3,9 +3,12 @@
 // SUBSTRING and TRIM.
 //
 // What they keep true, and why:
-// - Positions and lengths count UTF-16 code units (a surrogate pair counts
-//   2); USING OCTETS doubles them for wide strings, or halves the SUBSTRING
-//   arguments, so that a wide column reads as bytes.
+// - CHAR_LENGTH and OCTET_LENGTH count UTF-16 code units (a surrogate pair
+//   counts 2). POSITION and SUBSTRING count characters (a surrogate pair is
+//   one) and never part a pair: the text they give is always whole
+//   characters. USING OCTETS doubles code units for wide strings, or halves
+//   the SUBSTRING arguments, so that a wide column reads as bytes; a pair
+//   such bounds would cut stays out whole.
 // - A BLOB operand is read as the string of its bytes.
 // - SUBSTRING's bounds are computed in 64 bits: a start near the top of the
 //   32-bit range plus a length must not wrap around.
@@ -138,7 +141,8 @@ class TzdSqlsfOctetLen : public TzdSqlStringFunc {
   bool IsAggregate(bool aStrict) override { return AnyArgIsAggregate(aStrict); }
 };
 
-// POSITION(Arg1 IN Arg2): 1-based, 0 when not found or an operand is NULL.
+// POSITION(Arg1 IN Arg2): 1-based in characters, 0 when not found or an
+// operand is NULL.
 class TzdSqlsfPosition : public TzdSqlStringFunc {
  public:
   ZD_DECLARE_CLASS(TzdSqlsfPosition, TzdSqlStringFunc)

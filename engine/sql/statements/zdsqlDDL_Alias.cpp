@@ -28,6 +28,7 @@
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/statements/zdsqlDDL.h"
+#include "engine/storage/pager/zdsrEncryptionEngineBase.h"
 
 namespace {
 
@@ -298,6 +299,10 @@ uint32_t TzdSqlAlterSystemPassword::Execute(TzdSqlContext*, bool&, TzdAbstractCu
     throw EzdInternalSQLException(std::u16string_view(u"No routine dictionary is available for this database"));
   const std::u16string password = TokenUnquotedStr(FSystemPassword);
   const std::u16string engine = FEncryptionEngine != nullptr ? TokenUnquotedStr(FEncryptionEngine) : std::u16string();
+  // An engine name nobody registered is refused here, as CREATE TABLE
+  // refuses it, before any routine table is touched.
+  if (!engine.empty() && TzdBaseEncryptionEngine::FindEngineClass(engine, true) == nullptr)
+    throw EzdBaseEncryptionEngineException(15503, u"Unknown encryption engine: \"%s\"", {engine});
   dictionary->Lock();
   try {
     dictionary->ChangeSystemPassword(engine, password);

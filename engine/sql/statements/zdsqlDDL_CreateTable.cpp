@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 
+#include "engine/base/zdllFormat.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlBase.h"
@@ -151,6 +152,15 @@ void TTableBuilder::Run(TzdSqlContext* aContext) {
 
 void TTableBuilder::AddFields(TzdSqlContext* aContext) {
   for (const auto& element : S.FElements) {
+    // A name given twice (in any case) is the user's mistake, told as such
+    // with its place, not the field list's own failure.
+    const std::u16string column = zdTrim(element->ColumnNameStr());
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      if (!zdSqlSameName(Fields->GetField(i)->fdName, column)) continue;
+      const PTokenRecord token = element->FCol ? element->FCol->GetColumnName() : nullptr;
+      throw EzdInternalSQLException(std::u16string_view(zdFormat(u"Duplicate column name:\"%s\"", {column}) +
+                                                        TokenPosStr(token)));
+    }
     try {
       TzdItemPtr<TzdLocaleDescriptor> locale;
       const int32_t localeId = element->GetLocale();
@@ -205,6 +215,10 @@ void TTableBuilder::AddLikeTable(const TzdSqlCREATETABLE::TCloneName& aClone, bo
     } else if (type == zdtRecRev) {
       if (aRecRevKept) type = zdtWord32;
       aRecRevKept = true;
+    }
+    for (int32_t f = 0; f < Fields->Count(); ++f) {
+      if (zdSqlSameName(Fields->GetField(f)->fdName, field->GetName()))
+        throw EzdInternalSQLException(u"Duplicate column name:\"%s\" (from LIKE %s)", {field->GetName(), table});
     }
     TzdVariant value;
     const TzdSqlDefaultType kind = LikeDefault(*field, value);

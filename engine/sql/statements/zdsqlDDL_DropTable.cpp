@@ -15,6 +15,8 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlProxies_TableAlter.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 
@@ -101,6 +103,12 @@ uint32_t TzdSqlDROPTABLE::Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, in
   Prologue(u"DROP TABLE not supported in no processing mode");
   TzdSqlDatabaseProxy* database = DatabaseNamed(DatabaseNameStr());
   const std::u16string name = TableNameStr();
+  // The catalogs and the stored-routine tables belong to the engine: a
+  // clear refusal, before anything tries to open them for a drop.
+  bool system = zdSqlIsMetaTableName(name);
+  for (const char16_t* routineTable : kzdSqlPSMTableNames) system = system || zdSqlSameName(name, routineTable);
+  if (system)
+    throw EzdInternalSQLException(u"Can't DROP table. \"%s\" is a system table %s", {name, LocationStr()});
   if (FCheckExists && !database->TableExists(name, u"")) return 0;
   if (!name.starts_with(u"#")) CheckDependencies(database, name);
   TTablePtr table = OpenExclusive(*database, name);

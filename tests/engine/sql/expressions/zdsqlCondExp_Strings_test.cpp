@@ -62,7 +62,8 @@ TEST_F(SqlStringFuncTest, Position) {
   } cases[] = {
       {u"", u"abc", 1},   {u"x", u"abc", 0},    {nullptr, u"abc", 0}, {u"a", nullptr, 0},
       {u"b", u"abc", 2},  {u"B", u"abc", 0},    {u"c ", u"abc", 0},   {u"\U0001F600", u"a\U0001F600b", 2},
-      {u"b", u"a\U0001F600b", 4},
+      // Characters: a surrogate pair counts one.
+      {u"b", u"a\U0001F600b", 3},
   };
   for (const TCase& c : cases) {
     TzdSqlsfPosition* node = Position(c.Sought, c.Searched);
@@ -97,9 +98,10 @@ TEST_F(SqlStringFuncTest, SubstringBounds) {
     TzdSqlsfSubString* node = Sub(u"abcdef", c.From, c.For);
     EXPECT_EQ(std::u16string(c.Want), Text(node)) << c.From;
   }
-  // A surrogate pair counts two units.
-  const int64_t k2 = 2;
-  EXPECT_EQ(u"\U0001F600", Text(Sub(u"a\U0001F600b", 2, &k2)));
+  // A surrogate pair is one character, never cut in half.
+  const int64_t k1 = 1, k2 = 2;
+  EXPECT_EQ(u"\U0001F600", Text(Sub(u"a\U0001F600b", 2, &k1)));
+  EXPECT_EQ(u"\U0001F600b", Text(Sub(u"a\U0001F600b", 2, &k2)));
 }
 
 TEST_F(SqlStringFuncTest, SubstringNullsUnitsAndTyping) {
