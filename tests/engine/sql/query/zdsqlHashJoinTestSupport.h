@@ -30,7 +30,7 @@ namespace zdtest {
 
 // One joined row: the "v" columns of both tables as text ("-" for NULL).
 using TJoinRow = std::pair<std::u16string, std::u16string>;
-using TJoinRows = std::vector<TJoinRow>;
+using TKeyedJoinRows = std::vector<TJoinRow>;
 
 // How a run is forced.
 enum class TJoinWay { Default, NoHash, Loop };
@@ -109,11 +109,11 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
   }
   // The rows a run hands to a loop procedure, in the order it hands them
   // (run in a transaction level, as the query nodes run it).
-  TJoinRows RunLoop(TzdSqlTableProxy* aA, TzdSqlTableProxy* aB, TzdSqlOuterJoinMode aMode, TJoinWay aWay,
+  TKeyedJoinRows RunLoop(TzdSqlTableProxy* aA, TzdSqlTableProxy* aB, TzdSqlOuterJoinMode aMode, TJoinWay aWay,
                     const char16_t* aField = u"v") {
     Force(aWay);
     Batch->GetLogList()->Clear();
-    TJoinRows rows;
+    TKeyedJoinRows rows;
     int32_t read = 0;
     TzdSqlFillTransaction fill(Proxy.get());
     Builder->Execute(
@@ -126,7 +126,7 @@ class JoinFixture : public TableProxyFixture, public CondTestBase {
     fill.Commit();
     return rows;
   }
-  static TJoinRows Sorted(TJoinRows aRows) {
+  static TKeyedJoinRows Sorted(TKeyedJoinRows aRows) {
     std::sort(aRows.begin(), aRows.end());
     return aRows;
   }

@@ -30,11 +30,11 @@ TEST_F(SqlHashJoinTest, InnerJoinMatchesTheLoopWithDuplicatesAndNullKeys) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}, {I(2), I(21)}, {TzdVariant(), I(30)}, {I(4), I(40)}},
          {{I(2), I(200)}, {I(2), I(201)}, {I(1), I(100)}, {TzdVariant(), I(300)}, {I(5), I(500)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  const TJoinRows hashed = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
+  const TKeyedJoinRows hashed = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
   ASSERT_TRUE(Logged(u"Hash join. Driving (outer) table: ")) << LogText();
-  const TJoinRows loop = Sorted(RunLoop(A, B, jmNone, TJoinWay::Loop));
+  const TKeyedJoinRows loop = Sorted(RunLoop(A, B, jmNone, TJoinWay::Loop));
   EXPECT_FALSE(Logged(u"Hash join. Driving"));
-  const TJoinRows expected{{u"10", u"100"}, {u"20", u"200"}, {u"20", u"201"}, {u"21", u"200"}, {u"21", u"201"}};
+  const TKeyedJoinRows expected{{u"10", u"100"}, {u"20", u"200"}, {u"20", u"201"}, {u"21", u"200"}, {u"21", u"201"}};
   EXPECT_EQ(expected, hashed);
   EXPECT_EQ(expected, loop);
 }
@@ -44,20 +44,20 @@ TEST_F(SqlHashJoinTest, LeftJoinGivesUnmatchedDrivingRowsOnceAndLast) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}, {TzdVariant(), I(30)}},
          {{I(1), I(100)}, {I(1), I(101)}, {I(3), I(300)}, {I(4), I(400)}, {I(5), I(500)}, {I(6), I(600)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  const TJoinRows rows = RunLoop(A, B, jmLeft, TJoinWay::Default);
+  const TKeyedJoinRows rows = RunLoop(A, B, jmLeft, TJoinWay::Default);
   ASSERT_TRUE(Logged(u"Hash join. Driving (outer) table: \"a\"")) << LogText();
   ASSERT_EQ(4u, rows.size());
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}, {u"10", u"101"}}), Sorted(TJoinRows(rows.begin(), rows.begin() + 2)));
-  EXPECT_EQ((TJoinRows{{u"20", u"-"}, {u"30", u"-"}}), Sorted(TJoinRows(rows.begin() + 2, rows.end())));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}, {u"10", u"101"}}), Sorted(TKeyedJoinRows(rows.begin(), rows.begin() + 2)));
+  EXPECT_EQ((TKeyedJoinRows{{u"20", u"-"}, {u"30", u"-"}}), Sorted(TKeyedJoinRows(rows.begin() + 2, rows.end())));
   EXPECT_EQ(Sorted(rows), Sorted(RunLoop(A, B, jmLeft, TJoinWay::Loop)));
 }
 
 TEST_F(SqlHashJoinTest, RightJoinWithTheLeftDrivingGivesUnmatchedSecondaryRows) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}}, {{I(1), I(100)}, {TzdVariant(), I(200)}, {I(3), I(300)}, {I(4), I(400)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  const TJoinRows rows = Sorted(RunLoop(A, B, jmRight, TJoinWay::Default));
+  const TKeyedJoinRows rows = Sorted(RunLoop(A, B, jmRight, TJoinWay::Default));
   ASSERT_TRUE(Logged(u"Hash join. Driving")) << LogText();
-  EXPECT_EQ((TJoinRows{{u"-", u"200"}, {u"-", u"300"}, {u"-", u"400"}, {u"10", u"100"}}), rows);
+  EXPECT_EQ((TKeyedJoinRows{{u"-", u"200"}, {u"-", u"300"}, {u"-", u"400"}, {u"10", u"100"}}), rows);
   EXPECT_EQ(rows, Sorted(RunLoop(A, B, jmRight, TJoinWay::Loop)));
 }
 
@@ -95,7 +95,7 @@ TEST_F(SqlHashJoinTest, SwitchAndShapeRefusals) {
   EXPECT_TRUE(Logged(u" is not a simple relation between a and b")) << LogText();
   // A filter of ON on the preserved side of a LEFT JOIN cannot narrow it.
   MakeBuilder(A, B, EquiJoin(A, B, {{Cmp(Col(A, u"v"), roEQ, Int(10))}}), false);
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}}), RunLoop(A, B, jmLeft, TJoinWay::Default));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}}), RunLoop(A, B, jmLeft, TJoinWay::Default));
   EXPECT_FALSE(Logged(u"Hash join. Driving"));
 }
 
@@ -103,10 +103,10 @@ TEST_F(SqlHashJoinTest, RatioAboveOneThousandIsRefused) {
   MakeAB({{I(1), I(10)}}, {});
   for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(0u, PostRow(B, {I(i), I(i)}));
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  EXPECT_EQ((TJoinRows{{u"10", u"1"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"1"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
   EXPECT_TRUE(Logged(u"Hash join. Driving")) << LogText();
   ASSERT_EQ(0u, PostRow(B, {I(5000), I(5000)}));
-  EXPECT_EQ((TJoinRows{{u"10", u"1"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"1"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
   EXPECT_TRUE(Logged(u"Driver/secondary table ratio too high for hash join")) << LogText();
   EXPECT_FALSE(Logged(u"Hash join. Driving"));
 }
@@ -114,7 +114,7 @@ TEST_F(SqlHashJoinTest, RatioAboveOneThousandIsRefused) {
 TEST_F(SqlHashJoinTest, ToleranceTypesAreDeclinedAndTheLoopPairsThem) {
   MakeAB({{TzdVariant::Double(1.0), I(10)}}, {{TzdVariant::Double(1.00000000005), I(100)}}, zdtDouble);
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}}), RunLoop(A, B, jmNone, TJoinWay::Default));
   EXPECT_TRUE(Logged(u"Join attribute type has a tolerance - can't use hash join")) << LogText();
   EXPECT_FALSE(Logged(u"Hash join. Driving"));
 }
@@ -130,9 +130,9 @@ TEST_F(SqlHashJoinTest, AccentInsensitiveKeysFindTheirPartners) {
   Fill(A, {{S(u"élan"), I(1)}, {S(u"cote"), I(2)}, {S(u"Zèbre"), I(3)}});
   Fill(B, {{S(u"elan"), I(10)}, {S(u"côté"), I(20)}, {S(u"zebre"), I(30)}, {S(u"élan"), I(40)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
-  const TJoinRows hashed = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
+  const TKeyedJoinRows hashed = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
   ASSERT_TRUE(Logged(u"Hash join. Driving")) << LogText();
-  EXPECT_EQ((TJoinRows{{u"1", u"10"}, {u"1", u"40"}, {u"2", u"20"}}), hashed);
+  EXPECT_EQ((TKeyedJoinRows{{u"1", u"10"}, {u"1", u"40"}, {u"2", u"20"}}), hashed);
   EXPECT_EQ(hashed, Sorted(RunLoop(A, B, jmNone, TJoinWay::Loop)));
 }
 
@@ -178,10 +178,10 @@ TEST_F(SqlHashJoinTest, EstimateAboveTheBudgetDeclinesAndTheLoopGivesTheRows) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}}, {{I(1), I(100)}, {I(2), I(200)}, {I(2), I(201)}});
   MakeBuilder(A, B, EquiJoin(A, B), false);
   Context->SetWorkMemBudget(1024);
-  const TJoinRows rows = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
+  const TKeyedJoinRows rows = Sorted(RunLoop(A, B, jmNone, TJoinWay::Default));
   EXPECT_TRUE(Logged(u"Not enough memory is available to perform hash join")) << LogText();
   EXPECT_TRUE(Logged(u"!!! Hash join failed"));
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}, {u"20", u"200"}, {u"20", u"201"}}), rows);
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}, {u"20", u"200"}, {u"20", u"201"}}), rows);
   EXPECT_EQ(0, Context->GetWorkMemUsed());
 }
 
@@ -192,12 +192,12 @@ TEST_F(SqlHashJoinTest, OuterWhereFiltersNeverNarrowTheNullSupplyingSide) {
   MakeBuilder(A, B, EquiJoin(A, B), true, [&](TzdSqlNode* aSelect) {
     return Condition(aSelect, {{{Cmp(Col(A, u"v"), roEQ, Int(20))}, {Cmp(Col(B, u"v"), roEQ, Int(300))}}});
   });
-  const TJoinRows rows = Sorted(RunLoop(A, B, jmLeft, TJoinWay::Default));
+  const TKeyedJoinRows rows = Sorted(RunLoop(A, B, jmLeft, TJoinWay::Default));
   ASSERT_TRUE(Logged(u"Attempting to clone conditions from outer WHERE")) << LogText();
   EXPECT_TRUE(Logged(u"- not applicable in this context."));
   EXPECT_FALSE(Logged(u"- equal transition to"));
   // Row a(2) keeps b(2): b.v = 300 is the WHERE's business.
-  EXPECT_EQ((TJoinRows{{u"20", u"7"}}), rows);
+  EXPECT_EQ((TKeyedJoinRows{{u"20", u"7"}}), rows);
 }
 
 TEST_F(SqlHashJoinTest, JoinIndexSearches) {

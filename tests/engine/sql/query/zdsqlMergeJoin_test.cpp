@@ -26,7 +26,7 @@ class SqlMergeJoinTest : public JoinFixture {
   }
   // Writes the "v" columns of both tables into a result table, as a JOIN
   // node's builder does (in a transaction level), and reads them back.
-  TJoinRows RunInto(TzdSqlCondExp* aCondition, TJoinWay aWay, TzdSqlOuterJoinMode aMode = jmNone) {
+  TKeyedJoinRows RunInto(TzdSqlCondExp* aCondition, TJoinWay aWay, TzdSqlOuterJoinMode aMode = jmNone) {
     MakeBuilder(A, B, aCondition, true);
     TzdSqlFieldDefList defs;
     for (const char16_t* name : {u"av", u"bv"})
@@ -43,7 +43,7 @@ class SqlMergeJoinTest : public JoinFixture {
     Builder->Execute(Context.get(), true, nullptr, aMode, nullptr, read);
     fill.Commit();
     Read = read;
-    TJoinRows rows;
+    TKeyedJoinRows rows;
     for (bool row = target->First(); row; row = target->Next())
       rows.emplace_back(Text(target, u"av"), Text(target, u"bv"));
     return Sorted(rows);
@@ -56,10 +56,10 @@ class SqlMergeJoinTest : public JoinFixture {
 TEST_F(SqlMergeJoinTest, GroupsOfEqualKeysPairOnceAndNullsNever) {
   MakeAB({{TzdVariant(), I(1)}, {I(7), I(71)}, {I(2), I(21)}, {I(7), I(72)}, {I(7), I(73)}, {I(9), I(91)}},
          {{I(7), I(700)}, {TzdVariant(), I(2)}, {I(7), I(701)}, {I(8), I(800)}, {I(2), I(200)}, {I(1), I(100)}});
-  const TJoinRows merged = RunInto(EquiJoin(A, B), TJoinWay::NoHash);
+  const TKeyedJoinRows merged = RunInto(EquiJoin(A, B), TJoinWay::NoHash);
   ASSERT_TRUE(Logged(u"Merge join")) << LogText();
   EXPECT_TRUE(Logged(u"Table has no join index - building indirection table"));
-  const TJoinRows expected{{u"21", u"200"}, {u"71", u"700"}, {u"71", u"701"}, {u"72", u"700"},
+  const TKeyedJoinRows expected{{u"21", u"200"}, {u"71", u"700"}, {u"71", u"701"}, {u"72", u"700"},
                            {u"72", u"701"}, {u"73", u"700"}, {u"73", u"701"}};
   EXPECT_EQ(expected, merged);
   EXPECT_EQ(12, Read);
@@ -70,10 +70,10 @@ TEST_F(SqlMergeJoinTest, GroupsOfEqualKeysPairOnceAndNullsNever) {
 TEST_F(SqlMergeJoinTest, IndexedSideWithoutFiltersIsReadThroughItsIndex) {
   MakeAB({{I(3), I(30)}, {I(1), I(10)}, {I(2), I(20)}}, {{I(2), I(200)}, {I(3), I(300)}, {I(1), I(100)}},
          [](TzdDataDictionary& aDictionary) { AddIndex(aDictionary, u"byK", {0}, idAll); });
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}, {u"20", u"200"}, {u"30", u"300"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}, {u"20", u"200"}, {u"30", u"300"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
   EXPECT_TRUE(Logged(u"Table seems to have a join index")) << LogText();
   // The same side with a filter is copied.
-  EXPECT_EQ((TJoinRows{{u"20", u"200"}}),
+  EXPECT_EQ((TKeyedJoinRows{{u"20", u"200"}}),
             RunInto(EquiJoin(A, B, {{Cmp(Col(A, u"v"), roEQ, Int(20))}}), TJoinWay::NoHash));
   EXPECT_TRUE(Logged(u"Merge join")) << LogText();
   EXPECT_FALSE(Logged(u"Table seems to have a join index"));
@@ -95,7 +95,7 @@ TEST_F(SqlMergeJoinTest, ShapeRefusals) {
   MakeAB({{I(1), I(10)}, {I(2), I(20)}}, {{I(1), I(100)}});
   RunInto(EquiJoin(A, B), TJoinWay::Loop);
   EXPECT_TRUE(Logged(u"Mergejoin disabled: $SQL$NO_MERGE_JOIN = true"));
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}, {u"20", u"-"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash, jmLeft));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}, {u"20", u"-"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash, jmLeft));
   EXPECT_TRUE(Logged(u"Mergejoin not possible with outer join."));
   // A builder of a SELECT (no JOIN node) never merges.
   MakeBuilder(A, B, EquiJoin(A, B), false);
@@ -112,7 +112,7 @@ TEST_F(SqlMergeJoinTest, ToleranceTypesAreDeclined) {
   B = MakeTable(u"b", {{u"k", zdtDouble}, {u"v", zdtInt32}});
   Fill(A, {{TzdVariant::Double(1.0), I(10)}});
   Fill(B, {{TzdVariant::Double(1.00000000005), I(100)}});
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
   EXPECT_TRUE(Logged(u"Join attribute type has a tolerance - can't use merge join")) << LogText();
   EXPECT_FALSE(Logged(u"Prep-time:"));
 }
@@ -127,9 +127,9 @@ TEST_F(SqlMergeJoinTest, AccentInsensitiveKeysMergeLikeTheLoop) {
   B = MakeTable(u"b", {{u"k", zdtWideString, 20}, {u"v", zdtInt32}}, collated);
   Fill(A, {{S(u"élan"), I(1)}, {S(u"cote"), I(2)}, {S(u"zèbre"), I(3)}, {S(u"Elan"), I(4)}});
   Fill(B, {{S(u"elan"), I(10)}, {S(u"côté"), I(20)}, {S(u"zebre"), I(30)}});
-  const TJoinRows merged = RunInto(EquiJoin(A, B), TJoinWay::NoHash);
+  const TKeyedJoinRows merged = RunInto(EquiJoin(A, B), TJoinWay::NoHash);
   ASSERT_TRUE(Logged(u"Merge join")) << LogText();
-  EXPECT_EQ((TJoinRows{{u"1", u"10"}, {u"2", u"20"}, {u"3", u"30"}}), merged);
+  EXPECT_EQ((TKeyedJoinRows{{u"1", u"10"}, {u"2", u"20"}, {u"3", u"30"}}), merged);
   EXPECT_EQ(merged, RunInto(EquiJoin(A, B), TJoinWay::Loop));
 }
 
@@ -140,7 +140,7 @@ TEST_F(SqlMergeJoinTest, DifferentStorageCodePagesFallBack) {
                 [](TzdDataDictionary& aDictionary) { aDictionary.AddLocaleDescriptor()->SetOverrideStorageCodepage(1252); });
   Fill(A, {{I(1), I(10)}});
   Fill(B, {{I(1), I(100)}});
-  EXPECT_EQ((TJoinRows{{u"10", u"100"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
+  EXPECT_EQ((TKeyedJoinRows{{u"10", u"100"}}), RunInto(EquiJoin(A, B), TJoinWay::NoHash));
   EXPECT_TRUE(Logged(u"Codepages of tables don't match. Can't merge join.")) << LogText();
 }
 
