@@ -25,8 +25,11 @@
 #include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
+#include "tests/engine/server/zdsrRestartTestSupport.h"
 
 namespace {
+
+using zdtest::AddIndexOn;
 
 constexpr int32_t kRows = 5;
 constexpr int32_t kAdded = 100;
@@ -43,11 +46,6 @@ const char* NameOf(TChange aChange) {
       return "restructure";
   }
   return "";
-}
-
-void AddIndexOn(TzdDataDictionary& aTable, const char16_t* aName, const char16_t* aField) {
-  TzdIndexDescriptor* index = aTable.EnsureIndicesDescriptor()->AddIndex(aName, 0, idNull, u"");
-  static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(std::u16string_view(aField));
 }
 
 // Old: ID, Name indexed by ID. New: Name, ID indexed by ID.
@@ -82,45 +80,8 @@ struct TRun {
   std::vector<std::string> Leftovers;  // backup files and replacement notes
 };
 
-class DurableNamesTest : public ::testing::Test {
+class DurableNamesTest : public zdtest::RestartableEngineTest {
  protected:
-  void SetUp() override {
-    zdStartupUnits(zdsrStorageUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnit(zdsrTableCursorUnit);
-  }
-  void TearDown() override {
-    Stop();
-    zdSetFatalError(false);
-    zdShutdownUnit(zdsrTableCursorUnit);
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdsrStorageUnits());
-  }
-
-  uint32_t Start() {
-    Engine.reset(zdCreate<TzdServerEngine>(nullptr));
-    Engine->SetMaxRAM(16);
-    Engine->SetTempStoreSize(0);
-    Engine->SetActive(true);
-    TzdAbstractSession* session = nullptr;
-    if (const uint32_t code = Engine->SessionOpen(session, u"", u"", u"", 0); code != 0) return code;
-    Session = static_cast<TzdServerSession*>(session);
-    return OpenDatabase(Database);
-  }
-  uint32_t OpenDatabase(TzdServerDatabase*& aDatabase) {
-    TzdAbstractDatabase* database = nullptr;
-    const uint32_t code = Session->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0);
-    aDatabase = static_cast<TzdServerDatabase*>(database);
-    return code;
-  }
-  void Stop() {
-    if (Database != nullptr) zdFree(Database);
-    if (Session != nullptr) zdFree(Session);
-    Database = nullptr;
-    Session = nullptr;
-    Engine.reset();
-  }
-
   // Inserts a record (autocommitted) through a cursor of its own.
   uint32_t Insert(const char16_t* aTable, int32_t aId) {
     TzdAbstractCursor* cursor = nullptr;
@@ -287,9 +248,6 @@ class DurableNamesTest : public ::testing::Test {
   void FailEachSync(TChange aChange);
 
   TLayouts Layouts;
-  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> Engine;
-  TzdServerSession* Session = nullptr;
-  TzdServerDatabase* Database = nullptr;
 };
 
 // The power goes before each change of the device the change and the

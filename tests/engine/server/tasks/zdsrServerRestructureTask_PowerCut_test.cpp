@@ -22,15 +22,13 @@
 #include "engine/storage/zdsrTypes.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
+#include "tests/engine/server/zdsrRestartTestSupport.h"
 
 namespace {
 
-constexpr int32_t kRecords = 30;
+using zdtest::AddIndexOn;
 
-void AddIndexOn(TzdDataDictionary& aTable, const char16_t* aName, const char16_t* aField) {
-  TzdIndexDescriptor* index = aTable.EnsureIndicesDescriptor()->AddIndex(aName, 0, idNull, u"");
-  static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(std::u16string_view(aField));
-}
+constexpr int32_t kRecords = 30;
 
 // Old: ID, Name indexed by ID. New: Name, ID indexed by Name.
 struct TLayouts {
@@ -83,43 +81,8 @@ struct TFound {
   std::vector<int32_t> IDs;    // in ID order
 };
 
-class RestructurePowerCutTest : public ::testing::Test {
+class RestructurePowerCutTest : public zdtest::RestartableEngineTest {
  protected:
-  void SetUp() override {
-    zdStartupUnits(zdsrStorageUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnit(zdsrTableCursorUnit);
-  }
-  void TearDown() override {
-    Stop();
-    zdShutdownUnit(zdsrTableCursorUnit);
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdsrStorageUnits());
-  }
-
-  uint32_t Start() {
-    Engine.reset(zdCreate<TzdServerEngine>(nullptr));
-    Engine->SetMaxRAM(16);
-    Engine->SetTempStoreSize(0);
-    Engine->SetActive(true);
-    TzdAbstractSession* session = nullptr;
-    if (const uint32_t code = Engine->SessionOpen(session, u"", u"", u"", 0); code != 0) return code;
-    Session = static_cast<TzdServerSession*>(session);
-    return OpenDatabase(Database);
-  }
-  uint32_t OpenDatabase(TzdServerDatabase*& aDatabase) {
-    TzdAbstractDatabase* database = nullptr;
-    const uint32_t code = Session->DatabaseOpen(database, u"Path", u"/db", nullptr, omReadWrite, smShared, 0);
-    aDatabase = static_cast<TzdServerDatabase*>(database);
-    return code;
-  }
-  void Stop() {
-    if (Database != nullptr) zdFree(Database);
-    if (Session != nullptr) zdFree(Session);
-    Database = nullptr;
-    Session = nullptr;
-    Engine.reset();
-  }
   // "Old" with kRecords records and an empty "_REST" of the new layout.
   void Prepare() {
     ASSERT_EQ(Database->TableBuild(false, u"Old", u"", &Layouts.Old, tsPersistent, false), 0u);
@@ -202,9 +165,6 @@ class RestructurePowerCutTest : public ::testing::Test {
   }
 
   TLayouts Layouts;
-  std::unique_ptr<TzdServerEngine, TzdFreeDeleter> Engine;
-  TzdServerSession* Session = nullptr;
-  TzdServerDatabase* Database = nullptr;
 };
 
 // Cuts before the replacement note exists all find the old table (each

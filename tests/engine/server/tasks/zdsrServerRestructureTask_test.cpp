@@ -20,16 +20,14 @@
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/storage/tablefile/zdsrStreamEngineBase.h"
 #include "platform/os/zdosFileTesting.h"
+#include "tests/engine/server/zdsrRestartTestSupport.h"
 #include "tests/engine/server/zdsrServerEngineEmbeddedTestSupport.h"
 
 namespace {
 
 using namespace zdtest;
 
-void AddIndexOn(TzdDataDictionary& aTable, const char16_t* aName, const char16_t* aField) {
-  TzdIndexDescriptor* index = aTable.EnsureIndicesDescriptor()->AddIndex(aName, 0, idNull, u"");
-  static_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor())->Add(std::u16string_view(aField));
-}
+using zdtest::AddIndexOn;
 
 // Old: ID, Name, Qty (Int32) indexed by ID. New: Name and ID swapped in
 // order, Qty narrowed to a byte, indexed by Name.
