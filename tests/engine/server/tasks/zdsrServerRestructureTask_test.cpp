@@ -27,8 +27,6 @@ namespace {
 
 using namespace zdtest;
 
-using zdtest::AddIndexOn;
-
 // Old: ID, Name, Qty (Int32) indexed by ID. New: Name and ID swapped in
 // order, Qty narrowed to a byte, indexed by Name.
 struct TLayouts {
