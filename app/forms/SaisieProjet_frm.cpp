@@ -1,13 +1,17 @@
 // The projet entry form; see SaisieProjet_frm.h.
 #include "app/forms/SaisieProjet_frm.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -376,6 +380,18 @@ QWidget* TfrmSaisieProjet::ConstruitDiagnostic() {
                 "PT_COMMENTAIRE", fmPropositionsTitre, "pnlPropositionsTitre");
   colonneGraphe("pnlChapitre", fmChartChapitre, "dbchtChapitre", &fmDtsDetail, "PD_NUMERO", "PD_TAUX",
                 &fmDtsChapitre, "PC_COMMENTAIRE", fmPropositionsChapitre, "pnlPropositionsChapitre");
+
+  // The grids keep room for every column of the détails (number, name,
+  // criterion, rate): rating is the page's work. The charts share the rest.
+  int largeur = 0;
+  for (TzdcgGrid* grille : {fmTitre, fmChapitre, fmDetail}) {
+    largeur = std::max(largeur, grille->horizontalHeader()->length() + grille->verticalHeader()->sizeHint().width() +
+                                    grille->verticalScrollBar()->sizeHint().width() + 2 * grille->frameWidth());
+  }
+  grilles->setMinimumWidth(largeur);
+  principal->setStretchFactor(0, 0);
+  principal->setStretchFactor(1, 1);
+  principal->setStretchFactor(2, 1);
 
   (new QVBoxLayout(page))->addWidget(principal);
   return page;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -270,6 +271,19 @@ TEST_F(SaisieProjetTest, PagesComposantsEtUneSeuleForme) {
 // Each row rates the détails of chapitre 1.1 (three détails) as a user does;
 // -1 leaves a détail unrated. The engine's average over the integer PD_TAUX
 // is truncated: 100 and 27 give 63 (63.5 cut), 100 and 25 give 62.
+// On a window of the program's size the détails show all their columns
+// (the criterion and the rate included) without scrolling sideways.
+TEST_F(SaisieProjetTest, LesDetailsMontrentToutesLeursColonnes) {
+  Projet(Referentiel());
+  Ouvre();
+  MontreDiagnostic();
+  TzdcgGrid* details = Saisie->dbgDetail();
+  const int derniere = details->model()->columnCount() - 1;
+  ASSERT_EQ(derniere, 3);
+  EXPECT_LE(details->columnViewportPosition(derniere) + details->columnWidth(derniere), details->viewport()->width());
+  EXPECT_FALSE(details->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(SaisieProjetTest, LeTauxDuChapitreSuitLesNotes) {
   const struct {
     int Notes[3];
