@@ -57,8 +57,10 @@ void TGenerator::Group(TNode& aSelect, TScope& aScope, const std::vector<TType>&
     // A negated aggregate: -COUNT(*) over a whole table or an index
     // prefix takes the count's own fast paths.
     if (type != TType::Text && Chance(12)) item = Make(TKind::Unary, type, "-", {AggregateOf(type, items, 0)});
-    const bool function =
-        item.Kind == TKind::Function || (item.Kind == TKind::Unary && item.Kids[0].Kind == TKind::Function);
+    // Negations do not hide it: the engine folds -(-f(c)) into f(c).
+    const TNode* inner = &item;
+    while (inner->Kind == TKind::Unary && !inner->Kids.empty()) inner = &inner->Kids[0];
+    const bool function = inner->Kind == TKind::Function;
     list.Kids.push_back(function ? ColumnOf(type, items, false) : item);
   }
   aSelect.Kids[0] = list;
