@@ -494,8 +494,8 @@ void TzdSqlsfCoalesce::CheckType(TzdSqlContext* aContext) {
       // Text keeps a fixed length only while every text argument has the
       // same one: a fixed result longer than one argument would hand that
       // argument's value back padded with blanks it never had.
-      if ((zdSqlIsStringType(argType) && argDecimals == 0) || (zdSqlIsStringType(type) && decimals == 0) ||
-          (zdSqlIsStringType(type) && zdSqlIsStringType(argType) && argSize != size))
+      if ((zdIsTextType(argType) && argDecimals == 0) || (zdIsTextType(type) && decimals == 0) ||
+          (zdIsTextType(type) && zdIsTextType(argType) && argSize != size))
         decimals = 0;
       else
         decimals = std::max(decimals, argDecimals);

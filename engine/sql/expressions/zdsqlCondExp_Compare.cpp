@@ -227,10 +227,8 @@ std::unique_ptr<TzdSqlNativeComparer> zdSqlCreateNativeComparer(TzdSqlFieldProxy
   bool text = false;
   switch (aF1->GetType()) {
     case zdtBoolean: compare = SameBoolean; length = 1; break;
-    case zdtChar:
     case zdtByte:
     case zdtInt8: compare = SameBytes; length = 1; break;
-    case zdtWideChar:
     case zdtWord16:
     case zdtInt16: compare = SameBytes; length = 2; break;
     case zdtWord32:
@@ -240,6 +238,9 @@ std::unique_ptr<TzdSqlNativeComparer> zdSqlCreateNativeComparer(TzdSqlFieldProxy
     case zdtShortString: compare = SameShortString; text = true; break;
     case zdtNullString: compare = SameNullString; text = true; break;
     case zdtWideString: compare = SameWideString; text = true; break;
+    // A single character: its bytes, under the rules of a text.
+    case zdtChar:
+    case zdtWideChar: compare = SameBytes; text = true; break;
     default: return nullptr;
   }
   if (aF2->GetType() != aF1->GetType()) return nullptr;

@@ -43,18 +43,8 @@ bool zdSqlIsNumericType(TzdFieldType aType) {
   }
 }
 
-bool zdSqlIsStringType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar: case zdtWideChar: case zdtBlobMemo: case zdtShortString: case zdtNullString: case zdtWideString:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool zdSqlIsStringOrBlobType(TzdFieldType aType) {
-  return zdSqlIsStringType(aType) || aType == zdtBlob || aType == zdtBlobGraphic;
+  return zdIsTextType(aType) || aType == zdtBlob || aType == zdtBlobGraphic;
 }
 
 bool zdSqlIsDateTimeType(TzdFieldType aType) { return aType == zdtDate || aType == zdtTime || aType == zdtDateTime; }
@@ -114,6 +104,6 @@ TzdFieldType zdSqlStringResultType(TzdFieldType aLeft, TzdFieldType aRight) {
 
 TzdFieldType zdSqlCommonType(TzdFieldType aA, TzdFieldType aB) {
   if (zdSqlIsNumericType(aA) && zdSqlIsNumericType(aB)) return zdSqlNumericResultType(aA, aB);
-  if (zdSqlIsStringType(aA) && zdSqlIsStringType(aB)) return zdSqlStringResultType(aA, aB);
+  if (zdIsTextType(aA) && zdIsTextType(aB)) return zdSqlStringResultType(aA, aB);
   return aA;
 }

@@ -65,7 +65,7 @@ class TzdSqlExprNode : public TzdSqlNode {
 
 bool zdSqlIsNumericType(TzdFieldType aType);
 bool zdSqlIsIntegerType(TzdFieldType aType);
-bool zdSqlIsStringType(TzdFieldType aType);
+// The text types (zdIsTextType), zdtBlob and zdtBlobGraphic.
 bool zdSqlIsStringOrBlobType(TzdFieldType aType);
 bool zdSqlIsDateTimeType(TzdFieldType aType);
 // Left operand of +.
