@@ -107,3 +107,16 @@ TzdFieldType zdSqlCommonType(TzdFieldType aA, TzdFieldType aB) {
   if (zdIsTextType(aA) && zdIsTextType(aB)) return zdSqlStringResultType(aA, aB);
   return aA;
 }
+
+bool zdSqlResultTypeFits(TzdSqlResultRule aRule, TzdFieldType aOwn, TzdFieldType aExpected) {
+  auto coalesceNumber = [](TzdFieldType t) {
+    return (t >= zdtByte && t <= zdtCurrency) || t == zdtBCD || t == zdtFmtBCD;
+  };
+  auto caseNumber = [](TzdFieldType t) { return zdSqlIsIntegerType(t) || (t >= zdtSingle && t <= zdtCurrency); };
+  if (aRule == TzdSqlResultRule::Coalesce && coalesceNumber(aOwn)) return coalesceNumber(aExpected);
+  if (zdSqlIsStringOrBlobType(aExpected)) return zdSqlIsStringOrBlobType(aOwn);
+  if (zdSqlIsDateTimeType(aExpected)) return zdSqlIsDateTimeType(aOwn);
+  if (aRule == TzdSqlResultRule::Case && caseNumber(aExpected)) return caseNumber(aOwn);
+  if (aRule == TzdSqlResultRule::Coalesce && zdSqlIsIntegerType(aExpected)) return zdSqlIsIntegerType(aOwn);
+  return aOwn == aExpected;
+}
