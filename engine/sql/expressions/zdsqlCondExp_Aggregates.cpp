@@ -21,16 +21,7 @@ bool IsNumericArgumentType(TzdFieldType aType) {
 
 // Types DISTINCT cannot compare.
 bool IsDistinctRefused(TzdFieldType aType) {
-  switch (aType) {
-    case zdtInterval:
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtByteArray:
-    case zdtRecRev:
-    case zdtBlobWideMemo: return true;
-    default: return false;
-  }
+  return zdIsBlobType(aType) || aType == zdtInterval || aType == zdtByteArray || aType == zdtRecRev;
 }
 
 std::u16string Trimmed(const std::u16string& aText) {
