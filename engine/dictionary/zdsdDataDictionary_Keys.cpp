@@ -23,21 +23,6 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
   return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0;
 }
 
-bool IsCharacterType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 const char16_t* zdNullBehaviourName(TzdNullBehaviour aValue) {
@@ -452,7 +437,7 @@ void TzdKeyFieldDescriptor::FieldChangeNotification(bool aBefore, int32_t aOldFi
 bool TzdKeyFieldDescriptor::NeedsPack() const {
   const TzdLocaleDescriptor* locale = GetUsedLocaleDescriptor();
   const TzdFieldDescriptor* field = GetField();
-  return locale != nullptr && field != nullptr && IsCharacterType(field->GetFieldType()) &&
+  return locale != nullptr && field != nullptr && zdIsTextType(field->GetFieldType()) &&
          !locale->CurrentLocaleVersionEqualToBuildVersion();
 }
 

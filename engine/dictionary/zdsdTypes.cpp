@@ -135,14 +135,6 @@ bool zdFieldTypeFromEnumName(std::u16string_view aName, TzdFieldType& aType) {
   return false;
 }
 
-bool zdIsBlobType(TzdFieldType aType) {
-  return aType == zdtBlob || aType == zdtBlobMemo || aType == zdtBlobGraphic || aType == zdtBlobWideMemo;
-}
-
-bool zdIsStringType(TzdFieldType aType) {
-  return aType == zdtShortString || aType == zdtNullString || aType == zdtWideString;
-}
-
 bool zdFieldTypesCompatible(TzdFieldType a, TzdFieldType b) {
   if (a > kzdLastFieldType || b > kzdLastFieldType) return a == b;
   return CompatibilityTable().Same[a][b];

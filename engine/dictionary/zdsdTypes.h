@@ -68,9 +68,6 @@ const TzdFieldTypeNames& zdFieldTypeNames(TzdFieldType aType);
 // when none does.
 bool zdFieldTypeFromEnumName(std::u16string_view aName, TzdFieldType& aType);
 
-bool zdIsBlobType(TzdFieldType aType);
-bool zdIsStringType(TzdFieldType aType);
-
 // Whether two types count as the same for the equality of field
 // descriptors: equal, or both in one of {Word32, AutoInc, RecRev},
 // {Currency, BCD, FmtBCD}, {DateTime, Interval}, {the four BLOB types}.
@@ -95,3 +92,7 @@ enum TzdParamType : uint8_t { zdptUnknown, zdptInput, zdptOutput, zdptInputOutpu
 TzdParamType zdParamDirectionFromName(std::u16string_view aName);
 
 extern const TzdUnit zdsdTypesUnit;
+
+// The families of types (zdIsTextType, zdIsBlobType, ...), after the
+// enumeration they are written over.
+#include "engine/dictionary/zdsdFieldTypeFamilies.h"

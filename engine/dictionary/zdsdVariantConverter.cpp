@@ -488,7 +488,7 @@ void WriteFixed(const TzdFormatSettings& aSettings, TzdFieldType aType, uint32_t
 // Text into a string field of aLength bytes (see the header).
 void WriteText(TzdFieldType aType, uint32_t aCodePage, bool aTruncate, int32_t aLength, uint8_t* aBuffer,
                const TzdVariant& aValue, int32_t aDecPl) {
-  const bool wide = aType == zdtWideString || aType == zdtBlobWideMemo;
+  const bool wide = zdIsWideTextType(aType);
   int64_t capacity = wide ? (static_cast<int64_t>(aLength) - 2) / 2 : static_cast<int64_t>(aLength) - 1;
   if (aType == zdtShortString && capacity > 255) capacity = 255;
   zdAssert(capacity >= 0, kzdVariantConverterUnit);

@@ -192,7 +192,7 @@ uint32_t BlobToText(const TzdBaseFieldMapper* aMapper, const void* aSource, void
 }
 
 bool IsBlobOrText(TzdFieldType aType) {
-  return zdIsBlobType(aType) || aType == zdtShortString || aType == zdtNullString || aType == zdtWideString;
+  return zdIsBlobType(aType) || zdIsStringType(aType);
 }
 
 template <class TClass>

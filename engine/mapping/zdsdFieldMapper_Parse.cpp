@@ -447,7 +447,7 @@ bool ConvertsFor(const TzdFieldDescriptor& aSource, const TzdFieldDescriptor& aT
   const uint32_t source = aSource.GetUsedStorageCodePage(), target = aTarget.GetUsedStorageCodePage();
   if (source == 0 || target == 0) return false;
   const TzdFieldType type = aTarget.GetFieldType();
-  if ((type == zdtChar || type == zdtWideChar) && source != target) return true;
+  if (zdIsSingleCharType(type) && source != target) return true;
   return zdCodePageMaxCharSize(source) > 1 && aTarget.GetLength() < aSource.GetLength();
 }
 

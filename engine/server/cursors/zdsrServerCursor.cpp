@@ -28,10 +28,6 @@ namespace {
 
 [[noreturn]] void RaiseAbstract() { throw EzdAbstractError(u"Abstract Error"); }
 
-bool IsBlobType(TzdFieldType aType) {
-  return aType == zdtBlob || aType == zdtBlobMemo || aType == zdtBlobGraphic || aType == zdtBlobWideMemo;
-}
-
 bool SameText(std::u16string_view a, std::u16string_view b) { return TzdStringList::CompareOrdinalIgnoreCase(a, b) == 0; }
 
 void PutU32(TzdMemoryStream& aStream, int64_t aOffset, uint32_t aValue) {
@@ -644,7 +640,7 @@ int64_t TzdServerBaseCursor::InlineBatchBlobs(TzdMemoryStream& aStream, int64_t 
   TzdFieldsDescriptor& fields = *Fields();
   int64_t added = 0;
   for (int32_t field = 0; field < fields.GetFieldCount(); ++field) {
-    if (!IsBlobType(fields.GetFieldDescriptor(field)->GetFieldType())) continue;
+    if (!zdIsBlobType(fields.GetFieldDescriptor(field)->GetFieldType())) continue;
     auto* record = static_cast<uint8_t*>(aStream.GetMemory()) + aRecordOffset;
     if (fields.IsRecordFieldNull(field, record)) continue;
     TzdBlobNumber blob = 0;

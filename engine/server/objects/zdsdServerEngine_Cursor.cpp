@@ -221,7 +221,7 @@ void TzdAbstractCursor::WriteBlobField(void* aData, int32_t aField, TzdFieldType
   TzdFieldsDescriptor* fields = Fields();
   std::vector<uint8_t> content;
   if (!aValue.IsEmpty() && !aValue.IsNull()) {
-    if (aType == zdtBlobMemo || aType == zdtBlobWideMemo) {
+    if (zdIsMemoType(aType)) {
       const std::u16string text = aValue.AsText();
       if (aType == zdtBlobWideMemo) {
         content.resize(text.size() * 2);

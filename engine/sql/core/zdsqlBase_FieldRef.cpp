@@ -25,11 +25,6 @@ TzdSqlFunctionLookup& InstalledLookup() {
   return lookup;
 }
 
-bool IsTextType(TzdFieldType aType) {
-  return aType == zdtBlobMemo || aType == zdtShortString || aType == zdtNullString || aType == zdtWideString ||
-         aType == zdtBlobWideMemo;
-}
-
 bool IsIntegerFieldType(TzdFieldType aType) { return aType >= zdtByte && aType <= zdtInt64; }
 
 // A user function's declared parameter type accepts the actual type.
@@ -47,7 +42,7 @@ bool ParameterAccepts(TzdFieldType aDeclared, TzdFieldType aActual) {
     case zdtBlob: case zdtBlobGraphic: case zdtByteArray:
       return aActual == zdtBlob || aActual == zdtBlobGraphic || aActual == zdtByteArray;
     default:
-      return zdSqlIsStringType(aDeclared) && zdSqlIsStringType(aActual);
+      return zdIsTextType(aDeclared) && zdIsTextType(aActual);
   }
 }
 
@@ -309,7 +304,9 @@ bool TzdSqlFieldRef::IsNull(TzdSqlContext* aContext) {
 
 TzdLocaleDescriptor* TzdSqlFieldRef::GetLocaleDesc(TzdSqlContext* aContext) {
   EnsureResolved(aContext);
-  if (!IsTextType(FType)) return nullptr;
+  // Single characters too: they compare under the locale ORDER BY and
+  // their index keys collate them with.
+  if (!zdIsTextType(FType)) return nullptr;
   if (IsLocalVar) return aContext != nullptr ? aContext->LookUpLocalLocaleDesc(GetFieldNameStr()) : nullptr;
   if (ExternalIndex >= 0 || FFunction != nullptr) return FLocaleDesc;
   TzdSqlFieldProxy* field = BindField(aContext);
@@ -326,16 +323,14 @@ void TzdSqlFieldRef::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedTy
     std::u16string value;
     fits = database != nullptr && database->GetServerDatabase() != nullptr &&
            database->GetServerDatabase()->OptionGetEffective(u"NONSTRICTASSIGNMENT", value) == 0 && value == u"1";
-  } else if (zdSqlIsStringType(type)) {
-    fits = zdSqlIsStringType(aExpectedType);
+  } else if (zdIsTextType(type)) {
+    fits = zdIsTextType(aExpectedType);
   } else if (IsNumberOrInteger(type)) {
     fits = IsNumberOrInteger(aExpectedType);
   } else if (zdSqlIsDateTimeType(type)) {
     fits = zdSqlIsDateTimeType(aExpectedType);
   } else if (type == zdtBlob || type == zdtBlobGraphic) {
-    fits = aExpectedType == zdtChar || aExpectedType == zdtWideChar || aExpectedType == zdtBlob ||
-           aExpectedType == zdtBlobGraphic || aExpectedType == zdtShortString || aExpectedType == zdtNullString ||
-           aExpectedType == zdtWideString;
+    fits = zdIsInlineTextType(aExpectedType) || aExpectedType == zdtBlob || aExpectedType == zdtBlobGraphic;
   }
   if (!fits) RaiseTypeMismatch(GetLocationStr());
 }

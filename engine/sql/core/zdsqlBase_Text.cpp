@@ -51,17 +51,13 @@ bool IsTableNameChar(char16_t aCh) {
 std::u16string SqlTypeName(TzdFieldType aType, int32_t aDecimals, int32_t aSize) {
   if (static_cast<int32_t>(aType) >= kzdFieldTypeCount) return std::u16string();
   std::u16string text = kSqlTypeNames[aType];
+  if (zdIsStringType(aType)) return text + zdFormat(u"(%d)", {aSize});
   switch (aType) {
     case zdtSingle:
     case zdtDouble:
     case zdtExtended:
     case zdtCurrency:
       if (aDecimals != 0) text += zdFormat(u"(%d)", {aDecimals});
-      break;
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      text += zdFormat(u"(%d)", {aSize});
       break;
     case zdtBCD:
     case zdtFmtBCD:

@@ -134,7 +134,7 @@ std::u16string zdSqlCompactFloatText(double aValue) {
 
 std::u16string zdSqlCatalogTypeName(TzdFieldType aType, int32_t aDecimals) {
   const TzdFieldTypeNames& names = zdFieldTypeNames(aType);
-  const bool varying = (aType == zdtShortString || aType == zdtNullString || aType == zdtWideString) && aDecimals == 0;
+  const bool varying = zdIsStringType(aType) && aDecimals == 0;
   return varying ? names.SqlVaryingName : names.SqlName;
 }
 

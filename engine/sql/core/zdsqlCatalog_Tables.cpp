@@ -66,15 +66,10 @@ std::u16string DateText(const TzdVariant& aValue, std::u16string_view aFormat) {
 // A constant default as an SQL literal of the field's type.
 TzdVariant ConstDefaultText(TzdFieldType aType, const TzdVariant& aValue) {
   if (aValue.IsNull() || aValue.IsEmpty()) return TzdVariant::Null();
+  if (zdIsInlineTextType(aType)) return Text(zdQuoteWideString(aValue.AsText(), u'\''));
   switch (aType) {
     case zdtBoolean:
       return Text(aValue.AsBoolean() ? u"TRUE" : u"FALSE");
-    case zdtChar:
-    case zdtWideChar:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      return Text(zdQuoteWideString(aValue.AsText(), u'\''));
     case zdtByte:
     case zdtWord16:
     case zdtWord32:

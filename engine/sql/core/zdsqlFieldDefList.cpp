@@ -13,33 +13,8 @@ namespace {
 
 std::atomic<const TzdSqlTypeUnionTables*> gTypeUnionTables{nullptr};
 
-bool IsCharacterType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool TakesLargerUnits(TzdFieldType aType) {
-  switch (aType) {
-    case zdtByteArray:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBCD:
-    case zdtFmtBCD:
-      return true;
-    default:
-      return false;
-  }
+  return zdIsStringType(aType) || aType == zdtByteArray || aType == zdtBCD || aType == zdtFmtBCD;
 }
 
 }  // namespace
@@ -82,7 +57,7 @@ void TzdSqlFieldDefList::InsertField(int32_t aIndex, const std::u16string& aName
     if (aIncStart == 0) throw EzdRuntimeError(u"AutoInc start needs to be larger than 0");
     if (aIncStep == 0) throw EzdRuntimeError(u"AutoInc step needs to be larger than 0");
   }
-  if ((aType == zdtShortString || aType == zdtNullString || aType == zdtWideString) && aUnit == 0) aUnit = 255;
+  if (zdIsStringType(aType) && aUnit == 0) aUnit = 255;
   record->fdName = aName;
   record->fdDescription = aDescription;
   record->fdType = aType;
@@ -180,7 +155,7 @@ void TzdSqlFieldDefList::CoerceTypes(const TzdSqlFieldDefList& aOther) {
     const TzdFieldType result = tables->Result(a, b);
     mine.fdType = result;
     if (TakesLargerUnits(result)) mine.fdUnits = std::max(mine.fdUnits, other.fdUnits);
-    if (!IsCharacterType(result)) {
+    if (!zdIsTextType(result)) {
       mine.fdDecimals = std::max(mine.fdDecimals, other.fdDecimals);
     } else {
       mine.fdDecimals = mine.fdDecimals != 0 && other.fdDecimals != 0 ? std::max(mine.fdDecimals, other.fdDecimals) : 0;

@@ -21,7 +21,7 @@ namespace {
 // ... CAST ... WITH BESTFIT) stores a neighbour instead.
 void RaiseIfCodePageLacks(TzdFieldType aType, uint32_t aCodePage, const TzdVariant& aValue,
                           const std::u16string& aColumn) {
-  if (aType != zdtNullString && aType != zdtShortString && aType != zdtChar) return;
+  if (!zdIsSingleByteTextType(aType) || zdIsMemoType(aType)) return;
   if (!aValue.IsString()) return;
   const std::u16string text = aValue.AsText();
   // Every single-byte page the engine writes holds ASCII.
@@ -33,21 +33,6 @@ void RaiseIfCodePageLacks(TzdFieldType aType, uint32_t aCodePage, const TzdVaria
 }
 
 constexpr char16_t kUnit[] = u"zdsqlProxies_Field";
-
-bool IsCharacterType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The text of a conversion failure (the converter raises engine and
 // runtime errors).
@@ -137,18 +122,8 @@ int32_t TzdSqlFieldProxy::GetSize() { return sfpUnits; }
 int32_t TzdSqlFieldProxy::GetPhysicalSize() { return fFieldBufferLength; }
 
 int32_t TzdSqlFieldProxy::GetHashBufferSize() {
-  switch (FType) {
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo:
-      return fFieldBufferLength * 8;
-    case zdtGuid:
-      return 320;
-    default:
-      return fFieldBufferLength * 4;
-  }
+  if (zdIsTextType(FType) && !zdIsSingleCharType(FType)) return fFieldBufferLength * 8;
+  return FType == zdtGuid ? 320 : fFieldBufferLength * 4;
 }
 
 int32_t TzdSqlFieldProxy::GetDecimals() { return sfpDecPl; }
@@ -218,7 +193,7 @@ TzdVariant TzdSqlFieldProxy::GetValue(TzdSqlContext* aContext, bool aCast, TzdFi
   if (FIsBlob) return GetBlobValue();
   const TzdFieldType type = aCast ? aAsType : FType;
   const int32_t decimals =
-      !padded && (FType == zdtShortString || FType == zdtNullString || FType == zdtWideString) ? 0 : sfpDecPl;
+      !padded && zdIsStringType(FType) ? 0 : sfpDecPl;
   TzdVariant value;
   zdFieldBufferToVariant(type, sfpCodepage, sfpUnits, value, fFieldBufferLength, GetFieldBuffer(), decimals);
   return value;
@@ -244,7 +219,7 @@ TzdVariant TzdSqlFieldProxy::GetGroupedValue(TzdSqlContext* aContext, bool aCast
     const auto* partBytes = aContext->fIteratorValues + keyEngine->GetFieldsOffset();
     for (int32_t j = 0; j < i; ++j) partBytes += keyEngine->GetKeyFieldEngine(j)->GetKeyLength();
     const int32_t decimals =
-        !aPadded && (FType == zdtShortString || FType == zdtNullString || FType == zdtWideString) ? 0 : sfpDecPl;
+        !aPadded && zdIsStringType(FType) ? 0 : sfpDecPl;
     TzdVariant value;
     zdFieldBufferToVariant(aCast ? aAsType : FType, part->GetCompareCodepage(), part->GetKeyUnits(), value,
                            part->GetKeyLength(), partBytes, decimals);
@@ -304,7 +279,7 @@ bool TzdSqlFieldProxy::SetValue(const TzdVariant& aValue, bool aTruncate, bool a
   if (!aTruncate) RaiseIfCodePageLacks(FType, sfpCodepage, aValue, Name());
   uint8_t* buffer = FOwnerTable->GetRecordBuffer();
   FFieldsDescriptor->SetRecordFieldNull(FIndex, buffer, false);
-  const int32_t decimals = IsCharacterType(FType) && !aTrimBlanks ? 0 : sfpDecPl;
+  const int32_t decimals = zdIsTextType(FType) && !aTrimBlanks ? 0 : sfpDecPl;
   try {
     zdVariantToFieldBufferFmt(FormatSettings(), FType, sfpCodepage, aTruncate, fFieldBufferLength,
                               buffer + fFieldBufferOffset, aValue, decimals, sfpUnits);

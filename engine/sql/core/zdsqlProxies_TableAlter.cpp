@@ -101,16 +101,12 @@ std::u16string FreeCheckName(const TzdFieldsValidationsDescriptor* aValidations)
 
 bool zdSqlDefaultSuits(TzdFieldType aType, const TzdVariant& aValue) {
   const TzdVarType kind = aValue.GetType();
+  // A wide memo is not tested here: the field refuses any default of a BLOB.
+  if (zdIsTextType(aType) && aType != zdtBlobWideMemo)
+    return kind == TzdVarType::OleStr || kind == TzdVarType::UString;
   switch (aType) {
     case zdtBoolean:
       return kind == TzdVarType::Boolean;
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      return kind == TzdVarType::OleStr || kind == TzdVarType::UString;
     case zdtDate:
     case zdtTime:
     case zdtDateTime:

@@ -42,11 +42,6 @@ using TDictionaryPtr = std::unique_ptr<TzdDataDictionary, TzdFreeDeleter>;
 using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 using TCopierPtr = std::unique_ptr<TzdSqlRecordCopier, TzdFreeDeleter>;
 
-bool IsTextType(TzdFieldType aType) {
-  return aType == zdtChar || aType == zdtWideChar || aType == zdtShortString || aType == zdtNullString ||
-         aType == zdtWideString;
-}
-
 // Large objects: no ordering compares them.
 bool IsCompositeType(TzdFieldType aType) { return zdIsBlobType(aType) || aType == zdtByteArray; }
 
@@ -227,7 +222,7 @@ TzdIndexDescriptor* TzdSqlTableProxy::BuildIndexOnAllFields(TzdSqlContext* aCont
     const TzdFieldDescriptor* field = fields->GetFieldDescriptor(i);
     const TzdFieldType type = field->GetFieldType();
     TzdKeyFieldDescriptor* keyField = nullptr;
-    if (IsTextType(type)) {
+    if (zdIsInlineTextType(type)) {
       auto* text = static_cast<TzdTextKeyFieldDescriptor*>(key->Add(i, &TzdTextKeyFieldDescriptor::ClassInfo()));
       text->SetIgnoreCase(!aCaseSensitive);
       keyField = text;

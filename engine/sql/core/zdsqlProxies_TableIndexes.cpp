@@ -429,8 +429,7 @@ uint32_t TzdSqlTableProxy::AddIndex(const std::u16string& aName, const TzdSqlStr
     if (column == nullptr) throw EzdInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {name});
     const TzdFieldType type = column->GetType();
     if (zdIsBlobType(type) || type == zdtByteArray) continue;
-    const bool text = type == zdtChar || type == zdtWideChar || type == zdtShortString || type == zdtNullString ||
-                      type == zdtWideString;
+    const bool text = zdIsInlineTextType(type);
     if (text && aCaseInsensitive) {
       static_cast<TzdTextKeyFieldDescriptor*>(key->Add(column->GetIndex(), &TzdTextKeyFieldDescriptor::ClassInfo()))
           ->SetIgnoreCase(true);

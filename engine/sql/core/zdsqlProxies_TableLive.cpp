@@ -34,7 +34,7 @@ void DescribeResult(TzdFieldsDescriptor* aResult, TzdFieldsDescriptor* aBase, Tz
   for (const TzdSqlLiveColumn& column : aFieldList) {
     if (column.Expression != nullptr) {
       // A text column of unknown size gets the size of a result column.
-      const bool text = column.Type == zdtShortString || column.Type == zdtNullString || column.Type == zdtWideString;
+      const bool text = zdIsStringType(column.Type);
       aResult->AddField(column.Name, u"", column.Type, text && column.Size <= 0 ? 255 : column.Size, column.Decimals,
                         false);
       continue;

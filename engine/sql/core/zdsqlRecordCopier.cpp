@@ -18,18 +18,6 @@ uint32_t Fold(int64_t aID) {
   return uint32_t(value) ^ uint32_t(value >> 32);
 }
 
-bool IsCharacterType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtBlobMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The field layout of a field proxy's table (the record's NULL bitmap
 // sits at its logical record length).
 TzdFieldsDescriptor* LayoutOf(TzdSqlFieldProxy* aField) {
@@ -310,7 +298,7 @@ bool TzdSqlRecordCopier::PairKeepsLayout(TzdSqlFieldProxy* aSourceField, TzdSqlF
       aSourceField->GetFieldBufferLength() != aTargetField->GetFieldBufferLength())
     return false;
   // 8-bit text is stored in its field's code page.
-  return !IsCharacterType(type) ||
+  return !zdIsSingleByteTextType(type) ||
          aSourceField->GetDescriptor()->GetUsedStorageCodePage() ==
              aTargetField->GetDescriptor()->GetUsedStorageCodePage();
 }
@@ -338,7 +326,7 @@ void TzdSqlRecordCopier::Add(TzdSqlFieldProxy* aSourceField, TzdSqlFieldProxy* a
       } else {
         copier = std::make_unique<TzdSqlBLOBFieldRefCopier>(aSourceField, aTargetField, IsView);
       }
-    } else if (sourceType == zdtBlobMemo || sourceType == zdtBlobWideMemo) {
+    } else if (zdIsMemoType(sourceType)) {
       copier = std::make_unique<TzdSqlBLOBFieldCopier>(aSourceField, aTargetField);
     } else {
       copier = std::make_unique<TzdSqlBlitFieldCopier>(aSourceField, aTargetField);

@@ -859,6 +859,39 @@ bool zdSqlValueEquals(const TzdVariant& aLeft, const TzdVariant& aRight, uint32_
   return zdSqlValueOrder(aLeft, aRight, aLocale, aFlags) == 0;
 }
 
+int zdSqlValueTolerantMatch(const TzdVariant& aLeft, const TzdVariant& aRight, bool aBooleanInt) {
+  const TzdVarType l = aLeft.GetType(), r = aRight.GetType();
+  if (aBooleanInt && ((l == TzdVarType::Boolean && r == TzdVarType::Int64) ||
+                      (l == TzdVarType::Int64 && r == TzdVarType::Boolean))) {
+    const TzdVariant& b = l == TzdVarType::Boolean ? aLeft : aRight;
+    const TzdVariant& i = l == TzdVarType::Boolean ? aRight : aLeft;
+    return (b.GetInt() != 0) == (i.GetInt() == 1) ? 1 : 0;
+  }
+  if (l != r) return -1;
+  switch (l) {
+    case TzdVarType::Double:
+      return std::fabs(aLeft.GetFloat() - aRight.GetFloat()) < kzdSqlFloatTolerance ? 1 : 0;
+    case TzdVarType::Date:
+      return std::fabs(aLeft.GetFloat() - aRight.GetFloat()) < kzdSqlDateTimeTolerance ? 1 : 0;
+    case TzdVarType::Single:
+      return std::fabs(static_cast<long double>(aLeft.GetFloat()) - static_cast<long double>(aRight.GetFloat())) <
+                     kzdSqlFloatTolerance
+                 ? 1
+                 : 0;
+    case TzdVarType::Currency:
+      return aLeft.GetInt() == aRight.GetInt() ? 1 : 0;
+    default:
+      return -1;
+  }
+}
+
+bool zdSqlValueSameInSet(const TzdVariant& aLeft, const TzdVariant& aRight, uint32_t aLocale, uint32_t aFlags) {
+  if (aLeft.IsNull() || aRight.IsNull()) return aLeft.IsNull() && aRight.IsNull();
+  if (aLeft.IsString() != aRight.IsString() || zdSqlIsBlobValue(aLeft) != zdSqlIsBlobValue(aRight)) return false;
+  if (aLeft.GetType() == TzdVarType::Custom && !aLeft.IsFmtBcd() && aLeft.GetType() != aRight.GetType()) return false;
+  return zdSqlValueEquals(aLeft, aRight, aLocale, aFlags);
+}
+
 namespace {
 
 uint32_t HashInt(__int128 v) {

@@ -18,6 +18,39 @@
 //   kind, ordered by UTF-16 code unit when no locale is given.
 // - Int64 and Currency arithmetic is checked: an overflow is reported
 //   (kzdSqlArithOverflow), never undefined.
+//
+// Three equality relations, each with its users:
+//
+//   pair                 tolerant =             exact                  DISTINCT set
+//                        (comparison            (zdSqlValueEquals:     (zdSqlValueSameInSet:
+//                        predicates: = and <>)  IN lists, set          DISTINCT aggregates)
+//                                               operations, CASE x
+//                                               WHEN, NULLIF)
+//   NULL, any            unknown (false)        not equal (CASE x      NULL meets NULL only
+//                                               WHEN, NULLIF: NULL
+//                                               and Empty meet)
+//   Empty, any           not equal              not equal              not equal
+//   Double/Double,       within 1e-10           exact value            exact value
+//   Single/Single
+//   Date/Date            within 1 ms            exact value            exact value
+//   Boolean/Int64        Int64 True only when   Boolean as 0/1         Boolean as 0/1
+//                        1 (= only; <> as 0/1)
+//   other numbers        by value, any kinds    by value, any kinds    by value, any kinds
+//   text/text            under the locale,      by code unit, or       under the set's
+//                        padding trimmed        under the locale given locale
+//   text/number or date  text read as one       text read as one       different values
+//                        (raises when it is     (raises when it is
+//                        none)                  none)
+//   BLOB, any            both sides as bytes    with a text or BLOB:   BLOB/BLOB: bytes;
+//                        (a number as its       bytes; else raises     else different
+//                        text), default locale
+//   other mixed kinds    raise                  raise                  text, BLOB, custom
+//                                                                      apart: different
+//
+// The tolerant relation is zdSqlValueTolerantMatch ahead of
+// zdSqlValueOrder (zdSqlCompareTyped and zdSqlEvalRelOp in
+// zdsqlCondExp_Compare); the set hashes with zdSqlValueHash, under which
+// exactly equal values hash alike.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +174,22 @@ inline constexpr int kzdSqlUnordered = 2;
 int zdSqlValueOrder(const TzdVariant& aLeft, const TzdVariant& aRight, uint32_t aLocale = 0, uint32_t aFlags = 0);
 // zdSqlValueOrder() == 0.
 bool zdSqlValueEquals(const TzdVariant& aLeft, const TzdVariant& aRight, uint32_t aLocale = 0, uint32_t aFlags = 0);
+
+// 1e-10: equality of two Double or two Single values.
+inline constexpr double kzdSqlFloatTolerance = 1e-10;
+// One millisecond as a fraction of a day: equality of two dates.
+inline constexpr double kzdSqlDateTimeTolerance = 1.0 / 86400000.0;
+// The rules of = and <> that come before the order: 1 equal, 0 different,
+// -1 when none applies (zdSqlValueOrder decides). Two Double or two Single
+// within kzdSqlFloatTolerance, two dates within kzdSqlDateTimeTolerance, two
+// Currency exactly; with aBooleanInt (=, not <>) first a Boolean against an
+// Int64, the integer counting as True only when it is 1.
+int zdSqlValueTolerantMatch(const TzdVariant& aLeft, const TzdVariant& aRight, bool aBooleanInt);
+// The relation of a set of distinct values: NULL meets NULL only; a text and
+// a non-text, a BLOB and a non-BLOB, a custom value (not a decimal) and
+// another kind are different values, never an error; any other pair is
+// zdSqlValueEquals under aLocale.
+bool zdSqlValueSameInSet(const TzdVariant& aLeft, const TzdVariant& aRight, uint32_t aLocale, uint32_t aFlags);
 // The string kind's own ordering (used by zdSqlValueOrder).
 int zdSqlCompareText(std::u16string_view aLeft, std::u16string_view aRight, uint32_t aLocale, uint32_t aFlags);
 

@@ -256,7 +256,7 @@ const TzdFieldDescriptor* TzdsdCursorWrapper::BlobField(std::u16string_view aFie
   aField = cwFieldsDescriptor->GetFieldFromName(aFieldName);
   if (aField < 0) throw EzdBaseException(10038);
   const TzdFieldDescriptor* field = cwFieldsDescriptor->GetFieldDescriptor(aField);
-  if (field->GetFieldType() != zdtBlobMemo && field->GetFieldType() != zdtBlobWideMemo) {
+  if (!zdIsMemoType(field->GetFieldType())) {
     throw EzdBaseException(10000);
   }
   return field;

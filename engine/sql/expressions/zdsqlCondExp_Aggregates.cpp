@@ -15,35 +15,13 @@ namespace {
 
 bool IsIntegerStorageType(TzdFieldType aType) { return aType >= zdtByte && aType <= zdtAutoInc; }
 
-bool IsCharacterType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo: return true;
-    default: return false;
-  }
-}
-
 bool IsNumericArgumentType(TzdFieldType aType) {
   return (aType >= zdtByte && aType <= zdtCurrency) || aType == zdtBCD || aType == zdtFmtBCD;
 }
 
 // Types DISTINCT cannot compare.
 bool IsDistinctRefused(TzdFieldType aType) {
-  switch (aType) {
-    case zdtInterval:
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtByteArray:
-    case zdtRecRev:
-    case zdtBlobWideMemo: return true;
-    default: return false;
-  }
+  return zdIsBlobType(aType) || aType == zdtInterval || aType == zdtByteArray || aType == zdtRecRev;
 }
 
 std::u16string Trimmed(const std::u16string& aText) {
@@ -77,7 +55,7 @@ TzdFieldType TzdSqlAggregate::GetType(TzdSqlContext* aContext) {
   if (!FSimpleExpression) return zdtDouble;
   const TzdFieldType type = FSimpleExpression->GetType(aContext);
   if (FAgFunction == agList) {
-    if (IsCharacterType(type)) return zdtNullString;
+    if (zdIsTextType(type)) return zdtNullString;
     throw EzdSqlException(u"The LIST aggregate function expects an argument of character type");
   }
   if (IsIntegerStorageType(type)) return FAgFunction == agSum ? zdtInt64 : type;

@@ -28,17 +28,6 @@ int64_t PayloadBytes(const TzdVariant& aValue) {
   }
 }
 
-bool IsTextType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,8 +149,8 @@ void TzdSqlValueSet::Insert(TzdVariant aValue, uint32_t aHash) {
 bool TzdSqlValueSet::Spill(TzdSqlContext* aContext) {
   TzdFieldType type = FType;
   int32_t size = FSize;
-  if (IsTextType(type) && size <= 0) type = zdtBlobWideMemo;  // a text of unknown length
-  if (IsTextType(type)) {
+  if (zdIsInlineTextType(type) && size <= 0) type = zdtBlobWideMemo;  // a text of unknown length
+  if (zdIsInlineTextType(type)) {
     type = zdtWideString;
     size = std::max(size, 1);
   }

@@ -85,14 +85,6 @@ bool AnyClause(L* aList, F&& aTest) {
   return false;
 }
 
-bool IsIntegerOrFloatType(TzdFieldType aType) {
-  return zdSqlIsIntegerType(aType) || (aType >= zdtSingle && aType <= zdtCurrency);
-}
-
-bool IsCoalesceNumericType(TzdFieldType aType) {
-  return (aType >= zdtByte && aType <= zdtCurrency) || aType == zdtBCD || aType == zdtFmtBCD;
-}
-
 }  // namespace
 
 bool zdSqlValuesIdentical(const TzdVariant& aLeft, const TzdVariant& aRight) {
@@ -349,17 +341,7 @@ bool TzdSqlsfCase::IsAggregate(bool aStrict) {
 }
 
 void TzdSqlsfCase::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
-  const TzdFieldType own = GetType(aContext);
-  bool fits;
-  if (zdSqlIsStringOrBlobType(aExpectedType))
-    fits = zdSqlIsStringOrBlobType(own);
-  else if (zdSqlIsDateTimeType(aExpectedType))
-    fits = zdSqlIsDateTimeType(own);
-  else if (IsIntegerOrFloatType(aExpectedType))
-    fits = IsIntegerOrFloatType(own);
-  else
-    fits = own == aExpectedType;
-  if (!fits) RaiseTypeMismatch(u"");
+  if (!zdSqlResultTypeFits(TzdSqlResultRule::Case, GetType(aContext), aExpectedType)) RaiseTypeMismatch(u"");
 }
 
 std::u16string TzdSqlsfCase::GetTitle(bool) { return u"CASE"; }
@@ -494,8 +476,8 @@ void TzdSqlsfCoalesce::CheckType(TzdSqlContext* aContext) {
       // Text keeps a fixed length only while every text argument has the
       // same one: a fixed result longer than one argument would hand that
       // argument's value back padded with blanks it never had.
-      if ((zdSqlIsStringType(argType) && argDecimals == 0) || (zdSqlIsStringType(type) && decimals == 0) ||
-          (zdSqlIsStringType(type) && zdSqlIsStringType(argType) && argSize != size))
+      if ((zdIsTextType(argType) && argDecimals == 0) || (zdIsTextType(type) && decimals == 0) ||
+          (zdIsTextType(type) && zdIsTextType(argType) && argSize != size))
         decimals = 0;
       else
         decimals = std::max(decimals, argDecimals);
@@ -554,19 +536,7 @@ bool TzdSqlsfCoalesce::IsAggregate(bool aStrict) {
 }
 
 void TzdSqlsfCoalesce::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
-  const TzdFieldType own = GetType(aContext);
-  bool fits;
-  if (IsCoalesceNumericType(own))
-    fits = IsCoalesceNumericType(aExpectedType);
-  else if (zdSqlIsStringOrBlobType(aExpectedType))
-    fits = zdSqlIsStringOrBlobType(own);
-  else if (zdSqlIsDateTimeType(aExpectedType))
-    fits = zdSqlIsDateTimeType(own);
-  else if (zdSqlIsIntegerType(aExpectedType))
-    fits = zdSqlIsIntegerType(own);
-  else
-    fits = own == aExpectedType;
-  if (!fits) RaiseTypeMismatch(u"");
+  if (!zdSqlResultTypeFits(TzdSqlResultRule::Coalesce, GetType(aContext), aExpectedType)) RaiseTypeMismatch(u"");
 }
 
 std::u16string TzdSqlsfCoalesce::GetTitle(bool) { return u"COALESCE"; }
@@ -695,15 +665,7 @@ void TzdSqlsfNullIf::Unbind() {
 }
 
 void TzdSqlsfNullIf::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
-  const TzdFieldType own = GetType(aContext);
-  bool fits;
-  if (zdSqlIsStringOrBlobType(aExpectedType))
-    fits = zdSqlIsStringOrBlobType(own);
-  else if (zdSqlIsDateTimeType(aExpectedType))
-    fits = zdSqlIsDateTimeType(own);
-  else
-    fits = own == aExpectedType;
-  if (!fits) RaiseTypeMismatch(u"");
+  if (!zdSqlResultTypeFits(TzdSqlResultRule::NullIf, GetType(aContext), aExpectedType)) RaiseTypeMismatch(u"");
 }
 
 std::u16string TzdSqlsfNullIf::GetTitle(bool) { return u"NULLIF"; }

@@ -17,9 +17,6 @@ bool IsStringLiteralLocale(const TzdLocaleDescriptor* aL) {
   return aL != nullptr && aL->GetIsDefaultStringLiteralLocale();
 }
 
-// The kinds of a comparison's special rules.
-bool IsKind(const TzdVariant& v, TzdVarType t) { return v.GetType() == t; }
-
 }  // namespace
 
 bool zdSqlLocalesCompatible(const TzdLocaleDescriptor* aL1, const TzdLocaleDescriptor* aL2) {
@@ -70,39 +67,6 @@ std::u16string_view zdSqlTrimTrailingBlanks(std::u16string_view aText) {
 
 namespace {
 
-// Equality with the tolerances, or nullopt-like -1 when no tolerance rule
-// applies to the pair.
-int ToleranceEqual(const TzdVariant& aLeft, const TzdVariant& aRight) {
-  if (IsKind(aLeft, TzdVarType::Double) && IsKind(aRight, TzdVarType::Double))
-    return std::fabs(aLeft.GetFloat() - aRight.GetFloat()) < kzdSqlFloatTolerance ? 1 : 0;
-  if (IsKind(aLeft, TzdVarType::Date) && IsKind(aRight, TzdVarType::Date))
-    return std::fabs(aLeft.GetFloat() - aRight.GetFloat()) < kzdSqlDateTimeTolerance ? 1 : 0;
-  if (IsKind(aLeft, TzdVarType::Single) && IsKind(aRight, TzdVarType::Single))
-    return std::fabs(static_cast<long double>(aLeft.GetFloat()) - static_cast<long double>(aRight.GetFloat())) <
-                   kzdSqlFloatTolerance
-               ? 1
-               : 0;
-  if (IsKind(aLeft, TzdVarType::Currency) && IsKind(aRight, TzdVarType::Currency))
-    return aLeft.GetInt() == aRight.GetInt() ? 1 : 0;
-  return -1;
-}
-
-// A Boolean against an Int64: the integer counts as True only when it is 1.
-int BoolInt64Equal(const TzdVariant& aLeft, const TzdVariant& aRight) {
-  const TzdVariant* b = nullptr;
-  const TzdVariant* i = nullptr;
-  if (IsKind(aLeft, TzdVarType::Boolean) && IsKind(aRight, TzdVarType::Int64)) {
-    b = &aLeft;
-    i = &aRight;
-  } else if (IsKind(aLeft, TzdVarType::Int64) && IsKind(aRight, TzdVarType::Boolean)) {
-    b = &aRight;
-    i = &aLeft;
-  } else {
-    return -1;
-  }
-  return (b->GetInt() != 0) == (i->GetInt() == 1) ? 1 : 0;
-}
-
 // A BLOB against anything: the bytes of both sides, ordered in the engine's
 // default locale (its code page for text).
 int CompareAnsi(const TzdVariant& aLeft, const TzdVariant& aRight) {
@@ -116,8 +80,7 @@ bool zdSqlCompareTyped(TzdSqlRelOp aRelOp, const TzdVariant& aLeft, const TzdVar
                        uint32_t aFlags) {
   switch (aRelOp) {
     case roEQ: {
-      int r = BoolInt64Equal(aLeft, aRight);
-      if (r < 0) r = ToleranceEqual(aLeft, aRight);
+      const int r = zdSqlValueTolerantMatch(aLeft, aRight, true);
       if (r >= 0) return r == 1;
       return zdSqlCompareVariants(aLeft, aRight, aLocale, aFlags) == 1;
     }
@@ -134,7 +97,7 @@ bool zdSqlCompareTyped(TzdSqlRelOp aRelOp, const TzdVariant& aLeft, const TzdVar
       return c == 1 || c == 2;
     }
     default: {
-      int r = ToleranceEqual(aLeft, aRight);
+      const int r = zdSqlValueTolerantMatch(aLeft, aRight, false);
       if (r >= 0) return r == 0;
       int c = zdSqlCompareVariants(aLeft, aRight, aLocale, aFlags);
       return c == 0 || c == 2;
@@ -227,10 +190,8 @@ std::unique_ptr<TzdSqlNativeComparer> zdSqlCreateNativeComparer(TzdSqlFieldProxy
   bool text = false;
   switch (aF1->GetType()) {
     case zdtBoolean: compare = SameBoolean; length = 1; break;
-    case zdtChar:
     case zdtByte:
     case zdtInt8: compare = SameBytes; length = 1; break;
-    case zdtWideChar:
     case zdtWord16:
     case zdtInt16: compare = SameBytes; length = 2; break;
     case zdtWord32:
@@ -240,6 +201,9 @@ std::unique_ptr<TzdSqlNativeComparer> zdSqlCreateNativeComparer(TzdSqlFieldProxy
     case zdtShortString: compare = SameShortString; text = true; break;
     case zdtNullString: compare = SameNullString; text = true; break;
     case zdtWideString: compare = SameWideString; text = true; break;
+    // A single character: its bytes, under the rules of a text.
+    case zdtChar:
+    case zdtWideChar: compare = SameBytes; text = true; break;
     default: return nullptr;
   }
   if (aF2->GetType() != aF1->GetType()) return nullptr;
@@ -264,23 +228,10 @@ TzdSqlUniqueVariantList::TzdSqlUniqueVariantList(const TzdLocaleDescriptor* aLoc
 
 TzdSqlUniqueVariantList::~TzdSqlUniqueVariantList() { Clear(); }
 
-namespace {
-
-// The value relation of the set: values of kinds that only meet through a
-// conversion (a text and a number) are different values, never an error.
-bool SameValue(const TzdVariant& a, const TzdVariant& b, uint32_t aLocale, uint32_t aFlags) {
-  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
-  if (a.IsString() != b.IsString() || zdSqlIsBlobValue(a) != zdSqlIsBlobValue(b)) return false;
-  if (a.GetType() == TzdVarType::Custom && !a.IsFmtBcd() && a.GetType() != b.GetType()) return false;
-  return zdSqlValueEquals(a, b, aLocale, aFlags);
-}
-
-}  // namespace
-
 bool TzdSqlUniqueVariantList::AddValue(const TzdVariant& aValue) {
   uint32_t h = zdSqlValueHash(aValue, FLocale, FFlags) % kChains;
   for (TEntry* e = FHeads[h]; e != nullptr; e = e->Next) {
-    if (SameValue(e->Value, aValue, FLocale, FFlags)) return false;
+    if (zdSqlValueSameInSet(e->Value, aValue, FLocale, FFlags)) return false;
   }
   FHeads[h] = new TEntry{FHeads[h], aValue};
   return true;

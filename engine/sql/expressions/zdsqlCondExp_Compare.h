@@ -24,11 +24,6 @@
 class TzdLocaleDescriptor;
 class TzdSqlFieldProxy;
 
-// 1e-10: equality of two Double, two Single or two Currency values.
-inline constexpr double kzdSqlFloatTolerance = 1e-10;
-// One millisecond as a fraction of a day: equality of two dates.
-inline constexpr double kzdSqlDateTimeTolerance = 1.0 / 86400000.0;
-
 // Locale compatibility: true when either is nil, they are equal, or either
 // stands for the string-literal locale.
 bool zdSqlLocalesCompatible(const TzdLocaleDescriptor* aL1, const TzdLocaleDescriptor* aL2);

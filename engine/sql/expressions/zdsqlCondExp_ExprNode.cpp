@@ -43,18 +43,8 @@ bool zdSqlIsNumericType(TzdFieldType aType) {
   }
 }
 
-bool zdSqlIsStringType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar: case zdtWideChar: case zdtBlobMemo: case zdtShortString: case zdtNullString: case zdtWideString:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool zdSqlIsStringOrBlobType(TzdFieldType aType) {
-  return zdSqlIsStringType(aType) || aType == zdtBlob || aType == zdtBlobGraphic;
+  return zdIsTextType(aType) || aType == zdtBlob || aType == zdtBlobGraphic;
 }
 
 bool zdSqlIsDateTimeType(TzdFieldType aType) { return aType == zdtDate || aType == zdtTime || aType == zdtDateTime; }
@@ -114,6 +104,19 @@ TzdFieldType zdSqlStringResultType(TzdFieldType aLeft, TzdFieldType aRight) {
 
 TzdFieldType zdSqlCommonType(TzdFieldType aA, TzdFieldType aB) {
   if (zdSqlIsNumericType(aA) && zdSqlIsNumericType(aB)) return zdSqlNumericResultType(aA, aB);
-  if (zdSqlIsStringType(aA) && zdSqlIsStringType(aB)) return zdSqlStringResultType(aA, aB);
+  if (zdIsTextType(aA) && zdIsTextType(aB)) return zdSqlStringResultType(aA, aB);
   return aA;
+}
+
+bool zdSqlResultTypeFits(TzdSqlResultRule aRule, TzdFieldType aOwn, TzdFieldType aExpected) {
+  auto coalesceNumber = [](TzdFieldType t) {
+    return (t >= zdtByte && t <= zdtCurrency) || t == zdtBCD || t == zdtFmtBCD;
+  };
+  auto caseNumber = [](TzdFieldType t) { return zdSqlIsIntegerType(t) || (t >= zdtSingle && t <= zdtCurrency); };
+  if (aRule == TzdSqlResultRule::Coalesce && coalesceNumber(aOwn)) return coalesceNumber(aExpected);
+  if (zdSqlIsStringOrBlobType(aExpected)) return zdSqlIsStringOrBlobType(aOwn);
+  if (zdSqlIsDateTimeType(aExpected)) return zdSqlIsDateTimeType(aOwn);
+  if (aRule == TzdSqlResultRule::Case && caseNumber(aExpected)) return caseNumber(aOwn);
+  if (aRule == TzdSqlResultRule::Coalesce && zdSqlIsIntegerType(aExpected)) return zdSqlIsIntegerType(aOwn);
+  return aOwn == aExpected;
 }

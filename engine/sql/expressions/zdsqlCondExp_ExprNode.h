@@ -65,7 +65,7 @@ class TzdSqlExprNode : public TzdSqlNode {
 
 bool zdSqlIsNumericType(TzdFieldType aType);
 bool zdSqlIsIntegerType(TzdFieldType aType);
-bool zdSqlIsStringType(TzdFieldType aType);
+// The text types (zdIsTextType), zdtBlob and zdtBlobGraphic.
 bool zdSqlIsStringOrBlobType(TzdFieldType aType);
 bool zdSqlIsDateTimeType(TzdFieldType aType);
 // Left operand of +.
@@ -80,3 +80,17 @@ TzdFieldType zdSqlNumericResultType(TzdFieldType aLeft, TzdFieldType aRight);
 TzdFieldType zdSqlStringResultType(TzdFieldType aLeft, TzdFieldType aRight);
 // Numeric result for two numbers, string result for two strings, else aA.
 TzdFieldType zdSqlCommonType(TzdFieldType aA, TzdFieldType aB);
+// The functions with a syntax of their own keep rules of their own, side
+// by side here because they really differ. Their result type: CASE joins
+// its results by the set operations' union tables (zdSqlTypeUnionAllowed,
+// zdSqlTypeUnionResult); COALESCE by zdSqlCommonType, a text or BLOB
+// argument then taking over from a number. Where their result may stand:
+enum class TzdSqlResultRule : uint8_t { Case, Coalesce, NullIf };
+// Whether a result of type aOwn fits where aExpected is expected. For all
+// three an expected text or BLOB (zdSqlIsStringOrBlobType) needs one, an
+// expected date or time one of those, anything else the same type; but
+// for CASE any integer, float or Currency fits another, and for COALESCE
+// a number of its own (any integer but RecRev, float, Currency, decimal)
+// fits only another such number, ahead of every other rule, and an
+// integer fits an expected integer.
+bool zdSqlResultTypeFits(TzdSqlResultRule aRule, TzdFieldType aOwn, TzdFieldType aExpected);

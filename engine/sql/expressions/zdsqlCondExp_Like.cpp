@@ -392,24 +392,13 @@ void TzdSqlCPLike::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
 
 void TzdSqlCPLike::TypeCheck(TzdSqlContext* aContext) {
   const TzdFieldType type = FSimpleExp->GetType(aContext);
-  switch (type) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      FPatternExp->MatchType(aContext, type);
-      break;
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtBlobWideMemo:
-      FPatternExp->MatchType(aContext, zdtNullString);
-      break;
-    default:
-      RaiseStatementError(zdFormat(u"The LIKE operator cannot be applied to columns of type %s",
-                                   {std::u16string(zdFieldTypeNames(type).DisplayName)}));
-  }
+  if (zdIsInlineTextType(type))
+    FPatternExp->MatchType(aContext, type);
+  else if (zdIsBlobType(type))
+    FPatternExp->MatchType(aContext, zdtNullString);
+  else
+    RaiseStatementError(zdFormat(u"The LIKE operator cannot be applied to columns of type %s",
+                                 {std::u16string(zdFieldTypeNames(type).DisplayName)}));
   SimpleExpLocaleDesc = FSimpleExp->GetLocaleDesc(aContext);
   Padded = FSimpleExp->GetDecimals(aContext) != 0;
   TypeChecked = true;

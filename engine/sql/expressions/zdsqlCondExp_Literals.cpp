@@ -54,20 +54,7 @@ std::u16string UndoubleQuotes(std::u16string_view aText) {
 
 bool IsNumericStorageType(TzdFieldType aType) { return aType >= zdtByte && aType <= zdtCurrency; }
 
-bool IsCharacterOrBlobTarget(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo: return true;
-    default: return false;
-  }
-}
+bool IsCharacterOrBlobTarget(TzdFieldType aType) { return zdIsTextType(aType) || zdIsBlobType(aType); }
 
 void AddPart(std::vector<PTokenRecord>& aList, PTokenRecord& aOne, PTokenRecord aValue) {
   if (aList.empty() && aOne == nullptr) {
@@ -224,11 +211,8 @@ TzdFieldType TzdSqlIntegerLiteral::GetType(TzdSqlContext*) {
 TzdVariant TzdSqlIntegerLiteral::GetValue(TzdSqlContext*) { return TzdVariant::Int64(FValue); }
 
 void TzdSqlIntegerLiteral::MatchType(TzdSqlContext* aContext, TzdFieldType aExpectedType) {
-  if (IsNumericStorageType(aExpectedType)) return;
+  if (IsNumericStorageType(aExpectedType) || zdIsStringType(aExpectedType)) return;
   switch (aExpectedType) {
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
     case zdtBCD:
     case zdtFmtBCD: return;
     case zdtBoolean:

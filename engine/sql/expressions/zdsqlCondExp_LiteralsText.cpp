@@ -80,7 +80,7 @@ bool TextByValue(const TzdVariant& aValue, std::u16string& aText) {
 }
 
 bool TextByType(const TzdVariant& aValue, TzdFieldType aType, std::u16string& aText) {
-  if (zdSqlIsStringType(aType)) {
+  if (zdIsTextType(aType)) {
     aText = zdSqlQuoteStr(zdSqlValueToText(aValue));
     return true;
   }

@@ -109,8 +109,8 @@ void zdSqlCheckComparable(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdFieldTy
     accepted = zdSqlIsDateTimeType(aLeft) && SessionOptionOn(aNode, aContext, u"EXTENDED_DATETIME_COMPATIBLE");
   else if (IsBlobKindType(aRight))
     accepted = IsBlobKindType(aLeft);
-  else if (zdSqlIsStringType(aRight))
-    accepted = zdSqlIsStringType(aLeft);
+  else if (zdIsTextType(aRight))
+    accepted = zdIsTextType(aLeft);
   if (accepted) return;
   throw EzdInternalSQLException(u"Type mismatch (%s <> %s) when comparing %s",
                                 {zdFieldTypeNames(aLeft).EnumName, zdFieldTypeNames(aRight).EnumName, aText});

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsWide(TzdFieldType aType) { return aType == zdtWideChar || aType == zdtWideString; }
+bool IsWide(TzdFieldType aType) { return zdIsWideTextType(aType) && zdIsInlineTextType(aType); }
 
 // The text of an operand value; a BLOB is the string of its bytes.
 std::u16string OperandText(const TzdVariant& aValue) {
@@ -173,8 +173,7 @@ void TzdSqlStringFunc::AssignArgs(TzdSqlNode* aSource) {
 void TzdSqlStringFunc::MatchArg(TzdSqlContext* aContext, TzdSqlSimpleExpression* aArg, TzdFieldType aExpected) {
   if (aArg == nullptr || aArg->IsNullLiteral()) return;
   TzdFieldType type = aArg->GetType(aContext);
-  bool fits = aExpected == zdtInt32 ? zdSqlIsNumericType(type)
-                                    : zdSqlIsStringType(type) || type == zdtBlob || type == zdtBlobGraphic;
+  bool fits = aExpected == zdtInt32 ? zdSqlIsNumericType(type) : zdSqlIsStringOrBlobType(type);
   if (!fits) RaiseTypeMismatch(u"");
 }
 
@@ -455,7 +454,7 @@ void TzdSqlsfTrim::CheckType(TzdSqlContext* aContext) {
   // The trim character: a character type, or a string of exactly one
   // character (evaluated once, here).
   TzdFieldType type = FArg[0]->GetType(aContext);
-  bool ok = type == zdtChar || type == zdtWideChar;
+  bool ok = zdIsSingleCharType(type);
   if (!ok && (type == zdtNullString || type == zdtWideString)) {
     TzdVariant value;
     FArg[0]->GetValue(aContext, value);

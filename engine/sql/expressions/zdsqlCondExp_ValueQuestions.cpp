@@ -22,10 +22,6 @@ bool AllParts(const List& aParts, Fn aFn) {
   return true;
 }
 
-bool IsBlobOrMemo(TzdFieldType aType) {
-  return aType == zdtBlob || aType == zdtBlobMemo || aType == zdtBlobGraphic || aType == zdtBlobWideMemo;
-}
-
 }  // namespace
 
 // The questions both levels answer the same way over their parts (Parts:
@@ -115,7 +111,7 @@ bool TzdSqlTerm::IsAggregateExpression(bool aStrict) {
 }
 
 bool TzdSqlSimpleExpression::IsBLOBExpression(TzdSqlContext* aContext) {
-  return AnyPart(TermList, [&](TzdSqlTerm* t) { return IsBlobOrMemo(t->GetType(aContext)); });
+  return AnyPart(TermList, [&](TzdSqlTerm* t) { return zdIsBlobType(t->GetType(aContext)); });
 }
 
 bool TzdSqlSimpleExpression::Simplify() {

@@ -41,8 +41,8 @@ TzdFieldType TzdSqlSimpleExpression::GetType(TzdSqlContext* aContext) {
       TzdSqlTerm* term = TermList[i].get();
       TzdFieldType ti = term->GetType(aContext);
       if (term->GetAddOp() == aoConcat) {
-        if (zdSqlIsStringType(ti)) {
-          if (!zdSqlIsStringType(type)) RaiseOperatorMismatch(term->GetAddOpTok(), ToString());
+        if (zdIsTextType(ti)) {
+          if (!zdIsTextType(type)) RaiseOperatorMismatch(term->GetAddOpTok(), ToString());
           if (!zdSqlLocalesCompatible(TermList[0]->GetLocaleDesc(aContext), term->GetLocaleDesc(aContext)))
             throw EzdInternalSQLException(u"Incompatible locale information in concatenation");
         } else if (!IsBlobKind(ti) || ti != type) {
@@ -54,7 +54,7 @@ TzdFieldType TzdSqlSimpleExpression::GetType(TzdSqlContext* aContext) {
       }
       if (zdSqlIsNumericType(ti))
         type = zdSqlNumericResultType(type, ti);
-      else if (zdSqlIsStringType(ti))
+      else if (zdIsTextType(ti))
         type = zdSqlStringResultType(type, ti);
     }
   }
@@ -143,7 +143,7 @@ bool TzdSqlSimpleExpression::IsAggregate(bool aStrict) {
 }
 
 int32_t TzdSqlSimpleExpression::GetDecimals(TzdSqlContext* aContext) {
-  if (zdSqlIsStringType(GetType(aContext))) {
+  if (zdIsTextType(GetType(aContext))) {
     int32_t d = TermList[0]->GetDecimals(aContext);
     for (size_t i = 1; i < TermList.size(); ++i) {
       int32_t e = TermList[i]->GetDecimals(aContext);

@@ -491,7 +491,7 @@ int32_t TsfTOSTRING::CalcReturnSize(std::span<TzdSqlNode* const> aArgs, TzdSqlCo
     expr->GetValue(aContext, value);
     return static_cast<int32_t>(DisplayText(value, type).size());
   }
-  if (zdSqlIsStringType(type)) return aArgs[0]->GetSize(aContext);
+  if (zdIsTextType(type)) return aArgs[0]->GetSize(aContext);
   if (zdSqlIsNumericType(type)) return 40;
   if (zdSqlIsDateTimeType(type)) return 30;
   return size;

@@ -102,7 +102,7 @@ int32_t TzdSqlColumnCalculator::ResolveColumn(const std::u16string& aFieldName, 
   const int32_t index = bsfsFieldsDescriptor->GetFieldFromName(aFieldName);
   if (index < 0) return -1;
   TzdFieldDescriptor* field = bsfsFieldsDescriptor->GetFieldDescriptor(index);
-  if (zdSqlQueryIsBlobType(field->GetFieldType()) && bsfsCursor == nullptr) return -1;
+  if (zdIsBlobType(field->GetFieldType()) && bsfsCursor == nullptr) return -1;
   aType = field->GetFieldType();
   aSize = field->GetUnits();
   aDecimals = field->GetDecPl();
@@ -122,7 +122,7 @@ TzdVariant TzdSqlColumnCalculator::GetColumnValue(int32_t aField) {
   if (!bsfsFieldsDescriptor->GetRecordFieldForFilter(aField, bsfsRecord, type, size, data) || data == nullptr) {
     return TzdVariant::Null();
   }
-  if (zdSqlQueryIsBlobType(field->GetFieldType())) {
+  if (zdIsBlobType(field->GetFieldType())) {
     int64_t blobNumber = 0;
     std::memcpy(&blobNumber, data, sizeof(blobNumber));
     return ReadBlobValue(field, aField, blobNumber);

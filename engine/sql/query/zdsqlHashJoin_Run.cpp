@@ -74,7 +74,7 @@ int64_t HeapBytes(const TzdVariant& aValue) {
 // Estimated heap bytes of one key value of the column.
 int64_t EstimatedTextBytes(TzdSqlFieldProxy* aField) {
   if (aField->GetIsBlob()) return 256;
-  if (!zdSqlIsStringType(aField->GetType())) return 0;
+  if (!zdIsTextType(aField->GetType())) return 0;
   const int64_t units = std::max<int64_t>(aField->GetSize(), 1);
   return units > 7 ? (units + 1) * 2 : 0;
 }
@@ -276,7 +276,7 @@ void THashRun::NarrowSecondary() {
     // value order (text and GUID keys order by their key's own rules).
     if (JoinRangeIndex(FBuilder, FSecondary, columns, FRangeIndex, FRangePos)) {
       TzdSqlFieldProxy* field = columns[size_t(FRangePos)];
-      FBuildRange = !zdSqlIsStringType(field->GetType()) && !field->GetIsBlob() && field->GetType() != zdtGuid;
+      FBuildRange = !zdIsTextType(field->GetType()) && !field->GetIsBlob() && field->GetType() != zdtGuid;
       if (FBuildRange) FBuilder->LogVerbose(u"Building range for second table");
     }
   }

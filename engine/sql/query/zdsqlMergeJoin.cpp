@@ -100,8 +100,8 @@ std::u16string MergeColumns(TzdSqlRowBuilder* aBuilder, const TzdSqlJoinRelation
     column.Field[1] = c1;
     zdSqlPickCompareLocale(c0->GetLocaleDesc(), c1->GetLocaleDesc(), column.Locale, column.Flags);
     // Fixed-width text compares without its padding on both sides.
-    column.Pad[0] = zdSqlIsStringType(c0->GetType()) && c0->GetDecimals() != 0;
-    column.Pad[1] = zdSqlIsStringType(c1->GetType()) && c1->GetDecimals() != 0;
+    column.Pad[0] = zdIsTextType(c0->GetType()) && c0->GetDecimals() != 0;
+    column.Pad[1] = zdIsTextType(c1->GetType()) && c1->GetDecimals() != 0;
     aColumns.push_back(column);
   }
   aBuilder->LogVerbose(u"Join attributes:");

@@ -26,10 +26,11 @@ std::u16string Name(TzdSqlTableProxy* aTable) { return zdSqlRowBuilderTableName(
 std::u16string IntText(int64_t aValue) { return zdSqlRowBuilderIntText(aValue); }
 
 bool IsCandidateType(TzdFieldType aType) {
+  if (zdIsInlineTextType(aType)) return true;
   switch (aType) {
-    case zdtChar: case zdtWideChar: case zdtByte: case zdtWord16: case zdtWord32: case zdtInt8: case zdtInt16:
+    case zdtByte: case zdtWord16: case zdtWord32: case zdtInt8: case zdtInt16:
     case zdtInt32: case zdtInt64: case zdtAutoInc: case zdtDate: case zdtTime: case zdtDateTime:
-    case zdtShortString: case zdtNullString: case zdtWideString: case zdtRecRev: case zdtGuid:
+    case zdtRecRev: case zdtGuid:
       return true;
     default:
       return false;

@@ -121,7 +121,7 @@ void FillSegment(TzdSqlKeyRelationSegmentData* aSegment, const TRelation& aRelat
   aSegment->RelationField = aRelation.Field;
   aSegment->SameCase = aRelation.SameCase;
   aSegment->IsNullTest = aRelation.IsNullTest;
-  aSegment->RelationKeyFieldIsAlpha = zdSqlIsStringType(aRelation.Field->GetType());
+  aSegment->RelationKeyFieldIsAlpha = zdIsTextType(aRelation.Field->GetType());
   if (aPosition < aSegments.size()) {
     aSegment->RelationKeyIsCaseInsensitive = aSegments[aPosition].IgnoreCase;
     aSegment->RelationKeyIndexAsc = aSegments[aPosition].Ascending;

@@ -72,7 +72,7 @@ bool SameLocale(const TzdLocaleDescriptor* a, const TzdLocaleDescriptor* b) {
 // together what the comparison finds equal: a comparison that ignores
 // case needs a segment that ignores case, and text needs one collation.
 bool Qualifies(const TFilterRelation& aRelation, const TzdSqlIndexSegmentInfo& aSegment) {
-  if (!zdSqlIsStringType(aRelation.Field->GetType())) return true;
+  if (!zdIsTextType(aRelation.Field->GetType())) return true;
   if (!aRelation.SameCase && !aSegment.IgnoreCase) return false;
   return SameLocale(aSegment.siLocale, aRelation.Field->GetLocaleDesc());
 }

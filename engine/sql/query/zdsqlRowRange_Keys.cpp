@@ -124,19 +124,6 @@ TzdSqlKeyFit FitDate(TzdVariant& aValue, TzdSqlKeyBound aBound) {
   return kfRounded;
 }
 
-bool IsFixedTextType(TzdFieldType aType) {
-  switch (aType) {
-    case zdtChar:
-    case zdtWideChar:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A text key column of limited size: a longer text (trailing blanks aside)
 // equals no stored value, and as a bound it cannot be stored, so that side
 // is left open.
@@ -159,8 +146,8 @@ TzdSqlKeyFit zdSqlFitKeyValue(TzdSqlFieldProxy* aField, TzdVariant& aValue, TzdS
   TIntRange range;
   if (IntegerRange(type, range)) return FitInteger(range, aValue, aBound);
   if (type == zdtDate) return FitDate(aValue, aBound);
-  if (IsFixedTextType(type)) return FitText(aField, aValue, aBound);
-  if (zdSqlIsStringType(type)) return aValue.IsString() ? kfExact : kfKeep;
+  if (zdIsInlineTextType(type)) return FitText(aField, aValue, aBound);
+  if (zdIsTextType(type)) return aValue.IsString() ? kfExact : kfKeep;
   if (type == zdtSingle || type == zdtDouble || type == zdtExtended) {
     // A single column cannot hold every double exactly; its key compares
     // the stored value, so the cursor converts and the factor stays tested.

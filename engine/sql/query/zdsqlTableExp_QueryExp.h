@@ -340,8 +340,6 @@ void zdSqlExceptRows(TzdSqlContext* aContext, TzdSqlTableProxy* aTarget, TzdSqlT
 // Keeps in aTarget only the rows that match a row of aOther, each row of
 // aOther matching at most one row of aTarget.
 void zdSqlIntersectRows(TzdSqlContext* aContext, TzdSqlTableProxy* aTarget, TzdSqlTableProxy* aOther);
-// The four BLOB types.
-bool zdSqlQueryIsBlobType(TzdFieldType aType);
 // Copies every row of aSource into aTarget (same column count), BLOBs
 // copied, in batch-post mode.
 void zdSqlCopyAllRows(TzdSqlTableProxy* aSource, TzdSqlTableProxy* aTarget, bool aIsView);

@@ -22,7 +22,7 @@ constexpr char16_t kUnit[] = u"zdsqlTableExp";
 // A column's value as the row equality sees it: the whole BLOB for a BLOB
 // column, else the field's own type without padding.
 TzdVariant RowValue(TzdSqlFieldProxy* aField) {
-  if (zdSqlQueryIsBlobType(aField->GetType())) return aField->GetBlobValue();
+  if (zdIsBlobType(aField->GetType())) return aField->GetBlobValue();
   return aField->GetValue(nullptr, false, aField->GetType(), false);
 }
 
@@ -33,7 +33,7 @@ uint64_t RowHash(TzdSqlTableProxy* aTable, int32_t aColumns) {
   for (int32_t i = 0; i < aColumns; ++i) {
     TzdSqlFieldProxy* field = aTable->FieldNC(i);
     uint32_t h = 0;
-    if (!zdSqlQueryIsBlobType(field->GetType()) && !field->IsNull()) h = zdSqlValueHash(RowValue(field));
+    if (!zdIsBlobType(field->GetType()) && !field->IsNull()) h = zdSqlValueHash(RowValue(field));
     hash = (hash ^ h) * 1099511628211ull;
   }
   return hash;
@@ -89,10 +89,6 @@ std::vector<int64_t> RecordIDs(TzdSqlTableProxy* aTable) {
 
 }  // namespace
 
-bool zdSqlQueryIsBlobType(TzdFieldType aType) {
-  return aType == zdtBlob || aType == zdtBlobMemo || aType == zdtBlobGraphic || aType == zdtBlobWideMemo;
-}
-
 bool zdSqlRowsEqual(TzdSqlTableProxy* aLeft, TzdSqlTableProxy* aRight) {
   const int32_t columns = std::min(aLeft->FieldCount(), aRight->FieldCount());
   for (int32_t i = 0; i < columns; ++i) {
@@ -116,7 +112,7 @@ bool zdSqlRowsEqual(TzdSqlTableProxy* aLeft, TzdSqlTableProxy* aRight) {
 void zdSqlExceptRows(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* aTarget, TzdSqlTableProxy* aTerm, bool aAll) {
   for (int32_t i = 0; i < aTarget->FieldCount(); ++i) {
     TzdSqlFieldProxy* field = aTarget->FieldNC(i);
-    if (zdSqlQueryIsBlobType(field->GetType())) {
+    if (zdIsBlobType(field->GetType())) {
       throw EzdSqlException(u"All columns participating in an EXCEPT statement must be sortable (%s)",
                             {field->Name()});
     }

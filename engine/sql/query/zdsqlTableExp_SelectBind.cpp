@@ -51,18 +51,8 @@ std::u16string UniqueColumnName(TzdColumnList* aColumns, const std::u16string& a
 
 // The types DISTINCT cannot compare.
 bool DistinctRefuses(TzdFieldType aType) {
-  switch (aType) {
-    case zdtInterval:
-    case zdtBlob:
-    case zdtBlobMemo:
-    case zdtBlobGraphic:
-    case zdtByteArray:
-    case zdtRecRev:
-    case zdtBlobWideMemo:
-      return true;
-    default:
-      return aType > zdtFmtBCD;
-  }
+  return zdIsBlobType(aType) || aType == zdtInterval || aType == zdtByteArray || aType == zdtRecRev ||
+         aType > zdtFmtBCD;
 }
 
 // The column factor of a select item that is a lone column reference, or

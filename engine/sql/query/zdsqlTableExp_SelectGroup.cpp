@@ -29,11 +29,6 @@ using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 
 constexpr int32_t kGroupTimeoutRows = 4096;
 
-bool IsTextType(TzdFieldType aType) {
-  return aType == zdtChar || aType == zdtWideChar || aType == zdtShortString || aType == zdtNullString ||
-         aType == zdtWideString;
-}
-
 TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
 }
@@ -61,7 +56,8 @@ bool EndsWithSegment(const std::u16string& aWhole, const std::u16string& aName) 
 // The locale a group column compares text with: its own collation when
 // GROUP BY names one, else the source field's (a new descriptor).
 TzdLocaleDescriptor* GroupLocale(TzdSqlGroupColumn* aColumn, TzdSqlFieldProxy* aSource) {
-  if (!IsTextType(aSource->GetType()) || aColumn->GetLocale() == 0) return zdSqlCopyLocaleDesc(aSource->GetLocaleDesc());
+  if (!zdIsInlineTextType(aSource->GetType()) || aColumn->GetLocale() == 0)
+    return zdSqlCopyLocaleDesc(aSource->GetLocaleDesc());
   auto* locale = zdCreate<TzdLocaleDescriptor>(nullptr);
   locale->SetLocale(uint32_t(aColumn->GetLocale()));
   if (const TzdSqlCompareFlags* flags = aColumn->GetCompareFlags()) {
@@ -689,7 +685,7 @@ TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* a
     int32_t field = fields->GetFieldFromName(zdSqlToValidTableName(fGroupNames[i]));
     if (field < 0) field = int32_t(i);
     TzdFieldDescriptor* descriptor = fields->GetFieldDescriptor(field);
-    if (IsTextType(descriptor->GetFieldType())) {
+    if (zdIsInlineTextType(descriptor->GetFieldType())) {
       auto* text = static_cast<TzdTextKeyFieldDescriptor*>(key->Add(field, &TzdTextKeyFieldDescriptor::ClassInfo()));
       text->SetIgnoreCase(false);
       if (const TzdLocaleDescriptor* used = descriptor->GetUsedLocaleDescriptor()) {

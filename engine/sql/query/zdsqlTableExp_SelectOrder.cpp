@@ -33,11 +33,6 @@ namespace {
 
 constexpr char16_t kOrderByIndex[] = u"OrderByIndex";
 
-bool IsTextType(TzdFieldType aType) {
-  return aType == zdtChar || aType == zdtWideChar || aType == zdtShortString || aType == zdtNullString ||
-         aType == zdtWideString;
-}
-
 // "t.c" or "c" of an ORDER BY column, quotes removed.
 std::u16string QualifiedName(TzdSqlOrderColumn* aColumn) {
   const std::u16string field = zdSqlUnquote(aColumn->GetFieldNameStr());
@@ -256,7 +251,7 @@ TzdIndexDescriptor* TzdSqlSELECT::BuildOrderByIndex(TzdDataDictionary* aDictiona
     }
     TzdFieldDescriptor* descriptor = fields->GetFieldDescriptor(field);
     TzdKeyFieldDescriptor* keyField = nullptr;
-    if (IsTextType(descriptor->GetFieldType())) {
+    if (zdIsInlineTextType(descriptor->GetFieldType())) {
       auto* text =
           static_cast<TzdTextKeyFieldDescriptor*>(key->Add(field, &TzdExtTextKeyFieldDescriptor::ClassInfo()));
       AttachOrderLocale(text, item, descriptor, aDictionary, databaseLocale);

@@ -35,7 +35,7 @@ TzdVariant Trimmed(const TzdVariant& aValue) {
 }
 
 bool IsPaddedField(TzdSqlFieldProxy* aField) {
-  return zdSqlIsStringType(aField->GetType()) && aField->GetDecimals() != 0;
+  return zdIsTextType(aField->GetType()) && aField->GetDecimals() != 0;
 }
 
 // aValue aRelOp aRow in the one order of values (strings under the field's

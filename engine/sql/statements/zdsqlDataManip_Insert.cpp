@@ -28,24 +28,15 @@ TFamily FamilyOf(TzdFieldType aType) {
       return TFamily::Numeric;
     case zdtBlob: case zdtBlobGraphic: case zdtByteArray:
       return TFamily::Raw;
-    case zdtChar: case zdtWideChar: case zdtBlobMemo: case zdtShortString: case zdtNullString: case zdtWideString:
-    case zdtBlobWideMemo:
-      return TFamily::Character;
     default:
-      return TFamily::None;
+      return zdIsTextType(aType) ? TFamily::Character : TFamily::None;
   }
 }
 
 bool NonStrictCompatible(TzdFieldType aSource, TzdFieldType aTarget) {
   switch (aSource) {
     case zdtBlob: case zdtBlobGraphic: case zdtByteArray:
-      switch (aTarget) {
-        case zdtChar: case zdtWideChar: case zdtBlob: case zdtBlobMemo: case zdtBlobGraphic: case zdtByteArray:
-        case zdtShortString: case zdtNullString: case zdtWideString:
-          return true;
-        default:
-          return false;
-      }
+      return FamilyOf(aTarget) == TFamily::Raw || zdIsInlineTextType(aTarget) || aTarget == zdtBlobMemo;
     case zdtBlobMemo: case zdtBlobWideMemo:
       return FamilyOf(aTarget) == TFamily::Character;
     default:

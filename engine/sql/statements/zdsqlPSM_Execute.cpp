@@ -64,7 +64,7 @@ TzdSqlRoutineSqlAccess zdSqlDynamicAccessCeiling() { return tAccessCeiling; }
 uint32_t TzdSqlExecuteStatement::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbstractCursor*& aCursor,
                                          int64_t& aRecordsRead, int64_t& aRowsAffected) {
   zdAssert(aContext != nullptr && FSimplex != nullptr, kUnit);
-  if (!zdSqlIsStringType(FSimplex->GetType(aContext))) {
+  if (!zdIsTextType(FSimplex->GetType(aContext))) {
     throw EzdSqlPSMException(
         std::u16string_view(u"Expression passed to EXECUTE IMMEDIATE must be of one of the character types"));
   }

@@ -24,20 +24,13 @@ constexpr char16_t kUnit[] = u"zdsqlPSM";
 constexpr int32_t kDeclareTagCursorPerLocal = -3;
 constexpr int32_t kDeclareTagCursorAfterList = -2;
 
-bool IsCharacterType(TzdFieldType aType) {
-  return aType == zdtChar || aType == zdtWideChar || aType == zdtShortString || aType == zdtNullString ||
-         aType == zdtWideString;
-}
-
-bool IsWideType(TzdFieldType aType) { return aType == zdtWideChar || aType == zdtWideString; }
-
 // aValue as a character local of aDef's type holds it: its text, cut to
 // the local's size as CAST cuts strings, and refused as the field image of
 // that type would refuse it.
 TzdVariant AsCharacterLocal(const TzdSqlParmDef& aDef, const TzdVariant& aValue) {
   const TzdFieldType type = aDef.GetDataType();
   const int32_t size = aDef.GetSize() > 0 ? aDef.GetSize() : 1;
-  const bool wide = IsWideType(type);
+  const bool wide = zdIsWideTextType(type);
   std::u16string text = aValue.AsText();
   if (text.size() > static_cast<size_t>(size)) text.resize(static_cast<size_t>(size));
   const TzdVariant result = TzdVariant::UString(text);
@@ -269,7 +262,7 @@ uint32_t TzdSqlSETStatement::Execute(TzdSqlContext* aContext, bool&, TzdAbstract
   if (def != nullptr) FSource->MatchType(aContext, type);
   TzdVariant value;
   FSource->GetValue(aContext, value);
-  if (def != nullptr && IsCharacterType(type) && !value.IsNull()) value = AsCharacterLocal(*def, value);
+  if (def != nullptr && zdIsInlineTextType(type) && !value.IsNull()) value = AsCharacterLocal(*def, value);
   aContext->SetValue(target, value, FSource->GetLocaleDesc(aContext));
   return 0;
 }

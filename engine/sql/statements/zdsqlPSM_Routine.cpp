@@ -183,16 +183,7 @@ bool zdSqlArgumentAccepted(TzdFieldType aFormal, TzdFieldType aActual, const Tzd
     case zdtBlob:
     case zdtBlobGraphic:
     case zdtByteArray: return OneOf(aActual, {zdtBlob, zdtBlobGraphic, zdtByteArray});
-    case zdtChar:
-    case zdtWideChar:
-    case zdtBlobMemo:
-    case zdtShortString:
-    case zdtNullString:
-    case zdtWideString:
-    case zdtBlobWideMemo:
-      return OneOf(aActual,
-                   {zdtChar, zdtWideChar, zdtBlobMemo, zdtShortString, zdtNullString, zdtWideString, zdtBlobWideMemo});
-    default: return false;
+    default: return zdIsTextType(aFormal) && zdIsTextType(aActual);
   }
 }
 

@@ -362,3 +362,30 @@ TEST_F(SqlCaseTest, NullIf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a CASE, COALESCE or NULLIF result may stand: the three share the
+// text, BLOB and date rules and differ on numbers.
+TEST(zdsqlResultTypeFits, TheThreeRulesSideBySide) {
+  struct TRow {
+    TzdFieldType Own, Expected;
+    bool Case, Coalesce, NullIf;
+  };
+  const TRow rows[] = {
+      {zdtInt32, zdtDouble, true, true, false},         {zdtBCD, zdtInt32, false, true, false},
+      {zdtCurrency, zdtBCD, false, true, false},        {zdtRecRev, zdtInt32, true, true, false},
+      {zdtInt32, zdtNullString, false, false, false},   {zdtNullString, zdtInt32, false, false, false},
+      {zdtBlob, zdtWideString, true, true, true},       {zdtChar, zdtBlobGraphic, true, true, true},
+      {zdtDate, zdtDateTime, true, true, true},         {zdtBoolean, zdtBoolean, true, true, true},
+      {zdtGuid, zdtNullString, false, false, false},    {zdtDouble, zdtDate, false, false, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.Own) << " as " << int(row.Expected));
+    EXPECT_EQ(zdSqlResultTypeFits(TzdSqlResultRule::Case, row.Own, row.Expected), row.Case);
+    EXPECT_EQ(zdSqlResultTypeFits(TzdSqlResultRule::Coalesce, row.Own, row.Expected), row.Coalesce);
+    EXPECT_EQ(zdSqlResultTypeFits(TzdSqlResultRule::NullIf, row.Own, row.Expected), row.NullIf);
+  }
+}
+
+}  // namespace

@@ -148,7 +148,7 @@ class TRowValue : public TzdSqlSimpleFunc {
   // Like a column: any text type fits, the value holds within a row only.
   void MatchType(TzdSqlContext*, TzdFieldType aExpectedType) override {
     ++MatchTypeCalls;
-    if (!zdSqlIsStringType(aExpectedType)) RaiseTypeMismatch(u"");
+    if (!zdIsTextType(aExpectedType)) RaiseTypeMismatch(u"");
   }
   bool IsDeterministic(TzdSqlContext*, bool aWithinRow) override { return aWithinRow; }
   int MatchTypeCalls = 0;

@@ -84,7 +84,7 @@ class RowRangeTest : public TableProxyFixture, public CondTestBase {
     s->RelationOperator = aOp;
     s->RelationField = T->FieldByName(aColumn);
     s->RelationKeyIndexAsc = aAsc;
-    s->RelationKeyFieldIsAlpha = zdSqlIsStringType(s->RelationField->GetType());
+    s->RelationKeyFieldIsAlpha = zdIsTextType(s->RelationField->GetType());
     s->SameCase = true;
     s->ArgExpression = Arg(aTerm, 0);
     if (aOpB != roNone) {
