@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlBase_CloseRequest.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -146,12 +147,15 @@ class TzdSqlINSERT : public TzdSqlColumnListOwner {
  private:
   void OpenTarget();
   void ReleaseTarget();
+  // Acts on a close request that came while the statement was in use, once
+  // no enclosing use is left (zdsqlBase_CloseRequest.h).
+  void LetGoIfAsked();
   uint32_t InsertFromQuery(TzdSqlContext* aContext, int64_t& aRowsAffected);
   uint32_t InsertFromValues(TzdSqlContext* aContext, int64_t& aRowsAffected);
 
   bool Bound = false;
   bool Binding = false;
-  TzdInterfaceRef<IzdRequestCloseHandler> siRequestClose;
+  TzdSqlCloseRequest siRequestClose;
 };
 
 // Whether a value of type aSource may be assigned to a column of type
@@ -286,9 +290,11 @@ class TzdSqlSearchedChange : public TzdSqlColumnListOwner {
  private:
   void OpenTarget(TzdSqlContext* aContext);
   void ReleaseTarget();
+  // As INSERT's.
+  void LetGoIfAsked();
   uint32_t RunPasses(TzdSqlContext* aContext, int64_t& aRecordsRead, int64_t& aRowsAffected);
 
-  TzdInterfaceRef<IzdRequestCloseHandler> FRequestClose;
+  TzdSqlCloseRequest FRequestClose;
   TzdSqlOwned<TzdSqlRowBuilder> RowBuilder;
   // The collected references, one 64-bit entry per row.
   std::vector<int64_t> FRecList;

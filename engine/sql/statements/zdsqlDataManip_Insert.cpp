@@ -98,6 +98,7 @@ std::u16string zdSqlTypeName(TzdFieldType aType, int32_t aDecimals) {
 // Names, ownership
 
 TzdSqlINSERT::~TzdSqlINSERT() {
+  siRequestClose.Detach();
   Unbind();
   Clear();
 }
@@ -242,23 +243,13 @@ void TzdSqlINSERT::OpenTarget() {
     RaiseTableOpenFailed(TableNameStr(), u"");
   }
   SetT(table);
-  if (!siRequestClose) {
-    // The table asks its users to let go (another statement wants it
-    // exclusively): an idle node unbinds at once, a busy one at its end.
-    siRequestClose = zdCreateRequestCloseHandler([this](TzdPersistent*) {
-      IzdSqlLockContainer* container = GetLockContainer();
-      if (container == nullptr) return;
-      container->Lock();
-      try {
-        if (container->UseCount() == 0) Unbind();
-      } catch (...) {
-        container->UnLock();
-        throw;
-      }
-      container->UnLock();
-    });
-  }
-  table->SetCloseNotification(siRequestClose);
+  // The table asks its users to let go (another statement wants it
+  // exclusively): an idle node unbinds at once, a busy one at its end.
+  table->SetCloseNotification(siRequestClose.Handler(this, [this] { Unbind(); }));
+}
+
+void TzdSqlINSERT::LetGoIfAsked() {
+  if (GetLockContainer()->UseCount() == 1 && siRequestClose.TakePending()) Unbind();
 }
 
 void TzdSqlINSERT::Bind(bool aPrebinding, TzdSqlContext*) {
@@ -337,6 +328,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     aCursor->Free();
     aCursor = nullptr;
   }
+  LetGoIfAsked();
   if (!Bound) Bind(false, aContext);
   TzdSqlTableProxy* table = GetT();
   aRowsAffected = 0;
@@ -372,6 +364,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     database->AbortTransaction();
   }
   if (FTableExp) FTableExp->Unbind();
+  LetGoIfAsked();
   return result;
 }
 
