@@ -1,8 +1,8 @@
 // INSERT, UPDATE, DELETE and ASSERT TABLE with their row and item nodes
-// (unit zdsqlStatements). Here so far: the fields the compile pass fills,
-// the constructors and the registration; binding, execution, copies, text
-// and stream forms are the work of the data manipulation units, and until
-// then raise the abstract error of the node base.
+// (unit zdsqlStatements). The compile pass fills the fields; binding,
+// execution, copies, text and stream forms are in zdsqlDataManip_*.cpp and
+// zdsqlPSM_Assert.cpp. An operation a statement does not have raises the
+// abstract error of the node base.
 #pragma once
 
 #include <cstdint>
