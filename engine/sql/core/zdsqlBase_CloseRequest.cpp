@@ -65,6 +65,10 @@ void TzdSqlCloseRequest::ClearPending() {
   if (fState) fState->Pending.store(false, std::memory_order_release);
 }
 
+void TzdSqlCloseRequest::RestorePending() {
+  if (fState) fState->Pending.store(true, std::memory_order_release);
+}
+
 void TzdSqlCloseRequest::Detach() {
   if (!fState) return;
   if (IzdSqlLockContainer* lock = fState->Container.Get()) {

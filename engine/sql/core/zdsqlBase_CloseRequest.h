@@ -49,6 +49,9 @@ class TzdSqlCloseRequest {
   bool TakePending();
   // The node has let go anyway: a waiting mark is dropped.
   void ClearPending();
+  // A release the node's own thread began failed: the mark goes back for
+  // its next chance.
+  void RestorePending();
   // No request reaches the node after this returns (one in flight on
   // another thread finishes first); tables still holding the handler find
   // it disconnected.

@@ -148,8 +148,10 @@ class TzdSqlINSERT : public TzdSqlColumnListOwner {
   void OpenTarget();
   void ReleaseTarget();
   // Acts on a close request that came while the statement was in use, once
-  // no enclosing use is left (zdsqlBase_CloseRequest.h).
-  void LetGoIfAsked();
+  // no enclosing use is left (zdsqlBase_CloseRequest.h). aAfterRun: the
+  // changes are committed, so a failing release is not raised (the mark
+  // stays for the next execution).
+  void LetGoIfAsked(bool aAfterRun);
   uint32_t InsertFromQuery(TzdSqlContext* aContext, int64_t& aRowsAffected);
   uint32_t InsertFromValues(TzdSqlContext* aContext, int64_t& aRowsAffected);
 
@@ -291,7 +293,7 @@ class TzdSqlSearchedChange : public TzdSqlColumnListOwner {
   void OpenTarget(TzdSqlContext* aContext);
   void ReleaseTarget();
   // As INSERT's.
-  void LetGoIfAsked();
+  void LetGoIfAsked(bool aAfterRun);
   uint32_t RunPasses(TzdSqlContext* aContext, int64_t& aRecordsRead, int64_t& aRowsAffected);
 
   TzdSqlCloseRequest FRequestClose;

@@ -248,8 +248,14 @@ void TzdSqlINSERT::OpenTarget() {
   table->SetCloseNotification(siRequestClose.Handler(this, [this] { Unbind(); }));
 }
 
-void TzdSqlINSERT::LetGoIfAsked() {
-  if (GetLockContainer()->UseCount() == 1 && siRequestClose.TakePending()) Unbind();
+void TzdSqlINSERT::LetGoIfAsked(bool aAfterRun) {
+  if (GetLockContainer()->UseCount() != 1 || !siRequestClose.TakePending()) return;
+  if (!aAfterRun) return Unbind();
+  try {
+    Unbind();
+  } catch (...) {
+    siRequestClose.RestorePending();
+  }
 }
 
 void TzdSqlINSERT::Bind(bool aPrebinding, TzdSqlContext*) {
@@ -328,7 +334,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     aCursor->Free();
     aCursor = nullptr;
   }
-  LetGoIfAsked();
+  LetGoIfAsked(false);
   if (!Bound) Bind(false, aContext);
   TzdSqlTableProxy* table = GetT();
   aRowsAffected = 0;
@@ -364,7 +370,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     database->AbortTransaction();
   }
   if (FTableExp) FTableExp->Unbind();
-  LetGoIfAsked();
+  LetGoIfAsked(true);
   return result;
 }
 

@@ -120,8 +120,14 @@ void TzdSqlSearchedChange::OpenTarget(TzdSqlContext* aContext) {
   table->SetCloseNotification(FRequestClose.Handler(this, [this] { Unbind(); }));
 }
 
-void TzdSqlSearchedChange::LetGoIfAsked() {
-  if (GetLockContainer()->UseCount() == 1 && FRequestClose.TakePending()) Unbind();
+void TzdSqlSearchedChange::LetGoIfAsked(bool aAfterRun) {
+  if (GetLockContainer()->UseCount() != 1 || !FRequestClose.TakePending()) return;
+  if (!aAfterRun) return Unbind();
+  try {
+    Unbind();
+  } catch (...) {
+    FRequestClose.RestorePending();
+  }
 }
 
 void TzdSqlSearchedChange::Bind(bool aPrebinding, TzdSqlContext* aContext) {
@@ -173,7 +179,7 @@ uint32_t TzdSqlSearchedChange::Execute(TzdSqlContext* aContext, bool&, TzdAbstra
                                        int64_t& aRowsAffected) {
   if (zdSqlNoProcessingCount() > 0) throw EzdInternalSQLException(std::u16string_view(NoProcessingText()));
   TzdSqlUseGuard use(this);
-  LetGoIfAsked();
+  LetGoIfAsked(false);
   if (!Bound) Bind(false, aContext);
   aRowsAffected = 0;
   TzdSqlTableProxy* table = GetT();
@@ -202,7 +208,7 @@ uint32_t TzdSqlSearchedChange::Execute(TzdSqlContext* aContext, bool&, TzdAbstra
   } else {
     database->AbortTransaction();
   }
-  LetGoIfAsked();
+  LetGoIfAsked(true);
   return result;
 }
 
