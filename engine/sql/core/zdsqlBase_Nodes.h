@@ -17,8 +17,8 @@
 //   is the exact class name (stored trees name their classes).
 // - An operation a class does not implement raises the runtime's abstract
 //   error, as an unimplemented virtual method would; nothing is pure, so a
-//   class of later work can be made, registered and streamed by name while
-//   it implements only what it has.
+//   class can be made, registered and streamed by name while it implements
+//   only the operations its kind has.
 // - The lock container of a tree bars a second thread from it: a second
 //   thread fails an assertion at once instead of waiting. Whether a tree may
 //   be freed is asked of every lock container in it before anything is

@@ -661,8 +661,8 @@ struct TzdSqlRoutineArgumentRow {
 };
 // Reads the rows of the stored routine aName (aKind: pkProcedure or
 // pkFunction) of aDatabase from its node. The routine unit installs it at
-// start-up; until then the argument catalogs raise 12289 when routines are
-// listed. Answers the previous one.
+// start-up; without it the argument catalogs raise 12289 ("... needs the SQL
+// routines ...") when routines are listed. Answers the previous one.
 using TzdSqlRoutineArgumentReader = std::vector<TzdSqlRoutineArgumentRow> (*)(TzdSqlDatabaseProxy* aDatabase,
                                                                             uint8_t aKind,
                                                                             const std::u16string& aName);
@@ -710,7 +710,8 @@ class TzdSqlDicTableFunctionArgs : public TzdSqlDicTableArgsBase {
 };
 
 // The function libraries: the resolvers of the process-wide hub that store
-// functions (the database's own hub is not built yet).
+// functions (a database's own stored routines are listed by #FUNCTIONS and
+// #PROCEDURES, not here).
 class TzdSqlDicTableAssemblies : public TzdSqlDicTable {
  public:
   ZD_CLASS_NAME(TzdSqlDicTableAssemblies)

@@ -38,8 +38,11 @@ class TDictionaryLock {
 
 std::atomic<TzdSqlRoutineArgumentReader> gArgumentReader{nullptr};
 
-[[noreturn]] void NotBuilt(std::u16string_view aWhat) {
-  throw EzdInternalSQLException(12289, u"%s is not built yet", {std::u16string(aWhat)});
+// The routine unit installs the reader when the SQL units start.
+[[noreturn]] void RaiseRoutinesNotStarted(std::u16string_view aWhat) {
+  throw EzdInternalSQLException(
+      12289, u"%s needs the SQL routines: start the SQL engine's units, then read the catalog again",
+      {std::u16string(aWhat)});
 }
 
 }  // namespace
@@ -263,7 +266,7 @@ bool TzdSqlDicTableArgsBase::FirstRow() {
   fRow = 0;
   if (!TzdSqlDicTableRoutineList::FirstRow()) return false;
   const TzdSqlRoutineArgumentReader reader = gArgumentReader.load(std::memory_order_acquire);
-  if (reader == nullptr) NotBuilt(u"Loading a stored routine's arguments");
+  if (reader == nullptr) RaiseRoutinesNotStarted(u"Loading a stored routine's arguments");
   for (int32_t i = 0; i < fNames->Count(); ++i) {
     const std::u16string name = fNames->Get(i);
     for (TzdSqlRoutineArgumentRow& argument : reader(GetDatabase(), fKind, name))

@@ -31,7 +31,7 @@ TzdSqlOwned<T> CloneOperand(T* aOperand, TzdSqlNode* aParent) {
   return TzdSqlOwned<T>(static_cast<T*>(copy.release()));
 }
 
-[[noreturn]] void NotBuilt() { throw EzdAbstractError(u"Abstract Error"); }
+[[noreturn]] void RaiseUnanswered() { throw EzdAbstractError(u"Abstract Error"); }
 
 // The query node of a subquery factor (a statement node).
 TzdSqlRootNode* SubQuery(TzdSqlNode* aNode) {
@@ -40,14 +40,14 @@ TzdSqlRootNode* SubQuery(TzdSqlNode* aNode) {
   return root;
 }
 
-// The condition, aggregate and subquery kinds are completed by other units:
-// a question an operand's class does not answer yet raises the abstract
-// error, as every operation not yet built does.
+// The condition, aggregate and subquery kinds are defined by other units:
+// a question an operand's class does not answer raises the abstract error,
+// as any operation a class does not have does.
 #define ZD_SQL_FORWARD(Operand, Call)                      \
   if constexpr (requires { (Operand)->Call; }) {           \
     return (Operand)->Call;                                \
   } else {                                                 \
-    NotBuilt();                                            \
+    RaiseUnanswered();                                     \
   }
 
 template <class T>
@@ -79,7 +79,7 @@ void OpMatchType(T* aOp, TzdSqlContext* aContext, TzdFieldType aType) {
   if constexpr (requires { aOp->MatchType(aContext, aType); })
     aOp->MatchType(aContext, aType);
   else
-    NotBuilt();
+    RaiseUnanswered();
 }
 }  // namespace
 

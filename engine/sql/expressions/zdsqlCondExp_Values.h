@@ -214,7 +214,7 @@ class TzdSqlSimpleExpressionList : public TzdSqlNodeList {
 // The base of the built-in functions with a syntax of their own (CASE,
 // CAST, SUBSTRING ...), held by a function factor. The questions a factor
 // forwards are answered by each kind over its own arguments; those without
-// a safe default raise the abstract error until a kind defines them.
+// a safe default raise the abstract error unless the kind defines them.
 class TzdSqlSimpleFunc : public TzdSqlExprNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlSimpleFunc, TzdSqlExprNode)

@@ -13,8 +13,8 @@
 //   binding LOWER at once must not see each other's size.
 //
 // User-defined functions (CREATE FUNCTION) derive from TzdSqlAbstractFunc in
-// the routine unit that builds them; until then the routine base stands on
-// the root node directly.
+// the routine unit (zdsqlPSM_Routine.h); the routine base stands on the
+// root node directly.
 #pragma once
 
 #include <atomic>

@@ -2,21 +2,12 @@
 // operations; see zdsqlTableExp_Join.h.
 #include "engine/sql/query/zdsqlTableExp_Join.h"
 
-#include <memory>
-
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
-
-// The state a close request reaches the join through: the node is
-// forgotten (under the lock container's padlock) before it goes, so that a
-// request in flight on another thread never touches a freed node.
-struct TzdSqlJoinTableExp::TJoinCloseTarget {
-  TzdSqlJoinTableExp* Join = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Construction and close requests
@@ -26,14 +17,7 @@ TzdSqlJoinTableExp::TzdSqlJoinTableExp(TzdSqlNode* aParent) : TzdSqlLockNode(aPa
 TzdSqlJoinTableExp::~TzdSqlJoinTableExp() = default;
 
 void TzdSqlJoinTableExp::BeforeDestruction() {
-  if (IzdSqlLockContainer* container = GetLockContainer(); container != nullptr && FCloseTarget) {
-    container->Lock();
-    FCloseTarget->Join = nullptr;
-    container->UnLock();
-  }
-  if (sjteRequestClose) {
-    if (auto event = sjteRequestClose.Query<IzdRequestCloseHandlerEvent>()) event->Disconnect();
-  }
+  sjteRequestClose.Detach();
   // Nothing may raise here: a failing unbind leaves the tables to their
   // owners' destruction.
   try {
@@ -49,46 +33,21 @@ TzdSqlCondExp* TzdSqlJoinTableExp::GetJoinCondition() const {
   return UsingCondExp != nullptr ? UsingCondExp.get() : FCondExp.get();
 }
 
+// An idle join lets go of its sources on the requesting thread (under the
+// lock container's padlock, which its holder may re-enter, so the unbind
+// may begin uses of its own); a busy one at the start of its next use
+// (zdsqlBase_CloseRequest.h).
 void TzdSqlJoinTableExp::AttachCloseHandler() {
-  if (!sjteRequestClose) {
-    FCloseTarget = std::make_shared<TJoinCloseTarget>();
-    FCloseTarget->Join = this;
-    std::shared_ptr<TJoinCloseTarget> target = FCloseTarget;
-    TzdSqlLockContainerRef container(GetLockContainer());
-    sjteRequestClose = zdCreateRequestCloseHandler([target, container](TzdPersistent*) {
-      if (!container) return;
-      container->Lock();
-      try {
-        if (target->Join != nullptr) target->Join->RequestClose();
-      } catch (...) {
-        // A close request is a hint: a failed unbind is left to the
-        // statement's own thread.
-      }
-      container->UnLock();
-    });
-  }
-  TL2->SetCloseNotification(sjteRequestClose);
-  TR2->SetCloseNotification(sjteRequestClose);
-}
-
-// Called on the requesting thread under the lock container's padlock (which
-// its holder may re-enter, so the unbind may begin uses of its own). The
-// statement's thread may be using the join: then it is only marked, and
-// that thread unbinds at the start of its next use. An idle join is
-// unbound here; the padlock keeps its own thread out meanwhile.
-void TzdSqlJoinTableExp::RequestClose() {
-  if (GetLockContainer()->UseCount() > 0) {
-    FCloseRequested.store(true, std::memory_order_release);
-    return;
-  }
-  DoUnbind(true);
+  TzdInterfaceRef<IzdRequestCloseHandler> handler = sjteRequestClose.Handler(this, [this] { DoUnbind(true); });
+  TL2->SetCloseNotification(handler);
+  TR2->SetCloseNotification(handler);
 }
 
 // Runs inside the caller's use: only a use that no enclosing query holds
 // may drop the sources, since an enclosing one may be reading through them.
 void TzdSqlJoinTableExp::DropPendingClose() {
   if (Binding || GetLockContainer()->UseCount() > 1) return;
-  if (FCloseRequested.exchange(false, std::memory_order_acq_rel)) DoUnbind(true);
+  if (sjteRequestClose.TakePending()) DoUnbind(true);
 }
 
 // ---------------------------------------------------------------------------

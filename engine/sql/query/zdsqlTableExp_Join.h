@@ -9,13 +9,12 @@
 // outer-join mode of its kind.
 //
 // Threads: the join runs on the statement's thread between snBeginUse and
-// snEndUse. A source cursor may ask it to close from the engine's clean-up
-// thread: the request takes the lock container's mutex and unbinds only
-// when the node is idle; a busy join is only marked, and drops its sources
-// at the start of its next use on its own thread.
+// snEndUse. A source cursor may ask it to close from another thread: the
+// request (zdsqlBase_CloseRequest.h) unbinds only an idle node; a busy join
+// is only marked, and drops its sources at the start of its next use on its
+// own thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 
 #include "engine/base/zdllList.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlBase_CloseRequest.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp_Lists.h"
@@ -156,7 +156,6 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   static std::u16string SideName(TzdSqlTableRef* aRef);
 
  private:
-  struct TJoinCloseTarget;
   // Both lists at once.
   void AddColumnField(const std::u16string& aName, TzdSqlFieldProxy* aField);
   void AddColumnMerged(const std::u16string& aName, TzdSqlSimpleExpression* aExpression, TzdSqlFieldProxy* aLeft,
@@ -208,12 +207,12 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   // aKeepResult: a close request releases the sources but leaves the
   // materialised result to the query that reads it.
   void DoUnbind(bool aKeepResult);
-  // Close requests (zdsqlTableExp_Join.cpp).
-  void RequestClose();
+  // A close request's mark, taken at the start of a use
+  // (zdsqlTableExp_Join.cpp).
   void DropPendingClose();
   bool IsInsideRoutineOrLoop();
 
-  TzdInterfaceRef<IzdRequestCloseHandler> sjteRequestClose;
+  TzdSqlCloseRequest sjteRequestClose;
   TzdSqlOwned<TzdSqlTableRef> FTableRef1;
   TzdSqlOwned<TzdSqlTableRef> FTableRef2;
   TzdSqlOwned<TzdSqlCondExp> FCondExp;
@@ -240,8 +239,4 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   TzdSqlContext* FLastContext = nullptr;
   int64_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
-  // A close request arrived while the join was in use.
-  std::atomic<bool> FCloseRequested{false};
-  // What the close handler reaches the join through (see the .cpp).
-  std::shared_ptr<TJoinCloseTarget> FCloseTarget;
 };

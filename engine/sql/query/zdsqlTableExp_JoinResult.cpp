@@ -315,7 +315,7 @@ void TzdSqlJoinTableExp::Unbind() {
 }
 
 void TzdSqlJoinTableExp::DoUnbind(bool aKeepResult) {
-  FCloseRequested.store(false, std::memory_order_release);
+  sjteRequestClose.ClearPending();
   ClearColumns();
   if (FCondExp != nullptr) FCondExp->Unbind();
   ReleaseSource(FTableRef1.get(), TL2, TL2Monitor);

@@ -274,7 +274,7 @@ TzdSqlSELECT::TzdSqlSELECT(TzdSqlNode* aParent)
       FOrderByScope(zdCreate<TzdSqlOrderByScope>()) {}
 
 void TzdSqlSELECT::BeforeDestruction() {
-  if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
+  ssRequestClose.Detach();
   // Nothing may raise here: a failing unbind leaves the tables to their
   // owners' destruction.
   try {

@@ -23,7 +23,6 @@
 //   execution.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +30,7 @@
 
 #include "engine/base/zdllList.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlBase_CloseRequest.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 #include "engine/sql/expressions/zdsqlCondExp_Like.h"
@@ -449,8 +449,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
                                   TzdSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed);
   TzdSqlFieldProxy* BindUnqualified(TzdSqlContext* aContext, const std::u16string& aColumnName,
                                     const std::u16string& aSourceLoc, bool& aIsOuterReference, bool aMustSucceed);
-  // Close requests from the tables this node opened.
-  void RequestCloseHandler(TzdPersistent* aSender);
+  // Close requests from the tables this node opened: an idle node lets go
+  // of its tables but keeps its types.
+  void ReleaseOnCloseRequest();
   void RegisterCloseHandler(TzdSqlTableProxy* aTable);
   void UnbindIfCloseRequested();
 
@@ -490,8 +491,7 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // names aColumn without a qualifier.
   bool NamesUnqualified(const std::u16string& aColumn, TzdSqlNode* aExcept);
 
-  TzdInterfaceRef<IzdRequestCloseHandler> ssRequestClose;
-  TzdInterfaceRef<IzdRequestCloseHandlerEvent> ssRequestCloseEvent;
+  TzdSqlCloseRequest ssRequestClose;
   bool FSelectStarFromSingleTable = false;
   bool FDistinct = false;
   bool FSpecialDistinct = false;
@@ -557,7 +557,4 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   uint32_t fInValuesGeneration = UINT32_MAX;
   bool fInValuesPadded = false;
   std::vector<TzdVariant> fInValues;
-  // A close request arrived while the node was in use (any thread sets it;
-  // the node's own thread acts on it).
-  std::atomic<bool> fCloseRequested{false};
 };

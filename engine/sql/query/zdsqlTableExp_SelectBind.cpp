@@ -687,7 +687,7 @@ void TzdSqlSELECT::UnbindExpressions() {
 
 void TzdSqlSELECT::Unbind() {
   TzdSqlUseGuard use(this);
-  fCloseRequested.store(false, std::memory_order_release);
+  ssRequestClose.ClearPending();
   if (FTableRefList != nullptr) FTableRefList->Unbind();
   FRowBuilder.reset();
   UnbindExpressions();
@@ -699,39 +699,20 @@ void TzdSqlSELECT::Unbind() {
 }
 
 void TzdSqlSELECT::RegisterCloseHandler(TzdSqlTableProxy* aTable) {
-  if (!ssRequestClose) {
-    ssRequestClose = zdCreateRequestCloseHandler([this](TzdPersistent* aSender) { RequestCloseHandler(aSender); });
-    ssRequestCloseEvent = ssRequestClose.Query<IzdRequestCloseHandlerEvent>();
-  }
-  aTable->SetCloseNotification(ssRequestClose);
+  aTable->SetCloseNotification(ssRequestClose.Handler(this, [this] { ReleaseOnCloseRequest(); }));
 }
 
-// Called on the thread that wants the table closed. The node's own thread
-// may be binding or executing: then the node is only marked, and that
-// thread unbinds at its next bind or execution. An idle node is unbound
-// here, under the lock container's padlock, which holds its own thread out
-// of the node meanwhile.
-void TzdSqlSELECT::RequestCloseHandler(TzdPersistent* /*aSender*/) {
-  IzdSqlLockContainer* container = GetLockContainer();
-  if (container == nullptr) return;
-  container->Lock();
-  try {
-    if (container->UseCount() > 0) {
-      fCloseRequested.store(true, std::memory_order_release);
-    } else {
-      if (FTableRefList != nullptr) FTableRefList->Unbind();
-      FRowBuilder.reset();
-      ForgetReferencedTables();
-      FreeOwnedResult();
-      Bound = false;
-    }
-  } catch (...) {
-    container->UnLock();
-    throw;
-  }
-  container->UnLock();
+// Runs on the thread that wants the table closed, while the node is idle
+// (zdsqlBase_CloseRequest.h); a node in use unbinds at its next bind or
+// execution instead.
+void TzdSqlSELECT::ReleaseOnCloseRequest() {
+  if (FTableRefList != nullptr) FTableRefList->Unbind();
+  FRowBuilder.reset();
+  ForgetReferencedTables();
+  FreeOwnedResult();
+  Bound = false;
 }
 
 void TzdSqlSELECT::UnbindIfCloseRequested() {
-  if (fCloseRequested.exchange(false, std::memory_order_acq_rel)) Unbind();
+  if (ssRequestClose.TakePending()) Unbind();
 }

@@ -28,8 +28,11 @@ TzdSqlTableFunctionEvaluator& FunctionEvaluator() {
   return evaluator;
 }
 
-[[noreturn]] void NotBuilt(std::u16string_view aWhat) {
-  throw EzdInternalSQLException(12289, std::u16string(aWhat) + u" is not built yet");
+// The routine unit installs the seams when the SQL units start.
+[[noreturn]] void RaiseRoutinesNotStarted(std::u16string_view aWhat) {
+  throw EzdInternalSQLException(12289, std::u16string(aWhat) +
+                                           u" needs the SQL routines: start the SQL engine's units, then run the "
+                                           u"statement again");
 }
 
 }  // namespace
@@ -227,7 +230,7 @@ TzdSqlTableProxy* TzdSqlTableRef::EvaluateTableFunction(TzdSqlContext* aContext)
     argument->GetValue(aContext, values[static_cast<size_t>(i)]);
     locales[static_cast<size_t>(i)] = argument->GetLocaleDesc(aContext);
   }
-  if (!FunctionEvaluator()) NotBuilt(u"The table of a table function");
+  if (!FunctionEvaluator()) RaiseRoutinesNotStarted(u"The table of a table function");
   return FunctionEvaluator()(aContext, function, values, locales, this);
 }
 

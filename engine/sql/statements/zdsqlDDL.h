@@ -9,12 +9,11 @@
 // when there is a token, else the string (zdSqlDDLName), and writing a
 // different value stores the string and drops the token.
 //
-// Built here (zdsqlDDL_*.cpp): the DDL bases, the column definitions and
-// table constraints, CREATE TABLE, CREATE and DROP INDEX, DROP TABLE,
-// ALTER TABLE, CREATE and DROP VIEW, the alias statements, USE and ALTER
-// SYSTEMPASSWORD.
-// The other statements' operations are the work of their own units; until
-// then they raise the abstract error of the node base.
+// The operations are in zdsqlDDL_*.cpp (DROP FUNCTION, PROCEDURE and
+// TRIGGER in zdsqlDDL_DropRoutine.cpp, the assembly statements in
+// zdsqlDDL_Assembly.cpp); SET PASSWORDS lives with the engine
+// (zdsqlEngine_SetPasswords.h). An operation a statement does not have
+// raises the abstract error of the node base.
 //
 // What these statements keep true, and why:
 // - No DDL statement runs inside BEGIN ATOMIC, at any depth

@@ -1,14 +1,15 @@
 // INSERT, UPDATE, DELETE and ASSERT TABLE with their row and item nodes
-// (unit zdsqlStatements). Here so far: the fields the compile pass fills,
-// the constructors and the registration; binding, execution, copies, text
-// and stream forms are the work of the data manipulation units, and until
-// then raise the abstract error of the node base.
+// (unit zdsqlStatements). The compile pass fills the fields; binding,
+// execution, copies, text and stream forms are in zdsqlDataManip_*.cpp and
+// zdsqlPSM_Assert.cpp. An operation a statement does not have raises the
+// abstract error of the node base.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlBase_CloseRequest.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -146,12 +147,17 @@ class TzdSqlINSERT : public TzdSqlColumnListOwner {
  private:
   void OpenTarget();
   void ReleaseTarget();
+  // Acts on a close request that came while the statement was in use, once
+  // no enclosing use is left (zdsqlBase_CloseRequest.h). aAfterRun: the
+  // changes are committed, so a failing release is not raised (the mark
+  // stays for the next execution).
+  void LetGoIfAsked(bool aAfterRun);
   uint32_t InsertFromQuery(TzdSqlContext* aContext, int64_t& aRowsAffected);
   uint32_t InsertFromValues(TzdSqlContext* aContext, int64_t& aRowsAffected);
 
   bool Bound = false;
   bool Binding = false;
-  TzdInterfaceRef<IzdRequestCloseHandler> siRequestClose;
+  TzdSqlCloseRequest siRequestClose;
 };
 
 // Whether a value of type aSource may be assigned to a column of type
@@ -286,9 +292,11 @@ class TzdSqlSearchedChange : public TzdSqlColumnListOwner {
  private:
   void OpenTarget(TzdSqlContext* aContext);
   void ReleaseTarget();
+  // As INSERT's.
+  void LetGoIfAsked(bool aAfterRun);
   uint32_t RunPasses(TzdSqlContext* aContext, int64_t& aRecordsRead, int64_t& aRowsAffected);
 
-  TzdInterfaceRef<IzdRequestCloseHandler> FRequestClose;
+  TzdSqlCloseRequest FRequestClose;
   TzdSqlOwned<TzdSqlRowBuilder> RowBuilder;
   // The collected references, one 64-bit entry per row.
   std::vector<int64_t> FRecList;

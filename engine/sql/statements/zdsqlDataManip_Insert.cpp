@@ -89,6 +89,7 @@ std::u16string zdSqlTypeName(TzdFieldType aType, int32_t aDecimals) {
 // Names, ownership
 
 TzdSqlINSERT::~TzdSqlINSERT() {
+  siRequestClose.Detach();
   Unbind();
   Clear();
 }
@@ -233,23 +234,19 @@ void TzdSqlINSERT::OpenTarget() {
     RaiseTableOpenFailed(TableNameStr(), u"");
   }
   SetT(table);
-  if (!siRequestClose) {
-    // The table asks its users to let go (another statement wants it
-    // exclusively): an idle node unbinds at once, a busy one at its end.
-    siRequestClose = zdCreateRequestCloseHandler([this](TzdPersistent*) {
-      IzdSqlLockContainer* container = GetLockContainer();
-      if (container == nullptr) return;
-      container->Lock();
-      try {
-        if (container->UseCount() == 0) Unbind();
-      } catch (...) {
-        container->UnLock();
-        throw;
-      }
-      container->UnLock();
-    });
+  // The table asks its users to let go (another statement wants it
+  // exclusively): an idle node unbinds at once, a busy one at its end.
+  table->SetCloseNotification(siRequestClose.Handler(this, [this] { Unbind(); }));
+}
+
+void TzdSqlINSERT::LetGoIfAsked(bool aAfterRun) {
+  if (GetLockContainer()->UseCount() != 1 || !siRequestClose.TakePending()) return;
+  if (!aAfterRun) return Unbind();
+  try {
+    Unbind();
+  } catch (...) {
+    siRequestClose.RestorePending();
   }
-  table->SetCloseNotification(siRequestClose);
 }
 
 void TzdSqlINSERT::Bind(bool aPrebinding, TzdSqlContext*) {
@@ -328,6 +325,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     aCursor->Free();
     aCursor = nullptr;
   }
+  LetGoIfAsked(false);
   if (!Bound) Bind(false, aContext);
   TzdSqlTableProxy* table = GetT();
   aRowsAffected = 0;
@@ -363,6 +361,7 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
     database->AbortTransaction();
   }
   if (FTableExp) FTableExp->Unbind();
+  LetGoIfAsked(true);
   return result;
 }
 

@@ -23,8 +23,8 @@ constexpr uint32_t kRecordDeleted = 8708;
 }  // namespace
 
 TzdSqlSearchedChange::~TzdSqlSearchedChange() {
+  FRequestClose.Detach();
   Unbind();
-  FRequestClose = TzdInterfaceRef<IzdRequestCloseHandler>();
 }
 
 void TzdSqlSearchedChange::Clear() {
@@ -115,23 +115,19 @@ void TzdSqlSearchedChange::OpenTarget(TzdSqlContext* aContext) {
   if (table == nullptr) RaiseTableOpenFailed(FTableRef->GetSQLName(), FTableRef->LocationStr());
   SetT(table);
   if (table != FTableRef->GetTableInternal()) return;  // not a base table: Execute refuses it
-  if (!FRequestClose) {
-    // The table asks its users to let go (another statement wants it
-    // exclusively): an idle node unbinds at once, a busy one at its end.
-    FRequestClose = zdCreateRequestCloseHandler([this](TzdPersistent*) {
-      IzdSqlLockContainer* container = GetLockContainer();
-      if (container == nullptr) return;
-      container->Lock();
-      try {
-        if (container->UseCount() == 0) Unbind();
-      } catch (...) {
-        container->UnLock();
-        throw;
-      }
-      container->UnLock();
-    });
+  // The table asks its users to let go (another statement wants it
+  // exclusively): an idle node unbinds at once, a busy one at its end.
+  table->SetCloseNotification(FRequestClose.Handler(this, [this] { Unbind(); }));
+}
+
+void TzdSqlSearchedChange::LetGoIfAsked(bool aAfterRun) {
+  if (GetLockContainer()->UseCount() != 1 || !FRequestClose.TakePending()) return;
+  if (!aAfterRun) return Unbind();
+  try {
+    Unbind();
+  } catch (...) {
+    FRequestClose.RestorePending();
   }
-  table->SetCloseNotification(FRequestClose);
 }
 
 void TzdSqlSearchedChange::Bind(bool aPrebinding, TzdSqlContext* aContext) {
@@ -183,6 +179,7 @@ uint32_t TzdSqlSearchedChange::Execute(TzdSqlContext* aContext, bool&, TzdAbstra
                                        int64_t& aRowsAffected) {
   if (zdSqlNoProcessingCount() > 0) throw EzdInternalSQLException(std::u16string_view(NoProcessingText()));
   TzdSqlUseGuard use(this);
+  LetGoIfAsked(false);
   if (!Bound) Bind(false, aContext);
   aRowsAffected = 0;
   TzdSqlTableProxy* table = GetT();
@@ -211,6 +208,7 @@ uint32_t TzdSqlSearchedChange::Execute(TzdSqlContext* aContext, bool&, TzdAbstra
   } else {
     database->AbortTransaction();
   }
+  LetGoIfAsked(true);
   return result;
 }
 

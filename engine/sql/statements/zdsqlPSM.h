@@ -3,10 +3,9 @@
 // DECLARE, SET, IF, WHILE, REPEAT, LEAVE, ITERATE, RETURN, TRY ... CATCH,
 // SIGNAL, LOGMESSAGE, EXECUTE IMMEDIATE and the cursor statements.
 //
-// Here so far: the fields the compile pass fills, the constructors and the
-// registration; binding, execution, copies, text and stream forms are the
-// work of the routine and procedural units, and until then raise the
-// abstract error of the node base.
+// The compile pass fills the fields; binding, execution, copies, text and
+// stream forms are in zdsqlPSM_*.cpp. An operation a statement does not
+// have raises the abstract error of the node base.
 #pragma once
 
 #include <cstdint>

@@ -632,6 +632,18 @@ TEST_F(CatalogRoutineTest, RoutineListsShowNamesDescriptionsAndSources) {
   // The arguments are read from the stored node, which these bytes are
   // not.
   EXPECT_THROW(Catalog(u"#PROCEDURE_ARGUMENTS")->First(), EzdBaseException);
+  // Without the routine unit's reader the message says what to do.
+  const TzdSqlRoutineArgumentReader reader = zdSqlSetRoutineArgumentReader(nullptr);
+  try {
+    Catalog(u"#PROCEDURE_ARGUMENTS")->First();
+    ADD_FAILURE() << "no refusal";
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 12289);
+    EXPECT_EQ(e.GetErrorString(),
+              u"Loading a stored routine's arguments needs the SQL routines: start the SQL engine's units, then "
+              u"read the catalog again");
+  }
+  zdSqlSetRoutineArgumentReader(reader);
 }
 
 TEST_F(CatalogTest, AssembliesListTheFunctionStoringResolvers) {

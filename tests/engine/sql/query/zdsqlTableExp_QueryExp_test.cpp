@@ -115,20 +115,9 @@ class QueryExpTest : public TableProxyFixture {
     return rows;
   }
 
-  // SELECT's execution comes with the query's own work: until then the
-  // tests from SQL text say so instead of failing on it.
-  bool SelectMissing() {
-    Fill(u"probe", {{1}});
-    Query(u"SELECT a FROM probe");
-    return Error.find(u"is not built yet") != std::u16string::npos;
-  }
-
   std::unique_ptr<TzdSqlContext, TzdFreeDeleter> Context;
   std::u16string Error;
 };
-
-#define ZD_NEEDS_SELECT() \
-  if (SelectMissing()) GTEST_SKIP() << "SELECT does not execute yet: " << zdUtf16ToUtf8(Error)
 
 // ---------------------------------------------------------------------------
 // The combining steps on result tables
@@ -275,7 +264,6 @@ TEST_F(QueryExpTest, CopiesTextAndStreamKeepTermsAndFlags) {
 // From SQL text
 
 TEST_F(QueryExpTest, UnionRemovesDuplicatesOverEverythingGatheredSoFar) {
-  ZD_NEEDS_SELECT();
   Fill(u"t", {{1}, {2}, {2}});
   Fill(u"u", {{2}, {3}});
   struct TCase {
@@ -294,7 +282,6 @@ TEST_F(QueryExpTest, UnionRemovesDuplicatesOverEverythingGatheredSoFar) {
 }
 
 TEST_F(QueryExpTest, ExceptAndIntersectFromText) {
-  ZD_NEEDS_SELECT();
   Fill(u"t", {{5}, {5}, {7}, {N}});
   Fill(u"u", {{5}, {N}});
   Fill(u"v", {{9}});
@@ -307,7 +294,6 @@ TEST_F(QueryExpTest, ExceptAndIntersectFromText) {
 }
 
 TEST_F(QueryExpTest, ATermOfOtherWidthFailsWithTheStatementText) {
-  ZD_NEEDS_SELECT();
   Fill(u"t", {{1, 2}}, 2);
   for (const char16_t* op : {u" UNION ", u" EXCEPT ", u" INTERSECT "}) {
     Query(std::u16string(u"SELECT a, b FROM t") + op + u"SELECT a FROM t");
@@ -318,7 +304,6 @@ TEST_F(QueryExpTest, ATermOfOtherWidthFailsWithTheStatementText) {
 }
 
 TEST_F(QueryExpTest, ResultColumnsAreNamedByTheFirstOperand) {
-  ZD_NEEDS_SELECT();
   Fill(u"t", {{1, 2}}, 2);
   TzdSqlPreparedText prepared =
       zdSqlPrepareText(u"SELECT a AS x, b AS y FROM t UNION SELECT b, a FROM t", TzdSqlPrepareSite::Statement);
@@ -340,7 +325,6 @@ TEST_F(QueryExpTest, ResultColumnsAreNamedByTheFirstOperand) {
 }
 
 TEST_F(QueryExpTest, AFailingExceptKeepsTheExplicitTransaction) {
-  ZD_NEEDS_SELECT();
   Build(u"m", {{u"a", zdtBlobMemo}});
   ASSERT_EQ(Proxy->StartTransaction(false, false, false), 0u);
   Proxy->SetExplicitTransInProgress(true);
