@@ -14,7 +14,7 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
-#include "engine/sql/core/zdsqlCatalog.h"
+#include "engine/sql/entry/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"

@@ -40,7 +40,7 @@
 
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
-#include "engine/sql/core/zdsqlEngine_SetPasswords.h"  // SET PASSWORDS lives with the engine
+#include "engine/sql/statements/zdsqlEngine_SetPasswords.h"  // SET PASSWORDS lives with the engine
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"

@@ -14,7 +14,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlBase.h"
-#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"

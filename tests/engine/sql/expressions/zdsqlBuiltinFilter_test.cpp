@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/build/zdsqlFilterStatement.h"
-#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlFilterStatement.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFilter.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 
