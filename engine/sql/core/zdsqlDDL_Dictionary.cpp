@@ -1,10 +1,12 @@
 // How the DDL statements reach a database's routine dictionary; see
-// zdsqlDDL.h.
+// zdsqlDDL_Dictionary.h.
+#include "engine/sql/core/zdsqlDDL_Dictionary.h"
+
 #include <atomic>
 #include <memory>
 
 #include "engine/sql/core/zdsqlPSMDictionary.h"
-#include "engine/sql/statements/zdsqlDDL.h"
+#include "engine/sql/core/zdsqlProxies.h"
 
 namespace {
 
@@ -73,4 +75,16 @@ TzdSqlDDLRoutineDictionaryPtr zdSqlDDLRoutineDictionary(TzdSqlDatabaseProxy* aDa
   TzdSqlPSMDictionary* dictionary = aDatabase->GetPsmDictionary();
   if (dictionary == nullptr) return nullptr;
   return std::make_shared<TProxyDictionary>(*dictionary);
+}
+
+// ---------------------------------------------------------------------------
+// The routine dictionary's lock for a scope
+
+TzdSqlDDLDictionaryLock::TzdSqlDDLDictionaryLock(IzdSqlDDLRoutineDictionary* aDictionary)
+    : dlDictionary(aDictionary) {
+  if (dlDictionary != nullptr) dlDictionary->Lock();
+}
+
+TzdSqlDDLDictionaryLock::~TzdSqlDDLDictionaryLock() {
+  if (dlDictionary != nullptr) dlDictionary->Unlock();
 }
