@@ -45,6 +45,7 @@
 #include "engine/base/zdllVariant.h"
 #include "engine/dictionary/zdsdTypes.h"
 #include "engine/server/objects/zdsdServerEngine_Types.h"
+#include "engine/sql/core/zdsqlCatalog_Interface.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
@@ -61,17 +62,11 @@ class TzdBaseSqlFunction;
 extern const char16_t* const kzdSqlMetaTableDescriptions[kzdSqlMetaTableCount];
 inline const char16_t* const* zdSqlMetaTableNames() { return kzdSqlMetaTableNames; }
 
-// The catalog table of registry position aIndex for aDataBase, owned by
-// aOwner (which must be given); IsMetaTable is set.
-TzdSqlTableProxy* zdSqlCreateCatalogTable(int32_t aIndex, TzdObject* aOwner, TzdSqlDatabaseProxy* aDataBase);
 
 // The compact exponent form of a floating value: 15 significant digits, "."
 // whatever the locale, no trailing zeros of the mantissa, no "+" and no
 // minimum width of the exponent (100 -> "1E2", -0.25 -> "-2.5E-1").
 std::u16string zdSqlCompactFloatText(double aValue);
-// The SQL name of a type: the varying form for the three string types with
-// 0 decimals.
-std::u16string zdSqlCatalogTypeName(TzdFieldType aType, int32_t aDecimals);
 
 // ---------------------------------------------------------------------------
 // Columns
@@ -649,24 +644,6 @@ class TzdSqlDicTableTriggers : public TzdSqlDicTableRoutineList {
   TzdSqlNodePtr CurTrig;
 };
 
-// One row of an argument catalog: a routine's parameter, or a function's
-// result (Index -1).
-struct TzdSqlRoutineArgumentRow {
-  int32_t Index = -1;
-  std::u16string Name;
-  std::u16string Type;
-  std::u16string Kind;
-  int32_t Units = 0;
-  int32_t Decimals = 0;
-};
-// Reads the rows of the stored routine aName (aKind: pkProcedure or
-// pkFunction) of aDatabase from its node. The routine unit installs it at
-// start-up; until then the argument catalogs raise 12289 when routines are
-// listed. Answers the previous one.
-using TzdSqlRoutineArgumentReader = std::vector<TzdSqlRoutineArgumentRow> (*)(TzdSqlDatabaseProxy* aDatabase,
-                                                                            uint8_t aKind,
-                                                                            const std::u16string& aName);
-TzdSqlRoutineArgumentReader zdSqlSetRoutineArgumentReader(TzdSqlRoutineArgumentReader aReader);
 
 // The argument catalogs: one row per parameter of each procedure, and for
 // each function its result row followed by one per parameter; read once,

@@ -32,23 +32,12 @@
 #include "engine/dictionary/zdsdTypes.h"
 
 #include "engine/server/cursors/zdsrMappingCursor.h"
+#include "engine/sql/core/zdsqlProxies_Table.h"  // TzdSqlLiveColumn
 
 class TzdFieldsDescriptor;
 class TzdSqlColumnCalculator;
 class TzdSqlNode;
 class TzdSqlTableProxy;
-
-// One output column of a live result: a base column of that name, or
-// (Expression set) a computed column: its SQL text over the base table's
-// fields and the type, size and decimals of its result field.
-struct TzdSqlLiveColumn {
-  std::u16string Name;
-  TzdSqlNode* Expression = nullptr;
-  std::u16string SqlText;
-  TzdFieldType Type = zdtNullString;
-  int32_t Size = 0;
-  int32_t Decimals = 0;
-};
 
 class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
  public:
