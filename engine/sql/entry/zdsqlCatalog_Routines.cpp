@@ -10,8 +10,8 @@
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/entry/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/entry/zdsqlCatalog.h"
 #include "engine/sql/expressions/zdsqlCondExp_Conditions.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
 #include "engine/sql/statements/zdsqlPSM.h"

@@ -16,8 +16,8 @@
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
-#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
 #include "engine/sql/query/zdsqlTableExp_Select.h"
 

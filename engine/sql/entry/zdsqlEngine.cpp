@@ -13,8 +13,8 @@
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
-#include "engine/sql/entry/zdsqlFilterStatement.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/entry/zdsqlFilterStatement.h"
 #include "engine/sql/entry/zdsrSystemStorage.h"
 
 namespace {

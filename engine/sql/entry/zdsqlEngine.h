@@ -58,8 +58,8 @@
 #include "engine/server/zdsrSqlEngineBase.h"
 #include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
-#include "engine/sql/statements/zdsqlEngine_SetPasswords.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/statements/zdsqlEngine_SetPasswords.h"
 
 class TzdDataDictionary;
 class TzdSqlStatement;

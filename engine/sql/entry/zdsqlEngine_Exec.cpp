@@ -6,10 +6,10 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase.h"
-#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/core/zdsqlClientTransaction.h"
-#include "engine/sql/entry/zdsqlEngine_Internal.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "engine/sql/entry/zdsqlEngine_Internal.h"
 
 namespace {
 

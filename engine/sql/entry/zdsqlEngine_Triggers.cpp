@@ -3,8 +3,8 @@
 #include "engine/base/zdllClasses.h"
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {

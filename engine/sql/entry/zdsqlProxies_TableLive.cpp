@@ -6,9 +6,9 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlFilter.h"
-#include "engine/sql/entry/zdsqlLiveCursor.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/entry/zdsqlColumnCalculator.h"
+#include "engine/sql/entry/zdsqlLiveCursor.h"
 
 namespace {
 

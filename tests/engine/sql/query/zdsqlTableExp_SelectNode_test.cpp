@@ -8,8 +8,8 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/sql/core/zdSQLParse_Prepare.h"
-#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 
