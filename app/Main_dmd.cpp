@@ -6,8 +6,8 @@
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
-#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/storage/zdsrUnits.h"
 
 TdmdMain* dmdMain = nullptr;

@@ -37,7 +37,7 @@
 #include "bench/zdBenchSupport.h"
 #include "bench/zdSQLBenchSupport.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/language/zdSQLParse.h"
 #include "tests/engine/sql/language/zdSQLTestTexts.h"
 

@@ -38,9 +38,9 @@
 
 #include "bench/zdSQLBenchSupport.h"
 #include "engine/base/zdllUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies_VariantList.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/expressions/zdsqlFunctions.h"
 

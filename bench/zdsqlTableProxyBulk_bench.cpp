@@ -73,9 +73,9 @@
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
 #include "engine/storage/zdsrUnits.h"
 

@@ -70,9 +70,9 @@
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/server/cursors/zdsrTableCursor.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 

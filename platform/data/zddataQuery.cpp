@@ -14,7 +14,7 @@
 #include "engine/dictionary/zdsdVariantConverter.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
-#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "platform/data/zddataInternal.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
-#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/storage/zdsrUnits.h"
 #include "platform/os/zdosFileTesting.h"
 

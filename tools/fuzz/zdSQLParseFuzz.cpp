@@ -19,7 +19,7 @@
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/build/zdSQLParse_Compile.h"
+#include "engine/sql/compile/zdSQLParse_Compile.h"
 #include "engine/sql/language/zdSQLParse.h"
 
 namespace {

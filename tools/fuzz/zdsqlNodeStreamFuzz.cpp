@@ -14,8 +14,8 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/base/zdllUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 
 namespace {
 

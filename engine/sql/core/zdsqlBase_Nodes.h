@@ -51,6 +51,7 @@ class TzdSqlContext;
 class TzdSqlDatabaseProxy;
 class TzdSqlFieldProxy;
 class TzdSqlNode;
+class TzdSqlTableProxy;
 class TzdSqlPSMReader;
 class TzdSqlPSMWriter;
 class TzdSqlLockNode;
@@ -145,6 +146,20 @@ class TzdSqlNode : public TzdObject {
   // their classes: the SELECT node and the query expression node.
   virtual bool IsSqlSelect() const { return false; }
   virtual bool IsSqlTableExp() const { return false; }
+  // The same for the statements a query asks about where it stands (query
+  // evaluation sits below the statements and never names their classes):
+  // CREATE VIEW; CREATE PROCEDURE, FUNCTION and TRIGGER (a trigger answers
+  // both); WHILE and REPEAT; INSERT, UPDATE and DELETE; SET and DECLARE of
+  // local variables; a routine call (EXECUTE PROCEDURE, which answers its
+  // result table through CallResultTable).
+  virtual bool IsViewDefinition() const { return false; }
+  virtual bool IsRoutineDefinition() const { return false; }
+  virtual bool IsTriggerDefinition() const { return false; }
+  virtual bool IsLoop() const { return false; }
+  virtual bool IsDataChange() const { return false; }
+  virtual bool IsVariableAssignment() const { return false; }
+  virtual bool IsVariableDeclaration() const { return false; }
+  virtual bool IsRoutineCall() const { return false; }
   // Seam for the SELECT node: aAlias (any letter case) names one of its
   // auto-filter tables, on which condition simplification derives nothing.
   virtual bool IsAutoFilterAlias(const std::u16string& /*aAlias*/) { return false; }
@@ -325,6 +340,8 @@ class TzdSqlRootNode : public TzdSqlLockNode {
   // Joins its owner's roots.
   explicit TzdSqlRootNode(TzdSqlNode* aParent);
   TzdSqlRootNode* AsRootNode() final { return this; }
+  // A routine call's result table (see IsRoutineCall); nil for the others.
+  virtual TzdSqlTableProxy* CallResultTable(TzdSqlContext* /*aContext*/) { return nullptr; }
   // Leaves its owner's roots; the roots it still lists forget it.
   void BeforeDestruction() override;
   ~TzdSqlRootNode() override;
@@ -464,8 +481,6 @@ class TzdSqlNodeList : public TzdSqlNode {
 
 // ---------------------------------------------------------------------------
 // TzdSqlColumnListOwner: a statement with a result or target column list
-
-class TzdSqlTableProxy;
 
 class TzdSqlColumnListOwner : public TzdSqlRootNode {
  public:

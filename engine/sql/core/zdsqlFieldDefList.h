@@ -32,9 +32,12 @@
 #include "engine/dictionary/zdsdDataDictionary_Keys.h"
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/dictionary/zdsdTypes.h"
-#include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 
 class TzdSqlExprNode;
+
+// The default of a column (CREATE TABLE ... DEFAULT), of a routine
+// parameter or of a local variable.
+enum TzdSqlDefaultType : uint8_t { dtNull, dtLiteral, dtEmpty, dtDate, dtTime, dtDateTime, dtNewGuid, dtCurrentUser };
 
 // ---------------------------------------------------------------------------
 // The type-union tables

@@ -9,7 +9,7 @@
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
-#include "engine/sql/core/zdsqlCatalog.h"
+#include "engine/sql/core/zdsqlCatalog_Interface.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
 // ---------------------------------------------------------------------------

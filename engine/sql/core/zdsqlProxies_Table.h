@@ -101,6 +101,18 @@ using TzdSqlIndexBuilder = std::function<TzdIndexDescriptor*(
 // A column ALTER TABLE ADD adds. A locale descriptor is made when Locale,
 // Codepage or a flag is set; IncStart and IncStep count for an AutoInc
 // column (neither may be 0).
+// One output column of a live result: a base column of that name, or
+// (Expression set) a computed column: its SQL text over the base table's
+// fields and the type, size and decimals of its result field.
+struct TzdSqlLiveColumn {
+  std::u16string Name;
+  TzdSqlNode* Expression = nullptr;
+  std::u16string SqlText;
+  TzdFieldType Type = zdtNullString;
+  int32_t Size = 0;
+  int32_t Decimals = 0;
+};
+
 struct TzdSqlAddFieldArgs {
   std::u16string Name;
   TzdFieldType Type = zdtInt32;
@@ -479,7 +491,7 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   // (refused: EzdSqlDatabaseProxyException with the code). A computed
   // column raises 12289 until query evaluation's column calculator exists.
   void SetMappingCursor(TzdSqlContext* aContext, const std::u16string& aFilterText,
-                        const std::vector<struct TzdSqlLiveColumn>& aFieldList);
+                        const std::vector<TzdSqlLiveColumn>& aFieldList);
 
   // --- notifications --------------------------------------------------------------
   // Nothing without a cursor; nil once the database proxy prepared its

@@ -14,11 +14,11 @@
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/dictionary/zdsdTypes.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/core/zdsqlFieldDefList.h"  // TzdSqlDefaultType
 
 class TzdSqlLiteral;
 
 enum TzdSqlParmMode : uint8_t { pmIn, pmOut, pmInOut };
-enum TzdSqlDefaultType : uint8_t { dtNull, dtLiteral, dtEmpty, dtDate, dtTime, dtDateTime, dtNewGuid, dtCurrentUser };
 
 class TzdSqlParmDef : public TzdObject {
  public:

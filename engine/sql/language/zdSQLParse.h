@@ -1,7 +1,7 @@
 // The SQL parser: the recognising pass over a token list, with the grammar
 // of zdSQLParse_Grammar.txt, and the messages of a failed parse. The second
 // pass, which builds the statement tree, stands above the node classes:
-// TzdSQLParser (engine/sql/build/zdSQLParse_Compile.h) derives from the
+// TzdSQLParser (engine/sql/compile/zdSQLParse_Compile.h) derives from the
 // recogniser here and adds Compile.
 //
 // What this unit keeps true, and why:

@@ -14,7 +14,6 @@
 #include "engine/sql/query/zdsqlTableExp_Join.h"
 #include "engine/sql/query/zdsqlTableExp_Lists.h"
 #include "engine/sql/query/zdsqlTableExp_Select.h"
-#include "engine/sql/statements/zdsqlDML.h"
 #include "platform/os/zdosThread.h"
 
 namespace {
@@ -50,8 +49,7 @@ bool ChangesRows(TzdSqlRowBuilder* aBuilder) {
   TzdSqlNode* node = aBuilder->GetOwnerJoin() != nullptr ? static_cast<TzdSqlNode*>(aBuilder->GetOwnerJoin())
                                                          : aBuilder->GetOwnerSelect();
   for (; node != nullptr; node = node->GetParent())
-    if (dynamic_cast<TzdSqlUPDATE*>(node) != nullptr || dynamic_cast<TzdSqlDELETE*>(node) != nullptr ||
-        dynamic_cast<TzdSqlINSERT*>(node) != nullptr)
+    if (node->IsDataChange())
       return true;
   return false;
 }

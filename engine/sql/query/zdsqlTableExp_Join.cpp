@@ -4,7 +4,6 @@
 
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
-#include "engine/sql/core/zdsqlCatalog.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
@@ -75,7 +74,7 @@ bool TzdSqlJoinTableExp::HasMetaTableBase() {
         auto* ref = dynamic_cast<TzdSqlTableRef*>(aNode);
         if (ref == nullptr || found) return;
         if (TzdSqlTableProxy* table = ref->GetTableInternal())
-          found = dynamic_cast<TzdSqlDicTable*>(table) != nullptr;
+          found = table->GetIsMetaTable();
       },
       nullptr, true);
   fHasMetatable = found;

@@ -15,8 +15,6 @@
 #include "engine/sql/query/zdsqlTableExp_Join.h"
 #include "engine/sql/query/zdsqlTableExp_QueryExp.h"
 #include "engine/sql/query/zdsqlTableExp_Select.h"
-#include "engine/sql/statements/zdsqlDDL.h"
-#include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {
 
@@ -126,9 +124,7 @@ TzdSqlTableRefresher TzdSqlJoinTableExp::GetRefresh() {
 
 bool TzdSqlJoinTableExp::IsInsideRoutineOrLoop() {
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlCREATEPROC*>(node) != nullptr || dynamic_cast<TzdSqlCREATEFUNC*>(node) != nullptr ||
-        dynamic_cast<TzdSqlCREATETRIGGER*>(node) != nullptr || dynamic_cast<TzdSqlWHILE*>(node) != nullptr ||
-        dynamic_cast<TzdSqlREPEAT*>(node) != nullptr)
+    if (node->IsRoutineDefinition() || node->IsLoop())
       return true;
   }
   return false;

@@ -6,7 +6,6 @@
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/query/zdsqlTableExp.h"
-#include "engine/sql/statements/zdsqlDDL.h"
 
 namespace {
 
@@ -223,7 +222,7 @@ bool TzdSqlTableExp::IsResultTable(TzdSqlTableProxy* aTable) {
 
 bool TzdSqlTableExp::IsView() {
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlCREATEVIEW*>(node) != nullptr) return true;
+    if (node->IsViewDefinition()) return true;
   }
   return false;
 }

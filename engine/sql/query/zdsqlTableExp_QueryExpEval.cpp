@@ -8,7 +8,6 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/query/zdsqlTableExp.h"
-#include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {
 
@@ -222,9 +221,8 @@ TzdSqlTableProxy* TzdSqlNonJoinTablePrimary::GetResultTable(TzdSqlContext* aCont
   TzdSqlUseGuard use(this);
   if (FExecStatement) {
     // The call keeps the table it made; the query reads it.
-    auto* call = dynamic_cast<TzdSqlExecStatement*>(FExecStatement.get());
-    zdAssert(call != nullptr, kUnit);
-    return call->GetResultTable(aContext);
+    zdAssert(FExecStatement->IsRoutineCall(), kUnit);
+    return FExecStatement->CallResultTable(aContext);
   }
   if (FSelectSt) return FSelectSt->GetResultTable(aContext, aNeedData);
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aNeedData);

@@ -13,9 +13,6 @@
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
-#include "engine/sql/statements/zdsqlDDL.h"
-#include "engine/sql/statements/zdsqlDML.h"
-#include "engine/sql/statements/zdsqlPSM.h"
 
 namespace {
 
@@ -152,16 +149,14 @@ void TzdSqlSelection::AddColumnDef(TzdSqlColumnListOwner* aTarget) {
 
 bool TzdSqlSELECT::IsView() {
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlCREATEVIEW*>(node) != nullptr) return true;
+    if (node->IsViewDefinition()) return true;
   }
   return false;
 }
 
 bool TzdSqlSELECT::IsInsideRoutineOrLoop() {
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlCREATEPROC*>(node) != nullptr || dynamic_cast<TzdSqlCREATEFUNC*>(node) != nullptr ||
-        dynamic_cast<TzdSqlCREATETRIGGER*>(node) != nullptr || dynamic_cast<TzdSqlWHILE*>(node) != nullptr ||
-        dynamic_cast<TzdSqlREPEAT*>(node) != nullptr) {
+    if (node->IsRoutineDefinition() || node->IsLoop()) {
       return true;
     }
   }
@@ -170,9 +165,7 @@ bool TzdSqlSELECT::IsInsideRoutineOrLoop() {
 
 bool TzdSqlSELECT::IsNestedStatement() {
   for (TzdSqlNode* node = GetContextParent(); node != nullptr; node = node->GetContextParent()) {
-    if (node->IsSqlSelect() || dynamic_cast<TzdSqlUPDATE*>(node) != nullptr ||
-        dynamic_cast<TzdSqlDELETE*>(node) != nullptr || dynamic_cast<TzdSqlINSERT*>(node) != nullptr ||
-        dynamic_cast<TzdSqlCREATETRIGGER*>(node) != nullptr) {
+    if (node->IsSqlSelect() || node->IsDataChange() || node->IsTriggerDefinition()) {
       return true;
     }
   }

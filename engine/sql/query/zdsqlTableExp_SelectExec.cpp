@@ -12,6 +12,7 @@
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlDDL_Dictionary.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
@@ -21,8 +22,6 @@
 #include "engine/sql/query/zdsqlRowRange.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
-#include "engine/sql/statements/zdsqlDDL.h"
-#include "engine/sql/statements/zdsqlPSM.h"
 #include "engine/storage/keys/zdsdKeyEngineComp.h"
 
 namespace {
@@ -92,13 +91,11 @@ bool IsSystemRowColumn(TzdSqlSimpleExpression* aExpression) {
 
 bool TzdSqlSELECT::Volatile(TzdSqlContext* aContext) {
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlWHILE*>(node) != nullptr || dynamic_cast<TzdSqlREPEAT*>(node) != nullptr ||
-        dynamic_cast<TzdSqlSETStatement*>(node) != nullptr || dynamic_cast<TzdSqlDECLAREStatement*>(node) != nullptr) {
+    if (node->IsLoop() || node->IsVariableAssignment() || node->IsVariableDeclaration()) {
       return true;
     }
     TzdSqlNode* owner = node->GetOwner();
-    if (dynamic_cast<TzdSqlWHILE*>(owner) != nullptr || dynamic_cast<TzdSqlREPEAT*>(owner) != nullptr ||
-        dynamic_cast<TzdSqlSETStatement*>(owner) != nullptr) {
+    if (owner != nullptr && (owner->IsLoop() || owner->IsVariableAssignment())) {
       return true;
     }
   }

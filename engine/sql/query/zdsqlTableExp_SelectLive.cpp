@@ -12,8 +12,6 @@
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
-#include "engine/sql/core/zdsqlCatalog.h"
-#include "engine/sql/core/zdsqlLiveCursor.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -101,7 +99,7 @@ std::u16string TLiveAttempt::ShapeRefusal() {
   if (!laSelect->GetTargetTablestr().empty()) return u"Query has INTO clause";
   TzdInternalTableRefList* tables = laSelect->GetTablesReferencedByOrder();
   TzdSqlTableProxy* first = tables->Count() > 0 ? tables->GetItem(0)->GetTable() : nullptr;
-  if (dynamic_cast<TzdSqlDicTable*>(first) != nullptr) return u"Request is for a system table";
+  if (first != nullptr && first->GetIsMetaTable()) return u"Request is for a system table";
   if (tables->Count() != 1) return u"Request is for multi-table query";
   TzdInternalTableRef* entry = tables->GetItem(0);
   if (first == nullptr || first->GetIsTemp() || first->GetName().empty() || entry->UnNamed ||

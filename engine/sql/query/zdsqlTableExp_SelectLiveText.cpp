@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlValue.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"

@@ -25,7 +25,6 @@
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_Join.h"
 #include "engine/sql/query/zdsqlTableExp_Lists.h"
-#include "engine/sql/statements/zdsqlDML.h"
 
 namespace {
 
@@ -332,8 +331,7 @@ bool TzdSqlSELECT::CorrelatedBaseToDerived() {
   TzdSqlTableRef* item = PlainSingleTable(FTableRefList.get());
   if (item == nullptr || dynamic_cast<TzdSqlCPExists*>(GetParent()) != nullptr || !IsNestedStatement()) return false;
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (dynamic_cast<TzdSqlUPDATE*>(node) != nullptr || dynamic_cast<TzdSqlDELETE*>(node) != nullptr ||
-        dynamic_cast<TzdSqlINSERT*>(node) != nullptr)
+    if (node->IsDataChange())
       return false;
   }
   const std::u16string table = item->GetTablenameStr();

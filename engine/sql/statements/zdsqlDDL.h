@@ -39,11 +39,12 @@
 
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
-#include "engine/sql/core/zdsqlEngine_SetPasswords.h"  // SET PASSWORDS lives with the engine
+#include "engine/sql/core/zdsqlDDL_Dictionary.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/statements/zdsqlEngine_SetPasswords.h"  // SET PASSWORDS, of the unit zdsqlEngine
 
 // The action of a foreign key on an update or delete of the referenced row
 // (the proxies' enumeration: raCascade 0, raRestrict 1, raSetNull 2,
@@ -59,40 +60,6 @@ inline void zdSqlDDLSetName(PTokenRecord& aToken, std::u16string& aText, const s
   aText = aValue;
   aToken = nullptr;
 }
-
-// What the DDL statements ask of a database's routine dictionary (its
-// stored triggers, functions, procedures and views). The lock is
-// re-entrant; the questions answer the first referring object's name.
-class IzdSqlDDLRoutineDictionary {
- public:
-  virtual ~IzdSqlDDLRoutineDictionary() = default;
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-  virtual bool ViewExists(const std::u16string& aName) = 0;
-  virtual bool AnyTriggerRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
-  virtual bool AnyFunctionRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
-  virtual bool AnyProcedureRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
-  virtual bool AnyViewRefersTo(const std::u16string& aTableName, std::u16string& aName) = 0;
-  // The same questions for one column of the table (ALTER TABLE); a
-  // dictionary that keeps no routines answers no.
-  virtual bool AnyTriggerRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
-  virtual bool AnyFunctionRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
-  virtual bool AnyProcedureRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) {
-    return false;
-  }
-  virtual bool AnyViewRefersToColumn(const std::u16string&, const std::u16string&, std::u16string&) { return false; }
-  // The triggers whose target is the table.
-  virtual std::vector<std::u16string> TriggerListByTarget(const std::u16string& aTableName) = 0;
-  virtual void TriggerDrop(const std::u16string& aName) = 0;
-};
-using TzdSqlDDLRoutineDictionaryPtr = std::shared_ptr<IzdSqlDDLRoutineDictionary>;
-// The routine dictionary of aDatabase as the DDL statements see it: the
-// hook's answer when a hook is installed (tests stand in for the
-// dictionary there; the hook keeps what it answers), else the database
-// proxy's own routine dictionary; nil when there is none.
-using TzdSqlDDLRoutineDictionaryHook = IzdSqlDDLRoutineDictionary* (*)(TzdSqlDatabaseProxy* aDatabase);
-void zdSqlSetDDLRoutineDictionaryHook(TzdSqlDDLRoutineDictionaryHook aHook);
-TzdSqlDDLRoutineDictionaryPtr zdSqlDDLRoutineDictionary(TzdSqlDatabaseProxy* aDatabase);
 
 // The name rules of temporary tables: EzdInternalSQLException "The name of a
 // local temporary table must start with either a # or a ## prefix" unless
@@ -139,19 +106,6 @@ TzdSqlOwned<T> zdSqlCloneNode(T* aSource, TzdSqlNode* aParent) {
   TzdSqlNodePtr copy = aSource->Clone(aParent);
   return TzdSqlOwned<T>(static_cast<T*>(copy.release()));
 }
-
-// Holds the routine dictionary's lock (when there is a dictionary) for a
-// scope, released on every path.
-class TzdSqlDDLDictionaryLock {
- public:
-  explicit TzdSqlDDLDictionaryLock(IzdSqlDDLRoutineDictionary* aDictionary);
-  ~TzdSqlDDLDictionaryLock();
-  TzdSqlDDLDictionaryLock(const TzdSqlDDLDictionaryLock&) = delete;
-  TzdSqlDDLDictionaryLock& operator=(const TzdSqlDDLDictionaryLock&) = delete;
-
- private:
-  IzdSqlDDLRoutineDictionary* dlDictionary;
-};
 
 // One column definition of CREATE TABLE or ALTER TABLE ... ADD.
 class TzdSqlTableElement : public TzdSqlNode {
@@ -454,6 +408,7 @@ class TzdSqlCREATEVIEW : public TzdSqlDDLStatement {
  public:
   ZD_DECLARE_CLASS(TzdSqlCREATEVIEW, TzdSqlDDLStatement)
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
+  bool IsViewDefinition() const override { return true; }
 
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FViewName = nullptr;

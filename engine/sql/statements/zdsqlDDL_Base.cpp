@@ -120,15 +120,3 @@ std::u16string TzdSqlDROPTABLE::DatabaseNameStr() const {
 std::u16string TzdSqlDROPINDEX::DatabaseNameStr() const {
   return QualifierOrDefault(*this, FDatabaseName, FDatabaseNameStr);
 }
-
-// ---------------------------------------------------------------------------
-// The routine dictionary's lock for a scope
-
-TzdSqlDDLDictionaryLock::TzdSqlDDLDictionaryLock(IzdSqlDDLRoutineDictionary* aDictionary)
-    : dlDictionary(aDictionary) {
-  if (dlDictionary != nullptr) dlDictionary->Lock();
-}
-
-TzdSqlDDLDictionaryLock::~TzdSqlDDLDictionaryLock() {
-  if (dlDictionary != nullptr) dlDictionary->Unlock();
-}

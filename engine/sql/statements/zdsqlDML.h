@@ -101,6 +101,7 @@ class TzdSqlINSERT : public TzdSqlColumnListOwner {
  public:
   ZD_DECLARE_CLASS(TzdSqlINSERT, TzdSqlColumnListOwner)
   using TzdSqlColumnListOwner::TzdSqlColumnListOwner;
+  bool IsDataChange() const override { return true; }
   ~TzdSqlINSERT() override;
 
   int32_t GetStreamVersion() const override { return 2; }
@@ -307,6 +308,7 @@ class TzdSqlUPDATE : public TzdSqlSearchedChange {
  public:
   ZD_DECLARE_CLASS(TzdSqlUPDATE, TzdSqlSearchedChange)
   using TzdSqlSearchedChange::TzdSqlSearchedChange;
+  bool IsDataChange() const override { return true; }
   ~TzdSqlUPDATE() override;
 
   void Clear() override;
@@ -338,6 +340,7 @@ class TzdSqlDELETE : public TzdSqlSearchedChange {
  public:
   ZD_DECLARE_CLASS(TzdSqlDELETE, TzdSqlSearchedChange)
   using TzdSqlSearchedChange::TzdSqlSearchedChange;
+  bool IsDataChange() const override { return true; }
   ~TzdSqlDELETE() override;
 
   void Assign(TzdSqlNode* aSource) override;

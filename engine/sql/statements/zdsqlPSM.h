@@ -101,6 +101,7 @@ class TzdSqlCREATEFUNC : public TzdSqlDDLStatement {
  public:
   ZD_DECLARE_CLASS(TzdSqlCREATEFUNC, TzdSqlDDLStatement)
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
+  bool IsRoutineDefinition() const override { return true; }
 
   // EzdInternalSQLException "Duplicate name in parameter list:..." for a
   // name already listed (letter case ignored).
@@ -177,6 +178,7 @@ class TzdSqlCREATEPROC : public TzdSqlDDLStatement {
  public:
   ZD_DECLARE_CLASS(TzdSqlCREATEPROC, TzdSqlDDLStatement)
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
+  bool IsRoutineDefinition() const override { return true; }
 
   void AddParam(const std::u16string& aParamName, const TzdSqlTypeDescription& aType, TzdSqlParmMode aMode) {
     zdSqlCheckParamName(FParams, aParamName, FProcName);
@@ -236,6 +238,8 @@ class TzdSqlCREATETRIGGER : public TzdSqlDDLStatement {
  public:
   ZD_DECLARE_CLASS(TzdSqlCREATETRIGGER, TzdSqlDDLStatement)
   using TzdSqlDDLStatement::TzdSqlDDLStatement;
+  bool IsRoutineDefinition() const override { return true; }
+  bool IsTriggerDefinition() const override { return true; }
 
   PTokenRecord FDatabaseName = nullptr;
   PTokenRecord FTriggerName = nullptr;
@@ -311,6 +315,8 @@ class TzdSqlExecStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlExecStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+  bool IsRoutineCall() const override { return true; }
+  TzdSqlTableProxy* CallResultTable(TzdSqlContext* aContext) override { return GetResultTable(aContext); }
 
   void AddParm(TzdSqlOwned<TzdSqlSimpleExpression> aParm) { FParms.push_back(std::move(aParm)); }
 
@@ -377,6 +383,7 @@ class TzdSqlDECLAREStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlDECLAREStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+  bool IsVariableDeclaration() const override { return true; }
 
   // One local per name, each of the type and default given.
   void AddLocals(const std::vector<PTokenRecord>& aNames, const TzdSqlTypeDescription& aType,
@@ -408,6 +415,7 @@ class TzdSqlSETStatement : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlSETStatement, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+  bool IsVariableAssignment() const override { return true; }
 
   PTokenRecord FTarget = nullptr;
   bool FIsNew = false;
@@ -452,6 +460,7 @@ class TzdSqlWHILE : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlWHILE, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+  bool IsLoop() const override { return true; }
 
   TzdSqlOwned<TzdSqlCondExp> FCond;
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
@@ -463,6 +472,7 @@ class TzdSqlREPEAT : public TzdSqlRootNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlREPEAT, TzdSqlRootNode)
   using TzdSqlRootNode::TzdSqlRootNode;
+  bool IsLoop() const override { return true; }
 
   TzdSqlOwned<TzdSqlStatementBlock> FBlock;
   TzdSqlOwned<TzdSqlCondExp> FCond;

@@ -23,7 +23,7 @@
 
 #include "engine/base/zdllComponent.h"
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"

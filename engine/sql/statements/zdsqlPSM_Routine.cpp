@@ -7,7 +7,7 @@
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
-#include "engine/sql/core/zdsqlCatalog.h"
+#include "engine/sql/core/zdsqlCatalog_Interface.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"

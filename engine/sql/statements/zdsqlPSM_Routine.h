@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine/sql/core/zdsqlBase_Context.h"
-#include "engine/sql/core/zdsqlCatalog.h"
+#include "engine/sql/core/zdsqlCatalog_Interface.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/statements/zdsqlPSM.h"
 

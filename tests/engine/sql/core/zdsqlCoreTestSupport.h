@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/statements/zdsqlDataManip.h"
 
 namespace zdtest {

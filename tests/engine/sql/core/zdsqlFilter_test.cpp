@@ -9,8 +9,8 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
-#include "engine/sql/build/zdsqlFilterStatement.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
+#include "engine/sql/entry/zdsqlFilterStatement.h"
 #include "engine/sql/query/zdsqlTableExp_Select.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 

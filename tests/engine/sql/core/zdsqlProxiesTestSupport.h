@@ -14,9 +14,9 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/sql/core/zdsqlBase.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFilter.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 #include "tests/engine/sql/core/zdsqlCoreTestSupport.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/build/zdsqlFilterStatement.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFilter.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlFilterStatement.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 
 namespace {

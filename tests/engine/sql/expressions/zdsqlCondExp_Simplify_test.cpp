@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/expressions/zdsqlCondExp_Operands.h"
 #include "tests/engine/sql/expressions/zdsqlCondExp_ConditionsTestSupport.h"
 

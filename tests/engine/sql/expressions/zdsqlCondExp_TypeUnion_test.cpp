@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/core/zdSqlUnits.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/expressions/zdsqlCondExp_TypeUnion.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
-#include "engine/sql/core/zdsqlEngine.h"
+#include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 

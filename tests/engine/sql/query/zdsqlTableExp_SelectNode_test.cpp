@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "engine/base/zdllStreams.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
-#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 

@@ -15,9 +15,9 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/core/zdSqlUnits.h"
-#include "engine/sql/core/zdsqlEngine.h"
-#include "engine/sql/core/zdsrSystemStorage.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "engine/sql/entry/zdsrSystemStorage.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
 namespace zdtest {

@@ -12,10 +12,10 @@
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/cursors/zdsrSortEngine.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
-#include "engine/sql/core/zdSqlUnits.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
+#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "tests/engine/sql/core/zdsqlProxiesTestSupport.h"
 

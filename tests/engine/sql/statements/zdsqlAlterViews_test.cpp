@@ -17,7 +17,7 @@
 #include "engine/dictionary/zdsdDataDictionaryRefInt.h"
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"

@@ -10,7 +10,7 @@
 
 #include "engine/base/zdllStreams.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
-#include "engine/sql/core/zdsrSystemStorage.h"
+#include "engine/sql/entry/zdsrSystemStorage.h"
 #include "engine/sql/expressions/zdsqlFunctionOrganizer.h"
 #include "engine/sql/statements/zdsqlDML.h"
 #include "engine/sql/statements/zdsqlPSM_Routine.h"

@@ -12,7 +12,7 @@
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/server/zdServerUnits.h"
-#include "engine/sql/build/zdSQLParse_Prepare.h"
+#include "engine/sql/core/zdSQLParse_Prepare.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"

@@ -1,0 +1,247 @@
+// TzdSqlStatement::ssExec: running the prepared batch and the reply and
+// error streams. What the statement keeps true is stated at the head of
+// zdsqlEngine.h.
+#include "engine/base/zdllComponent.h"
+#include "engine/base/zdllUtils.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlClientTransaction.h"
+#include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "engine/sql/entry/zdsqlEngine_Internal.h"
+
+namespace {
+
+constexpr char16_t kUnit[] = u"zdsqlEngine";
+constexpr uint32_t kNotApplicable = 10756;
+constexpr int32_t kIndexIDVersion = 20000;
+
+void WriteInt32(TzdStream& aStream, int32_t aValue) {
+  uint8_t raw[4] = {};
+  zdStoreLE32(raw, static_cast<uint32_t>(aValue));
+  aStream.WriteBuffer(raw, 4);
+}
+
+// The code ConvertException gives for a failure, without converting it (the
+// thread's last message stays for the statement's own conversion).
+uint32_t FailureCode(const std::exception_ptr& aFailure) {
+  try {
+    std::rethrow_exception(aFailure);
+  } catch (std::exception& e) {
+    if (IzdException* engine = zdAsEngineException(e)) {
+      return engine->GetErrorCode() != 0 ? engine->GetErrorCode() : 15520u;
+    }
+  } catch (...) {
+  }
+  return 15521;
+}
+
+void ReplaceAll(std::u16string& aText, const std::u16string& aWhat, const std::u16string& aBy) {
+  if (aWhat.empty()) return;
+  for (size_t at = aText.find(aWhat); at != std::u16string::npos; at = aText.find(aWhat, at + aBy.size())) {
+    aText.replace(at, aWhat.size(), aBy);
+  }
+}
+
+// Closes the priority-reduction scope on every path.
+class TPriorityReduction {
+ public:
+  explicit TPriorityReduction(uint32_t aDelay) { zdBeginPriorityReduction(aDelay); }
+  ~TPriorityReduction() { zdEndPriorityReduction(); }
+  TPriorityReduction(const TPriorityReduction&) = delete;
+  TPriorityReduction& operator=(const TPriorityReduction&) = delete;
+};
+
+// The explicit transaction is the database's, not a statement's: a client
+// sends START TRANSACTION, the statements of the transaction and COMMIT as
+// statements of their own, each with its own proxy. The database keeps the
+// mark under a name SQL switches cannot set; each execution takes it into
+// its proxy (as the client's transaction: a failing statement leaves it
+// open, see zdsqlClientTransaction.h) and leaves the proxy's word on the
+// database on every way out. A transaction ended by other means (a
+// client's own commit) leaves no mark.
+constexpr char16_t kExplicitTransactionOption[] = u"$SQL$EXPLICIT_TRANSACTION";
+
+// Looked up in the list: a missing option must not leave its code's text as
+// the thread's pending message.
+bool Marked(TzdSqlAbstractDatabase* aDatabase) {
+  TzdStringList options;
+  if (aDatabase->OptionList(options) != 0) return false;
+  const int index = options.IndexOfName(kExplicitTransactionOption);
+  return index >= 0 && options.GetValueFromIndex(index) == u"1";
+}
+
+class TExplicitTransactionMark {
+ public:
+  explicit TExplicitTransactionMark(TzdSqlDatabaseProxy* aProxy) : fcProxy(aProxy) {
+    fcWasMarked = Marked(fcProxy->GetServerDatabase());
+    const bool open = fcWasMarked && fcProxy->InTransaction();
+    fcProxy->SetExplicitTransInProgress(open);
+    fcPrevious = zdSqlSetClientTransaction(open ? fcProxy : nullptr);
+  }
+  ~TExplicitTransactionMark() {
+    zdSqlSetClientTransaction(fcPrevious);
+    TzdSqlAbstractDatabase* database = fcProxy->GetServerDatabase();
+    if (database == nullptr) return;
+    if (fcProxy->GetExplicitTransInProgress()) {
+      database->OptionSet(kExplicitTransactionOption, u"1");
+    } else if (fcWasMarked || Marked(database)) {
+      database->OptionClear(kExplicitTransactionOption);
+    }
+  }
+  TExplicitTransactionMark(const TExplicitTransactionMark&) = delete;
+  TExplicitTransactionMark& operator=(const TExplicitTransactionMark&) = delete;
+
+ private:
+  TzdSqlDatabaseProxy* fcProxy;
+  TzdSqlDatabaseProxy* fcPrevious = nullptr;
+  bool fcWasMarked = false;
+};
+
+}  // namespace
+
+uint32_t TzdSqlStatement::ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
+  TzdSqlQueryHook hook;
+  hook.Set(sqsSafeSource);
+  std::vector<uint8_t> bookmark;
+  if (sqsSqlEngine->GetStmtLogging()) bookmark = sqsSqlEngine->StmtLogBegin(this);
+  const std::initializer_list<TzdNotifyArg> args = {static_cast<const void*>(&aCursor),
+                                                     static_cast<const void*>(&aOpenMode),
+                                                     static_cast<const void*>(aStream)};
+  uint32_t result = NotifyExtenders(eaStatementExec, true, args);
+  if (result != 0) {
+    if (!bookmark.empty()) sqsSqlEngine->StmtLogEnd(bookmark, std::u16string(), result);
+    return result;
+  }
+  std::u16string message;
+  std::exception_ptr raise;
+  {
+    TzdTimeoutScope scope;
+    try {
+      result = ExecPrepared(aCursor, aOpenMode, aStream);
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      // A cursor made before the failure is nobody's once the code goes back.
+      if (aCursor != nullptr) zdFreeAndNil(aCursor);
+      result = asoConvertException(failure);
+      message = ExecErrorMessage(failure);
+      if (aStream == nullptr) {
+        raise = failure;
+      } else {
+        aStream->Clear();
+        zdSqlWriteErrorText(*aStream, message);
+      }
+    }
+  }
+  if (result == 0) NotifyExtenders(eaStatementExec, false, args);
+  if (!bookmark.empty()) sqsSqlEngine->StmtLogEnd(bookmark, message, result);
+  if (raise) std::rethrow_exception(raise);
+  return result;
+}
+
+uint32_t TzdSqlStatement::ExecPrepared(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
+  std::u16string option;
+  if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
+  int64_t delay = 0;
+  if (!zdTryStrToInt(option, 32, delay) || delay < 0) delay = 0;
+  TPriorityReduction reduction(static_cast<uint32_t>(delay));
+  if (!sqsPrepared.Root) return static_cast<uint32_t>(zdSetMessage(kNotApplicable, u"Operation not applicable."));
+  aCursor = nullptr;
+  const uint32_t result = ExecTree(aCursor, aOpenMode, aStream);
+  if (result != 0 && aCursor != nullptr) zdFreeAndNil(aCursor);
+  return result;
+}
+
+uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
+  zdAssert(sqsDatabaseProxy != nullptr && sqsDatabaseProxy->GetServerDatabase() != nullptr &&
+               sqsDatabaseProxy->GetServerDatabase()->GetSession() != nullptr,
+           kUnit);
+  TzdAbstractSession* session = sqsDatabaseProxy->GetServerDatabase()->GetSession();
+  TzdSqlOwned<TzdSqlContext> context(
+      zdCreate<TzdSqlContext>(sqsDatabaseProxy, zdNow(), session->GetClientDefaultLocale()));
+  context->ExecDirect = GetExecDirect();
+  CollectLocals();
+  context->DefineLocals(*FLocals);
+  bool live = aOpenMode == omReadWrite;
+  int64_t recordsRead = 0;
+  int64_t rowsAffected = 0;
+  uint32_t result = 0;
+  TExplicitTransactionMark mark(sqsDatabaseProxy);
+  try {
+    result = sqsPrepared.Root->Execute(context.get(), live, aCursor, recordsRead, rowsAffected);
+  } catch (...) {
+    LogFailedQuery(std::current_exception());
+    throw;
+  }
+  if (result == 0 && aStream != nullptr) WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
+  return result;
+}
+
+void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t aRecordsRead, int64_t aRowsAffected,
+                                 TzdMemoryStream* aStream) {
+  TzdStream& s = *aStream;
+  int64_t mark = 0;
+  if (aCursor != nullptr) {
+    auto* sqlCursor = dynamic_cast<TzdSqlAbstractCursor*>(aCursor);
+    const int32_t version = sqsDatabase->GetSession()->GetClientVersion();
+    aCursor->IsResultSet = true;
+    zdRaiseOnError(sqlCursor != nullptr ? sqlCursor->sbcSetToBegin() : aCursor->SetToBegin());
+    WriteInt32(s, static_cast<int32_t>(aCursor->GetRemoteID()));
+    aCursor->GetDictionary()->WriteToStream(s, version);
+    mark = s.GetPosition();
+    if (!aLive && sqlCursor != nullptr) sqlCursor->sbcMarkReadonly();
+    const uint8_t live = aLive ? 1 : 0;
+    s.WriteBuffer(&live, 1);
+    if (version >= kIndexIDVersion) {
+      int32_t index = -1;
+      if (sqlCursor == nullptr || sqlCursor->sbcGetIndexID(index) != 0) index = -1;
+      WriteInt32(s, index);
+    }
+  } else {
+    WriteInt32(s, 0);
+    mark = s.GetPosition();
+    WriteInt32(s, static_cast<int32_t>(aRowsAffected));
+  }
+  WriteInt32(s, static_cast<int32_t>(aRecordsRead));
+  const std::vector<std::u16string> lines = SafeLogLines();
+  WriteInt32(s, static_cast<int32_t>(lines.size()));
+  for (const std::u16string& line : lines) zdSqlWriteErrorText(s, line);
+  if (TzdSqlLogList* log = sqsPrepared.Root->GetLogList()) log->Clear();
+  s.SetPosition(mark);
+}
+
+std::vector<std::u16string> TzdSqlStatement::SafeLogLines() {
+  std::vector<std::u16string> lines;
+  TzdSqlLogList* log = sqsPrepared.Root ? sqsPrepared.Root->GetLogList() : nullptr;
+  if (log == nullptr) return lines;
+  for (int i = 0; i < log->Count(); ++i) lines.push_back(RedactText(log->Get(i)));
+  return lines;
+}
+
+std::u16string TzdSqlStatement::RedactText(std::u16string aText) const {
+  // Quoted and unquoted forms alternate; the quoted one goes first.
+  for (size_t i = 0; i + 1 < sqsSecretTexts.size(); i += 2) {
+    ReplaceAll(aText, sqsSecretTexts[i], u"'***'");
+    ReplaceAll(aText, sqsSecretTexts[i + 1], u"***");
+  }
+  return aText;
+}
+
+std::u16string TzdSqlStatement::ExecErrorMessage(const std::exception_ptr& aFailure) {
+  std::u16string message = RedactText(zdSqlFailureText(aFailure));
+  const std::vector<std::u16string> lines = SafeLogLines();
+  if (lines.empty()) return message;
+  std::u16string joined;
+  for (size_t i = 0; i < lines.size(); ++i) joined += (i == 0 ? u"" : u",") + lines[i];
+  return message + zdCustomInfoTag(u"SqlLog", joined);
+}
+
+void TzdSqlStatement::LogFailedQuery(const std::exception_ptr& aFailure) {
+  try {
+    sqsSqlEngine->lcLog(u"Query that failed:\r\n" + sqsSafeSource, FailureCode(aFailure), lpError, u"default", 0,
+                        kzdLogNoBias);
+  } catch (...) {
+    // The log is a witness; the failure being reported is what counts.
+  }
+}

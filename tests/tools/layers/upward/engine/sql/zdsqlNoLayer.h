@@ -1,0 +1,2 @@
+// A source of the SQL engine outside its layers: the check refuses it.
+#pragma once
