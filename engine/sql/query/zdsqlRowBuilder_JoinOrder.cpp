@@ -34,31 +34,35 @@ double Read(const TzdSqlJoinSource& aSource, uint64_t aOuter) {
   return read;
 }
 
+// What source aT adds to the rows of a set whose sources numbered below
+// it are aLower: its estimate, kept down by its most selective relation
+// (its own constant ones, and those joining it to aLower, either way
+// round).
+double Contribution(const std::vector<TzdSqlJoinSource>& aSources, size_t aT, uint64_t aLower) {
+  const uint64_t self = uint64_t(1) << aT;
+  const double rows = RowsOf(aSources[aT]);
+  double keeps = 1.0;
+  for (const TzdSqlJoinLink& link : aSources[aT].Links) {
+    if ((link.Needs & ~aLower) != 0 || (link.Needs == 0 && aSources[aT].Filtered)) continue;
+    keeps = std::min(keeps, Keeps(link, rows));
+  }
+  for (size_t u = 0; u < aT; ++u) {
+    if (((aLower >> u) & 1) == 0) continue;
+    for (const TzdSqlJoinLink& link : aSources[u].Links)
+      if ((link.Needs & self) != 0 && (link.Needs & ~(aLower | self)) == 0)
+        keeps = std::min(keeps, Keeps(link, RowsOf(aSources[u])));
+  }
+  return rows * keeps;
+}
+
 // The rows the sources of aSet give together, whatever their order: the
-// product of their estimates, each kept down by its most selective
-// relation (its own constant ones, and those joining it to a source of a
-// lower number, either way round). One relation per source: the
-// equalities of a class of n columns count n - 1 times, however many
-// pairs were written.
+// product of what each adds to the sources numbered below it. One
+// relation per source: the equalities of a class of n columns count n - 1
+// times, however many pairs were written.
 double Rows(const std::vector<TzdSqlJoinSource>& aSources, uint64_t aSet) {
   double total = 1.0;
-  for (size_t t = 0; t < aSources.size(); ++t) {
-    if (((aSet >> t) & 1) == 0) continue;
-    const uint64_t self = uint64_t(1) << t, lower = aSet & (self - 1);
-    const double rows = RowsOf(aSources[t]);
-    double keeps = 1.0;
-    for (const TzdSqlJoinLink& link : aSources[t].Links) {
-      if ((link.Needs & ~lower) != 0 || (link.Needs == 0 && aSources[t].Filtered)) continue;
-      keeps = std::min(keeps, Keeps(link, rows));
-    }
-    for (size_t u = 0; u < t; ++u) {
-      if (((lower >> u) & 1) == 0) continue;
-      for (const TzdSqlJoinLink& link : aSources[u].Links)
-        if ((link.Needs & self) != 0 && (link.Needs & ~(lower | self)) == 0)
-          keeps = std::min(keeps, Keeps(link, RowsOf(aSources[u])));
-    }
-    total *= rows * keeps;
-  }
+  for (size_t t = 0; t < aSources.size(); ++t)
+    if ((aSet >> t) & 1) total *= Contribution(aSources, t, aSet & ((uint64_t(1) << t) - 1));
   return total;
 }
 
@@ -98,13 +102,21 @@ std::vector<int32_t> zdSqlCheapestJoinOrder(const std::vector<TzdSqlJoinSource>&
   const uint64_t all = (uint64_t(1) << n) - 1;
   std::vector<TBest> best(size_t(all) + 1);
   best[0].Cost = 0;
+  // The rows of every set, from the set without its highest source.
+  std::vector<double> rows(size_t(all) + 1, 1.0);
+  for (uint64_t set = 1; set <= all; ++set) {
+    size_t top = 0;
+    while ((set >> (top + 1)) != 0) ++top;
+    const uint64_t lower = set & ~(uint64_t(1) << top);
+    rows[size_t(set)] = rows[size_t(lower)] * Contribution(aSources, top, lower);
+  }
   // A set's subsets all come before it in numeric order. The rows of a set
   // do not depend on the order within it, so the cheapest order of a set
   // grown by one source is the cheapest order of the set, then the source.
   for (uint64_t set = 0; set < all; ++set) {
     const TBest from = best[size_t(set)];
     if (from.Cost == std::numeric_limits<double>::infinity()) continue;
-    const double entries = Rows(aSources, set);
+    const double entries = rows[size_t(set)];
     uint64_t reach = 0;
     for (int32_t t = 0; t < n; ++t)
       if ((set >> t) & 1) reach |= joined[size_t(t)];
