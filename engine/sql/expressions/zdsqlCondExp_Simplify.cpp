@@ -386,11 +386,93 @@ class TKnownLinks {
   std::vector<size_t> FValues;
 };
 
+// Columns that equalities join form a class. Up to this many columns, each
+// comparison any of them has is carried to every other, pairs of columns
+// included: a planner then finds a lookup between any two tables of the
+// class. Above it, every pair would be n^2 factors for a chain of n tables
+// (and the planner's work follows the count of factors): a larger class
+// gets each column's equality with the class's first column instead of
+// every pair, and every column still gets each comparison with a value or
+// with another class that any column of the class has, so that each filter
+// stays on every table it can narrow.
+constexpr size_t kFullClosureMembers = 10;
+
+// The class of every entry (the first entry of its class) by union-find.
+std::vector<int32_t> EqualityClasses(const TRelTable& aEntries) {
+  std::vector<int32_t> parent(aEntries.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = int32_t(i);
+  auto find = [&parent](int32_t aEntry) {
+    while (parent[size_t(aEntry)] != aEntry) {
+      parent[size_t(aEntry)] = parent[size_t(parent[size_t(aEntry)])];
+      aEntry = parent[size_t(aEntry)];
+    }
+    return aEntry;
+  };
+  for (size_t i = 0; i < aEntries.size(); ++i) {
+    for (const TRelLink& link : aEntries[i].Links) {
+      if (link.Operator != roEQ || link.Target < 0) continue;
+      const int32_t a = find(int32_t(i)), b = find(link.Target);
+      // The smaller entry stays the root: the class's first column.
+      if (a < b) parent[size_t(b)] = a;
+      if (b < a) parent[size_t(a)] = b;
+    }
+  }
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = find(int32_t(i));
+  return parent;
+}
+
+// The members of each class larger than kFullClosureMembers, in entry
+// order (the first is the class's first column).
+std::vector<std::vector<int32_t>> LargeClasses(const std::vector<int32_t>& aClasses) {
+  std::unordered_map<int32_t, std::vector<int32_t>> members;
+  for (size_t i = 0; i < aClasses.size(); ++i) members[aClasses[i]].push_back(int32_t(i));
+  std::vector<std::vector<int32_t>> large;
+  for (size_t i = 0; i < aClasses.size(); ++i) {
+    if (aClasses[i] != int32_t(i)) continue;
+    std::vector<int32_t>& list = members[int32_t(i)];
+    if (list.size() > kFullClosureMembers) large.push_back(std::move(list));
+  }
+  return large;
+}
+
+// A large class in one step: each member equals the first, and takes every
+// link of the class that is not an equality within it.
+bool PropagateLargeClass(TRelTable& aEntries, const std::vector<int32_t>& aMembers,
+                         const std::vector<int32_t>& aClasses) {
+  const int32_t first = aMembers.front();
+  std::vector<TRelLink> shared;
+  for (int32_t m : aMembers) {
+    for (const TRelLink& link : aEntries[size_t(m)].Links) {
+      const bool withinClass = link.Target >= 0 && aClasses[size_t(link.Target)] == first;
+      if (link.Operator == roEQ && withinClass) continue;
+      TRelLink copy = link;
+      copy.Added = true;
+      shared.push_back(copy);
+    }
+  }
+  bool added = false;
+  for (int32_t m : aMembers) {
+    TRelEntry& entry = aEntries[size_t(m)];
+    TKnownLinks known(entry);
+    auto add = [&](const TRelLink& aLink) {
+      if (aLink.Target == m || known.Has(aLink)) return;
+      entry.Links.push_back(aLink);
+      known.Note(entry.Links.size() - 1);
+      added = true;
+    };
+    if (m != first) add({roEQ, first, nullptr, true});
+    for (const TRelLink& link : shared) add(link);
+  }
+  return added;
+}
+
 // One pass: through each equality i = r, i takes r's other links. Links
-// added to i in this pass are not followed for i.
-bool PropagateLinks(TRelTable& aEntries) {
+// added to i in this pass are not followed for i. Entries of a large class
+// (aSkip) are left to PropagateLargeClass.
+bool PropagateLinks(TRelTable& aEntries, const std::vector<bool>& aSkip) {
   bool added = false;
   for (size_t i = 0; i < aEntries.size(); ++i) {
+    if (aSkip[i]) continue;
     TKnownLinks known(aEntries[i]);
     for (size_t q = aEntries[i].Links.size(); q-- > 0;) {
       TRelLink link = aEntries[i].Links[q];
@@ -461,7 +543,15 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
 bool AddImpliedComparisons(TzdSqlCondTerm* aTerm) {
   TRelTable entries;
   CollectLinks(aTerm, entries);
-  return PropagateLinks(entries) && EmitLinks(aTerm, entries);
+  const std::vector<int32_t> classes = EqualityClasses(entries);
+  std::vector<bool> large(entries.size(), false);
+  bool added = false;
+  for (const std::vector<int32_t>& members : LargeClasses(classes)) {
+    for (int32_t m : members) large[size_t(m)] = true;
+    if (PropagateLargeClass(entries, members, classes)) added = true;
+  }
+  if (PropagateLinks(entries, large)) added = true;
+  return added && EmitLinks(aTerm, entries);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/core/zdsqlRecordCopier.h"
 #include "engine/sql/query/zdsqlOptimizerLog.h"
+#include "engine/sql/query/zdsqlRowBuilder_JoinOrder.h"
 #include "engine/sql/query/zdsqlRowBuilder_RefSet.h"
 #include "engine/sql/query/zdsqlRowBuilder_Types.h"
 
@@ -198,6 +199,10 @@ class TzdSqlRowBuilder : public TzdObject {
   // Set by statements that change the rows they read (UPDATE, DELETE):
   // no external automatic index is made, since it would go stale.
   bool NoExternalAutoIndexes = false;
+  // Joins of up to this many sources (at most kzdSqlJoinOrderSources) may
+  // be ordered by cost over every connected order; below 2 every join
+  // keeps the greedy placement.
+  int32_t JoinOrderSources = kzdSqlJoinOrderSources;
   // The rows read by the current execution's loops (also FRecordRead).
   int64_t& RecordReadRef() { return FRecordRead; }
 

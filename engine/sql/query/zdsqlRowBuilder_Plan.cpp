@@ -11,6 +11,7 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowBuilder_Internal.h"
+#include "engine/sql/query/zdsqlRowBuilder_JoinOrder.h"
 #include "engine/sql/query/zdsqlRowRange.h"
 #include "engine/sql/query/zdsqlTableExp_Select.h"
 
@@ -30,6 +31,9 @@ struct TPlanTerm {
   TzdSqlContext* Context;
   TzdSqlCondTerm* Term;
   TzdSqlRowRangeList* Ordered;
+  // Sources are placed in a given order, each outside the ones placed
+  // before: a relation may only read sources not placed yet.
+  bool OuterOnly = false;
 };
 
 // A relation of a factor to a table.
@@ -265,6 +269,10 @@ bool CheckDependencies(const TPlanTerm& aPlan, TzdSqlTableProxy* aTable, const T
     b->LogVerbose(u"No deeper dependency found on " + NodeText(aRelation.Arg));
     return true;
   }
+  if (aPlan.OuterOnly) {
+    b->LogVerbose(u"Can't use this - the order is fixed");
+    return false;
+  }
   const int32_t blocker = aPlan.Ordered->DependencyExists(aPlan.Context, aTable);
   if (b->LogsVerbose())
     b->LogVerbose(u"Deeper dependency found:" + NodeText(aRelation.Arg) + u" : " +
@@ -390,6 +398,147 @@ void LogAccessPath(TzdSqlRowBuilder* aBuilder, TzdSqlRowRangeList* aOrdered) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Order by cost
+
+// A plan by cost replaces the greedy one only when it is cheaper by more
+// than this share: where both are about as good, the greedy plan stays.
+constexpr double kMarkedlyCheaper = 0.9;
+
+// A unique index of aTable whose key is aField alone among aIndexes.
+bool UniqueOnField(TzdSqlTableProxy* aTable, const TzdSqlStringArray& aIndexes) {
+  for (const std::u16string& name : aIndexes) {
+    TzdIndexDups dups = idAll;
+    bool filtered = false;
+    int32_t count = 0;
+    TzdSqlIndexSegmentInfoArray segments;
+    std::u16string constraint;
+    aTable->GetIndexProperties(name, dups, filtered, count, segments, constraint);
+    if (dups != idAll && !filtered && count <= 1) return true;
+  }
+  return false;
+}
+
+// The relations of the term's factors to aSources's tables, and each
+// table's estimate under its constant filters (as the choice of the
+// driving table makes it).
+std::vector<TzdSqlJoinSource> DescribeSources(const TPlanTerm& aPlan, TzdSqlRowRangeList* aSources) {
+  TzdSqlRowBuilder* b = aPlan.Builder;
+  const int32_t n = aSources->Count();
+  std::vector<TzdSqlJoinSource> described(static_cast<size_t>(n));
+  for (int32_t s = 0; s < n; ++s) {
+    TzdSqlRowRange* range = aSources->GetItem(s);
+    TzdSqlTableProxy* table = range->GetTable();
+    TzdSqlCondFactorList filters, none;
+    struct TFree {
+      TzdSqlCondFactorList& A;
+      TzdSqlCondFactorList& B;
+      ~TFree() {
+        zdSqlFreeFactorList(A);
+        zdSqlFreeFactorList(B);
+      }
+    } freeLists{filters, none};
+    CollectGlobalJoinFilters(b, table, nullptr, filters, none);
+    EstimateRange(b, range, &filters);
+    TzdSqlJoinSource& source = described[size_t(s)];
+    source.Rows = double(range->GetEstimatedRangeCount());
+    source.Filtered = zdSqlRangeStartKeyFields(table) > 0;
+    // The estimate's range must not narrow the run.
+    table->ClearRange();
+    for (int32_t i = 0; i < aPlan.Term->GetCondFactorCount(); ++i) {
+      TzdSqlCondFactor* factor = aPlan.Term->GetCondFactor(i);
+      factor->CheckIfStatic2(aPlan.Context);
+      TRelation r;
+      if (!zdSqlFactorIsRelationTo(aPlan.Context, factor, table, r.Field, r.Operator, r.Arg, r.SameCase,
+                                   r.IsNullTest) ||
+          !zdSqlIsIndexableRelOp(r.Operator))
+        continue;
+      TzdSqlJoinLink link;
+      for (int32_t u = 0; u < n; ++u)
+        if (u != s && zdSqlArgDependsOn(aPlan.Context, r.Arg, aSources->GetItem(u)->GetTable()))
+          link.Needs |= uint64_t(1) << u;
+      link.Equality = r.Operator == roEQ;
+      if (table->IndexCount() > 0 && !range->GetOuter()) {
+        auto* argExpression = dynamic_cast<TzdSqlSimpleExpression*>(r.Arg);
+        const bool nullArg = r.IsNullTest || (argExpression != nullptr && argExpression->IsNullLiteral());
+        TzdSqlStringArray indexes;
+        table->IndexesOnField(r.Field, !r.SameCase, nullArg, r.Operator != roEQ, indexes);
+        link.Lookup = !indexes.empty();
+        link.Unique = link.Lookup && link.Equality && UniqueOnField(table, indexes);
+      }
+      source.Links.push_back(link);
+    }
+  }
+  return described;
+}
+
+// The position in aSources of aTable's range.
+int32_t SourceOf(TzdSqlRowRangeList* aSources, TzdSqlTableProxy* aTable) {
+  for (int32_t i = 0; i < aSources->Count(); ++i)
+    if (aSources->GetItem(i)->GetTable() == aTable) return i;
+  return -1;
+}
+
+// Places the sources in aOuterToInner's order, innermost first, each looked
+// up through the best relation its outer sources allow; the term's new
+// ordered list.
+void PlaceInOrder(TzdSqlRowBuilder* aBuilder, TzdSqlContext* aContext, int32_t aTerm,
+                  const std::vector<int32_t>& aOuterToInner) {
+  TzdSqlCondTerm* term = aBuilder->GetJoinCondition()->GetCondTerm(aTerm);
+  auto* ordered = zdCreate<TzdSqlRowRangeList>(aBuilder);
+  aBuilder->SetOrderedSources(aTerm, ordered);
+  TListPtr candidates(zdCreate<TzdSqlRowRangeList>(aBuilder));
+  candidates->Assign(aBuilder->GetSources());
+  TPlanTerm plan{aBuilder, aContext, term, ordered};
+  plan.OuterOnly = true;
+  for (size_t i = aOuterToInner.size(); i-- > 0;) {
+    TzdSqlTableProxy* table = aBuilder->GetSources()->GetItem(aOuterToInner[i])->GetTable();
+    TzdSqlRowRange* range = candidates->Delete(SourceOf(candidates.get(), table));
+    ScanCandidate(plan, range);
+    ordered->Add(range);
+    if (range->GetKeyRelation() != nullptr) aBuilder->WasOptimized = true;
+  }
+}
+
+std::u16string OrderText(TzdSqlRowRangeList* aSources, const std::vector<int32_t>& aOuterToInner) {
+  std::u16string text;
+  for (int32_t source : aOuterToInner)
+    text += (text.empty() ? u"" : u", ") + Name(aSources->GetItem(source)->GetTable());
+  return text;
+}
+
+// Joins of a few sources: the cheapest order of all the connected ones
+// replaces the greedy order when it is markedly cheaper. Outer joins keep
+// their order (the preserved side must be outermost).
+void OrderByCost(TzdSqlRowBuilder* aBuilder, TzdSqlContext* aContext, int32_t aTerm) {
+  TzdSqlRowRangeList* sources = aBuilder->GetSources();
+  const int32_t n = sources->Count();
+  if (n < 2 || n > std::min(aBuilder->JoinOrderSources, kzdSqlJoinOrderSources) ||
+      aBuilder->ContainsSearch != nullptr || sources->GetOuterJoin())
+    return;
+  for (int32_t i = 0; i < n; ++i)
+    if (sources->GetItem(i)->GetOuter()) return;
+  TzdSqlRowRangeList* greedy = aBuilder->GetOrderedSources(aTerm);
+  if (greedy == nullptr || greedy->Count() != n) return;
+  TzdSqlCondTerm* term = aBuilder->GetJoinCondition()->GetCondTerm(aTerm);
+  const TPlanTerm plan{aBuilder, aContext, term, greedy};
+  const std::vector<TzdSqlJoinSource> described = DescribeSources(plan, sources);
+  std::vector<int32_t> greedyOrder;
+  for (int32_t i = n - 1; i >= 0; --i) greedyOrder.push_back(SourceOf(sources, greedy->GetItem(i)->GetTable()));
+  const double greedyCost = zdSqlJoinOrderCost(described, greedyOrder);
+  double cost = 0;
+  const std::vector<int32_t> cheapest = zdSqlCheapestJoinOrder(described, cost);
+  if (aBuilder->LogsVerbose()) {
+    aBuilder->LogVerbose(u"Greedy order (outer to inner): " + OrderText(sources, greedyOrder) +
+                         zdSqlLogFormatNumber(u" cost %.0n", greedyCost));
+    aBuilder->LogVerbose(u"Cheapest order (outer to inner): " + OrderText(sources, cheapest) +
+                         zdSqlLogFormatNumber(u" cost %.0n", cost));
+  }
+  if (!(cost < greedyCost * kMarkedlyCheaper)) return;
+  aBuilder->LogNormal(u"Join order by cost: " + OrderText(sources, cheapest));
+  PlaceInOrder(aBuilder, aContext, aTerm, cheapest);
+}
+
 void PlanTerm(TzdSqlRowBuilder* aBuilder, TzdSqlContext* aContext, int32_t aTerm) {
   TzdSqlCondExp* condition = aBuilder->GetJoinCondition();
   TzdSqlCondTerm* term = condition->GetCondTerm(aTerm);
@@ -413,7 +562,8 @@ void PlanTerm(TzdSqlRowBuilder* aBuilder, TzdSqlContext* aContext, int32_t aTerm
   }
   zdAssert(candidates->Count() == 0, u"zdsqlRowBuilder");
   PreservedOutermost(ordered);
-  LogAccessPath(aBuilder, ordered);
+  OrderByCost(aBuilder, aContext, aTerm);
+  LogAccessPath(aBuilder, aBuilder->GetOrderedSources(aTerm));
 }
 
 }  // namespace

@@ -248,15 +248,17 @@ TEST_F(SqlSimplifyTest, ALongChainOfEqualitiesImpliesEachComparisonOnce) {
   TzdSqlCondExp* where = zdSqlConditionWhere(prepared);
   while (where->Simplify()) {
   }
-  // Every column equals 7, and every pair of columns is equal: the
-  // written factors, plus one per other column and per pair not written.
+  // Every column equals 7 and the first column; no pair of the others is
+  // written out (n^2 factors for the chain), so the term stays linear.
   TzdSqlCondTerm* term = where->GetCondTerm(0);
   std::vector<std::u16string> texts;
   for (int32_t i = 0; i < term->GetCondFactorCount(); ++i) texts.push_back(term->GetCondFactor(i)->ToString());
   for (int i = 1; i <= count; ++i) {
     const std::u16string seven = Written(u"t" + zdIntToStr(i) + u".k = 7");
     EXPECT_EQ(std::count(texts.begin(), texts.end(), seven), 1) << zdUtf16ToUtf8(seven);
+    if (i > 2) EXPECT_EQ(std::count(texts.begin(), texts.end(), Written(u"t" + zdIntToStr(i) + u".k = t1.k")), 1) << i;
   }
+  EXPECT_LT(texts.size(), size_t(3 * count));
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
 }

@@ -237,4 +237,38 @@ TEST_F(SqlRowBuilderPlanTest, NormalLogShowsThePathOnly) {
   EXPECT_EQ(std::u16string::npos, log.find(u"Looking for relations on"));
 }
 
+TEST_F(SqlRowBuilderPlanTest, TheCheapestOrderReplacesAWorseGreedyOne) {
+  // big (100 rows) and small (2 rows) have no index; mid (20 rows) is
+  // looked up through either of its indexes. The greedy placement leaves
+  // the unindexed sources outermost in FROM order, so big drives and
+  // small is read again for each of its rows; by cost, small drives, mid
+  // is looked up and big read for mid's one match only.
+  std::vector<TRow> bigRows, midRows;
+  for (int64_t i = 0; i < 100; ++i) bigRows.push_back({i});
+  for (int64_t i = 0; i < 20; ++i) midRows.push_back({i, 1000 + i});
+  TzdSqlTableProxy* big = MakeTable(u"big", {u"k"}, bigRows);
+  TzdSqlTableProxy* small = MakeTable(u"small", {u"k"}, {{1007}, {5000}});
+  TzdSqlTableProxy* mid = MakeTable(u"mid", {u"a", u"b"}, midRows, {{u"ma", {0}}, {u"mb", {1}}});
+  const auto on = [&] {
+    return Cond({{{Eq(Col(big, u"k"), Col(mid, u"a"))}, {Eq(Col(small, u"k"), Col(mid, u"b"))}}});
+  };
+  const std::vector<TzdSqlFieldProxy*> columns{big->FieldC(0), small->FieldC(0), mid->FieldC(0)};
+  TzdSqlRowBuilder* greedy = NewBuilder({big, small, mid}, on());
+  greedy->JoinOrderSources = 0;
+  int32_t greedyRead = 0;
+  EXPECT_EQ((std::vector<TRow>{{7, 1007, 7}}), Run(greedy, columns, true, jmNone, &greedyRead));
+  EXPECT_EQ((std::vector<TzdSqlTableProxy*>{mid, small, big}), Order(greedy));
+
+  TzdSqlRowBuilder* byCost = NewBuilder({big, small, mid}, on());
+  int32_t read = 0;
+  EXPECT_EQ((std::vector<TRow>{{7, 1007, 7}}), Run(byCost, columns, true, jmNone, &read));
+  EXPECT_TRUE(byCost->WasOptimized);
+  EXPECT_EQ((std::vector<TzdSqlTableProxy*>{big, mid, small}), Order(byCost));
+  ASSERT_NE(nullptr, RelationOf(byCost, 1));
+  EXPECT_EQ(u"mb", RelationOf(byCost, 1)->GetIndexName());
+  // small twice, mid's one match, big once: against big once and small
+  // for each of big's rows.
+  EXPECT_LT(read, greedyRead / 2) << read << " " << greedyRead;
+}
+
 }  // namespace

@@ -141,9 +141,27 @@ TEST_F(SelectLargeTest, ChainsOfManyTablesJoin) {
   EXPECT_EQ(Sorted(Rows(joined + u" WHERE C1.K < 4")), ChainRows(16));
 }
 
+// Sixty-four tables, the most a join takes: each table equals the next,
+// so every K is equal to every other, but the planner gets no pair for
+// each two of them. Every equality still filters: rows missing from two
+// tables in the middle of the chain leave their K out, whichever end the
+// constant filter is written on.
+TEST_F(SelectLargeTest, AChainOfSixtyFourTablesJoinsAndFilters) {
+  MakeChain(64, false);
+  EXPECT_EQ(Sorted(Rows(ChainQuery(64))), ChainRows(64));
+  ASSERT_EQ(Exec(u"DELETE FROM C37 WHERE K = 2"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"DELETE FROM C50 WHERE K = 0"), 0u) << zdUtf16ToUtf8(Error);
+  const std::vector<std::u16string> expected{u"1|65", u"3|67"};
+  EXPECT_EQ(Sorted(Rows(ChainQuery(64))), expected);
+  std::u16string otherEnd = ChainQuery(64);
+  otherEnd.replace(otherEnd.rfind(u"C1.K < 4"), 8, u"C64.K < 4");
+  EXPECT_EQ(Sorted(Rows(otherEnd)), expected);
+}
+
 TEST_F(SelectLargeTest, AChainOfManyIndexedTablesJoins) {
-  MakeChain(24, true);
-  EXPECT_EQ(Sorted(Rows(ChainQuery(24))), ChainRows(24));
+  MakeChain(64, true);
+  for (int32_t count : {24, 64})
+    EXPECT_EQ(Sorted(Rows(ChainQuery(count))), ChainRows(count)) << count;
 }
 
 }  // namespace
