@@ -113,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::vector<uint8_t> image((length + kBlock - 1) / kBlock * kBlock, 0);
   std::memcpy(image.data(), aData + 1, length);
 
-  TFuzzStore store;
+  // The store of every input (a buffer manager costs more to make than
+  // most inputs cost to run).
+  TFuzzStore& store = FreshStore();
   TzdBufferManager& bm = *store.BM;
   WriteImage(bm, u"/db/f.zd1", image);
   TFilePtr file(TzdBaseFile::Alloc(true, u"/db/f.zd1", &bm));
