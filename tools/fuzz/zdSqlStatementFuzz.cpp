@@ -34,9 +34,9 @@
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/server/sessions/zdsrServerEngine_Engine.h"
-#include "engine/sql/core/zdSqlUnits.h"
-#include "engine/sql/core/zdsqlEngine.h"
-#include "engine/sql/core/zdsrSystemStorage.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "engine/sql/entry/zdsrSystemStorage.h"
 #include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosFileTesting.h"
 
