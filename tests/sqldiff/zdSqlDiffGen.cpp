@@ -142,6 +142,15 @@ bool Admissible(const TNode& aNode) {
   if (aNode.Kind == TKind::Aggregate && aNode.Text == "AVG" && !IsRealValue(aNode.Kids[0])) return false;
   if (aNode.Kind == TKind::Aggregate && !aNode.Kids.empty() && HasMixedBranches(aNode.Kids[0])) return false;
   if (aNode.Kind == TKind::Like && aNode.Kids[0].Kind == TKind::Function) return false;
+  // TOP keeps the same rows on both sides only under an ORDER BY over
+  // every column of the select list: shrinking must not lose it.
+  if (aNode.Kind == TKind::Select && !aNode.Text.empty()) {
+    const TNode& order = aNode.Kids[5];
+    const size_t items = aNode.Kids[0].Kids.size();
+    if (order.Kind != TKind::List || order.Kids.size() != items) return false;
+    for (const TNode& item : order.Kids)
+      if (item.Num < 1 || static_cast<size_t>(item.Num) > items) return false;
+  }
   for (const TNode& kid : aNode.Kids) {
     if (!Admissible(kid)) return false;
   }
