@@ -141,6 +141,8 @@ TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOute
     if (aOuter.Depth < 0 && columns.size() == aTypes.size() &&
         Chance(select.Kids[1].Kind == TKind::Join ? 60 : 20))
       select.Text = std::to_string(Pick(6));
+    // Not where SQLite keeps other rows (see Admissible).
+    if (!Admissible(select)) select.Text.clear();
   }
   return select;
 }
