@@ -138,10 +138,37 @@ bool HasMixedBranches(const TNode& aNode) {
   return false;
 }
 
+namespace {
+
+bool HasLeftJoin(const TNode& aNode) {
+  if (aNode.Kind != TKind::Join) return false;
+  return aNode.Text.compare(0, 4, "LEFT") == 0 || HasLeftJoin(aNode.Kids[0]) || HasLeftJoin(aNode.Kids[1]);
+}
+
+// Whether a FROM item before a comma holds a LEFT JOIN (see README.md: SQLite
+// 3.40 keeps other rows under ORDER BY ... LIMIT there).
+bool LeftJoinBeforeComma(const TNode& aNode) {
+  if (aNode.Kind != TKind::Join) return false;
+  if (aNode.Text == "," && HasLeftJoin(aNode.Kids[0])) return true;
+  return LeftJoinBeforeComma(aNode.Kids[0]);
+}
+
+}  // namespace
+
 bool Admissible(const TNode& aNode) {
   if (aNode.Kind == TKind::Aggregate && aNode.Text == "AVG" && !IsRealValue(aNode.Kids[0])) return false;
   if (aNode.Kind == TKind::Aggregate && !aNode.Kids.empty() && HasMixedBranches(aNode.Kids[0])) return false;
   if (aNode.Kind == TKind::Like && aNode.Kids[0].Kind == TKind::Function) return false;
+  // TOP keeps the same rows on both sides only under an ORDER BY over
+  // every column of the select list: shrinking must not lose it.
+  if (aNode.Kind == TKind::Select && !aNode.Text.empty()) {
+    const TNode& order = aNode.Kids[5];
+    const size_t items = aNode.Kids[0].Kids.size();
+    if (order.Kind != TKind::List || order.Kids.size() != items) return false;
+    if (LeftJoinBeforeComma(aNode.Kids[1])) return false;
+    for (const TNode& item : order.Kids)
+      if (item.Num < 1 || static_cast<size_t>(item.Num) > items) return false;
+  }
   for (const TNode& kid : aNode.Kids) {
     if (!Admissible(kid)) return false;
   }

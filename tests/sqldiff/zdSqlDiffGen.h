@@ -145,6 +145,8 @@ class TGenerator {
   void Group(TNode& aSelect, TScope& aScope, const std::vector<TType>& aTypes);
   TNode Update();
   TNode Delete();
+  // A data change's condition: no IN subquery reads the changed table.
+  TNode ChangeCondition(const TScope& aScope, const std::string& aTable);
   TNode InsertSelect();
   TNode LongList(const TScope& aScope);
   TNode GroupedExists(const TScope& aScope);

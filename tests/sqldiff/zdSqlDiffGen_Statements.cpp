@@ -141,6 +141,8 @@ TNode TGenerator::SelectOf(const std::vector<TType>& aTypes, const TScope& aOute
     if (aOuter.Depth < 0 && columns.size() == aTypes.size() &&
         Chance(select.Kids[1].Kind == TKind::Join ? 60 : 20))
       select.Text = std::to_string(Pick(6));
+    // Not where SQLite keeps other rows (see Admissible).
+    if (!Admissible(select)) select.Text.clear();
   }
   return select;
 }
@@ -159,6 +161,9 @@ TNode TGenerator::LongList(const TScope& aScope) {
 TNode TGenerator::GroupedExists(const TScope& aScope) {
   TScope inner;
   inner.Depth = aScope.Depth + 1;
+  // Grouped: its ON conditions may name only its group columns in a
+  // subquery, so they have none.
+  inner.NoSubqueries = true;
   TNode select = Make(TKind::Select, TType::None, "");
   select.Kids.resize(6);
   select.Kids[1] = TableSource(inner, 1);
@@ -286,6 +291,34 @@ TNode TGenerator::InsertSelect() {
   return Make(TKind::Insert, TType::None, table.Name, {names, select});
 }
 
+namespace {
+
+bool ReadsTable(const TNode& aNode, const std::string& aTable) {
+  if (aNode.Kind == TKind::Table && aNode.Text.compare(0, aTable.size() + 1, aTable + " ") == 0) return true;
+  for (const TNode& kid : aNode.Kids)
+    if (ReadsTable(kid, aTable)) return true;
+  return false;
+}
+
+// Whether an IN subquery in aNode reads aTable: SQLite probes such a
+// subquery's index while the change runs and sees the rows it already
+// changed (see README.md).
+bool InQueryReads(const TNode& aNode, const std::string& aTable) {
+  if (aNode.Kind == TKind::InQuery && ReadsTable(aNode.Kids[1], aTable)) return true;
+  for (const TNode& kid : aNode.Kids)
+    if (InQueryReads(kid, aTable)) return true;
+  return false;
+}
+
+}  // namespace
+
+TNode TGenerator::ChangeCondition(const TScope& aScope, const std::string& aTable) {
+  for (;;) {
+    TNode condition = Condition(aScope, 0);
+    if (!InQueryReads(condition, aTable)) return condition;
+  }
+}
+
 TNode TGenerator::Update() {
   const TTable& table = FTables[static_cast<size_t>(Pick(static_cast<int>(FTables.size())))];
   TScope scope;
@@ -310,14 +343,14 @@ TNode TGenerator::Update() {
     assignments.Kids.push_back(
         Make(TKind::Binary, TType::None, "=", {Make(TKind::Column, column.Type, column.Name), value}));
   }
-  return Make(TKind::Update, TType::None, table.Name, {assignments, OptionalOrEmpty(Chance(90), Condition(scope, 0))});
+  return Make(TKind::Update, TType::None, table.Name, {assignments, OptionalOrEmpty(Chance(90), ChangeCondition(scope, table.Name))});
 }
 
 TNode TGenerator::Delete() {
   const TTable& table = FTables[static_cast<size_t>(Pick(static_cast<int>(FTables.size())))];
   TScope scope;
   for (const TColumn& column : table.Columns) scope.Columns.emplace_back(table.Name, column);
-  return Make(TKind::Delete, TType::None, table.Name, {OptionalOrEmpty(!Chance(3), Condition(scope, 0))});
+  return Make(TKind::Delete, TType::None, table.Name, {OptionalOrEmpty(!Chance(3), ChangeCondition(scope, table.Name))});
 }
 
 TNode TGenerator::NextInTransaction(bool aWithUpdateDelete) {

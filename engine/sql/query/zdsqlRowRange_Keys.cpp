@@ -248,7 +248,14 @@ bool LastSegmentBounds(const TzdSqlKeyRelationSegmentData& aSegment, const TzdVa
     aBounds.Low[last] = aBounds.High[last] = TzdVariant::UString(prefix);
     --aBounds.LowDepth;
     --aBounds.HighDepth;
-    aBounds.PartialLength = static_cast<int32_t>(prefix.size());
+    // The index compares a partial key in characters: a surrogate pair is one.
+    int32_t chars = 0;
+    for (size_t i = 0; i < prefix.size(); ++i, ++chars) {
+      if (prefix[i] >= 0xD800 && prefix[i] <= 0xDBFF && i + 1 < prefix.size() && prefix[i + 1] >= 0xDC00 &&
+          prefix[i + 1] <= 0xDFFF)
+        ++i;
+    }
+    aBounds.PartialLength = chars;
     aBounds.Exact = false;
     return true;
   }

@@ -129,7 +129,14 @@ int32_t TzdSqlSELECT::BuildKeyRange(TzdSqlContext* aContext, TzdSqlTableProxy* a
     aLow[size_t(aDepth)] = relation.Value;
     aHigh[size_t(aDepth)] = relation.Value;
     if (relation.Operator == roBeginsWith) {
-      aPartialLength = static_cast<int32_t>(relation.Value.AsText().size());
+      // The index compares a partial key in characters: a surrogate pair is one.
+      const std::u16string prefix = relation.Value.AsText();
+      aPartialLength = 0;
+      for (size_t i = 0; i < prefix.size(); ++i, ++aPartialLength) {
+        if (prefix[i] >= 0xD800 && prefix[i] <= 0xDBFF && i + 1 < prefix.size() && prefix[i + 1] >= 0xDC00 &&
+            prefix[i + 1] <= 0xDFFF)
+          ++i;
+      }
       Verbose(aBlock, u"  partial key equal range found");
       return aDepth;
     }
