@@ -848,7 +848,13 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
     if (ref == nullptr) continue;
     TzdSqlFieldProxy* field = ref->GetField(fContext, false);
     if (field == nullptr) continue;
-    const bool inAggregate = ref->IsOwnedByAggregate();
+    // Only an aggregate of this query counts: one of an enclosing query
+    // ("MAX((SELECT ... HAVING c <= c))") leaves the column a group column.
+    bool inAggregate = false;
+    for (TzdSqlNode* node = ref->GetParent(); node != nullptr && node != fSelect && !inAggregate;
+         node = node->GetParent()) {
+      inAggregate = dynamic_cast<TzdSqlAggregate*>(node) != nullptr;
+    }
     const bool outer = ref->IsOuterReference(fContext);
     TzdSqlFieldProxy* grouped = GroupingFieldFor(ref, field);
     if (grouped != nullptr && (!inAggregate || outer)) {
