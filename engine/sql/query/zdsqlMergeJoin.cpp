@@ -397,14 +397,7 @@ bool TryMergeJoin(TzdSqlRowBuilder* aBuilder, bool aUseIndexes, TzdSqlOuterJoinM
   TzdSqlJoinRelationList relations;
   TzdSqlCondFactorList filters0;
   TzdSqlCondFactorList filters1;
-  struct TFree {
-    TzdSqlCondFactorList& A;
-    TzdSqlCondFactorList& B;
-    ~TFree() {
-      zdSqlFreeFactorList(A);
-      zdSqlFreeFactorList(B);
-    }
-  } free{filters0, filters1};
+  TzdSqlFreeFactorLists free{filters0, filters1};
   TzdSqlCondFactor* offending = nullptr;
   if (!ClassifyJoinFactors(aBuilder->GetContext(), aBuilder->GetJoinCondition()->GetCondTerm(0), table0, table1,
                            aOuterJoinMode, relations, filters0, filters1, &offending)) {

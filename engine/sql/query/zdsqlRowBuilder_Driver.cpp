@@ -146,14 +146,7 @@ bool IsBetterDriverTable(TzdSqlRowBuilder* aBuilder, TzdSqlRowRange* aRange1, Tz
     result = t2->IsJoinResult;
   } else {
     TzdSqlCondFactorList own1, own2;
-    struct TFree {
-      TzdSqlCondFactorList& A;
-      TzdSqlCondFactorList& B;
-      ~TFree() {
-        zdSqlFreeFactorList(A);
-        zdSqlFreeFactorList(B);
-      }
-    } freeOwn{own1, own2};
+    TzdSqlFreeFactorLists freeOwn{own1, own2};
     if (aFilters1 == nullptr && aFilters2 == nullptr) {
       CollectGlobalJoinFilters(aBuilder, t1, t2, own1, own2);
       aFilters1 = &own1;

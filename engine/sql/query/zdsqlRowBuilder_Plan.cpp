@@ -430,14 +430,7 @@ std::vector<TzdSqlJoinSource> DescribeSources(const TPlanTerm& aPlan, TzdSqlRowR
     TzdSqlRowRange* range = aSources->GetItem(s);
     TzdSqlTableProxy* table = range->GetTable();
     TzdSqlCondFactorList filters, none;
-    struct TFree {
-      TzdSqlCondFactorList& A;
-      TzdSqlCondFactorList& B;
-      ~TFree() {
-        zdSqlFreeFactorList(A);
-        zdSqlFreeFactorList(B);
-      }
-    } freeLists{filters, none};
+    TzdSqlFreeFactorLists freeLists{filters, none};
     CollectGlobalJoinFilters(b, table, nullptr, filters, none);
     EstimateRange(b, range, &filters);
     TzdSqlJoinSource& source = described[size_t(s)];

@@ -27,3 +27,12 @@ using TzdSqlCondFactorList = std::vector<TzdSqlCondFactor*>;
 
 // Frees every factor of aList and empties it.
 void zdSqlFreeFactorList(TzdSqlCondFactorList& aList);
+// Frees two lists of factors when the scope ends, however it ends.
+struct TzdSqlFreeFactorLists {
+  TzdSqlCondFactorList& A;
+  TzdSqlCondFactorList& B;
+  ~TzdSqlFreeFactorLists() {
+    zdSqlFreeFactorList(A);
+    zdSqlFreeFactorList(B);
+  }
+};
