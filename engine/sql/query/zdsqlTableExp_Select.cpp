@@ -244,7 +244,9 @@ void TzdSqlSelectionList::QualifyColumns(const std::u16string& aTableName) {
         [&](TzdSqlNode* aNode, void*) {
           auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
           if (ref == nullptr || !ref->GetTableNameStr().empty()) return;
-          if (ref->GetArgCount() == 0 && ref->IsUnqualifiedFunction()) return;
+          // A call keeps its bare name (the qualifier would make "t.ABS" a
+          // column); the columns of its arguments are visited on their own.
+          if (ref->GetArgCount() > 0 || ref->IsUnqualifiedFunction()) return;
           ref->SetTableNameStr(aTableName);
         },
         nullptr, false);
