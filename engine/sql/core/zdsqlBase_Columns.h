@@ -167,8 +167,9 @@ class TzdSqlFieldRef : public TzdSqlNode {
   bool IsLocalVariable(TzdSqlContext* aContext, std::u16string& aLocalNameStr);
   bool RefersToContextVar(TzdSqlContext* aContext);
   bool IsOuterReference(TzdSqlContext* aContext);
-  // An ancestor is an aggregate.
-  bool IsOwnedByAggregate();
+  // An ancestor is an aggregate; with aWithin, only one below aWithin
+  // counts (an aggregate of an enclosing query is not this query's).
+  bool IsOwnedByAggregate(const TzdSqlNode* aWithin = nullptr);
   // Unquoted, unqualified and known to a function resolver.
   bool IsUnqualifiedFunction();
   bool RefersTo(const std::u16string& aTableName);

@@ -419,8 +419,8 @@ bool TzdSqlFieldRef::IsOuterReference(TzdSqlContext* aContext) {
   return FIsOuterReference;
 }
 
-bool TzdSqlFieldRef::IsOwnedByAggregate() {
-  for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent())
+bool TzdSqlFieldRef::IsOwnedByAggregate(const TzdSqlNode* aWithin) {
+  for (TzdSqlNode* node = GetParent(); node != nullptr && node != aWithin; node = node->GetParent())
     if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return true;
   return false;
 }

@@ -850,11 +850,7 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
     if (field == nullptr) continue;
     // Only an aggregate of this query counts: one of an enclosing query
     // ("MAX((SELECT ... HAVING c <= c))") leaves the column a group column.
-    bool inAggregate = false;
-    for (TzdSqlNode* node = ref->GetParent(); node != nullptr && node != fSelect && !inAggregate;
-         node = node->GetParent()) {
-      inAggregate = dynamic_cast<TzdSqlAggregate*>(node) != nullptr;
-    }
+    const bool inAggregate = ref->IsOwnedByAggregate(fSelect);
     const bool outer = ref->IsOuterReference(fContext);
     TzdSqlFieldProxy* grouped = GroupingFieldFor(ref, field);
     if (grouped != nullptr && (!inAggregate || outer)) {
