@@ -980,7 +980,7 @@ int main(int argc, char** argv) {
   // static destructors, the engine would outlive its units.
   const bool refused = benchmark::ReportUnrecognizedArguments(count, options.Rest.data());
   if (!refused) {
-    zdbench::TzdRatioReporter reporter(kWriteSides, "work (median of the rounds, items/s)", 46,
+    zdbench::TzdRatioReporter reporter(kWriteSides, "work (median of the rounds, items/s)", 52,
                                        {"peak_MB", "growth_MB"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::string& fault : gFaults) std::printf("engine fault: %s\n", fault.c_str());
