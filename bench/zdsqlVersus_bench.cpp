@@ -114,6 +114,14 @@ std::unique_ptr<TSqliteDatabase> gSqlite;
 std::unique_ptr<TSqliteDatabase> gSqliteWal;
 std::map<std::string, TResult> gResults;
 std::vector<std::string> gFaults;  // engine faults met by the probes, printed at the end
+std::vector<std::string> gMissing;  // set-up statements the engine failed
+
+bool Missing(const std::string& aWord) {
+  for (const std::string& sql : gMissing) {
+    if (sql.find(aWord) != std::string::npos) return true;
+  }
+  return false;
+}
 
 int64_t Scaled(int64_t aFull, int64_t aLeast) {
   return std::max<int64_t>(aLeast, std::llround(static_cast<double>(aFull) * gScale));
@@ -292,7 +300,16 @@ void FillTables() {
       "CREATE UNIQUE INDEX M0K ON M0 (K)", "CREATE UNIQUE INDEX WK ON W (K)", "CREATE UNIQUE INDEX LIK ON LI (K)",
       "CREATE UNIQUE INDEX RIK ON RI (K)", "CREATE VIEW VT AS SELECT K, V, S FROM T"};
   for (const std::string& sql : indexes) {
-    gEngine->Execute(sql);
+    // An index the engine fails to build is an engine fault to report; the
+    // cases that need it are left out rather than measured unfairly.
+    std::string error;
+    if (!gEngine->TryExecute(sql, error)) {
+      // Only the LIKE case can do without its index; the others need theirs.
+      Check(sql.find("INDEX TS ") != std::string::npos, error);
+      gFaults.push_back("setting up: " + error);
+      gMissing.push_back(sql);
+      continue;
+    }
     zdbench::SqliteExec(gSqlite->Db(), sql);
     if (sql.find(" M") != std::string::npos || sql.find(" W") != std::string::npos) {
       zdbench::SqliteExec(gSqliteWal->Db(), sql);
@@ -882,7 +899,7 @@ std::vector<TCase> Cases() {
   c = {};
   c.Name = "22 LIKE 'abc%' on an indexed column";
   c.EngineSql = "SELECT K, V FROM T WHERE S LIKE 'abc%'";
-  cases.push_back(c);
+  if (!Missing("INDEX TS ")) cases.push_back(c);
 
   c = {};
   c.Kind = TKind::FirstRow;
