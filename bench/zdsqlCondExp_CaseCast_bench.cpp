@@ -1,3 +1,8 @@
+// Internal-path extra: the engine's side calls expression nodes, not SQL
+// through the statement interface, so its figures are labelled "Internal"
+// and are no comparison of the engine with SQLite; zdsqlVersus_bench gives
+// the statement-level comparison.
+//
 // CASE, CAST(... AS VARCHAR), SUBSTRING and UPPER evaluated over a column of
 // values, beside SQLite's SELECT of the same expression over a table.
 //
@@ -249,16 +254,16 @@ int main(int argc, char** argv) {
   std::vector<zdbench::TzdBenchCase> cases;
   for (int64_t rows : options.Sizes) {
     const std::string suffix = "/" + std::to_string(rows);
-    cases.push_back({"Case" + suffix, [rows](benchmark::State& s) { EngineCase(s, rows); },
+    cases.push_back({"InternalCase" + suffix, [rows](benchmark::State& s) { EngineCase(s, rows); },
                      [rows](benchmark::State& s) {
                        Sqlite(s, rows, TColumn::Integers,
                               "CASE x WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE 'many' END");
                      }});
-    cases.push_back({"CastVarchar" + suffix, [rows](benchmark::State& s) { EngineCast(s, rows); },
+    cases.push_back({"InternalCastVarchar" + suffix, [rows](benchmark::State& s) { EngineCast(s, rows); },
                      [rows](benchmark::State& s) { Sqlite(s, rows, TColumn::Doubles, "CAST(x AS TEXT)"); }});
-    cases.push_back({"Substring" + suffix, [rows](benchmark::State& s) { EngineSubstring(s, rows); },
+    cases.push_back({"InternalSubstring" + suffix, [rows](benchmark::State& s) { EngineSubstring(s, rows); },
                      [rows](benchmark::State& s) { Sqlite(s, rows, TColumn::Texts, "substr(x, 6, 5)"); }});
-    cases.push_back({"Upper" + suffix, [rows](benchmark::State& s) { EngineUpper(s, rows); },
+    cases.push_back({"InternalUpper" + suffix, [rows](benchmark::State& s) { EngineUpper(s, rows); },
                      [rows](benchmark::State& s) { Sqlite(s, rows, TColumn::Texts, "upper(x)"); }});
   }
   // The sizes were read here; the runner reads the rounds.

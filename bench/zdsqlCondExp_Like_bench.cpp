@@ -1,3 +1,8 @@
+// Internal-path extra: the engine's side calls expression nodes, not SQL
+// through the statement interface, so its figures are labelled "Internal"
+// and are no comparison of the engine with SQLite; zdsqlVersus_bench gives
+// the statement-level comparison.
+//
 // x LIKE '%abc%' evaluated over a column of texts, beside SQLite's count of
 // the rows of a table that match the same pattern.
 //
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
   for (int64_t rows : options.Sizes) {
     const std::string suffix = "/" + std::to_string(rows);
     for (bool ignoreCase : {false, true}) {
-      cases.push_back({(ignoreCase ? "LikeIgnoreCase" : "Like") + suffix,
+      cases.push_back({std::string(ignoreCase ? "InternalLikeIgnoreCase" : "InternalLike") + suffix,
                        [rows, ignoreCase](benchmark::State& s) { EngineLike(s, rows, ignoreCase); },
                        [rows, ignoreCase](benchmark::State& s) { SqliteLike(s, rows, ignoreCase); }});
     }

@@ -37,6 +37,7 @@
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllUnits.h"
 #include "engine/base/zdllUtils.h"
+#include "engine/base/zdllVariant.h"
 #include "engine/base/zdllWideString.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/dictionary/zdsdUnits.h"
@@ -79,11 +80,14 @@ inline uint64_t Mix(uint64_t aHash, uint64_t aValue) {
   return aHash;
 }
 
-// The checksum and row count of a result.
+// The checksum and row count of a result. An ordered result mixes each
+// row's place into its hash, so that rows in another order differ.
 struct TResult {
   int64_t Rows = 0;
   uint64_t Sum = 0;
+  bool Ordered = false;
   void Add(uint64_t aRowHash) {
+    if (Ordered) aRowHash = Mix(aRowHash, static_cast<uint64_t>(Rows));
     ++Rows;
     Sum += aRowHash * 0xff51afd7ed558ccdull;
   }
@@ -142,7 +146,10 @@ inline std::string ExecFailure(uint32_t aCode, TzdMemoryStream& aReply) {
 
 class TEngineDatabase {
  public:
-  TEngineDatabase(const std::string& aFolder, int aCacheMB) {
+  // The database is held exclusively, as SQLite's side holds its file
+  // (locking_mode=EXCLUSIVE); aShareMode smShared for a case that measures
+  // sharing.
+  TEngineDatabase(const std::string& aFolder, int aCacheMB, TzdShareMode aShareMode = smExclusive) {
     edEngine = zdCreate<TzdServerEngine>(nullptr);
     edSql = zdCreate<TzdSqlEngine>(nullptr);
     edEngine->SetMaxRAM(aCacheMB);
@@ -150,7 +157,7 @@ class TEngineDatabase {
     edEngine->SetActive(true);
     Check(edEngine->SessionOpen(edSession, u"", u"", u"", 0) == 0, "session");
     const uint32_t code =
-        edSession->DatabaseOpen(edDatabase, u"Path", zdUtf8ToUtf16(aFolder), nullptr, omReadWrite, smShared, 0);
+        edSession->DatabaseOpen(edDatabase, u"Path", zdUtf8ToUtf16(aFolder), nullptr, omReadWrite, aShareMode, 0);
     Check(code == 0, "database", code);
   }
   ~TEngineDatabase() {
@@ -162,11 +169,18 @@ class TEngineDatabase {
     zdFree(edEngine);
   }
   TzdAbstractDatabase* Database() const { return edDatabase; }
+  TzdAbstractSession* Session() const { return edSession; }
   int32_t ClientVersion() const { return edSession->GetClientVersion(); }
 
   // The table aName with aRows rows in one transaction, no index.
   void Fill(const std::u16string& aName, const std::vector<TColumn>& aColumns, int64_t aRows,
             const TRowFiller& aFiller) {
+    FillInto(*edDatabase, aName, aColumns, aRows, aFiller);
+  }
+  // The same in another database of the session.
+  static void FillInto(TzdAbstractDatabase& aDatabase, const std::u16string& aName,
+                       const std::vector<TColumn>& aColumns, int64_t aRows, const TRowFiller& aFiller) {
+    TzdAbstractDatabase* edDatabase = &aDatabase;
     TzdDataDictionary dictionary;
     TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
     for (const TColumn& c : aColumns) {
@@ -279,11 +293,21 @@ class TEngineQuery {
     uint32_t next = 0;
     while ((next = cursor->RecordGetNext(zdltNoLock, eqRecord.data())) == 0) {
       uint64_t hash = 0;
-      for (int32_t field : eqIntFields) {
-        int32_t value = 0;
+      for (const TNumberField& field : eqNumberFields) {
+        int64_t value = 0;
         bool isNull = false;
-        fields.GetRecordField(field, eqRecord.data(), isNull, &value);
-        hash = Mix(hash, isNull ? 0x5a5a5a5aull : static_cast<uint64_t>(static_cast<int64_t>(value)));
+        if (field.Int32) {
+          int32_t int32 = 0;
+          fields.GetRecordField(field.Index, eqRecord.data(), isNull, &int32);
+          value = int32;
+        } else {
+          // Counts, sums and averages: an integer as it is, a real
+          // truncated toward zero, as SQLite's sqlite3_column_int64 reads it.
+          const TzdVariant variant = fields.fsdGetFieldByIndexAsVariant(eqRecord.data(), field.Index);
+          isNull = variant.IsNull();
+          if (!isNull) value = variant.IsInteger() ? variant.AsInt64() : static_cast<int64_t>(variant.AsDouble());
+        }
+        hash = Mix(hash, isNull ? 0x5a5a5a5aull : static_cast<uint64_t>(value));
       }
       aResult.Add(hash);
       if (aFirstRowOnly) break;
@@ -313,20 +337,31 @@ class TEngineQuery {
       std::abort();
     }
   }
+  // The checksum reads every column but texts, as SQLite's side does.
   void Describe(const TzdFieldsDescriptor& aFields) {
     eqRecord.assign(static_cast<size_t>(aFields.GetRecordLength()), 0);
-    eqIntFields.clear();
+    eqNumberFields.clear();
     for (int32_t i = 0; i < aFields.GetFieldCount(); ++i) {
       const TzdFieldType type = aFields.GetFieldDescriptor(i)->GetFieldType();
-      if (type == zdtInt32) {
-        eqIntFields.push_back(i);
-      } else if (type != zdtNullString) {
-        std::fprintf(stderr, "%s: column %d has type %d; the checksum reads Int32 columns\n", eqSql.c_str(), i,
-                     static_cast<int>(type));
-        std::abort();
+      switch (type) {
+        case zdtByte: case zdtWord16: case zdtWord32: case zdtInt8: case zdtInt16: case zdtInt32: case zdtInt64:
+        case zdtAutoInc: case zdtSingle: case zdtDouble: case zdtExtended: case zdtCurrency: case zdtBCD:
+          eqNumberFields.push_back({i, type == zdtInt32});
+          break;
+        case zdtChar: case zdtWideChar: case zdtShortString: case zdtNullString: case zdtWideString:
+        case zdtBlobMemo: case zdtBlobWideMemo:
+          break;
+        default:
+          std::fprintf(stderr, "%s: column %d has type %d; the checksum reads numbers and texts\n", eqSql.c_str(), i,
+                       static_cast<int>(type));
+          std::abort();
       }
     }
   }
+  struct TNumberField {
+    int32_t Index;
+    bool Int32;
+  };
 
   TEngineDatabase& eqDatabase;
   std::string eqSql;
@@ -335,7 +370,7 @@ class TEngineQuery {
   std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> eqStatement;
   TzdMemoryStream eqReply;
   std::vector<uint8_t> eqRecord;
-  std::vector<int32_t> eqIntFields;
+  std::vector<TNumberField> eqNumberFields;
 };
 
 inline bool TEngineDatabase::TryExecute(const std::string& aSql, std::string& aError) {
@@ -393,6 +428,8 @@ class TSqliteDatabase {
     config.CacheMB = aCacheMB;
     sdDb = zdbench::OpenSqlite(aPath, config);
   }
+  TSqliteDatabase(const std::string& aPath, const zdbench::TzdSqliteConfig& aConfig)
+      : sdDb(zdbench::OpenSqlite(aPath, aConfig)) {}
   ~TSqliteDatabase() { sqlite3_close(sdDb); }
   sqlite3* Db() const { return sdDb; }
 

@@ -40,8 +40,9 @@
 // compared.
 //
 // Fairness: the same cache budget on both sides (128 MB: the engine's
-// MaxRAM, SQLite's cache_size on each connection), SQLite with an exclusive
-// lock, its statistics gathered (ANALYZE) and its files on the same disk as
+// MaxRAM, SQLite's cache_size on each connection), each side holding its
+// files exclusively (the engine's databases opened exclusively, SQLite's
+// locking_mode EXCLUSIVE), its statistics gathered (ANALYZE) and its files on the same disk as
 // the engine's folders. The queries only read, so no side syncs.
 // Wall-clock time; before timing, every case runs
 // once on each side, unmeasured, to warm both caches and check the answers;
@@ -236,7 +237,7 @@ class TEngineSide {
       const std::string folder = aFolder + "/" + kDatabases[d];
       std::filesystem::create_directories(folder);
       const uint32_t code =
-          esSession->DatabaseOpen(esDatabases[d], u"Path", zdUtf8ToUtf16(folder), nullptr, omReadWrite, smShared, 0);
+          esSession->DatabaseOpen(esDatabases[d], u"Path", zdUtf8ToUtf16(folder), nullptr, omReadWrite, smExclusive, 0);
       Check(code == 0, "engine: database " + folder + " (" + std::to_string(code) + ")");
     }
   }

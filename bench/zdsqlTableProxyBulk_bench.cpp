@@ -1,3 +1,9 @@
+// Internal-path extras: every case but LiveFirst and LiveScan drives the
+// SQL table proxy directly, not SQL through the statement interface; they
+// are named "Proxy..." so that no table of figures mistakes them for a
+// comparison of the engine's SQL with SQLite's (zdsqlVersus_bench gives that
+// one). LiveFirst and LiveScan run a prepared statement as a client does.
+//
 // Query results built through the SQL table proxy's bulk operations,
 // beside SQLite building the same results in TEMP tables.
 //
@@ -356,15 +362,15 @@ class TSqliteSide {
 const char* CaseName(TCase aCase) {
   switch (aCase) {
     case TCase::BatchPost:
-      return "BatchPost";
+      return "ProxyBatchPost";
     case TCase::Distinct:
-      return "Distinct";
+      return "ProxyDistinct";
     case TCase::SortRead:
-      return "SortRead";
+      return "ProxySortRead";
     case TCase::CopySame:
-      return "CopySame";
+      return "ProxyCopySame";
     case TCase::CopyConvert:
-      return "CopyConvert";
+      return "ProxyCopyConvert";
     case TCase::LiveFirst:
       return "LiveFirst";
     default:

@@ -1,3 +1,8 @@
+// Internal-path extra: the engine's side drives the SQL table proxy
+// directly, not SQL through the statement interface; its cases are named
+// "Proxy..." so that no table of figures mistakes them for a comparison of
+// the engine's SQL with SQLite's (zdsqlVersus_bench gives that one).
+//
 // Changes to a table made through the SQL table proxy, beside SQLite making
 // the same change the way its users do.
 //
@@ -145,7 +150,7 @@ class TEngineSide {
     esSession = session;
     TzdAbstractDatabase* database = nullptr;
     const uint32_t code =
-        esSession->DatabaseOpen(database, u"Path", zdUtf8ToUtf16(aFolder), nullptr, omReadWrite, smShared, 0);
+        esSession->DatabaseOpen(database, u"Path", zdUtf8ToUtf16(aFolder), nullptr, omReadWrite, smExclusive, 0);
     Check(code == 0, "database", code);
     esDatabase = static_cast<TzdServerDatabase*>(database);
     esProxy = zdCreate<TzdSqlDatabaseProxy>(u"", nullptr, esDatabase, 0, dmPersistant);
@@ -342,11 +347,11 @@ class TSqliteSide {
 const char* CaseName(TCase aCase) {
   switch (aCase) {
     case TCase::AddIndexInt32:
-      return "AddIndexInt32";
+      return "ProxyAddIndexInt32";
     case TCase::AddIndexText:
-      return "AddIndexText";
+      return "ProxyAddIndexText";
     case TCase::AddField:
-      return "AddField";
+      return "ProxyAddField";
     default:
       return "AddColumn";
   }
