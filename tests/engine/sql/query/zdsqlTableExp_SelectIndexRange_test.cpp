@@ -274,6 +274,11 @@ TEST_F(SelectIndexRangeTest, TopWithOrderByGivesTheFirstRowsOfTheSortedResult) {
                          whole.begin() + std::ptrdiff_t(std::min(whole.size(), begin + c.Count)));
     EXPECT_EQ(Run(top), expected) << zdUtf16ToUtf8(top);
   }
+  // The rows kept, not all of them, reach the sort.
+  const std::vector<std::string> log = PlanLog(u"SELECT TOP 10 Id, D FROM T ORDER BY D, Id");
+  bool kept = false;
+  for (const std::string& line : log) kept = kept || line.find("Keeping the best 10 rows") != std::string::npos;
+  EXPECT_TRUE(kept);
   const TRows distinct = Run(u"SELECT DISTINCT TOP 4 B FROM T ORDER BY B DESC");
   EXPECT_EQ(distinct, (TRows{u"10", u"9", u"8", u"7"}));
 }
