@@ -31,7 +31,9 @@
 //   verbose log that name its access path are printed
 //   (ZD_BENCH_WHOLE_PLAN=1 prints the whole log);
 // - PointLiteral: K = a literal key, the same query without a parameter,
-//   to tell the parameter's part from the access path's.
+//   to tell the parameter's part from the access path's;
+// - CountRange10K: COUNT(*) over 10,000 keys of K; LikeLiteral: a
+//   three-letter prefix written as a literal (queries per second).
 // Each result is read to its end through the result cursor (the engine) or
 // sqlite3_step (SQLite) and summed into an order-free checksum; the sides
 // must agree on every case (the parameterised ones over a fixed list of
@@ -233,6 +235,9 @@ std::vector<TCase> Cases() {
       {"PointLiteral", "SELECT K, A, S FROM T WHERE K = " + std::to_string(gRows / 3), TKind::Whole, 1},
       {"Range100", "SELECT K, A FROM T WHERE K BETWEEN :lo AND :hi", TKind::Range, 1},
       {"LikePrefix", "SELECT K, B FROM T WHERE S LIKE :p", TKind::Like, 1},
+      {"CountRange10K", "SELECT COUNT(*) FROM T WHERE K BETWEEN " + std::to_string(gRows / 4) + " AND " +
+                            std::to_string(gRows / 4 + 9999), TKind::Whole, 1},
+      {"LikeLiteral", "SELECT K, B FROM T WHERE S LIKE '" + Prefix(7) + "%'", TKind::Whole, 1},
   };
 }
 

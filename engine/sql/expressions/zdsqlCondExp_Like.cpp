@@ -576,14 +576,17 @@ bool TzdSqlCPLike::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTabl
   aArgExpression = nullptr;
   aIsNullTest = false;
   if (!zdSqlOperandIsFieldFrom(FSimpleExp.get(), aContext, aTable, aFieldReferenced, aSameCase) ||
-      !PatternIsStatic(aContext))
+      !PatternIsFixedPerRun(aContext))
     return false;
+  const bool isStatic = PatternIsStatic(aContext);
   const TzdSqlLikePattern* pattern = PreparePattern(aContext);
   const std::u16string prefix = pattern->GetPrefix();
   if (prefix.empty()) return false;
-  if (!FArgExpression) FArgExpression = MakeStringExpression(prefix);
+  if (!FArgExpression) FArgExpression = MakeStringExpression(prefix, !isStatic);
   aArgExpression = FArgExpression.get();
-  const bool whole = pattern->GetFullMask() && prefix.size() == pattern->GetLeadPattern().size();
+  // The parameter's next value may hold a wildcard, so it is never taken
+  // as a whole value; the predicate stays tested per row.
+  const bool whole = isStatic && pattern->GetFullMask() && prefix.size() == pattern->GetLeadPattern().size();
   if (whole)
     aOperator = FNegated ? roNE : roEQ;
   else
@@ -593,8 +596,42 @@ bool TzdSqlCPLike::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTabl
   return true;
 }
 
-TzdSqlOwned<TzdSqlSimpleExpression> TzdSqlCPLike::MakeStringExpression(const std::u16string& aText) {
-  TzdSqlOwned<TzdSqlSimpleExpression> expr(zdCreate<TzdSqlSimpleExpression>(this));
+namespace {
+
+// The prefix of a LIKE's pattern as the pattern stands when the value is
+// read: an index range set for each execution follows the parameter. The
+// literal it holds gives its type and its text in the optimizer log.
+class TLikePrefixExpression : public TzdSqlSimpleExpression {
+ public:
+  explicit TLikePrefixExpression(TzdSqlCPLike* aOwner) : TzdSqlSimpleExpression(aOwner), FOwner(aOwner) {}
+  void GetValue(TzdSqlContext* aContext, TzdVariant& aResult) override {
+    aResult = TzdVariant::UString(FOwner->CurrentPrefix(aContext));
+  }
+  void CheckIfStatic(TzdSqlContext* /*aContext*/) override {
+    FCheckedIfStatic = true;
+    FHasStaticValue = false;
+  }
+
+ private:
+  TzdSqlCPLike* FOwner;
+};
+
+}  // namespace
+
+std::u16string TzdSqlCPLike::CurrentPrefix(TzdSqlContext* aContext) { return PreparePattern(aContext)->GetPrefix(); }
+
+bool TzdSqlCPLike::PatternIsFixedPerRun(TzdSqlContext* aContext) {
+  if (PatternIsStatic(aContext)) return true;
+  auto fixed = [aContext](TzdSqlSimpleExpression* aExp) {
+    return aExp->IsParameter() || aExp->HasStaticValue(aContext);
+  };
+  return fixed(FPatternExp.get()) && (!FEscapeExp || fixed(FEscapeExp.get()));
+}
+
+TzdSqlOwned<TzdSqlSimpleExpression> TzdSqlCPLike::MakeStringExpression(const std::u16string& aText,
+                                                                       bool aCurrentPrefix) {
+  TzdSqlOwned<TzdSqlSimpleExpression> expr(aCurrentPrefix ? zdCreate<TLikePrefixExpression>(this)
+                                                          : zdCreate<TzdSqlSimpleExpression>(this));
   TzdSqlTerm* term = expr->AddTerm(zdCreate<TzdSqlTerm>(expr.get()));
   auto* factor = static_cast<TzdSqlFacLit*>(term->AddFactor(zdCreate<TzdSqlFacLit>(term)));
   auto* literal = zdCreate<TzdSQLStringLiteral>(factor);

@@ -170,7 +170,9 @@ class TzdSqlCPLike : public TzdSqlCP {
   // with fixed characters in front: roBeginsWith the prefix (cut before the
   // first "_"), roEQ the whole pattern when it has no wildcard; the negated
   // operators for NOT LIKE. The argument is a string literal the predicate
-  // keeps.
+  // keeps. A pattern given as a parameter gives roBeginsWith (its next value
+  // may hold a wildcard) with an argument whose value is the prefix of the
+  // parameter's value at the time it is read.
   bool IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTable, TzdSqlFieldProxy*& aFieldReferenced,
                     TzdSqlRelOp& aOperator, TzdSqlNode*& aArgExpression, bool& aSameCase, bool& aIsNullTest,
                     bool aRaiseExceptions) override;
@@ -188,8 +190,19 @@ class TzdSqlCPLike : public TzdSqlCP {
   // the pattern or escape text changed since it was compiled.
   TzdSqlLikePattern* PreparePattern(TzdSqlContext* aContext);
   bool PatternIsStatic(TzdSqlContext* aContext);
-  // A value expression under the predicate holding one string literal.
-  TzdSqlOwned<TzdSqlSimpleExpression> MakeStringExpression(const std::u16string& aText);
+  // The pattern and the escape are each static or a parameter: fixed for
+  // one execution, though not from one to the next.
+  bool PatternIsFixedPerRun(TzdSqlContext* aContext);
+  // A value expression under the predicate holding one string literal;
+  // with aCurrentPrefix its value is the prefix of the pattern as it is
+  // when asked (a parameter's), the literal only names it.
+  TzdSqlOwned<TzdSqlSimpleExpression> MakeStringExpression(const std::u16string& aText, bool aCurrentPrefix = false);
+
+ public:
+  // The fixed characters every match of the current pattern begins with.
+  std::u16string CurrentPrefix(TzdSqlContext* aContext);
+
+ private:
 
   // The value of a static predicate (NULL for a NULL operand).
   TzdVariant ConstantValue;

@@ -196,6 +196,10 @@ class TzdSqlRowBuilder : public TzdObject {
   // NULL); the row reaches the loop procedure either way.
   TzdSqlRowBuilderCallback CountsForLimit;
   TzdSqlCPContains* ContainsSearch = nullptr;
+  // Set by a loop procedure that reads no field of the source rows (a
+  // COUNT): a single-term range that decides its whole condition then
+  // counts index keys without reading records.
+  bool KeysOnly = false;
   // Set by statements that change the rows they read (UPDATE, DELETE):
   // no external automatic index is made, since it would go stale.
   bool NoExternalAutoIndexes = false;

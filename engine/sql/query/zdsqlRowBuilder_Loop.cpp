@@ -1,12 +1,20 @@
 // The row builder's two ways of reading: the planned path (one ranged
 // nested loop per OR-term) and the plain nested loop with the completion
 // of outer joins.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/zdllRuntime.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/dictionary/zdsdDataDictionary_Indices.h"
+#include "engine/dictionary/zdsdFieldTypeFamilies.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRefNrSet.h"
@@ -56,6 +64,155 @@ struct TFiltersReset {
   ~TFiltersReset() {
     for (int32_t i = 0; i < List->Count(); ++i) List->GetItem(i)->SetGlobalFilters(nullptr);
   }
+};
+
+// The best rows of a limited, ordered result, kept as copies of the target
+// table's records in a heap on the order's key: the key engine made from
+// the order's index compares them exactly as the sort that follows does.
+class TzdSqlTopRows {
+ public:
+  TzdSqlTopRows(TzdSqlTableProxy* aTarget, const TzdIndexDescriptor* aOrder, int64_t aCapacity);
+  ~TzdSqlTopRows();
+  TzdSqlTopRows(const TzdSqlTopRows&) = delete;
+  TzdSqlTopRows& operator=(const TzdSqlTopRows&) = delete;
+  // The target's records can be copied as bytes.
+  static bool Usable(TzdSqlTableProxy* aTarget);
+  // Keeps a copy of aRecord when it is among the best so far.
+  void Offer(const uint8_t* aRecord);
+  // Posts the rows kept into the target (in no particular order).
+  int64_t Flush();
+
+ private:
+  TzdSqlTableProxy* FTarget;
+  int64_t FCapacity;
+  // The key engine refers to the dictionary's index: it goes first.
+  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> FDictionary;
+  std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter> FKeys;
+  size_t FLength = 0;
+  std::vector<std::vector<uint8_t>> FRows;
+};
+
+
+TzdSqlTopRows::TzdSqlTopRows(TzdSqlTableProxy* aTarget, const TzdIndexDescriptor* aOrder, int64_t aCapacity)
+    : FTarget(aTarget), FCapacity(aCapacity) {
+  TzdDataDictionary* source = aTarget->GetCursor()->GetDictionary();
+  FDictionary.reset(zdCreate<TzdDataDictionary>());
+  FDictionary->Assign(source);
+  FDictionary->EnsureIndicesDescriptor()->Clear(true);
+  const TzdIndexDescriptor* index = FDictionary->GetIndicesDescriptor()->AddIndex(*aOrder);
+  FKeys.reset(TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor()));
+  FLength = static_cast<size_t>(FDictionary->GetFieldsDescriptor()->GetRecordLength());
+}
+
+TzdSqlTopRows::~TzdSqlTopRows() = default;
+
+bool TzdSqlTopRows::Usable(TzdSqlTableProxy* aTarget) {
+  TzdSqlAbstractCursor* cursor = aTarget != nullptr ? aTarget->GetCursor() : nullptr;
+  TzdDataDictionary* dictionary = cursor != nullptr ? cursor->GetDictionary() : nullptr;
+  if (dictionary == nullptr || dictionary->GetFieldsDescriptor() == nullptr) return false;
+  // A BLOB's record part refers to data kept apart: a copied record would
+  // share it.
+  TzdFieldsDescriptor* fields = dictionary->GetFieldsDescriptor();
+  for (int32_t i = 0; i < fields->GetFieldCount(); ++i)
+    if (zdIsBlobType(fields->GetFieldDescriptor(i)->GetFieldType())) return false;
+  return true;
+}
+
+void TzdSqlTopRows::Offer(const uint8_t* aRecord) {
+  // A max-heap on the key: the worst row kept stands at the front and is
+  // the one a better row replaces.
+  auto worse = [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return FKeys->CompareRecord(a.data(), b.data()) < 0;
+  };
+  if (static_cast<int64_t>(FRows.size()) < FCapacity) {
+    FRows.emplace_back(aRecord, aRecord + FLength);
+    std::push_heap(FRows.begin(), FRows.end(), worse);
+    return;
+  }
+  if (FCapacity <= 0 || FKeys->CompareRecord(aRecord, FRows.front().data()) >= 0) return;
+  std::pop_heap(FRows.begin(), FRows.end(), worse);
+  std::memcpy(FRows.back().data(), aRecord, FLength);
+  std::push_heap(FRows.begin(), FRows.end(), worse);
+}
+
+int64_t TzdSqlTopRows::Flush() {
+  for (const std::vector<uint8_t>& row : FRows) {
+    FTarget->Insert();
+    std::memcpy(FTarget->GetRecordBuffer(), row.data(), FLength);
+    FTarget->Post(false);
+  }
+  const int64_t written = static_cast<int64_t>(FRows.size());
+  FRows.clear();
+  return written;
+}
+
+// The best rows of a limited result whose order no index gives: the scan
+// cannot stop at the limit, but only Limit + LimitStart rows are kept for
+// the sort and the limit that follow, instead of every row. Restores the
+// row handler and drops the rows kept on every way out.
+class TTopRowsRun {
+ public:
+  explicit TTopRowsRun(TzdSqlRowBuilder& aBuilder) : FBuilder(aBuilder) {}
+  ~TTopRowsRun() { Stop(); }
+  TTopRowsRun(const TTopRowsRun&) = delete;
+  TTopRowsRun& operator=(const TTopRowsRun&) = delete;
+
+  // Before the limit is dropped: true when the rows go to the heap.
+  bool Start() {
+    TzdSqlRowBuilder& b = FBuilder;
+    // Only the SELECT's own TOP writing into its result table: a loop
+    // procedure (a MIN read) or a probe keeps the plain way.
+    auto* select = dynamic_cast<TzdSqlSELECT*>(b.GetOwnerSelect());
+    if (select == nullptr || b.Limit <= 0 || select->GetLimitInt() != b.Limit || b.CountsForLimit ||
+        b.GetTargetTable() == nullptr || b.GetOrderByDescriptor() == nullptr ||
+        !TzdSqlTopRows::Usable(b.GetTargetTable()) || b.GetFieldCopier() == nullptr)
+      return false;
+    FRows = std::make_unique<TzdSqlTopRows>(b.GetTargetTable(), b.GetOrderByDescriptor(), b.Limit + b.LimitStart);
+    FSaved = b.InnerRowHandler;
+    b.InnerRowHandler = [this](void*) { return Row(); };
+    FActive = true;
+    b.LogNormal(u"Keeping the best " + zdSqlRowBuilderIntText(b.Limit + b.LimitStart) + u" rows for the sort");
+    return true;
+  }
+  // Writes the rows kept into the target table.
+  void Finish() {
+    if (!FActive) return;
+    FRows->Flush();
+    FBuilder.SortedState = ssUnordered;
+    Stop();
+  }
+
+ private:
+  // The target record made as WriteRow makes it, offered instead of posted.
+  bool Row() {
+    TzdSqlRowBuilder& b = FBuilder;
+    TzdSqlTableProxy* target = b.GetTargetTable();
+    target->Insert();
+    b.GetFieldCopier()->Execute();
+    for (size_t i = 0; i < b.TargetFields.size(); ++i) {
+      TzdSqlSimpleExpression* expression = b.SourceFieldExpressions[i];
+      if (expression == nullptr) {
+        b.TargetFields[i]->SetValue(TzdVariant::Integer(1), true, false);
+        continue;
+      }
+      TzdVariant value;
+      expression->GetValue(b.GetContext(), value);
+      b.TargetFields[i]->SetValue(value, true, false);
+    }
+    FRows->Offer(target->GetRecordBuffer());
+    return true;
+  }
+  void Stop() {
+    if (!FActive) return;
+    FActive = false;
+    FBuilder.InnerRowHandler = FSaved;
+    FRows.reset();
+  }
+
+  TzdSqlRowBuilder& FBuilder;
+  TzdSqlRowBuilderCallback FSaved;
+  std::unique_ptr<TzdSqlTopRows> FRows;
+  bool FActive = false;
 };
 
 }  // namespace
@@ -124,12 +281,15 @@ void TzdSqlRowBuilder::RunPlanned(void* aUserData) {
   Log.LogNormal(u"Was optimized");
   SortedState = ssUnordered;
   if (zdSqlNoProcessingCount() > 0) return;
+  TTopRowsRun top(*this);
   if (LimitDependsOnMatchingSort) {
     const int32_t match = MatchPlannedOrder(this);
-    if (match == 1)
+    if (match == 1) {
       ReadReversed = true;
-    else if (match == 0)
+    } else if (match == 0) {
+      top.Start();
       Limit = -1;
+    }
   }
   const int32_t terms = FJoinCondition->GetCondTermCount();
   struct TDupReset {
@@ -147,6 +307,7 @@ void TzdSqlRowBuilder::RunPlanned(void* aUserData) {
     FirstCondTerm = false;
   }
   if (terms == 1) CheckAlreadySorted(this);
+  top.Finish();
 }
 
 void TzdSqlRowBuilder::RunPlannedTerm(int32_t aTerm, void* aUserData) {
@@ -155,6 +316,7 @@ void TzdSqlRowBuilder::RunPlannedTerm(int32_t aTerm, void* aUserData) {
   TzdSqlCondTerm* term = FJoinCondition->GetCondTerm(aTerm);
   ordered->SetOuterJoin(FOuterJoinMode != jmNone);
   ordered->SetRecordsRead(0);
+  ordered->SetKeysOnly(KeysOnly && FJoinCondition->GetCondTermCount() == 1 && ordered->Count() == 1);
   TFiltersReset filtersReset{ordered};
   for (int32_t i = 0; i < ordered->Count(); ++i) {
     TzdSqlRowRange* range = ordered->GetItem(i);
@@ -195,7 +357,11 @@ void TzdSqlRowBuilder::RunPlain(void* aUserData) {
                             : 0;
   if (match != 0) SortedState = ssOrdered;
   if (match == 1) ReadReversed = true;
-  if (match == 0 && LimitDependsOnMatchingSort) Limit = -1;
+  TTopRowsRun top(*this);
+  if (match == 0 && LimitDependsOnMatchingSort) {
+    top.Start();
+    Limit = -1;
+  }
   TRecListsReset listsReset{*this};
   if (count == 2 && (FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull)) {
     RecListL = NewRefSet(FContext);
@@ -212,6 +378,7 @@ void TzdSqlRowBuilder::RunPlain(void* aUserData) {
   IterateLevel(userData);
   if (RecListL) CompleteOuter(SourceTable(0), SourceTable(1), RecListL.get(), userData);
   if (RecListR) CompleteOuter(SourceTable(1), SourceTable(0), RecListR.get(), userData);
+  top.Finish();
 }
 
 void TzdSqlRowBuilder::IterateLevel(void* aUserData) {

@@ -123,6 +123,7 @@ void FillSegment(TzdSqlKeyRelationSegmentData* aSegment, const TRelation& aRelat
   aSegment->RelationOperator = aRelation.Operator;
   aSegment->ArgExpression = aRelation.Arg;
   aSegment->RelationField = aRelation.Field;
+  aSegment->RelationFactor = aRelation.Factor;
   aSegment->SameCase = aRelation.SameCase;
   aSegment->IsNullTest = aRelation.IsNullTest;
   aSegment->RelationKeyFieldIsAlpha = zdIsTextType(aRelation.Field->GetType());

@@ -331,3 +331,23 @@ bool TzdSqlRowRangeList::HandleRow(TzdSqlContext* aContext) {
   }
   return true;
 }
+
+bool TzdSqlRowRangeList::KeysAnswer(TzdSqlContext* aContext) const {
+  if (!FKeysOnly || FList.size() != 1 || FOuterJoin || FSkipInner) return false;
+  if (aContext != nullptr && aContext->GlobalFilters != nullptr) return false;
+  TzdSqlTableProxy* table = FList.front()->GetTable();
+  // An external index orders other rows than the cursor's own keys.
+  if (table->GetExternalIndexTable() != nullptr) return false;
+  if (FCondTerm == nullptr) return true;
+  for (int32_t i = 0; i < FCondTerm->GetCondFactorCount(); ++i)
+    if (FCondTerm->GetCondFactor(i)->GetKnownValue() != kvTrue) return false;
+  return true;
+}
+
+bool TzdSqlRowRangeList::HandleKey(TzdSqlContext* /*aContext*/) {
+  // No record is read, but a long count can still be cancelled.
+  ++FKeysRead;
+  if ((FKeysRead & 1023) == 0) zdCheckTimeout();
+  WroteRow = true;
+  return FCreateResultRecord ? FCreateResultRecord(FUserData) : true;
+}

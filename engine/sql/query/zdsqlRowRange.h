@@ -63,6 +63,9 @@ struct TzdSqlKeyRelationSegmentData {
   // TzdSqlSELECT (IN subquery); not owned.
   TzdSqlNode* ArgExpression = nullptr;
   TzdSqlFieldProxy* RelationField = nullptr;
+  // The factor the A operator comes from (not owned): the range may decide
+  // it for every key it reads.
+  TzdSqlCondFactor* RelationFactor = nullptr;
   bool SameCase = false;
   bool IsNullTest = false;
   TzdSqlCondFactor* RelationB = nullptr;
@@ -233,6 +236,19 @@ class TzdSqlRowRangeList : public TzdObject {
   void SetSkipInner(bool aValue) { FSkipInner = aValue; }
   // The innermost level produced a row for the current outer row.
   bool GetWroteRow() const { return WroteRow; }
+  // The consumer reads no field of the rows: where a range decides every
+  // factor of the term, its keys are counted instead of its records read.
+  bool GetKeysOnly() const { return FKeysOnly; }
+  void SetKeysOnly(bool aValue) { FKeysOnly = aValue; }
+  // Keys handed on without their records (not counted as rows read).
+  int64_t GetKeysRead() const { return FKeysRead; }
+  void SetKeysRead(int64_t aValue) { FKeysRead = aValue; }
+  // The single range of the list may hand on its keys alone now: keys
+  // only, one level, no outer join, no filter of the context, and every
+  // factor of the term known true.
+  bool KeysAnswer(TzdSqlContext* aContext) const;
+  // One key of the single range: true goes on.
+  bool HandleKey(TzdSqlContext* aContext);
   TzdObject* GetOwner() const { return FOwner; }
 
  private:
@@ -253,4 +269,6 @@ class TzdSqlRowRangeList : public TzdObject {
   void* FUserData = nullptr;
   bool FReadReversed = false;
   TzdObject* FOwner = nullptr;
+  bool FKeysOnly = false;
+  int64_t FKeysRead = 0;
 };

@@ -2,6 +2,7 @@
 // fitted to their key columns without losing rows.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/base/zdllException.h"
 #include "engine/sql/core/zdsqlProxies_Field.h"
@@ -219,7 +220,32 @@ struct TzdSqlRangeBounds {
   bool HighInclusive = true;
   int32_t PartialLength = 0;
   bool Exact = true;
+  // Both bounds of the last segment stand in the range as written: every
+  // key read satisfies both of its factors.
+  bool BoundsDecide = false;
 };
+
+// A key column whose index order is the SQL order of its values: whole
+// numbers and days compare the same in the key and in the expression, and
+// a value of the column's own kind needs no conversion that could move it.
+bool DecidableKey(TzdSqlFieldProxy* aField, const TzdVariant& aValue) {
+  if (aField == nullptr || aValue.IsNull() || aValue.IsEmpty()) return false;
+  switch (aField->GetRealType()) {
+    case zdtByte:
+    case zdtWord16:
+    case zdtWord32:
+    case zdtInt8:
+    case zdtInt16:
+    case zdtInt32:
+    case zdtInt64:
+    case zdtAutoInc:
+      return aValue.IsInteger();
+    case zdtDate:
+      return aValue.GetType() == TzdVarType::Date;
+    default:
+      return false;
+  }
+}
 
 // The bounds of the last segment; false when the range is empty.
 bool LastSegmentBounds(const TzdSqlKeyRelationSegmentData& aSegment, const TzdVariant& aPrimary,
@@ -267,7 +293,16 @@ bool LastSegmentBounds(const TzdSqlKeyRelationSegmentData& aSegment, const TzdVa
     (IsLowerOp(b) ? lower : upper) = TBound{true, b == roG || b == roL, aSecondary};
   else if (b != roNone)
     aBounds.Exact = false;  // B is left to the per-row test
-  if (!FitBound(field, lower, kbLower, aBounds.Exact) || !FitBound(field, upper, kbUpper, aBounds.Exact)) return false;
+  // Before fitting: a value that the fit had to convert is not the
+  // column's own.
+  const bool decidable = lower.Present && upper.Present && DecidableKey(field, lower.Value) &&
+                         DecidableKey(field, upper.Value) && !aSegment.IsNullTest;
+  bool fitted = true;
+  if (!FitBound(field, lower, kbLower, fitted) || !FitBound(field, upper, kbUpper, fitted)) return false;
+  if (!fitted) aBounds.Exact = false;
+  // Closed on both sides, the range holds no NULL key, wherever the index
+  // puts them.
+  aBounds.BoundsDecide = decidable && fitted;
   // In a descending index the low end of the key order holds the highest
   // values.
   const TBound& lowSide = aSegment.RelationKeyIndexAsc ? lower : upper;
@@ -288,11 +323,23 @@ bool LastSegmentBounds(const TzdSqlKeyRelationSegmentData& aSegment, const TzdVa
   return true;
 }
 
-// Known value of the relation's factor while the range is read.
+// Known values of the factors the range decides while it is read, reset on
+// every way out.
 struct TFactorDecision {
   TzdSqlCondFactor* Factor = nullptr;
+  std::vector<TzdSqlCondFactor*> Others;
   ~TFactorDecision() {
     if (Factor != nullptr) Factor->SetUnknown();
+    for (TzdSqlCondFactor* other : Others) other->SetUnknown();
+  }
+  // aFactor is true for every key of the range.
+  void Decide(TzdSqlCondFactor* aFactor) {
+    if (aFactor == nullptr || aFactor == Factor || aFactor->GetKnownValue() != kvUnknown) return;
+    if (dynamic_cast<TzdSqlCPIs*>(aFactor->GetCondPrimary()) != nullptr) return;
+    for (TzdSqlCondFactor* other : Others)
+      if (other == aFactor) return;
+    Others.push_back(aFactor);
+    aFactor->SetAlwaysTrue();
   }
 };
 
@@ -317,18 +364,29 @@ void TzdSqlRowRange::ApplyKeyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* 
   bounds.High = PrimaryValues;
   bounds.LowDepth = bounds.HighDepth = count;
   bool allEqual = true, anyAlpha = false;
+  // Per segment: its equality stands in the range as written.
+  std::vector<bool> equalDecides(size_t(count), false);
   for (int32_t i = 0; i < count; ++i) {
     const TzdSqlKeyRelationSegmentData& s = *relation->Segment(i);
     allEqual = allEqual && s.RelationOperator == roEQ;
     anyAlpha = anyAlpha || s.RelationKeyFieldIsAlpha;
-    if (i == count - 1 || (s.IsNullTest && PrimaryValues[size_t(i)].IsNull())) continue;
+    const bool last = i == count - 1;
+    if ((last && s.RelationOperator != roEQ) || s.RelationOperatorB != roNone) continue;
+    if (s.IsNullTest && PrimaryValues[size_t(i)].IsNull()) continue;
+    const bool decidable = !s.IsNullTest && DecidableKey(s.RelationField, PrimaryValues[size_t(i)]);
+    if (last) {
+      TzdVariant probe = PrimaryValues[size_t(i)];
+      equalDecides[size_t(i)] = decidable && zdSqlFitKeyValue(s.RelationField, probe, kbEqual) == kfExact;
+      continue;
+    }
     const TzdSqlKeyFit fit = zdSqlFitKeyValue(s.RelationField, bounds.Low[size_t(i)], kbEqual);
     if (fit == kfEmpty) return;
     if (fit != kfExact) bounds.Exact = false;
+    equalDecides[size_t(i)] = decidable && fit == kfExact;
     bounds.High[size_t(i)] = bounds.Low[size_t(i)];
   }
-  if (!LastSegmentBounds(*relation->Segment(count - 1), PrimaryValues[size_t(count - 1)],
-                         SecondaryValues[size_t(count - 1)], bounds))
+  const TzdSqlKeyRelationSegmentData& lastSegment = *relation->Segment(count - 1);
+  if (!LastSegmentBounds(lastSegment, PrimaryValues[size_t(count - 1)], SecondaryValues[size_t(count - 1)], bounds))
     return;
   TFactorDecision decision;
   TzdSqlCondFactor* factor = relation->GetCondFactor();
@@ -340,8 +398,24 @@ void TzdSqlRowRange::ApplyKeyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* 
     else
       factor->SetAlwaysTrue();
   }
+  // Each factor the range applies exactly is not tested again per row; an
+  // inexact one (a rounded bound, a text key, a prefix) stays.
+  for (int32_t i = 0; i < count; ++i)
+    if (equalDecides[size_t(i)])
+      decision.Decide(i == 0 ? factor : relation->Segment(i)->RelationFactor);
+  if (bounds.BoundsDecide) {
+    decision.Decide(count == 1 ? factor : lastSegment.RelationFactor);
+    decision.Decide(lastSegment.RelationB);
+  }
   TzdSqlRangeClearScope clear(FTable);
   FTable->SetRange(bounds.Low, bounds.High, bounds.LowDepth, bounds.HighDepth, bounds.LowInclusive,
                    bounds.HighInclusive, bounds.PartialLength);
+  if (aList->KeysAnswer(aContext)) {
+    // Every factor of the term is decided and the consumer reads no
+    // field: the keys alone are counted, no record is read.
+    FTable->IterateIndex([aList, aContext](void*, int64_t, const void*) { return aList->HandleKey(aContext); },
+                         aList);
+    return;
+  }
   Iterate(aList, aReadReversed, [aList, aContext](void*) { return aList->HandleRow(aContext); }, aList);
 }

@@ -126,6 +126,8 @@ class TzdSqlSelectGrouping {
   TzdSqlTableProxy* AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead);
   TzdSqlTableProxy* OutputTable(bool aInt64ForIntegers);
   bool IsCountAll();
+  // Every aggregate counts rows without reading a field of them.
+  bool CountsKeysOnly();
   // The one MIN or MAX over a plain field, nil otherwise.
   TzdSqlAggregate* SingleMinMax(TzdSqlFieldProxy*& aField);
   // Inserts one row of the output expressions' values when HAVING is

@@ -14,6 +14,8 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
+#include "engine/sql/query/zdsqlRowBuilder_Internal.h"
+#include "engine/sql/query/zdsqlRowRange.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 
@@ -61,6 +63,24 @@ TzdIndexDescriptor* SingleFieldIndexDescriptor(TzdSqlFieldProxy* aField, bool aD
     own->SetFlags(locale->GetFlags());
   }
   return index.release();
+}
+
+// The WHERE's single term holds a comparison of aField with a value: a row
+// that passes has aField not NULL.
+bool WhereComparesField(TzdSqlContext* aContext, TzdSqlCondExp* aWhere, TzdSqlTableProxy* aTable,
+                        TzdSqlFieldProxy* aField) {
+  if (aWhere == nullptr || aWhere->GetCondTermCount() != 1) return false;
+  TzdSqlCondTerm* term = aWhere->GetCondTerm(0);
+  for (int32_t i = 0; i < term->GetCondFactorCount(); ++i) {
+    TzdSqlFieldProxy* field = nullptr;
+    TzdSqlRelOp op = roNone;
+    TzdSqlNode* arg = nullptr;
+    bool sameCase = false, nullTest = false;
+    if (!zdSqlFactorIsRelationTo(aContext, term->GetCondFactor(i), aTable, field, op, arg, sameCase, nullTest))
+      continue;
+    if (field == aField && !nullTest && op != roNE && zdSqlIsIndexableRelOp(op)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -189,7 +209,11 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     result.reset(OutputTable(false));
   }
   if (!aFullRun) return result.release();
-  for (TzdSqlAggregate* aggregate : fAggregates) aggregate->CreateCounter(aggregate->GetSimpleExpression(), fContext);
+  const bool keysOnly = CountsKeysOnly();
+  for (TzdSqlAggregate* aggregate : fAggregates)
+    // Under keysOnly a COUNT of a column counts the rows: the WHERE keeps
+    // only rows whose column is not NULL.
+    aggregate->CreateCounter(keysOnly ? nullptr : aggregate->GetSimpleExpression(), fContext);
   fCountersMade = true;
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
   builder->ClearColumnList();
@@ -218,6 +242,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
       return !value.IsNull() && !value.IsEmpty();
     };
   }
+  builder->KeysOnly = keysOnly;
   TzdSqlGroupTransaction transaction(fSelect);
   try {
     int32_t read = 0;
@@ -230,11 +255,13 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
         jmNone, nullptr, read);
     aRecordsRead += read;
   } catch (...) {
+    builder->KeysOnly = false;
     builder->CountsForLimit = nullptr;
     builder->OrderByScope = nullptr;
     builder->SetOrderByDescriptor(nullptr);
     throw;
   }
+  builder->KeysOnly = false;
   builder->CountsForLimit = nullptr;
   builder->OrderByScope = nullptr;
   builder->SetOrderByDescriptor(nullptr);
@@ -245,6 +272,24 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   DeleteCounters();
   transaction.Commit();
   return result.release();
+}
+
+// Every aggregate is a COUNT that needs no field of the row: COUNT(*), or
+// COUNT of a column of the one source that the WHERE compares with a
+// value (a row that passes has it not NULL). DISTINCT needs the values.
+bool TzdSqlSelectGrouping::CountsKeysOnly() {
+  if (fSelect->TablesReferencedByOrder->Count() != 1 || fAggregates.empty()) return false;
+  TzdSqlTableProxy* table = fSelect->TablesReferencedByOrder->GetItem(0)->GetTable();
+  if (table == nullptr) return false;
+  for (TzdSqlAggregate* aggregate : fAggregates) {
+    if (aggregate->GetAgFunction() != agCount || aggregate->GetDistinct()) return false;
+    TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+    if (argument == nullptr) continue;
+    TzdSqlFieldProxy* field = nullptr;
+    if (!argument->IsField(fContext, field) || field == nullptr || field->GetOwnerTable() != table) return false;
+    if (!WhereComparesField(fContext, fSelect->FCondExpWhere.get(), table, field)) return false;
+  }
+  return true;
 }
 
 // The aggregates' arguments are written to a table first and the
