@@ -162,19 +162,6 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   TTablePtr owned(table->GetOwner() == this ? table : nullptr);
   if (!GetTargetTablestr().empty()) CopyIntoTarget(table);
   if (aCursor != nullptr) zdFreeAndNil(aCursor);
-  if (fKeptBinding && owned != nullptr && !RequestLive && table->GetIsTemp() && table->GetMappingCursor() == nullptr &&
-      dynamic_cast<TzdServerTableCursor*>(table->GetCursor()) != nullptr) {
-    // The caller reads the result through a cursor of its own on the same
-    // table and frees it when it likes; the node's cursor keeps the table
-    // for the next execution.
-    TzdAbstractCursor* copy = nullptr;
-    if (table->GetCursor()->sbcDuplicate(omReadWrite, copy, false) == 0 && copy != nullptr) {
-      aCursor = copy;
-      aLiveResult = false;
-      fKeptResult = owned.release();
-      return 0;
-    }
-  }
   aCursor = table->GetMappingCursor() != nullptr ? table->GetMappingCursor() : table->GetCursor();
   aLiveResult = RequestLive;
   // The caller owns the cursor from here: the proxy goes without it.
