@@ -319,6 +319,15 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The result must be computed again on every use.
   bool Volatile(TzdSqlContext* aContext);
   bool KeepTablesBound();
+  // A top-level query run again through its prepared statement keeps its
+  // tables, bindings and plan between executions: only over base tables of
+  // its own database, without subqueries, INTO or a live result, so that
+  // the structure generation (aGeneration, read before the bind) and the
+  // tables' close requests tell every change that makes them stale.
+  bool CanKeepBinding(TzdSqlContext* aContext);
+  // The structure generation of the statement's server database, -1 when
+  // the database keeps none.
+  int32_t StructureGeneration();
   // One field per output column (the caller frees the list).
   TzdSqlFieldDefList* BuildResultFieldDefs(TzdSqlContext* aContext);
   void ApplyTop(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult);
@@ -540,6 +549,19 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   bool Bound = false;
   bool Binding = false;
   bool fIsUniqueKeyIteration = false;
+  // The binding was kept after the last top-level execution, made under
+  // fKeptGeneration (see CanKeepBinding).
+  bool fKeptBinding = false;
+  int32_t fKeptGeneration = -1;
+  // The result table of the last top-level execution under a kept binding:
+  // the caller got a second cursor on it; once the caller has freed that
+  // cursor, the next execution empties and fills the same table instead of
+  // building one (owned by the node).
+  TzdSqlTableProxy* fKeptResult = nullptr;
+  void FreeKeptResult();
+  // The kept result when nobody but the node reads it any more, taken out
+  // (nil otherwise; a result still read by its caller is let go).
+  TzdSqlTableProxy* TakeKeptResult();
   bool fFirstSimplify = true;
   // Simplify is under way on this node (an EXISTS below may rewrite itself
   // into this node's WHERE only then), and whether Bind called it.

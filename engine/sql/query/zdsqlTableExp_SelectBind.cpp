@@ -686,6 +686,7 @@ void TzdSqlSELECT::Unbind() {
   UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
+  FreeKeptResult();
   TypeKnown = false;
   FContextVarsChecked = false;
   Bound = false;
@@ -703,6 +704,7 @@ void TzdSqlSELECT::ReleaseOnCloseRequest() {
   FRowBuilder.reset();
   ForgetReferencedTables();
   FreeOwnedResult();
+  FreeKeptResult();
   Bound = false;
 }
 

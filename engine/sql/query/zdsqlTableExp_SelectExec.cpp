@@ -3,6 +3,7 @@
 // INTO and the row numbers of SYSTEM_ROW#; see zdsqlTableExp_Select.h.
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
@@ -11,6 +12,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Indices.h"
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlDDL_Dictionary.h"
 #include "engine/sql/core/zdsqlFieldDefList.h"
@@ -140,6 +142,14 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
       TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
     }
   }
+  // The kept result's columns were made under the kept binding: a binding
+  // about to be made again takes its result with it (same types under
+  // other names would otherwise pass for a fit).
+  if (fKeptResult != nullptr &&
+      (!Bound || !fKeptBinding || RequestLive || aContext->ExecDirect || StructureGeneration() != fKeptGeneration)) {
+    FreeKeptResult();
+  }
+  if (reuse == nullptr) reuse = TakeKeptResult();
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
   // Columns only ORDER BY needed do not reach the client or the INTO copy
@@ -185,6 +195,18 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   TzdSqlNestingGuard nesting;
   TTablePtr reuse(aReuseTable);
   UnbindIfCloseRequested();
+  const bool topLevel = !KeepTablesBound();
+  int32_t generation = -1;
+  if (topLevel) {
+    // A binding kept from the last execution serves while nothing in the
+    // database's structure changed since it was made; one integer compare.
+    generation = StructureGeneration();
+    if (Bound && (!fKeptBinding || generation < 0 || generation != fKeptGeneration || aContext->ExecDirect ||
+                  RequestLive)) {
+      Unbind();
+    }
+    fKeptBinding = false;
+  }
   if (Bound && !aContext->ExecDirect) {
     bool rebind = false;
     for (int32_t i = 0; i < TablesReferencedByOrder->Count() && !rebind; ++i) {
@@ -218,7 +240,13 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   } else {
     result = BuildResult(aContext, aFullRun, aProbe, reuse.release(), aRecordsRead);
   }
-  if (!KeepTablesBound()) {
+  if (topLevel && CanKeepBinding(aContext)) {
+    // Kept for the next execution: a later statement that drops or alters a
+    // table asks the idle node to let go of it (close request), and the
+    // generation read before the bind makes the next execution bind again.
+    fKeptBinding = true;
+    fKeptGeneration = generation;
+  } else if (topLevel) {
     // The statement is done with its tables: they are closed now, not when
     // the tree goes (a later statement may change or drop them).
     // Whatever the expressions cached of the tables goes with them.
@@ -228,6 +256,54 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
     ForgetReferencedTables();
   }
   return result;
+}
+
+void TzdSqlSELECT::FreeKeptResult() {
+  if (TzdSqlTableProxy* kept = std::exchange(fKeptResult, nullptr)) zdFree(kept);
+}
+
+TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult() {
+  if (fKeptResult == nullptr) return nullptr;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(fKeptResult->GetCursor());
+  if (cursor == nullptr || cursor->GetRootTable()->GetTreeCursorCount() != 1) {
+    // The caller still reads the last result: it keeps that table alone,
+    // and this execution builds a new one.
+    FreeKeptResult();
+    return nullptr;
+  }
+  return std::exchange(fKeptResult, nullptr);
+}
+
+int32_t TzdSqlSELECT::StructureGeneration() {
+  TzdSqlDatabaseProxy* proxy = GetDatabase();
+  auto* database = proxy != nullptr ? dynamic_cast<TzdServerDatabase*>(proxy->GetServerDatabase()) : nullptr;
+  return database != nullptr ? database->GetStructureGeneration() : -1;
+}
+
+bool TzdSqlSELECT::CanKeepBinding(TzdSqlContext* aContext) {
+  if (!Bound || aContext->ExecDirect || RequestLive || !GetTargetTablestr().empty()) return false;
+  if (TablesReferencedByOrder->Count() == 0) return false;
+  for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+    TzdInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
+    TzdSqlTableProxy* table = entry->GetTable();
+    // Derived tables, views, join results and the proxy's own temporary
+    // tables change without the server's generation moving.
+    if (table == nullptr || entry->TableExp != nullptr || entry->UnNamed || entry->TableRef2 == nullptr ||
+        entry->GetIsJoinResult() || table->GetIsTemp() || table->GetDatabase() != GetDatabase()) {
+      return false;
+    }
+  }
+  // A subquery holds results and tables of its own, refreshed by rules of
+  // its own: such a query binds at every execution as before.
+  bool nested = false;
+  auto visit = [&](TzdSqlNode* aNode, void*) {
+    if (aNode != this && (aNode->IsSqlSelect() || aNode->IsSqlTableExp())) nested = true;
+  };
+  if (FSelectionList != nullptr) FSelectionList->Traverse(visit, nullptr, true);
+  if (FCondExpWhere != nullptr) FCondExpWhere->Traverse(visit, nullptr, true);
+  if (FCondExpHaving != nullptr) FCondExpHaving->Traverse(visit, nullptr, true);
+  if (FTableRefList != nullptr) FTableRefList->Traverse(visit, nullptr, true);
+  return !nested;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,321 @@
+// A SELECT prepared once and run many times through the server statement:
+// what it keeps between executions (tables, bindings, plan) must never
+// show an old table, an old column list or rows of an old parameter value,
+// must not stop another statement from dropping or altering its tables,
+// and must not pile up tables or cursors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/zdllStreams.h"
+#include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/tables/zdsrServerFolder.h"
+#include "engine/server/zdServerUnits.h"
+#include "engine/sql/entry/zdSqlUnits.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "engine/sql/entry/zdsrSystemStorage.h"
+#include "tests/engine/server/zdsrTableCursorTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
+
+// A result as read by a client: the column names joined by "," then one
+// "v|v|..." per row, rows sorted.
+struct TRead {
+  std::u16string Columns;
+  std::vector<std::u16string> Rows;
+};
+
+class PreparedSelectTest : public ClientCursorFixture {
+ protected:
+  void SetUp() override {
+    ClientCursorFixture::SetUp();
+    zdStartupUnits(zdServerUnits());
+    zdStartupUnits(zdsdMappingUnits());
+    zdStartupUnits(zdSqlUnits());
+    Sql.reset(zdCreate<TzdSqlEngine>(nullptr));
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    Databases.clear();
+    Restart([&] { Engine->SetSqlEngine(Sql.get()); });
+    Database = OpenDatabase(Session);
+  }
+  void TearDown() override {
+    Statements.clear();
+    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
+    Cursors.clear();
+    for (TzdServerDatabase* database : Databases) zdFree(database);
+    Databases.clear();
+    if (Other != nullptr) zdFree(Other);
+    Other = nullptr;
+    Engine->SetActive(false);
+    Session = nullptr;
+    Engine->SetSqlEngine(nullptr);
+    Sql.reset();
+    zdShutdownUnits(zdSqlUnits());
+    zdShutdownUnits(zdsdMappingUnits());
+    zdShutdownUnits(zdServerUnits());
+    ClientCursorFixture::TearDown();
+  }
+
+  TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractStatement* statement = nullptr;
+    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)->StatementAlloc(statement, 0), 0u);
+    if (statement == nullptr) return nullptr;
+    Statements.emplace_back(statement);
+    TzdMemoryStream reply;
+    const uint32_t code = statement->Prepare(stQuery, aText, &reply);
+    EXPECT_EQ(code, 0u) << zdUtf16ToUtf8(aText) << ": "
+                        << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
+    return statement;
+  }
+  // Runs a statement that gives no rows; "" or the engine's message.
+  std::u16string Run(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractStatement* statement = Prepare(aText, aDatabase);
+    if (statement == nullptr) return u"no statement";
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = statement->Exec(cursor, omReadOnly, &reply);
+    if (cursor != nullptr) cursor->Free();
+    Statements.pop_back();
+    if (code == 0) return u"";
+    return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
+  }
+  static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
+    TzdSqlParamList params;
+    for (int32_t v : aValues) {
+      std::vector<uint8_t> bytes(4);
+      std::memcpy(bytes.data(), &v, 4);
+      params.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
+    }
+    ASSERT_EQ(aStatement->SetParams(&params, nullptr), 0u);
+  }
+  // Executes the prepared statement: its result cursor, owned by the caller.
+  static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
+    EXPECT_EQ(code, 0u) << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
+    EXPECT_NE(cursor, nullptr);
+    return cursor;
+  }
+  // Reads aCursor to its end and frees it.
+  static TRead Read(TzdAbstractCursor* aCursor) {
+    TRead read;
+    if (aCursor == nullptr) return read;
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
+    for (int32_t i = 0; i < table->GetFieldCount(); ++i) read.Columns += (i > 0 ? u"," : u"") + table->GetFieldName(i);
+    for (; !table->Eof(); table->Next()) {
+      std::u16string row;
+      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
+        const TzdVariant value = table->GetFieldByIndex(i);
+        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"NULL") : value.AsText());
+      }
+      read.Rows.push_back(row);
+    }
+    std::sort(read.Rows.begin(), read.Rows.end());
+    return read;
+  }
+  static TRead ExecRead(TzdAbstractStatement* aStatement) { return Read(Exec(aStatement)); }
+
+  // T(K, A) with K = 1..aCount (unique index) and A = K * aFactor.
+  void MakeTable(int32_t aCount, int32_t aFactor) {
+    ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, A INTEGER)"), u"");
+    ASSERT_EQ(Run(u"CREATE UNIQUE INDEX TK ON T (K)"), u"");
+    for (int32_t k = 1; k <= aCount; ++k) {
+      ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(k) + u", " + zdIntToStr(k * aFactor) + u")"), u"");
+    }
+  }
+
+  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
+  std::vector<TStatementPtr> Statements;
+};
+
+std::vector<std::u16string> Expected(const std::vector<std::vector<int32_t>>& aRows) {
+  std::vector<std::u16string> rows;
+  for (const auto& values : aRows) {
+    std::u16string row;
+    for (size_t i = 0; i < values.size(); ++i) row += (i > 0 ? u"|" : u"") + zdIntToStr(values[i]);
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The table changes under the prepared statement in every way a client
+// can change it: rows, a new table under the old name, a column added or
+// dropped, from this session and from another. Each execution must show
+// the table as it is, and none of the changes may be refused because the
+// statement keeps the table between executions.
+TEST_F(PreparedSelectTest, EveryExecutionSeesTheTableAsItIsNow) {
+  MakeTable(3, 10);
+  TzdAbstractStatement* select = Prepare(u"SELECT * FROM T WHERE K >= 2");
+  ASSERT_NE(select, nullptr);
+  TzdServerDatabase* other = OtherDatabase();
+  // The state the table is in, step by step: its columns and rows.
+  std::u16string columns = u"K,A";
+  std::vector<std::vector<int32_t>> rows = {{2, 20}, {3, 30}};
+  bool wide = false;
+  for (int32_t run = 0; run < 1000; ++run) {
+    // Every 50 executions one change, in a cycle of five.
+    if (run % 50 == 25) {
+      switch ((run / 50) % 5) {
+        case 0:
+          // A new table of the same name with other rows.
+          ASSERT_EQ(Run(u"DROP TABLE T"), u"");
+          ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, A INTEGER)"), u"");
+          ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (5, " + zdIntToStr(run) + u")"), u"");
+          columns = u"K,A";
+          wide = false;
+          rows = {{5, run}};
+          break;
+        case 1:
+          ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN B INTEGER", other), u"");
+          ASSERT_EQ(Run(u"UPDATE T SET B = K + 100", other), u"");
+          columns = u"K,A,B";
+          wide = true;
+          for (auto& row : rows) row.push_back(row[0] + 100);
+          break;
+        case 2:
+          ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(run) + u", 7)"), u"");
+          if (wide) {
+            ASSERT_EQ(Run(u"UPDATE T SET B = K + 100"), u"");
+            rows.push_back({run, 7, run + 100});
+          } else {
+            rows.push_back({run, 7});
+          }
+          break;
+        case 3:
+          ASSERT_EQ(Run(u"ALTER TABLE T DROP COLUMN B"), u"");
+          columns = u"K,A";
+          wide = false;
+          for (auto& row : rows) row.pop_back();
+          break;
+        default:
+          // Dropped and made again, other columns, by the other session.
+          ASSERT_EQ(Run(u"DROP TABLE T", other), u"");
+          ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, K INTEGER, C INTEGER)", other), u"");
+          ASSERT_EQ(Run(u"INSERT INTO T (A, K, C) VALUES (1, 9, 3)", other), u"");
+          columns = u"A,K,C";
+          rows = {{1, 9, 3}};
+          break;
+      }
+    }
+    const TRead read = ExecRead(select);
+    ASSERT_EQ(read.Columns, columns) << "execution " << run;
+    ASSERT_EQ(read.Rows, Expected(rows)) << "execution " << run;
+  }
+}
+
+// A dropped table makes the next execution fail as a statement prepared
+// afresh would, and a table made again lets it run again.
+TEST_F(PreparedSelectTest, ADroppedTableFailsTheNextExecutionUntilItIsBack) {
+  MakeTable(2, 1);
+  TzdAbstractStatement* select = Prepare(u"SELECT K FROM T");
+  ASSERT_EQ(ExecRead(select).Rows, Expected({{1}, {2}}));
+  ASSERT_EQ(Run(u"DROP TABLE T"), u"");
+  TzdAbstractCursor* cursor = nullptr;
+  TzdMemoryStream reply;
+  EXPECT_NE(select->Exec(cursor, omReadOnly, &reply), 0u);
+  EXPECT_EQ(cursor, nullptr);
+  ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER)"), u"");
+  ASSERT_EQ(Run(u"INSERT INTO T (K) VALUES (8)"), u"");
+  EXPECT_EQ(ExecRead(select).Rows, Expected({{8}}));
+}
+
+// Each execution takes the values the parameters have now: the key range,
+// an equality on the key, a filter on a column without an index, and the
+// aggregate the application runs per chapitre.
+TEST_F(PreparedSelectTest, ParametersChosenBetweenExecutionsGiveTheirOwnRows) {
+  MakeTable(20, 3);
+  ASSERT_EQ(Run(u"CREATE INDEX TA ON T (A)"), u"");
+  struct TCase {
+    const char16_t* Text;
+    std::vector<std::vector<int32_t>> Params;
+    std::vector<std::vector<std::vector<int32_t>>> Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT K, A FROM T WHERE K = :k",
+       {{4}, {17}, {25}, {4}},
+       {{{4, 12}}, {{17, 51}}, {}, {{4, 12}}}},
+      {u"SELECT K FROM T WHERE K BETWEEN :lo AND :hi",
+       {{2, 4}, {18, 30}, {5, 3}, {1, 1}},
+       {{{2}, {3}, {4}}, {{18}, {19}, {20}}, {}, {{1}}}},
+      {u"SELECT K FROM T WHERE A > :a AND K < :k",
+       {{54, 20}, {0, 3}, {54, 21}},
+       {{{19}}, {{1}, {2}}, {{19}, {20}}}},
+      {u"SELECT COUNT(*), SUM(K) FROM T WHERE A = :a",
+       {{30}, {31}, {60}},
+       {{{1, 10}}, {{0}}, {{1, 20}}}},
+  };
+  for (const TCase& c : cases) {
+    TzdAbstractStatement* select = Prepare(c.Text);
+    ASSERT_NE(select, nullptr);
+    for (size_t i = 0; i < c.Params.size(); ++i) {
+      SetInts(select, c.Params[i]);
+      TRead read = ExecRead(select);
+      // SUM over no row is NULL.
+      for (std::u16string& row : read.Rows) {
+        if (row == u"0|NULL") row = u"0";
+      }
+      EXPECT_EQ(read.Rows, Expected(c.Rows[i])) << zdUtf16ToUtf8(c.Text) << " run " << i;
+    }
+  }
+}
+
+// A client may keep a result while it runs the statement again: the first
+// result stays as it was, the second has the new parameter's rows, and the
+// first may be freed after the second.
+TEST_F(PreparedSelectTest, AnEarlierResultKeptOpenStaysAsItWas) {
+  MakeTable(10, 2);
+  TzdAbstractStatement* select = Prepare(u"SELECT K, A FROM T WHERE K BETWEEN :lo AND :hi");
+  SetInts(select, {1, 2});
+  TzdAbstractCursor* first = Exec(select);
+  SetInts(select, {9, 10});
+  TzdAbstractCursor* second = Exec(select);
+  SetInts(select, {5, 5});
+  TzdAbstractCursor* third = Exec(select);
+  EXPECT_EQ(Read(second).Rows, Expected({{9, 18}, {10, 20}}));
+  SetInts(select, {3, 3});
+  EXPECT_EQ(ExecRead(select).Rows, Expected({{3, 6}}));
+  EXPECT_EQ(Read(first).Rows, Expected({{1, 2}, {2, 4}}));
+  EXPECT_EQ(Read(third).Rows, Expected({{5, 10}}));
+}
+
+// Many executions leave what a few leave: the folder's tables and the
+// cursors on the table read do not grow with the count.
+TEST_F(PreparedSelectTest, ManyExecutionsLeaveNothingBehind) {
+  MakeTable(50, 1);
+  TzdAbstractStatement* select = Prepare(u"SELECT K, A FROM T WHERE K = :k");
+  TzdServerFolder* folder = Database->GetFolder();
+  auto run = [&](int32_t aCount) {
+    for (int32_t i = 0; i < aCount; ++i) {
+      SetInts(select, {1 + i % 50});
+      const TRead read = ExecRead(select);
+      ASSERT_EQ(read.Rows.size(), 1u);
+    }
+  };
+  auto cursorsOnT = [&] {
+    int32_t count = 0;
+    for (TzdServerRootTable* table : folder->sfGetTables()) {
+      if (table->GetName() == u"T") count += table->GetTreeCursorCount();
+    }
+    return count;
+  };
+  run(100);
+  const size_t tables = folder->sfGetTables().size();
+  const int32_t inMemory = folder->GetInMemoryCount();
+  const int32_t cursors = cursorsOnT();
+  run(10000);
+  EXPECT_EQ(folder->sfGetTables().size(), tables);
+  EXPECT_EQ(folder->GetInMemoryCount(), inMemory);
+  EXPECT_EQ(cursorsOnT(), cursors);
+}
+
+}  // namespace
