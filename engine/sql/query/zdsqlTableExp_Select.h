@@ -553,15 +553,6 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // fKeptGeneration (see CanKeepBinding).
   bool fKeptBinding = false;
   int32_t fKeptGeneration = -1;
-  // The result table of the last top-level execution under a kept binding:
-  // the caller got a second cursor on it; once the caller has freed that
-  // cursor, the next execution empties and fills the same table instead of
-  // building one (owned by the node).
-  TzdSqlTableProxy* fKeptResult = nullptr;
-  void FreeKeptResult();
-  // The kept result when nobody but the node reads it any more, taken out
-  // (nil otherwise; a result still read by its caller is let go).
-  TzdSqlTableProxy* TakeKeptResult();
   bool fFirstSimplify = true;
   // Simplify is under way on this node (an EXISTS below may rewrite itself
   // into this node's WHERE only then), and whether Bind called it.

@@ -686,7 +686,6 @@ void TzdSqlSELECT::Unbind() {
   UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
-  FreeKeptResult();
   TypeKnown = false;
   FContextVarsChecked = false;
   Bound = false;
@@ -704,7 +703,6 @@ void TzdSqlSELECT::ReleaseOnCloseRequest() {
   FRowBuilder.reset();
   ForgetReferencedTables();
   FreeOwnedResult();
-  FreeKeptResult();
   Bound = false;
 }
 

@@ -3,7 +3,6 @@
 // INTO and the row numbers of SYSTEM_ROW#; see zdsqlTableExp_Select.h.
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
@@ -142,14 +141,6 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
       TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
     }
   }
-  // The kept result's columns were made under the kept binding: a binding
-  // about to be made again takes its result with it (same types under
-  // other names would otherwise pass for a fit).
-  if (fKeptResult != nullptr &&
-      (!Bound || !fKeptBinding || RequestLive || aContext->ExecDirect || StructureGeneration() != fKeptGeneration)) {
-    FreeKeptResult();
-  }
-  if (reuse == nullptr) reuse = TakeKeptResult();
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
   // Columns only ORDER BY needed do not reach the client or the INTO copy
@@ -256,22 +247,6 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
     ForgetReferencedTables();
   }
   return result;
-}
-
-void TzdSqlSELECT::FreeKeptResult() {
-  if (TzdSqlTableProxy* kept = std::exchange(fKeptResult, nullptr)) zdFree(kept);
-}
-
-TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult() {
-  if (fKeptResult == nullptr) return nullptr;
-  auto* cursor = dynamic_cast<TzdServerTableCursor*>(fKeptResult->GetCursor());
-  if (cursor == nullptr || cursor->GetRootTable()->GetTreeCursorCount() != 1) {
-    // The caller still reads the last result: it keeps that table alone,
-    // and this execution builds a new one.
-    FreeKeptResult();
-    return nullptr;
-  }
-  return std::exchange(fKeptResult, nullptr);
 }
 
 int32_t TzdSqlSELECT::StructureGeneration() {
