@@ -127,6 +127,7 @@ struct TDupRec {
 
 struct TKeyEntry {
   TKeyEntry* Next;
+  TKeyEntry* Later;  // the next entry in build order
   TDupRec* Dup;
   bool Matched;
 };
@@ -234,6 +235,10 @@ class THashRun {
   std::unique_ptr<TzdSqlJoinArena> FOwnArena;
   bool FArenaHeld = false;
   size_t FKeySize = 0;
+  // The entries in build order: a preserved driving side's unmatched rows
+  // come out in the order the side was read, whatever the bucket count.
+  TKeyEntry* FFirstEntry = nullptr;
+  TKeyEntry* FLastEntry = nullptr;
   size_t FDupSize = 0;
   TzdSqlWorkMemAccount FAccount;
   int64_t FTextBytes = 0;
@@ -528,7 +533,9 @@ bool THashRun::Insert() {
   if (entry == nullptr) return false;
   // Constructed and linked with nothing in between that can raise, so the
   // cleanup's walk reaches every value built here.
-  new (entry) TKeyEntry{nullptr, nullptr, false};
+  new (entry) TKeyEntry{nullptr, nullptr, nullptr, false};
+  (FLastEntry != nullptr ? FLastEntry->Later : FFirstEntry) = entry;
+  FLastEntry = entry;
   for (size_t i = 0; i < FK; ++i) {
     new (&Values(entry)[i]) TzdVariant(std::move(FKey[i]));
     FTextBytes += HeapBytes(Values(entry)[i]);
@@ -604,10 +611,8 @@ bool THashRun::ProbeRow() {
 
 void THashRun::EmitUnmatched() {
   FSecondary->NullRecord();
-  for (uint32_t b = 0; b < FHashSize; ++b)
-    for (THashEntry* h = FBuckets[b]; h != nullptr; h = h->Next)
-      for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
-        if (!e->Matched && !Emit(e)) return;
+  for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
+    if (!e->Matched && !Emit(e)) return;
 }
 
 }  // namespace
