@@ -3,7 +3,6 @@
 //
 //   cmake --preset release -DZD_BUILD_BENCH=ON && cmake --build --preset release
 //   build/release/bench/zdsqlJoin_bench [--sizes=N,M] [--rounds=N] [--dir=PATH]
-//                                        [--prepared-once]
 //
 // Three pairs of tables, filled once before the timed runs (not timed), the
 // keys inserted in shuffled order: Ln (K = 0 .. rows-1, V = K*13 mod 1000)
@@ -24,17 +23,15 @@
 // - LeftJoin: L0 LEFT JOIN R0, and LeftJoinIndexed: L2 LEFT JOIN R2, as the
 //   planner chooses.
 // The engine's join switches are the context values "$SQL$NO_HASH_JOIN" and
-// "$SQL$NO_MERGE_JOIN". A statement can only set them by declaring them
-// as locals with a true default; the program tries that first, and when
-// the engine refuses it (it says why), MergeJoin and IndexLoop run under
+// "$SQL$NO_MERGE_JOIN", which a batch sets with SET before its SELECT;
+// the program tries that first, and when the engine refuses it (it says
+// why), MergeJoin and IndexLoop run under
 // the names BothIndexed and InnerIndexed, planned by the engine. Before
 // the timed runs each engine query runs once with verbose logging and the
 // lines of its log that name the join method are printed, so that the
 // method measured is seen (ZD_BENCH_WHOLE_PLAN=1 prints the whole log).
-// The engine's side prepares its statement again before each timed run
-// (the prepare is timed): a join prepared once fails on its second run.
-// --prepared-once runs one prepared statement again and again instead.
-// SQLite plans every case itself (with no index it builds an automatic
+// Both sides prepare each statement once, before the timed runs, and run
+// it again and again, as an application does. SQLite plans every case itself (with no index it builds an automatic
 // one; ANALYZE has run) on a statement prepared once. Both sides must give
 // the same rows (an order-free checksum and the count), or the program
 // stops. The rate is the rows of both tables per second.
@@ -68,8 +65,8 @@ using namespace zdqbench;
 
 const std::vector<std::string> kSides = {"engine", "sqlite"};
 constexpr int kCacheMB = 128;
-const char kNoHash[] = "DECLARE $SQL$NO_HASH_JOIN INTEGER DEFAULT 1; ";
-const char kNoMerge[] = "DECLARE $SQL$NO_MERGE_JOIN INTEGER DEFAULT 1; ";
+const char kNoHash[] = "SET $SQL$NO_HASH_JOIN = 1; ";
+const char kNoMerge[] = "SET $SQL$NO_MERGE_JOIN = 1; ";
 
 std::unique_ptr<TEngineDatabase> gEngine;
 std::unique_ptr<TSqliteDatabase> gSqlite;
@@ -132,13 +129,6 @@ std::string JoinSql(int aPair, const char* aJoin) {
 // refuses them, the indexed pairs are joined as its planner chooses, under
 // names that say so.
 bool gSwitches = false;
-// Whether the engine's side prepares its statement again before each run:
-// a join prepared once fails on its second run (a comparer of the first run
-// is called after it is gone), so by default each run after the first
-// prepares a statement of its own; --prepared-once runs the one statement
-// again, to see whether that still fails.
-bool gPrepareEachRun = true;
-
 void ProbeSwitches() {
   std::string error;
   gSwitches = gEngine->TryExecute(std::string(kNoHash) + kNoMerge + JoinSql(2, "JOIN"), error);
@@ -167,7 +157,7 @@ void RunSide(benchmark::State& aState, const TCase& aCase, Q& aQuery) {
 
 void RunCase(benchmark::State& aState, const TCase& aCase, const std::string& aSide) {
   if (aSide == "engine") {
-    TEngineQuery query(*gEngine, aCase.Switches + aCase.Sql, gPrepareEachRun);
+    TEngineQuery query(*gEngine, aCase.Switches + aCase.Sql);
     RunSide(aState, aCase, query);
   } else {
     TSqliteQuery query(*gSqlite, aCase.Sql);
@@ -193,12 +183,6 @@ void RegisterCases(int aRounds) {
 int main(int argc, char** argv) {
   std::string dir;
   std::vector<char*> args = zdbench::TakeDirArgument(argc, argv, dir);
-  const auto once = std::find_if(args.begin(), args.end(),
-                                 [](const char* a) { return std::strcmp(a, "--prepared-once") == 0; });
-  if (once != args.end()) {
-    gPrepareEachRun = false;
-    args.erase(once);
-  }
   zdbench::TzdBenchOptions options = zdbench::ParseOptions(static_cast<int>(args.size()), args.data(), {100000, 10000});
   gRows = options.Sizes.at(0);
   gLoopRows = options.Sizes.size() > 1 ? options.Sizes[1] : std::min<int64_t>(gRows, 10000);

@@ -95,6 +95,12 @@ TzdSqlSELECT* zdSqlJoinOwnerSelect(TzdSqlRowBuilder* aBuilder) {
   return dynamic_cast<TzdSqlSELECT*>(aBuilder->GetOwnerSelect());
 }
 
+TzdSqlJoinArena* zdSqlJoinArenaOf(TzdSqlRowBuilder* aBuilder) {
+  if (TzdSqlJoinTableExp* join = aBuilder->GetOwnerJoin()) return &join->GetJoinArena();
+  if (TzdSqlSELECT* select = zdSqlJoinOwnerSelect(aBuilder)) return &select->GetJoinArena();
+  return nullptr;
+}
+
 namespace {
 
 // The side whose rows the outer join keeps all of.
@@ -347,6 +353,46 @@ bool JoinRangeIndex(TzdSqlRowBuilder* aBuilder, TzdSqlTableProxy* aTable,
 }
 
 // ---------------------------------------------------------------------------
+// The index nested loop
+
+bool zdSqlIndexLoopServes(TzdSqlRowBuilder* aBuilder, TzdSqlOuterJoinMode aOuterJoinMode,
+                          const TzdSqlJoinRelationList& aRelations, TzdSqlCondFactorList& aFilters0,
+                          TzdSqlCondFactorList& aFilters1, std::u16string& aWhy) {
+  aWhy.clear();
+  if (aBuilder->SourceCount() != 2 || aRelations.empty()) return false;
+  TzdSqlCondFactorList* filters[2] = {&aFilters0, &aFilters1};
+  for (int outer = 0; outer < 2; ++outer) {
+    const int inner = 1 - outer;
+    // The nested loop NULL-extends its outer side only: a side whose rows
+    // are all kept cannot be the one looked up.
+    if (Preserved(aOuterJoinMode, inner)) continue;
+    TzdSqlTableProxy* innerTable = aBuilder->SourceTable(inner);
+    const uint64_t innerRows = innerTable->GetRecordCount();
+    if (innerRows < kzdSqlIndexLoopMinInnerRows) continue;
+    // The outer side's rows as its constant filters narrow them (the range
+    // is only for the estimate; the run sets its own).
+    TzdSqlRowRange* range = aBuilder->GetSources()->GetItem(outer);
+    EstimateRange(aBuilder, range, filters[outer]);
+    const uint64_t outerRows = std::max<uint64_t>(range->GetEstimatedRangeCount(), 1);
+    range->GetTable()->ClearRange();
+    // A lookup costs a few index pages and one record; reading the inner
+    // side whole costs every record once: the loop wins while the outer
+    // rows stay well below the inner ones.
+    if (innerRows <= kzdSqlIndexLoopRatio * outerRows) continue;
+    std::vector<TzdSqlFieldProxy*> columns;
+    for (const TzdSqlJoinRelation& r : aRelations) columns.push_back(inner == 0 ? r.Column0 : r.Column1);
+    bool unique = false;
+    if (!ExistingJoinIndex(aBuilder, innerTable, columns, unique, false, false)) continue;
+    aWhy = u"Index nested-loop join: about " + zdSqlJoinIntText(int64_t(outerRows)) + u" rows of \"" +
+           zdSqlRowBuilderTableName(aBuilder->SourceTable(outer)) + u"\" look up \"" +
+           zdSqlRowBuilderTableName(innerTable) + u"\" (" + zdSqlJoinIntText(int64_t(innerRows)) +
+           u" rows) through its index on the join key";
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // TryHashJoin
 
 namespace {
@@ -479,9 +525,6 @@ std::u16string SizeRefusal(TzdSqlRowBuilder* aBuilder, const TzdSqlHashJoinSetup
   if (!aSetup.Preserved[d] && aSetup.Filters[s]->empty() && aSetup.Counts[d] > 2 * uint64_t(aSetup.Counts[s]) &&
       ExistingJoinIndex(aBuilder, aSetup.Tables[d], SideColumns(aSetup.Columns, d), unique, false, false) && unique)
     return uniqueText;
-  if (!aSetup.Preserved[s] && aSetup.Filters[d]->empty() && aSetup.Counts[s] > 4 * uint64_t(aSetup.Counts[d]) &&
-      ExistingJoinIndex(aBuilder, aSetup.Tables[s], SideColumns(aSetup.Columns, s), unique, false, false))
-    return uniqueText;
   const uint32_t driver = zdSqlEstimatedRecordCount(aSetup.Tables[d]);
   const uint32_t secondary = zdSqlEstimatedRecordCount(aSetup.Tables[s]);
   aNormal = true;
@@ -526,6 +569,11 @@ bool HashJoin(TzdSqlRowBuilder* aBuilder, TzdSqlOuterJoinMode aOuterJoinMode, Tz
                                      aBuilder->GetSources()->GetItem(1), &aFilters1, &aFilters0)
                      ? 1
                      : 0;
+  std::u16string indexLoop;
+  if (zdSqlIndexLoopServes(aBuilder, aOuterJoinMode, aRelations, aFilters0, aFilters1, indexLoop)) {
+    aBuilder->LogNormal(indexLoop);
+    return false;
+  }
   bool normal = false;
   const std::u16string sizeRefusal = SizeRefusal(aBuilder, setup, normal);
   if (!sizeRefusal.empty()) {
@@ -533,6 +581,7 @@ bool HashJoin(TzdSqlRowBuilder* aBuilder, TzdSqlOuterJoinMode aOuterJoinMode, Tz
     return false;
   }
   setup.UserData = aUserData;
+  setup.Arena = zdSqlJoinArenaOf(aBuilder);
   aBuilder->LogNormal(u"Hash join. Driving (outer) table: \"" + zdSqlRowBuilderTableName(setup.Tables[setup.Driver]) +
                       u"\"");
   const uint64_t start = zdosTickCount64();

@@ -71,6 +71,19 @@ bool ExistingJoinIndex(TzdSqlRowBuilder* aBuilder, TzdSqlTableProxy* aTable,
                        const std::vector<TzdSqlFieldProxy*>& aJoinColumns, bool& aUnique, bool aRequireAscending,
                        bool aMakeCurrent);
 
+// A side looked up through an index on the join columns (leading
+// segments) serves better than a hash join or a merge join: the other
+// side, as its constant filters narrow it, is estimated at fewer than
+// 1/kzdSqlIndexLoopRatio of the looked-up side's rows (at least
+// kzdSqlIndexLoopMinInnerRows), and the outer join, if any, keeps the
+// other side's rows. aWhy: the log line that says so. The row builder's
+// planned nested loop then does the lookups.
+inline constexpr uint64_t kzdSqlIndexLoopRatio = 4;
+inline constexpr uint64_t kzdSqlIndexLoopMinInnerRows = 256;
+bool zdSqlIndexLoopServes(TzdSqlRowBuilder* aBuilder, TzdSqlOuterJoinMode aOuterJoinMode,
+                          const TzdSqlJoinRelationList& aRelations, TzdSqlCondFactorList& aFilters0,
+                          TzdSqlCondFactorList& aFilters1, std::u16string& aWhy);
+
 // An unfiltered index whose first segment is one of aJoinColumns (ascending,
 // the column's locale); gives the index's name and the column's position.
 bool JoinRangeIndex(TzdSqlRowBuilder* aBuilder, TzdSqlTableProxy* aTable,

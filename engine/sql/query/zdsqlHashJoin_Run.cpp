@@ -3,11 +3,13 @@
 // completion of a preserved driving side.
 //
 // What it keeps true, and why:
-// - Stored key values are constructed in pool memory with placement new and
-//   destroyed on every way out (the pools free their pages whole and would
-//   otherwise leak the values' heap text).
-// - The memory estimate counts the real sizes of the pool items and of the
-//   key texts; the build stops as soon as the bytes in use pass what was
+// - The table lives in the owner node's arena (zdsqlHashJoinArena.h),
+//   rewound, not freed, between executions. Stored key values are
+//   constructed there with placement new and destroyed on every way out
+//   (the arena is rewound whole and would otherwise leak the values' heap
+//   text).
+// - The memory estimate counts the real sizes of the items and of the key
+//   texts; the build stops as soon as the bytes in use pass what was
 //   reserved from the statement's budget, before any row is passed on.
 // - Keys are hashed and compared under one collation for both sides, so
 //   two keys the nested loop's = finds equal land in the same bucket.
@@ -28,9 +30,86 @@
 #include "engine/sql/expressions/zdsqlCondExp_Conditions.h"
 #include "engine/sql/expressions/zdsqlCondExp_ExprNode.h"
 #include "engine/sql/query/zdsqlHashJoin_Run.h"
+#include "engine/sql/query/zdsqlHashJoinArena.h"
 #include "engine/sql/query/zdsqlOptimizerLog.h"
 #include "engine/sql/query/zdsqlRefNrSet.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
+#include "platform/os/zdosVirtualMemory.h"
+
+// ---------------------------------------------------------------------------
+// The arena (kept by the join node across executions)
+
+namespace {
+
+size_t ArenaRoundUp(size_t aValue, size_t aUnit) { return (aValue + aUnit - 1) / aUnit * aUnit; }
+
+}  // namespace
+
+TzdSqlJoinArena::TzdSqlJoinArena(TzdosVirtualMemory* aMemory)
+    : FMemory(aMemory != nullptr ? aMemory : &zdosSystemVirtualMemory()) {}
+
+TzdSqlJoinArena::~TzdSqlJoinArena() { ReleaseAll(); }
+
+void TzdSqlJoinArena::ReleaseAll() {
+  if (FRoot != nullptr) FMemory->Release(FRoot, FReserved);
+  FRoot = nullptr;
+  FReserved = FCommitted = FUsed = FBound = 0;
+}
+
+bool TzdSqlJoinArena::Begin(size_t aBytes) {
+  if (FBusy) return false;
+  const size_t page = zdosPageSize();
+  if (aBytes > SIZE_MAX / 4) return false;
+  const size_t bound = ArenaRoundUp(std::max<size_t>(aBytes, 1), page);
+  if (bound > FReserved) {
+    ReleaseAll();
+    // Room to grow by a step past the bound, so that a reservation made for
+    // a small run serves slightly larger ones too.
+    const size_t size = ArenaRoundUp(bound, kCommitStep);
+    FRoot = static_cast<uint8_t*>(FMemory->Reserve(size, page));
+    if (FRoot == nullptr) return false;
+    FReserved = size;
+  }
+  FBound = bound;
+  FUsed = 0;
+  FBusy = true;
+  return true;
+}
+
+bool TzdSqlJoinArena::Grow(size_t aNeeded) {
+  // Doubling, at least one step, never past the reservation.
+  size_t target = std::max(FCommitted * 2, FCommitted + kCommitStep);
+  target = std::max(target, ArenaRoundUp(aNeeded, kCommitStep));
+  target = std::min(target, FReserved);
+  if (target < aNeeded) return false;
+  if (!FMemory->Commit(FRoot + FCommitted, target - FCommitted)) return false;
+  ++FCommits;
+  FCommitted = target;
+  return true;
+}
+
+void* TzdSqlJoinArena::Alloc(size_t aSize, size_t aAlign) {
+  if (!FBusy) return nullptr;
+  const size_t start = ArenaRoundUp(FUsed, aAlign);
+  if (start > FBound || aSize > FBound - start) return nullptr;
+  const size_t end = start + aSize;
+  if (end > FCommitted && !Grow(end)) return nullptr;
+  FUsed = end;
+  return FRoot + start;
+}
+
+void TzdSqlJoinArena::End() {
+  FBusy = false;
+  FUsed = 0;
+  if (FCommitted <= kKeptBytes) return;
+  // The pages past what is kept go back to the system (they stay
+  // accessible; a later run commits them again as if they were new).
+  FMemory->Decommit(FRoot + kKeptBytes, FCommitted - kKeptBytes);
+  FCommitted = kKeptBytes;
+}
+
+// ---------------------------------------------------------------------------
+// Key values
 
 TzdVariant zdSqlJoinKeyValue(TzdSqlFieldProxy* aField, bool aPad) {
   TzdVariant value = aField->GetValue(nullptr, false, aField->GetType(), false);
@@ -48,6 +127,7 @@ struct TDupRec {
 
 struct TKeyEntry {
   TKeyEntry* Next;
+  TKeyEntry* Later;  // the next entry in build order
   TDupRec* Dup;
   bool Matched;
 };
@@ -79,13 +159,21 @@ int64_t EstimatedTextBytes(TzdSqlFieldProxy* aField) {
   return units > 7 ? (units + 1) * 2 : 0;
 }
 
-uint32_t HashSizeFor(uint32_t aRecords) {
-  for (uint32_t size : {65479u, 16381u, 4093u})
-    if (size <= aRecords) return size;
-  return 1021;
+// The bucket count: the power of two at or above the driving side's rows
+// (at least 1024), so that chains stay about one entry long however large
+// the side is.
+uint32_t HashBitsFor(uint32_t aRecords) {
+  uint32_t bits = 10;
+  while (bits < 31 && (uint64_t(1) << bits) < aRecords) ++bits;
+  return bits;
 }
 
-using TPool = std::unique_ptr<TzdSqlPoolManager, TzdFreeDeleter>;
+// The bucket of a hash: the high bits of a multiplicative mix, so that
+// keys that differ only in their high bits (multiples of the bucket
+// count) still spread.
+inline uint32_t BucketOf(uint32_t aHash, uint32_t aBits) {
+  return uint32_t((uint64_t(aHash) * 0x9E3779B97F4A7C15ull) >> (64 - aBits));
+}
 
 class THashRun {
  public:
@@ -125,6 +213,8 @@ class THashRun {
   void CopyRecord(uint8_t* aTarget) const;
   void DestroyValues();
 
+  THashEntry*& Bucket(uint32_t aHash) const { return FBuckets[BucketOf(aHash, FHashBits)]; }
+
   TzdSqlRowBuilder* FBuilder;
   const TzdSqlHashJoinSetup& FSetup;
   TzdSqlContext* FContext;
@@ -136,11 +226,20 @@ class THashRun {
   size_t FRecLen;
   size_t FBufLen;
   size_t FRecordOffset = 0;
+  uint32_t FHashBits = 10;
   uint32_t FHashSize = 0;
-  std::vector<THashEntry*> FBuckets;
-  TPool FHashPool;
-  TPool FKeyPool;
-  TPool FDupPool;
+  THashEntry** FBuckets = nullptr;
+  // The node's arena, or one of the run's own when the node has none or a
+  // nested run holds it.
+  TzdSqlJoinArena* FArena = nullptr;
+  std::unique_ptr<TzdSqlJoinArena> FOwnArena;
+  bool FArenaHeld = false;
+  size_t FKeySize = 0;
+  // The entries in build order: a preserved driving side's unmatched rows
+  // come out in the order the side was read, whatever the bucket count.
+  TKeyEntry* FFirstEntry = nullptr;
+  TKeyEntry* FLastEntry = nullptr;
+  size_t FDupSize = 0;
   TzdSqlWorkMemAccount FAccount;
   int64_t FTextBytes = 0;
   std::vector<TzdVariant> FKey;  // the values of the row at hand
@@ -171,21 +270,24 @@ THashRun::THashRun(TzdSqlRowBuilder* aBuilder, const TzdSqlHashJoinSetup& aSetup
       FBufLen(AlignUp(size_t(FDriving->GetRecordLen()) + 4, 16)),
       FKey(aSetup.Columns.size()) {
   FRecordOffset = AlignUp(kValuesOffset + FK * sizeof(TzdVariant), 16);
+  FArena = aSetup.Arena;
 }
 
 THashRun::~THashRun() {
   FDriving->ClearRange();
   FSecondary->ClearRange();
   DestroyValues();
+  if (FArenaHeld) FArena->End();
 }
 
 void THashRun::DestroyValues() {
-  for (THashEntry* bucket : FBuckets) {
-    for (THashEntry* h = bucket; h != nullptr; h = h->Next)
+  if (FBuckets == nullptr) return;
+  for (uint32_t b = 0; b < FHashSize; ++b) {
+    for (THashEntry* h = FBuckets[b]; h != nullptr; h = h->Next)
       for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
         for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
   }
-  FBuckets.clear();
+  FBuckets = nullptr;
 }
 
 bool THashRun::Run(int64_t& aWritten) {
@@ -207,32 +309,38 @@ bool THashRun::Run(int64_t& aWritten) {
 bool THashRun::PrepareMemory() {
   const uint32_t n = FSetup.Counts[FD];
   FBuilder->LogVerbose(u"Calculating if enough memory is available for hash join");
-  FHashSize = HashSizeFor(n);
-  const size_t keySize = FRecordOffset + FBufLen;
-  const size_t dupSize = kDupRecordOffset + FBufLen;
-  if (n > 0) {
-    FHashPool.reset(zdCreate<TzdSqlPoolManager>(uint32_t(sizeof(THashEntry)), n));
-    FKeyPool.reset(zdCreate<TzdSqlPoolManager>(uint32_t(keySize), n));
-    FDupPool.reset(zdCreate<TzdSqlPoolManager>(uint32_t(dupSize), n));
-    if (!FHashPool->Reserved() || !FKeyPool->Reserved() || !FDupPool->Reserved()) return false;
-  }
-  auto poolBytes = [n](const TPool& aPool) {
-    return aPool ? int64_t(n) * aPool->GetInternalItemSize() + aPool->GetPageSize() : int64_t(0);
-  };
+  FHashBits = HashBitsFor(n);
+  FHashSize = uint32_t(1) << FHashBits;
+  FKeySize = FRecordOffset + FBufLen;
+  FDupSize = kDupRecordOffset + FBufLen;
+  // Every driving row may need a hash entry, a key entry or a duplicate:
+  // the estimate (and the arena's bound) takes the worst of each.
+  const int64_t hashBytes = int64_t(n) * int64_t(AlignUp(sizeof(THashEntry), 16));
+  const int64_t keyBytes = int64_t(n) * int64_t(FKeySize);
+  const int64_t dupBytes = int64_t(n) * int64_t(FDupSize);
   int64_t text = 0;
   for (const TzdSqlHashJoinColumn& c : FSetup.Columns) text += EstimatedTextBytes(c.Field[FD]);
   text *= n;
   const int64_t buckets = int64_t(FHashSize) * int64_t(sizeof(THashEntry*));
-  const int64_t total = buckets + poolBytes(FHashPool) + poolBytes(FKeyPool) + poolBytes(FDupPool) + text;
+  const int64_t total = buckets + hashBytes + keyBytes + dupBytes + text;
   const int64_t available =
       FContext != nullptr ? FContext->GetWorkMemBudget() - FContext->GetWorkMemUsed() : total;
-  LogMemory(buckets, poolBytes(FHashPool), poolBytes(FKeyPool), poolBytes(FDupPool), text, total, available);
+  LogMemory(buckets, hashBytes, keyBytes, dupBytes, text, total, available);
   if (FContext != nullptr && !FAccount.Cover(FContext, total)) {
     FBuilder->LogVerbose(u"Not enough memory is available to perform hash join");
     return false;
   }
+  const size_t bound = size_t(buckets + hashBytes + keyBytes + dupBytes);
+  if (FArena == nullptr || !FArena->Begin(bound)) {
+    FOwnArena = std::make_unique<TzdSqlJoinArena>();
+    FArena = FOwnArena.get();
+    if (!FArena->Begin(bound)) return false;
+  }
+  FArenaHeld = true;
+  FBuckets = static_cast<THashEntry**>(FArena->Alloc(size_t(buckets), alignof(THashEntry*)));
+  if (FBuckets == nullptr) return false;
+  std::memset(FBuckets, 0, size_t(buckets));
   FBuilder->LogVerbose(u"Enough memory is available to perform hash join");
-  FBuckets.assign(FHashSize, nullptr);
   return true;
 }
 
@@ -256,10 +364,7 @@ void THashRun::LogMemory(int64_t aBuckets, int64_t aHash, int64_t aKeys, int64_t
 // estimate, or pages committed beyond it).
 bool THashRun::OverBudget() const {
   if (FContext == nullptr) return false;
-  int64_t used = int64_t(FBuckets.size() * sizeof(THashEntry*)) + FTextBytes;
-  for (const TPool* pool : {&FHashPool, &FKeyPool, &FDupPool})
-    if (*pool) used += int64_t((*pool)->CommittedBytes());
-  return used > FAccount.GetHeld();
+  return int64_t(FArena->UsedBytes()) + FTextBytes > FAccount.GetHeld();
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +463,7 @@ bool THashRun::SameKey(TKeyEntry* aEntry) const {
 
 TKeyEntry* THashRun::Find(uint32_t aHash, THashEntry*& aHashEntry) const {
   aHashEntry = nullptr;
-  for (THashEntry* h = FBuckets[aHash % FHashSize]; h != nullptr; h = h->Next) {
+  for (THashEntry* h = Bucket(aHash); h != nullptr; h = h->Next) {
     if (h->Hash != aHash) continue;
     aHashEntry = h;
     for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
@@ -408,11 +513,11 @@ bool THashRun::Insert() {
   THashEntry* hashEntry = nullptr;
   TKeyEntry* found = complete ? Find(hash, hashEntry) : nullptr;
   if (!complete) {
-    for (THashEntry* h = FBuckets[hash % FHashSize]; h != nullptr && hashEntry == nullptr; h = h->Next)
+    for (THashEntry* h = Bucket(hash); h != nullptr && hashEntry == nullptr; h = h->Next)
       if (h->Hash == hash) hashEntry = h;
   }
   if (found != nullptr) {
-    auto* dup = FDupPool ? static_cast<TDupRec*>(FDupPool->Alloc()) : nullptr;
+    auto* dup = static_cast<TDupRec*>(FArena->Alloc(FDupSize));
     if (dup == nullptr) return false;
     CopyRecord(Record(dup));
     dup->Next = found->Dup;
@@ -421,22 +526,25 @@ bool THashRun::Insert() {
   }
   THashEntry* newHash = nullptr;
   if (hashEntry == nullptr) {
-    newHash = FHashPool ? static_cast<THashEntry*>(FHashPool->Alloc()) : nullptr;
+    newHash = static_cast<THashEntry*>(FArena->Alloc(sizeof(THashEntry)));
     if (newHash == nullptr) return false;
   }
-  auto* entry = FKeyPool ? static_cast<TKeyEntry*>(FKeyPool->Alloc()) : nullptr;
+  auto* entry = static_cast<TKeyEntry*>(FArena->Alloc(FKeySize));
   if (entry == nullptr) return false;
   // Constructed and linked with nothing in between that can raise, so the
   // cleanup's walk reaches every value built here.
-  new (entry) TKeyEntry{nullptr, nullptr, false};
+  new (entry) TKeyEntry{nullptr, nullptr, nullptr, false};
+  (FLastEntry != nullptr ? FLastEntry->Later : FFirstEntry) = entry;
+  FLastEntry = entry;
   for (size_t i = 0; i < FK; ++i) {
     new (&Values(entry)[i]) TzdVariant(std::move(FKey[i]));
     FTextBytes += HeapBytes(Values(entry)[i]);
   }
   CopyRecord(Record(entry));
   if (newHash != nullptr) {
-    new (newHash) THashEntry{FBuckets[hash % FHashSize], hash, nullptr};
-    FBuckets[hash % FHashSize] = newHash;
+    THashEntry*& bucket = Bucket(hash);
+    new (newHash) THashEntry{bucket, hash, nullptr};
+    bucket = newHash;
     hashEntry = newHash;
   }
   entry->Next = hashEntry->FirstRec;
@@ -503,10 +611,8 @@ bool THashRun::ProbeRow() {
 
 void THashRun::EmitUnmatched() {
   FSecondary->NullRecord();
-  for (THashEntry* bucket : FBuckets)
-    for (THashEntry* h = bucket; h != nullptr; h = h->Next)
-      for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
-        if (!e->Matched && !Emit(e)) return;
+  for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
+    if (!e->Matched && !Emit(e)) return;
 }
 
 }  // namespace

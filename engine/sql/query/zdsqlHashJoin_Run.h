@@ -11,6 +11,7 @@
 #include "engine/dictionary/zdsdTypes.h"
 #include "engine/sql/query/zdsqlHashJoin.h"
 
+class TzdSqlJoinArena;
 class TzdSqlSELECT;
 
 // One pair of join columns as both joins compare them: one collation for
@@ -34,6 +35,8 @@ struct TzdSqlHashJoinSetup {
   int Driver = 0;
   std::vector<TzdSqlHashJoinColumn> Columns;
   void* UserData = nullptr;
+  // The owner node's arena (nil: the run takes memory of its own).
+  TzdSqlJoinArena* Arena = nullptr;
 };
 
 // Builds the hash table over the driving side and probes it with the
@@ -50,6 +53,9 @@ TzdSqlCondFactor* zdSqlCloneFactor(TzdSqlCondFactor* aFactor);
 std::u16string zdSqlJoinIntText(int64_t aValue);
 // The builder's owner as a SELECT, or nil.
 TzdSqlSELECT* zdSqlJoinOwnerSelect(TzdSqlRowBuilder* aBuilder);
+// The arena of the node that owns the builder (its JOIN, else its SELECT),
+// kept across executions; nil when it has neither.
+TzdSqlJoinArena* zdSqlJoinArenaOf(TzdSqlRowBuilder* aBuilder);
 // Adds clones of the constant filters of the owner SELECT's WHERE (one
 // OR-term, JOIN nodes only, no context variables) to the filters of their
 // table, each also re-targeted through a relation to the other table's

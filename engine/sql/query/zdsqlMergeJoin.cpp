@@ -334,6 +334,11 @@ bool MergeJoin(TzdSqlRowBuilder* aBuilder, TzdSqlOuterJoinMode aOuterJoinMode, T
   zdSqlTransferOuterFilters(aBuilder, aOuterJoinMode, aRelations, aFilters0, aFilters1, false);
   state.Filters[0] = &aFilters0;
   state.Filters[1] = &aFilters1;
+  std::u16string indexLoop;
+  if (zdSqlIndexLoopServes(aBuilder, aOuterJoinMode, aRelations, aFilters0, aFilters1, indexLoop)) {
+    aBuilder->LogNormal(indexLoop);
+    return false;
+  }
   const uint64_t start = zdosTickCount64();
   for (int s = 0; s < 2; ++s) {
     if (!PrepareMergeSide(state, sides[s], s)) {

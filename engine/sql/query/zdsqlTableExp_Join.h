@@ -25,6 +25,7 @@
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase_CloseRequest.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
+#include "engine/sql/query/zdsqlHashJoinArena.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp_Lists.h"
 #include "engine/sql/query/zdsqlTableExp_TableRef.h"
@@ -73,6 +74,8 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   TzdSqlUsingList* GetUsingList() const { return FUsingList.get(); }
   void SetUsingList(TzdSqlUsingList* aValue) { FUsingList.reset(aValue); }
   TzdSqlRowBuilder* GetRowBuilder() const { return FRowBuilder; }
+  // The hash join's memory, kept across executions.
+  TzdSqlJoinArena& GetJoinArena() { return FJoinArena.Get(); }
   // The output columns (valid while bound): names in order, and how each
   // is computed.
   const TzdSQLJoinColumns& GetColumns() const { return Columns; }
@@ -239,4 +242,5 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   TzdSqlContext* FLastContext = nullptr;
   int64_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
+  TzdSqlJoinArenaHolder FJoinArena;
 };

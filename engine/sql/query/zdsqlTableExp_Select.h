@@ -36,6 +36,7 @@
 #include "engine/sql/expressions/zdsqlCondExp_Like.h"
 #include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
+#include "engine/sql/query/zdsqlHashJoinArena.h"
 
 class TzdBaseKeyEngine;
 class TzdDataDictionary;
@@ -256,6 +257,8 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   int32_t TableAliasIndex(const std::u16string& aAlias) const;
   TzdSqlOrderByScope* GetOrderByScope() const { return FOrderByScope.get(); }
   TzdSqlRowBuilder* GetRowBuilder() const { return FRowBuilder.get(); }
+  // The hash join's memory, kept across executions.
+  TzdSqlJoinArena& GetJoinArena() { return FJoinArena.Get(); }
   // The current result (nil when none).
   TzdSqlTableProxy* GetResultTableProxy() const { return FResultTable; }
 
@@ -519,6 +522,7 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   bool FHaveAggregates = false;
   bool FIsDependent = false;
   std::unique_ptr<TzdSqlRowBuilder, TzdFreeDeleter> FRowBuilder;
+  TzdSqlJoinArenaHolder FJoinArena;
   bool FInWhere = false;
   bool HaveData = false;
   bool RequestLive = false;
