@@ -553,9 +553,10 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // down the simplification chain may still hold them; freed when this
   // node's Simplify returns.
   std::vector<TzdSqlNodePtr> fRetiredNodes;
-  // The query as it was before a view was merged into it, and the database
-  // and structure generation the merge was made for.
-  TzdSqlNodePtr fBeforeViewMerge;
+  // The clauses as written before a view was merged into them (held by a
+  // SELECT that only keeps them), and the database and structure
+  // generation the merge was made for.
+  TzdSqlOwned<TzdSqlSELECT> fBeforeViewMerge;
   const void* fViewMergeDatabase = nullptr;
   int32_t fViewMergeGeneration = -1;
   bool MergeOneView(TzdSqlDatabaseProxy* aDatabase);

@@ -226,6 +226,13 @@ void AndWhere(TzdSqlSELECT* aQuery, TzdSqlCondExp* aViewWhere) {
   aQuery->SetCondExpWhere(merged.release());
 }
 
+template <class T>
+TzdSqlOwned<T> CopyOf(const TzdSqlOwned<T>& aNode, TzdSqlNode* aParent) {
+  if (aNode == nullptr) return nullptr;
+  TzdSqlNodePtr copy = aNode->Clone(aParent);
+  return TzdSqlOwned<T>(static_cast<T*>(copy.release()));
+}
+
 }  // namespace
 
 TzdSqlViewDefinitionLoader zdSqlSetViewDefinitionLoader(TzdSqlViewDefinitionLoader aLoader) {
@@ -240,10 +247,17 @@ void TzdSqlSELECT::MergeViews(TzdSqlContext* /*aContext*/) {
   const int32_t generation = server->GetStructureGeneration();
   if (fViewMergeDatabase == server && fViewMergeGeneration == generation) return;
   if (fBeforeViewMerge != nullptr) {
-    // The views may have changed: start again from the query as written.
+    // The views may have changed: the clauses as written come back, with
+    // their own nodes (and the positions their messages give).
     if (Bound) Unbind();
-    TzdSqlNodePtr before = std::move(fBeforeViewMerge);
-    Assign(before.get());
+    GetColumns()->Clear();
+    TzdSqlOwned<TzdSqlSELECT> before = std::move(fBeforeViewMerge);
+    FSelectionList = std::move(before->FSelectionList);
+    FTableRefList = std::move(before->FTableRefList);
+    FCondExpWhere = std::move(before->FCondExpWhere);
+    FGroupColumnList = std::move(before->FGroupColumnList);
+    FCondExpHaving = std::move(before->FCondExpHaving);
+    FOrderList = std::move(before->FOrderList);
     fOrigSelectionList.reset();
   }
   fViewMergeDatabase = server;
@@ -275,11 +289,26 @@ bool TzdSqlSELECT::MergeOneView(TzdSqlDatabaseProxy* aDatabase) {
   if (!QueryUsesOnlyView(this, written, sqlName, columns)) return false;
 
   if (Bound) Unbind();
-  if (fOrigSelectionList != nullptr) {
-    TzdSqlNodePtr copy = fOrigSelectionList->Clone(this);
-    FSelectionList.reset(static_cast<TzdSqlSelectionList*>(copy.release()));
+  GetColumns()->Clear();
+  if (fBeforeViewMerge == nullptr) {
+    // The clauses as written go aside; the merge works on copies.
+    fBeforeViewMerge.reset(zdCreate<TzdSqlSELECT>(GetParent()));
+    TzdSqlSELECT* before = fBeforeViewMerge.get();
+    before->FSelectionList = fOrigSelectionList != nullptr ? std::move(fOrigSelectionList) : std::move(FSelectionList);
+    before->FTableRefList = std::move(FTableRefList);
+    before->FCondExpWhere = std::move(FCondExpWhere);
+    before->FGroupColumnList = std::move(FGroupColumnList);
+    before->FCondExpHaving = std::move(FCondExpHaving);
+    before->FOrderList = std::move(FOrderList);
+    FSelectionList = CopyOf(before->FSelectionList, this);
+    FTableRefList = CopyOf(before->FTableRefList, this);
+    FCondExpWhere = CopyOf(before->FCondExpWhere, this);
+    FGroupColumnList = CopyOf(before->FGroupColumnList, this);
+    FCondExpHaving = CopyOf(before->FCondExpHaving, this);
+    FOrderList = CopyOf(before->FOrderList, this);
+  } else if (fOrigSelectionList != nullptr) {
+    FSelectionList = CopyOf(fOrigSelectionList, this);
   }
-  if (fBeforeViewMerge == nullptr) fBeforeViewMerge = Clone(GetParent());
   fOrigSelectionList.reset();
   // References to the view's columns take the view's qualifiers.
   auto requalify = [&](TzdSqlNode* aNode, void*) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/zdllException.h"
 #include "engine/base/zdllStreams.h"
 #include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/zdServerUnits.h"
@@ -81,7 +82,7 @@ class ViewMergeTest : public ClientCursorFixture {
       uint32_t last = 0;
       std::u16string message;
       EzdBaseException::GetLastConvertedException(last, message);
-      result.Error = "code " + std::to_string(code) + ": " + zdUtf16ToUtf8(message);
+      result.Error = "code " + std::to_string(code) + ": " + zdUtf16ToUtf8(zdStripCustomInfos(message));
       return result;
     }
     reply.SetPosition(0);
@@ -146,7 +147,7 @@ const TViewShape kShapes[] = {
     {"simple", "SELECT k, a, s FROM t", "k", "k DESC"},
     {"with_where", "SELECT k, a FROM t WHERE a > 3 AND k <> 12", "k", "k DESC"},
     {"expressions", "SELECT k, a * 2 AS twice, s FROM t", "twice", "k DESC"},
-    {"comma_join", "SELECT t.k, a, b FROM t, u WHERE t.k = u.k", "b", "k"},
+    {"comma_join", "SELECT t.k, a, b FROM t, u WHERE t.k = u.k", "a", "k"},
     {"inner_join", "SELECT t.k, a, b FROM t INNER JOIN u ON t.k = u.k WHERE a < 8", "a", "k DESC"},
     {"over_view", "SELECT k, a FROM v_with_where WHERE k < 40", "a", "k"},
     {"group_by", "SELECT a, COUNT(*) AS n FROM t GROUP BY a", "a", "a DESC"},
@@ -168,7 +169,9 @@ TEST_F(ViewMergeTest, EveryShapeAnswersAsTheInlineQuery) {
     SCOPED_TRACE(shape.Name);
     const std::string view = std::string("v_") + shape.Name;
     std::string inlineQuery = shape.Query;
-    if (std::string(shape.Name) == "over_view") inlineQuery = "SELECT k, a FROM (SELECT k, a FROM t WHERE a > 3 AND k <> 12) AS w WHERE k < 40";
+    if (std::string(shape.Name) == "over_view") {
+      inlineQuery = "SELECT k, a FROM (SELECT k, a FROM t WHERE a > 3 AND k <> 12) AS w WHERE k < 40";
+    }
     const std::string inlineSource = "(" + inlineQuery + ") AS " + view;
     const std::string col = shape.Column;
     const std::vector<std::pair<std::string, bool>> outer = {
@@ -177,7 +180,9 @@ TEST_F(ViewMergeTest, EveryShapeAnswersAsTheInlineQuery) {
         {"SELECT COUNT(*) AS n, MAX(" + col + ") AS m, MIN(" + col + ") AS l FROM %s WHERE " + col + " < 30", false},
         {"SELECT " + view + "." + col + " FROM %s WHERE " + view + "." + col + " BETWEEN 3 AND 33", true},
     };
-    for (const auto& [pattern, sort] : outer) {
+    for (const auto& entry : outer) {
+      const std::string pattern = entry.first;
+      const bool sort = entry.second;
       auto text = [&](const std::string& aSource) {
         std::string sql = pattern;
         sql.replace(sql.find("%s"), 2, aSource);
