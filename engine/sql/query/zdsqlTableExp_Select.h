@@ -405,6 +405,10 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // --- simplification (zdsqlTableExp_SelectSimplify.cpp) ---------------------
   // One rewrite per call; true when one was made.
   bool Simplify() override;
+  // Merges a view of the FROM list that only picks rows and columns of its
+  // tables into this query; undone and done again when the database's
+  // structure generation moves on (zdsqlTableExp_TableRefViews.cpp).
+  void MergeViews(TzdSqlContext* aContext);
 
   // --- grouping and aggregates (zdsqlTableExp_SelectGroup*.cpp) ----------------
   // GROUP BY: one row per group of the source rows, HAVING per group.
@@ -566,6 +570,13 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // down the simplification chain may still hold them; freed when this
   // node's Simplify returns.
   std::vector<TzdSqlNodePtr> fRetiredNodes;
+  // The clauses as written before a view was merged into them (held by a
+  // SELECT that only keeps them), and the database and structure
+  // generation the merge was made for.
+  TzdSqlOwned<TzdSqlSELECT> fBeforeViewMerge;
+  const void* fViewMergeDatabase = nullptr;
+  int32_t fViewMergeGeneration = -1;
+  bool MergeOneView(TzdSqlDatabaseProxy* aDatabase);
   // Subquery services: the held result's first visible field, and the
   // sorted values an IN lookup searches (built once per held result).
   TzdSqlFieldProxy* FirstResultField(TzdSqlContext* aContext, bool aNeedData, bool aProbe);

@@ -201,6 +201,7 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
   if (GetDatabase() == nullptr && GetOwner() != nullptr && GetOwner()->GetDatabase() != nullptr) {
     SetDatabase(GetOwner()->GetDatabase());
   }
+  MergeViews(aContext);
   // Rewrites of this node only: a subquery does not replace itself in its
   // enclosing query while a bind of it is under way.
   fSimplifyFromBind = true;

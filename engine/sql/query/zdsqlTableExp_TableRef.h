@@ -44,13 +44,32 @@ enum TzdSqlOpenmode : uint8_t;
 // RecordsRead moved on.
 using TzdSqlTableRefresher = std::function<void(TzdSqlContext* aContext)>;
 
+// What a reference keeps of the view it opens, so that the view's stored
+// definition is read and simplified once: the definition, and the database
+// and structure generation it was read for (the view unit fills it in).
+struct TzdSqlKeptView {
+  TzdSqlNodePtr Definition;
+  const void* Database = nullptr;
+  int32_t Generation = -1;
+};
+
 // Opens the stored view aName of aDatabase as a table owned by aOwner, nil
-// when there is no such view. The view unit installs it at start-up; until
-// then no name is a view. Answers the previous one.
+// when there is no such view; aKept: the definition a previous opening kept
+// (reused while the database's structure generation stays). The view unit
+// installs it at start-up; until then no name is a view. Answers the
+// previous one.
 using TzdSqlViewOpener = std::function<TzdSqlTableProxy*(TzdSqlBlock* aBlock, TzdSqlContext* aContext,
                                                          TzdSqlNode* aOwner, const std::u16string& aName,
-                                                         TzdSqlDatabaseProxy* aDatabase)>;
+                                                         TzdSqlDatabaseProxy* aDatabase, TzdSqlKeptView& aKept)>;
 TzdSqlViewOpener zdSqlSetViewOpener(TzdSqlViewOpener aOpener);
+// The query of the stored view aName of aDatabase, a copy under aParent,
+// and the view's column list (empty when it has none); nil when aName is a
+// table or no view. The view unit installs it with the opener. Answers the
+// previous one.
+using TzdSqlViewDefinitionLoader =
+    std::function<TzdSqlNodePtr(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName, TzdSqlNode* aParent,
+                                std::vector<std::u16string>& aColumnNames)>;
+TzdSqlViewDefinitionLoader zdSqlSetViewDefinitionLoader(TzdSqlViewDefinitionLoader aLoader);
 // The table a table function returns for the argument values (with their
 // locales), owned by aOwner. The routine unit installs it at start-up; until
 // then a table function reference raises 12289. Answers the previous one.
@@ -311,6 +330,7 @@ class TzdSqlTableRef : public TzdSqlLockNode {
   TzdSqlOwned<TzdSqlNodeList> FColumnList;
   TzdSqlNameHolder FDatabaseName;
   TzdSqlWatchedTable FTableInternal;
+  TzdSqlKeptView fKeptView;
   // The renamed copy of "AS x (c1, ...)", with the source and the context
   // generation it was made for.
   TzdSqlWatchedTable FRenamed;

@@ -104,7 +104,7 @@ TzdSqlTableProxy* TzdSqlTableRef::OpenNamedTable(TzdSqlContext* aContext, TzdSql
   }
   TzdSqlTableProxy* view = nullptr;
   if (ViewOpener()) {
-    view = ViewOpener()(FindEnclosingBlock(), aContext, aOwner, GetTablenameStr(), database);
+    view = ViewOpener()(FindEnclosingBlock(), aContext, aOwner, GetTablenameStr(), database, fKeptView);
   }
   FTableInternal.Set(view, true, this);
   IsView = view != nullptr;
@@ -261,7 +261,7 @@ void TzdSqlTableRef::RefreshViewTable(TzdSqlContext* aContext) {
   TzdSqlNode* owner = held != nullptr ? dynamic_cast<TzdSqlNode*>(held->GetOwner()) : nullptr;
   if (owner == nullptr) owner = this;
   TzdSqlDatabaseProxy* database = ReferenceDatabase(owner);
-  TzdSqlTableProxy* fresh = ViewOpener()(FindEnclosingBlock(), aContext, owner, GetTablenameStr(), database);
+  TzdSqlTableProxy* fresh = ViewOpener()(FindEnclosingBlock(), aContext, owner, GetTablenameStr(), database, fKeptView);
   if (fresh == nullptr) return;
   if (held != nullptr && fresh != held) {
     held->TransplantCursorFrom(fresh);

@@ -107,6 +107,8 @@ TzdSqlOwned<T> zdSqlCloneNode(T* aSource, TzdSqlNode* aParent) {
   return TzdSqlOwned<T>(static_cast<T*>(copy.release()));
 }
 
+struct TzdSqlKeptView;
+
 // One column definition of CREATE TABLE or ALTER TABLE ... ADD.
 class TzdSqlTableElement : public TzdSqlNode {
  public:
@@ -448,12 +450,15 @@ void zdSqlStoreView(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aViewN
                     const std::u16string& aDescription, TzdSqlCREATEVIEW* aView, const std::u16string& aSource);
 // The table of the stored view aViewName of aDatabase, owned by aOwner;
 // nil when there is no such view. aParentBlock (nil allowed) is the batch
-// that asked: the view is read under it and logs its text there.
+// that asked: the view is read under it and logs its text there. aKept
+// (nil allowed): the definition kept from a previous opening, used while
+// the database's structure generation stays, and refilled otherwise.
 // Installs zdSqlOpenViewAsTable as the table references' way to views
 // (aInstall false takes it out again); the statements unit does at start-up.
 void zdSqlInstallViewOpener(bool aInstall);
 TzdSqlTableProxy* zdSqlOpenViewAsTable(TzdSqlNode* aOwner, TzdSqlBlock* aParentBlock, TzdSqlContext* aContext,
-                                       const std::u16string& aViewName, TzdSqlDatabaseProxy* aDatabase);
+                                       const std::u16string& aViewName, TzdSqlDatabaseProxy* aDatabase,
+                                       TzdSqlKeptView* aKept = nullptr);
 
 class TzdSqlCREATEALIAS : public TzdSqlDDLStatement {
  public:

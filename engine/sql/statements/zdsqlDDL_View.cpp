@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/sessions/zdsrServerEngine_Database.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlPSMDictionary.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/expressions/zdsqlCondExp_Factors.h"
+#include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/statements/zdsqlDDL.h"
 
 namespace {
@@ -81,6 +83,14 @@ TzdSqlOwned<TzdSqlCREATEVIEW> LoadView(TzdSqlPSMDictionary& aDictionary, const s
   return view;
 }
 
+// A query that merged a view into itself keeps it while the database's
+// structure generation stays: a view created or dropped moves it on, so
+// that such a query takes the view's new definition (or its absence).
+void NoteViewsChanged(TzdSqlDatabaseProxy* aDatabase) {
+  auto* server = aDatabase != nullptr ? dynamic_cast<TzdServerDatabase*>(aDatabase->GetServerDatabase()) : nullptr;
+  if (server != nullptr) server->sdStructureChanged(true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -91,22 +101,52 @@ void zdSqlStoreView(TzdSqlDatabaseProxy* aDatabase, const std::u16string& aViewN
   TzdSqlPSMDictionary* dictionary = aDatabase->GetPsmDictionary();
   if (dictionary == nullptr)
     throw EzdInternalSQLException(std::u16string_view(u"No view table is available for this database"));
-  TPsmLock lock(dictionary);
-  dictionary->Store(pkView, aViewName, u"", aDescription, aSource, aView);
+  {
+    TPsmLock lock(dictionary);
+    dictionary->Store(pkView, aViewName, u"", aDescription, aSource, aView);
+  }
+  NoteViewsChanged(aDatabase);
 }
 
 TzdSqlTableProxy* zdSqlOpenViewAsTable(TzdSqlNode* aOwner, TzdSqlBlock* aParentBlock, TzdSqlContext* aContext,
-                                       const std::u16string& aViewName, TzdSqlDatabaseProxy* aDatabase) {
+                                       const std::u16string& aViewName, TzdSqlDatabaseProxy* aDatabase,
+                                       TzdSqlKeptView* aKept) {
   TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
   if (dictionary == nullptr) return nullptr;
-  TzdSqlOwned<TzdSqlCREATEVIEW> view = LoadView(*dictionary, aViewName, aParentBlock);
-  if (!view) return nullptr;
-  if (aParentBlock != nullptr) aParentBlock->LogVerbose(u"View definition:" + view->ToString());
-  view->SetDatabase(aDatabase);
-  while (view->Simplify()) {
+  auto* server = dynamic_cast<TzdServerDatabase*>(aDatabase->GetServerDatabase());
+  const int32_t generation = server != nullptr ? server->GetStructureGeneration() : -1;
+  // Without a structure generation to check it against, nothing is kept.
+  if (server == nullptr) aKept = nullptr;
+  TzdSqlOwned<TzdSqlCREATEVIEW> loaded;
+  TzdSqlCREATEVIEW* view = nullptr;
+  if (aKept != nullptr && aKept->Definition != nullptr && aKept->Database == server &&
+      aKept->Generation == generation) {
+    view = static_cast<TzdSqlCREATEVIEW*>(aKept->Definition.get());
+  } else {
+    if (aKept != nullptr) aKept->Definition.reset();
+    loaded = LoadView(*dictionary, aViewName, aParentBlock);
+    if (!loaded) return nullptr;
+    loaded->SetDatabase(aDatabase);
+    while (loaded->Simplify()) {
+    }
+    view = loaded.get();
+    if (aKept != nullptr) {
+      aKept->Definition.reset(loaded.release());
+      aKept->Database = server;
+      aKept->Generation = generation;
+    }
   }
+  if (aParentBlock != nullptr) aParentBlock->LogVerbose(u"View definition:" + view->ToString());
   TTablePtr copy;
   {
+    // A kept definition gives its tables back after each use: its rows are
+    // computed again at the next, and its tables stay free for others.
+    struct TUnbindKept {
+      TzdSqlCREATEVIEW* View;
+      ~TUnbindKept() {
+        if (View != nullptr) View->FTableExp->Unbind();
+      }
+    } unbind{aKept != nullptr ? view : nullptr};
     TzdSqlUseGuard use(view->FTableExp.get());
     TzdSqlTableProxy* result = view->FTableExp->GetResultTable(aContext, true);
     copy.reset(result->Duplicate(aOwner));
@@ -276,6 +316,7 @@ uint32_t TzdSqlDROPVIEW::Execute(TzdSqlContext*, bool&, TzdAbstractCursor*&, int
   if (dictionary != nullptr && dictionary->ViewExists(name)) {
     CheckViewUse(*database, *dictionary, name);
     dictionary->ViewDrop(name);
+    NoteViewsChanged(database);
     return 0;
   }
   if (FCheckExists) return 0;
@@ -329,10 +370,22 @@ void TzdSqlDROPVIEW::Traverse(const TzdSqlCallback& aCallback, void* aUserData, 
 void zdSqlInstallViewOpener(bool aInstall) {
   if (!aInstall) {
     zdSqlSetViewOpener(nullptr);
+    zdSqlSetViewDefinitionLoader(nullptr);
     return;
   }
+  zdSqlSetViewDefinitionLoader([](TzdSqlDatabaseProxy* aDatabase, const std::u16string& aName, TzdSqlNode* aParent,
+                                  std::vector<std::u16string>& aColumnNames) -> TzdSqlNodePtr {
+    TzdSqlPSMDictionary* dictionary = aDatabase != nullptr ? aDatabase->GetPsmDictionary() : nullptr;
+    if (dictionary == nullptr) return nullptr;
+    // A table of that name comes first, as when the name is opened.
+    if (aDatabase->TableExists(aName, u"")) return nullptr;
+    TzdSqlOwned<TzdSqlCREATEVIEW> view = LoadView(*dictionary, aName, nullptr);
+    if (!view) return nullptr;
+    aColumnNames = view->FColumnList ? view->ColumnNames() : std::vector<std::u16string>();
+    return view->FTableExp->Clone(aParent);
+  });
   zdSqlSetViewOpener([](TzdSqlBlock* aBlock, TzdSqlContext* aContext, TzdSqlNode* aOwner, const std::u16string& aName,
-                        TzdSqlDatabaseProxy* aDatabase) {
-    return zdSqlOpenViewAsTable(aOwner, aBlock, aContext, aName, aDatabase);
+                        TzdSqlDatabaseProxy* aDatabase, TzdSqlKeptView& aKept) {
+    return zdSqlOpenViewAsTable(aOwner, aBlock, aContext, aName, aDatabase, &aKept);
   });
 }
