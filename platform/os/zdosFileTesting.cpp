@@ -280,6 +280,32 @@ struct TzdosPowerCutFileSystem::TNode {
   int64_t ModifyTime = 0;
   std::vector<uint8_t> Data;     // the content now
   std::vector<uint8_t> Durable;  // the content at the last sync
+  // The pages of Data changed since the last sync (kDirtyPage bytes each):
+  // a sync copies those alone, so that a growing file does not cost its
+  // whole length at every commit.
+  std::set<uint64_t> DirtyPages;
+  static constexpr uint64_t kDirtyPage = 64 * 1024;
+  void MarkDirty(uint64_t aFrom, uint64_t aTo) {
+    for (uint64_t page = aFrom / kDirtyPage; page * kDirtyPage < aTo; ++page) DirtyPages.insert(page);
+  }
+  // Durable := Data, through the dirty pages and the size.
+  void SyncData() {
+    Durable.resize(Data.size(), 0);
+    for (uint64_t page : DirtyPages) {
+      const uint64_t from = page * kDirtyPage;
+      if (from >= Data.size()) break;
+      const uint64_t to = std::min<uint64_t>(Data.size(), from + kDirtyPage);
+      std::memcpy(Durable.data() + from, Data.data() + from, static_cast<size_t>(to - from));
+    }
+    DirtyPages.clear();
+  }
+  // Data changes size: what lies between the two sizes differs from the
+  // durable content (zeros now, old bytes or nothing then).
+  void Resize(uint64_t aSize) {
+    const uint64_t old = Data.size();
+    Data.resize(aSize, 0);
+    MarkDirty(std::min(old, aSize), std::max(old, aSize));
+  }
   std::map<std::string, TNodePtr> Entries;
   std::map<std::string, TNodePtr> DurableEntries;
   std::vector<TOpen*> Opens;
@@ -318,8 +344,9 @@ class TzdosMemoryFile final : public TzdosFile {
     if (aCount == 0) return 0;
     if (aOffset > INT64_MAX - aCount) return EFBIG;
     std::vector<uint8_t>& data = mfNode->Data;
-    if (data.size() < aOffset + aCount) data.resize(aOffset + aCount, 0);
+    if (data.size() < aOffset + aCount) mfNode->Resize(aOffset + aCount);
     std::memcpy(data.data() + aOffset, aBuffer, aCount);
+    mfNode->MarkDirty(aOffset, aOffset + aCount);
     aDone = aCount;
     return 0;
   }
@@ -327,7 +354,7 @@ class TzdosMemoryFile final : public TzdosFile {
   int DataSync() override {
     std::lock_guard<std::mutex> guard(mfOwner.pcLock);
     if (int e = Usable(false, true); e != 0) return e;
-    mfNode->Durable = mfNode->Data;
+    mfNode->SyncData();
     return 0;
   }
 
@@ -343,7 +370,7 @@ class TzdosMemoryFile final : public TzdosFile {
     std::lock_guard<std::mutex> guard(mfOwner.pcLock);
     if (int e = Usable(true, true); e != 0) return e;
     if (aSize > INT64_MAX) return EFBIG;
-    mfNode->Data.resize(aSize, 0);
+    mfNode->Resize(aSize);
     return 0;
   }
 
@@ -351,7 +378,7 @@ class TzdosMemoryFile final : public TzdosFile {
     std::lock_guard<std::mutex> guard(mfOwner.pcLock);
     if (int e = Usable(true, aLength > 0); e != 0) return e;
     if (aOffset > INT64_MAX - aLength) return EFBIG;
-    if (mfNode->Data.size() < aOffset + aLength) mfNode->Data.resize(aOffset + aLength, 0);
+    if (mfNode->Data.size() < aOffset + aLength) mfNode->Resize(aOffset + aLength);
     return 0;
   }
 
@@ -363,6 +390,7 @@ class TzdosMemoryFile final : public TzdosFile {
     if (aOffset < data.size()) {
       uint64_t end = std::min<uint64_t>(data.size(), aOffset + aLength);
       std::fill(data.begin() + static_cast<ptrdiff_t>(aOffset), data.begin() + static_cast<ptrdiff_t>(end), 0);
+      mfNode->MarkDirty(aOffset, end);
     }
     return 0;
   }
@@ -571,6 +599,7 @@ void TzdosPowerCutFileSystem::CutLocked(uint64_t aSeed) {
       } else {
         child->Data = Tear(*child, random);
         child->Durable = child->Data;
+        child->DirtyPages.clear();
         child->Opens.clear();
       }
     }
@@ -645,7 +674,7 @@ int TzdosPowerCutFileSystem::Open(const std::string& aPath, const TzdosOpenOptio
     node = std::make_shared<TNode>();
     parent->Entries[name] = node;
   } else if (empties) {
-    node->Data.clear();
+    node->Resize(0);
   }
   if (aOptions.DeleteOnClose) parent->Entries.erase(name);
   aFile = std::make_unique<TzdosMemoryFile>(*this, node, aOptions);
