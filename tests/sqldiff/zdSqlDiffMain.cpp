@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
   zdslt::StartUnits();
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / ("zd-sqldiff-" + std::to_string(getpid()));
+  // The folder is named after the process: one left by a process of the
+  // same number that was killed (a time-out) holds its tables still.
+  std::error_code stale;
+  std::filesystem::remove_all(scratch, stale);
   int mismatches = 0;
   for (long run = 0; run < options.Runs; ++run) {
     mismatches += RunSeed(options.Seed + static_cast<uint64_t>(run), options, scratch / std::to_string(run));
