@@ -18,7 +18,7 @@
 #include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/entry/zdsrSystemStorage.h"
-#include "tests/engine/server/zdsrTableCursorTestSupport.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
 namespace {
 
@@ -33,35 +33,11 @@ struct TRead {
   std::vector<std::u16string> Rows;
 };
 
-class PreparedSelectTest : public ClientCursorFixture {
+class PreparedSelectTest : public SqlEngineFixture {
  protected:
-  void SetUp() override {
-    ClientCursorFixture::SetUp();
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdSqlUnits());
-    Sql.reset(zdCreate<TzdSqlEngine>(nullptr));
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Restart([&] { Engine->SetSqlEngine(Sql.get()); });
-    Database = OpenDatabase(Session);
-  }
   void TearDown() override {
     Statements.clear();
-    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
-    Cursors.clear();
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    if (Other != nullptr) zdFree(Other);
-    Other = nullptr;
-    Engine->SetActive(false);
-    Session = nullptr;
-    Engine->SetSqlEngine(nullptr);
-    Sql.reset();
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdServerUnits());
-    ClientCursorFixture::TearDown();
+    SqlEngineFixture::TearDown();
   }
 
   TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
@@ -88,13 +64,7 @@ class PreparedSelectTest : public ClientCursorFixture {
     return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
   }
   static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
-    TzdSqlParamList params;
-    for (int32_t v : aValues) {
-      std::vector<uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &v, 4);
-      params.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
-    }
-    ASSERT_EQ(aStatement->SetParams(&params, nullptr), 0u);
+    SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
   }
   // Executes the prepared statement: its result cursor, owned by the caller.
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
@@ -108,17 +78,9 @@ class PreparedSelectTest : public ClientCursorFixture {
   // Reads aCursor to its end and frees it.
   static TRead Read(TzdAbstractCursor* aCursor) {
     TRead read;
-    if (aCursor == nullptr) return read;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
-    for (int32_t i = 0; i < table->GetFieldCount(); ++i) read.Columns += (i > 0 ? u"," : u"") + table->GetFieldName(i);
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"NULL") : value.AsText());
-      }
-      read.Rows.push_back(row);
-    }
+    std::vector<std::u16string> columns;
+    read.Rows = ReadCursorRows(aCursor, &columns, u"NULL");
+    for (size_t i = 0; i < columns.size(); ++i) read.Columns += (i > 0 ? u"," : u"") + columns[i];
     std::sort(read.Rows.begin(), read.Rows.end());
     return read;
   }
@@ -133,7 +95,6 @@ class PreparedSelectTest : public ClientCursorFixture {
     }
   }
 
-  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
   std::vector<TStatementPtr> Statements;
 };
 

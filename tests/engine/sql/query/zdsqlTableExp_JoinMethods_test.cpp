@@ -18,10 +18,6 @@ namespace {
 using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 
-std::vector<uint8_t> Int32Bytes(int32_t aValue) {
-  return {uint8_t(aValue), uint8_t(aValue >> 8), uint8_t(aValue >> 16), uint8_t(aValue >> 24)};
-}
-
 bool Mentions(const std::vector<std::string>& aLog, const std::string& aText) {
   return std::any_of(aLog.begin(), aLog.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
 }
@@ -34,8 +30,6 @@ std::string Joined(const std::vector<std::string>& aLog) {
 
 class JoinRepeatTest : public SelectFixture {
  protected:
-  void Make(const std::u16string& aText) { ASSERT_EQ(Exec(aText), 0u) << zdUtf16ToUtf8(Error); }
-
   // L (K, A): K 0..aRows-1, A = K; R (K, B): K even from 0 (aRows/2 rows,
   // so half of L finds a partner), two R rows for K = 4, one R row with a
   // NULL K; indexes on K of both when aIndexed.
@@ -65,31 +59,8 @@ class JoinRepeatTest : public SelectFixture {
 
   // One execution of the prepared statement (the Int32 parameters set
   // first), its rows sorted; a failure gives one row "error ...".
-  TRows RunPrepared(const std::vector<int32_t>& aParams = {}) {
-    if (!aParams.empty()) {
-      TzdSqlParamList params;
-      for (int32_t value : aParams) params.push_back({u"", zdptInput, zdtInt32, Int32Bytes(value)});
-      EXPECT_EQ(Repeated->SetParams(&params, nullptr), 0u);
-    }
-    TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = Repeated->Exec(cursor, omReadOnly, &reply);
-    if (code != 0) {
-      if (cursor != nullptr) cursor->Free();
-      return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(reply)};
-    }
-    TRows rows;
-    if (cursor == nullptr) return rows;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    table->SetOwnCursor(true);
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"<null>") : value.AsText());
-      }
-      rows.push_back(row);
-    }
+  TRows RunPrepared(const std::vector<TSqlParam>& aParams = {}) {
+    TRows rows = SelectFixture::RunPrepared(Repeated.get(), aParams);
     std::sort(rows.begin(), rows.end());
     return rows;
   }

@@ -17,64 +17,8 @@ namespace {
 using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 
-// A parameter value: an Int32 or a text.
-struct TParam {
-  bool Text = false;
-  int32_t Int = 0;
-  std::string Str;
-};
-TParam P(int32_t aValue) { return {false, aValue, {}}; }
-TParam P(const char* aValue) { return {true, 0, aValue}; }
-
 class SelectIndexRangeTest : public SelectFixture {
  protected:
-  // The rows of aQuery, prepared once and run with aParams; aRead
-  // receives the rows the statement read.
-  TRows Run(const std::u16string& aQuery, const std::vector<TParam>& aParams = {}, int32_t* aRead = nullptr) {
-    if (aQuery != Prepared) {
-      TzdMemoryStream prepare;
-      const uint32_t code = Statement->Prepare(stQuery, aQuery, &prepare);
-      if (code != 0) return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(prepare)};
-      Prepared = aQuery;
-    }
-    if (!aParams.empty()) {
-      TzdSqlParamList params;
-      for (const TParam& p : aParams) {
-        if (p.Text) {
-          params.push_back({u"", zdptInput, zdtNullString, {p.Str.begin(), p.Str.end()}});
-        } else {
-          const auto v = uint32_t(p.Int);
-          params.push_back({u"", zdptInput, zdtInt32, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}});
-        }
-      }
-      EXPECT_EQ(Statement->SetParams(&params, nullptr), 0u);
-    }
-    TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = Statement->Exec(cursor, omReadOnly, &reply);
-    if (code != 0) {
-      Prepared.clear();
-      return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(reply)};
-    }
-    reply.SetPosition(0);
-    if (aRead != nullptr) *aRead = zdSqlReadExecReply(reply, Session->GetClientVersion()).RecordsRead;
-    TRows rows;
-    if (cursor == nullptr) return rows;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    table->SetOwnCursor(true);
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"<null>") : value.AsText());
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  void Make(const std::u16string& aText) { ASSERT_EQ(Exec(aText), 0u) << zdUtf16ToUtf8(Error); }
-
   // T: 300 rows; K = Id mod 100 with every 17th NULL (index ParK), D = Id
   // mod 13 (descending index ParD), A = Id mod 5 and B = Id mod 11
   // (compound index ParAB), S a text under several prefixes, every 23rd
@@ -159,8 +103,8 @@ TEST_F(SelectIndexRangeTest, CountOverAKeyRangeReadsNoRecordAndAgreesWithAScan) 
   for (const TCase& c : cases) {
     const std::u16string plainQuery = Plain(c.Query);
     int32_t read = -1, plainRead = -1;
-    const TRows rows = Run(c.Query, {}, &read);
-    const TRows plain = Run(plainQuery, {}, &plainRead);
+    const TRows rows = RunQuery(c.Query, {}, &read);
+    const TRows plain = RunQuery(plainQuery, {}, &plainRead);
     ASSERT_EQ(plain.size(), 1u) << zdUtf16ToUtf8(plainQuery) << " " << (plain.empty() ? "" : zdUtf16ToUtf8(plain[0]));
     EXPECT_EQ(rows, plain) << zdUtf16ToUtf8(c.Query);
     EXPECT_EQ(plainRead, 300) << zdUtf16ToUtf8(plainQuery);
@@ -179,8 +123,8 @@ TEST_F(SelectIndexRangeTest, CountOverAParameterRangeFollowsEachRun) {
   const std::pair<int32_t, int32_t> ranges[] = {{0, 99}, {20, 20}, {30, 10}, {95, 200}, {-5, 3}};
   for (const auto& [lo, hi] : ranges) {
     int32_t read = -1;
-    const TRows expected = Run(plain, {P(lo), P(hi)});
-    EXPECT_EQ(Run(query, {P(lo), P(hi)}, &read), expected) << lo << ".." << hi;
+    const TRows expected = RunQuery(plain, {lo, hi});
+    EXPECT_EQ(RunQuery(query, {lo, hi}, &read), expected) << lo << ".." << hi;
     EXPECT_EQ(read, 0) << lo << ".." << hi;
   }
 }
@@ -211,8 +155,8 @@ TEST_F(SelectIndexRangeTest, LikeWithAPrefixReadsItsKeyRange) {
   };
   for (const TCase& c : literals) {
     int32_t read = -1;
-    const TRows rows = Run(c.Query, {}, &read);
-    const TRows plain = Run(Plain(c.Query));
+    const TRows rows = RunQuery(c.Query, {}, &read);
+    const TRows plain = RunQuery(Plain(c.Query));
     EXPECT_EQ(rows, plain) << zdUtf16ToUtf8(c.Query);
     EXPECT_FALSE(plain.empty()) << zdUtf16ToUtf8(c.Query);
     if (c.Reads == rdSome) EXPECT_TRUE(read > 0 && read < 150) << zdUtf16ToUtf8(c.Query) << " read " << read;
@@ -224,17 +168,17 @@ TEST_F(SelectIndexRangeTest, LikeWithAPrefixReadsItsKeyRange) {
   const char* patterns[] = {"abc%", "ab_%", "Abc1%", "%bc%", "abc12", "", "xyz%", "ab%c%", "zzz%", "abd%"};
   for (const char* pattern : patterns) {
     int32_t read = -1;
-    const TRows expected = Run(plain, {P(pattern)});
-    EXPECT_EQ(Run(query, {P(pattern)}, &read), expected) << pattern;
+    const TRows expected = RunQuery(plain, {pattern});
+    EXPECT_EQ(RunQuery(query, {pattern}, &read), expected) << pattern;
     if (pattern[0] == 'a' && pattern[1] == 'b' && pattern[2] != '_' && pattern[2] != '%')
       EXPECT_TRUE(read < 150) << pattern << " read " << read;
   }
   const std::u16string escaped = u"SELECT Id FROM T WHERE S LIKE :p ESCAPE '!' ORDER BY Id";
   for (const char* pattern : {"ab!_%", "ab!%c%", "ab_%"}) {
     int32_t read = -1;
-    const TRows expected = Run(Plain(escaped), {P(pattern)});
+    const TRows expected = RunQuery(Plain(escaped), {pattern});
     EXPECT_FALSE(expected.empty()) << pattern;
-    EXPECT_EQ(Run(escaped, {P(pattern)}, &read), expected) << pattern;
+    EXPECT_EQ(RunQuery(escaped, {pattern}, &read), expected) << pattern;
   }
 }
 
@@ -268,18 +212,18 @@ TEST_F(SelectIndexRangeTest, TopWithOrderByGivesTheFirstRowsOfTheSortedResult) {
   for (const TTop& c : cases) {
     const std::u16string top = u"SELECT TOP " + zdIntToStr(int32_t(c.Count)) +
                                (c.Start > 0 ? u", " + zdIntToStr(int32_t(c.Start)) : u"") + u" " + c.Select;
-    const TRows whole = Run(Plain(u"SELECT " + std::u16string(c.Select)));
+    const TRows whole = RunQuery(Plain(u"SELECT " + std::u16string(c.Select)));
     const size_t begin = std::min(whole.size(), c.Start > 0 ? c.Start - 1 : 0);
     const TRows expected(whole.begin() + std::ptrdiff_t(begin),
                          whole.begin() + std::ptrdiff_t(std::min(whole.size(), begin + c.Count)));
-    EXPECT_EQ(Run(top), expected) << zdUtf16ToUtf8(top);
+    EXPECT_EQ(RunQuery(top), expected) << zdUtf16ToUtf8(top);
   }
   // The rows kept, not all of them, reach the sort.
   const std::vector<std::string> log = PlanLog(u"SELECT TOP 10 Id, D FROM T ORDER BY D, Id");
   bool kept = false;
   for (const std::string& line : log) kept = kept || line.find("Keeping the best 10 rows") != std::string::npos;
   EXPECT_TRUE(kept);
-  const TRows distinct = Run(u"SELECT DISTINCT TOP 4 B FROM T ORDER BY B DESC");
+  const TRows distinct = RunQuery(u"SELECT DISTINCT TOP 4 B FROM T ORDER BY B DESC");
   EXPECT_EQ(distinct, (TRows{u"10", u"9", u"8", u"7"}));
 }
 

@@ -22,10 +22,14 @@
 
 namespace zdtest {
 
-class SelectFixture : public ClientCursorFixture {
+// An embedded engine with the SQL engine attached and a database open on
+// it. Fixtures that keep statements of their own free them before calling
+// TearDown (a statement must not outlive its database).
+class SqlEngineFixture : public ClientCursorFixture {
  protected:
   void SetUp() override {
     ClientCursorFixture::SetUp();
+    if (HasFailure()) return;
     zdStartupUnits(zdServerUnits());
     zdStartupUnits(zdsdMappingUnits());
     zdStartupUnits(zdSqlUnits());
@@ -34,14 +38,14 @@ class SelectFixture : public ClientCursorFixture {
     Databases.clear();
     Restart([&] { Engine->SetSqlEngine(Sql.get()); });
     Database = OpenDatabase(Session);
-    Statement.reset(Alloc());
   }
   void TearDown() override {
-    Statement.reset();
     for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
     Cursors.clear();
     for (TzdServerDatabase* database : Databases) zdFree(database);
     Databases.clear();
+    if (Other != nullptr) zdFree(Other);
+    Other = nullptr;
     Engine->SetActive(false);
     Session = nullptr;
     Engine->SetSqlEngine(nullptr);
@@ -50,6 +54,69 @@ class SelectFixture : public ClientCursorFixture {
     zdShutdownUnits(zdsdMappingUnits());
     zdShutdownUnits(zdServerUnits());
     ClientCursorFixture::TearDown();
+  }
+
+  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
+};
+
+// A parameter of a prepared statement: an Int32 or a text.
+struct TSqlParam {
+  TSqlParam(int32_t aValue) : Int(aValue) {}
+  TSqlParam(const char* aValue) : Text(true), Str(aValue) {}
+  TSqlParam(const std::string& aValue) : Text(true), Str(aValue) {}
+  bool Text = false;
+  int32_t Int = 0;
+  std::string Str;
+};
+
+inline void SetParams(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams) {
+  TzdSqlParamList params;
+  for (const TSqlParam& p : aParams) {
+    if (p.Text) {
+      params.push_back({u"", zdptInput, zdtNullString, {p.Str.begin(), p.Str.end()}});
+    } else {
+      const auto v = uint32_t(p.Int);
+      params.push_back({u"", zdptInput, zdtInt32, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}});
+    }
+  }
+  EXPECT_EQ(aStatement->SetParams(&params, nullptr), 0u);
+}
+
+// The rows of a result cursor as a client reads them, each "v1|v2|..."
+// with NULL as aNull, in cursor order; frees the cursor. aColumns receives
+// the column names.
+inline std::vector<std::u16string> ReadCursorRows(TzdAbstractCursor* aCursor,
+                                                  std::vector<std::u16string>* aColumns = nullptr,
+                                                  const std::u16string& aNull = u"<null>") {
+  std::vector<std::u16string> rows;
+  if (aColumns != nullptr) aColumns->clear();
+  if (aCursor == nullptr) return rows;
+  std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
+  table->SetOwnCursor(true);
+  if (aColumns != nullptr) {
+    for (int32_t i = 0; i < table->GetFieldCount(); ++i) aColumns->push_back(table->GetFieldName(i));
+  }
+  for (; !table->Eof(); table->Next()) {
+    std::u16string row;
+    for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
+      const TzdVariant value = table->GetFieldByIndex(i);
+      row += (i > 0 ? u"|" : u"") + (value.IsNull() ? aNull : value.AsText());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class SelectFixture : public SqlEngineFixture {
+ protected:
+  void SetUp() override {
+    SqlEngineFixture::SetUp();
+    if (HasFailure()) return;
+    Statement.reset(Alloc());
+  }
+  void TearDown() override {
+    Statement.reset();
+    SqlEngineFixture::TearDown();
   }
 
   TzdSqlStatement* Alloc() {
@@ -80,28 +147,40 @@ class SelectFixture : public ClientCursorFixture {
     return code;
   }
 
+  // Runs a statement that must succeed (a table made, rows changed).
+  void Make(const std::u16string& aText) { ASSERT_EQ(Exec(aText), 0u) << zdUtf16ToUtf8(Error); }
+
   // The rows of a query, each "v1|v2|..." (NULL as "<null>"), in cursor
   // order; a failure gives one row "error <code>: <text>".
   std::vector<std::u16string> Rows(const std::u16string& aQuery, std::vector<std::u16string>* aColumns = nullptr) {
     TzdAbstractCursor* cursor = nullptr;
     const uint32_t code = Exec(aQuery, &cursor);
     if (code != 0) return {u"error " + zdIntToStr(static_cast<int32_t>(code)) + u": " + Error};
+    return ReadCursorRows(cursor, aColumns);
+  }
+
+  // Runs aStatement, prepared before, with aParams (none: the values set
+  // last stay): its rows as Rows gives them; aRead receives the records
+  // the statement read.
+  std::vector<std::u16string> RunPrepared(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams = {},
+                                          int32_t* aRead = nullptr) {
     std::vector<std::u16string> rows;
-    if (cursor == nullptr) return rows;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    table->SetOwnCursor(true);
-    if (aColumns != nullptr) {
-      aColumns->clear();
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) aColumns->push_back(table->GetFieldName(i));
+    ExecPrepared(aStatement, aParams, aRead, rows);
+    return rows;
+  }
+
+  // aQuery prepared on Statement (again only when it differs from the
+  // query prepared last), then run as RunPrepared runs it.
+  std::vector<std::u16string> RunQuery(const std::u16string& aQuery, const std::vector<TSqlParam>& aParams = {},
+                                       int32_t* aRead = nullptr) {
+    if (aQuery != Prepared) {
+      TzdMemoryStream prepare;
+      const uint32_t code = Statement->Prepare(stQuery, aQuery, &prepare);
+      if (code != 0) return {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(prepare)};
+      Prepared = aQuery;
     }
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"<null>") : value.AsText());
-      }
-      rows.push_back(row);
-    }
+    std::vector<std::u16string> rows;
+    if (ExecPrepared(Statement.get(), aParams, aRead, rows) != 0) Prepared.clear();
     return rows;
   }
 
@@ -138,9 +217,28 @@ class SelectFixture : public ClientCursorFixture {
   static TzdVariant S(const std::u16string& aValue) { return TzdVariant::UString(aValue); }
   static TzdVariant N() { return TzdVariant::Null(); }
 
-  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
+  // One execution of aStatement: 0 and its rows, or the code and one row
+  // "error <code>: <text>".
+  uint32_t ExecPrepared(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams, int32_t* aRead,
+                        std::vector<std::u16string>& aRows) {
+    if (!aParams.empty()) SetParams(aStatement, aParams);
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
+    if (code != 0) {
+      if (cursor != nullptr) cursor->Free();
+      aRows = {u"error " + zdIntToStr(int32_t(code)) + u": " + zdSqlReadErrorStream(reply)};
+      return code;
+    }
+    reply.SetPosition(0);
+    if (aRead != nullptr) *aRead = zdSqlReadExecReply(reply, Session->GetClientVersion()).RecordsRead;
+    aRows = ReadCursorRows(cursor);
+    return 0;
+  }
+
   std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> Statement;
   std::u16string Error;
+  std::u16string Prepared;
 };
 
 }  // namespace zdtest

@@ -12,12 +12,7 @@
 
 #include "engine/base/zdllException.h"
 #include "engine/base/zdllStreams.h"
-#include "engine/mapping/zdsdMappingUnits.h"
-#include "engine/server/zdServerUnits.h"
-#include "engine/sql/entry/zdSqlUnits.h"
-#include "engine/sql/entry/zdsqlEngine.h"
-#include "engine/sql/entry/zdsrSystemStorage.h"
-#include "tests/engine/server/zdsrTableCursorTestSupport.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
 namespace {
 
@@ -31,33 +26,16 @@ struct TResult {
   int64_t RecordsRead = -1;
 };
 
-class ViewMergeTest : public ClientCursorFixture {
+class ViewMergeTest : public SqlEngineFixture {
  protected:
   void SetUp() override {
-    ClientCursorFixture::SetUp();
+    SqlEngineFixture::SetUp();
     if (HasFailure()) return;
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdSqlUnits());
-    Sql.reset(zdCreate<TzdSqlEngine>(nullptr));
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Restart([&] { Engine->SetSqlEngine(Sql.get()); });
-    Database = OpenDatabase(Session);
     Fill();
   }
   void TearDown() override {
     Statements.clear();
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Engine->SetActive(false);
-    Session = nullptr;
-    Engine->SetSqlEngine(nullptr);
-    Sql.reset();
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdServerUnits());
-    ClientCursorFixture::TearDown();
+    SqlEngineFixture::TearDown();
   }
 
   using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
@@ -87,16 +65,9 @@ class ViewMergeTest : public ClientCursorFixture {
     }
     reply.SetPosition(0);
     result.RecordsRead = zdSqlReadExecReply(reply, Session->GetClientVersion()).RecordsRead;
-    if (cursor == nullptr) return result;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    for (int32_t i = 0; i < table->GetFieldCount(); ++i) result.Names.push_back(zdUtf16ToUtf8(table->GetFieldName(i)));
-    for (; !table->Eof(); table->Next()) {
-      std::string line;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        line += (i > 0 ? "|" : "") + zdUtf16ToUtf8(table->GetFieldByIndex(i).AsText());
-      }
-      result.Rows.push_back(line);
-    }
+    std::vector<std::u16string> names;
+    for (const std::u16string& row : ReadCursorRows(cursor, &names, u"")) result.Rows.push_back(zdUtf16ToUtf8(row));
+    for (const std::u16string& name : names) result.Names.push_back(zdUtf16ToUtf8(name));
     return result;
   }
   TResult Query(const std::string& aSql) {
@@ -125,7 +96,6 @@ class ViewMergeTest : public ClientCursorFixture {
     }
   }
 
-  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
   std::vector<TStatementPtr> Statements;
 };
 
