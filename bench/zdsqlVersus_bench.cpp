@@ -80,9 +80,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Update_Base.h"
 #include "bench/zdBenchRatioReporter.h"
 #include "bench/zdBenchSupport.h"
+#include "bench/zdsqlAppDetailsBenchSupport.h"
 #include "bench/zdsqlQueryBenchSupport.h"
 #include "engine/base/zdllVariant.h"
 
@@ -94,8 +94,6 @@ const std::vector<std::string> kReadSides = {"engine", "sqlite"};
 const std::vector<std::string> kWriteSides = {"engine", "sqlite", "sqlite_wal"};
 constexpr int32_t kTextSize = 24;
 constexpr int32_t kPrefixes = 26 * 26 * 26;
-constexpr int kDetailsPerProject = 200;
-constexpr int kDetailsPerChapitre = 20;
 // The parameters every side must agree on before a case is timed.
 constexpr uint64_t kChecked = 16;
 
@@ -151,90 +149,6 @@ uint64_t Draw(uint64_t aRun) { return (aRun + 1) * 0x9e3779b97f4a7c15ull >> 20; 
 
 // --- filling -----------------------------------------------------------------------
 
-// Détail aRow: its chapitre (from 1), number and rate (-1: not evaluated).
-struct TDetail {
-  int32_t Chapitre;
-  std::string Numero;
-  int32_t Taux;
-};
-TDetail DetailOf(int64_t aRow) {
-  const uint64_t mix = static_cast<uint64_t>(aRow) * 0x9e3779b97f4a7c15ull;
-  const int32_t within = static_cast<int32_t>(aRow % kDetailsPerChapitre);
-  return {static_cast<int32_t>(aRow / kDetailsPerChapitre) + 1,
-          std::to_string(aRow / kDetailsPerProject % 9 + 1) + "." + std::to_string(within + 1),
-          (mix >> 40) % 10 == 0 ? -1 : static_cast<int32_t>((mix >> 20) % 101)};
-}
-
-// Projet_Detail as the application creates it: its dictionary (fields,
-// sizes, indexes) from the application's own table list.
-void FillEngineDetails() {
-  TzdAbstractDatabase& database = *gEngine->Database();
-  const TzdcgTableInfo* info = nullptr;
-  for (const TzdcgTableInfo& table : ListeTables) {
-    if (std::u16string_view(table.Name) == u"Projet_Detail") info = &table;
-  }
-  Check(info != nullptr, "Projet_Detail in the application's tables");
-  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> dictionary(info->Builder());
-  uint32_t code = database.TableBuild(false, info->Name, u"", dictionary.get(), tsPersistent, false);
-  Check(code == 0, "building Projet_Detail", code);
-  TzdAbstractCursor* cursor = nullptr;
-  code = database.CursorOpen(cursor, u"Projet_Detail", u"", omReadWrite, smExclusive, 0, false);
-  Check(code == 0, "Projet_Detail", code);
-  std::unique_ptr<TzdAbstractCursor, TzdFreeDeleter> owned(cursor);
-  const TzdFieldsDescriptor& fields = *cursor->GetDictionary()->GetFieldsDescriptor();
-  const int32_t chapitre = fields.GetFieldFromName(u"PD_CHAPITRE");
-  const int32_t numero = fields.GetFieldFromName(u"PD_NUMERO");
-  const int32_t designation = fields.GetFieldFromName(u"PD_DESIGNATION");
-  const int32_t taux = fields.GetFieldFromName(u"PD_TAUX");
-  std::vector<uint8_t> record(static_cast<size_t>(fields.GetRecordLength()));
-  Check(database.TransactionStart(false, false) == 0, "transaction");
-  for (int64_t row = 0; row < gDetails; ++row) {
-    const TDetail d = DetailOf(row);
-    fields.InitRecord(record.data());
-    fields.fsdSetFieldByIndexAsVariant(record.data(), chapitre, TzdVariant::Int64(d.Chapitre));
-    fields.fsdSetFieldByIndexAsVariant(record.data(), numero, TzdVariant::UString(zdUtf8ToUtf16(d.Numero)));
-    fields.fsdSetFieldByIndexAsVariant(record.data(), designation,
-                                       TzdVariant::UString(u"Le détail " + zdUtf8ToUtf16(d.Numero) + u" est évalué"));
-    if (d.Taux >= 0) fields.fsdSetFieldByIndexAsVariant(record.data(), taux, TzdVariant::ShortInt(int8_t(d.Taux)));
-    code = cursor->RecordInsert(zdltNoLock, record.data());
-    Check(code == 0, "insert", code);
-  }
-  Check(database.TransactionCommit() == 0, "commit");
-}
-
-void FillSqliteDetails() {
-  sqlite3* db = gSqlite->Db();
-  zdbench::SqliteExec(db,
-                      "CREATE TABLE Projet_Detail (PD_COMPTEUR INTEGER PRIMARY KEY, PD_CHAPITRE INTEGER, "
-                      "PD_NUMERO TEXT, PD_DESIGNATION TEXT, PD_EVALUATION INTEGER, PD_REFERENTIEL INTEGER, "
-                      "PD_TAUX INTEGER, PD_COULEUR INTEGER)");
-  zdbench::SqliteExec(db, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db,
-                           "INSERT INTO Projet_Detail (PD_CHAPITRE, PD_NUMERO, PD_DESIGNATION, PD_TAUX) "
-                           "VALUES (?1, ?2, ?3, ?4)",
-                           -1, &insert, nullptr) == SQLITE_OK,
-        "sqlite prepare");
-  for (int64_t row = 0; row < gDetails; ++row) {
-    const TDetail d = DetailOf(row);
-    const std::string designation = "Le détail " + d.Numero + " est évalué";
-    sqlite3_bind_int(insert, 1, d.Chapitre);
-    sqlite3_bind_text(insert, 2, d.Numero.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, designation.c_str(), -1, SQLITE_TRANSIENT);
-    if (d.Taux >= 0) {
-      sqlite3_bind_int(insert, 4, d.Taux);
-    } else {
-      sqlite3_bind_null(insert, 4);
-    }
-    Check(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  zdbench::SqliteExec(db, "COMMIT");
-  zdbench::SqliteExec(db, "CREATE INDEX IDX_CHAPITRE ON Projet_Detail (PD_CHAPITRE, PD_NUMERO COLLATE NOCASE)");
-  zdbench::SqliteExec(db, "CREATE INDEX IDX_EVALUATION ON Projet_Detail (PD_EVALUATION)");
-}
-
 void FillTables() {
   const std::vector<TColumn> big = {{"K"}, {"G100"}, {"G100K"}, {"V"}, {"C"}, {"S", true, kTextSize}};
   const std::vector<int32_t> keys = Shuffled(gN, 1);
@@ -279,7 +193,8 @@ void FillTables() {
   gEngine->Fill(u"R0", right, gJ, rightRow);
   gEngine->Fill(u"TINY1", left, 1, tinyRow);
   gEngine->Fill(u"TINY10", left, 10, tinyRow);
-  FillEngineDetails();
+  BuildAppTable(*gEngine->Database(), u"Projet_Detail");
+  FillEngineDetails(*gEngine->Database(), gDetails);
   std::printf("filling SQLite's tables (rollback journal, then WAL for the written tables)\n");
   std::fflush(stdout);
   gSqlite->Fill("T", big, gN, bigRow);
@@ -289,7 +204,7 @@ void FillTables() {
   gSqlite->Fill("R0", right, gJ, rightRow);
   gSqlite->Fill("TINY1", left, 1, tinyRow);
   gSqlite->Fill("TINY10", left, 10, tinyRow);
-  FillSqliteDetails();
+  FillSqliteDetails(gSqlite->Db(), gDetails);
   for (TSqliteDatabase* sqlite : {gSqlite.get(), gSqliteWal.get()}) {
     sqlite->Fill("M", change, gN, changeRow);
     sqlite->Fill("M0", change, gN, changeRow);
