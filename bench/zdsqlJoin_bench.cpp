@@ -74,13 +74,6 @@ std::map<std::string, TResult> gResults;
 int64_t gRows = 0;        // the indexed pairs
 int64_t gLoopRows = 0;    // the pair without an index
 
-std::vector<int32_t> Shuffled(int64_t aCount, uint32_t aSeed) {
-  std::vector<int32_t> keys(static_cast<size_t>(aCount));
-  std::iota(keys.begin(), keys.end(), 0);
-  std::shuffle(keys.begin(), keys.end(), std::mt19937(aSeed));
-  return keys;
-}
-
 int64_t PairRows(int aPair) { return aPair == 0 ? gLoopRows : gRows; }
 
 void FillTables() {

@@ -30,6 +30,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,107 @@ class TSqliteQuery {
  private:
   std::string sqSql;
   sqlite3_stmt* sqStatement = nullptr;
+};
+
+// Keys 0..aCount-1 in an order fixed by aSeed.
+inline std::vector<int32_t> Shuffled(int64_t aCount, uint32_t aSeed) {
+  std::vector<int32_t> keys(static_cast<size_t>(aCount));
+  std::iota(keys.begin(), keys.end(), 0);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(aSeed));
+  return keys;
+}
+
+// A three-letter prefix "aaa".."zzz" for aNumber below 26^3.
+inline std::string Prefix(int32_t aNumber) {
+  std::string text(3, 'a');
+  for (int i = 2; i >= 0; --i) {
+    text[static_cast<size_t>(i)] = static_cast<char>('a' + aNumber % 26);
+    aNumber /= 26;
+  }
+  return text;
+}
+
+// A statement that changes rows, prepared once on the engine and run with
+// integer parameters and an optional text: the rows it changed.
+class TEngineChange {
+ public:
+  TEngineChange(TEngineDatabase& aDatabase, const std::string& aSql) : ecDatabase(aDatabase) {
+    TzdAbstractStatement* statement = nullptr;
+    Check(aDatabase.Database()->StatementAlloc(statement, 0) == 0, "statement allocation");
+    ecStatement.reset(statement);
+    Prepare(aSql);
+  }
+  // Prepares aSql in place of the statement's text; the statement keeps its
+  // state between the two (an explicit transaction it began, so COMMIT
+  // goes there).
+  void Prepare(const std::string& aSql) {
+    ecSql = aSql;
+    TzdMemoryStream prepare;
+    const uint32_t code = ecStatement->Prepare(stQuery, zdUtf8ToUtf16(aSql), &prepare);
+    if (code != 0) {
+      std::fprintf(stderr, "the engine refuses to prepare %s: %s\n", aSql.c_str(),
+                   zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(prepare))).c_str());
+      std::abort();
+    }
+  }
+  // Runs with the integer parameters aInts, then the text aText when given
+  // (none: the values set last stay).
+  int64_t Run(const std::vector<int32_t>& aInts, const std::string* aText = nullptr) {
+    if (!aInts.empty() || aText != nullptr) {
+      ecParams.clear();
+      for (int32_t v : aInts) {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &v, 4);
+        ecParams.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
+      }
+      if (aText != nullptr) ecParams.push_back({u"", zdptInput, zdtNullString, {aText->begin(), aText->end()}});
+      Check(ecStatement->SetParams(&ecParams, nullptr) == 0, "parameters of " + ecSql);
+    }
+    TzdAbstractCursor* cursor = nullptr;
+    ecReply.Clear();
+    const uint32_t code = ecStatement->Exec(cursor, omReadOnly, &ecReply);
+    if (cursor != nullptr) cursor->Free();
+    if (code != 0) {
+      std::fprintf(stderr, "the engine fails to run %s: %s\n", ecSql.c_str(), ExecFailure(code, ecReply).c_str());
+      std::abort();
+    }
+    ecReply.SetPosition(0);
+    return zdSqlReadExecReply(ecReply, ecDatabase.ClientVersion()).RowsAffected;
+  }
+
+ private:
+  TEngineDatabase& ecDatabase;
+  std::string ecSql;
+  std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> ecStatement;
+  TzdSqlParamList ecParams;
+  TzdMemoryStream ecReply;
+};
+
+// The same on SQLite: bound, stepped to its end and reset.
+class TSqliteChange {
+ public:
+  TSqliteChange(sqlite3* aDb, const std::string& aSql) : scDb(aDb) {
+    Check(sqlite3_prepare_v2(scDb, aSql.c_str(), -1, &scStatement, nullptr) == SQLITE_OK, "sqlite prepare " + aSql);
+  }
+  TSqliteChange(TSqliteDatabase& aDatabase, const std::string& aSql) : TSqliteChange(aDatabase.Db(), aSql) {}
+  ~TSqliteChange() { sqlite3_finalize(scStatement); }
+  TSqliteChange(const TSqliteChange&) = delete;
+  TSqliteChange& operator=(const TSqliteChange&) = delete;
+  int64_t Run(const std::vector<int32_t>& aInts, const std::string* aText = nullptr) {
+    for (size_t i = 0; i < aInts.size(); ++i) sqlite3_bind_int(scStatement, static_cast<int>(i) + 1, aInts[i]);
+    if (aText != nullptr) {
+      sqlite3_bind_text(scStatement, static_cast<int>(aInts.size()) + 1, aText->data(),
+                        static_cast<int>(aText->size()), SQLITE_TRANSIENT);
+    }
+    const int rc = sqlite3_step(scStatement);
+    Check(rc == SQLITE_DONE, "sqlite step", rc);
+    sqlite3_reset(scStatement);
+    return sqlite3_changes64(scDb);
+  }
+
+ private:
+  sqlite3* scDb = nullptr;
+  sqlite3_stmt* scStatement = nullptr;
 };
 
 }  // namespace zdqbench

@@ -77,22 +77,6 @@ std::map<std::string, TResult> gResults;
 int64_t gRows = 0;   // N
 int64_t gSmall = 0;  // M
 
-std::string Prefix(int32_t aNumber) {
-  std::string text(3, 'a');
-  for (int i = 2; i >= 0; --i) {
-    text[static_cast<size_t>(i)] = static_cast<char>('a' + aNumber % 26);
-    aNumber /= 26;
-  }
-  return text;
-}
-
-std::vector<int32_t> Shuffled(int64_t aCount, uint32_t aSeed) {
-  std::vector<int32_t> keys(static_cast<size_t>(aCount));
-  std::iota(keys.begin(), keys.end(), 0);
-  std::shuffle(keys.begin(), keys.end(), std::mt19937(aSeed));
-  return keys;
-}
-
 void FillTables() {
   const std::vector<TColumn> big = {{"K"}, {"A"}, {"B"}, {"C"}, {"S", true, kTextSize}};
   const std::vector<int32_t> keys = Shuffled(gRows, 1);

@@ -125,22 +125,6 @@ int64_t Scaled(int64_t aFull, int64_t aLeast) {
   return std::max<int64_t>(aLeast, std::llround(static_cast<double>(aFull) * gScale));
 }
 
-std::string Prefix(int32_t aNumber) {
-  std::string text(3, 'a');
-  for (int i = 2; i >= 0; --i) {
-    text[static_cast<size_t>(i)] = static_cast<char>('a' + aNumber % 26);
-    aNumber /= 26;
-  }
-  return text;
-}
-
-std::vector<int32_t> Shuffled(int64_t aCount, uint32_t aSeed) {
-  std::vector<int32_t> keys(static_cast<size_t>(aCount));
-  std::iota(keys.begin(), keys.end(), 0);
-  std::shuffle(keys.begin(), keys.end(), std::mt19937(aSeed));
-  return keys;
-}
-
 int32_t ValueOf(int32_t aKey) { return static_cast<int32_t>((int64_t{aKey} * 7919) % 1000); }
 std::string TextOf(int32_t aKey) { return "ligne " + std::to_string(aKey); }
 
@@ -251,82 +235,6 @@ void FillTables() {
 }
 
 // --- the engine's statements beside SQLite's ---------------------------------------
-
-// A statement that changes rows, prepared once: the rows it changed.
-class TEngineChange {
- public:
-  explicit TEngineChange(const std::string& aSql) {
-    TzdAbstractStatement* statement = nullptr;
-    Check(gEngine->Database()->StatementAlloc(statement, 0) == 0, "statement allocation");
-    ecStatement.reset(statement);
-    Prepare(aSql);
-  }
-  // Another text on the same statement: the engine keeps an explicit
-  // transaction with the statement that began it, so COMMIT goes there.
-  void Prepare(const std::string& aSql) {
-    ecSql = aSql;
-    TzdMemoryStream prepare;
-    const uint32_t code = ecStatement->Prepare(stQuery, zdUtf8ToUtf16(aSql), &prepare);
-    if (code != 0) {
-      std::fprintf(stderr, "the engine refuses to prepare %s: %s\n", aSql.c_str(),
-                   zdUtf16ToUtf8(zdStripCustomInfos(zdSqlReadErrorStream(prepare))).c_str());
-      std::abort();
-    }
-  }
-  int64_t Run(const std::vector<int32_t>& aInts, const std::string* aText = nullptr) {
-    if (!aInts.empty() || aText != nullptr) {
-      ecParams.clear();
-      for (int32_t v : aInts) {
-        std::vector<uint8_t> bytes(4);
-        std::memcpy(bytes.data(), &v, 4);
-        ecParams.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
-      }
-      if (aText != nullptr) ecParams.push_back({u"", zdptInput, zdtNullString, {aText->begin(), aText->end()}});
-      Check(ecStatement->SetParams(&ecParams, nullptr) == 0, "parameters of " + ecSql);
-    }
-    TzdAbstractCursor* cursor = nullptr;
-    ecReply.Clear();
-    const uint32_t code = ecStatement->Exec(cursor, omReadOnly, &ecReply);
-    if (cursor != nullptr) cursor->Free();
-    if (code != 0) {
-      std::fprintf(stderr, "the engine fails to run %s: %s\n", ecSql.c_str(), ExecFailure(code, ecReply).c_str());
-      std::abort();
-    }
-    ecReply.SetPosition(0);
-    return zdSqlReadExecReply(ecReply, gEngine->ClientVersion()).RowsAffected;
-  }
-
- private:
-  std::string ecSql;
-  std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> ecStatement;
-  TzdSqlParamList ecParams;
-  TzdMemoryStream ecReply;
-};
-
-class TSqliteChange {
- public:
-  TSqliteChange(sqlite3* aDb, const std::string& aSql) : scDb(aDb) {
-    Check(sqlite3_prepare_v2(scDb, aSql.c_str(), -1, &scStatement, nullptr) == SQLITE_OK, "sqlite prepare " + aSql);
-  }
-  ~TSqliteChange() { sqlite3_finalize(scStatement); }
-  TSqliteChange(const TSqliteChange&) = delete;
-  TSqliteChange& operator=(const TSqliteChange&) = delete;
-  int64_t Run(const std::vector<int32_t>& aInts, const std::string* aText = nullptr) {
-    for (size_t i = 0; i < aInts.size(); ++i) sqlite3_bind_int(scStatement, static_cast<int>(i) + 1, aInts[i]);
-    if (aText != nullptr) {
-      sqlite3_bind_text(scStatement, static_cast<int>(aInts.size()) + 1, aText->data(),
-                        static_cast<int>(aText->size()), SQLITE_TRANSIENT);
-    }
-    const int rc = sqlite3_step(scStatement);
-    Check(rc == SQLITE_DONE, "sqlite step", rc);
-    sqlite3_reset(scStatement);
-    return sqlite3_changes(scDb);
-  }
-
- private:
-  sqlite3* scDb;
-  sqlite3_stmt* scStatement = nullptr;
-};
 
 sqlite3* SqliteOf(const std::string& aSide) { return aSide == "sqlite_wal" ? gSqliteWal->Db() : gSqlite->Db(); }
 
@@ -577,9 +485,9 @@ void RunInsert(benchmark::State& aState, const TCase& aCase, const std::string& 
   std::unique_ptr<TEngineChange> engineInsert, engineTransaction, engineEmpty;
   std::unique_ptr<TSqliteChange> sqliteInsert, sqliteEmpty;
   if (aSide == "engine") {
-    engineInsert = std::make_unique<TEngineChange>(insert);
-    engineTransaction = std::make_unique<TEngineChange>("START TRANSACTION");
-    engineEmpty = std::make_unique<TEngineChange>("DELETE FROM W");
+    engineInsert = std::make_unique<TEngineChange>(*gEngine, insert);
+    engineTransaction = std::make_unique<TEngineChange>(*gEngine, "START TRANSACTION");
+    engineEmpty = std::make_unique<TEngineChange>(*gEngine, "DELETE FROM W");
     begin = [&] {
       engineTransaction->Prepare("START TRANSACTION");
       engineTransaction->Run({});
@@ -627,10 +535,10 @@ void RunChange(benchmark::State& aState, const TCase& aCase, const std::string& 
   std::unique_ptr<TEngineChange> engineChange, engineRestore;
   std::unique_ptr<TSqliteChange> sqliteChange, sqliteRestore;
   if (aSide == "engine") {
-    engineChange = std::make_unique<TEngineChange>(aCase.EngineSql);
+    engineChange = std::make_unique<TEngineChange>(*gEngine, aCase.EngineSql);
     change = [&](const std::vector<int32_t>& aInts) { return engineChange->Run(aInts); };
     if (!aCase.Restore.empty()) {
-      engineRestore = std::make_unique<TEngineChange>(aCase.Restore);
+      engineRestore = std::make_unique<TEngineChange>(*gEngine, aCase.Restore);
       restore = [&](const std::vector<int32_t>& aInts) { return engineRestore->Run(aInts); };
     }
   } else {
