@@ -14,10 +14,6 @@ namespace {
 
 using namespace zdtest;
 
-bool Mentions(const std::vector<std::string>& aLog, const std::string& aText) {
-  return std::any_of(aLog.begin(), aLog.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
-}
-
 class RowBuilderCorrelationTest : public SelectFixture {
  protected:
   // X (2 rows) and Y (4 rows), both with their key's index; Y.C has an

@@ -18,16 +18,6 @@ namespace {
 using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 
-bool Mentions(const std::vector<std::string>& aLog, const std::string& aText) {
-  return std::any_of(aLog.begin(), aLog.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
-}
-
-std::string Joined(const std::vector<std::string>& aLog) {
-  std::string text;
-  for (const std::string& line : aLog) text += line + "\n";
-  return text;
-}
-
 class JoinRepeatTest : public SelectFixture {
  protected:
   // L (K, A): K 0..aRows-1, A = K; R (K, B): K even from 0 (aRows/2 rows,

@@ -14,16 +14,6 @@ namespace {
 
 using namespace zdtest;
 
-bool Mentions(const std::vector<std::string>& aLog, const std::string& aText) {
-  return std::any_of(aLog.begin(), aLog.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
-}
-
-std::string Joined(const std::vector<std::string>& aLog) {
-  std::string text;
-  for (const std::string& line : aLog) text += line + "\n";
-  return text;
-}
-
 class SelectJoinPlanTest : public SelectFixture {
  protected:
   // L (K, A) and R (K, B) without indexes: 40 and 30 rows, K from 0 to 19

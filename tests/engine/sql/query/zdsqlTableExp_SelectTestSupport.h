@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,17 @@ inline std::vector<std::u16string> ReadCursorRows(TzdAbstractCursor* aCursor,
     rows.push_back(row);
   }
   return rows;
+}
+
+// Whether a line of a verbose plan log holds aText; the log as one text
+// (for a failure's message).
+inline bool Mentions(const std::vector<std::string>& aLog, const std::string& aText) {
+  return std::any_of(aLog.begin(), aLog.end(), [&](const std::string& l) { return l.find(aText) != std::string::npos; });
+}
+inline std::string Joined(const std::vector<std::string>& aLog) {
+  std::string text;
+  for (const std::string& line : aLog) text += line + "\n";
+  return text;
 }
 
 class SelectFixture : public SqlEngineFixture {
