@@ -12,6 +12,9 @@
 //   zdIsWideTextType                  x                x         x
 //   zdIsBlobType                                            x    x     x    x
 //
+// zdIsWholeNumberType: Byte, Word16, Word32, Int8, Int16, Int32, Int64 and
+// AutoInc, the whole numbers a user stores (not the record revision).
+//
 // Inline text is kept in the record (fixed room: Char, WideChar and the
 // three strings); a memo keeps its text in a BLOB. Single-byte text is
 // stored in the field's code page, wide text as UTF-16.
@@ -72,4 +75,21 @@ constexpr bool zdIsWideTextType(TzdFieldType aType) {
 // Blob, BlobMemo, BlobGraphic, BlobWideMemo: the field holds a BLOB number.
 constexpr bool zdIsBlobType(TzdFieldType aType) {
   return aType == zdtBlob || aType == zdtBlobMemo || aType == zdtBlobGraphic || aType == zdtBlobWideMemo;
+}
+
+// Byte, Word16, Word32, Int8, Int16, Int32, Int64, AutoInc.
+constexpr bool zdIsWholeNumberType(TzdFieldType aType) {
+  switch (aType) {
+    case zdtByte:
+    case zdtWord16:
+    case zdtWord32:
+    case zdtInt8:
+    case zdtInt16:
+    case zdtInt32:
+    case zdtInt64:
+    case zdtAutoInc:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -159,17 +159,12 @@ void TzdSqlsfCast::GetValue(TzdSqlContext* aContext, TzdVariant& aResult) {
 }
 
 void TzdSqlsfCast::Convert(TzdSqlContext* aContext, const TzdVariant& aValue, TzdVariant& aResult) {
+  if (zdIsWholeNumberType(FDataType) || FDataType == zdtRecRev) {
+    aResult = ToInteger(aValue);
+    return;
+  }
   switch (FDataType) {
     case zdtBoolean: aResult = ToBoolean(aValue); return;
-    case zdtByte:
-    case zdtWord16:
-    case zdtWord32:
-    case zdtInt8:
-    case zdtInt16:
-    case zdtInt32:
-    case zdtInt64:
-    case zdtAutoInc:
-    case zdtRecRev: aResult = ToInteger(aValue); return;
     case zdtSingle:
     case zdtDouble:
     case zdtExtended: aResult = ToFloat(aValue); return;

@@ -230,21 +230,9 @@ struct TzdSqlRangeBounds {
 // a value of the column's own kind needs no conversion that could move it.
 bool DecidableKey(TzdSqlFieldProxy* aField, const TzdVariant& aValue) {
   if (aField == nullptr || aValue.IsNull() || aValue.IsEmpty()) return false;
-  switch (aField->GetRealType()) {
-    case zdtByte:
-    case zdtWord16:
-    case zdtWord32:
-    case zdtInt8:
-    case zdtInt16:
-    case zdtInt32:
-    case zdtInt64:
-    case zdtAutoInc:
-      return aValue.IsInteger();
-    case zdtDate:
-      return aValue.GetType() == TzdVarType::Date;
-    default:
-      return false;
-  }
+  const TzdFieldType type = aField->GetRealType();
+  if (zdIsWholeNumberType(type)) return aValue.IsInteger();
+  return type == zdtDate && aValue.GetType() == TzdVarType::Date;
 }
 
 // The bounds of the last segment; false when the range is empty.
