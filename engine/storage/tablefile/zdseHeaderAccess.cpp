@@ -90,13 +90,16 @@ bool SearchPairs(const uint8_t* aPairs, uint32_t aCount, int32_t aID, TzdBlockNu
   return false;
 }
 // Inserts aPair at its sorted place among aCount pairs (room for one more
-// is there); the ID must not be present.
-void InsertPair(uint8_t* aPairs, uint32_t aCount, const TPair& aPair) {
+// is there). False, with nothing changed, when its ID is there already: the
+// caller looked the ID up first, so a damaged header lists it where the
+// look-up did not see it.
+[[nodiscard]] bool InsertPair(uint8_t* aPairs, uint32_t aCount, const TPair& aPair) {
   uint32_t at = 0;
   while (at < aCount && PairAt(aPairs, at).ID < aPair.ID) ++at;
-  zdAssert(at == aCount || PairAt(aPairs, at).ID != aPair.ID, kUnit);
+  if (at < aCount && PairAt(aPairs, at).ID == aPair.ID) return false;
   std::memmove(aPairs + 8 * (at + 1), aPairs + 8 * at, 8 * (aCount - at));
   SetPairAt(aPairs, at, aPair);
+  return true;
 }
 
 uint32_t MapCapacityFor(uint32_t aUsable) { return (aUsable - kzdFbmEntries) / 4; }
@@ -851,10 +854,10 @@ void Tzd2xFileHeaderAccess::InsertChildHeader(TzdBaseTransaction* aTrans, uint8_
     if (count == kzdSubHeadersCapacity) {
       // The full section gives up its last pair to the chain.
       const TPair out = PairAt(aSection, count - 1);
-      InsertPair(aSection, count - 1, carried);
+      if (!InsertPair(aSection, count - 1, carried)) RaiseCorrupt(0, u"a child header listed twice");
       carried = out;
     } else {
-      InsertPair(aSection, count, carried);
+      if (!InsertPair(aSection, count, carried)) RaiseCorrupt(0, u"a child header listed twice");
       aSection[kzdSubHeadersCount] = static_cast<uint8_t>(count + 1);
       return;
     }
@@ -879,12 +882,12 @@ void Tzd2xFileHeaderAccess::InsertChildHeader(TzdBaseTransaction* aTrans, uint8_
       held = TzdHeldBlock::Fetch(*bfhaBlockAccess, aTrans, node, true, kzdOwnerChildHeaderOverflow);
       uint8_t* pairs = held.Get() + kzdChofPairs;
       if (nodeCount < capacity) {
-        InsertPair(pairs, nodeCount, carried);
+        if (!InsertPair(pairs, nodeCount, carried)) RaiseCorrupt(node, u"a child header listed twice");
         zdStoreLE16(held.Get() + kzdChofCount, static_cast<uint16_t>(nodeCount + 1));
         return;
       }
       const TPair out = PairAt(pairs, nodeCount - 1);
-      InsertPair(pairs, nodeCount - 1, carried);
+      if (!InsertPair(pairs, nodeCount - 1, carried)) RaiseCorrupt(node, u"a child header listed twice");
       carried = out;
     }
     highest = nodeLast;
