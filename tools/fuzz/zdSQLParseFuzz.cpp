@@ -38,11 +38,14 @@ void Compile(const std::u16string& aText, const TzdSQLRecognition& aRecognition)
   try {
     parser.Compile();
   } catch (const EzdInternalSQLException& e) {
-    // Statement errors, and the two of the expressions; never a walk off
-    // the token list ("Invalid token index").
+    // Statement errors, the two of the expressions and the temporary
+    // table name rules; never a walk off the token list ("Invalid token
+    // index").
     const std::u16string message = e.GetErrorString();
     Check(message.rfind(u"Error in statement: ", 0) == 0 || message == u"Aggregate functions may not be nested" ||
-          message.rfind(u"Comparing against literal NULL is not allowed (", 0) == 0);
+          message.rfind(u"Comparing against literal NULL is not allowed (", 0) == 0 ||
+          message.rfind(u"The name of a local temporary table must start with ", 0) == 0 ||
+          message.rfind(u"The name of a global temporary table must start with ", 0) == 0);
     Check(parser.GetRootNode() == nullptr);
     return;
   }
