@@ -67,15 +67,18 @@ TzdVariant DoubleForBcd(double aValue, int32_t aPrecision, int32_t aScale) {
 // touches and merge it back at the commit, for each statement.
 // The level stays wherever the cursor cannot undo alone: a snapshot or a
 // forced nested transaction, BLOBs (written before the record), an
-// auto-increment counter (moved before the record), and extenders that
-// listen to inserts (their work after the row is not taken back).
+// auto-increment counter (moved before the record), a full-text index or
+// referential integrity (their part of a refused row is not taken back),
+// and extenders that listen to inserts (nor is theirs).
 bool RowNeedsNoLevel(TzdSqlDatabaseProxy* aDatabase, TzdSqlTableProxy* aTable) {
   TzdSqlAbstractDatabase* server = aDatabase->GetServerDatabase();
   auto* context = server != nullptr ? dynamic_cast<TzdServerTransContext*>(server->GetTransContext()) : nullptr;
   TzdServerTransaction* running = context != nullptr ? context->GetTransaction() : nullptr;
   if (running == nullptr || running->stForceNested > 0 || running->GetState().Has(tsSnapshot)) return false;
   auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
-  if (cursor == nullptr || cursor->sbcUseNestedTransaction) return false;
+  if (cursor == nullptr || cursor->sbcUseNestedTransaction || cursor->GetFulltextEngine() != nullptr ||
+      cursor->GetRefIntEngine() != nullptr)
+    return false;
   if ((cursor->GetExtendersActions() & zdEngineActionSet(eaRecordInsert)) != 0) return false;
   const TzdFieldsDescriptor* fields = aTable->GetFieldsDescriptor();
   TzdFieldDescriptor* autoInc = nullptr;
