@@ -19,17 +19,21 @@ namespace {
 // default character in place of one it lacks would lose the text without a
 // word, as a cut would. Only a statement that asks for a best fit (ALTER
 // ... CAST ... WITH BESTFIT) stores a neighbour instead.
-void RaiseIfCodePageLacks(TzdFieldType aType, uint32_t aCodePage, const TzdVariant& aValue,
-                          const std::u16string& aColumn) {
+// The column's name is asked for only when the text is refused: it is a
+// copy, and the check runs for every value written.
+template <class TName>
+void RaiseIfCodePageLacks(TzdFieldType aType, uint32_t aCodePage, const TzdVariant& aValue, const TName& aColumn) {
   if (!zdIsSingleByteTextType(aType) || zdIsMemoType(aType)) return;
   if (!aValue.IsString()) return;
-  const std::u16string text = aValue.AsText();
+  const bool held = aValue.GetType() == TzdVarType::UString || aValue.GetType() == TzdVarType::OleStr;
+  const std::u16string converted = held ? std::u16string() : aValue.AsText();
+  const std::u16string& text = held ? aValue.GetText() : converted;
   // Every single-byte page the engine writes holds ASCII.
   if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return;
   std::string bytes;
   if (zdTryEncodeExact(text, aCodePage, bytes, u"TzdSqlFieldProxy.SetValue")) return;
   throw EzdInternalSQLException(u"The text holds characters the column's code page (%d) cannot store [Field: %s]",
-                                {int32_t(aCodePage == 0 ? zdDefaultCodePage() : aCodePage), aColumn});
+                                {int32_t(aCodePage == 0 ? zdDefaultCodePage() : aCodePage), aColumn()});
 }
 
 constexpr char16_t kUnit[] = u"zdsqlProxies_Field";
@@ -276,7 +280,7 @@ bool TzdSqlFieldProxy::SetValue(const TzdVariant& aValue, bool aTruncate, bool a
     SetBlobValue(aValue);
     return !IsNull();
   }
-  if (!aTruncate) RaiseIfCodePageLacks(FType, sfpCodepage, aValue, Name());
+  if (!aTruncate) RaiseIfCodePageLacks(FType, sfpCodepage, aValue, [this] { return Name(); });
   uint8_t* buffer = FOwnerTable->GetRecordBuffer();
   FFieldsDescriptor->SetRecordFieldNull(FIndex, buffer, false);
   const int32_t decimals = zdIsTextType(FType) && !aTrimBlanks ? 0 : sfpDecPl;

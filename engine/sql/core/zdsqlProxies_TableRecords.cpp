@@ -114,6 +114,17 @@ bool TzdSqlTableProxy::ReadAutoInc(uint32_t& aValue) {
 }
 
 uint32_t TzdSqlTableProxy::InsertRow(TzdInsertOptions aOptions, bool aResultChecked) {
+  // Only a table with an auto-increment field moves its counter: without
+  // one the two reads around the insert (each under the content lock) are
+  // work for nothing on every row.
+  TzdFieldDescriptor* autoInc = nullptr;
+  const TzdFieldsDescriptor* fields = GetFieldsDescriptor();
+  if (fields != nullptr && !fields->HasAutoIncField(autoInc)) {
+    const uint32_t code = stpCursor->sbcRecordInsert(zdltNoLock, aOptions, FRecordBuffer);
+    if (code != 0 && !aResultChecked) throw EzdSqlDatabaseProxyException(code);
+    NoRecord = false;
+    return code;
+  }
   uint32_t before = 0;
   const bool knownBefore = ReadAutoInc(before);
   const uint32_t code = stpCursor->sbcRecordInsert(zdltNoLock, aOptions, FRecordBuffer);

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "engine/dictionary/zdsdFmtBcd.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/server/sessions/zdsrServerEngine_Transaction.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
@@ -56,6 +58,31 @@ TzdVariant DoubleForBcd(double aValue, int32_t aPrecision, int32_t aScale) {
   if (!zdBcdToCurr(zdVarToBcd(zdStoredBcdToVariant(stored)), currency))
     throw EzdInternalSQLException(kColumnCountCode, u"BCD overflow");
   return TzdVariant::Currency(currency);
+}
+
+// One row written by a table cursor inside a running transaction needs no
+// level of its own to stay atomic: the cursor takes back its own record and
+// keys when an index refuses the row, and refuses it before writing
+// anything when a check fails. A level would copy every block the row
+// touches and merge it back at the commit, for each statement.
+// The level stays wherever the cursor cannot undo alone: a snapshot or a
+// forced nested transaction, BLOBs (written before the record), an
+// auto-increment counter (moved before the record), a full-text index or
+// referential integrity (their part of a refused row is not taken back),
+// and extenders that listen to inserts (nor is theirs).
+bool RowNeedsNoLevel(TzdSqlDatabaseProxy* aDatabase, TzdSqlTableProxy* aTable) {
+  TzdSqlAbstractDatabase* server = aDatabase->GetServerDatabase();
+  auto* context = server != nullptr ? dynamic_cast<TzdServerTransContext*>(server->GetTransContext()) : nullptr;
+  TzdServerTransaction* running = context != nullptr ? context->GetTransaction() : nullptr;
+  if (running == nullptr || running->stForceNested > 0 || running->GetState().Has(tsSnapshot)) return false;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  if (cursor == nullptr || cursor->sbcUseNestedTransaction || cursor->GetFulltextEngine() != nullptr ||
+      cursor->GetRefIntEngine() != nullptr)
+    return false;
+  if ((cursor->GetExtendersActions() & zdEngineActionSet(eaRecordInsert)) != 0) return false;
+  const TzdFieldsDescriptor* fields = aTable->GetFieldsDescriptor();
+  TzdFieldDescriptor* autoInc = nullptr;
+  return fields != nullptr && !fields->HasBlobFields(nullptr) && !fields->HasAutoIncField(autoInc);
 }
 
 TzdSqlFieldProxy* TargetField(TzdColumnList* aColumns, int32_t aIndex) {
@@ -331,6 +358,15 @@ uint32_t TzdSqlINSERT::Execute(TzdSqlContext* aContext, bool&, TzdAbstractCursor
   aRowsAffected = 0;
   if (table->GetIsReadOnly()) return kTableIsReadOnly;
   TzdSqlDatabaseProxy* database = GetDatabase();
+  if (!FDefaultValues && !FTableExp && FValueListList && FValueListList->GetCount() == 1 &&
+      RowNeedsNoLevel(database, table)) {
+    // A failure leaves the table as it was (see RowNeedsNoLevel) and the
+    // running transaction open, as a failing statement must.
+    const uint32_t result = InsertFromValues(aContext, aRowsAffected);
+    if (result != 0) aRowsAffected = 0;
+    LetGoIfAsked(true);
+    return result;
+  }
   uint32_t result = database->StartTransaction({table}, true, true, false, true);
   if (result != 0) return result;
   try {
