@@ -2,8 +2,8 @@
 // server statement: what they keep between executions (the target table,
 // its field bindings, the row finder) must never write into an old table
 // or an old column layout, must not stop another statement from dropping
-// or altering the table, must keep each statement atomic and every
-// trigger firing, and must not pile up tables, cursors or memory.
+// or altering the table, must keep each statement atomic, and must not
+// pile up tables, cursors or memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +25,9 @@
 #endif
 
 #include "engine/base/zdllStreams.h"
-#include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/tables/zdsrServerFolder.h"
-#include "engine/server/zdServerUnits.h"
-#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/entry/zdsqlEngine.h"
-#include "engine/sql/entry/zdsrSystemStorage.h"
-#include "tests/engine/server/zdsrTableCursorTestSupport.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
 namespace {
 
@@ -39,41 +35,11 @@ using namespace zdtest;
 
 using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
 
-// A parameter: an integer, or a text when Text is set.
-struct TParam {
-  int32_t Int = 0;
-  const char* Text = nullptr;
-};
-
-class PreparedDMLTest : public ClientCursorFixture {
+class PreparedDMLTest : public SqlEngineFixture {
  protected:
-  void SetUp() override {
-    ClientCursorFixture::SetUp();
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdSqlUnits());
-    Sql.reset(zdCreate<TzdSqlEngine>(nullptr));
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Restart([&] { Engine->SetSqlEngine(Sql.get()); });
-    Database = OpenDatabase(Session);
-  }
   void TearDown() override {
     Statements.clear();
-    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
-    Cursors.clear();
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    if (Other != nullptr) zdFree(Other);
-    Other = nullptr;
-    Engine->SetActive(false);
-    Session = nullptr;
-    Engine->SetSqlEngine(nullptr);
-    Sql.reset();
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdServerUnits());
-    ClientCursorFixture::TearDown();
+    SqlEngineFixture::TearDown();
   }
 
   TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
@@ -100,18 +66,8 @@ class PreparedDMLTest : public ClientCursorFixture {
     Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
     return u"";
   }
-  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TParam>& aParams) {
-    TzdSqlParamList params;
-    for (const TParam& p : aParams) {
-      if (p.Text != nullptr) {
-        params.push_back({u"", zdptInput, zdtNullString, {p.Text, p.Text + std::strlen(p.Text)}});
-        continue;
-      }
-      std::vector<uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &p.Int, 4);
-      params.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
-    }
-    EXPECT_EQ(aStatement->SetParams(&params, nullptr), 0u);
+  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams) {
+    SetParams(aStatement, aParams);
     return Exec(aStatement);
   }
   // Prepares and runs a statement once.
@@ -130,23 +86,12 @@ class PreparedDMLTest : public ClientCursorFixture {
     TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream reply;
     EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), 0u);
-    if (cursor != nullptr) {
-      std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-      for (; !table->Eof(); table->Next()) {
-        std::u16string row;
-        for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-          const TzdVariant value = table->GetFieldByIndex(i);
-          row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"NULL") : value.AsText());
-        }
-        rows.push_back(row);
-      }
-    }
+    rows = ReadCursorRows(cursor, nullptr, u"NULL");
     Statements.pop_back();
     std::sort(rows.begin(), rows.end());
     return rows;
   }
 
-  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
   std::vector<TStatementPtr> Statements;
   int64_t Affected = -1;
 };
@@ -180,7 +125,7 @@ TEST_F(PreparedDMLTest, ManyExecutionsWithChangingParametersGiveTheRightRows) {
   const std::string texts[] = {"a", "bb", "ligne"};
   for (int32_t k = 0; k < 200; ++k) {
     s[k] = texts[k % 3] + std::to_string(k);
-    ASSERT_EQ(Exec(insert, {{k}, {k * 3}, {0, s[k].c_str()}}), u"") << k;
+    ASSERT_EQ(Exec(insert, {k, k * 3, s[k].c_str()}), u"") << k;
     ASSERT_EQ(Affected, 1);
     v[k] = k * 3;
     present[k] = true;
@@ -191,7 +136,7 @@ TEST_F(PreparedDMLTest, ManyExecutionsWithChangingParametersGiveTheRightRows) {
     int64_t expected = 0;
     if (step % 3 == 2) {
       for (int32_t k = lo; k <= hi; ++k) expected += present[k] ? 1 : 0;
-      ASSERT_EQ(Exec(remove, {{lo}, {hi}}), u"");
+      ASSERT_EQ(Exec(remove, {lo, hi}), u"");
       for (int32_t k = lo; k <= hi; ++k) present[k] = false;
     } else {
       const std::string text = "u" + std::to_string(step);
@@ -201,12 +146,12 @@ TEST_F(PreparedDMLTest, ManyExecutionsWithChangingParametersGiveTheRightRows) {
         v[k] += step;
         s[k] = text;
       }
-      ASSERT_EQ(Exec(update, {{step}, {0, text.c_str()}, {lo}, {hi}}), u"");
+      ASSERT_EQ(Exec(update, {step, text.c_str(), lo, hi}), u"");
     }
     EXPECT_EQ(Affected, expected) << "step " << step;
     // A key taken away comes back through the same prepared INSERT.
     if (step % 5 == 4 && !present[lo]) {
-      ASSERT_EQ(Exec(insert, {{lo}, {-step}, {0, "back"}}), u"");
+      ASSERT_EQ(Exec(insert, {lo, -step, "back"}), u"");
       present[lo] = true;
       v[lo] = -step;
       s[lo] = "back";
@@ -276,19 +221,19 @@ TEST_F(PreparedDMLTest, DropCreateAndAlterBetweenExecutions) {
       }
     }
     const int32_t k = run;
-    ASSERT_EQ(Exec(insert, {{k}, {k * 2}}), u"") << "run " << run;
+    ASSERT_EQ(Exec(insert, {k, k * 2}), u"") << "run " << run;
     ASSERT_EQ(Affected, 1);
-    ASSERT_EQ(Exec(update, {{k}}), u"") << "run " << run;
+    ASSERT_EQ(Exec(update, {k}), u"") << "run " << run;
     ASSERT_EQ(Affected, 1) << "run " << run;
     if (run % 3 == 0) {
-      ASSERT_EQ(Exec(remove, {{k}}), u"");
+      ASSERT_EQ(Exec(remove, {k}), u"");
       ASSERT_EQ(Affected, 1) << "run " << run;
     } else {
       rows.emplace_back(k, k * 2 + 1);
     }
     // INSERT without a column list follows the table's layout as it is
     // now: refused while the column count differs, by position after.
-    const std::u16string plain = Exec(all, {{100000 + k}, {7}});
+    const std::u16string plain = Exec(all, {100000 + k, 7});
     if (wide) {
       EXPECT_NE(plain, u"") << "run " << run;
     } else {
@@ -306,18 +251,18 @@ TEST_F(PreparedDMLTest, ADroppedTargetFailsUntilItIsBack) {
   TzdAbstractStatement* insert = Prepare(u"INSERT INTO T (K) VALUES (:k)");
   TzdAbstractStatement* update = Prepare(u"UPDATE T SET K = K + 1 WHERE K > :k");
   TzdAbstractStatement* remove = Prepare(u"DELETE FROM T WHERE K = :k");
-  ASSERT_EQ(Exec(insert, {{1}}), u"");
-  ASSERT_EQ(Exec(update, {{0}}), u"");
+  ASSERT_EQ(Exec(insert, {1}), u"");
+  ASSERT_EQ(Exec(update, {0}), u"");
   ASSERT_EQ(Run(u"DROP TABLE T", OtherDatabase()), u"");
-  EXPECT_NE(Exec(insert, {{2}}), u"");
-  EXPECT_NE(Exec(update, {{0}}), u"");
-  EXPECT_NE(Exec(remove, {{2}}), u"");
+  EXPECT_NE(Exec(insert, {2}), u"");
+  EXPECT_NE(Exec(update, {0}), u"");
+  EXPECT_NE(Exec(remove, {2}), u"");
   ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER)"), u"");
-  ASSERT_EQ(Exec(insert, {{5}}), u"");
-  ASSERT_EQ(Exec(insert, {{6}}), u"");
-  ASSERT_EQ(Exec(update, {{5}}), u"");
+  ASSERT_EQ(Exec(insert, {5}), u"");
+  ASSERT_EQ(Exec(insert, {6}), u"");
+  ASSERT_EQ(Exec(update, {5}), u"");
   EXPECT_EQ(Affected, 1);
-  ASSERT_EQ(Exec(remove, {{5}}), u"");
+  ASSERT_EQ(Exec(remove, {5}), u"");
   EXPECT_EQ(Affected, 1);
   EXPECT_EQ(Rows(u"SELECT K FROM T"), std::vector<std::u16string>{u"7"});
 }
@@ -332,29 +277,29 @@ TEST_F(PreparedDMLTest, AViolationUndoesThatStatementOnly) {
   TzdAbstractStatement* pair = Prepare(u"INSERT INTO T VALUES (:a, 1), (:b, 2)");
   TzdAbstractStatement* update = Prepare(u"UPDATE T SET V = V + :d WHERE K BETWEEN :lo AND :hi");
   TzdAbstractStatement* shift = Prepare(u"UPDATE T SET K = K + :d WHERE K >= :lo");
-  for (int32_t k = 1; k <= 10; ++k) ASSERT_EQ(Exec(insert, {{k}, {k * 10 - 10}}), u"");
+  for (int32_t k = 1; k <= 10; ++k) ASSERT_EQ(Exec(insert, {k, k * 10 - 10}), u"");
   const std::vector<std::u16string> before = Rows(u"SELECT K, V FROM T");
   ASSERT_EQ(before.size(), 10u);
   // The second row of the pair repeats a key; the check fails on the last
   // rows of the range (V = 90 + 20); the key shift meets key 10.
-  EXPECT_NE(Exec(pair, {{20}, {5}}), u"");
-  EXPECT_NE(Exec(update, {{20}, {1}, {10}}), u"");
-  EXPECT_NE(Exec(shift, {{1}, {5}}), u"");
+  EXPECT_NE(Exec(pair, {20, 5}), u"");
+  EXPECT_NE(Exec(update, {20, 1, 10}), u"");
+  EXPECT_NE(Exec(shift, {1, 5}), u"");
   EXPECT_EQ(Rows(u"SELECT K, V FROM T"), before);
   // The same statements with good parameters run and count their rows.
-  ASSERT_EQ(Exec(pair, {{20}, {21}}), u"");
+  ASSERT_EQ(Exec(pair, {20, 21}), u"");
   EXPECT_EQ(Affected, 2);
-  ASSERT_EQ(Exec(update, {{5}, {1}, {3}}), u"");
+  ASSERT_EQ(Exec(update, {5, 1, 3}), u"");
   EXPECT_EQ(Affected, 3);
   // Inside a transaction only the failing statement goes.
   ASSERT_EQ(Run(u"START TRANSACTION"), u"");
-  ASSERT_EQ(Exec(insert, {{30}, {1}}), u"");
-  EXPECT_NE(Exec(pair, {{31}, {30}}), u"");
+  ASSERT_EQ(Exec(insert, {30, 1}), u"");
+  EXPECT_NE(Exec(pair, {31, 30}), u"");
   // A single row refused by the unique index, then by the check.
-  EXPECT_NE(Exec(insert, {{30}, {5}}), u"");
-  EXPECT_NE(Exec(insert, {{33}, {150}}), u"");
-  ASSERT_EQ(Exec(insert, {{32}, {2}}), u"");
-  EXPECT_NE(Exec(update, {{100}, {30}, {32}}), u"");
+  EXPECT_NE(Exec(insert, {30, 5}), u"");
+  EXPECT_NE(Exec(insert, {33, 150}), u"");
+  ASSERT_EQ(Exec(insert, {32, 2}), u"");
+  EXPECT_NE(Exec(update, {100, 30, 32}), u"");
   ASSERT_EQ(Run(u"COMMIT"), u"");
   const std::vector<std::u16string> rows = Rows(u"SELECT K, V FROM T WHERE K >= 20");
   EXPECT_EQ(rows, Sorted({Row({20, 1}), Row({21, 2}), Row({30, 1}), Row({32, 2})}));
@@ -369,10 +314,10 @@ TEST_F(PreparedDMLTest, DefaultsApplyOnEveryExecution) {
   TzdAbstractStatement* both = Prepare(u"INSERT INTO T (K, D) VALUES (:k, :d)");
   TzdAbstractStatement* reset = Prepare(u"UPDATE T SET D = DEFAULT WHERE K = :k");
   for (int32_t k = 1; k <= 4; ++k) {
-    ASSERT_EQ(Exec(both, {{k + 10}, {k}}), u"");
-    ASSERT_EQ(Exec(insert, {{k}}), u"");
+    ASSERT_EQ(Exec(both, {k + 10, k}), u"");
+    ASSERT_EQ(Exec(insert, {k}), u"");
   }
-  ASSERT_EQ(Exec(reset, {{12}}), u"");
+  ASSERT_EQ(Exec(reset, {12}), u"");
   EXPECT_EQ(Affected, 1);
   EXPECT_EQ(Rows(u"SELECT K, D FROM T"), Sorted({Row({1, 42}), Row({2, 42}), Row({3, 42}), Row({4, 42}), Row({11, 1}),
                                                   Row({12, 42}), Row({13, 3}), Row({14, 4})}));
@@ -388,21 +333,21 @@ TEST_F(PreparedDMLTest, ManyExecutionsLeaveNothingBehind) {
   TzdAbstractStatement* update = Prepare(u"UPDATE T SET V = V + 1 WHERE K = :k");
   TzdAbstractStatement* remove = Prepare(u"DELETE FROM T WHERE K = :k");
   TzdServerFolder* folder = Database->GetFolder();
-  for (int32_t k = 0; k < 50; ++k) ASSERT_EQ(Exec(insert, {{k}, {0}}), u"");
+  for (int32_t k = 0; k < 50; ++k) ASSERT_EQ(Exec(insert, {k, 0}), u"");
   // Each round changes a row, puts a new row in and takes it out again,
   // deletes a key that is not there and inserts one that is (refused):
   // every path of the three statements, and no growth of the table.
   int32_t next = 0;
   auto run = [&](int32_t aCount) {
     for (int32_t i = 0; i < aCount; ++i, ++next) {
-      ASSERT_EQ(Exec(update, {{next % 50}}), u"");
+      ASSERT_EQ(Exec(update, {next % 50}), u"");
       ASSERT_EQ(Affected, 1);
-      ASSERT_EQ(Exec(insert, {{1000 + next}, {5}}), u"");
-      ASSERT_EQ(Exec(remove, {{1000 + next}}), u"");
+      ASSERT_EQ(Exec(insert, {1000 + next, 5}), u"");
+      ASSERT_EQ(Exec(remove, {1000 + next}), u"");
       ASSERT_EQ(Affected, 1);
-      ASSERT_EQ(Exec(remove, {{-1 - next % 50}}), u"");
+      ASSERT_EQ(Exec(remove, {-1 - next % 50}), u"");
       ASSERT_EQ(Affected, 0);
-      ASSERT_NE(Exec(insert, {{next % 50}, {1}}), u"");
+      ASSERT_NE(Exec(insert, {next % 50, 1}), u"");
     }
   };
   auto cursorsOnT = [&] {
