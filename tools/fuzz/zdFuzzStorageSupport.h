@@ -20,6 +20,16 @@
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/storage/zdsrLevelZeroTransaction.h"
 
+// The sanitizer's defaults for the storage targets (ASAN_OPTIONS still
+// overrides them). Each input makes and frees a few megabytes of blocks,
+// buffers and exceptions: with the default 256 MB quarantine every input
+// works on fresh pages (page faults, zeroing, unmapping), and filling the
+// first 4 KB of every allocation with a pattern touched each block buffer
+// once more. A 16 MB quarantine still holds everything one input frees, so
+// a use after free within the input is still reported. Each target is one
+// source file that includes this header, so the definition is made once.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
+
 namespace zdfuzz {
 
 // Stops the run (a finding) when aCondition does not hold.
