@@ -26,9 +26,14 @@
 // works on fresh pages (page faults, zeroing, unmapping), and filling the
 // first 4 KB of every allocation with a pattern touched each block buffer
 // once more. A 16 MB quarantine still holds everything one input frees, so
-// a use after free within the input is still reported. Each target is one
-// source file that includes this header, so the definition is made once.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
+// a use after free within the input is still reported. The stacks of every
+// allocation and free were recorded too, a few per cent of each run: a
+// report names no allocating stack then, so re-run a finding with
+// ASAN_OPTIONS=malloc_context_size=30 to see it. Each target is one source
+// file that includes this header, so the definition is made once.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=0";
+}
 
 namespace zdfuzz {
 
