@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,31 @@ inline void LayOver(TzdBaseFile& aRaw, int64_t aAt, const uint8_t* aInput, size_
   aRaw.ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
   for (size_t i = 0; i < aCount; ++i) bytes[i] = aOverwrite ? aInput[i] : bytes[i] ^ aInput[i];
   aRaw.WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+}
+
+// libFuzzer's entropic schedule updates a frequency for every feature an
+// input reached, after every run: a storage input reaches tens of
+// thousands, and that bookkeeping was a quarter of each run. The table
+// targets call this from LLVMFuzzerInitialize to run the plain schedule
+// unless the command line names -entropic= itself. The smoke driver reads
+// no flag, so it is left alone there.
+inline void DefaultFuzzerFlags(int* aArgc, char*** aArgv) {
+#ifdef ZD_FUZZ_LIBFUZZER
+  for (int i = 1; i < *aArgc; ++i) {
+    if (std::strncmp((*aArgv)[i], "-entropic=", 10) == 0) return;
+  }
+  static char flag[] = "-entropic=0";
+  // libFuzzer keeps using the arguments: they live as long as the process.
+  static std::vector<char*> args;
+  args.assign(*aArgv, *aArgv + *aArgc);
+  args.push_back(flag);
+  args.push_back(nullptr);
+  *aArgv = args.data();
+  *aArgc += 1;
+#else
+  (void)aArgc;
+  (void)aArgv;
+#endif
 }
 
 // Writes aImage as the whole of a new file.

@@ -104,7 +104,8 @@ void Change(TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, const std::ve
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;

@@ -117,7 +117,8 @@ void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFi
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;

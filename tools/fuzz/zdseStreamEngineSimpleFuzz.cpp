@@ -123,7 +123,8 @@ void ReadMap(const uint8_t* aData, size_t aSize) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;
