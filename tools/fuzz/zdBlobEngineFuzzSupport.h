@@ -8,7 +8,8 @@
 // back.
 //
 // Input: one selector byte (bit 7: overwrite; bits 0 to 2: how long the
-// long BLOB is), then the bytes laid over the blocks.
+// long BLOB is; bits 3 to 5: which BLOB the change writes long), then the
+// bytes laid over the blocks.
 //
 // What must hold: every failure is an engine exception with one of the
 // codes of a damaged table, or a result code (never an assertion, a crash,
@@ -73,7 +74,11 @@ inline int32_t LinkLength(const std::u16string&, TzdBlobNumber, uint32_t& aLengt
 
 // Everything there is to read of one BLOB; answers its length (0 when it
 // could not be measured).
-inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const std::function<void()>& aCheck) {
+// With aWhole false (the BLOBs read again after a rolled-back change) only
+// the length, the whole read and the check: the partial read and the kind
+// questions take the same paths as the first time.
+inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const std::function<void()>& aCheck,
+                         bool aWhole = true) {
   uint32_t length = 0;
   Guarded([&] {
     const int32_t code = aEngine.GetBlobLength(nullptr, aBlob, &LinkLength, length);
@@ -87,6 +92,10 @@ inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const 
     const int32_t code = aEngine.Read(nullptr, aBlob, 0, 0xFFFFFFFFu, &LinkRead, stream);
     if (code != 0) Check(ExpectedBlobCode(static_cast<uint32_t>(code)));
   });
+  if (!aWhole) {
+    Guarded(aCheck);
+    return length;
+  }
   Guarded([&] {
     TzdAnsiStringStream stream;
     const int32_t code = aEngine.Read(nullptr, aBlob, length / 2, 5000, &LinkRead, stream);
@@ -109,10 +118,16 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
                         const std::vector<uint32_t>& aLengths, uint8_t aSelector) {
   TTransPtr trans(zdCreate<TFuzzTransaction>(&aBM));
   const std::string bytes(3 * kBlock + 100, static_cast<char>(aSelector));
+  // One BLOB (the selector's bits 3 to 5 choose it) is written over with
+  // more than three blocks, the others with less than one: writing every
+  // one long allocated and logged some 30 blocks per input for paths the
+  // one long write takes too.
+  const size_t longOne = (aSelector >> 3) & 7;
   for (size_t i = 0; i < aBlobs.size(); ++i) {
     const TzdBlobNumber blob = aBlobs[i];
+    const auto size = static_cast<uint32_t>(i == longOne % aBlobs.size() ? bytes.size() : 300 + (aSelector & 0x3F));
     Guarded([&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
-    Guarded([&] { aEngine.Write(trans.get(), blob, 0, static_cast<uint32_t>(bytes.size()), bytes.data()); });
+    Guarded([&] { aEngine.Write(trans.get(), blob, 0, size, bytes.data()); });
     Guarded([&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
     Guarded([&] { aEngine.FreeBlob(trans.get(), blob); });
     Guarded([&] { aEngine.DeleteBlob(trans.get(), blob); });
@@ -201,7 +216,7 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
       for (TzdBlobNumber blob : blobs) lengths.push_back(ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }));
       ChangeBlobs(bm, *engine, blobs, lengths, selector);
       Check(file->fiUsedBlocks == used);
-      for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); });
+      for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }, false);
     }
   }
   CloseTable(bm, file);

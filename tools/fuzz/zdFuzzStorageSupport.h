@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,21 @@
 #include "engine/storage/tablefile/zdseHeaderAccess.h"
 #include "platform/os/zdosFileTesting.h"
 #include "tests/engine/storage/zdsrLevelZeroTransaction.h"
+
+// The sanitizer's defaults for the storage targets (ASAN_OPTIONS still
+// overrides them). Each input makes and frees a few megabytes of blocks,
+// buffers and exceptions: with the default 256 MB quarantine every input
+// works on fresh pages (page faults, zeroing, unmapping), and filling the
+// first 4 KB of every allocation with a pattern touched each block buffer
+// once more. A 16 MB quarantine still holds everything one input frees, so
+// a use after free within the input is still reported. The stacks of every
+// allocation and free were recorded too, a few per cent of each run: a
+// report names no allocating stack then, so re-run a finding with
+// ASAN_OPTIONS=malloc_context_size=30 to see it. Each target is one source
+// file that includes this header, so the definition is made once.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=0";
+}
 
 namespace zdfuzz {
 
@@ -122,6 +138,31 @@ inline void LayOver(TzdBaseFile& aRaw, int64_t aAt, const uint8_t* aInput, size_
   aRaw.ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
   for (size_t i = 0; i < aCount; ++i) bytes[i] = aOverwrite ? aInput[i] : bytes[i] ^ aInput[i];
   aRaw.WriteFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);
+}
+
+// libFuzzer's entropic schedule updates a frequency for every feature an
+// input reached, after every run: a storage input reaches tens of
+// thousands, and that bookkeeping was a quarter of each run. The table
+// targets call this from LLVMFuzzerInitialize to run the plain schedule
+// unless the command line names -entropic= itself. The smoke driver reads
+// no flag, so it is left alone there.
+inline void DefaultFuzzerFlags(int* aArgc, char*** aArgv) {
+#ifdef ZD_FUZZ_LIBFUZZER
+  for (int i = 1; i < *aArgc; ++i) {
+    if (std::strncmp((*aArgv)[i], "-entropic=", 10) == 0) return;
+  }
+  static char flag[] = "-entropic=0";
+  // libFuzzer keeps using the arguments: they live as long as the process.
+  static std::vector<char*> args;
+  args.assign(*aArgv, *aArgv + *aArgc);
+  args.push_back(flag);
+  args.push_back(nullptr);
+  *aArgv = args.data();
+  *aArgc += 1;
+#else
+  (void)aArgc;
+  (void)aArgv;
+#endif
 }
 
 // Writes aImage as the whole of a new file.

@@ -30,19 +30,36 @@ class TFuzzFilter final : public IzdFilterEngine {
 // check); iterations both ways, without and with aFilter; steps both ways;
 // every reference met read, then handed to aRecNos; the record count; and
 // recovery from the raw image of every block of aFile (aBlock bytes each).
-// Answers the first 64 references met.
+// Answers the first 32 references met. A record-number look-up walks the
+// table from its start, so only 16 of them, spread over those met, go to
+// aRecNos: more repeat the same walk at a square cost.
+// With aWhole false (the table read again after a rolled-back change) only
+// the check, a forward iteration and the count are done: the same paths,
+// at a fraction of the cost per input.
 template <class TGuard>
 std::vector<TzdRecordRef> ReadRecordTable(TzdBaseRecordEngine& aEngine, TzdBaseFile& aFile, uint32_t aBlock,
                                           const TGuard& aGuarded, IzdFilterEngine& aFilter,
                                           const std::function<void()>& aCheck,
-                                          const std::function<void(TzdRecordRef)>& aRecNos) {
+                                          const std::function<void(TzdRecordRef)>& aRecNos, bool aWhole = true) {
+  constexpr size_t kMet = 32;
+  constexpr size_t kRecNos = 16;
   std::vector<TzdRecordRef> refs;
   std::vector<uint8_t> buffer(aEngine.GetRecordLength());
   auto collect = [&](void*, TzdRecordRef aRef, const void*) {
-    if (refs.size() < 64) refs.push_back(aRef);
+    if (refs.size() < kMet) refs.push_back(aRef);
     return rirContinue;
   };
   aGuarded(aCheck);
+  uint32_t count = 0;
+  if (!aWhole) {
+    aGuarded([&] {
+      TzdRecordRef at = 0;
+      void* data = buffer.data();
+      aEngine.Iterate(nullptr, at, &data, collect, nullptr, nullptr);
+    });
+    aGuarded([&] { aEngine.GetRecordCount(nullptr, count); });
+    return refs;
+  }
   for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), &aFilter}) {
     aGuarded([&] {
       TzdRecordRef at = 0;
@@ -72,11 +89,12 @@ std::vector<TzdRecordRef> ReadRecordTable(TzdBaseRecordEngine& aEngine, TzdBaseF
       }
     });
   }
-  for (TzdRecordRef ref : refs) {
-    aGuarded([&] { aEngine.ReadRecord(nullptr, ref, buffer.data()); });
-    aRecNos(ref);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    aGuarded([&] { aEngine.ReadRecord(nullptr, refs[i], buffer.data()); });
+    // Every other one while there are more than kRecNos, so both ends of
+    // the table are looked up.
+    if (refs.size() <= kRecNos || i % 2 == 1) aRecNos(refs[i]);
   }
-  uint32_t count = 0;
   aGuarded([&] { aEngine.GetRecordCount(nullptr, count); });
   // Recovery reads the raw images of every block.
   std::vector<uint8_t> image(aBlock);

@@ -4,7 +4,8 @@
 #include "engine/storage/blob/zdseBlobEngineSegmented.h"
 #include "tools/fuzz/zdBlobEngineFuzzSupport.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;

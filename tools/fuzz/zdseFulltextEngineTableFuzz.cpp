@@ -100,7 +100,8 @@ void CheckChange(const std::string& aBefore, const std::string& aAfter, uint32_t
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsdDictionaryUnits());
   zdStartupUnits(zdsrStorageUnits());

@@ -61,7 +61,7 @@ constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kLengths[] = {8, 12, 100, 300};
 
 // Reads everything there is to read; answers some references met.
-std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
+std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile, bool aWhole = true) {
   TFuzzFilter filter;
   return ReadRecordTable(
       aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
@@ -76,7 +76,8 @@ std::vector<TzdRecordRef> Read(TzdStaticRecordEngine& aEngine, TzdBaseFile& aFil
             aEngine.RecNoSet(nullptr, recNo + 1, back, nullptr, flip);
           });
         }
-      });
+      },
+      aWhole);
 }
 
 void Change(TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, const std::vector<TzdRecordRef>& aRefs,
@@ -103,7 +104,8 @@ void Change(TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, const std::ve
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;
@@ -134,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       [&](TzdBufferManager& aBM, TzdStaticRecordEngine& aEngine, TzdBaseFile& aFile) {
         const std::vector<TzdRecordRef> met = Read(aEngine, aFile);
         Change(aBM, aEngine, met, selector);
-        Read(aEngine, aFile);
+        // Read again after the rollback, more briefly.
+        Read(aEngine, aFile, false);
       });
 }

@@ -79,7 +79,7 @@ std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, u
 }
 
 // Reads everything there is to read; answers some references met.
-std::vector<TzdRecordRef> Read(TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
+std::vector<TzdRecordRef> Read(TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile, bool aWhole = true) {
   TFuzzFilter filter;
   return ReadRecordTable(
       aEngine, aFile, kBlock, Guarded, filter, [&] { aEngine.CheckStructure(nullptr); },
@@ -91,7 +91,8 @@ std::vector<TzdRecordRef> Read(TzdVariableRecordEngine& aEngine, TzdBaseFile& aF
             aEngine.RecNoSet(nullptr, recNo, back, &filter, aRef % 2 == 0);
           }
         });
-      });
+      },
+      aWhole);
 }
 
 void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFieldsDescriptor& aFields,
@@ -116,7 +117,8 @@ void Change(TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, const TzdFi
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;
@@ -156,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       [&](TzdBufferManager& aBM, TzdVariableRecordEngine& aEngine, TzdBaseFile& aFile) {
         const std::vector<TzdRecordRef> met = Read(aEngine, aFile);
         Change(aBM, aEngine, fields, met, selector);
-        Read(aEngine, aFile);
+        // Read again after the rollback, more briefly.
+        Read(aEngine, aFile, false);
       });
 }

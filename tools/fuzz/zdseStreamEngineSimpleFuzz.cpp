@@ -123,7 +123,8 @@ void ReadMap(const uint8_t* aData, size_t aSize) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* aArgc, char*** aArgv) {
+  zdfuzz::DefaultFuzzerFlags(aArgc, aArgv);
   zdStartupUnits(zdllBaseUnits());
   zdStartupUnits(zdsrStorageUnits());
   return 0;
@@ -139,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::vector<uint8_t> image((length + kBlock - 1) / kBlock * kBlock, 0);
   std::memcpy(image.data(), aData + 1, length);
 
-  TFuzzStore store;
-  TzdBufferManager& bm = *store.BM;
+  // A store per input spent half of each run making the buffer manager.
+  TzdBufferManager& bm = *FreshStore().BM;
   WriteImage(bm, u"/db/f.zd1", image);
   TFilePtr file(TzdBaseFile::Alloc(true, u"/db/f.zd1", &bm));
   file->OpenFile(omReadWrite, smExclusive, false, false);
