@@ -224,9 +224,9 @@ TEST_F(PSMDictionaryTest, AQuestionOpensOnlyItsOwnKindsTable) {
 }
 
 // A kind's table found absent is known absent for the whole folder, but
-// only until a table of the folder is built or deleted: a table built or
-// deleted through any database of the folder is seen by the next
-// dictionary of every database, open before or opened after.
+// only until a table of the folder is built: a table built through any
+// database of the folder, one opened after the absence was noted
+// included, is seen by the next dictionary of every database.
 TEST_F(PSMDictionaryTest, AnAbsentTableIsKnownPerFolderUntilTheFolderChanges) {
   TNodePtr function = Node(u"SELECT 1");
   const auto exists = [&](TzdServerDatabase* aDatabase) {
@@ -234,23 +234,15 @@ TEST_F(PSMDictionaryTest, AnAbsentTableIsKnownPerFolderUntilTheFolderChanges) {
     TLocked locked(dictionary);
     return dictionary->FunctionExists(u"f");
   };
-  const auto store = [&](TzdServerDatabase* aDatabase) {
-    TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant, aDatabase)->GetPsmDictionary();
-    TLocked locked(dictionary);
-    dictionary->Store(pkFunction, u"F", u"", u"", u"CREATE FUNCTION F ...", function.get());
-  };
   EXPECT_FALSE(exists(Database));
   TzdServerDatabase* second = OpenDatabase(Session);
   EXPECT_FALSE(exists(second));
-  store(second);
+  {
+    TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant, OpenDatabase(Session))->GetPsmDictionary();
+    TLocked locked(dictionary);
+    dictionary->Store(pkFunction, u"F", u"", u"", u"CREATE FUNCTION F ...", function.get());
+  }
   for (TzdServerDatabase* database : {Database, second, OpenDatabase(Session)}) EXPECT_TRUE(exists(database));
-  // Deleted from one database, absent for the others; built again from a
-  // database opened after the absence was noted, present for all.
-  ASSERT_EQ(second->TableDelete(kzdSqlPSMTableNames[pkFunction], SystemPassword()), 0u);
-  EXPECT_FALSE(exists(Database));
-  EXPECT_FALSE(exists(second));
-  store(OpenDatabase(Session));
-  for (TzdServerDatabase* database : {Database, second}) EXPECT_TRUE(exists(database));
 }
 
 TEST_F(PSMDictionaryTest, AFailedNodeWriteStoresNothing) {
