@@ -18,7 +18,9 @@
 //   they pass, then raise: no block goes on running after them.
 // - The statement has one working-memory budget: the buffer manager's
 //   available memory, taken once per statement (on first need), never
-//   below 64 MB. Every in-memory structure of query evaluation (DISTINCT
+//   below 64 MB. The available memory itself is sampled at most every
+//   kzdSqlRamSampleMs per buffer manager (zdSqlAvailableRamSample): reading
+//   it costs more than a small query's whole run. Every in-memory structure of query evaluation (DISTINCT
 //   sets, the values of MED and STD, LIST texts) reserves its bytes against
 //   it and moves into a temporary table of the statement's database when a
 //   reservation is refused, so one statement cannot exhaust the process.
@@ -211,6 +213,14 @@ class TzdSqlContext : public TzdObject {
 
 // The floor of the working-memory budget (64 MB).
 inline constexpr int64_t kzdSqlMinWorkMemBudget = int64_t(64) << 20;
+
+// How long a sample of the available memory serves (milliseconds).
+inline constexpr uint64_t kzdSqlRamSampleMs = 100;
+
+// The last sample of the available memory taken for aSource: kept while it
+// is younger than kzdSqlRamSampleMs at aNowMs, else aRead() is called again.
+// Another source (another buffer manager) always reads. Thread-safe.
+int64_t zdSqlAvailableRamSample(const void* aSource, uint64_t aNowMs, const std::function<int64_t()>& aRead);
 
 // Lets a NULL literal be typed for the life of the scope (it types as
 // Boolean) and puts the context's flag back on every path. Callers whose

@@ -19,6 +19,7 @@
 #include "engine/server/objects/zdsdServerEngine_Session.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
+#include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
 #include "engine/sql/core/zdsqlProxies_TableAlter.h"
 #include "platform/os/zdosThread.h"
@@ -246,10 +247,10 @@ void TzdSqlPSMDictionary::EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKin
 namespace {
 
 // The kinds whose table a persistent dictionary found absent, per server
-// database (its identifier together with its address: a gone database's
-// pair comes back only after thousands of reuses of its identifier's slot
-// at the same address) and as long as the database's structure generation
-// stands: every build, delete or rename of a persistent table raises it. Without it each new statement's dictionary
+// folder (its identifier together with its address: a gone folder's pair
+// comes back only after thousands of reuses of its identifier's slot at
+// the same address) and as long as the folder's structure generation
+// stands: every build, delete or rename of a table in it raises it. Without it each new statement's dictionary
 // searches the folder for tables that most folders never have.
 class TAbsentTables {
  public:
@@ -287,9 +288,19 @@ bool TzdSqlPSMDictionary::KnownAbsent(TzdSqlPSMKind aKind, TzdSqlPSMDatabaseKey&
   aGeneration = 0;
   if (fMode != dmPersistant) return false;
   auto* database = dynamic_cast<TzdServerDatabase*>(FDatabase->GetServerDatabase());
-  if (database == nullptr || database->GetRemoteID() == 0) return false;
-  aDatabase = {database->GetRemoteID(), reinterpret_cast<uintptr_t>(database)};
-  aGeneration = database->GetStructureGeneration();
+  TzdServerFolder* folder = database != nullptr ? database->GetFolder() : nullptr;
+  if (folder == nullptr || folder->GetRemoteID() == 0) return false;
+  // The tables are the folder's: every database of it shares the answer,
+  // so a database opened again does not search the folder again. Every
+  // build, delete or rename of a table in the folder moves its generation.
+  {
+    // A table the database maps for itself (a temporary one) is not the
+    // folder's, and its build does not move the folder's generation.
+    TzdPadlockGuard guard(&database->GetTables()->Padlock());
+    if (database->GetTables()->Contains(kzdSqlPSMTableNames[aKind])) return false;
+  }
+  aDatabase = {folder->GetRemoteID(), reinterpret_cast<uintptr_t>(folder)};
+  aGeneration = folder->GetStructureGeneration();
   return AbsentTables().Absent(aDatabase, aGeneration, aKind);
 }
 

@@ -71,7 +71,7 @@ extern const char16_t* const kzdSqlPSMTableNames[kzdSqlPSMKindCount];
 using TzdSqlPSMStream = std::unique_ptr<TzdMemoryStream>;
 using TzdSqlNameList = std::unique_ptr<TzdFastStringListIC>;
 
-// A server database as the dictionary keeps answers for it: its identifier
+// A server folder as the dictionary keeps answers for it: its identifier
 // and its address.
 using TzdSqlPSMDatabaseKey = std::pair<uint32_t, uintptr_t>;
 
@@ -193,10 +193,10 @@ class TzdSqlPSMDictionary : public TzdObject {
   void EnsureTable(TzdSqlPSMKind aKind);
   void EnsureKinds(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
   void EnsureTablesLocked(bool aCreate, std::span<const TzdSqlPSMKind> aKinds);
-  // A persistent dictionary's table of aKind was found absent on this
-  // database since its structure last changed (aDatabase: the database's
-  // identifier and address, identifier 0 when answers are not kept;
-  // aGeneration: its structure generation).
+  // A persistent dictionary's table of aKind was found absent in this
+  // database's folder since the folder's structure last changed (aDatabase:
+  // the folder's identifier and address, identifier 0 when answers are not
+  // kept; aGeneration: the folder's structure generation).
   bool KnownAbsent(TzdSqlPSMKind aKind, TzdSqlPSMDatabaseKey& aDatabase, int32_t& aGeneration);
   // The table of a kind for a question (nil: an empty answer).
   TzdSqlTableProxy* TableFor(TzdSqlPSMKind aKind);

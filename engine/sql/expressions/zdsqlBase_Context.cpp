@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "engine/base/zdllComponent.h"
 #include "engine/server/sessions/zdsrServerEngine_Database.h"
@@ -14,6 +15,7 @@
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlFunctions.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
+#include "platform/os/zdosThread.h"
 
 namespace {
 
@@ -89,12 +91,32 @@ void TzdSqlContext::UpdateTime() { FStartDateTime = zdNow(); }
 // ---------------------------------------------------------------------------
 // Working memory
 
+int64_t zdSqlAvailableRamSample(const void* aSource, uint64_t aNowMs, const std::function<int64_t()>& aRead) {
+  static std::mutex lock;
+  static const void* source = nullptr;
+  static uint64_t takenMs = 0;
+  static int64_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (source == aSource && aNowMs >= takenMs && aNowMs - takenMs < kzdSqlRamSampleMs) return bytes;
+  }
+  // Read outside the lock: the read takes the buffer manager's own lock.
+  const int64_t read = aRead();
+  std::lock_guard<std::mutex> guard(lock);
+  source = aSource;
+  takenMs = aNowMs;
+  bytes = read;
+  return read;
+}
+
 int64_t TzdSqlContext::GetWorkMemBudget() {
   if (FWorkMemBudget < 0) {
     int64_t available = 0;
     auto* database = FDataBase != nullptr ? dynamic_cast<TzdServerDatabase*>(FDataBase->GetServerDatabase()) : nullptr;
-    if (database != nullptr && database->GetEngine() != nullptr && database->GetEngine()->GetBufferManager() != nullptr)
-      available = database->GetEngine()->GetBufferManager()->GetAvailableRAM();
+    if (database != nullptr && database->GetEngine() != nullptr && database->GetEngine()->GetBufferManager() != nullptr) {
+      TzdBufferManager* manager = database->GetEngine()->GetBufferManager();
+      available = zdSqlAvailableRamSample(manager, zdosTickCount64(), [manager] { return manager->GetAvailableRAM(); });
+    }
     FWorkMemBudget = std::max(available, kzdSqlMinWorkMemBudget);
   }
   return FWorkMemBudget;

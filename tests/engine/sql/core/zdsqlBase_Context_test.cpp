@@ -174,4 +174,33 @@ TEST(SqlContext, WorkingMemoryBudgetHasAFloorAndRefusesWhatDoesNotFit) {
   EXPECT_TRUE(context.ReserveWorkMem(1000));
 }
 
+// The available memory is read again only when the sample is too old, the
+// clock went back, or another buffer manager asks; each read's own value
+// is what the callers get until the next read.
+TEST(SqlContext, AvailableMemoryIsSampledPerSourceAndAge) {
+  int reads = 0;
+  const auto read = [&reads] { return int64_t(1000) * ++reads; };
+  const int sourceA = 0, sourceB = 0;
+  // Far from any time a real context uses, so its samples do not interfere.
+  const uint64_t t0 = uint64_t(1) << 60;
+  struct TStep {
+    const void* Source;
+    uint64_t Now;
+    int64_t Expected;
+    int Reads;
+  };
+  const TStep steps[] = {
+      {&sourceA, t0, 1000, 1},                              // first: read
+      {&sourceA, t0 + kzdSqlRamSampleMs - 1, 1000, 1},      // young: kept
+      {&sourceA, t0 + kzdSqlRamSampleMs, 2000, 2},          // old: read again
+      {&sourceB, t0 + kzdSqlRamSampleMs, 3000, 3},          // another source
+      {&sourceA, t0 + kzdSqlRamSampleMs + 1, 4000, 4},      // back to A: read
+      {&sourceA, t0, 5000, 5},                              // clock went back
+  };
+  for (const TStep& step : steps) {
+    EXPECT_EQ(zdSqlAvailableRamSample(step.Source, step.Now, read), step.Expected) << step.Now - t0;
+    EXPECT_EQ(reads, step.Reads) << step.Now - t0;
+  }
+}
+
 }  // namespace

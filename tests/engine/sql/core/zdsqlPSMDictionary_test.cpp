@@ -223,6 +223,28 @@ TEST_F(PSMDictionaryTest, AQuestionOpensOnlyItsOwnKindsTable) {
   }
 }
 
+// A kind's table found absent is known absent for the whole folder, but
+// only until a table of the folder is built: a table built through any
+// database of the folder, one opened after the absence was noted
+// included, is seen by the next dictionary of every database.
+TEST_F(PSMDictionaryTest, AnAbsentTableIsKnownPerFolderUntilTheFolderChanges) {
+  TNodePtr function = Node(u"SELECT 1");
+  const auto exists = [&](TzdServerDatabase* aDatabase) {
+    TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant, aDatabase)->GetPsmDictionary();
+    TLocked locked(dictionary);
+    return dictionary->FunctionExists(u"f");
+  };
+  EXPECT_FALSE(exists(Database));
+  TzdServerDatabase* second = OpenDatabase(Session);
+  EXPECT_FALSE(exists(second));
+  {
+    TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant, OpenDatabase(Session))->GetPsmDictionary();
+    TLocked locked(dictionary);
+    dictionary->Store(pkFunction, u"F", u"", u"", u"CREATE FUNCTION F ...", function.get());
+  }
+  for (TzdServerDatabase* database : {Database, second, OpenDatabase(Session)}) EXPECT_TRUE(exists(database));
+}
+
 TEST_F(PSMDictionaryTest, AFailedNodeWriteStoresNothing) {
   TzdSqlPSMDictionary* dictionary = NewProxy(dmPersistant)->GetPsmDictionary();
   TLocked locked(dictionary);
