@@ -296,14 +296,14 @@ TEST_F(PreparedResultTest, DropAndAlterBetweenExecutions) {
 TEST_F(PreparedResultTest, ManyExecutionsLeaveNothingBehind) {
   MakeTable();
   TzdAbstractStatement* point = Prepare(u"SELECT K, A FROM T WHERE K = :k");
-  TzdAbstractStatement* range = Prepare(u"SELECT K, A FROM T WHERE K BETWEEN :a AND :b ORDER BY A");
+  TzdAbstractStatement* range = Prepare(u"SELECT COUNT(*), MAX(A) FROM T WHERE K BETWEEN :a AND :b");
   TzdServerFolder* folder = Database->GetFolder();
   auto run = [&](int32_t aCount) {
     for (int32_t i = 0; i < aCount; ++i) {
       SetInts(point, {1 + i % kRows});
       ASSERT_EQ(Read(Exec(point)).size(), 1u);
       SetInts(range, {1 + i % 50, 1 + i % 50 + i % 7});
-      ASSERT_EQ(Read(Exec(range)).size(), size_t(1 + i % 7));
+      ASSERT_EQ(Read(Exec(range)).front().substr(0, 2), zdIntToStr(1 + i % 7) + u"|");
     }
   };
   auto cursorsOnTables = [&] {
