@@ -160,6 +160,22 @@ void TzdSqlTableProxy::TransplantCursorFrom(TzdSqlTableProxy* aSourceTable) {
   SetIndex(sourceIndex == kzdSqlUnknownIndex ? std::u16string() : sourceIndex);
 }
 
+TzdSqlAbstractCursor* TzdSqlTableProxy::ExchangeCursor(TzdSqlAbstractCursor* aCursor) {
+  zdAssert(aCursor != nullptr && aCursor != stpCursor && FMappingCursor == nullptr, kUnit);
+  // A new cursor stands on the table's default index, which an earlier
+  // sort may have made its own: the rows are read in the order they were
+  // written, as on a table just made, until an index is set. A failure
+  // leaves the proxy as it was.
+  const uint32_t code = aCursor->sbcSwitchToIndex(u"", -1, false);
+  if (code != 0) throw EzdSqlTableProxyException(code);
+  TzdSqlAbstractCursor* previous = std::exchange(stpCursor, aCursor);
+  if (previous != nullptr) previous->sbcSetOnRequestClose(nullptr);
+  for (int32_t i = 0; i < FieldCount(); ++i) FieldNC(i)->Rebind(stpCursor);
+  CurIndex = kzdSqlUnknownIndex;
+  ExternalIndexTable = nullptr;
+  return previous;
+}
+
 TzdFieldsDescriptor* TzdSqlTableProxy::GetFieldsDescriptor() const {
   if (stpCursor == nullptr) return nullptr;
   TzdBaseTableDescriptor* table = stpCursor->GetTableDescriptor();

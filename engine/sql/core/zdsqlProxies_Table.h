@@ -163,6 +163,10 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   // proxy's fields follow the new cursor and the source's index is set
   // again. The tables must have the same fields in the same order.
   void TransplantCursorFrom(TzdSqlTableProxy* aSourceTable);
+  // The proxy's cursor goes to the caller, which owns it from here (its
+  // close handler cleared); aCursor, another cursor on the same table,
+  // takes its place in record order and the fields read through it.
+  TzdSqlAbstractCursor* ExchangeCursor(TzdSqlAbstractCursor* aCursor);
 
   // --- fields -------------------------------------------------------------------
   int32_t FieldCount() const { return FieldList.Count(); }

@@ -284,6 +284,7 @@ void TzdSqlSELECT::BeforeDestruction() {
   } catch (...) {
   }
   FreeOwnedResult();
+  FreeKeptResult();
   TzdSqlColumnListOwner::BeforeDestruction();
 }
 

@@ -331,6 +331,16 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The structure generation of the statement's server database, -1 when
   // the database keeps none.
   int32_t StructureGeneration();
+  // The result table kept from the last execution when it may be emptied
+  // and filled again (the caller freed the cursor it was given and the
+  // binding still holds), else nullptr (the kept table let go).
+  TzdSqlTableProxy* TakeKeptResult(TzdSqlContext* aContext);
+  // Keeps aResult for the next execution and gives the caller's cursor:
+  // the proxy goes on with a cursor of its own on the same table, which
+  // keeps the table alive once the caller frees its cursor. nullptr when
+  // no second cursor can be had (aResult is then left as it was).
+  TzdAbstractCursor* KeepResult(TzdSqlTableProxy* aResult);
+  void FreeKeptResult();
   // One field per output column (the caller frees the list).
   TzdSqlFieldDefList* BuildResultFieldDefs(TzdSqlContext* aContext);
   void ApplyTop(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult);
@@ -561,6 +571,10 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // fKeptGeneration (see CanKeepBinding).
   bool fKeptBinding = false;
   int32_t fKeptGeneration = -1;
+  // The result table of the last top-level execution, owned by the node
+  // through a cursor of its own (see KeepResult); emptied and filled again
+  // by the next execution once the caller has freed its cursor.
+  TzdSqlTableProxy* fKeptResult = nullptr;
   bool fFirstSimplify = true;
   // Simplify is under way on this node (an EXISTS below may rewrite itself
   // into this node's WHERE only then), and whether Bind called it.

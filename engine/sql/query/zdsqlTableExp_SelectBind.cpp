@@ -687,6 +687,7 @@ void TzdSqlSELECT::Unbind() {
   UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
+  FreeKeptResult();
   TypeKnown = false;
   FContextVarsChecked = false;
   Bound = false;
@@ -704,6 +705,7 @@ void TzdSqlSELECT::ReleaseOnCloseRequest() {
   FRowBuilder.reset();
   ForgetReferencedTables();
   FreeOwnedResult();
+  FreeKeptResult();
   Bound = false;
 }
 

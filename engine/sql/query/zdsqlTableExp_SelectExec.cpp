@@ -141,6 +141,11 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
       TablesReferencedByOrder->GetItem(i)->Refresh(aContext);
     }
   }
+  if (reuse == nullptr) {
+    reuse = TakeKeptResult(aContext);
+  } else {
+    FreeKeptResult();
+  }
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
   if (table == FResultTable) FResultTable = nullptr;
   // Columns only ORDER BY needed do not reach the client or the INTO copy
@@ -153,6 +158,17 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   TTablePtr owned(table->GetOwner() == this ? table : nullptr);
   if (!GetTargetTablestr().empty()) CopyIntoTarget(table);
   if (aCursor != nullptr) zdFreeAndNil(aCursor);
+  // A prepared query run again fills the same table: the caller gets the
+  // cursor the rows were written through, the node keeps the table.
+  if (owned != nullptr && visible == nullptr && fKeptBinding && table->GetMappingCursor() == nullptr &&
+      GetTargetTablestr().empty()) {
+    if (TzdAbstractCursor* cursor = KeepResult(table)) {
+      owned.release();
+      aCursor = cursor;
+      aLiveResult = false;
+      return 0;
+    }
+  }
   aCursor = table->GetMappingCursor() != nullptr ? table->GetMappingCursor() : table->GetCursor();
   aLiveResult = RequestLive;
   // The caller owns the cursor from here: the proxy goes without it.
@@ -279,6 +295,57 @@ bool TzdSqlSELECT::CanKeepBinding(TzdSqlContext* aContext) {
   if (FCondExpHaving != nullptr) FCondExpHaving->Traverse(visit, nullptr, true);
   if (FTableRefList != nullptr) FTableRefList->Traverse(visit, nullptr, true);
   return !nested;
+}
+
+// ---------------------------------------------------------------------------
+// The result table kept between executions
+
+TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
+  TTablePtr kept(std::exchange(fKeptResult, nullptr));
+  if (kept == nullptr) return nullptr;
+  // The same test ExecuteCore makes before it keeps the binding: the
+  // table's columns are those of the binding it was made under.
+  if (!Bound || !fKeptBinding || aContext->ExecDirect || RequestLive || fKeptGeneration < 0 ||
+      StructureGeneration() != fKeptGeneration) {
+    return nullptr;
+  }
+  // Only the node's own cursor may be left on the table: a caller still
+  // reading the last result keeps it, and this execution makes another.
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(kept->GetCursor());
+  if (cursor == nullptr || cursor->GetRootTable()->GetTreeCursorCount() != 1) return nullptr;
+  kept->SetLeaveCursorOpen(false);
+  return kept.release();
+}
+
+TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
+  TzdSqlAbstractCursor* current = aResult->GetCursor();
+  if (current == nullptr || dynamic_cast<TzdServerTableCursor*>(current) == nullptr) return nullptr;
+  // Emptying frees the records' slots and the last freed is the first
+  // reused: rows written after emptying several would be read back in
+  // another order. A table that never held more than one row at a time
+  // gives its slots in the order a new one does.
+  if (aResult->GetRecordCount() > 1) return nullptr;
+  TzdAbstractCursor* second = nullptr;
+  if (current->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return nullptr;
+  TzdSqlAbstractCursor* callers = nullptr;
+  try {
+    callers = aResult->ExchangeCursor(static_cast<TzdSqlAbstractCursor*>(second));
+  } catch (...) {
+    // The proxy is as it was: the result goes as it would without keeping.
+    zdFree(second);
+    return nullptr;
+  }
+  aResult->SetLeaveCursorOpen(false);
+  aResult->SetOwner(this);
+  fKeptResult = aResult;
+  return callers;
+}
+
+void TzdSqlSELECT::FreeKeptResult() {
+  TzdSqlTableProxy* kept = std::exchange(fKeptResult, nullptr);
+  if (kept == nullptr) return;
+  kept->SetLeaveCursorOpen(false);
+  zdFree(kept);
 }
 
 // ---------------------------------------------------------------------------
