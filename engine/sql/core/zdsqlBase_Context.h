@@ -20,10 +20,11 @@
 //   available memory, taken once per statement (on first need), never
 //   below 64 MB. The available memory itself is sampled at most every
 //   kzdSqlRamSampleMs per buffer manager (zdSqlAvailableRamSample): reading
-//   it costs more than a small query's whole run. Every in-memory structure of query evaluation (DISTINCT
-//   sets, the values of MED and STD, LIST texts) reserves its bytes against
-//   it and moves into a temporary table of the statement's database when a
-//   reservation is refused, so one statement cannot exhaust the process.
+//   it costs more than a small query's whole run. Every in-memory
+//   structure of query evaluation (DISTINCT sets, the values of MED and
+//   STD, LIST texts) reserves its bytes against it and moves into a
+//   temporary table of the statement's database when a reservation is
+//   refused, so one statement cannot exhaust the process.
 #pragma once
 
 #include <cstdint>

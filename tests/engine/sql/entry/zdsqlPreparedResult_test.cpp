@@ -13,14 +13,10 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
-#include "engine/mapping/zdsdMappingUnits.h"
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/tables/zdsrServerFolder.h"
-#include "engine/server/zdServerUnits.h"
-#include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/entry/zdsqlEngine.h"
-#include "engine/sql/entry/zdsrSystemStorage.h"
-#include "tests/engine/server/zdsrTableCursorTestSupport.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
 namespace {
 
@@ -34,33 +30,11 @@ using TRows = std::vector<std::u16string>;
 constexpr int32_t kRows = 200;
 int32_t ValueOf(int32_t aKey) { return aKey * 37 % 101; }
 
-class PreparedResultTest : public ClientCursorFixture {
+class PreparedResultTest : public SqlEngineFixture {
  protected:
-  void SetUp() override {
-    ClientCursorFixture::SetUp();
-    zdStartupUnits(zdServerUnits());
-    zdStartupUnits(zdsdMappingUnits());
-    zdStartupUnits(zdSqlUnits());
-    Sql.reset(zdCreate<TzdSqlEngine>(nullptr));
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Restart([&] { Engine->SetSqlEngine(Sql.get()); });
-    Database = OpenDatabase(Session);
-  }
   void TearDown() override {
     Statements.clear();
-    for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
-    Cursors.clear();
-    for (TzdServerDatabase* database : Databases) zdFree(database);
-    Databases.clear();
-    Engine->SetActive(false);
-    Session = nullptr;
-    Engine->SetSqlEngine(nullptr);
-    Sql.reset();
-    zdShutdownUnits(zdSqlUnits());
-    zdShutdownUnits(zdsdMappingUnits());
-    zdShutdownUnits(zdServerUnits());
-    ClientCursorFixture::TearDown();
+    SqlEngineFixture::TearDown();
   }
 
   TzdAbstractStatement* Prepare(const std::u16string& aText) {
@@ -82,13 +56,7 @@ class PreparedResultTest : public ClientCursorFixture {
     return message;
   }
   static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
-    TzdSqlParamList params;
-    for (int32_t v : aValues) {
-      std::vector<uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &v, 4);
-      params.push_back({u"", zdptInput, zdtInt32, std::move(bytes)});
-    }
-    ASSERT_EQ(aStatement->SetParams(&params, nullptr), 0u);
+    SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
   }
   // Executes aStatement: "" and the caller's cursor in *aCursor (freed
   // when aCursor is nullptr), or the engine's message. The reply is read as
@@ -125,20 +93,7 @@ class PreparedResultTest : public ClientCursorFixture {
   }
   // The rows of aCursor in the order it gives them, "v|v|..." each; the
   // cursor is freed.
-  static TRows Read(TzdAbstractCursor* aCursor) {
-    TRows rows;
-    if (aCursor == nullptr) return rows;
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
-    for (; !table->Eof(); table->Next()) {
-      std::u16string row;
-      for (int32_t i = 0; i < table->GetFieldCount(); ++i) {
-        const TzdVariant value = table->GetFieldByIndex(i);
-        row += (i > 0 ? u"|" : u"") + (value.IsNull() ? std::u16string(u"NULL") : value.AsText());
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
   static TzdServerRootTable* TableOf(TzdAbstractCursor* aCursor) {
     auto* cursor = dynamic_cast<TzdServerTableCursor*>(aCursor);
     return cursor != nullptr ? cursor->GetRootTable() : nullptr;
@@ -151,7 +106,6 @@ class PreparedResultTest : public ClientCursorFixture {
     }
   }
 
-  std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
   std::vector<TStatementPtr> Statements;
 };
 
