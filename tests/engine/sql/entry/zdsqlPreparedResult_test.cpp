@@ -22,7 +22,6 @@ namespace {
 
 using namespace zdtest;
 
-using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
 using TRows = std::vector<std::u16string>;
 
 // T(K, A): K = 1..200 (unique index), A = K * 37 mod 101, so that an order
@@ -32,43 +31,15 @@ int32_t ValueOf(int32_t aKey) { return aKey * 37 % 101; }
 
 class PreparedResultTest : public SqlEngineFixture {
  protected:
-  void TearDown() override {
-    Statements.clear();
-    SqlEngineFixture::TearDown();
-  }
-
-  TzdAbstractStatement* Prepare(const std::u16string& aText) {
-    TzdAbstractStatement* statement = nullptr;
-    EXPECT_EQ(Database->StatementAlloc(statement, 0), 0u);
-    if (statement == nullptr) return nullptr;
-    Statements.emplace_back(statement);
-    TzdMemoryStream reply;
-    EXPECT_EQ(statement->Prepare(stQuery, aText, &reply), 0u)
-        << zdUtf16ToUtf8(aText) << ": " << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
-    return statement;
-  }
-  // Runs a statement once: "" or the engine's message.
-  std::u16string Run(const std::u16string& aText) {
-    TzdAbstractStatement* statement = Prepare(aText);
-    if (statement == nullptr) return u"no statement";
-    const std::u16string message = TryExec(statement, nullptr);
-    Statements.pop_back();
-    return message;
-  }
   static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
     SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
   }
-  // Executes aStatement: "" and the caller's cursor in *aCursor (freed
-  // when aCursor is nullptr), or the engine's message. The reply is read as
-  // a client reads it.
-  static std::u16string TryExec(TzdAbstractStatement* aStatement, TzdAbstractCursor** aCursor) {
+  // Executes aStatement as TryExec does, and reads the reply as a client
+  // reads it.
+  static std::u16string ExecRead(TzdAbstractStatement* aStatement, TzdAbstractCursor** aCursor) {
     TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream reply;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
-    if (code != 0) {
-      if (cursor != nullptr) cursor->Free();
-      return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
-    }
+    const std::u16string message = TryExec(aStatement, &cursor, &reply);
     if (cursor != nullptr) {
       const TzdSqlExecReply decoded = zdSqlReadExecReply(reply, 20000);
       EXPECT_EQ(decoded.CursorID, cursor->GetRemoteID());
@@ -83,11 +54,11 @@ class PreparedResultTest : public SqlEngineFixture {
     } else if (cursor != nullptr) {
       cursor->Free();
     }
-    return u"";
+    return message;
   }
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(TryExec(aStatement, &cursor), u"");
+    EXPECT_EQ(ExecRead(aStatement, &cursor), u"");
     EXPECT_NE(cursor, nullptr);
     return cursor;
   }
@@ -105,8 +76,6 @@ class PreparedResultTest : public SqlEngineFixture {
       ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(k) + u", " + zdIntToStr(ValueOf(k)) + u")"), u"");
     }
   }
-
-  std::vector<TStatementPtr> Statements;
 };
 
 // The keys from aLow to aHigh within the table, ordered by aLess.
@@ -237,7 +206,7 @@ TEST_F(PreparedResultTest, DropAndAlterBetweenExecutions) {
   ASSERT_EQ(Run(u"UPDATE T SET B = 'b4' WHERE K = 4"), u"");
   EXPECT_EQ(Read(Exec(select)), TRows{u"4|" + zdIntToStr(ValueOf(4)) + u"|b4"});
   ASSERT_EQ(Run(u"DROP TABLE T"), u"");
-  EXPECT_NE(TryExec(select, nullptr), u"");
+  EXPECT_NE(ExecRead(select, nullptr), u"");
   ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, N VARCHAR(30))"), u"");
   ASSERT_EQ(Run(u"INSERT INTO T (K, N) VALUES (4, 'quatre')"), u"");
   EXPECT_EQ(Read(Exec(select)), TRows{u"4|quatre"});

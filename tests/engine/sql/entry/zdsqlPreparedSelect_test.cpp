@@ -24,8 +24,6 @@ namespace {
 
 using namespace zdtest;
 
-using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
-
 // A result as read by a client: the column names joined by "," then one
 // "v|v|..." per row, rows sorted.
 struct TRead {
@@ -35,43 +33,13 @@ struct TRead {
 
 class PreparedSelectTest : public SqlEngineFixture {
  protected:
-  void TearDown() override {
-    Statements.clear();
-    SqlEngineFixture::TearDown();
-  }
-
-  TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
-    TzdAbstractStatement* statement = nullptr;
-    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)->StatementAlloc(statement, 0), 0u);
-    if (statement == nullptr) return nullptr;
-    Statements.emplace_back(statement);
-    TzdMemoryStream reply;
-    const uint32_t code = statement->Prepare(stQuery, aText, &reply);
-    EXPECT_EQ(code, 0u) << zdUtf16ToUtf8(aText) << ": "
-                        << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
-    return statement;
-  }
-  // Runs a statement that gives no rows; "" or the engine's message.
-  std::u16string Run(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
-    TzdAbstractStatement* statement = Prepare(aText, aDatabase);
-    if (statement == nullptr) return u"no statement";
-    TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = statement->Exec(cursor, omReadOnly, &reply);
-    if (cursor != nullptr) cursor->Free();
-    Statements.pop_back();
-    if (code == 0) return u"";
-    return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
-  }
   static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
     SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
   }
   // Executes the prepared statement: its result cursor, owned by the caller.
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
-    EXPECT_EQ(code, 0u) << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
+    EXPECT_EQ(TryExec(aStatement, &cursor), u"");
     EXPECT_NE(cursor, nullptr);
     return cursor;
   }
@@ -94,8 +62,6 @@ class PreparedSelectTest : public SqlEngineFixture {
       ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(k) + u", " + zdIntToStr(k * aFactor) + u")"), u"");
     }
   }
-
-  std::vector<TStatementPtr> Statements;
 };
 
 std::vector<std::u16string> Expected(const std::vector<std::vector<int32_t>>& aRows) {

@@ -41,6 +41,7 @@ class SqlEngineFixture : public ClientCursorFixture {
     Database = OpenDatabase(Session);
   }
   void TearDown() override {
+    Statements.clear();
     for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) (*it)->Free();
     Cursors.clear();
     for (TzdServerDatabase* database : Databases) zdFree(database);
@@ -57,7 +58,48 @@ class SqlEngineFixture : public ClientCursorFixture {
     ClientCursorFixture::TearDown();
   }
 
+  using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
+
+  // A statement allocated on aDatabase (Database when nullptr) with aText
+  // prepared on it; it stays in Statements until the test drops it or ends.
+  TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractStatement* statement = nullptr;
+    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)->StatementAlloc(statement, 0), 0u);
+    if (statement == nullptr) return nullptr;
+    Statements.emplace_back(statement);
+    TzdMemoryStream reply;
+    EXPECT_EQ(statement->Prepare(stQuery, aText, &reply), 0u)
+        << zdUtf16ToUtf8(aText) << ": " << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
+    return statement;
+  }
+  // Executes aStatement: "" with the caller's cursor in *aCursor (freed
+  // when aCursor is nullptr), or the engine's message. aReply, when given,
+  // receives the reply.
+  static std::u16string TryExec(TzdAbstractStatement* aStatement, TzdAbstractCursor** aCursor = nullptr,
+                                TzdMemoryStream* aReply = nullptr) {
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream own;
+    TzdMemoryStream& reply = aReply != nullptr ? *aReply : own;
+    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
+    if (aCursor != nullptr && code == 0) {
+      *aCursor = cursor;
+    } else if (cursor != nullptr) {
+      cursor->Free();
+    }
+    if (code == 0) return u"";
+    return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
+  }
+  // Prepares and runs aText once: "" or the engine's message.
+  std::u16string Run(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
+    TzdAbstractStatement* statement = Prepare(aText, aDatabase);
+    if (statement == nullptr) return u"no statement";
+    const std::u16string message = TryExec(statement);
+    Statements.pop_back();
+    return message;
+  }
+
   std::unique_ptr<TzdSqlEngine, TzdFreeDeleter> Sql;
+  std::vector<TStatementPtr> Statements;
 };
 
 // A parameter of a prepared statement: an Int32 or a text.

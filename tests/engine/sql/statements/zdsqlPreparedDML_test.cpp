@@ -33,35 +33,15 @@ namespace {
 
 using namespace zdtest;
 
-using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
-
 class PreparedDMLTest : public SqlEngineFixture {
  protected:
-  void TearDown() override {
-    Statements.clear();
-    SqlEngineFixture::TearDown();
-  }
-
-  TzdAbstractStatement* Prepare(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
-    TzdAbstractStatement* statement = nullptr;
-    EXPECT_EQ((aDatabase != nullptr ? aDatabase : Database)->StatementAlloc(statement, 0), 0u);
-    if (statement == nullptr) return nullptr;
-    Statements.emplace_back(statement);
-    TzdMemoryStream reply;
-    const uint32_t code = statement->Prepare(stQuery, aText, &reply);
-    EXPECT_EQ(code, 0u) << zdUtf16ToUtf8(aText) << ": "
-                        << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
-    return statement;
-  }
   // Runs aStatement: "" and the rows it changed in Affected, or the
   // engine's message.
   std::u16string Exec(TzdAbstractStatement* aStatement) {
     Affected = -1;
-    TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream reply;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
-    if (cursor != nullptr) cursor->Free();
-    if (code != 0) return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
+    const std::u16string message = TryExec(aStatement, nullptr, &reply);
+    if (!message.empty()) return message;
     reply.SetPosition(0);
     Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
     return u"";
@@ -70,29 +50,19 @@ class PreparedDMLTest : public SqlEngineFixture {
     SetParams(aStatement, aParams);
     return Exec(aStatement);
   }
-  // Prepares and runs a statement once.
-  std::u16string Run(const std::u16string& aText, TzdServerDatabase* aDatabase = nullptr) {
-    TzdAbstractStatement* statement = Prepare(aText, aDatabase);
-    if (statement == nullptr) return u"no statement";
-    const std::u16string result = Exec(statement);
-    Statements.pop_back();
-    return result;
-  }
   // The rows of a query, each "v|v|...", sorted.
   std::vector<std::u16string> Rows(const std::u16string& aQuery) {
     TzdAbstractStatement* statement = Prepare(aQuery);
     std::vector<std::u16string> rows;
     if (statement == nullptr) return rows;
     TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), 0u);
+    EXPECT_EQ(TryExec(statement, &cursor), u"");
     rows = ReadCursorRows(cursor, nullptr, u"NULL");
     Statements.pop_back();
     std::sort(rows.begin(), rows.end());
     return rows;
   }
 
-  std::vector<TStatementPtr> Statements;
   int64_t Affected = -1;
 };
 
