@@ -282,12 +282,12 @@ THashRun::~THashRun() {
 }
 
 void THashRun::DestroyValues() {
-  if (FBuckets == nullptr) return;
-  for (uint32_t b = 0; b < FHashSize; ++b) {
-    for (THashEntry* h = FBuckets[b]; h != nullptr; h = h->Next)
-      for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
-        for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
-  }
+  // Every key entry is on the build-order chain (linked as it is made):
+  // walking it touches the entries in the order they lie in the arena,
+  // not every bucket of the array.
+  for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
+    for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
+  FFirstEntry = FLastEntry = nullptr;
   FBuckets = nullptr;
 }
 
