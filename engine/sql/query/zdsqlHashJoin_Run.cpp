@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
 #include "engine/sql/core/zdsqlProxies_Table.h"
@@ -281,12 +282,12 @@ THashRun::~THashRun() {
 }
 
 void THashRun::DestroyValues() {
-  if (FBuckets == nullptr) return;
-  for (uint32_t b = 0; b < FHashSize; ++b) {
-    for (THashEntry* h = FBuckets[b]; h != nullptr; h = h->Next)
-      for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
-        for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
-  }
+  // Every key entry is on the build-order chain (linked as it is made):
+  // walking it touches the entries in the order they lie in the arena,
+  // not every bucket of the array.
+  for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
+    for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
+  FFirstEntry = FLastEntry = nullptr;
   FBuckets = nullptr;
 }
 
@@ -406,6 +407,8 @@ void THashRun::TrackRange() {
   }
 }
 
+constexpr uint64_t kJoinRangeGain = 4;
+
 void THashRun::ApplyJoinRange() {
   if (!FBuildRange) return;
   if (FFirst) return;  // no value: the probe has nothing to find anyway
@@ -414,7 +417,10 @@ void THashRun::ApplyJoinRange() {
   FSecondary->SetIndex(FRangeIndex);
   FSecondary->SetRange({FLow}, {FHigh}, 1, 1, true, true, 0);
   const uint32_t with = zdSqlEstimatedRecordCount(FSecondary);
-  if (uint64_t(without) >= 2 * uint64_t(with)) return;
+  // Rows read through the index cost a record fetch each, a whole side
+  // read in record order a block per many rows: the range pays only when
+  // it leaves a small part of the side.
+  if (uint64_t(without) >= kJoinRangeGain * uint64_t(with)) return;
   if (FBuilder->LogsVerbose()) {
     FBuilder->LogVerbose(u"Not applying join range (suboptimal)");
     FBuilder->LogVerbose(u"- Estimated range count without range:" + zdSqlLogNumber(without));
@@ -479,12 +485,46 @@ void THashRun::CopyRecord(uint8_t* aTarget) const {
 }
 
 // ---------------------------------------------------------------------------
+// Reading a side whole
+
+// Reads a side in the order its records are stored, not in the order of
+// the index its cursor stands on: an index walk fetches every record on
+// its own (the keys seldom follow the records), a walk in record order
+// reads each block once. Only a side without a range (a range belongs to
+// its index) and without an external index; the cursor goes back to its
+// index on every way out, so the proxy's own idea of it stays true.
+class TRecordOrder {
+ public:
+  explicit TRecordOrder(TzdSqlTableProxy* aTable) {
+    if (aTable->GetInSetRange() || aTable->GetExternalIndexTable() != nullptr || aTable->HasExternalIndices()) return;
+    TzdSqlAbstractCursor* cursor = aTable->GetCursor();
+    int32_t id = -1;
+    if (cursor == nullptr || cursor->sbcGetIndexID(id) != 0 || id < 0) return;
+    if (cursor->sbcSwitchToIndex(u"", -1, false) != 0) return;
+    FCursor = cursor;
+    FIndex = id;
+  }
+  ~TRecordOrder() {
+    if (FCursor != nullptr) FCursor->sbcSwitchToIndex(u"", FIndex, false);
+  }
+  TRecordOrder(const TRecordOrder&) = delete;
+  TRecordOrder& operator=(const TRecordOrder&) = delete;
+
+ private:
+  TzdSqlAbstractCursor* FCursor = nullptr;
+  int32_t FIndex = -1;
+};
+
+// ---------------------------------------------------------------------------
 // Build
 
 bool THashRun::Build() {
   TzdSqlCondFactorList& filters = *FSetup.Filters[FD];
   if (!filters.empty()) ApplyJoinFilterRange(FBuilder, FDriving, filters);
-  FDriving->Iterate([this](void*) { return BuildRow(); }, nullptr, false, true);
+  {
+    TRecordOrder order(FDriving);
+    FDriving->Iterate([this](void*) { return BuildRow(); }, nullptr, false, true);
+  }
   if (FBuilder->LogsNormal())
     FBuilder->LogNormal(u"Rows that are matching applied filter expression on (first) table \"" +
                         zdSqlRowBuilderTableName(FDriving) + u"\":" + zdSqlJoinIntText(FMatching[0]));
@@ -586,6 +626,7 @@ void THashRun::Probe() {
     for (TzdSqlCondFactor* filter : *FSetup.Filters[FS]) FBuilder->LogVerbose(filter->ToString());
     FBuilder->LogVerbose(u"======================");
   }
+  TRecordOrder order(FSecondary);
   FSecondary->Iterate([this](void*) { return ProbeRow(); }, nullptr, false, true);
   if (FBuilder->LogsNormal())
     FBuilder->LogNormal(u"Rows that are matching applied filter expression on (second) table \"" +

@@ -133,7 +133,10 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   TzdSqlUseGuard use(this);
   RequestLive = aLiveResult;
   TzdSqlTableProxy* reuse = nullptr;
-  if (Volatile(aContext) && FResultTable != nullptr && FResultTable->GetOwner() == this) {
+  // Volatile binds an unbound query to answer; without a result table of
+  // its own to recompute there is no question, and ExecuteCore binds once
+  // (a join's result table built by that bind would be built again there).
+  if (FResultTable != nullptr && FResultTable->GetOwner() == this && Volatile(aContext)) {
     reuse = FResultTable;
     FResultTable = nullptr;
     HaveData = false;

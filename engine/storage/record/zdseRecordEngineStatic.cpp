@@ -527,7 +527,15 @@ uint32_t TzdStaticRecordEngine::InUseUpTo(const uint8_t* aBlock, uint32_t aSlot,
   const uint32_t to = aBackward ? reRecsPerBlock : aSlot;  // bits [from, to)
   uint32_t n = 0;
   for (uint32_t i = from; i < to;) {
-    if (i % 8 == 0 && i + 8 <= to) {
+    // Eight map bytes at a time: this runs after every record an iteration
+    // hands over, so a byte-wise count made a walk quadratic in the slots
+    // of a block. Little-endian bytes keep bit i at bit i % 64.
+    if (i % 64 == 0 && i + 64 <= to) {
+      uint64_t word = 0;
+      for (uint32_t k = 0; k < 8; ++k) word |= uint64_t(map[i / 8 + k]) << (8 * k);
+      n += static_cast<uint32_t>(std::popcount(word));
+      i += 64;
+    } else if (i % 8 == 0 && i + 8 <= to) {
       n += static_cast<uint32_t>(std::popcount(map[i / 8]));
       i += 8;
     } else {
