@@ -87,18 +87,6 @@ std::vector<std::u16string> RowsOf(const TModel& aModel) {
   return rows;
 }
 
-// Every way into the table gives the model's rows: the whole table, and a
-// range through each index (an index that kept a deleted row's key, or
-// lost a kept row's, gives another answer than the table).
-void ExpectTableIs(PreparedDeleteTest& aTest, const TModel& aModel, const std::string& aWhen) {
-  EXPECT_EQ(aTest.Rows(u"SELECT K, V, S FROM T"), RowsOf(aModel)) << aWhen;
-  EXPECT_EQ(aTest.Rows(u"SELECT K, V, S FROM T WHERE K BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
-      << aWhen << " (through the key index)";
-  EXPECT_EQ(aTest.Rows(u"SELECT K, V, S FROM T WHERE V BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
-      << aWhen << " (through the V index)";
-  EXPECT_EQ(aTest.Rows(u"SELECT K, V, S FROM T WHERE S >= ''"), RowsOf(aModel)) << aWhen << " (through the S index)";
-}
-
 class PreparedDeleteTableTest : public PreparedDeleteTest {
  protected:
   void SetUp() override {
@@ -128,6 +116,18 @@ class PreparedDeleteTableTest : public PreparedDeleteTest {
     EXPECT_EQ(Affected, expected) << aLo << ".." << aHi;
   }
 
+  // Every way into the table gives the model's rows: the whole table, and a
+  // range through each index (an index that kept a deleted row's key, or
+  // lost a kept row's, gives another answer than the table).
+  void ExpectTableIs(const TModel& aModel, const std::string& aWhen) {
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T"), RowsOf(aModel)) << aWhen;
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE K BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
+        << aWhen << " (through the key index)";
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE V BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
+        << aWhen << " (through the V index)";
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE S >= ''"), RowsOf(aModel)) << aWhen << " (through the S index)";
+  }
+
   TzdAbstractStatement* Insert = nullptr;
   TzdAbstractStatement* Delete = nullptr;
   TModel Model;
@@ -138,11 +138,11 @@ class PreparedDeleteTableTest : public PreparedDeleteTest {
 // checked against the model after each phase.
 TEST_F(PreparedDeleteTableTest, ManyDeletesWithChangingRangesKeepRowsAndIndexesAgreeing) {
   for (int32_t k = 0; k < 300; ++k) Add(k * 2);
-  ExpectTableIs(*this, Model, "after the inserts");
+  ExpectTableIs(Model, "after the inserts");
   const std::vector<std::pair<int32_t, int32_t>> ranges = {
       {1, 1}, {10, 10}, {10, 10}, {-5, 3}, {100, 160}, {101, 103}, {590, 700}, {400, 399}, {250, 251}};
   for (const auto& [lo, hi] : ranges) Remove(lo, hi);
-  ExpectTableIs(*this, Model, "after the autocommitted deletes");
+  ExpectTableIs(Model, "after the autocommitted deletes");
 
   TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
   TzdAbstractStatement* commit = Prepare(u"COMMIT");
@@ -154,7 +154,7 @@ TEST_F(PreparedDeleteTableTest, ManyDeletesWithChangingRangesKeepRowsAndIndexesA
     Add(1001 + step * 2);
   }
   ASSERT_EQ(Exec(commit), u"");
-  ExpectTableIs(*this, Model, "after a committed transaction");
+  ExpectTableIs(Model, "after a committed transaction");
 
   // A rolled-back transaction leaves the table and its indexes as they
   // were before it, whatever the deletes and inserts inside it did.
@@ -165,7 +165,7 @@ TEST_F(PreparedDeleteTableTest, ManyDeletesWithChangingRangesKeepRowsAndIndexesA
   Remove(1000, 1100);
   ASSERT_EQ(Exec(rollback), u"");
   Model = before;
-  ExpectTableIs(*this, Model, "after a rolled-back transaction");
+  ExpectTableIs(Model, "after a rolled-back transaction");
 }
 
 // Inside an explicit transaction, an INSERT that an index refuses undoes
@@ -187,7 +187,7 @@ TEST_F(PreparedDeleteTableTest, AFailingStatementInATransactionUndoesOnlyItself)
   Add(101);
   Remove(6, 6);
   ASSERT_EQ(Exec(commit), u"");
-  ExpectTableIs(*this, Model, "after the commit");
+  ExpectTableIs(Model, "after the commit");
 }
 
 // The transaction mark a statement reads at each run follows the
@@ -210,7 +210,7 @@ TEST_F(PreparedDeleteTableTest, TransactionsOpenedAndEndedByOtherStatementsAreFo
     Remove(base + 1, base + 2);
     ASSERT_EQ(Exec(rollback), u"");
     Model = kept;
-    ExpectTableIs(*this, Model, "round " + std::to_string(round));
+    ExpectTableIs(Model, "round " + std::to_string(round));
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(PreparedDeleteTableTest, DropAndAlterBetweenRunsAreFollowed) {
   ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN W INTEGER"), u"");
   Remove(6, 8);
   Add(40);
-  ExpectTableIs(*this, Model, "after ALTER");
+  ExpectTableIs(Model, "after ALTER");
   EXPECT_EQ(Rows(u"SELECT W FROM T WHERE K = 40"), std::vector<std::u16string>{u"NULL"});
 
   ASSERT_EQ(Run(u"DROP TABLE T"), u"");
@@ -251,7 +251,7 @@ TEST_F(PreparedDeleteTableTest, DropAndAlterBetweenRunsAreFollowed) {
   for (int32_t k = 0; k < 50; ++k) Add(k);
   Remove(10, 19);
   Remove(45, 60);
-  ExpectTableIs(*this, Model, "after the table was made again");
+  ExpectTableIs(Model, "after the table was made again");
 }
 
 }  // namespace
