@@ -114,6 +114,7 @@ TzdAbstractDatabase::~TzdAbstractDatabase() {
 
 void TzdAbstractDatabase::JoinContext(TzdAbstractTransContext* aContext) {
   adTransContext = aContext;
+  zdOptionsChanged();
   aContext->AttachDatabase(this);
 }
 

@@ -324,6 +324,7 @@ void TzdExtendableServerObject::Destroy() {
   FreeExtenders();
   if (TzdServerObjectEngine* engine = asoGetServerEngine()) engine->bseNotifyObjectDestroyed(this);
   esoOptions.reset();
+  zdOptionsChanged();
   TzdAbstractServerObject::Destroy();
 }
 
@@ -392,6 +393,14 @@ void TzdExtendableServerObject::FreeExtenders() {
 
 // --- options -------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> gOptionGeneration{1};
+}  // namespace
+
+uint64_t zdOptionGeneration() { return gOptionGeneration.load(std::memory_order_acquire); }
+
+void zdOptionsChanged() { gOptionGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 uint32_t TzdExtendableServerObject::esoOptionGet(std::u16string_view aName, std::u16string& aValue) {
   const int index = esoOptions ? esoOptions->IndexOfName(aName) : -1;
   if (index < 0) return zdResultCode(8712);
@@ -402,6 +411,7 @@ uint32_t TzdExtendableServerObject::esoOptionGet(std::u16string_view aName, std:
 uint32_t TzdExtendableServerObject::esoOptionSet(std::u16string_view aName, std::u16string_view aValue) {
   if (!esoOptions) esoOptions = std::make_unique<TzdStringList>();
   esoOptions->SetValue(aName, aValue);
+  zdOptionsChanged();
   esoOptionChanged(aName, aValue);
   return 0;
 }
@@ -411,6 +421,7 @@ uint32_t TzdExtendableServerObject::esoOptionClear(std::u16string_view aName) {
   if (index < 0) return zdResultCode(8712);
   esoOptions->Delete(index);
   if (esoOptions->Count() == 0) esoOptions.reset();
+  zdOptionsChanged();
   esoOptionChanged(aName, u"");
   return 0;
 }

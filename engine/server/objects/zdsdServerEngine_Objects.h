@@ -354,6 +354,14 @@ uint32_t TzdAbstractServerObject::LookupByID(uint32_t aSessionID, uint32_t aBase
   return 0;
 }
 
+// Moves on at every change of an object's own options and of a database's
+// option parent, and at every object's destruction (which ends a chain): a
+// value read from an option chain stays right while the number is the one
+// read before the lookup. Callers that look up an option per execution
+// keep the value and read it again only after a change.
+uint64_t zdOptionGeneration();
+void zdOptionsChanged();
+
 // ---------------------------------------------------------------------------
 // TzdExtendableServerObject: options, a parent and extenders.
 

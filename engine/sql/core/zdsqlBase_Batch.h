@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/base/zdllList.h"
+#include "engine/sql/core/zdsqlCachedOption.h"
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 #include "engine/sql/core/zdsqlProxies_VariantList.h"
 
@@ -221,7 +222,7 @@ class TzdSqlBlock : public TzdSqlStatementBlock {
   void CheckSwitches();
   void ApplySwitches();
   void ApplyTimeout();
-  bool OwnerOptionIs(const char16_t* aName, bool (*aTest)(const std::u16string&));
+  bool OwnerOptionIs(TzdSqlCachedOption& aCache, const char16_t* aName, bool (*aTest)(const std::u16string&));
   void CheckDDL();
   uint32_t RunBatch(TzdSqlContext* aContext, bool aAutoCommitOnDDL, bool& aLiveResult, TzdAbstractCursor*& aCursor,
                     int64_t& aRecordsRead, int64_t& aRowsAffected);
@@ -245,4 +246,7 @@ class TzdSqlBlock : public TzdSqlStatementBlock {
   PTokenRecord FTimeoutStr = nullptr;
   std::vector<std::unique_ptr<TzdSqlCustomSwitch>> Switches;
   TzdAbstractStatement* FOwnerStatement = nullptr;
+  // The owner's switches read at every run, kept between runs.
+  TzdSqlCachedOption FAutoCommitOnDDLOption;
+  TzdSqlCachedOption FNoProcessingOption;
 };

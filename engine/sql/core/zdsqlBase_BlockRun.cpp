@@ -121,10 +121,10 @@ void TzdSqlBlock::ApplyTimeout() {
   zdSetThreadTimeout(static_cast<uint32_t>(timeout), true);
 }
 
-bool TzdSqlBlock::OwnerOptionIs(const char16_t* aName, bool (*aTest)(const std::u16string&)) {
+bool TzdSqlBlock::OwnerOptionIs(TzdSqlCachedOption& aCache, const char16_t* aName,
+                                bool (*aTest)(const std::u16string&)) {
   if (FOwnerStatement == nullptr) return false;
-  std::u16string value;
-  return FOwnerStatement->OptionGetEffective(aName, value) == 0 && aTest(value);
+  return aCache.Is(FOwnerStatement, aName, aTest);
 }
 
 void TzdSqlBlock::CheckDDL() {
@@ -157,8 +157,8 @@ uint32_t TzdSqlBlock::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbs
   FStartTime = FStartDateTime - FStartDate;
   aContext->SetRowsAffected(0);
   aContext->SetRowsRead(0);
-  const bool autoCommitOnDDL = OwnerOptionIs(u"AUTOCOMMITONDDL", &AutoCommitOn);
-  const bool noProcessing = OwnerOptionIs(u"NO_PROCESSING", &NoProcessingOn);
+  const bool autoCommitOnDDL = OwnerOptionIs(FAutoCommitOnDDLOption, u"AUTOCOMMITONDDL", &AutoCommitOn);
+  const bool noProcessing = OwnerOptionIs(FNoProcessingOption, u"NO_PROCESSING", &NoProcessingOn);
   std::optional<TzdSqlNoProcessingScope> noProcessingScope;
   if (noProcessing) noProcessingScope.emplace();
   if (!autoCommitOnDDL) CheckDDL();

@@ -230,11 +230,9 @@ bool TzdSqlTableProxy::IsForceNested() const { return stpCursor != nullptr && st
 bool TzdSqlTableProxy::IsWrapper() const { return stpCursor != nullptr && stpCursor->sacIsWrapper(); }
 
 bool TzdSqlTableProxy::UseNonStrictAssignment() {
-  if (fUseNonstrict.empty() && FDataBase != nullptr && FDataBase->GetServerDatabase() != nullptr) {
-    std::u16string value;
-    if (FDataBase->GetServerDatabase()->OptionGetEffective(u"NONSTRICTASSIGNMENT", value) == 0) fUseNonstrict = value;
-  }
-  return fUseNonstrict == u"1";
+  if (FDataBase == nullptr || FDataBase->GetServerDatabase() == nullptr) return false;
+  return fUseNonstrict.Is(FDataBase->GetServerDatabase(), u"NONSTRICTASSIGNMENT",
+                          [](const std::u16string& aValue) { return aValue == u"1"; });
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@
 #include "engine/base/zdllVariant.h"
 #include "engine/dictionary/zdsdDataDictionary_Keys.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
+#include "engine/sql/core/zdsqlCachedOption.h"
 #include "engine/sql/core/zdsqlProxies_Field.h"
 #include "engine/sql/core/zdsqlProxies_Support.h"
 
@@ -626,7 +627,7 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   int64_t ExternalIndexIterationID = 0;
   std::vector<TDestroyNotification> fDestroyNotification;
   int64_t fNextNotificationToken = 0;
-  std::u16string fUseNonstrict;
+  TzdSqlCachedOption fUseNonstrict;
   bool fOwnDatabase = false;
   TzdSqlOpenmode stpOpenMode = TzdSqlOpenmode(0);
 };

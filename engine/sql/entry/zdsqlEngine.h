@@ -283,6 +283,9 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   // execution after a prepare.
   std::unique_ptr<TzdFastStringListIC> FLocals;
   std::vector<std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>> sqsLocalDefs;
+  // Looked up at every execution; kept while no option changes.
+  TzdSqlCachedOption sqsPriorityOption;
+  TzdSqlCachedOption sqsExplicitMark;
 };
 
 // ---------------------------------------------------------------------------

@@ -64,19 +64,28 @@ class TPriorityReduction {
 constexpr char16_t kExplicitTransactionOption[] = u"$SQL$EXPLICIT_TRANSACTION";
 
 // Looked up in the list: a missing option must not leave its code's text as
-// the thread's pending message.
-bool Marked(TzdSqlAbstractDatabase* aDatabase) {
-  TzdStringList options;
-  if (aDatabase->OptionList(options) != 0) return false;
-  const int index = options.IndexOfName(kExplicitTransactionOption);
-  return index >= 0 && options.GetValueFromIndex(index) == u"1";
+// the thread's pending message. The answer is kept in aCache while no
+// option changes, so a statement of a running transaction neither lists
+// the options nor sets the mark again (which would make every kept option
+// value be read again).
+bool Marked(TzdSqlCachedOption& aCache, TzdSqlAbstractDatabase* aDatabase) {
+  std::u16string value;
+  aCache.Get(aDatabase, value, [aDatabase](std::u16string& aValue) -> uint32_t {
+    TzdStringList options;
+    if (aDatabase->OptionList(options) != 0) return 0;
+    const int index = options.IndexOfName(kExplicitTransactionOption);
+    if (index >= 0) aValue = options.GetValueFromIndex(index);
+    return 0;
+  });
+  return value == u"1";
 }
 
 class TExplicitTransactionMark {
  public:
-  explicit TExplicitTransactionMark(TzdSqlDatabaseProxy* aProxy) : fcProxy(aProxy) {
-    fcWasMarked = Marked(fcProxy->GetServerDatabase());
-    const bool open = fcWasMarked && fcProxy->InTransaction();
+  TExplicitTransactionMark(TzdSqlDatabaseProxy* aProxy, TzdSqlCachedOption& aCache)
+      : fcProxy(aProxy), fcCache(aCache) {
+    const bool marked = Marked(fcCache, fcProxy->GetServerDatabase());
+    const bool open = marked && fcProxy->InTransaction();
     fcProxy->SetExplicitTransInProgress(open);
     fcPrevious = zdSqlSetClientTransaction(open ? fcProxy : nullptr);
   }
@@ -84,9 +93,12 @@ class TExplicitTransactionMark {
     zdSqlSetClientTransaction(fcPrevious);
     TzdSqlAbstractDatabase* database = fcProxy->GetServerDatabase();
     if (database == nullptr) return;
+    // Read again here: a statement of the batch (another statement object
+    // on the same database) may have changed the mark meanwhile.
+    const bool marked = Marked(fcCache, database);
     if (fcProxy->GetExplicitTransInProgress()) {
-      database->OptionSet(kExplicitTransactionOption, u"1");
-    } else if (fcWasMarked || Marked(database)) {
+      if (!marked) database->OptionSet(kExplicitTransactionOption, u"1");
+    } else if (marked) {
       database->OptionClear(kExplicitTransactionOption);
     }
   }
@@ -95,8 +107,8 @@ class TExplicitTransactionMark {
 
  private:
   TzdSqlDatabaseProxy* fcProxy;
+  TzdSqlCachedOption& fcCache;
   TzdSqlDatabaseProxy* fcPrevious = nullptr;
-  bool fcWasMarked = false;
 };
 
 }  // namespace
@@ -142,7 +154,7 @@ uint32_t TzdSqlStatement::ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenM
 
 uint32_t TzdSqlStatement::ExecPrepared(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
   std::u16string option;
-  if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
+  if (sqsPriorityOption.GetEffective(this, u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
   int64_t delay = 0;
   if (!zdTryStrToInt(option, 32, delay) || delay < 0) delay = 0;
   TPriorityReduction reduction(static_cast<uint32_t>(delay));
@@ -167,7 +179,7 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
   int64_t recordsRead = 0;
   int64_t rowsAffected = 0;
   uint32_t result = 0;
-  TExplicitTransactionMark mark(sqsDatabaseProxy);
+  TExplicitTransactionMark mark(sqsDatabaseProxy, sqsExplicitMark);
   try {
     result = sqsPrepared.Root->Execute(context.get(), live, aCursor, recordsRead, rowsAffected);
   } catch (...) {

@@ -27,6 +27,31 @@ bool IsOutput(TzdParamType aType) { return aType == zdptOutput || aType == zdptI
 // layout.
 uint32_t ParamCodePage(TzdFieldType) { return kUtf8CodePage; }
 
+// A parameter's value from its bytes. A text of plain ASCII (the usual
+// key or code) is the same in UTF-8 and UTF-16: it is widened in one pass
+// instead of measured and converted, which a one-row statement run many
+// times pays at every run. Anything else takes the general conversion.
+void ParamValue(const TzdSqlParamDesc& aEntry, TzdVariant& aValue) {
+  if (aEntry.piDataType == zdtNullString) {
+    const std::vector<uint8_t>& bytes = aEntry.piData;
+    size_t length = 0;
+    bool ascii = true;
+    while (length < bytes.size() && bytes[length] != 0) {
+      if (bytes[length] >= 0x80) {
+        ascii = false;
+        break;
+      }
+      ++length;
+    }
+    if (ascii) {
+      aValue = TzdVariant::UString(std::u16string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+      return;
+    }
+  }
+  zdFieldBufferToVariant(aEntry.piDataType, ParamCodePage(aEntry.piDataType), 0, aValue,
+                         static_cast<int32_t>(aEntry.piData.size()), aEntry.piData.data(), 0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -273,10 +298,7 @@ uint32_t TzdSqlStatement::ssSetParams(TzdSqlParamList* aParams, TzdMemoryStream*
         if (entry.piParamName.empty()) entry.piParamName = u":" + zdIntToStr(static_cast<int32_t>(i + 1));
         TzdVariant value = TzdVariant::Null();
         if (!IsOutput(entry.piParamType) || entry.piParamType == zdptInputOutput) {
-          if (!entry.piData.empty()) {
-            zdFieldBufferToVariant(entry.piDataType, ParamCodePage(entry.piDataType), 0, value,
-                                   static_cast<int32_t>(entry.piData.size()), entry.piData.data(), 0);
-          }
+          if (!entry.piData.empty()) ParamValue(entry, value);
         }
         root->SetParameter(static_cast<int32_t>(i), value, entry.piParamType, nullptr, entry.piDataType);
       }

@@ -1,0 +1,257 @@
+// Prepared INSERT and DELETE run many times: what a statement keeps between
+// executions (the option values it reads at every run, whether an explicit
+// transaction is open) must follow every change made between two runs, a
+// failing run must undo only its own rows, and the table's indexes must
+// agree with its rows whichever index a query goes through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/zdllStreams.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
+
+class PreparedDeleteTest : public SqlEngineFixture {
+ protected:
+  void TearDown() override {
+    Statements.clear();
+    SqlEngineFixture::TearDown();
+  }
+
+  TzdAbstractStatement* Prepare(const std::u16string& aText) {
+    TzdAbstractStatement* statement = nullptr;
+    EXPECT_EQ(Database->StatementAlloc(statement, 0), 0u);
+    if (statement == nullptr) return nullptr;
+    Statements.emplace_back(statement);
+    TzdMemoryStream reply;
+    EXPECT_EQ(statement->Prepare(stQuery, aText, &reply), 0u)
+        << zdUtf16ToUtf8(aText) << ": " << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
+    return statement;
+  }
+  // "" and the rows changed in Affected, or the engine's message.
+  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams = {}) {
+    if (!aParams.empty()) SetParams(aStatement, aParams);
+    Affected = -1;
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
+    if (cursor != nullptr) cursor->Free();
+    if (code != 0) return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
+    reply.SetPosition(0);
+    Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
+    return u"";
+  }
+  std::u16string Run(const std::u16string& aText) {
+    TzdAbstractStatement* statement = Prepare(aText);
+    if (statement == nullptr) return u"no statement";
+    const std::u16string result = Exec(statement);
+    Statements.pop_back();
+    return result;
+  }
+  std::vector<std::u16string> Rows(const std::u16string& aQuery) {
+    TzdAbstractStatement* statement = Prepare(aQuery);
+    std::vector<std::u16string> rows;
+    if (statement == nullptr) return rows;
+    TzdAbstractCursor* cursor = nullptr;
+    TzdMemoryStream reply;
+    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), 0u) << zdUtf16ToUtf8(aQuery);
+    rows = ReadCursorRows(cursor, nullptr, u"NULL");
+    Statements.pop_back();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<TStatementPtr> Statements;
+  int64_t Affected = -1;
+};
+
+// The model of a table K (unique), V, S as the rows "K|V|S", sorted as the
+// queries' rows are.
+using TModel = std::map<int32_t, std::pair<int32_t, std::string>>;
+
+std::vector<std::u16string> RowsOf(const TModel& aModel) {
+  std::vector<std::u16string> rows;
+  for (const auto& [k, vs] : aModel)
+    rows.push_back(zdIntToStr(k) + u"|" + zdIntToStr(vs.first) + u"|" + zdUtf8ToUtf16(vs.second));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class PreparedDeleteTableTest : public PreparedDeleteTest {
+ protected:
+  void SetUp() override {
+    PreparedDeleteTest::SetUp();
+    if (HasFailure()) return;
+    ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, V INTEGER, S VARCHAR(20))"), u"");
+    ASSERT_EQ(Run(u"CREATE UNIQUE INDEX TK ON T (K)"), u"");
+    ASSERT_EQ(Run(u"CREATE INDEX TV ON T (V)"), u"");
+    ASSERT_EQ(Run(u"CREATE INDEX TS ON T (S)"), u"");
+    Insert = Prepare(u"INSERT INTO T (K, V, S) VALUES (:k, :v, :s)");
+    Delete = Prepare(u"DELETE FROM T WHERE K BETWEEN :lo AND :hi");
+    ASSERT_TRUE(Insert != nullptr && Delete != nullptr);
+  }
+  void Add(int32_t aKey) {
+    const std::string text = "s" + std::to_string(aKey % 17) + "-" + std::to_string(aKey);
+    ASSERT_EQ(Exec(Insert, {aKey, aKey % 13, text}), u"") << aKey;
+    ASSERT_EQ(Affected, 1);
+    Model[aKey] = {aKey % 13, text};
+  }
+  void Remove(int32_t aLo, int32_t aHi) {
+    int64_t expected = 0;
+    for (auto it = Model.lower_bound(aLo); it != Model.end() && it->first <= aHi;) {
+      it = Model.erase(it);
+      ++expected;
+    }
+    ASSERT_EQ(Exec(Delete, {aLo, aHi}), u"") << aLo << ".." << aHi;
+    EXPECT_EQ(Affected, expected) << aLo << ".." << aHi;
+  }
+
+  // Every way into the table gives the model's rows: the whole table, and a
+  // range through each index (an index that kept a deleted row's key, or
+  // lost a kept row's, gives another answer than the table).
+  void ExpectTableIs(const TModel& aModel, const std::string& aWhen) {
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T"), RowsOf(aModel)) << aWhen;
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE K BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
+        << aWhen << " (through the key index)";
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE V BETWEEN -1000000 AND 1000000"), RowsOf(aModel))
+        << aWhen << " (through the V index)";
+    EXPECT_EQ(Rows(u"SELECT K, V, S FROM T WHERE S >= ''"), RowsOf(aModel)) << aWhen << " (through the S index)";
+  }
+
+  TzdAbstractStatement* Insert = nullptr;
+  TzdAbstractStatement* Delete = nullptr;
+  TModel Model;
+};
+
+// Ranges that take nothing, one row, rows already gone and most of the
+// table, inside and outside explicit transactions, with the indexes
+// checked against the model after each phase.
+TEST_F(PreparedDeleteTableTest, ManyDeletesWithChangingRangesKeepRowsAndIndexesAgreeing) {
+  for (int32_t k = 0; k < 300; ++k) Add(k * 2);
+  ExpectTableIs(Model, "after the inserts");
+  const std::vector<std::pair<int32_t, int32_t>> ranges = {
+      {1, 1}, {10, 10}, {10, 10}, {-5, 3}, {100, 160}, {101, 103}, {590, 700}, {400, 399}, {250, 251}};
+  for (const auto& [lo, hi] : ranges) Remove(lo, hi);
+  ExpectTableIs(Model, "after the autocommitted deletes");
+
+  TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+  TzdAbstractStatement* commit = Prepare(u"COMMIT");
+  TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+  ASSERT_EQ(Exec(transaction), u"");
+  for (int32_t step = 0; step < 40; ++step) {
+    const int32_t lo = (step * 53) % 560;
+    Remove(lo, lo + step % 9);
+    Add(1001 + step * 2);
+  }
+  ASSERT_EQ(Exec(commit), u"");
+  ExpectTableIs(Model, "after a committed transaction");
+
+  // A rolled-back transaction leaves the table and its indexes as they
+  // were before it, whatever the deletes and inserts inside it did.
+  const TModel before = Model;
+  ASSERT_EQ(Exec(transaction), u"");
+  Remove(0, 300);
+  Add(-7);
+  Remove(1000, 1100);
+  ASSERT_EQ(Exec(rollback), u"");
+  Model = before;
+  ExpectTableIs(Model, "after a rolled-back transaction");
+}
+
+// Inside an explicit transaction, an INSERT that an index refuses undoes
+// its own row only: the rows the transaction wrote before and after it
+// stay, and COMMIT keeps them all.
+TEST_F(PreparedDeleteTableTest, AFailingStatementInATransactionUndoesOnlyItself) {
+  for (int32_t k = 0; k < 20; ++k) Add(k);
+  TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+  TzdAbstractStatement* commit = Prepare(u"COMMIT");
+  ASSERT_EQ(Exec(transaction), u"");
+  Add(100);
+  Remove(0, 4);
+  // Key 10 is there: the unique index refuses the row.
+  EXPECT_NE(Exec(Insert, {10, 99, "double"}), u"");
+  // A DELETE whose condition fails part-way (a division by zero on one
+  // row) takes none of its rows.
+  TzdAbstractStatement* failing = Prepare(u"DELETE FROM T WHERE K BETWEEN :lo AND :hi AND 10 / (K - 15) > -100");
+  EXPECT_NE(Exec(failing, {5, 19}), u"");
+  Add(101);
+  Remove(6, 6);
+  ASSERT_EQ(Exec(commit), u"");
+  ExpectTableIs(Model, "after the commit");
+}
+
+// The transaction mark a statement reads at each run follows the
+// transactions other statements open and end between its runs: after
+// COMMIT, the next INSERT is committed on its own and a later ROLLBACK
+// does not take it back.
+TEST_F(PreparedDeleteTableTest, TransactionsOpenedAndEndedByOtherStatementsAreFollowed) {
+  TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+  TzdAbstractStatement* commit = Prepare(u"COMMIT");
+  TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+  for (int round = 0; round < 5; ++round) {
+    const int32_t base = round * 10;
+    ASSERT_EQ(Exec(transaction), u"");
+    Add(base + 1);
+    ASSERT_EQ(Exec(commit), u"");
+    Add(base + 2);  // in a transaction of its own
+    ASSERT_EQ(Exec(transaction), u"");
+    const TModel kept = Model;
+    Add(base + 3);
+    Remove(base + 1, base + 2);
+    ASSERT_EQ(Exec(rollback), u"");
+    Model = kept;
+    ExpectTableIs(Model, "round " + std::to_string(round));
+  }
+}
+
+// The assignment rule is an option of the database: a prepared INSERT
+// follows it when it changes between two runs, either way.
+TEST_F(PreparedDeleteTableTest, AnOptionChangedBetweenRunsIsSeenByTheNextRun) {
+  TzdAbstractStatement* insert = Prepare(u"INSERT INTO T (K, V, S) VALUES (:k, :v, 'x')");
+  // A text for an integer column: refused under the strict rule.
+  EXPECT_NE(Exec(insert, {"1", 1}), u"");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Database->OptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0u);
+    EXPECT_EQ(Exec(insert, {std::to_string(10 + round), 1}), u"") << round;
+    EXPECT_EQ(Affected, 1);
+    ASSERT_EQ(Database->OptionClear(u"NONSTRICTASSIGNMENT"), 0u);
+    EXPECT_NE(Exec(insert, {std::to_string(20 + round), 1}), u"") << round;
+  }
+  EXPECT_EQ(Rows(u"SELECT K FROM T"), (std::vector<std::u16string>{u"10", u"11", u"12"}));
+}
+
+// DROP, CREATE and ALTER by other statements between runs: the prepared
+// statements bind again and work on the table as it is now.
+TEST_F(PreparedDeleteTableTest, DropAndAlterBetweenRunsAreFollowed) {
+  for (int32_t k = 0; k < 30; ++k) Add(k);
+  Remove(3, 5);
+  ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN W INTEGER"), u"");
+  Remove(6, 8);
+  Add(40);
+  ExpectTableIs(Model, "after ALTER");
+  EXPECT_EQ(Rows(u"SELECT W FROM T WHERE K = 40"), std::vector<std::u16string>{u"NULL"});
+
+  ASSERT_EQ(Run(u"DROP TABLE T"), u"");
+  EXPECT_NE(Exec(Delete, {0, 100}), u"");
+  ASSERT_EQ(Run(u"CREATE TABLE T (S VARCHAR(20), K INTEGER, V INTEGER)"), u"");
+  ASSERT_EQ(Run(u"CREATE UNIQUE INDEX TK ON T (K)"), u"");
+  ASSERT_EQ(Run(u"CREATE INDEX TV ON T (V)"), u"");
+  ASSERT_EQ(Run(u"CREATE INDEX TS ON T (S)"), u"");
+  Model.clear();
+  for (int32_t k = 0; k < 50; ++k) Add(k);
+  Remove(10, 19);
+  Remove(45, 60);
+  ExpectTableIs(Model, "after the table was made again");
+}
+
+}  // namespace
