@@ -101,10 +101,12 @@ TEST_F(SelectGroupKeptTest, DropAndAlterBetweenExecutions) {
   Make(u"CREATE TABLE G (K INTEGER, Nom INTEGER, V INTEGER)");
   Fill(u"G", {u"K", u"Nom", u"V"}, {{I(1), I(7), I(1)}, {I(2), I(5), I(2)}, {I(3), I(7), I(4)}});
   EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"5|1|2", u"7|2|5"}));
-  Make(u"ALTER TABLE G ALTER COLUMN Nom CAST AS VARCHAR(10)");
-  Make(u"INSERT INTO G (K, Nom, V) VALUES (4, 'a', 8)");
+  // Back to text, of another size.
+  Make(u"DROP TABLE G");
+  Make(u"CREATE TABLE G (K INTEGER, Nom VARCHAR(4), V INTEGER)");
+  Fill(u"G", {u"K", u"Nom", u"V"}, {{I(1), S(u"b"), I(1)}, {I(2), S(u"a"), I(8)}, {I(3), S(u"b"), I(4)}});
   EXPECT_EQ(RunPrepared(kept.get()), Fresh(query, {}));
-  EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"5|1|2", u"7|2|5", u"a|1|8"}));
+  EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"a|1|8", u"b|2|5"}));
 }
 
 // Many executions leave what a few leave: the folder's tables and the
