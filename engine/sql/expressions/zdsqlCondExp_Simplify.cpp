@@ -514,10 +514,23 @@ bool IsAutoFilterTable(TzdSqlCondTerm* aTerm, const std::u16string& aTable) {
 // The derived links become new factors, unless an equal factor is there.
 bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
   bool changed = false;
-  // The factors by folded text, found without a scan of the whole term.
+  // The term's comparisons by their left column and operator, found
+  // without a scan of the whole term and without printing each factor: a
+  // factor equal to a derived one is a comparison of that column with
+  // that operator, and Equals confirms it.
   std::unordered_map<std::u16string, std::vector<TzdSqlCondFactor*>> present;
-  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i)
-    present[FoldedText(aTerm->GetCondFactor(i))].push_back(aTerm->GetCondFactor(i));
+  auto keyOf = [](const std::u16string& aTable, const std::u16string& aColumn, TzdSqlRelOp aOp) {
+    return FoldedName(aTable) + u'\0' + FoldedName(aColumn) + u'\0' + char16_t(u'0' + int(aOp));
+  };
+  for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i) {
+    TzdSqlCondFactor* factor = aTerm->GetCondFactor(i);
+    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    std::u16string table, column;
+    if (factor->GetUnaryNot() || comparison == nullptr || comparison->GetSimpleExp2() == nullptr ||
+        !QualifiedColumn(comparison->GetSimpleExp1(), table, column))
+      continue;
+    present[keyOf(table, column, comparison->GetRelOp())].push_back(factor);
+  }
   for (const TRelEntry& entry : aEntries) {
     for (const TRelLink& link : entry.Links) {
       if (!link.Added || IsAutoFilterTable(aTerm, entry.Table)) continue;
@@ -528,7 +541,7 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
                                                         : CopyOf(link.Expr, factor.get());
       factor->SetCondPrimary(
           NewComparison(factor.get(), NewColumnExpr(factor.get(), entry.Table, entry.Column), link.Operator, right));
-      std::vector<TzdSqlCondFactor*>& same = present[FoldedText(factor.get())];
+      std::vector<TzdSqlCondFactor*>& same = present[keyOf(entry.Table, entry.Column, link.Operator)];
       bool found = false;
       for (size_t i = 0; i < same.size() && !found; ++i) found = same[i]->Equals(factor.get());
       if (found) continue;

@@ -13,6 +13,7 @@
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
 
 namespace {
 
@@ -285,6 +286,7 @@ void TzdSqlSELECT::BeforeDestruction() {
   }
   FreeOwnedResult();
   FreeKeptResult();
+  fKeptGrouping.reset();
   TzdSqlColumnListOwner::BeforeDestruction();
 }
 

@@ -62,6 +62,7 @@ class TzdSqlBlock;
 class TzdSqlCondFactor;
 class TzdSqlCondTerm;
 struct TzdSqlIndexSegmentInfo;
+struct TzdSqlKeptGrouping;
 enum TzdSqlRelOp : uint8_t;
 
 // One item of a select list: a value, with its AS name or not.
@@ -575,6 +576,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // through a cursor of its own (see KeepResult); emptied and filled again
   // by the next execution once the caller has freed its cursor.
   TzdSqlTableProxy* fKeptResult = nullptr;
+  // The grouping table of the last GROUP BY run, emptied and filled again
+  // by the next one (zdsqlTableExp_SelectGroup.cpp).
+  std::unique_ptr<TzdSqlKeptGrouping> fKeptGrouping;
   bool fFirstSimplify = true;
   // Simplify is under way on this node (an EXISTS below may rewrite itself
   // into this node's WHERE only then), and whether Bind called it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
@@ -626,8 +627,56 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     defs->AddField(name, u"", type, size, decimals, 0, 0, false, dtNull, TzdVariant::Null(), false, locale, true,
                    argument);
   }
+  fGroupingShape.clear();
+  for (int32_t i = 0; i < defs->Count(); ++i) {
+    const TzdSqlFieldDefProxyRec* def = defs->GetField(i);
+    TzdSqlGroupingFieldShape shape;
+    shape.Name = def->fdName;
+    shape.Type = int32_t(def->fdType);
+    shape.Units = def->fdUnits;
+    shape.Decimals = def->fdDecimals;
+    shape.Aggregate = def->fdAggregate;
+    if (const TzdLocaleDescriptor* locale = def->fdLocaleDesc.get()) {
+      shape.HasLocale = true;
+      shape.Locale = locale->GetLocale();
+      shape.LocaleFlags = locale->GetFlags();
+      shape.Codepage = locale->GetOverrideStorageCodepage();
+    }
+    fGroupingShape.push_back(std::move(shape));
+  }
+  std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
+  if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table)) {
+    fGrouping.reset(std::exchange(kept->Table, nullptr));
+    return;
+  }
+  kept.reset();
   fGrouping.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
   fGrouping->SetIsTemp(true);
+}
+
+void TzdSqlSelectGrouping::KeepOrFreeGroupingTable() {
+  TTablePtr table(std::move(fGrouping));
+  if (table == nullptr || fSelect->fKeptGrouping != nullptr || table->GetRecordCount() > kzdSqlKeptGroupingRows) return;
+  fSelect->fKeptGrouping = std::make_unique<TzdSqlKeptGrouping>(table.release(), std::move(fGroupingShape));
+}
+
+TzdSqlKeptGrouping::TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<TzdSqlGroupingFieldShape> aShape)
+    : Table(aTable), Shape(std::move(aShape)) {}
+
+TzdSqlKeptGrouping::~TzdSqlKeptGrouping() {
+  if (Table != nullptr) zdFree(Table);
+}
+
+bool zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
+  // A freed place is the first a new row takes: freeing the places from the
+  // last to the first gives them back in the order a new table fills them.
+  std::vector<int64_t> rows;
+  for (bool row = aTable->First(); row; row = aTable->Next()) rows.push_back(aTable->GetCurrentRecordID());
+  std::sort(rows.begin(), rows.end(), [](int64_t aLeft, int64_t aRight) { return aLeft > aRight; });
+  for (int64_t id : rows) {
+    if (aTable->GetRecordByID(id, zdltNoLock) != 0 || aTable->Delete() != 0) return false;
+  }
+  return aTable->GetRecordCount() == 0;
 }
 
 // The rows of the sources, each reduced to its group values and aggregate
@@ -662,6 +711,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
     transaction.Commit();
     aRecordsRead += read;
   }
+  if (GroupIndexServes()) return;
   const uint32_t code = fGrouping->Sort(
       fContext,
       [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver&, bool, bool, bool) {
@@ -670,6 +720,18 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
       TzdSqlFieldResolver(), true, false);
   if (code == 12289) throw EzdInternalSQLException(u"Not all columns specified in GROUP BY clause are sortable");
   if (code != 0) throw EzdSqlException(code);
+}
+
+bool TzdSqlSelectGrouping::GroupIndexServes() {
+  if (fGrouping->GetCurIndex() != u"GroupByIndex") return false;
+  const int32_t number = fGrouping->GetIndexIndex(u"GroupByIndex");
+  TzdMainIndicesDescriptor* indices = fGrouping->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor();
+  if (number < 0 || indices == nullptr || number >= indices->GetIndexCount()) return false;
+  // Built in any case: it also tells ORDER BY which output columns the
+  // groups come ordered by.
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> wanted(
+      BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
+  return indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor());
 }
 
 // The group fields of the grouping table, in order. A text key compares
@@ -709,7 +771,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult() {
   TTablePtr result(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
   result->SetIsTemp(true);
   RunGrouping(result.get());
-  fGrouping.reset();
+  KeepOrFreeGroupingTable();
   builder->LogNormal(u"Elapsed (grouping):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
   return result.release();
 }

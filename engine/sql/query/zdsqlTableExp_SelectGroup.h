@@ -57,6 +57,45 @@ TzdSqlFieldProxy* zdSqlGroupValueField(TzdSqlSELECT* aSelect, TzdSqlFieldProxy* 
 // unique).
 std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aIndex);
 
+// What a grouping table's fields were made from: a table made from the
+// same definitions can take the next run's rows.
+struct TzdSqlGroupingFieldShape {
+  std::u16string Name;
+  int32_t Type = 0;
+  int32_t Units = 0;
+  int32_t Decimals = 0;
+  bool HasLocale = false;
+  uint32_t Locale = 0;
+  uint32_t LocaleFlags = 0;
+  uint32_t Codepage = 0;
+  bool Aggregate = false;
+  bool operator==(const TzdSqlGroupingFieldShape&) const = default;
+};
+
+// A SELECT's grouping table between two GROUP BY runs. Making a temporary
+// table and its group index costs far more than the rows of a small
+// grouping, so a table that held few rows is emptied and filled again by
+// the next run whose definitions are the same; the table goes with the
+// SELECT.
+struct TzdSqlKeptGrouping {
+  TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<TzdSqlGroupingFieldShape> aShape);
+  ~TzdSqlKeptGrouping();
+  TzdSqlKeptGrouping(const TzdSqlKeptGrouping&) = delete;
+  TzdSqlKeptGrouping& operator=(const TzdSqlKeptGrouping&) = delete;
+  TzdSqlTableProxy* Table;
+  std::vector<TzdSqlGroupingFieldShape> Shape;
+};
+
+// A grouping table is kept for the next run only up to this many rows:
+// emptying deletes row by row, which a large grouping pays back no more.
+inline constexpr uint32_t kzdSqlKeptGroupingRows = 1024;
+
+// Deletes every row of aTable, the last made first, so that the rows a
+// later fill inserts get the places, hence the order among equal keys, they
+// would get in a new table. False when a row could not be deleted (the
+// table is then to be dropped).
+bool zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable);
+
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
  public:
@@ -97,6 +136,12 @@ class TzdSqlSelectGrouping {
   // GROUP BY's steps.
   void BindGroupColumns();
   void CreateGroupingTable();
+  // The grouping table goes back to the SELECT for its next run when it
+  // is small, else it is freed.
+  void KeepOrFreeGroupingTable();
+  // A kept table's group index, current and ordering as this run's would,
+  // has brought the rows into group order as they were written.
+  bool GroupIndexServes();
   void CheckArgumentTypes();
   void FillGroupingTable(bool aFullRun, int64_t& aRecordsRead);
   TzdSqlTableProxy* GroupingResult();
@@ -145,6 +190,7 @@ class TzdSqlSelectGrouping {
   std::vector<TzdSqlFieldProxy*> fGroupSources;
   std::vector<std::u16string> fGroupNames;
   std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter> fGrouping;
+  std::vector<TzdSqlGroupingFieldShape> fGroupingShape;
   std::vector<std::pair<TzdSqlFieldRef*, TzdSqlFieldProxy*>> fRebound;
   // Comparisons over rebound columns, made to look at their fields again
   // when the bindings are restored.

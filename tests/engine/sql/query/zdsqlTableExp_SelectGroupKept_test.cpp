@@ -1,0 +1,144 @@
+// A prepared GROUP BY keeps its grouping table from one execution to the
+// next while the table stays small: every execution must give exactly the
+// rows, in exactly the order, a statement prepared afresh gives (equal keys
+// included, whose last row shows in the group's output), whatever the
+// rows of the last execution were; a DROP or ALTER in between must be
+// seen; and nothing may pile up.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/server/tables/zdsrServerFolder.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+using TRows = std::vector<std::u16string>;
+using TStatementPtr = std::unique_ptr<TzdSqlStatement, TzdFreeDeleter>;
+
+// More rows than a kept grouping table may hold, so that one parameter
+// makes the grouping table too large to keep.
+constexpr int32_t kRows = 1500;
+
+// Names that compare equal under the column's collation share a group
+// ("e" and "\u00e9"); the group shows the name of its last row in the
+// grouping order, which follows the order the rows were written in.
+const std::u16string kNames[] = {u"e", u"\u00e9", u"f", u"g", u"\u00e9", u"h", u"e"};
+
+class SelectGroupKeptTest : public SelectFixture {
+ protected:
+  // G (K, Nom, V): K = 1..aRows, Nom cycling through kNames, V = K.
+  void MakeG(int32_t aRows) {
+    Make(u"CREATE TABLE G (K INTEGER, Nom VARCHAR(10) LOCALE 1036 IGNORE NONSPACE, V INTEGER)");
+    std::vector<std::vector<TzdVariant>> rows;
+    for (int32_t k = 1; k <= aRows; ++k) rows.push_back({I(k), S(kNames[(k - 1) % 7]), I(k)});
+    Fill(u"G", {u"K", u"Nom", u"V"}, rows);
+  }
+
+  TzdSqlStatement* PrepareNew(const std::u16string& aText) {
+    TzdSqlStatement* statement = Alloc();
+    TzdMemoryStream prepare;
+    EXPECT_EQ(statement->Prepare(stQuery, aText, &prepare), 0u) << zdUtf16ToUtf8(aText);
+    return statement;
+  }
+
+  // The rows of aText prepared on a statement of its own, freed after.
+  TRows Fresh(const std::u16string& aText, const std::vector<TSqlParam>& aParams) {
+    TStatementPtr statement(PrepareNew(aText));
+    return RunPrepared(statement.get(), aParams);
+  }
+};
+
+// Each query prepared once and run with a row count that changes between
+// no row, one row, many rows and more rows than a kept table holds; the
+// rows must be those of a statement prepared for that execution alone.
+TEST_F(SelectGroupKeptTest, EveryExecutionGivesTheRowsOfAFreshStatement) {
+  MakeG(kRows);
+  const std::u16string queries[] = {
+      u"SELECT Nom, COUNT(*), SUM(V) FROM G WHERE K <= :n GROUP BY Nom",
+      u"SELECT Nom, COUNT(*), MIN(V), MAX(V) FROM G WHERE K <= :n GROUP BY Nom HAVING COUNT(*) > 1",
+      u"SELECT Nom, SUM(V) FROM G WHERE K <= :n GROUP BY Nom ORDER BY Nom DESC",
+      u"SELECT K, COUNT(*) FROM G WHERE K <= :n GROUP BY K ORDER BY K DESC",
+  };
+  const int32_t counts[] = {2, 0, 1, 7, 40, 2, kRows, 3, 0, 2, 40, 1, 2};
+  for (const std::u16string& query : queries) {
+    std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(PrepareNew(query));
+    for (int32_t n : counts) {
+      const TRows rows = RunPrepared(kept.get(), {n});
+      EXPECT_EQ(rows, Fresh(query, {n})) << zdUtf16ToUtf8(query) << " with n = " << n;
+      if (n == 0) EXPECT_TRUE(rows.empty()) << zdUtf16ToUtf8(query);
+    }
+  }
+  // The order among equal keys is that of a new table: after three rows
+  // written last time, the group of "e" and "\u00e9" still shows its last
+  // row's name.
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(
+      PrepareNew(u"SELECT Nom, COUNT(*) FROM G WHERE K <= :n GROUP BY Nom"));
+  EXPECT_EQ(RunPrepared(kept.get(), {3}), (TRows{u"\u00e9|2", u"f|1"}));
+  EXPECT_EQ(RunPrepared(kept.get(), {2}), (TRows{u"\u00e9|2"}));
+  EXPECT_EQ(RunPrepared(kept.get(), {1}), (TRows{u"e|1"}));
+  EXPECT_EQ(RunPrepared(kept.get(), {7}), (TRows{u"e|4", u"f|1", u"g|1", u"h|1"}));
+}
+
+// A DROP, a CREATE with another type for the group column and an ALTER
+// between executions: the kept table never takes rows of columns it no
+// longer matches.
+TEST_F(SelectGroupKeptTest, DropAndAlterBetweenExecutions) {
+  MakeG(10);
+  const std::u16string query = u"SELECT Nom, COUNT(*), SUM(V) FROM G GROUP BY Nom ORDER BY Nom";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(PrepareNew(query));
+  const TRows before = RunPrepared(kept.get());
+  EXPECT_EQ(before, (TRows{u"\u00e9|6|32", u"f|2|13", u"g|1|4", u"h|1|6"}));
+  Make(u"ALTER TABLE G ADD COLUMN B VARCHAR(20)");
+  EXPECT_EQ(RunPrepared(kept.get()), before);
+  Make(u"DROP TABLE G");
+  const TRows dropped = RunPrepared(kept.get());
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].substr(0, 6), u"error ");
+  Make(u"CREATE TABLE G (K INTEGER, Nom INTEGER, V INTEGER)");
+  Fill(u"G", {u"K", u"Nom", u"V"}, {{I(1), I(7), I(1)}, {I(2), I(5), I(2)}, {I(3), I(7), I(4)}});
+  EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"5|1|2", u"7|2|5"}));
+  // Back to text, of another size.
+  Make(u"DROP TABLE G");
+  Make(u"CREATE TABLE G (K INTEGER, Nom VARCHAR(4), V INTEGER)");
+  Fill(u"G", {u"K", u"Nom", u"V"}, {{I(1), S(u"b"), I(1)}, {I(2), S(u"a"), I(8)}, {I(3), S(u"b"), I(4)}});
+  EXPECT_EQ(RunPrepared(kept.get()), Fresh(query, {}));
+  EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"a|1|8", u"b|2|5"}));
+}
+
+// Many executions leave what a few leave: the folder's tables and the
+// tables held in memory stay as they were; the kept table goes with its
+// statement.
+TEST_F(SelectGroupKeptTest, ManyExecutionsLeaveNothingBehind) {
+  MakeG(30);
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(
+      PrepareNew(u"SELECT Nom, COUNT(*), SUM(V) FROM G WHERE K <= :n GROUP BY Nom HAVING COUNT(*) >= 1 ORDER BY Nom"));
+  TzdServerFolder* folder = Database->GetFolder();
+  // The groups among the first n rows: kNames put rows 1, 2, 5 and 7 of
+  // each seven in one group, and the others in one group per name.
+  auto groups = [](int32_t aN) {
+    const int32_t firstWith[] = {1, 3, 4, 6};
+    int32_t count = 0;
+    for (int32_t first : firstWith) count += aN >= first ? 1 : 0;
+    return size_t(count);
+  };
+  auto run = [&](int32_t aCount) {
+    for (int32_t i = 0; i < aCount; ++i) {
+      const int32_t n = i % 31;
+      ASSERT_EQ(RunPrepared(kept.get(), {n}).size(), groups(n)) << "n = " << n;
+    }
+  };
+  run(100);
+  const size_t tables = folder->sfGetTables().size();
+  const int32_t inMemory = folder->GetInMemoryCount();
+  run(10000);
+  EXPECT_EQ(folder->sfGetTables().size(), tables);
+  EXPECT_EQ(folder->GetInMemoryCount(), inMemory);
+  kept.reset();
+  EXPECT_LT(folder->sfGetTables().size(), tables);
+}
+
+}  // namespace
