@@ -627,10 +627,13 @@ TEST_F(StaticRecordTest, WalksInATransactionThatGrewTheFileAreNoLoop) {
   // transaction's only when they pass it: the blocks appended in the
   // transaction must be walked, not taken for a loop.
   MakeTable(300);  // 13 slots per block
-  AddCommitted(1);
+  keys[AddCommitted(1)[0]] = 1;
   TTransPtr t = Begin();
   std::vector<TzdRecordRef> refs;
-  for (uint32_t k = 0; k < 130; ++k) refs.push_back(Add(t.get(), 100 + k));
+  for (uint32_t k = 0; k < 130; ++k) {
+    refs.push_back(Add(t.get(), 100 + k));
+    keys[refs.back()] = 100 + k;
+  }
   const uint32_t committed = file->fiUsedBlocks.load();
   EXPECT_GT(TzdHeaderAccessPtr(data->HeaderAccess(t.get(), false))->GetUsedBlocks(), committed + 5);
   const std::vector<TzdRecordRef> forward = Walk(t.get(), false);
