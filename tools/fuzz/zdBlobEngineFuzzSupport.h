@@ -192,9 +192,8 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     CloseTable(bm, file);
   });
   const TBlobs& blobs = image.Notes;
-  TFuzzStore& store = FreshStore();
+  TFuzzStore& store = Restore(image);
   TzdBufferManager& bm = *store.BM;
-  Restore(store, image);
 
   // The damage, over the blocks from 1 on.
   {

@@ -165,10 +165,35 @@ inline void DefaultFuzzerFlags(int* aArgc, char*** aArgv) {
 #endif
 }
 
-// Writes aImage as the whole of a new file.
-inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const std::vector<uint8_t>& aImage) {
+// Writes aSize bytes of aData as the whole of the file aName (in "/db"),
+// straight through aStore's disk. The file is emptied in place when it is
+// there: its buffer keeps its size from one input to the next (FreshStore
+// keeps it when asked), where a new one was allocated, faulted in and
+// unmapped again for every input.
+inline void WriteFile(TFuzzStore& aStore, const std::string& aName, const uint8_t* aData, size_t aSize) {
+  std::unique_ptr<TzdosFile> file;
+  TzdosOpenOptions options;
+  options.Access = TzdosFileAccess::ReadWrite;
+  options.Creation = TzdosFileCreation::CreateAlways;
+  Check(aStore.Disk.Open("/db/" + aName, options, file) == 0);
+  size_t done = 0;
+  if (aSize > 0) Check(file->WriteAt(aData, aSize, 0, done) == 0 && done == aSize);
+  file->Close();
+}
+
+// Writes aSize bytes of aData as the whole of the table file aName, zeros
+// after them up to a multiple of aBlock bytes (at most 64 KB), as the
+// engine writes a file (its open, write and close are part of what the
+// stream and header targets run). The file is emptied in place when it is
+// there, as by WriteFile.
+inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const uint8_t* aData, size_t aSize,
+                       size_t aBlock) {
+  static const std::vector<uint8_t> zeros(64 * 1024, 0);
+  Check(aBlock > 0 && aBlock <= zeros.size());
   TFilePtr raw = OpenRaw(aBM, aName, true);
-  raw->WriteFileExactAt(static_cast<uint32_t>(aImage.size()), aImage.data(), 0);
+  if (aSize > 0) raw->WriteFileExactAt(static_cast<uint32_t>(aSize), aData, 0);
+  const size_t tail = (aSize + aBlock - 1) / aBlock * aBlock - aSize;
+  if (tail > 0) raw->WriteFileExactAt(static_cast<uint32_t>(tail), zeros.data(), static_cast<int64_t>(aSize));
   raw->CloseFile();
 }
 
@@ -176,11 +201,15 @@ inline void WriteImage(TzdBufferManager& aBM, const std::u16string& aName, const
 // manager costs more to make (its fetch table) than most inputs cost to
 // run. It stays the file system of this thread for the rest of the process
 // (a store made later gives it back when gone).
-inline TFuzzStore& FreshStore() {
+// The files named in aKeep stay, for the caller to write over whole (their
+// buffers are then reused, see WriteFile).
+inline TFuzzStore& FreshStore(const std::vector<std::string>& aKeep = {}) {
   static TFuzzStore* store = new TFuzzStore();
   std::vector<std::string> names;
   Check(store->Disk.ListDirectory("/db", names) == 0);
-  for (const std::string& name : names) Check(store->Disk.Unlink("/db/" + name) == 0);
+  for (const std::string& name : names) {
+    if (std::find(aKeep.begin(), aKeep.end(), name) == aKeep.end()) Check(store->Disk.Unlink("/db/" + name) == 0);
+  }
   return *store;
 }
 
@@ -218,19 +247,16 @@ const TSoundImage<TNotes>& SoundImage(uint32_t aVariant, F&& aMake) {
   return images.emplace(aVariant, std::move(image)).first->second;
 }
 
-// Writes the files of aImage into aStore's "/db".
+// The shared store holding the files of aImage alone in its "/db", as
+// their maker left them: what an input before changed is written over,
+// what it added is gone.
 template <class TNotes>
-void Restore(TFuzzStore& aStore, const TSoundImage<TNotes>& aImage) {
-  for (const auto& [name, bytes] : aImage.Files) {
-    std::unique_ptr<TzdosFile> file;
-    TzdosOpenOptions options;
-    options.Access = TzdosFileAccess::ReadWrite;
-    options.Creation = TzdosFileCreation::CreateAlways;
-    Check(aStore.Disk.Open("/db/" + name, options, file) == 0);
-    size_t done = 0;
-    Check(file->WriteAt(bytes.data(), bytes.size(), 0, done) == 0 && done == bytes.size());
-    file->Close();
-  }
+TFuzzStore& Restore(const TSoundImage<TNotes>& aImage) {
+  std::vector<std::string> names;
+  for (const auto& file : aImage.Files) names.push_back(file.first);
+  TFuzzStore& store = FreshStore(names);
+  for (const auto& [name, bytes] : aImage.Files) WriteFile(store, name, bytes.data(), bytes.size());
+  return store;
 }
 
 }  // namespace zdfuzz

@@ -111,7 +111,8 @@ std::vector<TzdRecordRef> ReadRecordTable(TzdBaseRecordEngine& aEngine, TzdBaseF
 // records in the transaction that made the engine, aThin changes them in a
 // second one, each committed. That table is made once per process for each
 // value of the selector's low seven bits (what aDictionary, aFill and aThin
-// may depend on) and copied for each input. The input after its selector byte is then
+// may depend on; aVariantBits when the table depends on fewer of them, so
+// that no two variants make the same table) and copied for each input. The input after its selector byte is then
 // laid over the engine's header section of aSectionSize bytes and after it
 // over the whole blocks from block 2 on (the data blocks) as the file holds
 // them: XOR-ed into them (so an empty input is the sound table), or written
@@ -122,7 +123,8 @@ template <class TEngine>
 int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& aDictionary, uint32_t aSectionSize,
                         const std::function<void(TEngine&, TzdBaseTransaction*)>& aFill,
                         const std::function<void(TEngine&, TzdBaseTransaction*)>& aThin,
-                        const std::function<void(TzdBufferManager&, TEngine&, TzdBaseFile&)>& aWork) {
+                        const std::function<void(TzdBufferManager&, TEngine&, TzdBaseFile&)>& aWork,
+                        uint8_t aVariantBits = 0x7F) {
   using TEnginePtr = std::unique_ptr<TzdBaseRecordEngine, TzdFreeDeleter>;
   constexpr char16_t kName[] = u"/db/t.zd1";
   constexpr uint32_t kBlock = 4096;
@@ -137,7 +139,8 @@ int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& a
     TzdBlockNumber Header = 0;
     uint16_t Section = 0;
   };
-  const TSoundImage<TNotes>& image = SoundImage<TNotes>(aData[0] & 0x7F, [&](TFuzzStore& aStore, TNotes& aNotes) {
+  const uint32_t variant = aData[0] & aVariantBits;
+  const TSoundImage<TNotes>& image = SoundImage<TNotes>(variant, [&](TFuzzStore& aStore, TNotes& aNotes) {
     TzdBufferManager& bm = *aStore.BM;
     TFilePtr file = CreateTable(bm, kName);
     TAccessPtr main(zdCreate<TzdBlockAccess>(file.get(), 0, u"t", nullptr));
@@ -160,9 +163,8 @@ int RunRecordEngineFuzz(const uint8_t* aData, size_t aSize, TzdDataDictionary& a
   });
   const TzdBlockNumber header = image.Notes.Header;
   const uint16_t section = image.Notes.Section;
-  TFuzzStore& store = FreshStore();
+  TFuzzStore& store = Restore(image);
   TzdBufferManager& bm = *store.BM;
-  Restore(store, image);
 
   // The damage: over the header section, then over the blocks from 2 on.
   {

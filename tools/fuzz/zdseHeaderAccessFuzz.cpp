@@ -111,14 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (aSize < 2) return 0;
   const uint8_t selector = aData[0];
   const size_t length = std::min(aSize - 1, kBlock * kMaxBlocks);
-  std::vector<uint8_t> image((length + kBlock - 1) / kBlock * kBlock, 0);
-  std::memcpy(image.data(), aData + 1, length);
 
   // The store of every input (a buffer manager costs more to make than
   // most inputs cost to run).
-  TFuzzStore& store = FreshStore();
+  TFuzzStore& store = FreshStore({"f.zd1"});
   TzdBufferManager& bm = *store.BM;
-  WriteImage(bm, u"/db/f.zd1", image);
+  WriteImage(bm, u"/db/f.zd1", aData + 1, length, kBlock);
   TFilePtr file(TzdBaseFile::Alloc(true, u"/db/f.zd1", &bm));
   file->OpenFile(omReadWrite, smExclusive, false, false);
   bool readOnly = false;

@@ -197,9 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     main.reset();
     CloseTable(bm, file);
   });
-  TFuzzStore& store = FreshStore();
+  TFuzzStore& store = Restore(image);
   TzdBufferManager& bm = *store.BM;
-  Restore(store, image);
 
   // The damage: over the blocks from 2 on.
   {

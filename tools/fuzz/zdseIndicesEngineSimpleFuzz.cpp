@@ -246,9 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const TzdBlockNumber childHeader = image.Notes.ChildHeader;
   const uint16_t sectionOffset = image.Notes.SectionOffset;
   const int32_t headerBlock = image.Notes.HeaderBlock;
-  TFuzzStore& store = FreshStore();
+  TFuzzStore& store = Restore(image);
   TzdBufferManager& bm = *store.BM;
-  Restore(store, image);
   // The input's bytes on the device.
   {
     TFilePtr raw = OpenRaw(bm, names[0]);

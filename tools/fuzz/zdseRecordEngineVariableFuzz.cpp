@@ -160,5 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         Change(aBM, aEngine, fields, met, selector);
         // Read again after the rollback, more briefly.
         Read(aEngine, aFile, false);
-      });
+      },
+      // The table depends on bits 2 to 6 alone.
+      0x7C);
 }

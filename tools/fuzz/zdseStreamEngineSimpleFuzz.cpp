@@ -137,12 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   if ((selector & 0x20) != 0) ReadMap(aData + 1, aSize - 1);
   const size_t length = std::min(aSize - 1, kBlock * kMaxBlocks);
-  std::vector<uint8_t> image((length + kBlock - 1) / kBlock * kBlock, 0);
-  std::memcpy(image.data(), aData + 1, length);
 
   // A store per input spent half of each run making the buffer manager.
-  TzdBufferManager& bm = *FreshStore().BM;
-  WriteImage(bm, u"/db/f.zd1", image);
+  TFuzzStore& store = FreshStore({"f.zd1"});
+  TzdBufferManager& bm = *store.BM;
+  WriteImage(bm, u"/db/f.zd1", aData + 1, length, kBlock);
   TFilePtr file(TzdBaseFile::Alloc(true, u"/db/f.zd1", &bm));
   file->OpenFile(omReadWrite, smExclusive, false, false);
   bool readOnly = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "engine/base/zdllUtils.h"
 #include "engine/storage/pager/zdsrBufferManager_HeaderAccess.h"
@@ -409,17 +410,28 @@ void TzdBaseFile::ReadBlock(TzdFileBlockEntry* aBlock) {
 int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
   aIsReadOnly = false;
   zdFreeAndNil(fiHeaderAccessFactory);
-  TzdPooledBlock header(zdbs64k);
+  // The probe goes into a block of the smallest class; a larger block is
+  // taken only when the header names a larger block size. A 64 KB block
+  // for every open was mapped and unmapped by the allocator each time (its
+  // alignment puts it beyond the small-block pools) while most files have
+  // 4 KB blocks.
+  static_assert(kHeaderProbeSize == 4096, "the probe fills one block of the smallest class");
+  TzdPooledBlock probe(zdbs4k);
+  std::optional<TzdPooledBlock> whole;
+  TzdPooledBlock* header = &probe;
   int32_t result = 0;
   try {
-    ReadFileExactAt(kHeaderProbeSize, header.Get(), 0);
-    fiHeaderSignature = zdBlockSignature(header.Get());
-    fiHeaderAccessFactory = TzdBaseFileHeaderAccessFactory::CreateFactory(0, header.Get(), this);
+    ReadFileExactAt(kHeaderProbeSize, probe.Get(), 0);
+    fiHeaderSignature = zdBlockSignature(probe.Get());
+    fiHeaderAccessFactory = TzdBaseFileHeaderAccessFactory::CreateFactory(0, probe.Get(), this);
     // Everything that follows depends on the block size the header names.
     if (!zdIsFileBlockSize(fiBlockSize) || fiBlockSizeBytes > BlockBytes()) {
       throw EzdBaseFileException(8961, u"File header of \"%s\" names an invalid block size", {FileName()});
     }
-    if (BlockBytes() > kHeaderProbeSize) ReadFileExactAt(BlockBytes(), header.Get(), 0);
+    if (BlockBytes() > kHeaderProbeSize) {
+      header = &whole.emplace(static_cast<TzdBlockSizeAll>(fiBlockSize));
+      ReadFileExactAt(BlockBytes(), header->Get(), 0);
+    }
     if (fiKavroVersion > kzdEngineVersion) {
       result = static_cast<int32_t>(zdSetMessage(
           15415,
@@ -436,7 +448,7 @@ int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
       if (!fiEncryptionEngineName.empty()) {
         result = TzdBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, fiEncryptionEngine,
                                                        fiForServer, false,
-                                                       fiHeaderAccessFactory->GetEncryptionEngineHeader(header.Get()));
+                                                       fiHeaderAccessFactory->GetEncryptionEngineHeader(header->Get()));
         if (result == 10763) {
           aIsReadOnly = true;
           result = 0;
@@ -445,8 +457,8 @@ int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {
           // Without the password, or on a file opened for reading, the
           // engine deciphers but refuses to encipher (10763).
           if (aIsReadOnly || fiOpenMode == omReadOnly) fiEncryptionEngine->SetReadOnly(true);
-          fiHeaderAccessFactory->AttachEncryptionEngine(header.Get(), false);
-          fiEncryptionEngine->VerifyHeaderChecksum(header.Get(), BlockBytes());
+          fiHeaderAccessFactory->AttachEncryptionEngine(header->Get(), false);
+          fiEncryptionEngine->VerifyHeaderChecksum(header->Get(), BlockBytes());
         }
       }
     }

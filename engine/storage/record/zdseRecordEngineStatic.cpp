@@ -87,11 +87,11 @@ class TzdStaticRecordEngine::TWalk {
  public:
   TWalk(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
       : wEngine(aEngine), wTrans(aTrans) {
-    THeader header(aEngine, aTrans, false, true);
+    THeader header(aEngine, aTrans, false, false);
     Start = header.Get(aBackward ? kzdSrhLastBlock : kzdSrhFirstBlock);
     RecordCount = header.Get(kzdSrhRecordCount);
     HeaderBlock = header.Number();
-    wLimit = header.UsedBlocks();
+    wLimit = aEngine.WalkBound();
   }
   // Counts one more block.
   void Step() {

@@ -165,11 +165,11 @@ class TzdVariableRecordEngine::TWalk {
  public:
   TWalk(TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
       : wEngine(aEngine), wTrans(aTrans), wBackward(aBackward) {
-    THeader header(aEngine, aTrans, false, true);
+    THeader header(aEngine, aTrans, false, false);
     Block = header.Get(aBackward ? kzdVrhLastBlock : kzdVrhFirstBlock);
     Segment = aBackward ? kFromTheEnd : 0;
     wHeaderBlock = header.Number();
-    wLimit = header.UsedBlocks();
+    wLimit = aEngine.WalkBound();
   }
   // Starts after (before) aSegment of aBlock instead.
   void From(TzdBlockNumber aBlock, uint32_t aSegment) {

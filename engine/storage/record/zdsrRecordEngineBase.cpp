@@ -81,6 +81,10 @@ TzdBaseRecordEngine* TzdBaseRecordEngine::CreateEngine(TzdBaseRecordDescriptor* 
 
 void TzdBaseRecordEngine::Rollback(TzdBaseTransaction*) {}
 
+uint32_t TzdBaseRecordEngine::WalkBound() const {
+  return breDataFile->GetFile()->fiUsedBlocks.load(std::memory_order_relaxed);
+}
+
 void TzdBaseRecordEngine::RememberHeaderBlock(TzdBlockNumber aBlock, TzdBaseTransaction* aTrans) const {
   if (!breKeepsHeaderBlock || breHeaderBlock.load(std::memory_order_acquire) == aBlock) return;
   // Block 0 is never made; a snapshot changes nothing, so it cannot take

@@ -256,6 +256,13 @@ class TzdBaseRecordEngine : public TzdBaseSubEngine {
   uint16_t breRecordLength = 0;
   uint8_t* TempRecBuf = nullptr;
 
+  // A first bound for a walk along a chain of blocks: the file's length as
+  // last committed. A walk that passes it looks the length up in its own
+  // transaction (which may have appended blocks) before it says the chain
+  // loops; the file header access that look-up opens cost more than a
+  // short walk itself, so a walk does not open it on the way in.
+  uint32_t WalkBound() const;
+
  private:
   friend class TzdRecordEngineHeader;
 

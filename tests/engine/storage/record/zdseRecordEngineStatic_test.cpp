@@ -622,6 +622,33 @@ TEST_F(StaticRecordTest, AnIterationFollowsBlocksItsIteratorAppends) {
   t->Commit();
 }
 
+TEST_F(StaticRecordTest, WalksInATransactionThatGrewTheFileAreNoLoop) {
+  // Walks start from the file's committed length and look up their own
+  // transaction's only when they pass it: the blocks appended in the
+  // transaction must be walked, not taken for a loop.
+  MakeTable(300);  // 13 slots per block
+  keys[AddCommitted(1)[0]] = 1;
+  TTransPtr t = Begin();
+  std::vector<TzdRecordRef> refs;
+  for (uint32_t k = 0; k < 130; ++k) {
+    refs.push_back(Add(t.get(), 100 + k));
+    keys[refs.back()] = 100 + k;
+  }
+  const uint32_t committed = file->fiUsedBlocks.load();
+  EXPECT_GT(TzdHeaderAccessPtr(data->HeaderAccess(t.get(), false))->GetUsedBlocks(), committed + 5);
+  const std::vector<TzdRecordRef> forward = Walk(t.get(), false);
+  EXPECT_EQ(forward.size(), 131u);
+  std::vector<TzdRecordRef> backward = Walk(t.get(), true);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+  EXPECT_EQ(Step(t.get(), false), forward);
+  uint32_t recNo = 0;
+  EXPECT_EQ(engine->RecNoGet(t.get(), refs.back(), nullptr, recNo, false), 0);
+  EXPECT_EQ(recNo, 131u);
+  EXPECT_EQ(engine->CheckStructure(t.get()).Records, 131u);
+  t->Commit();
+}
+
 TEST_F(StaticRecordTest, ARecordDeletedDuringTheWalkIsNotHandedOver) {
   MakeTable(300);  // 13 slots per block
   const std::vector<TzdRecordRef> refs = AddCommitted(20);

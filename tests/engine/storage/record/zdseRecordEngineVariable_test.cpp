@@ -541,6 +541,25 @@ TEST_F(VariableRecordTest, RollbackLeavesTheHeapAsCommitted) {
   t->Commit();
 }
 
+TEST_F(VariableRecordTest, WalksInATransactionThatGrewTheFileAreNoLoop) {
+  // Walks start from the file's committed length and look up their own
+  // transaction's only when they pass it: the blocks appended in the
+  // transaction must be walked, not taken for a loop.
+  AddFields();
+  MakeTable();
+  std::map<TzdRecordRef, std::vector<uint8_t>> model;
+  TTransPtr t = Begin();
+  model[Add(t.get(), Rec(1, 100))] = Rec(1, 100);
+  t->Commit();
+  t = Begin();
+  for (uint32_t k = 2; k <= 30; ++k) model[Add(t.get(), Rec(k, 1500))] = Rec(k, 1500);
+  const uint32_t committed = file->fiUsedBlocks.load();
+  EXPECT_GT(TzdHeaderAccessPtr(data->HeaderAccess(t.get(), false))->GetUsedBlocks(), committed + 5);
+  CheckAll(t.get(), model);
+  t->Commit();
+  CheckAll(nullptr, model);
+}
+
 TEST_F(VariableRecordTest, ACursorOverADamagedChainEnds) {
   AddFields();
   MakeTable(u"Null");
