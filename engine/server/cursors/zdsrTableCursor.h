@@ -342,10 +342,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Deletes every visible record, each under its record lock (10241 on a
   // conflict).
   uint32_t sbcDeleteRecords() override;
-  // The same from the last visible record to the first. In record order
-  // the record engine then hands the freed slots out again first to last,
-  // so rows written afterwards are read back in the order they were
-  // written, as in a new table (a result table emptied to be refilled).
+  // The same from the last visible record to the first. In record order,
+  // on a table written by appends only since it was last emptied this way
+  // (a result table), the record engine then hands the freed slots out
+  // again first to last, block by block along the chain, so rows written
+  // afterwards are read back in the order they were written, as in a new
+  // table. A record deleted alone in between leaves its block early in the
+  // engine's chain of blocks with free slots, and that order is lost.
   uint32_t stcDeleteRecordsFromEnd();
   // Adds a copy of aIndexDesc to the table's indexes (the default one with
   // aIsNewDefault), writes the dictionary into the table's file and builds

@@ -631,7 +631,7 @@ void TzdSqlSELECT::ApplyTop(TzdSqlContext* /*aContext*/, TzdSqlTableProxy*& aRes
   const int64_t m = FLimitPercent ? static_cast<int64_t>(limit) * n / 100 : limit;
   const int64_t s = FLimitStart;
   if (s >= 0 && n < s) {
-    aResult->Empty();
+    EmptyForRefill(aResult);
     return;
   }
   if (s <= 1 && m >= n) return;

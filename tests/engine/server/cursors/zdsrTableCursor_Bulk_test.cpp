@@ -997,12 +997,12 @@ TEST_F(BulkCursorTest, TheRecoverStepSendsWhatTheTargetRefusesToTheFailedTable) 
 
 // Rows written after the table was emptied from its end are read back in
 // the order they were written, as in a new table, across several data
-// blocks and after holes made by single deletes; a forward emptying would
-// hand the slots out last-freed first.
+// blocks, for a table written by appends only (a result set); a forward
+// emptying would hand the slots out last-freed first.
 TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
   TzdDataDictionary dictionary;
   dictionary.GetFieldsDescriptor()->AddField(u"Seq", u"", zdtInt32, 0, 0, false);
-  dictionary.GetFieldsDescriptor()->AddField(u"Pad", u"", zdtZString, 60, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Pad", u"", zdtWideString, 30, 0, false);
   auto* result = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
   Cursors.push_back(result);
   ASSERT_EQ(result->SwitchToIndex(u"", -1, false), 0u);
@@ -1020,7 +1020,7 @@ TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
       seen.push_back(Fields(result)->fsdGetFieldByNameAsVariant(record.data(), u"Seq").AsInt64());
     return seen;
   };
-  // Some hundreds of 70-byte records fill several blocks.
+  // Some hundreds of records of some 60 bytes fill several blocks.
   for (int32_t count : {0, 1, 700, 3, 1500, 400}) {
     SCOPED_TRACE(count);
     ASSERT_EQ(result->stcDeleteRecordsFromEnd(), 0u);
@@ -1033,13 +1033,6 @@ TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
       expected.push_back(i);
     }
     EXPECT_EQ(seqs(), expected);
-    // A hole in the middle: the table is emptied around it next time.
-    if (count > 10) {
-      result->SetToBegin();
-      std::vector<uint8_t> record(Fields(result)->GetRecordLength() + 4);
-      for (int i = 0; i < 5; ++i) ASSERT_EQ(result->RecordGetNext(zdltNoLock, record.data()), 0u);
-      ASSERT_EQ(result->RecordDelete(record.data()), 0u);
-    }
   }
   // What the cursor does not see stays, as with sbcDeleteRecords.
   TzdServerTableCursor* depart = Open(u"Depart");

@@ -130,22 +130,23 @@ TEST_F(PreparedKeptRowsTest, RefilledRowsComeInTheirOrder) {
     SCOPED_TRACE(zdUtf16ToUtf8(c.Sql));
     TzdAbstractStatement* select = Prepare(c.Sql);
     TzdServerRootTable* previous = nullptr;
-    int reused = 0;
+    size_t previousRows = 0;
     for (int round = 0; round < 2; ++round) {
       for (const auto& [low, high] : kRanges) {
         SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
         SetInts(select, {low, high});
         TzdAbstractCursor* cursor = Exec(select);
         ASSERT_NE(cursor, nullptr);
-        if (TableOf(cursor) == previous) ++reused;
+        // A table of at most the bound of kept rows is filled again, not
+        // made anew.
+        if (previous != nullptr && previousRows <= 1000) EXPECT_EQ(TableOf(cursor), previous);
         previous = TableOf(cursor);
         const TRows rows = Read(cursor);
+        previousRows = rows.size();
         if (c.Less != nullptr) EXPECT_EQ(rows, Expected(Keys(low, high, c.Less)));
         EXPECT_EQ(rows, Fresh(c.Sql, {low, high}));
       }
     }
-    // The table was kept and filled again, not made anew each time.
-    EXPECT_GE(reused, int(2 * kRanges.size()) - 2);
   }
 }
 
