@@ -342,6 +342,14 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Deletes every visible record, each under its record lock (10241 on a
   // conflict).
   uint32_t sbcDeleteRecords() override;
+  // The same from the last visible record to the first. In record order,
+  // on a table written by appends only since it was last emptied this way
+  // (a result table), the record engine then hands the freed slots out
+  // again first to last, block by block along the chain, so rows written
+  // afterwards are read back in the order they were written, as in a new
+  // table. A record deleted alone in between leaves its block early in the
+  // engine's chain of blocks with free slots, and that order is lost.
+  uint32_t stcDeleteRecordsFromEnd();
   // Adds a copy of aIndexDesc to the table's indexes (the default one with
   // aIsNewDefault), writes the dictionary into the table's file and builds
   // the index over the records, in a transaction of its own: 12040 below
@@ -527,6 +535,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob, TzdBlobNumber& aCopy);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
+  // sbcDeleteRecords (aForward) or stcDeleteRecordsFromEnd.
+  uint32_t DeleteVisibleRecords(bool aForward);
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
   // the database's link handler and the link's source, after the lock.
   using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,

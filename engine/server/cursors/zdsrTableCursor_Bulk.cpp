@@ -187,17 +187,26 @@ uint32_t TzdServerTableCursor::GetRecordCountExAsync(TzdRecordCountOption aOptio
 // ---------------------------------------------------------------------------
 // Deleting every visible record
 
-uint32_t TzdServerTableCursor::sbcDeleteRecords() {
+uint32_t TzdServerTableCursor::sbcDeleteRecords() { return DeleteVisibleRecords(true); }
+
+uint32_t TzdServerTableCursor::stcDeleteRecordsFromEnd() { return DeleteVisibleRecords(false); }
+
+uint32_t TzdServerTableCursor::DeleteVisibleRecords(bool aForward) {
   if (GetIsWriteOnly()) return 0;
   if (GetIsReadOnly()) return sbcGetReadOnlyResult();
+  const uint32_t endCode = aForward ? 8706 : 8705;
   return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
     uint32_t result = 0;
     try {
-      sbcSetToBegin();
+      if (aForward) {
+        sbcSetToBegin();
+      } else {
+        sbcSetToEnd();
+      }
       TNoFilterTimeout noTimeout(*this);
       for (uint32_t handled = 1;; ++handled) {
-        result = sbcRecordGetNext(zdltNoLock, sbcRecordBuffer);
-        if (result == 8706) {
+        result = aForward ? sbcRecordGetNext(zdltNoLock, sbcRecordBuffer) : sbcRecordGetPrior(zdltNoLock, sbcRecordBuffer);
+        if (result == endCode) {
           result = 0;
           break;
         }

@@ -286,6 +286,14 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   // Looked up at every execution; kept while no option changes.
   TzdSqlCachedOption sqsPriorityOption;
   TzdSqlCachedOption sqsExplicitMark;
+  // The dictionary bytes of the last reply and what they were written from:
+  // a statement run again mostly hands back the same result table, whose
+  // dictionary is then written once (see WriteReplyDictionary).
+  std::vector<uint8_t> sqsReplyDictionary;
+  const TzdDataDictionary* sqsReplyDictionarySource = nullptr;
+  uint64_t sqsReplyDictionaryChangeCount = 0;
+  int32_t sqsReplyDictionaryVersion = 0;
+  void WriteReplyDictionary(TzdDataDictionary* aDictionary, int32_t aClientVersion, TzdMemoryStream& aStream);
 };
 
 // ---------------------------------------------------------------------------

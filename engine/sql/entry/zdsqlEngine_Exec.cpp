@@ -200,7 +200,7 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
     aCursor->IsResultSet = true;
     zdRaiseOnError(sqlCursor != nullptr ? sqlCursor->sbcSetToBegin() : aCursor->SetToBegin());
     WriteInt32(s, static_cast<int32_t>(aCursor->GetRemoteID()));
-    aCursor->GetDictionary()->WriteToStream(s, version);
+    WriteReplyDictionary(aCursor->GetDictionary(), version, *aStream);
     mark = s.GetPosition();
     if (!aLive && sqlCursor != nullptr) sqlCursor->sbcMarkReadonly();
     const uint8_t live = aLive ? 1 : 0;
@@ -221,6 +221,31 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   for (const std::u16string& line : lines) zdSqlWriteErrorText(s, line);
   if (TzdSqlLogList* log = sqsPrepared.Root->GetLogList()) log->Clear();
   s.SetPosition(mark);
+}
+
+void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, int32_t aClientVersion,
+                                           TzdMemoryStream& aStream) {
+  // Every change to any dictionary item, its creation and destruction
+  // included, moves the change count: the same dictionary object under the
+  // same count is the same dictionary, and its bytes are those written last.
+  const uint64_t changes = zdDictionaryChangeCount();
+  if (aDictionary == sqsReplyDictionarySource && changes == sqsReplyDictionaryChangeCount &&
+      aClientVersion == sqsReplyDictionaryVersion && !sqsReplyDictionary.empty()) {
+    aStream.WriteBuffer(sqsReplyDictionary.data(), static_cast<int64_t>(sqsReplyDictionary.size()));
+    return;
+  }
+  sqsReplyDictionarySource = nullptr;
+  const int64_t start = aStream.GetPosition();
+  aDictionary->WriteToStream(aStream, aClientVersion);
+  const int64_t end = aStream.GetPosition();
+  // Bytes written while the count moved (another thread's change, or
+  // the write's own) are not remembered.
+  const auto* bytes = static_cast<const uint8_t*>(aStream.GetMemory());
+  if (zdDictionaryChangeCount() != changes || bytes == nullptr || end < start) return;
+  sqsReplyDictionary.assign(bytes + start, bytes + end);
+  sqsReplyDictionarySource = aDictionary;
+  sqsReplyDictionaryChangeCount = changes;
+  sqsReplyDictionaryVersion = aClientVersion;
 }
 
 std::vector<std::u16string> TzdSqlStatement::SafeLogLines() {

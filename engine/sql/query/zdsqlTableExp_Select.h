@@ -486,11 +486,16 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   TzdSqlTableProxy* BuildResult(TzdSqlContext* aContext, bool aFullRun, bool aProbe, TzdSqlTableProxy* aReuseTable,
                                 int64_t& aRecordsRead);
   void AddHiddenOrderColumns();
-  TzdSqlTableProxy* PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable);
+  // aReuseTable when its columns still fit (aMustEmpty: it still holds the
+  // last rows, which the caller empties before it writes), else a new
+  // table.
+  TzdSqlTableProxy* PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable, bool& aMustEmpty);
   void MakeRowBuilder(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aRebuildColumns);
   bool DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet);
+  // aEmptyFirst: aResult is emptied inside the fill's own transaction
+  // level (one commit for both).
   void FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
-                  int64_t& aRecordsRead);
+                  int64_t& aRecordsRead, bool aEmptyFirst = false);
   bool IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe);
   // The qualified names of the ORDER BY columns that are not output
   // columns.

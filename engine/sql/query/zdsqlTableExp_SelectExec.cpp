@@ -3,6 +3,7 @@
 // INTO and the row numbers of SYSTEM_ROW#; see zdsqlTableExp_Select.h.
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
@@ -28,6 +29,9 @@
 namespace {
 
 constexpr char16_t kUnit[] = u"zdsqlTableExp";
+
+// The most rows a result table may hold to be kept for the next execution.
+constexpr int64_t kKeptResultRows = 1000;
 
 using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 
@@ -72,6 +76,21 @@ class TBatchPost {
 
 TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
+}
+
+// Empties a result table that is filled again. Deleted from the last row
+// to the first, in record order, its slots come back in the order a new
+// table hands them out: the refill reads back in the order it was written.
+void EmptyForRefill(TzdSqlTableProxy* aTable) {
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  int32_t index = 0;
+  if (cursor == nullptr || aTable->GetCurIndex() != kzdSqlUnknownIndex || cursor->sbcGetIndexID(index) != 0 ||
+      index != -1) {
+    aTable->Empty();
+    return;
+  }
+  const uint32_t code = cursor->stcDeleteRecordsFromEnd();
+  if (code != 0) throw EzdSqlException(code);
 }
 
 // The first output column numbers the rows (SYSTEM_ROW#).
@@ -323,11 +342,9 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
 TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
   TzdSqlAbstractCursor* current = aResult->GetCursor();
   if (current == nullptr || dynamic_cast<TzdServerTableCursor*>(current) == nullptr) return nullptr;
-  // Emptying frees the records' slots and the last freed is the first
-  // reused: rows written after emptying several would be read back in
-  // another order. A table that never held more than one row at a time
-  // gives its slots in the order a new one does.
-  if (aResult->GetRecordCount() > 1) return nullptr;
+  // The next execution empties the table row by row (EmptyForRefill): past
+  // some rows that costs more than a new table does.
+  if (aResult->GetRecordCount() > kKeptResultRows) return nullptr;
   TzdAbstractCursor* second = nullptr;
   if (current->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return nullptr;
   TzdSqlAbstractCursor* callers = nullptr;
@@ -374,7 +391,9 @@ TzdSqlFieldDefList* TzdSqlSELECT::BuildResultFieldDefs(TzdSqlContext* aContext) 
   return defs.release();
 }
 
-TzdSqlTableProxy* TzdSqlSELECT::PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable) {
+TzdSqlTableProxy* TzdSqlSELECT::PrepareResultTable(TzdSqlContext* aContext, TzdSqlTableProxy* aReuseTable,
+                                                   bool& aMustEmpty) {
+  aMustEmpty = false;
   TTablePtr reuse(aReuseTable);
   TzdColumnList* columns = GetColumns();
   if (columns->Count() == 0) throw EzdInternalSQLException(u"Query has no result columns.");
@@ -384,7 +403,7 @@ TzdSqlTableProxy* TzdSqlSELECT::PrepareResultTable(TzdSqlContext* aContext, TzdS
       fits = reuse->FieldNC(i)->GetType() == ColumnExpression(columns, i)->GetType(aContext);
     }
     if (fits) {
-      reuse->Empty();
+      aMustEmpty = reuse->GetRecordCount() > 0;
       return reuse.release();
     }
     if (reuse->GetOwner() != this) reuse.release();
@@ -446,13 +465,21 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   }
   RequestLive = false;
   const bool reused = aReuseTable != nullptr;
-  TTablePtr result(PrepareResultTable(aContext, aReuseTable));
+  bool mustEmpty = false;
+  TTablePtr result(PrepareResultTable(aContext, aReuseTable, mustEmpty));
+  // The paths below that do not fill through FillResult empty the table
+  // first, in a write of its own.
+  auto emptyNow = [&] {
+    if (mustEmpty) EmptyForRefill(result.get());
+    mustEmpty = false;
+  };
   bool produce = true;
   if (FCondExpWhere != nullptr && FCondExpWhere->HasStaticValue(aContext)) {
     produce = FCondExpWhere->AsBoolean(aContext) == tsbTrue;
   }
   // A subquery asked for its type only gets its columns and no row.
   if (!produce || (!aFullRun && IsSelection())) {
+    emptyNow();
     HaveData = true;
     return result.release();
   }
@@ -466,10 +493,11 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   bool indexWasSet = false;
   const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun && (!membership || GetLimitInt() >= 0);
   const bool needCopy = distinct && DistinctNeedsCopy(aContext, indexWasSet);
+  if (distinct && needCopy) emptyNow();
   if (distinct && needCopy && IterateIndexKeys(aContext, result.get(), aProbe)) {
     // One pass over an index's keys gave one row per key.
   } else {
-    FillResult(aContext, result.get(), aProbe, needCopy, aRecordsRead);
+    FillResult(aContext, result.get(), aProbe, needCopy, aRecordsRead, std::exchange(mustEmpty, false));
     if (needCopy) {
       TakeOver(result.get(),
                result->CopyUnique(aContext, this, true, GetCopyBlobs(), true, IsView(), indexWasSet));
@@ -562,7 +590,7 @@ bool TzdSqlSELECT::DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet
 }
 
 void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
-                              int64_t& aRecordsRead) {
+                              int64_t& aRecordsRead, bool aEmptyFirst) {
   TzdSqlRowBuilder* builder = FRowBuilder.get();
   builder->SetTargetTable(aResult);
   builder->LimitDependsOnMatchingSort = FOrderList != nullptr;
@@ -589,6 +617,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
   TzdSqlFillTransaction transaction(GetDatabase());
+  if (aEmptyFirst) EmptyForRefill(aResult);
   TBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
@@ -605,7 +634,7 @@ void TzdSqlSELECT::ApplyTop(TzdSqlContext* /*aContext*/, TzdSqlTableProxy*& aRes
   const int64_t m = FLimitPercent ? static_cast<int64_t>(limit) * n / 100 : limit;
   const int64_t s = FLimitStart;
   if (s >= 0 && n < s) {
-    aResult->Empty();
+    EmptyForRefill(aResult);
     return;
   }
   if (s <= 1 && m >= n) return;

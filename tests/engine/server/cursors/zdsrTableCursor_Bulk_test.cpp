@@ -991,3 +991,53 @@ TEST_F(BulkCursorTest, TheRecoverStepSendsWhatTheTargetRefusesToTheFailedTable) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Emptying a result set from its end
+
+// Rows written after the table was emptied from its end are read back in
+// the order they were written, as in a new table, across several data
+// blocks, for a table written by appends only (a result set); a forward
+// emptying would hand the slots out last-freed first.
+TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Seq", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Pad", u"", zdtWideString, 30, 0, false);
+  auto* result = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  ASSERT_EQ(result->SwitchToIndex(u"", -1, false), 0u);
+  auto insert = [&](int32_t aSeq) {
+    std::vector<uint8_t> record(Fields(result)->GetRecordLength() + 4);
+    result->RecordBufferClear(record.data());
+    Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Seq", TzdVariant::Integer(aSeq));
+    return result->RecordInsert(zdltNoLock, record.data());
+  };
+  auto seqs = [&] {
+    std::vector<int64_t> seen;
+    result->SetToBegin();
+    std::vector<uint8_t> record(Fields(result)->GetRecordLength() + 4);
+    while (result->RecordGetNext(zdltNoLock, record.data()) == 0)
+      seen.push_back(Fields(result)->fsdGetFieldByNameAsVariant(record.data(), u"Seq").AsInt64());
+    return seen;
+  };
+  // Some hundreds of records of some 60 bytes fill several blocks.
+  for (int32_t count : {0, 1, 700, 3, 1500, 400}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(result->stcDeleteRecordsFromEnd(), 0u);
+    uint32_t left = 99;
+    ASSERT_EQ(result->GetRecordCount(left, false), 0u);
+    EXPECT_EQ(left, 0u);
+    std::vector<int64_t> expected;
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(insert(i), 0u);
+      expected.push_back(i);
+    }
+    EXPECT_EQ(seqs(), expected);
+  }
+  // What the cursor does not see stays, as with sbcDeleteRecords.
+  TzdServerTableCursor* depart = Open(u"Depart");
+  ASSERT_EQ(depart->SwitchToIndex(u"", -1, false), 0u);
+  ASSERT_EQ(depart->stcDeleteRecordsFromEnd(), 0u);
+  EXPECT_TRUE(Ids(Open(u"Depart")).empty());
+  EXPECT_EQ(Open(u"Depart", nullptr, omReadOnly)->stcDeleteRecordsFromEnd(), 10763u);
+}
