@@ -78,19 +78,10 @@ TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
 }
 
-// Empties a result table that is filled again. Deleted from the last row
-// to the first, in record order, its slots come back in the order a new
-// table hands them out: the refill reads back in the order it was written.
+// Empties a result table that is filled again, so that the refill reads
+// back in the order it is written.
 void EmptyForRefill(TzdSqlTableProxy* aTable) {
-  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
-  int32_t index = 0;
-  if (cursor == nullptr || aTable->GetCurIndex() != kzdSqlUnknownIndex || cursor->sbcGetIndexID(index) != 0 ||
-      index != -1) {
-    aTable->Empty();
-    return;
-  }
-  const uint32_t code = cursor->stcDeleteRecordsFromEnd();
-  if (code != 0) throw EzdSqlException(code);
+  if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) throw EzdSqlException(code);
 }
 
 // The first output column numbers the rows (SYSTEM_ROW#).

@@ -645,7 +645,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     fGroupingShape.push_back(std::move(shape));
   }
   std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
-  if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table)) {
+  if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
     return;
   }
@@ -667,16 +667,24 @@ TzdSqlKeptGrouping::~TzdSqlKeptGrouping() {
   if (Table != nullptr) zdFree(Table);
 }
 
-bool zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
-  // A freed place is the first a new row takes: freeing the places from the
-  // last to the first gives them back in the order a new table fills them.
+uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
+  // A table read in record order is emptied by its cursor from its end in
+  // one write frame; through an index the rows are taken by number.
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  int32_t index = 0;
+  if (cursor != nullptr && aTable->GetCurIndex() == kzdSqlUnknownIndex && cursor->sbcGetIndexID(index) == 0 &&
+      index == -1) {
+    return cursor->stcDeleteRecordsFromEnd();
+  }
   std::vector<int64_t> rows;
   for (bool row = aTable->First(); row; row = aTable->Next()) rows.push_back(aTable->GetCurrentRecordID());
   std::sort(rows.begin(), rows.end(), [](int64_t aLeft, int64_t aRight) { return aLeft > aRight; });
   for (int64_t id : rows) {
-    if (aTable->GetRecordByID(id, zdltNoLock) != 0 || aTable->Delete() != 0) return false;
+    if (const uint32_t code = aTable->GetRecordByID(id, zdltNoLock); code != 0) return code;
+    if (const uint32_t code = aTable->Delete(); code != 0) return code;
   }
-  return aTable->GetRecordCount() == 0;
+  // Rows the walk did not see (none are expected) still go.
+  return aTable->GetRecordCount() == 0 ? 0 : aTable->GetCursor()->sbcDeleteRecords();
 }
 
 // The rows of the sources, each reduced to its group values and aggregate

@@ -90,11 +90,12 @@ struct TzdSqlKeptGrouping {
 // emptying deletes row by row, which a large grouping pays back no more.
 inline constexpr uint32_t kzdSqlKeptGroupingRows = 1024;
 
-// Deletes every row of aTable, the last made first, so that the rows a
-// later fill inserts get the places, hence the order among equal keys, they
-// would get in a new table. False when a row could not be deleted (the
-// table is then to be dropped).
-bool zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable);
+// Deletes every row of aTable, the last made first: a freed place is the
+// first a new row takes, so the rows a later fill inserts get the places,
+// hence the order (among equal keys too) they would get in a new table.
+// 0, or the code of the delete that failed (the table is then to be
+// dropped or emptied another way).
+uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable);
 
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
