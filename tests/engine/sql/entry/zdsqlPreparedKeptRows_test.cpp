@@ -21,7 +21,6 @@ namespace {
 
 using namespace zdtest;
 
-using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
 using TRows = std::vector<std::u16string>;
 
 // T(K, A, N): K = 1..kRows (unique index), A = K * 37 mod 101 (an order by
@@ -33,26 +32,12 @@ std::u16string NameOf(int32_t aKey) { return u"nom-" + zdIntToStr(aKey) + std::u
 
 class PreparedKeptRowsTest : public SelectFixture {
  protected:
-  void TearDown() override {
-    Statements.clear();
-    SelectFixture::TearDown();
-  }
-
   void MakeTable() {
     Make(u"CREATE TABLE T (K INTEGER, A INTEGER, N VARCHAR(60))");
     Make(u"CREATE UNIQUE INDEX TK ON T (K)");
     std::vector<std::vector<TzdVariant>> rows;
     for (int32_t k = 1; k <= kRows; ++k) rows.push_back({I(k), I(ValueOf(k)), S(NameOf(k))});
     Fill(u"T", {u"K", u"A", u"N"}, rows);
-  }
-  TzdAbstractStatement* Prepare(const std::u16string& aText) {
-    TzdAbstractStatement* statement = Alloc();
-    if (statement == nullptr) return nullptr;
-    Statements.emplace_back(statement);
-    TzdMemoryStream reply;
-    EXPECT_EQ(statement->Prepare(stQuery, aText, &reply), 0u)
-        << zdUtf16ToUtf8(aText) << ": " << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
-    return statement;
   }
   static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
     SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
@@ -61,13 +46,7 @@ class PreparedKeptRowsTest : public SelectFixture {
   // it fails).
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
-    EXPECT_EQ(code, 0u) << (reply.GetSize() > 0 ? zdUtf16ToUtf8(zdSqlReadErrorStream(reply)) : "");
-    if (code != 0 && cursor != nullptr) {
-      cursor->Free();
-      cursor = nullptr;
-    }
+    EXPECT_EQ(TryExec(aStatement, &cursor), u"");
     return cursor;
   }
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
@@ -89,7 +68,6 @@ class PreparedKeptRowsTest : public SelectFixture {
     return count;
   }
 
-  std::vector<TStatementPtr> Statements;
 };
 
 // The keys from aLow to aHigh within the table, ordered by aLess.

@@ -161,6 +161,38 @@ inline std::string Joined(const std::vector<std::string>& aLog) {
   return text;
 }
 
+// Statements that change rows, prepared once and run many times: each run
+// reports the rows it changed; queries read back sorted rows.
+class PreparedChangeFixture : public SqlEngineFixture {
+ protected:
+  // Runs aStatement, with aParams set first when there are any: "" with
+  // the rows changed in Affected, or the engine's message (Affected -1).
+  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams = {}) {
+    if (!aParams.empty()) SetParams(aStatement, aParams);
+    Affected = -1;
+    TzdMemoryStream reply;
+    const std::u16string message = TryExec(aStatement, nullptr, &reply);
+    if (!message.empty()) return message;
+    reply.SetPosition(0);
+    Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
+    return u"";
+  }
+  // The rows of a query, each "v|v|..." (NULL as "NULL"), sorted.
+  std::vector<std::u16string> Rows(const std::u16string& aQuery) {
+    TzdAbstractStatement* statement = Prepare(aQuery);
+    std::vector<std::u16string> rows;
+    if (statement == nullptr) return rows;
+    TzdAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(TryExec(statement, &cursor), u"") << zdUtf16ToUtf8(aQuery);
+    rows = ReadCursorRows(cursor, nullptr, u"NULL");
+    Statements.pop_back();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  int64_t Affected = -1;
+};
+
 class SelectFixture : public SqlEngineFixture {
  protected:
   void SetUp() override {

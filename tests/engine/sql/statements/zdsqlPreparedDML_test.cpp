@@ -33,38 +33,7 @@ namespace {
 
 using namespace zdtest;
 
-class PreparedDMLTest : public SqlEngineFixture {
- protected:
-  // Runs aStatement: "" and the rows it changed in Affected, or the
-  // engine's message.
-  std::u16string Exec(TzdAbstractStatement* aStatement) {
-    Affected = -1;
-    TzdMemoryStream reply;
-    const std::u16string message = TryExec(aStatement, nullptr, &reply);
-    if (!message.empty()) return message;
-    reply.SetPosition(0);
-    Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
-    return u"";
-  }
-  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams) {
-    SetParams(aStatement, aParams);
-    return Exec(aStatement);
-  }
-  // The rows of a query, each "v|v|...", sorted.
-  std::vector<std::u16string> Rows(const std::u16string& aQuery) {
-    TzdAbstractStatement* statement = Prepare(aQuery);
-    std::vector<std::u16string> rows;
-    if (statement == nullptr) return rows;
-    TzdAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(TryExec(statement, &cursor), u"");
-    rows = ReadCursorRows(cursor, nullptr, u"NULL");
-    Statements.pop_back();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  int64_t Affected = -1;
-};
+class PreparedDMLTest : public PreparedChangeFixture {};
 
 std::u16string Row(std::initializer_list<int32_t> aValues) {
   std::u16string row;

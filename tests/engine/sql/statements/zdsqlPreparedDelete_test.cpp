@@ -19,61 +19,8 @@ namespace {
 
 using namespace zdtest;
 
-using TStatementPtr = std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter>;
 
-class PreparedDeleteTest : public SqlEngineFixture {
- protected:
-  void TearDown() override {
-    Statements.clear();
-    SqlEngineFixture::TearDown();
-  }
-
-  TzdAbstractStatement* Prepare(const std::u16string& aText) {
-    TzdAbstractStatement* statement = nullptr;
-    EXPECT_EQ(Database->StatementAlloc(statement, 0), 0u);
-    if (statement == nullptr) return nullptr;
-    Statements.emplace_back(statement);
-    TzdMemoryStream reply;
-    EXPECT_EQ(statement->Prepare(stQuery, aText, &reply), 0u)
-        << zdUtf16ToUtf8(aText) << ": " << zdUtf16ToUtf8(reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"");
-    return statement;
-  }
-  // "" and the rows changed in Affected, or the engine's message.
-  std::u16string Exec(TzdAbstractStatement* aStatement, const std::vector<TSqlParam>& aParams = {}) {
-    if (!aParams.empty()) SetParams(aStatement, aParams);
-    Affected = -1;
-    TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
-    if (cursor != nullptr) cursor->Free();
-    if (code != 0) return reply.GetSize() > 0 ? zdSqlReadErrorStream(reply) : u"code " + zdIntToStr(int32_t(code));
-    reply.SetPosition(0);
-    Affected = zdSqlReadExecReply(reply, Session->GetClientVersion()).RowsAffected;
-    return u"";
-  }
-  std::u16string Run(const std::u16string& aText) {
-    TzdAbstractStatement* statement = Prepare(aText);
-    if (statement == nullptr) return u"no statement";
-    const std::u16string result = Exec(statement);
-    Statements.pop_back();
-    return result;
-  }
-  std::vector<std::u16string> Rows(const std::u16string& aQuery) {
-    TzdAbstractStatement* statement = Prepare(aQuery);
-    std::vector<std::u16string> rows;
-    if (statement == nullptr) return rows;
-    TzdAbstractCursor* cursor = nullptr;
-    TzdMemoryStream reply;
-    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), 0u) << zdUtf16ToUtf8(aQuery);
-    rows = ReadCursorRows(cursor, nullptr, u"NULL");
-    Statements.pop_back();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  std::vector<TStatementPtr> Statements;
-  int64_t Affected = -1;
-};
+class PreparedDeleteTest : public PreparedChangeFixture {};
 
 // The model of a table K (unique), V, S as the rows "K|V|S", sorted as the
 // queries' rows are.
