@@ -39,9 +39,6 @@ class PreparedKeptRowsTest : public SelectFixture {
     for (int32_t k = 1; k <= kRows; ++k) rows.push_back({I(k), I(ValueOf(k)), S(NameOf(k))});
     Fill(u"T", {u"K", u"A", u"N"}, rows);
   }
-  static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
-    SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
-  }
   // One execution: the caller's cursor (nullptr and a failure noted when
   // it fails).
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
@@ -50,10 +47,6 @@ class PreparedKeptRowsTest : public SelectFixture {
     return cursor;
   }
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
-  static TzdServerRootTable* TableOf(TzdAbstractCursor* aCursor) {
-    auto* cursor = dynamic_cast<TzdServerTableCursor*>(aCursor);
-    return cursor != nullptr ? cursor->GetRootTable() : nullptr;
-  }
   // The rows a statement prepared for this one execution gives.
   TRows Fresh(const std::u16string& aText, const std::vector<int32_t>& aValues) {
     TzdAbstractStatement* fresh = Prepare(aText);

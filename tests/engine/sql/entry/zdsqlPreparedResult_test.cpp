@@ -31,9 +31,6 @@ int32_t ValueOf(int32_t aKey) { return aKey * 37 % 101; }
 
 class PreparedResultTest : public SqlEngineFixture {
  protected:
-  static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
-    SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
-  }
   // Executes aStatement as TryExec does, and reads the reply as a client
   // reads it.
   static std::u16string ExecRead(TzdAbstractStatement* aStatement, TzdAbstractCursor** aCursor) {
@@ -65,10 +62,6 @@ class PreparedResultTest : public SqlEngineFixture {
   // The rows of aCursor in the order it gives them, "v|v|..." each; the
   // cursor is freed.
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
-  static TzdServerRootTable* TableOf(TzdAbstractCursor* aCursor) {
-    auto* cursor = dynamic_cast<TzdServerTableCursor*>(aCursor);
-    return cursor != nullptr ? cursor->GetRootTable() : nullptr;
-  }
   void MakeTable() {
     ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, A INTEGER)"), u"");
     ASSERT_EQ(Run(u"CREATE UNIQUE INDEX TK ON T (K)"), u"");

@@ -33,9 +33,6 @@ struct TRead {
 
 class PreparedSelectTest : public SqlEngineFixture {
  protected:
-  static void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
-    SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
-  }
   // Executes the prepared statement: its result cursor, owned by the caller.
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;

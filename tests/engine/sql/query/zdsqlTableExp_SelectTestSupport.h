@@ -125,6 +125,16 @@ inline void SetParams(TzdAbstractStatement* aStatement, const std::vector<TSqlPa
   EXPECT_EQ(aStatement->SetParams(&params, nullptr), 0u);
 }
 
+inline void SetInts(TzdAbstractStatement* aStatement, const std::vector<int32_t>& aValues) {
+  SetParams(aStatement, std::vector<TSqlParam>(aValues.begin(), aValues.end()));
+}
+
+// The table a result cursor reads (nullptr for another kind of cursor).
+inline TzdServerRootTable* TableOf(TzdAbstractCursor* aCursor) {
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aCursor);
+  return cursor != nullptr ? cursor->GetRootTable() : nullptr;
+}
+
 // The rows of a result cursor as a client reads them, each "v1|v2|..."
 // with NULL as aNull, in cursor order; frees the cursor. aColumns receives
 // the column names.
