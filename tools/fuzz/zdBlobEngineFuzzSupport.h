@@ -72,21 +72,34 @@ inline int32_t LinkLength(const std::u16string&, TzdBlobNumber, uint32_t& aLengt
   return 0;
 }
 
+// Counts the BLOBs of one read of the table whose length could not be
+// measured, for engines whose every call on a BLOB starts by reading its
+// root (and measuring does nothing more that can fail): for those a BLOB
+// that cannot be measured fails every other call in the same way, at the
+// cost of two exceptions or more each time. The first such BLOB is still
+// read in every way, so that every call's failure path runs; the next ones
+// are left after the length.
+struct TRootFailures {
+  bool Decides = false;  // the engine's calls all start by reading the root
+  size_t Count = 0;
+};
+
 // Everything there is to read of one BLOB; answers its length (0 when it
 // could not be measured).
 // With aWhole false (the BLOBs read again after a rolled-back change) only
 // the length, the whole read and the check: the partial read and the kind
 // questions take the same paths as the first time.
 inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const std::function<void()>& aCheck,
-                         bool aWhole = true) {
+                         TRootFailures& aFailures, bool aWhole = true) {
   uint32_t length = 0;
-  Guarded([&] {
+  const bool measured = Guarded([&] {
     const int32_t code = aEngine.GetBlobLength(nullptr, aBlob, &LinkLength, length);
     if (code != 0) {
       Check(ExpectedBlobCode(static_cast<uint32_t>(code)));
       length = 0;
     }
   });
+  if (!measured && aFailures.Decides && aFailures.Count++ > 0) return 0;
   Guarded([&] {
     TzdAnsiStringStream stream;
     const int32_t code = aEngine.Read(nullptr, aBlob, 0, 0xFFFFFFFFu, &LinkRead, stream);
@@ -142,9 +155,12 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
 }
 
 // aPrepare completes the BLOB descriptor; aCheck checks one BLOB whole.
+// aRootDecides: every call of the engine on a BLOB starts by reading its
+// root (see TRootFailures).
 inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16string& aEngineName,
                              const std::function<void(TzdBaseBlobDescriptor*)>& aPrepare,
-                             const std::function<void(TzdBaseBlobEngine&, TzdBlobNumber)>& aCheck) {
+                             const std::function<void(TzdBaseBlobEngine&, TzdBlobNumber)>& aCheck,
+                             bool aRootDecides = false) {
   if (aSize < 1 || aSize > 1 + kDamagedBlocks * kBlock) return 0;
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
@@ -212,10 +228,14 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
     Guarded([&] { engine.reset(TzdBaseBlobEngine::CreateEngine(&dictionary, {main.get()}, nullptr)); });
     if (engine) {
       std::vector<uint32_t> lengths;
-      for (TzdBlobNumber blob : blobs) lengths.push_back(ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }));
+      TRootFailures failures{aRootDecides};
+      for (TzdBlobNumber blob : blobs) {
+        lengths.push_back(ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }, failures));
+      }
       ChangeBlobs(bm, *engine, blobs, lengths, selector);
       Check(file->fiUsedBlocks == used);
-      for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }, false);
+      TRootFailures again{aRootDecides};
+      for (TzdBlobNumber blob : blobs) ReadBlob(*engine, blob, [&] { aCheck(*engine, blob); }, again, false);
     }
   }
   CloseTable(bm, file);

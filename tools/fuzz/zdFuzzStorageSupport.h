@@ -36,6 +36,16 @@ extern "C" const char* __asan_default_options() {
   return "quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=0";
 }
 
+// The harness's own loops over an input's bytes (laying it over a file)
+// ran a comparison callback per byte, a few per cent of each storage input,
+// and gave libFuzzer no feature worth having: they are left out of the
+// coverage instrumentation.
+#if defined(__has_attribute) && __has_attribute(no_sanitize_coverage)
+#define ZD_FUZZ_NO_COVERAGE __attribute__((no_sanitize_coverage))
+#else
+#define ZD_FUZZ_NO_COVERAGE
+#endif
+
 namespace zdfuzz {
 
 // Stops the run (a finding) when aCondition does not hold.
@@ -45,19 +55,22 @@ inline void Check(bool aCondition) {
 
 // Runs a call; an engine exception it throws must carry one of the codes
 // that Expected accepts, or the run stops, after naming the code and its
-// message. Each target declares one with its own list of codes:
+// message. Answers whether the call ran through without one. Each target
+// declares one with its own list of codes:
 //   constexpr zdfuzz::TGuarded<&Expected> Guarded{};
 template <bool (*Expected)(uint32_t)>
 struct TGuarded {
   template <class F>
-  void operator()(F&& aCall) const {
+  bool operator()(F&& aCall) const {
     try {
       aCall();
+      return true;
     } catch (const EzdBaseException& e) {
       if (!Expected(e.GetErrorCode())) {
         std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
         __builtin_trap();
       }
+      return false;
     }
   }
 };
@@ -132,7 +145,7 @@ inline TFilePtr OpenRaw(TzdBufferManager& aBM, const std::u16string& aName, bool
 // Lays aCount bytes of aInput over the file from aAt on: XOR-ed into the
 // bytes there, or written over them when aOverwrite. Nothing is laid when
 // the bytes would reach past the end of the file.
-inline void LayOver(TzdBaseFile& aRaw, int64_t aAt, const uint8_t* aInput, size_t aCount, bool aOverwrite) {
+ZD_FUZZ_NO_COVERAGE inline void LayOver(TzdBaseFile& aRaw, int64_t aAt, const uint8_t* aInput, size_t aCount, bool aOverwrite) {
   if (aCount == 0 || aAt + static_cast<int64_t>(aCount) > aRaw.FileSize()) return;
   std::vector<uint8_t> bytes(aCount);
   aRaw.ReadFileExactAt(static_cast<uint32_t>(aCount), bytes.data(), aAt);

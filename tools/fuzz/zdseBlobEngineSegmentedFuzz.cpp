@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       },
       [](TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob) {
         static_cast<TzdSegmentedBlobEngine&>(aEngine).CheckBlob(nullptr, aBlob);
-      });
+      },
+      // Every call on a BLOB starts with the checked fetch of its root.
+      true);
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +83,20 @@ struct TTable {
     key->Add(1);
     Record.resize(static_cast<size_t>(fields->GetRecordLength()));
   }
-  // The key of A = aValue (NULL when negative), B's bytes from aValue.
+  // The key of A = aValue (NULL when negative), B's bytes from aValue;
+  // each value's key is built once per input (a record and a variant for
+  // each), and the keys of one input come from a few dozen values.
   const void* Key(TzdBaseKeyEngine& aKeys, int32_t aValue) {
+    auto [known, added] = Keys.try_emplace(aValue);
+    if (added) {
+      BuildKey(aKeys, aValue);
+      known->second = KeyBytes;
+    } else {
+      KeyBytes = known->second;
+    }
+    return KeyBytes.data();
+  }
+  void BuildKey(TzdBaseKeyEngine& aKeys, int32_t aValue) {
     const TzdFieldsDescriptor* fields = Dictionary.GetFieldsDescriptor();
     fields->InitRecord(Record.data());
     if (aValue >= 0) fields->fsdSetFieldByIndexAsVariant(Record.data(), 0, TzdVariant::Integer(aValue));
@@ -92,16 +105,36 @@ struct TTable {
                                         TzdVariant::ByteArray(std::vector<uint8_t>(bytes, static_cast<uint8_t>(aValue))));
     KeyBytes.assign(aKeys.GetKeyLength(), 0);
     aKeys.BuildKey(Record.data(), KeyBytes.data(), 1, true);
-    return KeyBytes.data();
   }
   TzdDataDictionary Dictionary;
   std::vector<uint8_t> Record;
   std::vector<uint8_t> KeyBytes;
+  std::map<int32_t, std::vector<uint8_t>> Keys;
 };
 
-void Read(TzdStaticKeyBstarTreeIndexEngine& aTree, TTable& aTable) {
+// With aWhole false (the tree read again after a rolled-back change) only
+// the steps forward, one search of each action and the key count: the same
+// paths as the first read, at a fraction of its cost per input.
+void Read(TzdStaticKeyBstarTreeIndexEngine& aTree, TTable& aTable, bool aWhole = true) {
   TzdIndexPathPtr path(aTree.CreateIndexPath());
   TFuzzFilter filter;
+  if (!aWhole) {
+    TzdBaseKeyEngine& keys = *aTree.GetKeyEngine();
+    Guarded([&] {
+      path->Clear();
+      for (int steps = 0; steps < 600 && aTree.NextKey(nullptr, path.get(), nullptr); ++steps) {
+      }
+    });
+    for (int action = skaEqualFirst; action <= skaAnySmaller; ++action) {
+      Guarded([&] {
+        aTree.FindKey(nullptr, aTable.Key(keys, 40), 0, 0, 0, path.get(), static_cast<TzdSearchKeyAction>(action),
+                      nullptr);
+      });
+    }
+    uint32_t count = 0;
+    Guarded([&] { aTree.GetKeyCount(nullptr, count); });
+    return;
+  }
   for (IzdFilterEngine* f : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&filter)}) {
     Guarded([&] {
       path->Clear();
@@ -223,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       auto& tree = static_cast<TzdStaticKeyBstarTreeIndexEngine&>(*engine->biseGetIndex(0));
       Read(tree, table);
       Change(bm, tree, table, selector);
-      Read(tree, table);
+      Read(tree, table, false);
     }
   }
   CloseTable(bm, file);

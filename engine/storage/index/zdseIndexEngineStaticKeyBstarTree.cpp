@@ -122,6 +122,13 @@ TzdStaticKeyBstarTreeIndexEngine::TzdStaticKeyBstarTreeIndexEngine(TzdBaseIndice
   const uint32_t leafPair = ieGeometry.SizeOfLeafNodeKeyPair;
   const uint32_t internalPair = ieGeometry.SizeOfInternalNodeKeyPair;
   const uint32_t refAfter = GetKeysAreRefs() ? 0 : ieGeometry.DescKeyLength;
+  // Sized once: an index is opened with every table, and a short key has
+  // hundreds of slots.
+  ieLeafNodeKeyOffset.reserve(ieGeometry.MaxLeafNodeKeyCount + 1u);
+  ieLeafNodeKeyRefOffset.reserve(ieGeometry.MaxLeafNodeKeyCount + 1u);
+  ieInternalNodeKeyOffset.reserve(ieGeometry.MaxInternalNodeKeyCount + 1u);
+  ieInternalNodeKeyRefOffset.reserve(ieGeometry.MaxInternalNodeKeyCount + 1u);
+  ieTreePointerOffset.reserve(ieGeometry.MaxInternalNodeKeyCount + 2u);
   for (uint32_t i = 0; i <= ieGeometry.MaxLeafNodeKeyCount; ++i) {
     ieLeafNodeKeyOffset.push_back(kzdBtSlots + i * leafPair);
     ieLeafNodeKeyRefOffset.push_back(kzdBtSlots + i * leafPair + refAfter);
