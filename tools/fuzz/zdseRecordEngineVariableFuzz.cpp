@@ -60,8 +60,9 @@ constexpr TGuarded<&Expected> Guarded{};
 
 constexpr uint32_t kBlock = 4096;
 
-// A record with key aKey and a memo of aMemo characters.
-std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, uint32_t aMemo) {
+// A record with key aKey and a memo of aMemo characters. Its loop over the
+// memo's characters is the harness's own: no coverage callback per byte.
+ZD_FUZZ_NO_COVERAGE std::vector<uint8_t> Record(const TzdFieldsDescriptor& aFields, uint32_t aKey, uint32_t aMemo) {
   std::vector<uint8_t> r(aFields.GetRecordLength());
   aFields.InitRecord(r.data());
   zdStoreLE32(r.data() + aFields.GetFieldDescriptor(0)->GetOffset(), aKey);
