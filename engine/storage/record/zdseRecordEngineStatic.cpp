@@ -29,6 +29,17 @@ void SetInUse(uint8_t* aBlock, uint32_t aSlot, bool aInUse) {
   byte = static_cast<uint8_t>(aInUse ? byte | bit : byte & ~bit);
 }
 
+// The bits set in aWord. The build targets CPUs without a population
+// count instruction, where std::popcount is a library call per word: this
+// runs inline, after every record a walk hands over in a table that may
+// have changed under it.
+uint32_t BitsSet(uint64_t aWord) {
+  aWord -= (aWord >> 1) & 0x5555555555555555ull;
+  aWord = (aWord & 0x3333333333333333ull) + ((aWord >> 2) & 0x3333333333333333ull);
+  aWord = (aWord + (aWord >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((aWord * 0x0101010101010101ull) >> 56);
+}
+
 // An active filter, or nil (an inactive one counts as absent).
 IzdFilterEngine* ActiveFilter(IzdFilterEngine* aFilter) {
   return aFilter != nullptr && aFilter->GetActive() ? aFilter : nullptr;
@@ -85,19 +96,26 @@ class TzdStaticRecordEngine::THeader : public TzdRecordEngineSection {
 // have appended blocks meanwhile).
 class TzdStaticRecordEngine::TWalk {
  public:
-  TWalk(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
+  // aFromHeader: the walk starts at an end of the chain, read from the
+  // header section. A step from a record the caller names needs nothing of
+  // the header: a cursor stepping in storage order would otherwise fetch
+  // the header block once more for every record.
+  TWalk(const TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward, bool aFromHeader = true)
       : wEngine(aEngine), wTrans(aTrans) {
-    THeader header(aEngine, aTrans, false, false);
-    Start = header.Get(aBackward ? kzdSrhLastBlock : kzdSrhFirstBlock);
-    RecordCount = header.Get(kzdSrhRecordCount);
-    HeaderBlock = header.Number();
+    if (aFromHeader) {
+      THeader header(aEngine, aTrans, false, false);
+      Start = header.Get(aBackward ? kzdSrhLastBlock : kzdSrhFirstBlock);
+      RecordCount = header.Get(kzdSrhRecordCount);
+      HeaderBlock = header.Number();
+    }
     wLimit = aEngine.WalkBound();
   }
   // Counts one more block.
   void Step() {
     if (++wWalked <= wLimit) return;
-    wLimit = THeader(wEngine, wTrans, false, true).UsedBlocks();
-    if (wWalked > wLimit) wEngine.RaiseCorrupt(HeaderBlock, u"the chain of data blocks loops");
+    THeader header(wEngine, wTrans, false, true);
+    wLimit = header.UsedBlocks();
+    if (wWalked > wLimit) wEngine.RaiseCorrupt(header.Number(), u"the chain of data blocks loops");
   }
 
   TzdBlockNumber Start = 0;
@@ -221,6 +239,13 @@ TzdHeldBlock TzdStaticRecordEngine::FetchBlock(TzdBaseTransaction* aTrans, TzdBl
   if (Load16(b, kzdSdbFirstFreeSlot) > reRecsPerBlock) RaiseCorrupt(aBlock, u"first free slot out of range");
   if (Load16(b, kzdSdbInUseCount) > reRecsPerBlock) RaiseCorrupt(aBlock, u"in-use count out of range");
   return held;
+}
+
+bool TzdStaticRecordEngine::WalkMayBeChanged(TzdBaseTransaction* aTrans) const {
+  // A temporary file's blocks change in place when written without a
+  // transaction.
+  const TzdBaseFile* file = breDataFile->GetFile();
+  return file->IsTemporary() || (aTrans != nullptr && file->fiTrans.load(std::memory_order_acquire) == aTrans);
 }
 
 uint32_t TzdStaticRecordEngine::NextInUse(const uint8_t* aBlock, uint32_t aSlot) const {
@@ -424,7 +449,7 @@ void TzdStaticRecordEngine::GetRecordCount(TzdBaseTransaction* aTrans, uint32_t&
 void TzdStaticRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                                           void* aRecData, bool aBackward) {
   aRefNr = 0;
-  TWalk walk(*this, aTrans, aBackward);
+  TWalk walk(*this, aTrans, aBackward, aFromRefNr == 0);
   TzdBlockNumber number = 0;
   uint32_t from = 0;
   // Each block reached by a link must link back to the block the step
@@ -506,7 +531,11 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
       if (aIterator(aCookie, aRefNr, record) == rirStop) return;
       // An iterator that changed the table in this transaction changed a
       // copy of the block: the walk goes on in the block as it is now, so
-      // that a record deleted meanwhile is not handed over.
+      // that a record deleted meanwhile is not handed over. A walk whose
+      // transaction does not write the file goes on in the block it holds,
+      // which nothing changes (other transactions' commits put new contents
+      // in place of the one held): no fetch per record.
+      if (!WalkMayBeChanged(aTrans)) continue;
       held.Release();
       held = FetchBlock(aTrans, number, false);
       b = held.Get();
@@ -533,10 +562,10 @@ uint32_t TzdStaticRecordEngine::InUseUpTo(const uint8_t* aBlock, uint32_t aSlot,
     if (i % 64 == 0 && i + 64 <= to) {
       uint64_t word = 0;
       for (uint32_t k = 0; k < 8; ++k) word |= uint64_t(map[i / 8 + k]) << (8 * k);
-      n += static_cast<uint32_t>(std::popcount(word));
+      n += BitsSet(word);
       i += 64;
     } else if (i % 8 == 0 && i + 8 <= to) {
-      n += static_cast<uint32_t>(std::popcount(map[i / 8]));
+      n += BitsSet(map[i / 8]);
       i += 8;
     } else {
       n += (map[i / 8] >> (i % 8)) & 1u;

@@ -208,6 +208,11 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   // Appends a data block whose slots are all free (the header held for
   // change; the free-slot chain is empty).
   TzdHeldBlock AddDataBlock(TzdBaseTransaction* aTrans, THeader& aHeader);
+  // Whether an iterator called by a walk in aTrans may have changed the
+  // blocks the walk holds, or their copies aTrans reads: aTrans writes the
+  // file, or the file is temporary. A walk without a transaction reads
+  // committed contents, which commits replace and never change.
+  bool WalkMayBeChanged(TzdBaseTransaction* aTrans) const;
   // The slot after (before) aSlot in use in the block, 0 when none.
   uint32_t NextInUse(const uint8_t* aBlock, uint32_t aSlot) const;
   uint32_t PrevInUse(const uint8_t* aBlock, uint32_t aSlot) const;

@@ -163,19 +163,21 @@ class TzdVariableRecordEngine::TPoolBuffer {
 // segment last handed out in it.
 class TzdVariableRecordEngine::TWalk {
  public:
+  // At an end of the chain, read from the header section.
   TWalk(TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward)
       : wEngine(aEngine), wTrans(aTrans), wBackward(aBackward) {
     THeader header(aEngine, aTrans, false, false);
     Block = header.Get(aBackward ? kzdVrhLastBlock : kzdVrhFirstBlock);
     Segment = aBackward ? kFromTheEnd : 0;
-    wHeaderBlock = header.Number();
     wLimit = aEngine.WalkBound();
   }
-  // Starts after (before) aSegment of aBlock instead.
-  void From(TzdBlockNumber aBlock, uint32_t aSegment) {
-    Block = aBlock;
-    Segment = aSegment;
+  // After (before) aSegment of aBlock: the header is not read (a cursor
+  // stepping in storage order would fetch its block for every record).
+  TWalk(TzdVariableRecordEngine& aEngine, TzdBaseTransaction* aTrans, bool aBackward, TzdBlockNumber aBlock,
+        uint32_t aSegment)
+      : Block(aBlock), Segment(aSegment), wEngine(aEngine), wTrans(aTrans), wBackward(aBackward) {
     wCameFrom = kNoBlockYet;
+    wLimit = aEngine.WalkBound();
   }
   // Each block reached by a link must then link back to the block the walk
   // came from (the first block of the chain to none), else 8961: a cursor
@@ -210,7 +212,6 @@ class TzdVariableRecordEngine::TWalk {
   static constexpr TzdBlockNumber kNoBlockYet = 0xFFFFFFFFu;
   bool wCheckLinks = false;
   TzdBlockNumber wCameFrom = 0;
-  TzdBlockNumber wHeaderBlock = 0;
   uint32_t wLimit = 0;
   uint32_t wWalked = 0;
   uint32_t wVisited = 0;
@@ -223,9 +224,10 @@ void TzdVariableRecordEngine::TWalk::NextBlock() {
   wSeen = false;
   if (++wWalked > wLimit) {
     // The walk's own transaction may have appended blocks meanwhile.
-    wLimit = THeader(wEngine, wTrans, false, true).UsedBlocks();
+    THeader header(wEngine, wTrans, false, true);
+    wLimit = header.UsedBlocks();
     if (wWalked > wLimit) {
-      RaiseChain(wHeaderBlock, u"the chain of data blocks loops");
+      RaiseChain(header.Number(), u"the chain of data blocks loops");
     }
   }
   zdStorageCheckTimeout();
@@ -554,13 +556,12 @@ void TzdVariableRecordEngine::GetRecordCount(TzdBaseTransaction* aTrans, uint32_
 void TzdVariableRecordEngine::ReadNeighbour(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                                             void* aRecData, bool aBackward) {
   aRefNr = 0;
-  TWalk walk(*this, aTrans, aBackward);
+  // A reference must name one of the heap's data blocks (the walk reads it
+  // first); its segment need not be live.
+  TWalk walk = aFromRefNr != 0 ? TWalk(*this, aTrans, aBackward, zdRecordRefBlock(aFromRefNr),
+                                       zdRecordRefSlot(aFromRefNr))
+                               : TWalk(*this, aTrans, aBackward);
   walk.CheckLinks();
-  if (aFromRefNr != 0) {
-    // The reference must name one of the heap's data blocks (the walk reads
-    // it first); its segment need not be live.
-    walk.From(zdRecordRefBlock(aFromRefNr), zdRecordRefSlot(aFromRefNr));
-  }
   TzdRecordRef ref = 0;
   if (walk.Next(aRecData, ref)) aRefNr = ref;
 }

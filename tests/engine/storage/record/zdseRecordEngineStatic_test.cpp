@@ -688,6 +688,56 @@ TEST_F(StaticRecordTest, ARecordDeletedDuringTheWalkIsNotHandedOver) {
   }
 }
 
+// A walk whose transaction does not write the table keeps the block it came
+// to while its iterator runs: a change another transaction commits
+// meanwhile shows in the blocks the walk reaches afterwards, and in every
+// record read after the commit, never as a record half of one and half of
+// the other.
+TEST_F(StaticRecordTest, AWalkKeepsItsBlockWhileAnotherTransactionCommits) {
+  MakeTable(300);  // 13 slots per block: records 0-12 in one, 13-19 in the next
+  const std::vector<TzdRecordRef> refs = AddCommitted(20);
+  for (const bool withTrans : {true, false}) {
+    SCOPED_TRACE(withTrans ? "a reading transaction" : "no transaction");
+    TTransPtr reader = withTrans ? Begin() : nullptr;
+    const uint32_t base = withTrans ? 1000 : 2000;
+    std::map<TzdRecordRef, uint32_t> handed;
+    std::vector<uint8_t> buffer(Length());
+    void* into = buffer.data();
+    TzdRecordRef at = 0;
+    engine->Iterate(
+        reader.get(), at, &into,
+        [&](void*, TzdRecordRef aRef, const void* aRecord) {
+          const uint32_t key = KeyOf(aRecord);
+          EXPECT_EQ(std::memcmp(aRecord, Rec(key).data(), Length()), 0) << "a whole record";
+          EXPECT_EQ(buffer, Rec(key)) << "the copy handed over";
+          handed[aRef] = key;
+          if (handed.size() == 1) {
+            TTransPtr writer = Begin();
+            engine->UpdateRecord(writer.get(), refs[1], Rec(base + 1).data(), nullptr);
+            engine->UpdateRecord(writer.get(), refs[15], Rec(base + 15).data(), nullptr);
+            engine->DeleteRecord(writer.get(), refs[2]);
+            writer->Commit();
+            EXPECT_EQ(ReadKey(reader.get(), refs[1]), base + 1) << "a read after the commit is current";
+            EXPECT_EQ(Raised([&] { ReadKey(reader.get(), refs[2]); }).Code, 8708u);
+          }
+          return rirContinue;
+        },
+        nullptr, nullptr);
+    ASSERT_EQ(handed.size(), 20u) << "the block the walk holds still has the deleted record";
+    EXPECT_EQ(handed[refs[1]], withTrans ? 2u : 1001u) << "as the block was when the walk came to it";
+    EXPECT_EQ(handed[refs[15]], base + 15) << "a block reached after the commit";
+    if (reader) reader->Commit();
+    // Put back for the next round.
+    TTransPtr t = Begin();
+    engine->UpdateRecord(t.get(), refs[15], Rec(16).data(), nullptr);
+    TzdRecordRef back = 0;
+    engine->AddRecord(t.get(), back, Rec(3).data());
+    EXPECT_EQ(back, refs[2]) << "the freed slot is reused first";
+    t->Commit();
+  }
+  EXPECT_EQ(engine->CheckStructure(nullptr).Records, 20u);
+}
+
 TEST_F(StaticRecordTest, ReplaceAllRecordsRewritesInPlaceAndRaisesARefusal) {
   MakeTable(300);
   std::vector<TzdRecordRef> refs = AddCommitted(30);
