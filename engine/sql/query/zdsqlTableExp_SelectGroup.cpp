@@ -536,7 +536,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
     CreateGroupingTable();
     FillGroupingTable(aFullRun, aRecordsRead);
     builder->LogVerbose(u"Elapsed (intermediate result):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
-    result.reset(GroupingResult());
+    result.reset(GroupingResult(reuse));
   }
   if (fSelect->FDistinct) {
     // Different groups can give equal output rows.
@@ -771,20 +771,32 @@ TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* a
   return index.release();
 }
 
-TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult() {
+TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult(TTablePtr& aReuse) {
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
   builder->LogVerbose(u"Grouping result");
   const uint64_t start = zdosTickCount64();
-  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
-  TTablePtr result(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
-  result->SetIsTemp(true);
-  RunGrouping(result.get());
+  TTablePtr result;
+  const bool reused = aReuse != nullptr && ReuseFits(aReuse.get());
+  if (reused) {
+    // What BuildResultFieldDefs leaves for ORDER BY: the output columns'
+    // names, in place of the group columns' the group index gave.
+    fSelect->FOrderByScope->Clear();
+    TzdColumnList* columns = fSelect->GetColumns();
+    for (int32_t i = 0; i < columns->Count(); ++i)
+      zdSqlAddOrderScopeColumn(fSelect->FOrderByScope.get(), i, ColumnExpression(columns, i));
+    result = std::move(aReuse);
+  } else {
+    std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
+    result.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+    result->SetIsTemp(true);
+  }
+  RunGrouping(result.get(), reused && result->GetRecordCount() > 0);
   KeepOrFreeGroupingTable();
   builder->LogNormal(u"Elapsed (grouping):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
   return result.release();
 }
 
-void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
+void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFirst) {
   const int32_t groups = int32_t(fGroupSources.size());
   for (size_t j = 0; j < fAggregates.size(); ++j) fAggregates[j]->CreateCounter(fGrouping->FieldC(groups + int32_t(j)));
   fCountersMade = true;
@@ -794,7 +806,13 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   TActiveGrouping active(fSelect, this);
   TGroupMarker marker(fContext);
   TzdSqlGroupTransaction transaction(fSelect);
+  if (aEmptyFirst) {
+    // The last execution's groups go in this level: one commit for both.
+    if (const uint32_t code = zdSqlEmptyInCreationOrder(aResult); code != 0) throw EzdSqlException(code);
+  }
   std::vector<TzdVariant> previous(static_cast<size_t>(groups));
+  // Filled anew for each row, allocated once.
+  std::vector<TzdVariant> values(static_cast<size_t>(groups));
   std::vector<uint8_t> previousRow(size_t(fGrouping->GetRecordLen()) + 4);
   bool open = false;
   int64_t rows = 0;
@@ -802,7 +820,6 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
     if (++rows % kGroupTimeoutRows == 0) zdCheckTimeout();
     bool breaks = !open;
-    std::vector<TzdVariant> values(static_cast<size_t>(groups));
     for (int32_t i = 0; i < groups; ++i) {
       TzdSqlFieldProxy* field = fGrouping->FieldC(i);
       values[size_t(i)] = field->GetValue(fContext, false, field->GetType(), false);
@@ -825,7 +842,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
       ++written;
     }
     open = true;
-    previous = std::move(values);
+    previous.swap(values);
     for (TzdSqlAggregate* aggregate : fAggregates) aggregate->Update(fContext);
     std::memcpy(previousRow.data(), fGrouping->GetRecordBuffer(), previousRow.size());
   }

@@ -145,8 +145,10 @@ class TzdSqlSelectGrouping {
   bool GroupIndexServes();
   void CheckArgumentTypes();
   void FillGroupingTable(bool aFullRun, int64_t& aRecordsRead);
-  TzdSqlTableProxy* GroupingResult();
-  void RunGrouping(TzdSqlTableProxy* aResult);
+  // The groups written to aReuse when it fits (taken from the caller,
+  // emptied in the grouping's transaction), else to a new table.
+  TzdSqlTableProxy* GroupingResult(std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>& aReuse);
+  void RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFirst);
   void EmitGroup(TzdSqlTableProxy* aResult);
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
@@ -171,6 +173,9 @@ class TzdSqlSelectGrouping {
   TzdSqlTableProxy* AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);
   TzdSqlTableProxy* AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead);
   TzdSqlTableProxy* OutputTable(bool aInt64ForIntegers);
+  // The last execution's result table has the columns, of the types, the
+  // select list gives now: it takes this execution's rows.
+  bool ReuseFits(TzdSqlTableProxy* aTable);
   bool IsCountAll();
   // Every aggregate counts rows without reading a field of them.
   bool CountsKeysOnly();
