@@ -645,6 +645,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     fGroupingShape.push_back(std::move(shape));
   }
   std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
+  if (kept != nullptr && kept->Shape == fGroupingShape) ReadInRecordOrder(kept->Table);
   if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
     return;
@@ -665,6 +666,22 @@ TzdSqlKeptGrouping::TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<Tzd
 
 TzdSqlKeptGrouping::~TzdSqlKeptGrouping() {
   if (Table != nullptr) zdFree(Table);
+}
+
+void TzdSqlSelectGrouping::ReadInRecordOrder(TzdSqlTableProxy* aTable) {
+  if (aTable->GetCurIndex() == kzdSqlUnknownIndex) return;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  TzdAbstractCursor* second = nullptr;
+  if (cursor == nullptr || cursor->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return;
+  TzdSqlAbstractCursor* previous = nullptr;
+  try {
+    previous = aTable->ExchangeCursor(static_cast<TzdSqlAbstractCursor*>(second));
+  } catch (...) {
+    // The table stays on its index: it is emptied row by row.
+    zdFree(second);
+    return;
+  }
+  zdFree(previous);
 }
 
 uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
@@ -731,7 +748,6 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
 }
 
 bool TzdSqlSelectGrouping::GroupIndexServes() {
-  if (fGrouping->GetCurIndex() != u"GroupByIndex") return false;
   const int32_t number = fGrouping->GetIndexIndex(u"GroupByIndex");
   TzdMainIndicesDescriptor* indices = fGrouping->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor();
   if (number < 0 || indices == nullptr || number >= indices->GetIndexCount()) return false;
@@ -739,7 +755,10 @@ bool TzdSqlSelectGrouping::GroupIndexServes() {
   // groups come ordered by.
   std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> wanted(
       BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
-  return indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor());
+  if (!indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor())) return false;
+  // The fill kept the index's keys: reading through it is the sort.
+  fGrouping->SetIndex(u"GroupByIndex");
+  return true;
 }
 
 // The group fields of the grouping table, in order. A text key compares

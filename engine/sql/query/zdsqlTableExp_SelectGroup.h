@@ -140,9 +140,13 @@ class TzdSqlSelectGrouping {
   // The grouping table goes back to the SELECT for its next run when it
   // is small, else it is freed.
   void KeepOrFreeGroupingTable();
-  // A kept table's group index, current and ordering as this run's would,
-  // has brought the rows into group order as they were written.
+  // A kept table's group index, ordering as this run's would, has brought
+  // the rows into group order as they were written: it becomes current.
   bool GroupIndexServes();
+  // A kept table read through its group index is emptied row by row; in
+  // record order its cursor empties it from the end in one write (a new
+  // cursor of the table, which stands in record order).
+  static void ReadInRecordOrder(TzdSqlTableProxy* aTable);
   void CheckArgumentTypes();
   void FillGroupingTable(bool aFullRun, int64_t& aRecordsRead);
   // The groups written to aReuse when it fits (taken from the caller,
