@@ -536,7 +536,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
     CreateGroupingTable();
     FillGroupingTable(aFullRun, aRecordsRead);
     builder->LogVerbose(u"Elapsed (intermediate result):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
-    result.reset(GroupingResult());
+    result.reset(GroupingResult(reuse));
   }
   if (fSelect->FDistinct) {
     // Different groups can give equal output rows.
@@ -645,6 +645,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     fGroupingShape.push_back(std::move(shape));
   }
   std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
+  if (kept != nullptr && kept->Shape == fGroupingShape) ReadInRecordOrder(kept->Table);
   if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
     return;
@@ -665,6 +666,22 @@ TzdSqlKeptGrouping::TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<Tzd
 
 TzdSqlKeptGrouping::~TzdSqlKeptGrouping() {
   if (Table != nullptr) zdFree(Table);
+}
+
+void TzdSqlSelectGrouping::ReadInRecordOrder(TzdSqlTableProxy* aTable) {
+  if (aTable->GetCurIndex() == kzdSqlUnknownIndex) return;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  TzdAbstractCursor* second = nullptr;
+  if (cursor == nullptr || cursor->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return;
+  TzdSqlAbstractCursor* previous = nullptr;
+  try {
+    previous = aTable->ExchangeCursor(static_cast<TzdSqlAbstractCursor*>(second));
+  } catch (...) {
+    // The table stays on its index: it is emptied row by row.
+    zdFree(second);
+    return;
+  }
+  zdFree(previous);
 }
 
 uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
@@ -731,7 +748,6 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
 }
 
 bool TzdSqlSelectGrouping::GroupIndexServes() {
-  if (fGrouping->GetCurIndex() != u"GroupByIndex") return false;
   const int32_t number = fGrouping->GetIndexIndex(u"GroupByIndex");
   TzdMainIndicesDescriptor* indices = fGrouping->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor();
   if (number < 0 || indices == nullptr || number >= indices->GetIndexCount()) return false;
@@ -739,7 +755,10 @@ bool TzdSqlSelectGrouping::GroupIndexServes() {
   // groups come ordered by.
   std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> wanted(
       BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
-  return indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor());
+  if (!indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor())) return false;
+  // The fill kept the index's keys: reading through it is the sort.
+  fGrouping->SetIndex(u"GroupByIndex");
+  return true;
 }
 
 // The group fields of the grouping table, in order. A text key compares
@@ -771,20 +790,32 @@ TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* a
   return index.release();
 }
 
-TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult() {
+TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult(TTablePtr& aReuse) {
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
   builder->LogVerbose(u"Grouping result");
   const uint64_t start = zdosTickCount64();
-  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
-  TTablePtr result(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
-  result->SetIsTemp(true);
-  RunGrouping(result.get());
+  TTablePtr result;
+  const bool reused = aReuse != nullptr && ReuseFits(aReuse.get());
+  if (reused) {
+    // What BuildResultFieldDefs leaves for ORDER BY: the output columns'
+    // names, in place of the group columns' the group index gave.
+    fSelect->FOrderByScope->Clear();
+    TzdColumnList* columns = fSelect->GetColumns();
+    for (int32_t i = 0; i < columns->Count(); ++i)
+      zdSqlAddOrderScopeColumn(fSelect->FOrderByScope.get(), i, ColumnExpression(columns, i));
+    result = std::move(aReuse);
+  } else {
+    std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
+    result.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
+    result->SetIsTemp(true);
+  }
+  RunGrouping(result.get(), reused && result->GetRecordCount() > 0);
   KeepOrFreeGroupingTable();
   builder->LogNormal(u"Elapsed (grouping):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
   return result.release();
 }
 
-void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
+void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFirst) {
   const int32_t groups = int32_t(fGroupSources.size());
   for (size_t j = 0; j < fAggregates.size(); ++j) fAggregates[j]->CreateCounter(fGrouping->FieldC(groups + int32_t(j)));
   fCountersMade = true;
@@ -794,7 +825,13 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   TActiveGrouping active(fSelect, this);
   TGroupMarker marker(fContext);
   TzdSqlGroupTransaction transaction(fSelect);
+  if (aEmptyFirst) {
+    // The last execution's groups go in this level: one commit for both.
+    if (const uint32_t code = zdSqlEmptyInCreationOrder(aResult); code != 0) throw EzdSqlException(code);
+  }
   std::vector<TzdVariant> previous(static_cast<size_t>(groups));
+  // Filled anew for each row, allocated once.
+  std::vector<TzdVariant> values(static_cast<size_t>(groups));
   std::vector<uint8_t> previousRow(size_t(fGrouping->GetRecordLen()) + 4);
   bool open = false;
   int64_t rows = 0;
@@ -802,7 +839,6 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
   for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
     if (++rows % kGroupTimeoutRows == 0) zdCheckTimeout();
     bool breaks = !open;
-    std::vector<TzdVariant> values(static_cast<size_t>(groups));
     for (int32_t i = 0; i < groups; ++i) {
       TzdSqlFieldProxy* field = fGrouping->FieldC(i);
       values[size_t(i)] = field->GetValue(fContext, false, field->GetType(), false);
@@ -825,7 +861,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult) {
       ++written;
     }
     open = true;
-    previous = std::move(values);
+    previous.swap(values);
     for (TzdSqlAggregate* aggregate : fAggregates) aggregate->Update(fContext);
     std::memcpy(previousRow.data(), fGrouping->GetRecordBuffer(), previousRow.size());
   }

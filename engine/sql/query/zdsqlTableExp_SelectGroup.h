@@ -140,13 +140,19 @@ class TzdSqlSelectGrouping {
   // The grouping table goes back to the SELECT for its next run when it
   // is small, else it is freed.
   void KeepOrFreeGroupingTable();
-  // A kept table's group index, current and ordering as this run's would,
-  // has brought the rows into group order as they were written.
+  // A kept table's group index, ordering as this run's would, has brought
+  // the rows into group order as they were written: it becomes current.
   bool GroupIndexServes();
+  // A kept table read through its group index is emptied row by row; in
+  // record order its cursor empties it from the end in one write (a new
+  // cursor of the table, which stands in record order).
+  static void ReadInRecordOrder(TzdSqlTableProxy* aTable);
   void CheckArgumentTypes();
   void FillGroupingTable(bool aFullRun, int64_t& aRecordsRead);
-  TzdSqlTableProxy* GroupingResult();
-  void RunGrouping(TzdSqlTableProxy* aResult);
+  // The groups written to aReuse when it fits (taken from the caller,
+  // emptied in the grouping's transaction), else to a new table.
+  TzdSqlTableProxy* GroupingResult(std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>& aReuse);
+  void RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFirst);
   void EmitGroup(TzdSqlTableProxy* aResult);
   // COUNT-only groups over an index of the group columns, from its keys.
   TzdSqlTableProxy* TryKeyIteration();
@@ -171,6 +177,9 @@ class TzdSqlSelectGrouping {
   TzdSqlTableProxy* AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);
   TzdSqlTableProxy* AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead);
   TzdSqlTableProxy* OutputTable(bool aInt64ForIntegers);
+  // The last execution's result table has the columns, of the types, the
+  // select list gives now: it takes this execution's rows.
+  bool ReuseFits(TzdSqlTableProxy* aTable);
   bool IsCountAll();
   // Every aggregate counts rows without reading a field of them.
   bool CountsKeysOnly();

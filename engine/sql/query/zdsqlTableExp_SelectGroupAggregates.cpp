@@ -83,6 +83,12 @@ bool WhereComparesField(TzdSqlContext* aContext, TzdSqlCondExp* aWhere, TzdSqlTa
   return false;
 }
 
+// Empties a kept output table so that its refill reads back in the order
+// it is written.
+void EmptyForRefill(TzdSqlTableProxy* aTable) {
+  if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) throw EzdSqlException(code);
+}
+
 }  // namespace
 
 TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTableProxy* aReuseTable,
@@ -129,6 +135,23 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTable
   return result.release();
 }
 
+// The last execution's output table takes this one's rows: the same
+// columns of the same types (text of the same size) as a new table would
+// have.
+bool TzdSqlSelectGrouping::ReuseFits(TzdSqlTableProxy* aTable) {
+  TzdColumnList* columns = fSelect->GetColumns();
+  if (!aTable->GetIsTemp() || aTable->FieldCount() != columns->Count()) return false;
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
+    TzdSqlFieldProxy* field = aTable->FieldNC(i);
+    const TzdFieldType type = expression->GetType(fContext);
+    if (field->GetType() != type) return false;
+    // Text longer than the kept field would be cut.
+    if (zdIsInlineTextType(type) && field->GetSize() != expression->GetSize(fContext)) return false;
+  }
+  return true;
+}
+
 // Exactly COUNT(*) over one source, without WHERE or HAVING.
 bool TzdSqlSelectGrouping::IsCountAll() {
   if (fSelect->FCondExpWhere != nullptr || fSelect->FCondExpHaving != nullptr) return false;
@@ -150,9 +173,9 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReus
     entry->SetTable(source, false);
   }
   TTablePtr result;
-  if (reuse != nullptr && reuse->GetIsTemp() && reuse->IndexCount() <= 1 && reuse->FieldCount() == 1 &&
-      reuse->FieldNC(0)->GetType() == zdtInt64) {
-    reuse->Empty();
+  const bool reused = reuse != nullptr && reuse->GetIsTemp() && reuse->IndexCount() <= 1 &&
+                      reuse->FieldCount() == 1 && reuse->FieldNC(0)->GetType() == zdtInt64;
+  if (reused) {
     result = std::move(reuse);
   } else {
     FreeIfOwned(reuse, fSelect);
@@ -163,6 +186,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReus
     result->SetIsTemp(true);
   }
   TzdSqlGroupTransaction transaction(fSelect);
+  if (reused) EmptyForRefill(result.get());
   result->Insert();
   result->FieldC(0)->SetValue(TzdVariant::Int64(int64_t(source->GetRecordCount())), false, false);
   const uint32_t code = result->Post(false);
@@ -202,13 +226,19 @@ TzdSqlAggregate* TzdSqlSelectGrouping::SingleMinMax(TzdSqlFieldProxy*& aField) {
 TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable,
                                                            int64_t& aRecordsRead) {
   TTablePtr result(aReuseTable);
-  const bool reused = result != nullptr;
-  if (reused) {
-    result->Empty();
-  } else {
+  const bool reused = result != nullptr && ReuseFits(result.get());
+  if (!reused) {
+    FreeIfOwned(result, fSelect);
     result.reset(OutputTable(false));
   }
-  if (!aFullRun) return result.release();
+  if (!aFullRun) {
+    if (reused && result->GetRecordCount() > 0) {
+      TzdSqlGroupTransaction transaction(fSelect);
+      EmptyForRefill(result.get());
+      transaction.Commit();
+    }
+    return result.release();
+  }
   const bool keysOnly = CountsKeysOnly();
   for (TzdSqlAggregate* aggregate : fAggregates)
     // Under keysOnly a COUNT of a column counts the rows: the WHERE keeps
@@ -243,8 +273,11 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     };
   }
   builder->KeysOnly = keysOnly;
+  // The last execution's row goes in the fill's own transaction level: one
+  // commit per execution.
   TzdSqlGroupTransaction transaction(fSelect);
   try {
+    if (reused) EmptyForRefill(result.get());
     int32_t read = 0;
     builder->Execute(
         fContext, fSelect->GetUseIndexes(),

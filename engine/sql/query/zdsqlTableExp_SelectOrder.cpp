@@ -268,6 +268,23 @@ TzdIndexDescriptor* TzdSqlSELECT::BuildOrderByIndex(TzdDataDictionary* aDictiona
 
 void TzdSqlSELECT::ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort) {
   if (FOrderList == nullptr || !aSort) return;
+  if (aResult->GetIsTemp()) {
+    // A result filled again keeps the order index an earlier execution
+    // made: its keys were written with the rows, so it only becomes
+    // current (the sort would first copy the whole dictionary to learn
+    // that the index fits).
+    const int32_t number = aResult->GetIndexIndex(kOrderByIndex);
+    TzdMainIndicesDescriptor* indices =
+        number >= 0 ? aResult->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor() : nullptr;
+    if (indices != nullptr && number < indices->GetIndexCount()) {
+      std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> wanted(
+          BuildOrderByIndex(aResult->GetCursor()->GetDictionary()));
+      if (indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor())) {
+        aResult->SetIndex(kOrderByIndex);
+        return;
+      }
+    }
+  }
   auto builder = [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver&, bool, bool,
                         bool) -> TzdIndexDescriptor* { return BuildOrderByIndex(aDictionary); };
   auto resolver = [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const std::u16string& aName) {

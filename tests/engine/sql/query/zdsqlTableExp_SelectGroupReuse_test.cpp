@@ -1,0 +1,137 @@
+// A prepared aggregate or GROUP BY query writes each execution's rows into
+// the result table of the execution before, emptied in the same
+// transaction level as the fill. Every execution must give the rows, in
+// the order, a statement prepared afresh gives (ties, NULL groups and an
+// empty result included); a cursor the caller still reads keeps its rows;
+// a DROP or ALTER in between must be seen.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+using TRows = std::vector<std::u16string>;
+using TStatementPtr = std::unique_ptr<TzdSqlStatement, TzdFreeDeleter>;
+
+class SelectGroupReuseTest : public SelectFixture {
+ protected:
+  // R (K, C, G, V): K = 1..aRows, C = K mod 4 (the chapter), G = K mod 3
+  // (NULL where K mod 5 = 0), V = K mod 7 (NULL where K mod 6 = 0).
+  void MakeR(int32_t aRows) {
+    Make(u"CREATE TABLE R (K INTEGER, C INTEGER, G INTEGER, V INTEGER)");
+    std::vector<std::vector<TzdVariant>> rows;
+    for (int32_t k = 1; k <= aRows; ++k)
+      rows.push_back({I(k), I(k % 4), k % 5 == 0 ? N() : I(k % 3), k % 6 == 0 ? N() : I(k % 7)});
+    Fill(u"R", {u"K", u"C", u"G", u"V"}, rows);
+  }
+
+  TzdSqlStatement* PrepareNew(const std::u16string& aText) {
+    TzdSqlStatement* statement = Alloc();
+    TzdMemoryStream prepare;
+    EXPECT_EQ(statement->Prepare(stQuery, aText, &prepare), 0u) << zdUtf16ToUtf8(aText);
+    return statement;
+  }
+
+  TRows Fresh(const std::u16string& aText, const std::vector<TSqlParam>& aParams) {
+    TStatementPtr statement(PrepareNew(aText));
+    return RunPrepared(statement.get(), aParams);
+  }
+};
+
+// Each query prepared once, run with parameters that give no row, one row,
+// several and ties; compared with a statement prepared for that run alone.
+TEST_F(SelectGroupReuseTest, EveryExecutionGivesTheRowsOfAFreshStatement) {
+  MakeR(60);
+  const std::u16string queries[] = {
+      u"SELECT AVG(V) FROM R WHERE C = :n",
+      u"SELECT COUNT(*), COUNT(V), MIN(V), MAX(V), SUM(V) FROM R WHERE C = :n",
+      u"SELECT AVG(V) FROM R WHERE K <= :n HAVING COUNT(*) > 2",
+      u"SELECT G, COUNT(*), SUM(V) FROM R WHERE K <= :n GROUP BY G",
+      // Ties in the order: the groups of equal counts.
+      u"SELECT G, COUNT(*) FROM R WHERE K <= :n GROUP BY G ORDER BY 2 DESC",
+      u"SELECT C, G, MAX(V) FROM R WHERE K <= :n GROUP BY C, G ORDER BY G DESC, C",
+      u"SELECT DISTINCT COUNT(*) FROM R WHERE K <= :n GROUP BY G",
+      u"SELECT TOP 2 G, SUM(K) FROM R WHERE K <= :n GROUP BY G ORDER BY G",
+  };
+  const int32_t params[] = {1, 0, 3, 2, 60, 9, -1, 4, 12, 1};
+  for (const std::u16string& query : queries) {
+    TStatementPtr kept(PrepareNew(query));
+    for (int32_t n : params) {
+      const TRows rows = RunPrepared(kept.get(), {n});
+      EXPECT_EQ(rows, Fresh(query, {n})) << zdUtf16ToUtf8(query) << " with n = " << n;
+      ASSERT_FALSE(rows.size() == 1 && rows[0].rfind(u"error", 0) == 0) << zdUtf16ToUtf8(rows[0]);
+    }
+  }
+  // The answers themselves, so that a fault both statements share shows.
+  TStatementPtr extremes(PrepareNew(u"SELECT MIN(V), MAX(K), COUNT(G) FROM R WHERE C = :n"));
+  EXPECT_EQ(RunPrepared(extremes.get(), {2}), (TRows{u"0|58|12"}));
+  EXPECT_EQ(RunPrepared(extremes.get(), {9}), (TRows{u"<null>|<null>|0"}));
+  EXPECT_EQ(RunPrepared(extremes.get(), {3}), (TRows{u"0|59|12"}));
+  TStatementPtr count(PrepareNew(u"SELECT COUNT(*) FROM R"));
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"60"}));
+  Make(u"INSERT INTO R (K) VALUES (61)");
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"61"}));
+  Make(u"DELETE FROM R WHERE K > 10");
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"10"}));
+  Make(u"INSERT INTO R SELECT K + 10, C, G, V FROM R");
+  TStatementPtr grouped(PrepareNew(queries[3]));
+  EXPECT_EQ(RunPrepared(grouped.get(), {5}), (TRows{u"<null>|1|5", u"0|1|3", u"1|2|5", u"2|1|2"}));
+  EXPECT_EQ(RunPrepared(grouped.get(), {0}), TRows{});
+  EXPECT_EQ(RunPrepared(grouped.get(), {2}), (TRows{u"1|1|1", u"2|1|2"}));
+}
+
+// A caller that still reads the last execution's cursor keeps its rows
+// while the next execution writes its own.
+TEST_F(SelectGroupReuseTest, AnOpenCursorKeepsItsRows) {
+  MakeR(20);
+  const std::u16string queries[] = {
+      u"SELECT SUM(V) FROM R WHERE C = :n",
+      u"SELECT G, SUM(V) FROM R WHERE C = :n GROUP BY G ORDER BY G",
+  };
+  for (const std::u16string& query : queries) {
+    TStatementPtr kept(PrepareNew(query));
+    RunPrepared(kept.get(), {1});
+    SetParams(kept.get(), {2});
+    TzdAbstractCursor* first = nullptr;
+    ASSERT_EQ(TryExec(kept.get(), &first), u"");
+    const TRows second = RunPrepared(kept.get(), {3});
+    EXPECT_EQ(ReadCursorRows(first), Fresh(query, {2})) << zdUtf16ToUtf8(query);
+    EXPECT_EQ(second, Fresh(query, {3})) << zdUtf16ToUtf8(query);
+    EXPECT_EQ(RunPrepared(kept.get(), {1}), Fresh(query, {1})) << zdUtf16ToUtf8(query);
+  }
+}
+
+// An ALTER, a DROP and a new table of the same name between executions:
+// each execution binds again and writes its own rows.
+TEST_F(SelectGroupReuseTest, DropAndAlterBetweenExecutions) {
+  const std::u16string queries[] = {
+      u"SELECT MAX(V) FROM S",
+      u"SELECT V, COUNT(*) FROM S GROUP BY V ORDER BY V",
+  };
+  for (const std::u16string& query : queries) {
+    Make(u"CREATE TABLE S (K INTEGER, V VARCHAR(2))");
+    Fill(u"S", {u"K", u"V"}, {{I(1), S(u"ab")}, {I(2), S(u"b")}, {I(3), S(u"ab")}});
+    TStatementPtr kept(PrepareNew(query));
+    const TRows first = RunPrepared(kept.get());
+    EXPECT_EQ(first, Fresh(query, {}));
+    Make(u"ALTER TABLE S ADD COLUMN B VARCHAR(20)");
+    EXPECT_EQ(RunPrepared(kept.get()), first);
+    Make(u"DROP TABLE S");
+    const TRows dropped = RunPrepared(kept.get());
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].substr(0, 6), u"error ");
+    Make(u"CREATE TABLE S (K INTEGER, V VARCHAR(2))");
+    Fill(u"S", {u"K", u"V"}, {{I(1), S(u"cd")}, {I(2), N()}, {I(3), S(u"a")}, {I(4), N()}});
+    const TRows again = RunPrepared(kept.get());
+    EXPECT_EQ(again, Fresh(query, {}));
+    EXPECT_EQ(again, query == queries[0] ? TRows{u"cd"} : (TRows{u"<null>|2", u"a|1", u"cd|1"}));
+    Make(u"DROP TABLE S");
+  }
+}
+
+}  // namespace
