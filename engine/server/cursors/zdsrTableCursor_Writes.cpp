@@ -295,9 +295,17 @@ uint32_t TzdServerTableCursor::sbcRecordDelete(void*) {
 }
 
 uint32_t TzdServerTableCursor::DeleteInFrame(TChangeState& aState) {
+  // The read changes nothing: a record gone since the caller found it
+  // (8708) is an answer to pass on, not a damage to the transaction.
+  uint32_t result = 0;
   try {
-    uint32_t result = ReadStoredCurrent(aState.RefNr);
-    if (result == 0) result = NotifyExtenders(eaRecordDelete, true, {Ptr(sbcRecordBuffer), Ptr(&aState.RefNr)});
+    result = ReadStoredCurrent(aState.RefNr);
+  } catch (...) {
+    return asoConvertCurrentException();
+  }
+  if (result != 0) return result;
+  try {
+    result = NotifyExtenders(eaRecordDelete, true, {Ptr(sbcRecordBuffer), Ptr(&aState.RefNr)});
     if (result != 0) return result;
     TzdServerTransaction* trans = ActiveTrans();
     aState.Saved = SavePath();

@@ -152,7 +152,8 @@ uint32_t TzdSqlBlock::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAbs
   CheckSwitches();
   ApplySwitches();
   ApplyTimeout();
-  FStartDateTime = zdNow();
+  // The context's time: the clock was read when the context was set up.
+  FStartDateTime = aContext->GetStartDateTime();
   FStartDate = std::trunc(FStartDateTime);
   FStartTime = FStartDateTime - FStartDate;
   aContext->SetRowsAffected(0);

@@ -259,6 +259,9 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   // ssExec's parts (zdsqlEngine_Exec.cpp).
   uint32_t ExecPrepared(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream);
   uint32_t ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream);
+  // The context of one run: the kept one reset, or (a batch with locals, a
+  // run inside a run) a new one left in aOwned.
+  TzdSqlContext* ExecContext(TzdSqlOwned<TzdSqlContext>& aOwned);
   void WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t aRecordsRead, int64_t aRowsAffected,
                   TzdMemoryStream* aStream);
   std::u16string ExecErrorMessage(const std::exception_ptr& aFailure);
@@ -283,6 +286,15 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   // execution after a prepare.
   std::unique_ptr<TzdFastStringListIC> FLocals;
   std::vector<std::unique_ptr<TzdSqlParmDef, TzdFreeDeleter>> sqsLocalDefs;
+  // The execution context, made on the first run after a prepare and reset
+  // for each further one (see ExecContext); nil while the batch declares
+  // locals, whose values could hold on to tables between runs.
+  std::unique_ptr<TzdSqlContext, TzdFreeDeleter> sqsContext;
+  bool sqsContextInUse = false;
+  // Whether SetParams must tell the batch's statements that the values
+  // changed: false for a batch of INSERT ... VALUES statements with no
+  // statement nested in them, which keep nothing derived from a value.
+  bool sqsParamsNotify = true;
   // Looked up at every execution; kept while no option changes.
   TzdSqlCachedOption sqsPriorityOption;
   TzdSqlCachedOption sqsExplicitMark;

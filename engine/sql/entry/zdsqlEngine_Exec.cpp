@@ -169,25 +169,55 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
   zdAssert(sqsDatabaseProxy != nullptr && sqsDatabaseProxy->GetServerDatabase() != nullptr &&
                sqsDatabaseProxy->GetServerDatabase()->GetSession() != nullptr,
            kUnit);
-  TzdAbstractSession* session = sqsDatabaseProxy->GetServerDatabase()->GetSession();
-  TzdSqlOwned<TzdSqlContext> context(
-      zdCreate<TzdSqlContext>(sqsDatabaseProxy, zdNow(), session->GetClientDefaultLocale()));
+  TzdSqlOwned<TzdSqlContext> owned;
+  TzdSqlContext* context = ExecContext(owned);
+  // The kept context is free again on every way out.
+  struct TRelease {
+    bool* InUse;
+    ~TRelease() {
+      if (InUse != nullptr) *InUse = false;
+    }
+  } release{owned ? nullptr : &sqsContextInUse};
   context->ExecDirect = GetExecDirect();
-  CollectLocals();
-  context->DefineLocals(*FLocals);
   bool live = aOpenMode == omReadWrite;
   int64_t recordsRead = 0;
   int64_t rowsAffected = 0;
   uint32_t result = 0;
   TExplicitTransactionMark mark(sqsDatabaseProxy, sqsExplicitMark);
   try {
-    result = sqsPrepared.Root->Execute(context.get(), live, aCursor, recordsRead, rowsAffected);
+    result = sqsPrepared.Root->Execute(context, live, aCursor, recordsRead, rowsAffected);
   } catch (...) {
     LogFailedQuery(std::current_exception());
     throw;
   }
   if (result == 0 && aStream != nullptr) WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
   return result;
+}
+
+// A statement run many times (one row per run) would otherwise build its
+// context, its list of locals and their values at every run. The kept
+// context needs no time of its own: no local's default reads it, and the
+// batch reads the clock for each statement it runs (the only read of a
+// one-statement run).
+TzdSqlContext* TzdSqlStatement::ExecContext(TzdSqlOwned<TzdSqlContext>& aOwned) {
+  TzdLocaleDescriptor* locale = sqsDatabaseProxy->GetServerDatabase()->GetSession()->GetClientDefaultLocale();
+  CollectLocals();
+  if (FLocals->Count() > 0 || sqsContextInUse) {
+    aOwned.reset(zdCreate<TzdSqlContext>(sqsDatabaseProxy, zdNow(), locale));
+    aOwned->DefineLocals(*FLocals);
+    return aOwned.get();
+  }
+  if (!sqsContext) {
+    sqsContext.reset(zdCreate<TzdSqlContext>(sqsDatabaseProxy, zdNow(), locale));
+    sqsContext->DefineLocals(*FLocals);
+  } else {
+    // As a new context: a new generation (nothing cached against the last
+    // run is taken for this one), no scope, no counters, no memory counted.
+    sqsContext->ResetForCall(sqsDatabaseProxy, sqsContext->GetStartDateTime(), locale);
+    sqsContext->ReleaseWorkMem(sqsContext->GetWorkMemUsed());
+  }
+  sqsContextInUse = true;
+  return sqsContext.get();
 }
 
 void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t aRecordsRead, int64_t aRowsAffected,

@@ -11,6 +11,7 @@
 #include "engine/sql/entry/zdsqlEngine_Internal.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "engine/sql/expressions/zdsqlPSM_ParmDef.h"
+#include "engine/sql/statements/zdsqlDML.h"
 #include "engine/sql/statements/zdsqlPSM.h"
 #include "engine/sql/statements/zdsqlPSM_Routine.h"
 
@@ -50,6 +51,25 @@ void ParamValue(const TzdSqlParamDesc& aEntry, TzdVariant& aValue) {
   }
   zdFieldBufferToVariant(aEntry.piDataType, ParamCodePage(aEntry.piDataType), 0, aValue,
                          static_cast<int32_t>(aEntry.piData.size()), aEntry.piData.data(), 0);
+}
+
+// Whether a statement of aRoot may keep something derived from the
+// parameters' values (a query's result), which it must let go when they
+// change. A batch of INSERT ... VALUES statements with no statement nested
+// in them keeps nothing of the kind, and their binding adds none: for them
+// SetParams can spare the walk over the whole tree at every call.
+bool ParamsReachKeptResults(TzdSqlBlock* aRoot) {
+  bool reach = false;
+  aRoot->Traverse(
+      [aRoot, &reach](TzdSqlNode* aNode, void*) {
+        if (reach || aNode == aRoot) return;
+        TzdSqlRootNode* statement = aNode->AsRootNode();
+        if (statement == nullptr) return;
+        auto* insert = dynamic_cast<TzdSqlINSERT*>(statement);
+        reach = insert == nullptr || insert->FTableExp != nullptr || insert->GetParent() != aRoot;
+      },
+      nullptr, true);
+  return reach;
 }
 
 }  // namespace
@@ -125,8 +145,10 @@ void TzdSqlStatement::FillExceptionData(IzdExceptionDataContainer& aContainer, b
 int32_t TzdSqlStatement::GetLocalCount() const { return FLocals ? FLocals->Count() : 0; }
 
 void TzdSqlStatement::FreePrepared() {
-  // The locals point into the tree and the tree into the tokens: they go
-  // first, in that order.
+  // The context lists the locals, the locals point into the tree and the
+  // tree into the tokens: they go first, in that order.
+  sqsContext.reset();
+  sqsParamsNotify = true;
   FLocals.reset();
   sqsLocalDefs.clear();
   sqsPrepared = TzdSqlPreparedText();
@@ -189,6 +211,7 @@ void TzdSqlStatement::PrepareQuery(const std::u16string& aText) {
   sqsPrepared.Root->SetOwnerStatement(this);
   while (sqsPrepared.Root->Simplify()) {
   }
+  sqsParamsNotify = ParamsReachKeptResults(sqsPrepared.Root.get());
 }
 
 void TzdSqlStatement::PrepareStoredProc(const std::u16string& aName) {
@@ -303,7 +326,7 @@ uint32_t TzdSqlStatement::ssSetParams(TzdSqlParamList* aParams, TzdMemoryStream*
         root->SetParameter(static_cast<int32_t>(i), value, entry.piParamType, nullptr, entry.piDataType);
       }
     }
-    if (root != nullptr) {
+    if (root != nullptr && sqsParamsNotify) {
       root->Traverse(
           [](TzdSqlNode* aNode, void*) {
             TzdSqlRootNode* statement = aNode->AsRootNode();

@@ -1,5 +1,6 @@
 // DELETE FROM: the deletion of one collected row, copies, texts and the
 // stored form; the passes are UPDATE's (zdsqlDataManip_UpdateRun.cpp).
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Stream.h"
@@ -12,8 +13,18 @@ TzdSqlDELETE::~TzdSqlDELETE() {
   Clear();
 }
 
+// The table cursor's delete locks the record and reads it as stored under
+// its own write frame (the keys to take out come from there): reading it
+// into the statement's buffer first, under a lock of its own, would read
+// every row twice. Only an extender that watches reads must still see one.
 uint32_t TzdSqlDELETE::ChangeRow(TzdSqlContext*, int64_t aRecordID, size_t, int64_t aDone) {
   TzdSqlTableProxy* table = GetT();
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(table->GetCursor());
+  if (cursor != nullptr && (cursor->GetExtendersActions() & zdEngineActionSet(eaRecordGet)) == 0) {
+    if (aDone % 100 == 1) zdCheckTimeout();
+    cursor->sacSetRefNr(aRecordID);
+    return table->Delete();
+  }
   const uint32_t code = table->GetRecordByID(aRecordID, zdltWriteLock);
   if (aDone % 100 == 1) zdCheckTimeout();
   if (code != 0) return code;

@@ -7,6 +7,9 @@
 // change never moves a row into or out of the rows still to be found, and
 // a condition over the target itself ("WHERE x IN (SELECT x FROM t)") sees
 // the table as it was.
+#include <optional>
+
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
@@ -19,6 +22,33 @@ namespace {
 
 constexpr uint32_t kTableIsReadOnly = 10763;
 constexpr uint32_t kRecordDeleted = 8708;
+
+// The second pass reaches each row by its reference. On an index the
+// cursor would first rebuild the row's key and search the index for it at
+// every row; in record order it stands on the record at once. The index
+// the cursor stood on comes back afterwards, on every way out.
+class TRecordOrder {
+ public:
+  explicit TRecordOrder(TzdAbstractCursor* aCursor) : roCursor(dynamic_cast<TzdServerTableCursor*>(aCursor)) {
+    if (roCursor == nullptr || roCursor->sbcGetIndexID(roIndex) != 0 || roIndex < 0 ||
+        roCursor->sbcSwitchToIndex(u"", -1, false) != 0)
+      roCursor = nullptr;
+  }
+  ~TRecordOrder() {
+    if (roCursor == nullptr) return;
+    try {
+      roCursor->sbcSwitchToIndex(u"", roIndex, false);
+    } catch (...) {
+      // The next run sets the index it needs by itself.
+    }
+  }
+  TRecordOrder(const TRecordOrder&) = delete;
+  TRecordOrder& operator=(const TRecordOrder&) = delete;
+
+ private:
+  TzdServerTableCursor* roCursor;
+  int32_t roIndex = -1;
+};
 
 }  // namespace
 
@@ -235,6 +265,8 @@ uint32_t TzdSqlSearchedChange::RunPasses(TzdSqlContext* aContext, int64_t& aReco
       jmNone, nullptr, read);
   aRecordsRead += read;
   table->SetIndex(u"");
+  std::optional<TRecordOrder> order;
+  if (!FRecList.empty()) order.emplace(table->GetCursor());
   for (size_t i = 0; i < FRecList.size(); ++i) {
     const uint32_t code = ChangeRow(aContext, FRecList[i], i, aRowsAffected);
     // A row another session deleted since it was found is no longer one
