@@ -134,4 +134,48 @@ TEST_F(SelectGroupReuseTest, DropAndAlterBetweenExecutions) {
   }
 }
 
+// A table dropped and made again with another type or size for a column
+// the query reads: the next execution must take the new column's type (a
+// kept expression type would read text as a number or cut it to the old
+// size), whether or not an execution failed while the table was gone.
+TEST_F(SelectGroupReuseTest, ANewColumnTypeIsTakenAfterDropAndCreate) {
+  struct TCase {
+    const char16_t* Before;
+    const char16_t* After;
+    std::vector<std::vector<TzdVariant>> Rows;
+  };
+  const TCase cases[] = {
+      {u"V INTEGER", u"V VARCHAR(12)", {{I(1), S(u"b")}, {I(2), S(u"abcdefghij")}}},
+      {u"V VARCHAR(2)", u"V VARCHAR(12)", {{I(1), S(u"ab")}, {I(2), S(u"abcdefghij")}}},
+      {u"V VARCHAR(8)", u"V INTEGER", {{I(1), I(70000)}, {I(2), I(-3)}}},
+  };
+  const std::u16string queries[] = {
+      u"SELECT MAX(V) FROM S",
+      u"SELECT V FROM S ORDER BY V",
+      u"SELECT V, COUNT(*) FROM S GROUP BY V ORDER BY V",
+  };
+  for (const bool failInBetween : {false, true}) {
+    for (const TCase& c : cases) {
+      for (const std::u16string& query : queries) {
+        const std::string where = zdUtf16ToUtf8(query + u" / " + c.Before + u" -> " + c.After) +
+                                  (failInBetween ? " (failed run in between)" : "");
+        Make(u"CREATE TABLE S (K INTEGER, " + std::u16string(c.Before) + u")");
+        Fill(u"S", {u"K", u"V"}, {{I(1), N()}});
+        TStatementPtr kept(PrepareNew(query));
+        EXPECT_EQ(RunPrepared(kept.get()), Fresh(query, {})) << where;
+        Make(u"DROP TABLE S");
+        if (failInBetween) {
+          const TRows dropped = RunPrepared(kept.get());
+          ASSERT_EQ(dropped.size(), 1u) << where;
+          EXPECT_EQ(dropped[0].substr(0, 6), u"error ") << where;
+        }
+        Make(u"CREATE TABLE S (K INTEGER, " + std::u16string(c.After) + u")");
+        Fill(u"S", {u"K", u"V"}, c.Rows);
+        EXPECT_EQ(RunPrepared(kept.get()), Fresh(query, {})) << where;
+        Make(u"DROP TABLE S");
+      }
+    }
+  }
+}
+
 }  // namespace
