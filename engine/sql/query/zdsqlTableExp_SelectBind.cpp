@@ -243,6 +243,9 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
     Binding = false;
     throw;
   }
+  // The tree may have been rewritten (views merged, simplified): what was
+  // learnt of its shape is asked again.
+  fHasNestedQuery = -1;
   Bound = true;
   Binding = false;
 }
