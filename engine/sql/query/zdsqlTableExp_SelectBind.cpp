@@ -706,6 +706,10 @@ void TzdSqlSELECT::RegisterCloseHandler(TzdSqlTableProxy* aTable) {
 void TzdSqlSELECT::ReleaseOnCloseRequest() {
   if (FTableRefList != nullptr) FTableRefList->Unbind();
   FRowBuilder.reset();
+  // What the conditions and columns cached of the tables' fields (a
+  // comparer's field proxies) goes before the proxies do: the next bind
+  // only unbinds the column references.
+  UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
   FreeKeptResult();
