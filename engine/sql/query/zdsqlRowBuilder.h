@@ -200,6 +200,13 @@ class TzdSqlRowBuilder : public TzdObject {
   // COUNT): a single-term range that decides its whole condition then
   // counts index keys without reading records.
   bool KeysOnly = false;
+  // Set by an owner whose binding outlives the execution (a prepared
+  // top-level query): what the planned path derives from the bound tree
+  // alone (the global filters of its sources, clones of the bound WHERE,
+  // and the level each factor is tested at) is made on the first run and
+  // kept with the plan for the next ones. Whoever redoes the binding frees
+  // the builder, and all of it with it.
+  bool PlanOutlivesRun = false;
   // Set by statements that change the rows they read (UPDATE, DELETE):
   // no external automatic index is made, since it would go stale.
   bool NoExternalAutoIndexes = false;

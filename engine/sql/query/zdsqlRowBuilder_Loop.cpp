@@ -58,11 +58,12 @@ std::unique_ptr<TzdSqlRowRefSet> NewRefSet(TzdSqlContext* aContext) {
   return std::make_unique<TzdSqlRowRefSet>(aContext);
 }
 
-// Removes the global filters of an OR-term's sources on every way out.
+// Removes the global filters of an OR-term's sources on every way out
+// (nil list: the filters stay for the next run).
 struct TFiltersReset {
   TzdSqlRowRangeList* List;
   ~TFiltersReset() {
-    for (int32_t i = 0; i < List->Count(); ++i) List->GetItem(i)->SetGlobalFilters(nullptr);
+    for (int32_t i = 0; List != nullptr && i < List->Count(); ++i) List->GetItem(i)->SetGlobalFilters(nullptr);
   }
 };
 
@@ -317,11 +318,20 @@ void TzdSqlRowBuilder::RunPlannedTerm(int32_t aTerm, void* aUserData) {
   ordered->SetOuterJoin(FOuterJoinMode != jmNone);
   ordered->SetRecordsRead(0);
   ordered->SetKeysOnly(KeysOnly && FJoinCondition->GetCondTermCount() == 1 && ordered->Count() == 1);
-  TFiltersReset filtersReset{ordered};
+  ordered->SetKeepLevels(PlanOutlivesRun);
+  TFiltersReset filtersReset{PlanOutlivesRun ? nullptr : ordered};
   for (int32_t i = 0; i < ordered->Count(); ++i) {
     TzdSqlRowRange* range = ordered->GetItem(i);
     // Ranges left behind by the estimates must not narrow this loop.
     range->GetTable()->ClearRange();
+    // Only a scan prunes by the global filters; a range positioned by its
+    // key relation would clone them for nothing on every run.
+    if (range->UsesKeyRange()) {
+      range->SetGlobalFilters(nullptr);
+      continue;
+    }
+    // Kept from an earlier run of this plan (an empty list: none apply).
+    if (PlanOutlivesRun && range->GetGlobalFilters() != nullptr) continue;
     auto filters = std::make_unique<TzdSqlFilterList>();
     GlobalFiltersFor(range->GetTable(), *filters);
     if (Log.VerboseOn()) {
@@ -329,7 +339,7 @@ void TzdSqlRowBuilder::RunPlannedTerm(int32_t aTerm, void* aUserData) {
       if (filters->empty()) Log.LogVerbose(u"  (none)");
       for (TzdSqlCondFactor* filter : *filters) Log.LogVerbose(u"  " + filter->ToString());
     }
-    if (filters->empty())
+    if (filters->empty() && !PlanOutlivesRun)
       range->SetGlobalFilters(nullptr);
     else
       range->SetGlobalFilters(filters.release());

@@ -129,10 +129,15 @@ void TzdSqlRowRange::Iterate(void* aCookie, bool aReadReversed, const TzdSqlRowI
 
 // --- TzdSqlRowRange: positioning -------------------------------------------------------
 
+bool TzdSqlRowRange::UsesKeyRange() const {
+  TzdSqlKeyRelation* relation = FKeyRelation.get();
+  return relation != nullptr && relation->GetCondFactor() != nullptr && relation->RelationFieldCount() > 0 &&
+         FTable->IndexExists(relation->GetIndexName());
+}
+
 void TzdSqlRowRange::ApplyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* aList, bool aReadReversed) {
   TzdSqlKeyRelation* relation = FKeyRelation.get();
-  if (relation != nullptr && relation->GetCondFactor() != nullptr && relation->RelationFieldCount() > 0 &&
-      FTable->IndexExists(relation->GetIndexName())) {
+  if (UsesKeyRange()) {
     const size_t count = static_cast<size_t>(relation->RelationFieldCount());
     PrimaryValues.assign(count, TzdVariant());
     SecondaryValues.assign(count, TzdVariant());
@@ -283,11 +288,12 @@ void TzdSqlRowRangeList::Join(TzdSqlContext* aContext, TzdSqlCondTerm* aCondTerm
   FCreateResultRecord = aCreateResultRecord;
   FUserData = aUserData;
   if (FList.empty()) return;
-  if (FCondTerm != nullptr) {
+  if (FCondTerm != nullptr && !(FKeepLevels && FLevelsOf == FCondTerm)) {
     std::vector<TzdSqlTableProxy*> levels;
     levels.reserve(FList.size());
     for (const auto& range : FList) levels.push_back(range->GetTable());
     FCondTerm->SetLevelDep(aContext, levels);
+    FLevelsOf = FKeepLevels ? FCondTerm : nullptr;
   }
   Level = Count() - 1;
   DoLevel(aContext);

@@ -157,6 +157,9 @@ class TzdSqlRowRange : public TzdObject {
   // Iterates the table under its current index and range, backward with
   // aReadReversed; aOwner is the list whose loop receives the rows.
   void Iterate(void* aCookie, bool aReadReversed, const TzdSqlRowIterator& aIterator, TzdSqlRowRangeList* aOwner);
+  // The range is read through its key relation's index: ApplyRange
+  // positions it by key and never uses the global filters.
+  bool UsesKeyRange() const;
   // Positions and iterates this range for aList's loop.
   void ApplyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* aList, bool aReadReversed);
   // Sets the best index range that the filter factors allow (factors whose
@@ -240,6 +243,13 @@ class TzdSqlRowRangeList : public TzdObject {
   // factor of the term, its keys are counted instead of its records read.
   bool GetKeysOnly() const { return FKeysOnly; }
   void SetKeysOnly(bool aValue) { FKeysOnly = aValue; }
+  // The levels the term's factors are tested at stay set from one Join to
+  // the next over the same term (the term and the ranges are those of a
+  // kept plan, and nothing else sets them).
+  void SetKeepLevels(bool aValue) {
+    FKeepLevels = aValue;
+    if (!aValue) FLevelsOf = nullptr;
+  }
   // Keys handed on without their records (not counted as rows read).
   int64_t GetKeysRead() const { return FKeysRead; }
   void SetKeysRead(int64_t aValue) { FKeysRead = aValue; }
@@ -271,4 +281,7 @@ class TzdSqlRowRangeList : public TzdObject {
   TzdObject* FOwner = nullptr;
   bool FKeysOnly = false;
   int64_t FKeysRead = 0;
+  bool FKeepLevels = false;
+  // The term whose factors' levels this list set last (kept levels only).
+  TzdSqlCondTerm* FLevelsOf = nullptr;
 };

@@ -577,6 +577,12 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // fKeptGeneration (see CanKeepBinding).
   bool fKeptBinding = false;
   int32_t fKeptGeneration = -1;
+  // The execution under way is a top-level one (ExecuteCore): its row
+  // builder may keep what it derives from the bound tree.
+  bool fTopLevelRun = false;
+  // Whether the bound tree holds a subquery (CanKeepBinding): -1 not yet
+  // asked since the last bind.
+  int8_t fHasNestedQuery = -1;
   // The result table of the last top-level execution, owned by the node
   // through a cursor of its own (see KeepResult); emptied and filled again
   // by the next execution once the caller has freed its cursor.

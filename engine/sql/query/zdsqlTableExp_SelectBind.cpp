@@ -243,6 +243,9 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
     Binding = false;
     throw;
   }
+  // The tree may have been rewritten (views merged, simplified): what was
+  // learnt of its shape is asked again.
+  fHasNestedQuery = -1;
   Bound = true;
   Binding = false;
 }
@@ -703,6 +706,10 @@ void TzdSqlSELECT::RegisterCloseHandler(TzdSqlTableProxy* aTable) {
 void TzdSqlSELECT::ReleaseOnCloseRequest() {
   if (FTableRefList != nullptr) FTableRefList->Unbind();
   FRowBuilder.reset();
+  // What the conditions and columns cached of the tables' fields (a
+  // comparer's field proxies) goes before the proxies do: the next bind
+  // only unbinds the column references.
+  UnbindExpressions();
   ForgetReferencedTables();
   FreeOwnedResult();
   FreeKeptResult();

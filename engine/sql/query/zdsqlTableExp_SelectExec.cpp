@@ -216,6 +216,7 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   TTablePtr reuse(aReuseTable);
   UnbindIfCloseRequested();
   const bool topLevel = !KeepTablesBound();
+  fTopLevelRun = topLevel;
   int32_t generation = -1;
   if (topLevel) {
     // A binding kept from the last execution serves while nothing in the
@@ -298,16 +299,20 @@ bool TzdSqlSELECT::CanKeepBinding(TzdSqlContext* aContext) {
     }
   }
   // A subquery holds results and tables of its own, refreshed by rules of
-  // its own: such a query binds at every execution as before.
-  bool nested = false;
-  auto visit = [&](TzdSqlNode* aNode, void*) {
-    if (aNode != this && (aNode->IsSqlSelect() || aNode->IsSqlTableExp())) nested = true;
-  };
-  if (FSelectionList != nullptr) FSelectionList->Traverse(visit, nullptr, true);
-  if (FCondExpWhere != nullptr) FCondExpWhere->Traverse(visit, nullptr, true);
-  if (FCondExpHaving != nullptr) FCondExpHaving->Traverse(visit, nullptr, true);
-  if (FTableRefList != nullptr) FTableRefList->Traverse(visit, nullptr, true);
-  return !nested;
+  // its own: such a query binds at every execution as before. The tree
+  // changes only by a bind, which asks again.
+  if (fHasNestedQuery < 0) {
+    bool nested = false;
+    auto visit = [&](TzdSqlNode* aNode, void*) {
+      if (aNode != this && (aNode->IsSqlSelect() || aNode->IsSqlTableExp())) nested = true;
+    };
+    if (FSelectionList != nullptr) FSelectionList->Traverse(visit, nullptr, true);
+    if (FCondExpWhere != nullptr) FCondExpWhere->Traverse(visit, nullptr, true);
+    if (FCondExpHaving != nullptr) FCondExpHaving->Traverse(visit, nullptr, true);
+    if (FTableRefList != nullptr) FTableRefList->Traverse(visit, nullptr, true);
+    fHasNestedQuery = nested ? 1 : 0;
+  }
+  return fHasNestedQuery == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -584,6 +589,9 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
                               int64_t& aRecordsRead, bool aEmptyFirst) {
   TzdSqlRowBuilder* builder = FRowBuilder.get();
   builder->SetTargetTable(aResult);
+  // A top-level run either keeps its binding, and the builder with it, or
+  // frees both when it ends (ExecuteCore).
+  builder->PlanOutlivesRun = fTopLevelRun;
   builder->LimitDependsOnMatchingSort = FOrderList != nullptr;
   builder->Limit = -1;
   builder->LimitStart = 0;
