@@ -37,19 +37,6 @@ class SelectGroupKeptTest : public SelectFixture {
     for (int32_t k = 1; k <= aRows; ++k) rows.push_back({I(k), S(kNames[(k - 1) % 7]), I(k)});
     Fill(u"G", {u"K", u"Nom", u"V"}, rows);
   }
-
-  TzdSqlStatement* PrepareNew(const std::u16string& aText) {
-    TzdSqlStatement* statement = Alloc();
-    TzdMemoryStream prepare;
-    EXPECT_EQ(statement->Prepare(stQuery, aText, &prepare), 0u) << zdUtf16ToUtf8(aText);
-    return statement;
-  }
-
-  // The rows of aText prepared on a statement of its own, freed after.
-  TRows Fresh(const std::u16string& aText, const std::vector<TSqlParam>& aParams) {
-    TStatementPtr statement(PrepareNew(aText));
-    return RunPrepared(statement.get(), aParams);
-  }
 };
 
 // Each query prepared once and run with a row count that changes between

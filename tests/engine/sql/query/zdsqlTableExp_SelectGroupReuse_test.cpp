@@ -29,18 +29,6 @@ class SelectGroupReuseTest : public SelectFixture {
       rows.push_back({I(k), I(k % 4), k % 5 == 0 ? N() : I(k % 3), k % 6 == 0 ? N() : I(k % 7)});
     Fill(u"R", {u"K", u"C", u"G", u"V"}, rows);
   }
-
-  TzdSqlStatement* PrepareNew(const std::u16string& aText) {
-    TzdSqlStatement* statement = Alloc();
-    TzdMemoryStream prepare;
-    EXPECT_EQ(statement->Prepare(stQuery, aText, &prepare), 0u) << zdUtf16ToUtf8(aText);
-    return statement;
-  }
-
-  TRows Fresh(const std::u16string& aText, const std::vector<TSqlParam>& aParams) {
-    TStatementPtr statement(PrepareNew(aText));
-    return RunPrepared(statement.get(), aParams);
-  }
 };
 
 // Each query prepared once, run with parameters that give no row, one row,

@@ -221,6 +221,21 @@ class SelectFixture : public SqlEngineFixture {
     return dynamic_cast<TzdSqlStatement*>(statement);
   }
 
+  // A statement of its own, prepared with aText; the caller frees it.
+  TzdSqlStatement* PrepareNew(const std::u16string& aText) {
+    TzdSqlStatement* statement = Alloc();
+    TzdMemoryStream prepare;
+    EXPECT_EQ(statement->Prepare(stQuery, aText, &prepare), 0u) << zdUtf16ToUtf8(aText);
+    return statement;
+  }
+
+  // The rows of aText prepared on a statement of its own, freed after: what
+  // a statement kept across executions must give at each of them.
+  std::vector<std::u16string> Fresh(const std::u16string& aText, const std::vector<TSqlParam>& aParams = {}) {
+    std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> statement(PrepareNew(aText));
+    return RunPrepared(statement.get(), aParams);
+  }
+
   // Runs aText through the statement: 0 or the code, with the failure's
   // text in Error.
   uint32_t Exec(const std::u16string& aText, TzdAbstractCursor** aCursor = nullptr) {
