@@ -132,56 +132,135 @@ IzdException* zdAsEngineException(std::exception& aException) { return dynamic_c
 // ---------------------------------------------------------------------------
 // EzdBaseException
 
+EzdBaseException::TRawText::TRawText(std::u16string_view aFormat, TzdFormatArgs aArgs)
+    : rtText(aFormat), rtIsFormat(true) {
+  size_t strings = 0;
+  for (const TzdFormatArg& a : aArgs) strings += a.GetKind() == TzdFormatArg::Kind::String ? 1 : 0;
+  rtStrings.reserve(strings);
+  rtArgs.reserve(aArgs.size());
+  for (const TzdFormatArg& a : aArgs) {
+    if (a.GetKind() == TzdFormatArg::Kind::String) {
+      rtStrings.emplace_back(a.GetStr());
+      rtArgs.emplace_back(std::u16string_view(rtStrings.back()));
+    } else {
+      rtArgs.push_back(a);
+    }
+  }
+}
+
+std::u16string EzdBaseException::TRawText::Text() const {
+  if (!rtIsFormat) return rtText;
+  std::vector<std::u16string> neutralised;
+  neutralised.reserve(rtStrings.size());
+  std::vector<TzdFormatArg> args;
+  args.reserve(rtArgs.size());
+  for (const TzdFormatArg& a : rtArgs) {
+    if (a.GetKind() == TzdFormatArg::Kind::String) {
+      neutralised.push_back(zdNeutralizeMarkers(a.GetStr()));
+      args.emplace_back(std::u16string_view(neutralised.back()));
+    } else {
+      args.push_back(a);
+    }
+  }
+  return zdFormat(rtText, args.data(), args.size(), zdDefaultFormatSettings());
+}
+
 EzdBaseException::EzdBaseException(int64_t aErrorCode) {
   const TPendingMessage& p = Pending();
   const uint32_t code = static_cast<uint32_t>(aErrorCode);
   if (p.Code == code && !p.Text.empty()) {
-    std::u16string text = p.Text;
-    Init(code, &text, true);
+    Init(code, std::make_shared<const TRawText>(p.Text), true);
   } else {
     Init(code, nullptr, true);
   }
 }
 
 EzdBaseException::EzdBaseException(int64_t aErrorCode, std::u16string_view aAltMsg) {
-  std::u16string text(aAltMsg);
-  Init(static_cast<uint32_t>(aErrorCode), &text, true);
+  Init(static_cast<uint32_t>(aErrorCode), std::make_shared<const TRawText>(std::u16string(aAltMsg)), true);
 }
 
 EzdBaseException::EzdBaseException(int64_t aErrorCode, std::u16string_view aMsg, TzdFormatArgs aArgs) {
-  std::u16string text = FormatMessageText(aMsg, aArgs);
-  Init(static_cast<uint32_t>(aErrorCode), &text, true);
+  Init(static_cast<uint32_t>(aErrorCode), std::make_shared<const TRawText>(aMsg, aArgs), true);
 }
 
 EzdBaseException::EzdBaseException(std::u16string_view aMsg) {
-  std::u16string text(aMsg);
-  Init(0, &text, true);
+  Init(0, std::make_shared<const TRawText>(std::u16string(aMsg)), true);
 }
 
 EzdBaseException::EzdBaseException(std::u16string_view aMsg, TzdFormatArgs aArgs) {
-  std::u16string text = FormatMessageText(aMsg, aArgs);
-  Init(0, &text, true);
+  Init(0, std::make_shared<const TRawText>(aMsg, aArgs), true);
 }
 
-EzdBaseException::EzdBaseException(InitTag, uint32_t aErrorCode, const std::u16string* aText, bool aClearPending) {
-  Init(aErrorCode, aText, aClearPending);
+EzdBaseException::EzdBaseException(InitTag, uint32_t aErrorCode, std::shared_ptr<const TRawText> aText,
+                                   bool aClearPending) {
+  Init(aErrorCode, std::move(aText), aClearPending);
 }
 
-void EzdBaseException::Init(uint32_t aErrorCode, const std::u16string* aText, bool aClearPending) {
+EzdBaseException::EzdBaseException(const EzdBaseException& aOther) : std::exception(aOther) { CopyFrom(aOther); }
+
+EzdBaseException& EzdBaseException::operator=(const EzdBaseException& aOther) {
+  if (this != &aOther) {
+    std::exception::operator=(aOther);
+    CopyFrom(aOther);
+  }
+  return *this;
+}
+
+EzdBaseException::~EzdBaseException() = default;
+
+void EzdBaseException::CopyFrom(const EzdBaseException& aOther) {
+  beErrorCode = aOther.beErrorCode;
+  beExtendedMsg = aOther.beExtendedMsg;
+  beRawText = aOther.beRawText;
+  beMessage = aOther.beMessage;
+  if (aOther.beProcessed.load(std::memory_order_acquire)) {
+    // Processed, and perhaps changed since (OS error, infos, data).
+    beErrorString = aOther.beErrorString;
+    beCustomInfos = aOther.beCustomInfos;
+    beOSError = aOther.beOSError;
+    beExceptionData = aOther.beExceptionData;
+    beProcessed.store(true, std::memory_order_release);
+  } else {
+    // Not read yet (another thread may be processing it right now): the
+    // copy processes the shared raw text itself when read.
+    beErrorString.clear();
+    beCustomInfos.reset();
+    beOSError = 0;
+    beExceptionData.reset();
+    beProcessed.store(false, std::memory_order_release);
+  }
+}
+
+void EzdBaseException::Init(uint32_t aErrorCode, std::shared_ptr<const TRawText> aText, bool aClearPending) {
   beErrorCode = aErrorCode;
   if (aText != nullptr) {
-    ExtractCustomInfos(*aText);
+    beRawText = std::move(aText);
     beExtendedMsg = true;
   }
+  // Custom infos are taken out at once: decoding them may fail (15498), and
+  // that failure belongs to the thrower. Only the format can hold them, its
+  // arguments being neutralised.
+  if (beRawText != nullptr && beRawText->HasInfos()) Process();
   if (aClearPending) Pending().Text.clear();
 }
 
-void EzdBaseException::ExtractCustomInfos(std::u16string_view aText) {
+void EzdBaseException::Process() const {
+  if (beProcessed.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(beProcessLock);
+  if (beProcessed.load(std::memory_order_relaxed)) return;
+  // A text that fails to format stays unprocessed for the next reader to
+  // fail on as well.
+  if (beRawText != nullptr) ExtractCustomInfos(beRawText->Text());
+  beProcessed.store(true, std::memory_order_release);
+}
+
+void EzdBaseException::ExtractCustomInfos(std::u16string_view aText) const {
   std::u16string rest = RemoveInfoMarkers(aText, [this](std::u16string_view content) {
     std::u16string name, value;
     zdSplitAtFirstOf(content, u"=", name, value);
     if (!name.empty() && !value.empty() && content.find(u'=') != std::u16string_view::npos) {
-      GetCustomInfos().SetValue(name, value);
+      if (!beCustomInfos) beCustomInfos.emplace();
+      beCustomInfos->SetValue(name, value);
     }
   });
   if (beCustomInfos) {
@@ -203,6 +282,7 @@ void EzdBaseException::ExtractCustomInfos(std::u16string_view aText) {
 std::u16string EzdBaseException::GetCodeMessage(uint32_t aCode) const { return ErrorCodeMessage(aCode); }
 
 std::u16string EzdBaseException::GetProcessedErrorString() const {
+  Process();
   std::u16string t = zdTrim(beErrorString);
   size_t a = t.find(kzdOrgMarker);
   if (a == std::u16string::npos && !t.empty()) return t;
@@ -216,11 +296,13 @@ std::u16string EzdBaseException::GetProcessedErrorString() const {
 }
 
 TzdStringList& EzdBaseException::GetCustomInfos() {
+  Process();
   if (!beCustomInfos) beCustomInfos.emplace();
   return *beCustomInfos;
 }
 
 std::shared_ptr<TzdExceptionDataContainer> EzdBaseException::GetExceptionData() {
+  Process();
   if (!beExceptionData && gExceptionDataHooks.NewContainer != nullptr) {
     beExceptionData = gExceptionDataHooks.NewContainer(u"ExceptionData");
   }
@@ -303,14 +385,6 @@ void zdRaiseOnError(int64_t aErrorCode) {
 // ---------------------------------------------------------------------------
 // EzdComponentException
 
-namespace {
-std::optional<std::u16string> PendingTextFor(int64_t aCode) {
-  const TPendingMessage& p = Pending();
-  if (p.Code == static_cast<uint32_t>(aCode) && !p.Text.empty()) return p.Text;
-  return std::nullopt;
-}
-}  // namespace
-
 std::u16string EzdComponentException::GetComponentName(const TzdCoreComponent* aComponent) {
   if (aComponent == nullptr) return u"<nil pointer>";
   std::u16string name = aComponent->GetName();
@@ -318,9 +392,15 @@ std::u16string EzdComponentException::GetComponentName(const TzdCoreComponent* a
   return zdFormat(u"<unnamed %s instance>", {aComponent->ClassName()});
 }
 
+std::shared_ptr<const EzdBaseException::TRawText> EzdComponentException::PendingTextFor(int64_t aCode) {
+  const TPendingMessage& p = Pending();
+  if (p.Code == static_cast<uint32_t>(aCode) && !p.Text.empty()) return std::make_shared<const TRawText>(p.Text);
+  return nullptr;
+}
+
 EzdComponentException::EzdComponentException(ComponentTag, const TzdCoreComponent* aComponent, int64_t aErrorCode,
-                                             const std::optional<std::u16string>& aText)
-    : EzdBaseException(InitTag{}, static_cast<uint32_t>(aErrorCode), aText ? &*aText : nullptr, false),
+                                             std::shared_ptr<const TRawText> aText)
+    : EzdBaseException(InitTag{}, static_cast<uint32_t>(aErrorCode), std::move(aText), false),
       ceHasComponent(true),
       ceComponentName(GetComponentName(aComponent)) {}
 
@@ -329,18 +409,19 @@ EzdComponentException::EzdComponentException(const TzdCoreComponent* aComponent,
 
 EzdComponentException::EzdComponentException(const TzdCoreComponent* aComponent, int64_t aErrorCode,
                                              std::u16string_view aAltMsg)
-    : EzdComponentException(ComponentTag{}, aComponent, aErrorCode, std::u16string(aAltMsg)) {}
+    : EzdComponentException(ComponentTag{}, aComponent, aErrorCode,
+                            std::make_shared<const TRawText>(std::u16string(aAltMsg))) {}
 
 EzdComponentException::EzdComponentException(const TzdCoreComponent* aComponent, int64_t aErrorCode,
                                              std::u16string_view aMsg, TzdFormatArgs aArgs)
-    : EzdComponentException(ComponentTag{}, aComponent, aErrorCode, FormatMessageText(aMsg, aArgs)) {}
+    : EzdComponentException(ComponentTag{}, aComponent, aErrorCode, std::make_shared<const TRawText>(aMsg, aArgs)) {}
 
 EzdComponentException::EzdComponentException(const TzdCoreComponent* aComponent, std::u16string_view aMsg)
-    : EzdComponentException(ComponentTag{}, aComponent, 0, std::u16string(aMsg)) {}
+    : EzdComponentException(ComponentTag{}, aComponent, 0, std::make_shared<const TRawText>(std::u16string(aMsg))) {}
 
 EzdComponentException::EzdComponentException(const TzdCoreComponent* aComponent, std::u16string_view aMsg,
                                              TzdFormatArgs aArgs)
-    : EzdComponentException(ComponentTag{}, aComponent, 0, FormatMessageText(aMsg, aArgs)) {}
+    : EzdComponentException(ComponentTag{}, aComponent, 0, std::make_shared<const TRawText>(aMsg, aArgs)) {}
 
 std::u16string EzdComponentException::BuildMessage() const {
   if (!ceHasComponent) return EzdBaseException::BuildMessage();

@@ -7,6 +7,7 @@
 // kzdInfoOpen name=value kzdInfoClose carries one custom info.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllStrings.h"
@@ -116,9 +118,11 @@ class EzdBaseException : public std::exception, public IzdException {
   explicit EzdBaseException(std::u16string_view aMsg);
   EzdBaseException(std::u16string_view aMsg, TzdFormatArgs aArgs);
 
-  EzdBaseException(const EzdBaseException&) = default;
-  EzdBaseException& operator=(const EzdBaseException&) = default;
-  ~EzdBaseException() override = default;
+  // A copy owns or shares everything it needs: the original's arguments
+  // may be gone.
+  EzdBaseException(const EzdBaseException& aOther);
+  EzdBaseException& operator=(const EzdBaseException& aOther);
+  ~EzdBaseException() override;
 
   // The final message: "KavroDB: <text> [$<hex>/<decimal>]" or
   // "KavroDB: <text> [no error code]".
@@ -131,17 +135,35 @@ class EzdBaseException : public std::exception, public IzdException {
   virtual std::u16string GetCodeMessage(uint32_t aCode) const;
 
   uint32_t GetErrorCode() const override { return beErrorCode; }
-  std::u16string GetErrorString() const override { return beErrorString; }
+  std::u16string GetErrorString() const override {
+    Process();
+    return beErrorString;
+  }
   std::u16string GetProcessedErrorString() const override;
   bool GetExtendedMsg() const override { return beExtendedMsg; }
-  uint32_t GetOSError() const override { return beOSError; }
+  uint32_t GetOSError() const override {
+    Process();
+    return beOSError;
+  }
   TzdStringList& GetCustomInfos() override;
   std::shared_ptr<TzdExceptionDataContainer> GetExceptionData() override;
 
-  bool HasCustomInfos() const { return beCustomInfos.has_value(); }
-  const std::shared_ptr<TzdExceptionDataContainer>& PeekExceptionData() const { return beExceptionData; }
-  void SetExceptionData(std::shared_ptr<TzdExceptionDataContainer> aData) { beExceptionData = std::move(aData); }
-  void SetOSError(uint32_t aOSError) { beOSError = aOSError; }
+  bool HasCustomInfos() const {
+    Process();
+    return beCustomInfos.has_value();
+  }
+  const std::shared_ptr<TzdExceptionDataContainer>& PeekExceptionData() const {
+    Process();
+    return beExceptionData;
+  }
+  void SetExceptionData(std::shared_ptr<TzdExceptionDataContainer> aData) {
+    Process();
+    beExceptionData = std::move(aData);
+  }
+  void SetOSError(uint32_t aOSError) {
+    Process();
+    beOSError = aOSError;
+  }
 
   // The thread's pending message.
   static int64_t zdSetMessage(int64_t aErrorCode, std::u16string_view aAltMsg);
@@ -152,24 +174,58 @@ class EzdBaseException : public std::exception, public IzdException {
   static void ClearPendingMessage();
 
  protected:
+  // The text as a constructor got it: a plain text, or a format with owned
+  // copies of its arguments. Most exceptions are caught and dropped unread,
+  // so formatting it and taking its custom infos out wait for the first
+  // reader.
+  class TRawText {
+   public:
+    explicit TRawText(std::u16string aText) : rtText(std::move(aText)) {}
+    TRawText(std::u16string_view aFormat, TzdFormatArgs aArgs);
+    TRawText(const TRawText&) = delete;
+    TRawText& operator=(const TRawText&) = delete;
+    // The text, formatted with string arguments neutralised.
+    std::u16string Text() const;
+    // Whether the text (or the format) holds a custom-info marker.
+    bool HasInfos() const { return rtText.find(kzdInfoOpen) != std::u16string::npos; }
+
+   private:
+    std::u16string rtText;
+    bool rtIsFormat = false;
+    std::vector<TzdFormatArg> rtArgs;
+    // Owned string arguments (rtArgs views into them); reserved up front so
+    // that they never move.
+    std::vector<std::u16string> rtStrings;
+  };
+
   struct InitTag {};
   // aText null: no text given. aClearPending: clear the thread's pending text
   // at the end, as every constructor of this class does.
-  EzdBaseException(InitTag, uint32_t aErrorCode, const std::u16string* aText, bool aClearPending);
+  EzdBaseException(InitTag, uint32_t aErrorCode, std::shared_ptr<const TRawText> aText, bool aClearPending);
 
   // Builds the final message from the processed text.
   virtual std::u16string BuildMessage() const;
 
  private:
-  void Init(uint32_t aErrorCode, const std::u16string* aText, bool aClearPending);
-  void ExtractCustomInfos(std::u16string_view aText);
+  void Init(uint32_t aErrorCode, std::shared_ptr<const TRawText> aText, bool aClearPending);
+  // Turns the raw text into the error string, custom infos, OS error and
+  // exception data, once; every reader or writer of those calls it first.
+  void Process() const;
+  void ExtractCustomInfos(std::u16string_view aText) const;
+  void CopyFrom(const EzdBaseException& aOther);
 
   uint32_t beErrorCode = 0;
-  std::u16string beErrorString;
   bool beExtendedMsg = false;
-  std::optional<TzdStringList> beCustomInfos;
-  uint32_t beOSError = 0;
-  std::shared_ptr<TzdExceptionDataContainer> beExceptionData;
+  // The raw text (nil when none was given); never changed once made, so
+  // that copies (the cache hands one to every thread that waited for a
+  // failed read) share it unprocessed.
+  std::shared_ptr<const TRawText> beRawText;
+  mutable std::atomic<bool> beProcessed{false};
+  mutable std::mutex beProcessLock;
+  mutable std::u16string beErrorString;
+  mutable std::optional<TzdStringList> beCustomInfos;
+  mutable uint32_t beOSError = 0;
+  mutable std::shared_ptr<TzdExceptionDataContainer> beExceptionData;
 
   // The final message, built once by the first reader (several threads may
   // read one exception's message at a time). A copy builds its own, since it
@@ -239,8 +295,10 @@ class EzdComponentException : public EzdBaseException {
 
  private:
   struct ComponentTag {};
+  // The thread's pending text when its pending code is aCode, else nil.
+  static std::shared_ptr<const TRawText> PendingTextFor(int64_t aCode);
   EzdComponentException(ComponentTag, const TzdCoreComponent* aComponent, int64_t aErrorCode,
-                        const std::optional<std::u16string>& aText);
+                        std::shared_ptr<const TRawText> aText);
 
   bool ceHasComponent = false;
   std::u16string ceComponentName;

@@ -262,6 +262,67 @@ TEST_F(ExceptionTest, ConcurrentReadersOfTheMessageSeeOneText) {
   EXPECT_STREQ(copy.what(), "given");
 }
 
+// The text is formatted and its infos taken out on first reading, from the
+// exception's own copies: what the thrower formatted from may be gone.
+TEST_F(ExceptionTest, TextIsKeptUntilFirstRead) {
+  auto make = [] {
+    std::u16string name = u"table " + std::u16string(40, u'x');
+    std::u16string format = u"bad %s at %d" + kOpen + u"User=%s" + kClose;
+    EzdBaseException e(10024, format, {name, 7, std::u16string(u"bob")});
+    name.assign(name.size(), u'?');
+    format.assign(format.size(), u'?');
+    return e;
+  };
+  const EzdBaseException e = make();
+  EXPECT_EQ(e.GetErrorString(), u"bad table " + std::u16string(40, u'x') + u" at 7");
+  EXPECT_EQ(const_cast<EzdBaseException&>(e).GetCustomInfos().GetText(), u"User=bob\r\n");
+  EXPECT_EQ(e.Message(), u"KavroDB: bad table " + std::u16string(40, u'x') + u" at 7 [$2728/10024]");
+
+  // The pending text is the one at construction, not at reading.
+  zdSetMessage(10024, u"first");
+  EzdBaseException pending(10024);
+  zdSetMessage(10024, u"second");
+  EXPECT_EQ(pending.GetErrorString(), u"first");
+}
+
+// A copy made before the first reading shares the raw text; one made after
+// keeps what was changed on the original.
+TEST_F(ExceptionTest, CopiesBeforeAndAfterReading) {
+  EzdBaseException original(10024, u"v%d" + kOpen + u"OSError=%d" + kClose, {1, 5});
+  EzdBaseException early = original;
+  EXPECT_EQ(early.GetOSError(), 5u);
+  EXPECT_EQ(original.GetErrorString(), u"v1");
+  original.SetOSError(9);
+  original.GetCustomInfos().SetValue(u"Action", u"read");
+  EzdSyncException late(int64_t{0});
+  static_cast<EzdBaseException&>(late) = original;
+  EXPECT_EQ(late.GetOSError(), 9u);
+  EXPECT_EQ(late.GetCustomInfos().GetValue(u"Action"), u"read");
+  EXPECT_EQ(early.GetOSError(), 5u);
+  EXPECT_FALSE(early.GetCustomInfos().GetValue(u"Action") == u"read");
+
+  // Copies of an unread exception read on several threads at once.
+  for (int round = 0; round < 20; ++round) {
+    EzdBaseException source(10024, u"row %d" + kOpen + u"K=%s" + kClose, {round, std::u16string(u"v")});
+    std::vector<EzdBaseException> copies(4, source);
+    std::u16string seen[4];
+    std::vector<TzdTestThread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back([&, i] { seen[i] = (i % 2 ? source : copies[i]).GetErrorString(); });
+    for (TzdTestThread& t : readers) t.join();
+    for (const std::u16string& s : seen) EXPECT_EQ(s, zdFormat(u"row %d", {round}));
+  }
+}
+
+// A format that does not fit its arguments fails where the text is read,
+// and again at every reading; what() never throws.
+TEST_F(ExceptionTest, BadFormatFailsAtReading) {
+  EzdBaseException e(10024, u"%d", {std::u16string(u"x")});
+  EXPECT_EQ(e.GetErrorCode(), 10024u);
+  EXPECT_THROW(e.GetErrorString(), EzdConvertError);
+  EXPECT_THROW(e.GetErrorString(), EzdConvertError);
+  EXPECT_STREQ(e.what(), "KavroDB: (message could not be built)");
+}
+
 TEST_F(ExceptionTest, OperatingSystemErrors) {
   errno = ENOENT;
   EzdServerOSException e = zdOSErrorException<EzdServerOSException>(0, u"open " + kOpen + u"K=v" + kClose);
