@@ -70,9 +70,7 @@ TzdNonfragmentingBlockHeap::TzdNonfragmentingBlockHeap(uint32_t aBlockSize, uint
   nbhMaxEntries = (aBlockSize - 8 - h) / 4;
 }
 
-TzdNonfragmentingBlockHeap::~TzdNonfragmentingBlockHeap() {
-  zdMMBlockFreeAndNil(zdMMBlockClasses[zdbs64k], nbhTempBlock);
-}
+TzdNonfragmentingBlockHeap::~TzdNonfragmentingBlockHeap() = default;
 
 void TzdNonfragmentingBlockHeap::SetRelocateOnAllocate(bool aOn) {
   nbhRelocateOnAllocate.store(aOn, std::memory_order_relaxed);
@@ -82,9 +80,14 @@ bool TzdNonfragmentingBlockHeap::GetRelocateOnAllocate() {
   return nbhRelocateOnAllocate.load(std::memory_order_relaxed);
 }
 
-uint8_t* TzdNonfragmentingBlockHeap::Scratch() {
-  if (nbhTempBlock == nullptr) nbhTempBlock = static_cast<uint8_t*>(zdMMBlockAlloc(zdMMBlockClasses[zdbs64k]));
-  return nbhTempBlock;
+uint8_t* TzdNonfragmentingBlockHeap::Scratch() const {
+  // One per thread, grown to the largest block it served: a heap object
+  // lives as long as its table and there are many, while a rebuild holds
+  // the scratch only between here and its last copy, calling nothing that
+  // could rebuild another block meanwhile.
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() < nbhBlockSize) scratch.resize(nbhBlockSize);
+  return scratch.data();
 }
 
 TzdNonfragmentingBlockHeap::TState TzdNonfragmentingBlockHeap::Load(const uint8_t* aBlock) const {

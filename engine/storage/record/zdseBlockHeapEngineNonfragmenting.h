@@ -1,8 +1,8 @@
 // The non-fragmenting block heap: variable-sized segments inside one block,
 // known by a segment number that stays valid while the segment moves within
 // the block. Freed space is not searched for holes: it is counted and
-// reclaimed lazily, by compacting the whole block in one pass through a
-// 64 KB scratch block, when an allocation or a growth would otherwise fail.
+// reclaimed lazily, by compacting the whole block in one pass through the
+// thread's scratch block, when an allocation or a growth would otherwise fail.
 //
 // Layout of a block of usable length B whose first S bytes belong to the
 // owner (H = (S + 7) with the two low bits cleared; every value is a
@@ -60,7 +60,7 @@
 //   life shows through new segments.
 //
 // None of this takes a lock: the caller holds the block for modification,
-// and the scratch block makes one heap object non-reentrant.
+// and the scratch block is the calling thread's own.
 #pragma once
 
 #include <atomic>
@@ -85,7 +85,6 @@ class TzdNonfragmentingBlockHeap {
       std::function<void(void* aBlock, uint16_t aSegmentCount, uint16_t aReclaimable, uint16_t aChunkCapacity)>;
 
   static constexpr uint32_t kMaxBlockSize = 65536;
-  static constexpr uint32_t kScratchSize = 65536;
 
   // aBlockSize: even, at least H + 16 and at most 64 KB; aOwnerHeaderSize:
   // the owner's bytes at the start of every block (assertions).
@@ -162,7 +161,8 @@ class TzdNonfragmentingBlockHeap {
   const uint8_t* Step(const uint8_t* aBlock, uint32_t& aSegment, uint16_t& aSize, bool aForward) const;
   void Notify(uint8_t* aBlock);
   bool Rebuild(uint8_t* aBlock, uint32_t aResizeSegment, uint16_t aNewSize, bool aRelocate);
-  uint8_t* Scratch();
+  // The calling thread's scratch block of at least B bytes.
+  uint8_t* Scratch() const;
 
   uint32_t nbhBlockSize = 0;
   uint16_t nbhOwnerHeaderSize = 0;
@@ -173,8 +173,6 @@ class TzdNonfragmentingBlockHeap {
   // numbers within 14 bits.
   uint32_t nbhMaxEntries = 0;
   TChangedHandler nbhOnChanged;
-  // The 64 KB scratch block, taken on the first compaction.
-  uint8_t* nbhTempBlock = nullptr;
 
   static std::atomic<bool> nbhRelocateOnAllocate;
 };
