@@ -59,13 +59,25 @@ void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock
   TzdBaseFileHeaderAccessFactory* factory = baFile->fiHeaderAccessFactory;
   zdAssert(factory != nullptr, kzdsrBufferManagerUnit);
   void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod);
-  try {
-    factory->VerifyID(block, aBlockNumber, aID);
-  } catch (...) {
-    aReleaseMethod(block);
-    aReleaseMethod = TzdReleaseMethod();
-    throw;
-  }
+  // Released on the way out of a refused block without catching it: a
+  // damaged table refuses many, and a rethrow costs a second unwinding.
+  struct TReleaseUnlessKept {
+    void* Block;
+    TzdReleaseMethod& Release;
+    bool Keep = false;
+    ~TReleaseUnlessKept() {
+      if (Keep) return;
+      TzdReleaseMethod release = std::move(Release);
+      Release = TzdReleaseMethod();
+      try {
+        release(Block);
+      } catch (...) {
+        // The refusal already under way is the error to report.
+      }
+    }
+  } guard{block, aReleaseMethod};
+  factory->VerifyID(block, aBlockNumber, aID);
+  guard.Keep = true;
   return block;
 }
 
