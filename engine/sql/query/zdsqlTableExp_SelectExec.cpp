@@ -357,6 +357,10 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
       StructureGeneration() != fKeptGeneration) {
     return nullptr;
   }
+  // Inside the caller's transaction the refill would be part of it, and
+  // its rollback would give a cursor handed out in it the rows of an
+  // earlier run: such a run fills a table of its own.
+  if (GetDatabase()->InTransaction()) return nullptr;
   // Only the node's own cursor may be left on the table: a caller still
   // reading the last result keeps it, and this execution makes another.
   auto* cursor = dynamic_cast<TzdServerTableCursor*>(kept->GetCursor());
