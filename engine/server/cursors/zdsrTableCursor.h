@@ -350,6 +350,22 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // table. A record deleted alone in between leaves its block early in the
   // engine's chain of blocks with free slots, and that order is lost.
   uint32_t stcDeleteRecordsFromEnd();
+  // Refilling a result set in place: after stcOverwriteBegin answers true,
+  // the records that batch inserts store overwrite the table's records in
+  // record order, and stcOverwriteEnd deletes those not overwritten (from
+  // the end, as stcDeleteRecordsFromEnd does), so that the table ends as
+  // emptied and filled again would leave it, read back in the order the
+  // rows were written, without a delete for every record kept. Only a
+  // result set this cursor alone holds, without indexes, BLOBs, filters,
+  // ranges or extenders, is refilled so (false: nothing armed, the caller
+  // empties the table itself). Both run inside the caller's transaction
+  // level, whose rollback undoes them.
+  bool stcOverwriteBegin();
+  uint32_t stcOverwriteEnd();
+  bool stcOverwriteArmed() const { return stcOverwrite.Armed; }
+  // Ends a refill in place without the deletes, after a failure whose
+  // rollback gives the table back as it was.
+  void stcOverwriteDrop() { stcOverwrite = TOverwrite(); }
   // Adds a copy of aIndexDesc to the table's indexes (the default one with
   // aIsNewDefault), writes the dictionary into the table's file and builds
   // the index over the records, in a transaction of its own: 12040 below
@@ -684,6 +700,18 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Whether the innermost record-write frame runs a transaction of its
   // own: the frame is its only writer.
   bool stcFrameOwn = false;
+  // The next record a refill in place overwrites, in record order: false
+  // when none is left and the record is added.
+  bool OverwriteSlot(TzdServerTransaction* aTrans, int64_t& aRefNr);
+  // A refill in place (stcOverwriteBegin): the last record overwritten
+  // (0: none yet), whether the old records ran out, and how many records
+  // the refill stored.
+  struct TOverwrite {
+    bool Armed = false;
+    bool Exhausted = false;
+    int64_t Last = 0;
+    int64_t Written = 0;
+  } stcOverwrite;
   // The record-count task the cursor owns (one at a time).
   TzdServerTaskInfo* sbcTaskInfo = nullptr;
   // The table's referential-integrity actions for a cursor that may

@@ -399,12 +399,18 @@ uint32_t TzdServerTableCursor::sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCu
   try {
     if (!aForceWrite && GetOpenMode() == omReadOnly) aOpenMode = omReadOnly;
     TzdServerRootTable* root = GetRootTable();
-    std::u16string password = root->ExtractPassword();
+    auto* database = static_cast<TzdServerDatabase*>(GetDatabase());
     TzdAbstractCursor* opened = nullptr;
-    result = static_cast<TzdServerDatabase*>(GetDatabase())
-                 ->sdCursorOpen(opened, GetFullName(), false, GetTimeout(), true, smShared, aOpenMode,
-                                root->GetForServer(), password);
-    zdSecureZero(password.data(), password.size() * sizeof(char16_t));
+    if (root->GetTableScope() == tsTempUnnamed) {
+      // A result set: no name reaches it and no password guards it, and
+      // this cursor holds it open, so the copy is made on the table itself.
+      result = database->sdCursorOnOpenTable(opened, stcTable, GetTimeout(), smShared, aOpenMode);
+    } else {
+      std::u16string password = root->ExtractPassword();
+      result = database->sdCursorOpen(opened, GetFullName(), false, GetTimeout(), true, smShared, aOpenMode,
+                                      root->GetForServer(), password);
+      zdSecureZero(password.data(), password.size() * sizeof(char16_t));
+    }
     if (result == 0) {
       copy = dynamic_cast<TzdServerTableCursor*>(opened);
       if (copy == nullptr) {

@@ -250,6 +250,78 @@ uint32_t TzdServerTableCursor::DeleteVisibleRecord() {
 }
 
 // ---------------------------------------------------------------------------
+// Refilling a result set in place
+
+bool TzdServerTableCursor::stcOverwriteBegin() {
+  stcOverwrite = TOverwrite();
+  TzdServerRootTable* root = GetRootTable();
+  if (GetIsReadOnly() || GetIsWriteOnly() || root->GetTableScope() != tsTempUnnamed ||
+      root->GetTreeCursorCount() != 1) {
+    return false;
+  }
+  // Whatever sees records one by one (keys, full text, BLOBs, a filter or
+  // range that hides some, an extender told of each write) wants them
+  // deleted and inserted.
+  if (stcTable->GetIndicesEngine() != nullptr || stcIndexEngine != nullptr || stcFulltextEngine ||
+      !stcTable->GetBlobFields().empty() || RecordFilterActive() || stcRangeStart.riValid || stcRangeEnd.riValid ||
+      GetExtenderCount() != 0) {
+    return false;
+  }
+  stcOverwrite.Armed = true;
+  return true;
+}
+
+bool TzdServerTableCursor::OverwriteSlot(TzdServerTransaction* aTrans, int64_t& aRefNr) {
+  if (!stcOverwrite.Armed) return false;
+  ++stcOverwrite.Written;
+  if (stcOverwrite.Exhausted) return false;
+  TzdRecordRef next = 0;
+  stcTable->GetRecordEngine()->ReadNextRecord(aTrans, stcOverwrite.Last, next, nullptr);
+  if (next == 0) {
+    stcOverwrite.Exhausted = true;
+    return false;
+  }
+  stcOverwrite.Last = next;
+  aRefNr = next;
+  return true;
+}
+
+uint32_t TzdServerTableCursor::stcOverwriteEnd() {
+  if (!stcOverwrite.Armed) return 0;
+  const TOverwrite overwrite = std::exchange(stcOverwrite, TOverwrite());
+  // No row came: the table is emptied as a whole.
+  if (overwrite.Written == 0) return DeleteVisibleRecords(false);
+  if (overwrite.Exhausted) return 0;
+  return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
+    uint32_t result = 0;
+    try {
+      TzdServerTransaction* trans = ActiveTrans();
+      TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
+      // Every record the refill stored is one of the table's: a count
+      // above that means old records are left after the last overwritten.
+      uint32_t count = 0;
+      records->GetRecordCount(trans, count);
+      if (int64_t(count) <= overwrite.Written) return 0;
+      std::vector<int64_t> left;
+      for (TzdRecordRef at = overwrite.Last, next = 0;; at = next) {
+        records->ReadNextRecord(trans, at, next, nullptr);
+        if (next == 0) break;
+        left.push_back(next);
+      }
+      for (size_t i = left.size(); i > 0 && result == 0; --i) {
+        records->ReadRecord(trans, left[i - 1], sbcRecordBuffer);
+        result = stcIndexPath->SetToRecord(sbcRecordBuffer, left[i - 1]);
+        if (result == 0) result = DeleteVisibleRecord();
+      }
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    if (result != 0 && !stcFrameOwn) MarkCorrupted();
+    return result;
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Copying into another table
 
 uint32_t TzdServerTableCursor::sbcCopyRecords(TzdAbstractCursor* aDestCursor, TzdBlobCopyMode aBlobCopyMode,

@@ -409,7 +409,11 @@ uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, const
   TInsertState state;
   uint32_t result = BeforeStore(zdltNoLock, GetInsertOptions(), record, state);
   if (result != 0) return result;
-  stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, record);
+  if (OverwriteSlot(trans, state.RefNr)) {
+    stcTable->GetRecordEngine()->UpdateRecord(trans, state.RefNr, record, nullptr);
+  } else {
+    stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, record);
+  }
   if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
     result = indices->InsertKeys(trans, state.RefNr, record, nullptr);
   if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, state.RefNr);

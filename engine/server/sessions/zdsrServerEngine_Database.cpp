@@ -456,6 +456,22 @@ uint32_t TzdServerDatabase::sdCursorOpen(TzdAbstractCursor*& aCursor, std::u16st
   return 0;
 }
 
+uint32_t TzdServerDatabase::sdCursorOnOpenTable(TzdAbstractCursor*& aCursor, TzdServerBaseTable* aTable,
+                                                uint32_t aTimeout, TzdShareMode aShareMode, TzdOpenMode aOpenMode) {
+  aCursor = nullptr;
+  if (aOpenMode == omWriteOnly) aOpenMode = omReadWrite;
+  if (GetOpenMode() == omReadOnly && aOpenMode != omReadOnly) return CheckWritable();
+  TCatalogueLock lock(this);
+  TzdPadlockGuard cursorsGuard(aTable->GetCursorsPadlock());
+  const TzdServerTableCursorFactory factory = gTableCursorFactory.load(std::memory_order_acquire);
+  if (factory == nullptr) return NotAvailable(u"TzdServerTableCursor");
+  if (aTable->GetRoot()->GetOpenMode() == omReadOnly && aOpenMode != omReadOnly) {
+    return Code(zdSetMessage(10763, u"Table is read only."));
+  }
+  aCursor = factory(this, aTable, aShareMode, aOpenMode, aTimeout, GetServerSession()->GetClientVersion() >= 20000);
+  return 0;
+}
+
 uint32_t TzdServerDatabase::sdTableBuild(bool aOverWrite, std::u16string_view aTableName, TzdTableScope aTableScope,
                                          TzdDataDictionary* aDictionary, std::u16string_view aPassword) {
   if (const uint32_t code = CheckWritable(); code != 0) return code;

@@ -201,6 +201,11 @@ class TzdServerDatabase : public TzdSqlAbstractDatabase {
   uint32_t sdCursorOpen(TzdAbstractCursor*& aCursor, std::u16string_view aTableName, bool aSkipNameCheck,
                         uint32_t aTimeout, bool aSkipShareCheck, TzdShareMode aShareMode, TzdOpenMode aOpenMode,
                         bool aForServer, std::u16string_view aPassword);
+  // A further cursor on aTable, which a cursor of this database already
+  // holds open: no look-up by name and no password, since the holder
+  // passed those checks (the share check is left out, as a duplicate's is).
+  uint32_t sdCursorOnOpenTable(TzdAbstractCursor*& aCursor, TzdServerBaseTable* aTable, uint32_t aTimeout,
+                               TzdShareMode aShareMode, TzdOpenMode aOpenMode);
   uint32_t sdTableBuild(bool aOverWrite, std::u16string_view aTableName, TzdTableScope aTableScope,
                         TzdDataDictionary* aDictionary, std::u16string_view aPassword);
   uint32_t sdTableDelete(std::u16string_view aTableName, std::u16string_view aPassword);

@@ -1,0 +1,149 @@
+// A prepared point query refills its kept result in place: the records of
+// the last run are overwritten, those left over deleted. What must hold: a
+// caller still holding an earlier run's cursor keeps its rows, a rollback of
+// the caller's transaction around runs leaves later runs right, and two
+// sessions running the same text each get their own rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/sql/entry/zdsqlEngine.h"
+#include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
+
+namespace {
+
+using namespace zdtest;
+
+using TRows = std::vector<std::u16string>;
+
+constexpr int32_t kRows = 200;
+std::u16string RowOf(int32_t aKey) {
+  return zdIntToStr(aKey) + u"|" + zdIntToStr(aKey * 7 % 31) + u"|n" + zdIntToStr(aKey);
+}
+
+class PreparedRefillTest : public SelectFixture {
+ protected:
+  void MakeTable() {
+    Make(u"CREATE TABLE T (K INTEGER, A INTEGER, N VARCHAR(20))");
+    Make(u"CREATE UNIQUE INDEX TK ON T (K)");
+    std::vector<std::vector<TzdVariant>> rows;
+    for (int32_t k = 1; k <= kRows; ++k) rows.push_back({I(k), I(k * 7 % 31), S(u"n" + zdIntToStr(k))});
+    Fill(u"T", {u"K", u"A", u"N"}, rows);
+  }
+  static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement, int32_t aKey) {
+    SetInts(aStatement, {aKey});
+    TzdAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(TryExec(aStatement, &cursor), u"");
+    return cursor;
+  }
+  static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
+  static TRows One(int32_t aKey) { return aKey >= 1 && aKey <= kRows ? TRows{RowOf(aKey)} : TRows{}; }
+
+  const std::u16string kPoint = u"SELECT K, A, N FROM T WHERE K = :k";
+};
+
+// Runs that find a row, none, and a row again, each read before the next:
+// the same table serves every run and shows only that run's row.
+TEST_F(PreparedRefillTest, EachRunShowsItsOwnRowInTheSameTable) {
+  MakeTable();
+  TzdAbstractStatement* point = Prepare(kPoint);
+  TzdServerRootTable* kept = nullptr;
+  for (const int32_t key : {5, 6, 6, 500, 7, 0, 0, 199, 1}) {
+    SCOPED_TRACE(key);
+    TzdAbstractCursor* cursor = Exec(point, key);
+    ASSERT_NE(cursor, nullptr);
+    if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
+    kept = TableOf(cursor);
+    EXPECT_EQ(Read(cursor), One(key));
+  }
+}
+
+// A cursor held across later runs keeps its row: the runs after it fill
+// another table, and the held one is not overwritten.
+TEST_F(PreparedRefillTest, HeldCursorKeepsItsRow) {
+  MakeTable();
+  TzdAbstractStatement* point = Prepare(kPoint);
+  EXPECT_EQ(Read(Exec(point, 3)), One(3));
+  TzdAbstractCursor* held = Exec(point, 10);
+  TzdAbstractCursor* second = Exec(point, 11);
+  EXPECT_NE(TableOf(held), TableOf(second));
+  for (const int32_t key : {12, 999, 13}) EXPECT_EQ(Read(Exec(point, key)), One(key));
+  EXPECT_EQ(Read(second), One(11));
+  EXPECT_EQ(Read(Exec(point, 14)), One(14));
+  EXPECT_EQ(Read(held), One(10));
+  EXPECT_EQ(Read(Exec(point, 15)), One(15));
+}
+
+// Runs inside the caller's transaction write the kept table within it; a
+// rollback of that transaction gives the table back as it was before, and
+// the runs after it (in and out of a transaction) still show their rows.
+TEST_F(PreparedRefillTest, RollbackOfTheCallersTransactionAroundRuns) {
+  MakeTable();
+  TzdAbstractStatement* point = Prepare(kPoint);
+  EXPECT_EQ(Read(Exec(point, 20)), One(20));
+  for (const bool findsRows : {true, false}) {
+    SCOPED_TRACE(findsRows);
+    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+    EXPECT_EQ(Read(Exec(point, findsRows ? 21 : 600)), One(findsRows ? 21 : 600));
+    EXPECT_EQ(Read(Exec(point, 22)), One(22));
+    Make(u"UPDATE T SET A = 0 WHERE K = 23");
+    ASSERT_EQ(Database->TransactionRollback(), 0u);
+    EXPECT_EQ(Read(Exec(point, 23)), One(23));
+    EXPECT_EQ(Read(Exec(point, 700)), One(700));
+    EXPECT_EQ(Read(Exec(point, 24)), One(24));
+  }
+  // A cursor taken inside the transaction and read after its rollback
+  // reads what the cursor of a statement prepared for that run reads (the
+  // rows written in the transaction go with it), never an earlier run's.
+  ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+  TzdAbstractCursor* inside = Exec(point, 30);
+  TzdAbstractStatement* fresh = Prepare(kPoint);
+  TzdAbstractCursor* freshInside = Exec(fresh, 30);
+  ASSERT_EQ(Database->TransactionRollback(), 0u);
+  const TRows afterRollback = Read(inside);
+  EXPECT_EQ(afterRollback, Read(freshInside));
+  EXPECT_NE(afterRollback, One(24));
+  EXPECT_EQ(Read(Exec(point, 31)), One(31));
+  EXPECT_EQ(Read(Exec(point, 32)), One(32));
+}
+
+// Two sessions prepare the same text and run it in turns: each statement
+// keeps a table of its own and reads only its own rows, also while the
+// other session holds a cursor.
+TEST_F(PreparedRefillTest, TwoSessionsRunTheSameText) {
+  MakeTable();
+  TzdAbstractSession* session = nullptr;
+  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
+  TzdServerDatabase* other = OpenDatabase(static_cast<TzdServerSession*>(session));
+  ASSERT_NE(other, nullptr);
+  {
+    TzdAbstractStatement* mine = Prepare(kPoint);
+    TzdAbstractStatement* theirs = Prepare(kPoint, other);
+    TzdAbstractCursor* held = nullptr;
+    for (int32_t round = 1; round <= 40; ++round) {
+      SCOPED_TRACE(round);
+      TzdAbstractCursor* a = Exec(mine, round);
+      TzdAbstractCursor* b = Exec(theirs, kRows + 1 - round);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_NE(TableOf(a), TableOf(b));
+      if (round % 7 == 0) {
+        EXPECT_EQ(Read(held), One(round - 7 == 0 ? 0 : kRows + 1 - (round - 7)));
+        held = b;
+        EXPECT_EQ(Read(a), One(round));
+        continue;
+      }
+      EXPECT_EQ(Read(b), One(kRows + 1 - round));
+      EXPECT_EQ(Read(a), One(round));
+    }
+    EXPECT_EQ(Read(held), One(kRows + 1 - 35));
+    Statements.clear();
+  }
+  std::erase(Databases, other);
+  zdFree(other);
+  zdFree(session);
+}
+
+}  // namespace
