@@ -183,6 +183,16 @@ TEST_F(PreparedCloseRequestTest, TheNextRunAfterAChangeReadsTheTablesAsTheyAreNo
       {u"SELECT x.K, y.V FROM A x, A y WHERE x.K = y.K AND y.V > 1", {u"2|2", u"3|3"}},
       {u"SELECT K FROM A WHERE K IN (SELECT K FROM B WHERE V > 11)", {u"2", u"3"}},
   };
+  // Another query keeps B open between the changes, as an application's
+  // other statements do: B stays the same table, and the thread sanitizer
+  // ties the order of its padlock taken under the query's lock container
+  // to the order taken under it.
+  TzdAbstractStatement* keeper = Prepare(u"SELECT K FROM B WHERE K = 1");
+  ASSERT_NE(keeper, nullptr);
+  auto Change = [&](const std::u16string& aText) {
+    EXPECT_EQ(Run(aText), u"") << zdUtf16ToUtf8(aText);
+    EXPECT_EQ(ExecRows(keeper), std::vector<std::u16string>{u"1"});
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(zdUtf16ToUtf8(c.Query));
     TzdAbstractStatement* query = Prepare(c.Query);
@@ -190,24 +200,24 @@ TEST_F(PreparedCloseRequestTest, TheNextRunAfterAChangeReadsTheTablesAsTheyAreNo
     EXPECT_EQ(ExecRows(query), c.Before);
     for (const char16_t* table : {u"A", u"B"}) {
       const std::u16string name = table;
-      ASSERT_EQ(Run(u"ALTER TABLE " + name + u" ADD COLUMN X INTEGER"), u"");
+      Change(u"ALTER TABLE " + name + u" ADD COLUMN X INTEGER");
       EXPECT_EQ(ExecRows(query), c.Before) << "after adding X to " << zdUtf16ToUtf8(name);
-      ASSERT_EQ(Run(u"ALTER TABLE " + name + u" DROP COLUMN X"), u"");
+      Change(u"ALTER TABLE " + name + u" DROP COLUMN X");
     }
     // Both tables changed while idle, then one: the first change leaves
     // the query holding the other table, which the second must still get.
-    ASSERT_EQ(Run(u"ALTER TABLE A ADD COLUMN X INTEGER"), u"");
-    ASSERT_EQ(Run(u"ALTER TABLE B ADD COLUMN X INTEGER"), u"");
-    ASSERT_EQ(Run(u"ALTER TABLE A DROP COLUMN X"), u"");
-    ASSERT_EQ(Run(u"ALTER TABLE B DROP COLUMN X"), u"");
+    Change(u"ALTER TABLE A ADD COLUMN X INTEGER");
+    Change(u"ALTER TABLE B ADD COLUMN X INTEGER");
+    Change(u"ALTER TABLE A DROP COLUMN X");
+    Change(u"ALTER TABLE B DROP COLUMN X");
     EXPECT_EQ(ExecRows(query), c.Before) << "after both tables changed";
     // Freed after a change without running again: what it still held goes
     // with it.
-    ASSERT_EQ(Run(u"ALTER TABLE A ADD COLUMN X INTEGER"), u"");
+    Change(u"ALTER TABLE A ADD COLUMN X INTEGER");
     Statements.pop_back();
-    ASSERT_EQ(Run(u"ALTER TABLE B ADD COLUMN X INTEGER"), u"");
-    ASSERT_EQ(Run(u"ALTER TABLE A DROP COLUMN X"), u"");
-    ASSERT_EQ(Run(u"ALTER TABLE B DROP COLUMN X"), u"");
+    Change(u"ALTER TABLE B ADD COLUMN X INTEGER");
+    Change(u"ALTER TABLE A DROP COLUMN X");
+    Change(u"ALTER TABLE B DROP COLUMN X");
   }
   // A table made again with another type under a kept query: the next run
   // takes the new type and rows.
