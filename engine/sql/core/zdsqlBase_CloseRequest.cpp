@@ -85,5 +85,10 @@ void TzdSqlCloseRequest::Detach() {
 void zdSqlLetGoOfCursor(TzdSqlTableProxy* aTable) {
   if (aTable == nullptr || aTable->GetCursor() == nullptr) return;
   for (int32_t i = 0; i < aTable->FieldCount(); ++i) aTable->FieldNC(i)->Rebind(nullptr);
+  // A temporary table's cursor is listed by its database, as when the
+  // proxy goes; only its own session closes such a table.
+  TzdSqlDatabaseProxy* database = aTable->GetDatabase();
+  if (aTable->GetIsTemp() && database != nullptr && !database->GetDestroyPrepared())
+    database->ForgetTempTableCursor(aTable->GetCursor());
   aTable->Close();
 }
