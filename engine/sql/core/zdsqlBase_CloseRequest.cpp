@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "engine/sql/core/zdsqlProxies.h"
+
 namespace {
 
 // The container's padlock for a scope.
@@ -35,7 +37,7 @@ TzdInterfaceRef<IzdRequestCloseHandler> TzdSqlCloseRequest::Handler(TzdSqlLockNo
     auto state = std::make_shared<TState>();
     state->Container = container;
     state->Release = std::move(aRelease);
-    fHandler = zdCreateRequestCloseHandler([state](TzdPersistent*) {
+    fHandler = zdCreateRequestCloseHandler([state](TzdPersistent* aSender) {
       IzdSqlLockContainer* lock = state->Container.Get();
       if (lock == nullptr) return;
       TCloseRequestContainerLock guard(lock);
@@ -45,7 +47,7 @@ TzdInterfaceRef<IzdRequestCloseHandler> TzdSqlCloseRequest::Handler(TzdSqlLockNo
         return;
       }
       try {
-        state->Release();
+        if (!state->Release(aSender)) state->Pending.store(true, std::memory_order_release);
       } catch (...) {
         // The requesting statement is not the one to fail: the node's own
         // thread lets go at its next chance.
@@ -78,4 +80,15 @@ void TzdSqlCloseRequest::Detach() {
   if (auto event = fHandler.Query<IzdRequestCloseHandlerEvent>()) event->Disconnect();
   fHandler.Reset();
   fState.reset();
+}
+
+void zdSqlLetGoOfCursor(TzdSqlTableProxy* aTable) {
+  if (aTable == nullptr || aTable->GetCursor() == nullptr) return;
+  for (int32_t i = 0; i < aTable->FieldCount(); ++i) aTable->FieldNC(i)->Rebind(nullptr);
+  // A temporary table's cursor is listed by its database, as when the
+  // proxy goes; only its own session closes such a table.
+  TzdSqlDatabaseProxy* database = aTable->GetDatabase();
+  if (aTable->GetIsTemp() && database != nullptr && !database->GetDestroyPrepared())
+    database->ForgetTempTableCursor(aTable->GetCursor());
+  aTable->Close();
 }

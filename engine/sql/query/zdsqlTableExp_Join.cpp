@@ -37,7 +37,10 @@ TzdSqlCondExp* TzdSqlJoinTableExp::GetJoinCondition() const {
 // may begin uses of its own); a busy one at the start of its next use
 // (zdsqlBase_CloseRequest.h).
 void TzdSqlJoinTableExp::AttachCloseHandler() {
-  TzdInterfaceRef<IzdRequestCloseHandler> handler = sjteRequestClose.Handler(this, [this] { DoUnbind(true); });
+  TzdInterfaceRef<IzdRequestCloseHandler> handler = sjteRequestClose.Handler(this, [this](TzdPersistent*) {
+    DoUnbind(true);
+    return true;
+  });
   TL2->SetCloseNotification(handler);
   TR2->SetCloseNotification(handler);
 }

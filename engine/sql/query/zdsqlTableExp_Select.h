@@ -477,8 +477,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   TzdSqlFieldProxy* BindUnqualified(TzdSqlContext* aContext, const std::u16string& aColumnName,
                                     const std::u16string& aSourceLoc, bool& aIsOuterReference, bool aMustSucceed);
   // Close requests from the tables this node opened: an idle node lets go
-  // of its tables but keeps its types.
-  void ReleaseOnCloseRequest();
+  // of its cursor on the closing table (aSender) and unbinds the rest on
+  // its own thread; it keeps its types.
+  bool ReleaseOnCloseRequest(TzdPersistent* aSender);
   void RegisterCloseHandler(TzdSqlTableProxy* aTable);
   void UnbindIfCloseRequested();
 

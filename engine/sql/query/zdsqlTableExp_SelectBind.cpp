@@ -697,23 +697,30 @@ void TzdSqlSELECT::Unbind() {
 }
 
 void TzdSqlSELECT::RegisterCloseHandler(TzdSqlTableProxy* aTable) {
-  aTable->SetCloseNotification(ssRequestClose.Handler(this, [this] { ReleaseOnCloseRequest(); }));
+  aTable->SetCloseNotification(
+      ssRequestClose.Handler(this, [this](TzdPersistent* aSender) { return ReleaseOnCloseRequest(aSender); }));
 }
 
-// Runs on the thread that wants the table closed, while the node is idle
-// (zdsqlBase_CloseRequest.h); a node in use unbinds at its next bind or
-// execution instead.
-void TzdSqlSELECT::ReleaseOnCloseRequest() {
-  if (FTableRefList != nullptr) FTableRefList->Unbind();
-  FRowBuilder.reset();
-  // What the conditions and columns cached of the tables' fields (a
-  // comparer's field proxies) goes before the proxies do: the next bind
-  // only unbinds the column references.
-  UnbindExpressions();
-  ForgetReferencedTables();
-  FreeOwnedResult();
-  FreeKeptResult();
+// Runs on the thread that wants a table closed, under that table's cursors
+// padlock, while the node is idle (zdsqlBase_CloseRequest.h); a node in use
+// unbinds at its next bind or execution instead. Only the cursor asked goes
+// here: freeing a proxy of another table, a subquery's or the result's
+// would take those tables' padlocks under this one, and a statement
+// closing one of them at the same moment holds it and waits for this one.
+// The proxy stays, without its cursor, for what still points at it (the
+// conditions' and columns' field proxies, the row builder, the table
+// references); the node's own thread unbinds the rest at its next bind or
+// execution, or when it goes.
+bool TzdSqlSELECT::ReleaseOnCloseRequest(TzdPersistent* aSender) {
+  for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
+    TzdSqlTableProxy* table = TablesReferencedByOrder->GetItem(i)->GetTable();
+    if (table == nullptr || table->GetOwner() != this) continue;
+    TzdSqlAbstractCursor* cursor = table->GetCursor();
+    if (cursor == nullptr || static_cast<TzdPersistent*>(cursor) != aSender) continue;
+    zdSqlLetGoOfCursor(table);
+  }
   Bound = false;
+  return false;
 }
 
 void TzdSqlSELECT::UnbindIfCloseRequested() {

@@ -262,8 +262,16 @@ void TzdSqlINSERT::OpenTarget() {
   }
   SetT(table);
   // The table asks its users to let go (another statement wants it
-  // exclusively): an idle node unbinds at once, a busy one at its end.
-  table->SetCloseNotification(siRequestClose.Handler(this, [this] { Unbind(); }));
+  // exclusively): an idle node lets go of the target's cursor at once and
+  // unbinds at its next run, a busy one at its end. The unbind waits for
+  // this node's own thread: the request comes under the target's cursors
+  // padlock, and the tables of the source's and values' subqueries are
+  // freed under their own (zdsqlBase_CloseRequest.h).
+  table->SetCloseNotification(siRequestClose.Handler(this, [this](TzdPersistent*) {
+    zdSqlLetGoOfCursor(GetT());
+    Bound = false;
+    return false;
+  }));
 }
 
 void TzdSqlINSERT::LetGoIfAsked(bool aAfterRun) {
@@ -283,6 +291,9 @@ void TzdSqlINSERT::Bind(bool aPrebinding, TzdSqlContext*) {
     Binding = false;
     return;
   }
+  // A target let go of on a request (LetGoIfAsked does not unbind inside
+  // an enclosing use): what the node still holds goes before it binds.
+  if (siRequestClose.TakePending()) Unbind();
   Binding = true;
   try {
     ReleaseTarget();

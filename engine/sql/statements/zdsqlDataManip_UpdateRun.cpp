@@ -146,8 +146,16 @@ void TzdSqlSearchedChange::OpenTarget(TzdSqlContext* aContext) {
   SetT(table);
   if (table != FTableRef->GetTableInternal()) return;  // not a base table: Execute refuses it
   // The table asks its users to let go (another statement wants it
-  // exclusively): an idle node unbinds at once, a busy one at its end.
-  table->SetCloseNotification(FRequestClose.Handler(this, [this] { Unbind(); }));
+  // exclusively): an idle node lets go of the target's cursor at once and
+  // unbinds at its next run, a busy one at its end. The unbind waits for
+  // this node's own thread: the request comes under the target's cursors
+  // padlock, and the tables of the conditions' subqueries are freed under
+  // their own (zdsqlBase_CloseRequest.h).
+  table->SetCloseNotification(FRequestClose.Handler(this, [this](TzdPersistent*) {
+    zdSqlLetGoOfCursor(GetT());
+    Bound = false;
+    return false;
+  }));
 }
 
 void TzdSqlSearchedChange::LetGoIfAsked(bool aAfterRun) {
@@ -164,6 +172,9 @@ void TzdSqlSearchedChange::Bind(bool aPrebinding, TzdSqlContext* aContext) {
   if (aPrebinding) return;
   TzdSqlUseGuard use(this);
   if (Binding) return;
+  // A target let go of on a request (LetGoIfAsked does not unbind inside
+  // an enclosing use): what the node still holds goes before it binds.
+  if (FRequestClose.TakePending()) Unbind();
   Binding = true;
   try {
     OpenTarget(aContext);
