@@ -519,7 +519,11 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
   };
   // A temporary file changes only through this engine: its walk knows from
   // the engine's change count whether the block it holds is still current.
-  const bool counted = breDataFile->GetFile()->IsTemporary();
+  // Otherwise the block may have changed only when the walk's own
+  // transaction writes the file (WalkMayBeChanged), looked up after each
+  // record: the iterator may have begun to write it.
+  const TzdBaseFile* file = breDataFile->GetFile();
+  const bool counted = file->IsTemporary();
   for (TzdBlockNumber number = walk.Start; number != 0;) {
     walk.Step();
     uint64_t changes = Changes();
@@ -544,7 +548,9 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
       // in place of the one held): no fetch per record.
       // In a temporary file, an iterator that wrote nothing through the
       // engine left the block as it was.
-      if (!WalkMayBeChanged(aTrans) || (counted && Changes() == changes)) continue;
+      const bool stale = counted ? Changes() != changes
+                                 : aTrans != nullptr && file->fiTrans.load(std::memory_order_acquire) == aTrans;
+      if (!stale) continue;
       held.Release();
       changes = Changes();
       held = FetchBlock(aTrans, number, false);
