@@ -772,6 +772,26 @@ void TzdBufferManager::RemoveExcessByMemoryTests() {
   bmRemoveExcessBlocks(chunk, physical);
 }
 
+void TzdBufferManager::RemoveExcessAfterFetch() {
+  // A fetch that found its block in memory changes neither the pages in use
+  // nor the budget: testing the machine's memory at every one of them cost
+  // two calls per fetch for nothing.
+  if (ListPages() <= bmTestedPages && ++bmUntestedFetches < kzdFetchesPerMemoryTest) return;
+  bmUntestedFetches = 0;
+  // Until the pages are counted after the pass, every fetch tests.
+  bmTestedPages = -1;
+  RemoveExcessByMemoryTests();
+  bmTestedPages = ListPages();
+}
+
+int64_t TzdBufferManager::ListPages() const {
+  int64_t pages = 0;
+  for (int s = cbsAllocated; s <= cbsMapped; ++s) {
+    for (int f = 0; f < 2; ++f) pages += static_cast<int64_t>(bmBlockListCount[s][f][0]) + bmBlockListCount[s][f][1];
+  }
+  return pages;
+}
+
 bool TzdBufferManager::AnyOverBudget() const {
   for (int s = cbsAllocated; s <= cbsMapped; ++s) {
     if (StateUsedPages(s) > StateBudgetPages(s)) return true;
@@ -1186,7 +1206,7 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
     throw;
   }
   try {
-    RemoveExcessByMemoryTests();
+    RemoveExcessAfterFetch();
   } catch (...) {
     aReleaseMethod(block);
     throw;

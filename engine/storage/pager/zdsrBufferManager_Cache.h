@@ -632,6 +632,8 @@ class TzdBufferManager : public TzdFileBufferManager {
   void SetJournalFactory(TzdJournalFactory aFactory);
   const TzdJournalFactory& GetJournalFactory() const { return bmJournalFactory; }
 
+  // The fetches that add nothing to the cache between two memory tests.
+  static constexpr uint32_t kzdFetchesPerMemoryTest = 64;
   // The memory tests and clock of the replacement policy.
   void SetMemoryProbe(const TzdCacheMemoryProbe& aProbe);
   const TzdCacheMemoryProbe& GetMemoryProbe() const { return bmProbe; }
@@ -787,6 +789,12 @@ class TzdBufferManager : public TzdFileBufferManager {
   void RemoveExcessWhenLow(bool aQuietly = false);
   // Removes excess blocks, forcing by the memory tests.
   void RemoveExcessByMemoryTests();
+  // The memory tests after a fetch: only when the cache holds more pages
+  // than at the last test, or after kzdFetchesPerMemoryTest fetches that
+  // added none (memory taken elsewhere is seen within that many).
+  void RemoveExcessAfterFetch();
+  // The pages of every list of the memory states.
+  int64_t ListPages() const;
 
   // The lists (zdsrBufferManager_Replacement.cpp).
   void ListAppend(TzdBlockObject* aObject, TzdCacheBlockState aState, bool aFrequent, bool aUsed);
@@ -833,6 +841,10 @@ class TzdBufferManager : public TzdFileBufferManager {
   bool bmCacheIsCold = true;
   uint32_t bmChunkEmergency = 0;
   uint32_t bmPhysicalEmergency = 0;
+  // The pages of the lists at the last memory test after a fetch, and the
+  // fetches since that added none (RemoveExcessAfterFetch).
+  int64_t bmTestedPages = -1;
+  uint32_t bmUntestedFetches = 0;
   // [state][frequent][used]
   TzdBlockObject* bmBlockListHead[kzdCacheBlockStateCount][2][2] = {};
   TzdBlockObject* bmBlockListTail[kzdCacheBlockStateCount][2][2] = {};

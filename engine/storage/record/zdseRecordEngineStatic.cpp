@@ -337,6 +337,7 @@ bool HeaderAgrees(uint32_t aFreeSlots, uint32_t aFirstFreeBlock) { return (aFree
 
 void TzdStaticRecordEngine::AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, const void* aRecData) {
   zdAssert(aRecData != nullptr, kUnit);
+  NoteChange();
   THeader header(*this, aTrans, true);
   if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
     RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
@@ -374,6 +375,7 @@ void TzdStaticRecordEngine::AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& 
 }
 
 void TzdStaticRecordEngine::DeleteRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr) {
+  NoteChange();
   TzdBlockNumber number = 0;
   uint32_t slot = 0;
   ValidateRef(aTrans, aRefNr, number, slot);
@@ -427,6 +429,7 @@ void TzdStaticRecordEngine::ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef 
 void TzdStaticRecordEngine::UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord,
                                          void* aOldRecord) {
   zdAssert(aNewRecord != nullptr, kUnit);
+  NoteChange();
   TzdBlockNumber number = 0;
   uint32_t slot = 0;
   ValidateRef(aTrans, aRefNr, number, slot);
@@ -514,8 +517,16 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
   auto following = [&](const uint8_t* aBlock, uint32_t aSlot) {
     return aBackward ? PrevInUse(aBlock, aSlot) : NextInUse(aBlock, aSlot);
   };
+  // A temporary file changes only through this engine: its walk knows from
+  // the engine's change count whether the block it holds is still current.
+  // Otherwise the block may have changed only when the walk's own
+  // transaction writes the file (WalkMayBeChanged), looked up after each
+  // record: the iterator may have begun to write it.
+  const TzdBaseFile* file = breDataFile->GetFile();
+  const bool counted = file->IsTemporary();
   for (TzdBlockNumber number = walk.Start; number != 0;) {
     walk.Step();
+    uint64_t changes = Changes();
     TzdHeldBlock held = FetchBlock(aTrans, number, false);
     const uint8_t* b = held.Get();
     uint32_t count = Load16(b, kzdSdbInUseCount);
@@ -535,8 +546,13 @@ void TzdStaticRecordEngine::DoIterate(TzdBaseTransaction* aTrans, TzdRecordRef& 
       // transaction does not write the file goes on in the block it holds,
       // which nothing changes (other transactions' commits put new contents
       // in place of the one held): no fetch per record.
-      if (!WalkMayBeChanged(aTrans)) continue;
+      // In a temporary file, an iterator that wrote nothing through the
+      // engine left the block as it was.
+      const bool stale = counted ? Changes() != changes
+                                 : aTrans != nullptr && file->fiTrans.load(std::memory_order_acquire) == aTrans;
+      if (!stale) continue;
       held.Release();
+      changes = Changes();
       held = FetchBlock(aTrans, number, false);
       b = held.Get();
       count = Load16(b, kzdSdbInUseCount);
@@ -703,6 +719,7 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForIterate(TzdBaseTrans
 }
 
 void TzdStaticRecordEngine::ReplaceAllRecords(TzdBaseTransaction* aTrans, const TzdGetRecordCallback& aCallback) {
+  NoteChange();
   TWalk walk(*this, aTrans, false);
   uint32_t visited = 0;
   for (TzdBlockNumber number = walk.Start; number != 0;) {

@@ -79,6 +79,7 @@
 // check (zdStorageCheckTimeout).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -213,6 +214,12 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   // file, or the file is temporary. A walk without a transaction reads
   // committed contents, which commits replace and never change.
   bool WalkMayBeChanged(TzdBaseTransaction* aTrans) const;
+  // Counts one more change of the data blocks, before it is made. A
+  // temporary file is written only through its table's engine: a walk over
+  // one keeps its block while this count stays as it was when it fetched
+  // the block (an iterator that only reads changes nothing).
+  void NoteChange() { reChanges.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t Changes() const { return reChanges.load(std::memory_order_acquire); }
   // The slot after (before) aSlot in use in the block, 0 when none.
   uint32_t NextInUse(const uint8_t* aBlock, uint32_t aSlot) const;
   uint32_t PrevInUse(const uint8_t* aBlock, uint32_t aSlot) const;
@@ -230,6 +237,8 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   uint16_t reRecordLength = 0;
   uint16_t reFirstRecordOffset = 0;
   bool reFileIsV1 = false;
+  // The changes made through this engine (NoteChange).
+  std::atomic<uint64_t> reChanges{0};
 };
 
 void zdseRecordEngineStaticStartup();

@@ -437,6 +437,45 @@ TEST_F(ReplacementTest, LowMemoryEvictsBelowBudgetAndAsksTheAllocatorForMemoryBa
   EXPECT_EQ(values.Get(2).find(u"limit reached"), std::u16string::npos);
 }
 
+// A fetch that adds nothing to the cache leaves the machine's memory
+// untested for up to kzdFetchesPerMemoryTest fetches; one that adds a block
+// tests it at once; low memory seen either way still evicts.
+TEST_F(ReplacementTest, TheMemoryIsTestedWhenTheCacheGrowsAndEverySoManyFetches) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 80);
+  Reopen(f);
+  int asked = 0;
+  TzdCacheMemoryProbe probe = bm->GetMemoryProbe();
+  probe.ChunkEmergency = [&] {
+    ++asked;
+    return chunkLow;
+  };
+  bm->SetMemoryProbe(probe);
+  // A snapshot's reads take the locked path of every fetch.
+  TTransPtr s = Begin(true);
+  EXPECT_EQ(Read(f, s.get(), 1), 1);
+  EXPECT_GE(asked, 1) << "the cache grew";
+  const int n = static_cast<int>(TzdBufferManager::kzdFetchesPerMemoryTest);
+  asked = 0;
+  for (int i = 0; i < 3 * n; ++i) EXPECT_EQ(Read(f, s.get(), 1), 1);
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, 4) << "not at every fetch";
+  asked = 0;
+  EXPECT_EQ(Read(f, s.get(), 2), 1);
+  EXPECT_GE(asked, 1) << "a block new to the cache";
+  ASSERT_TRUE(Cached(f, 2));
+
+  // Memory runs low while the cache does not grow: a pass runs within n
+  // fetches and evicts what is not held.
+  chunkLow = true;
+  clock += 5001;
+  asked = 0;
+  for (int i = 0; i < n && Cached(f, 2); ++i) EXPECT_EQ(Read(f, s.get(), 1), 1);
+  EXPECT_FALSE(Cached(f, 2));
+  EXPECT_GE(asked, 1);
+  chunkLow = false;
+  s->Commit();
+}
+
 TEST_F(ReplacementTest, StatisticsLinesMatchTheirCaptions) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 3);
   Reopen(f);

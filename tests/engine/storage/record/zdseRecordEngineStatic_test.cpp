@@ -738,6 +738,108 @@ TEST_F(StaticRecordTest, AWalkKeepsItsBlockWhileAnotherTransactionCommits) {
   EXPECT_EQ(engine->CheckStructure(nullptr).Records, 20u);
 }
 
+// A temporary table changes only through its engine: a walk over one keeps
+// its block while its iterator writes nothing, and fetches it again after an
+// iterator that inserted, deleted or updated, in the walk's transaction or,
+// without one, in place. Every record handed over is then the record as it
+// is stored at that moment, whether copied or pointed to.
+TEST_F(StaticRecordTest, AWalkOverATemporaryTableSeesItsOwnInsertsAndDeletes) {
+  dictionary.GetFieldsDescriptor()->AddField(u"A", u"", zdtByteArray, 296, 0, false);
+  file = TzdBaseFile::Alloc(false, u"/db/temporary", bm.get());
+  files.emplace_back(file);
+  file->fiKavroVersion = 30000;
+  file->fiBlockSize = zdbs4k;
+  file->fiStreamEngineName = kzdDefaultEngineName;
+  file->fiAttributes = {zdfaTemporary};
+  file->OpenFile(omReadWrite, smExclusive, true, false);
+  {
+    TTransPtr t = Begin();
+    ASSERT_EQ(file->AddHeader(t.get(), {}, kzdHeaderSignature2x), 0);
+    t->Commit();
+  }
+  main = Access(file);
+  data = Access(file, Record()->GetID(), main);
+  {
+    TTransPtr t = Begin();
+    engine.reset(Create(t.get()));
+    t->Commit();
+  }
+  ASSERT_TRUE(engine != nullptr);
+  const std::vector<TzdRecordRef> refs = AddCommitted(20);  // 13 slots per block: two blocks
+  struct TCase {
+    bool WithTrans;
+    bool Pointed;  // records pointed to in the block rather than copied
+    bool Backward;
+  };
+  uint32_t nextKey = 1000;
+  for (const TCase c : {TCase{true, false, false}, TCase{true, true, false}, TCase{true, true, true},
+                        TCase{false, false, false}, TCase{false, true, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.WithTrans ? "in a transaction" : "in place")
+                                    << (c.Pointed ? ", pointed" : ", copied") << (c.Backward ? ", backward" : ""));
+    TTransPtr t = c.WithTrans ? Begin() : nullptr;
+    std::vector<TzdRecordRef> order;
+    TzdRecordRef at = 0;
+    engine->Iterate(t.get(), at, nullptr, [&](void*, TzdRecordRef aRef, const void*) {
+      order.push_back(aRef);
+      return rirContinue;
+    }, nullptr, nullptr);
+    ASSERT_GE(order.size(), 20u);
+    if (c.Backward) std::reverse(order.begin(), order.end());
+    // Ahead of the walk in the first block: one record goes, one changes.
+    const TzdRecordRef gone = order[4];
+    const TzdRecordRef changed = order[6];
+    const uint32_t changedKey = nextKey++;
+    std::set<TzdRecordRef> handed;
+    std::set<TzdRecordRef> added;
+    int calls = 0;
+    std::vector<uint8_t> buffer(Length());
+    void* into = c.Pointed ? nullptr : buffer.data();
+    auto iterator = [&](void*, TzdRecordRef aRef, const void* aRecord) {
+      ++calls;
+      EXPECT_TRUE(handed.insert(aRef).second) << "handed over once";
+      std::vector<uint8_t> stored(Length());
+      engine->ReadRecord(t.get(), aRef, stored.data());
+      EXPECT_EQ(std::memcmp(aRecord, stored.data(), Length()), 0) << "the record as it is stored now";
+      if (!c.Pointed) EXPECT_EQ(buffer, stored) << "the copy handed over";
+      if (calls == 2) {
+        engine->DeleteRecord(t.get(), gone);
+        engine->UpdateRecord(t.get(), changed, Rec(changedKey).data(), nullptr);
+      }
+      if (calls == 5) {
+        // Fills the freed slot first, then appends a block.
+        for (uint32_t k = 0; k < 12; ++k) added.insert(Add(t.get(), nextKey++));
+      }
+      return rirContinue;
+    };
+    at = 0;
+    if (c.Backward) {
+      engine->IterateBackward(t.get(), at, &into, iterator, nullptr, nullptr);
+    } else {
+      engine->Iterate(t.get(), at, &into, iterator, nullptr, nullptr);
+    }
+    EXPECT_EQ(handed.count(gone), 0u) << "deleted before the walk came to it";
+    EXPECT_EQ(handed.count(changed), 1u);
+    EXPECT_EQ(ReadKey(t.get(), changed), changedKey);
+    EXPECT_EQ(added.size(), 12u);
+    EXPECT_EQ(added.count(gone), 1u) << "the freed slot is reused first";
+    if (!c.Backward) {
+      // Forward, the slots filled ahead of the walk and the appended block
+      // are reached (the freed slot, refilled first, lies behind it).
+      for (TzdRecordRef r : added) EXPECT_EQ(handed.count(r), r == gone ? 0u : 1u) << r;
+    }
+    EXPECT_EQ(engine->CheckStructure(t.get()).Records, order.size() - 1 + 12);
+    // Put the table back to 20 records for the next round.
+    std::vector<TzdRecordRef> all;
+    engine->Iterate(t.get(), at, nullptr, [&](void*, TzdRecordRef aRef, const void*) {
+      all.push_back(aRef);
+      return rirContinue;
+    }, nullptr, nullptr);
+    for (size_t i = 20; i < all.size(); ++i) engine->DeleteRecord(t.get(), all[i]);
+    if (t) t->Commit();
+    EXPECT_EQ(engine->CheckStructure(nullptr).Records, 20u);
+  }
+}
+
 TEST_F(StaticRecordTest, ReplaceAllRecordsRewritesInPlaceAndRaisesARefusal) {
   MakeTable(300);
   std::vector<TzdRecordRef> refs = AddCommitted(30);
