@@ -401,6 +401,21 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   }
 }
 
+void TzdSqlSelectGrouping::CollectAggregatesOnce() {
+  // fHasNestedQuery is 0 only between the end of a top-level run that kept
+  // its binding and the next bind (which sets it to -1); a query with a
+  // subquery never keeps its binding, so its collection binds nothing.
+  if (fSelect->fHasNestedQuery == 0 && fSelect->fAggregatesKept) {
+    fAggregates = fSelect->fKeptAggregates;
+    return;
+  }
+  fSelect->fAggregatesKept = false;
+  fSelect->fKeptAggregates.clear();
+  CollectAggregates();
+  fSelect->fKeptAggregates = fAggregates;
+  fSelect->fAggregatesKept = true;
+}
+
 bool TzdSqlSelectGrouping::NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween) {
   aBetween.clear();
   TzdSqlNode* child = aAggregate;
@@ -526,7 +541,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
   fSelect->RequestLive = false;
   // No limit of an earlier run may count as applied by the builder.
   builder->Limit = -1;
-  CollectAggregates();
+  CollectAggregatesOnce();
   BindGroupColumns();
   CheckArgumentTypes();
   fSelect->CheckGroupedSelection(fContext);

@@ -111,6 +111,9 @@ class TzdSqlSelectGrouping {
   // those of nested queries there whose argument names only this query's
   // columns (and columns further out): they stand for the group's value.
   void CollectAggregates();
+  // CollectAggregates, or the list it gave under the binding kept from the
+  // last top-level run: the tree changes only by a bind.
+  void CollectAggregatesOnce();
   bool HasAggregates() const { return !fAggregates.empty(); }
   // aAggregate stands in aSelect's select list or HAVING, its argument
   // reads columns and none of aSelect's, and the innermost enclosing query
