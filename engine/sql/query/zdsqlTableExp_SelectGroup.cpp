@@ -22,6 +22,7 @@
 #include "engine/sql/language/CocoaBaseW.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
 #include "platform/os/zdosThread.h"
 
 namespace {
@@ -751,7 +752,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
     transaction.Commit();
     aRecordsRead += read;
   }
-  if (GroupIndexServes()) return;
+  if (GroupIndexServes() || SortGroupingInMemory()) return;
   const uint32_t code = fGrouping->Sort(
       fContext,
       [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver&, bool, bool, bool) {
@@ -760,6 +761,61 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
       TzdSqlFieldResolver(), true, false);
   if (code == 12289) throw EzdInternalSQLException(u"Not all columns specified in GROUP BY clause are sortable");
   if (code != 0) throw EzdSqlException(code);
+}
+
+bool TzdSqlSelectGrouping::SortGroupingInMemory() {
+  constexpr int64_t kMaxBytesInMemory = int64_t(64) << 20;
+  fSortedInMemory = false;
+  fSortedRows.clear();
+  fSortedCount = 0;
+  if (fGrouping->HasExternalIndices()) return false;
+  for (int32_t i = 0; i < fGrouping->FieldCount(); ++i) {
+    if (!zdSqlIsNonBlobType(fGrouping->FieldNC(i)->GetRealType())) return false;
+  }
+  // Built in any case: it also tells ORDER BY which output columns the
+  // groups come ordered by.
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> order(
+      BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
+  order->SetDups(idAll);
+  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> dictionary(zdCreate<TzdDataDictionary>());
+  dictionary->Assign(fGrouping->GetCursor()->GetDictionary());
+  if (dictionary->GetReadOnly()) dictionary->ForceOffReadOnly();
+  dictionary->EnsureIndicesDescriptor()->Clear(true);
+  const TzdIndexDescriptor* index = dictionary->GetIndicesDescriptor()->AddIndex(*order);
+  std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter> engine(TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor()));
+  const size_t recordLength = size_t(fGrouping->GetRecordLen());
+  const size_t keyLength = engine->GetKeyLength();
+  const int64_t count = fGrouping->GetRecordCount();
+  if (recordLength == 0 || keyLength == 0 || count * int64_t(2 * recordLength + keyLength) > kMaxBytesInMemory)
+    return false;
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> keys;
+  records.reserve(size_t(count) * recordLength);
+  keys.reserve(size_t(count) * keyLength);
+  size_t read = 0;
+  for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
+    if (++read % kGroupTimeoutRows == 0) zdCheckTimeout();
+    const auto* record = static_cast<const uint8_t*>(fGrouping->GetRecordBuffer());
+    records.insert(records.end(), record, record + recordLength);
+    keys.resize(keys.size() + keyLength);
+    uint8_t* key = keys.data() + keys.size() - keyLength;
+    std::memset(key, 0, keyLength);
+    if (engine->BuildKey(record, key, 0, true) != 0) return false;
+  }
+  std::vector<uint32_t> sorted(read);
+  for (size_t i = 0; i < read; ++i) sorted[i] = uint32_t(i);
+  // Stable: rows of one group in the order they were written, as the
+  // index gives them.
+  std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t aLeft, uint32_t aRight) {
+    return engine->CompareKey(keys.data() + size_t(aLeft) * keyLength, keys.data() + size_t(aRight) * keyLength) < 0;
+  });
+  fSortedRows.resize(read * recordLength);
+  for (size_t i = 0; i < read; ++i)
+    std::memcpy(fSortedRows.data() + i * recordLength, records.data() + size_t(sorted[i]) * recordLength,
+                recordLength);
+  fSortedCount = read;
+  fSortedInMemory = true;
+  return true;
 }
 
 bool TzdSqlSelectGrouping::GroupIndexServes() {
@@ -851,7 +907,19 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   bool open = false;
   int64_t rows = 0;
   int64_t written = 0;
-  for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
+  // Rows sorted in memory are brought into the table's record buffer one
+  // by one, where the fields read them.
+  size_t nextSorted = 0;
+  auto nextRow = [&](bool aFirst) {
+    if (!fSortedInMemory) return aFirst ? fGrouping->First() : fGrouping->Next();
+    if (nextSorted >= fSortedCount) return false;
+    const size_t length = size_t(fGrouping->GetRecordLen());
+    std::memcpy(fGrouping->GetRecordBuffer(), fSortedRows.data() + nextSorted * length, length);
+    fGrouping->ClearNoRecordFlag();
+    ++nextSorted;
+    return true;
+  };
+  for (bool row = nextRow(true); row; row = nextRow(false)) {
     if (++rows % kGroupTimeoutRows == 0) zdCheckTimeout();
     bool breaks = !open;
     for (int32_t i = 0; i < groups; ++i) {

@@ -214,6 +214,15 @@ class TzdSqlSelectGrouping {
   std::vector<TzdSqlSELECT*> fCorrelatedNested;
   void UnbindCorrelatedNested();
   bool fCountersMade = false;
+  // The grouping table's records put in group order in memory, in place of
+  // an index built on disk over them: false (nothing kept) when a field is
+  // a long object, the rows take too much memory or a key cannot be built.
+  bool SortGroupingInMemory();
+  // What SortGroupingInMemory kept: fSortedCount records of the table's
+  // record length, read by the walk in place of the table.
+  std::vector<uint8_t> fSortedRows;
+  size_t fSortedCount = 0;
+  bool fSortedInMemory = false;
 };
 
 // A transaction of the statement's database around a fill, rolled back

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,7 @@ class SelectDistinctReuseTest : public SelectFixture {
     Make(u"CREATE TABLE D (K INTEGER, G INTEGER, V INTEGER, T VARCHAR(4))");
     const TzdVariant texts[] = {S(u"ab"), S(u"AB"), S(u"b"), N()};
     std::vector<std::vector<TzdVariant>> rows;
-    for (int32_t k = 1; k <= aRows; ++k)
-      rows.push_back({I(k), k % 5 == 0 ? N() : I(k % 3), I(k % 4), texts[k % 4]});
+    for (int32_t k = 1; k <= aRows; ++k) rows.push_back({I(k), k % 5 == 0 ? N() : I(k % 3), I(k % 4), texts[k % 4]});
     Fill(u"D", {u"K", u"G", u"V", u"T"}, rows);
   }
 };
@@ -91,12 +91,20 @@ TEST_F(SelectDistinctReuseTest, DropAlterAndCreateBetweenExecutions) {
     TRows Expected;
   };
   const TCase cases[] = {
-      {u"V INTEGER", u"V VARCHAR(12)", {{I(1), I(5)}, {I(2), I(5)}},
-       {{I(1), S(u"abcdefghij")}, {I(2), S(u"b")}, {I(3), S(u"b")}}, {u"abcdefghij", u"b"}},
-      {u"V VARCHAR(2)", u"V VARCHAR(12)", {{I(1), S(u"ab")}, {I(2), S(u"ab")}},
+      {u"V INTEGER",
+       u"V VARCHAR(12)",
+       {{I(1), I(5)}, {I(2), I(5)}},
+       {{I(1), S(u"abcdefghij")}, {I(2), S(u"b")}, {I(3), S(u"b")}},
+       {u"abcdefghij", u"b"}},
+      {u"V VARCHAR(2)",
+       u"V VARCHAR(12)",
+       {{I(1), S(u"ab")}, {I(2), S(u"ab")}},
        {{I(1), S(u"abcdefghij")}, {I(2), S(u"abcdefghiX")}, {I(3), S(u"abcdefghij")}},
        {u"abcdefghiX", u"abcdefghij"}},
-      {u"V VARCHAR(8)", u"V INTEGER", {{I(1), S(u"z")}}, {{I(1), I(70000)}, {I(2), I(-3)}, {I(3), I(-3)}},
+      {u"V VARCHAR(8)",
+       u"V INTEGER",
+       {{I(1), S(u"z")}},
+       {{I(1), I(70000)}, {I(2), I(-3)}, {I(3), I(-3)}},
        {u"-3", u"70000"}},
   };
   const std::u16string query = u"SELECT DISTINCT V FROM W WHERE K >= :n";
@@ -131,7 +139,8 @@ TEST_F(SelectDistinctReuseTest, DropAlterAndCreateBetweenExecutions) {
 TEST_F(SelectDistinctReuseTest, AnAggregateOverATableMadeAgain) {
   const std::u16string queries[] = {
       u"SELECT AVG(V), COUNT(*), MAX(V) FROM A WHERE C = :n",
-      u"SELECT C, SUM(V), MIN(V) FROM A WHERE C >= :n GROUP BY C HAVING COUNT(V) > 0",
+      u"SELECT C, SUM(V), MIN(V) FROM A WHERE C >= :n GROUP BY C HAVING "
+      u"COUNT(V) > 0",
   };
   for (const std::u16string& query : queries) {
     Make(u"CREATE TABLE A (K INTEGER, C INTEGER, V INTEGER)");
@@ -139,7 +148,9 @@ TEST_F(SelectDistinctReuseTest, AnAggregateOverATableMadeAgain) {
     TStatementPtr kept(PrepareNew(query));
     for (int32_t n : {1, 2, 9, 1}) EXPECT_EQ(RunPrepared(kept.get(), {n}), Fresh(query, {n})) << "n = " << n;
     Make(u"DROP TABLE A");
-    Make(u"CREATE TABLE A (X VARCHAR(10), C INTEGER, V DOUBLE PRECISION, K INTEGER)");
+    Make(
+        u"CREATE TABLE A (X VARCHAR(10), C INTEGER, V DOUBLE PRECISION, K "
+        u"INTEGER)");
     Make(u"CREATE INDEX AC ON A (C)");
     Fill(u"A", {u"K", u"C", u"V", u"X"},
          {{I(1), I(1), TzdVariant::Double(1.5)}, {I(2), I(1), N()}, {I(3), I(2), TzdVariant::Double(2.25)}});
@@ -163,6 +174,56 @@ TEST_F(SelectDistinctReuseTest, AnAggregateOverATableMadeAgain) {
   EXPECT_EQ(RunPrepared(avg.get(), {1}), (TRows{u"3|1"}));
   EXPECT_EQ(RunPrepared(avg.get(), {3}), Fresh(u"SELECT AVG(V), COUNT(*) FROM A WHERE C = :n", {3}));
   EXPECT_EQ(RunPrepared(avg.get(), {2}), (TRows{u"100|1"}));
+}
+
+// GROUP BY puts its grouping rows in group order in memory: rows written in
+// scattered order, NULL groups and text that differs only in case must
+// give every group once with its own counts, in group order, at every run.
+TEST_F(SelectDistinctReuseTest, GroupsSortedInMemoryKeepTheirRowsAndOrder) {
+  Make(u"CREATE TABLE Q (K INTEGER, G VARCHAR(3), H INTEGER, V INTEGER)");
+  const TzdVariant texts[] = {S(u"b"), S(u"a"), S(u"B"), N(), S(u"ab")};
+  const std::u16string names[] = {u"b", u"a", u"B", u"<null>", u"ab"};
+  std::vector<std::vector<TzdVariant>> rows;
+  std::map<std::pair<std::u16string, std::u16string>, std::pair<int32_t, int32_t>> expected;
+  for (int32_t k = 1; k <= 300; ++k) {
+    const int32_t g = (k * 7) % 5;
+    const bool nullH = k % 11 == 0;
+    rows.push_back({I(k), texts[g], nullH ? N() : I(k % 3), I(k)});
+    auto& [count, sum] = expected[{names[g], nullH ? u"<null>" : zdIntToStr(k % 3)}];
+    ++count;
+    sum += k;
+  }
+  Fill(u"Q", {u"K", u"G", u"H", u"V"}, rows);
+  TRows want;
+  for (const auto& [group, totals] : expected)
+    want.push_back(group.first + u"|" + group.second + u"|" + zdIntToStr(totals.first) + u"|" +
+                   zdIntToStr(totals.second));
+  TStatementPtr kept(PrepareNew(u"SELECT G, H, COUNT(*), SUM(V) FROM Q WHERE K >= :n GROUP BY G, H"));
+  for (int32_t run = 0; run < 3; ++run) EXPECT_EQ(Sorted(RunPrepared(kept.get(), {1})), Sorted(want)) << run;
+  EXPECT_EQ(RunPrepared(kept.get(), {301}), TRows{});
+  EXPECT_EQ(RunPrepared(kept.get(), {300}), (TRows{u"b|0|1|300"}));
+  EXPECT_EQ(RunPrepared(kept.get(), {297}),
+            Fresh(u"SELECT G, H, COUNT(*), SUM(V) FROM Q WHERE K >= :n GROUP BY G, H", {297}));
+  // In group order: NULL first, then ascending.
+  TStatementPtr byH(PrepareNew(u"SELECT H, COUNT(*) FROM Q WHERE K >= :n GROUP BY H"));
+  const TRows hs = RunPrepared(byH.get(), {1});
+  ASSERT_EQ(hs.size(), 4u);
+  EXPECT_EQ(hs[0].substr(0, 7), u"<null>|");
+  EXPECT_EQ(hs[1].substr(0, 2), u"0|");
+  EXPECT_EQ(hs[2].substr(0, 2), u"1|");
+  EXPECT_EQ(hs[3].substr(0, 2), u"2|");
+  EXPECT_EQ(RunPrepared(byH.get(), {1}), hs);
+  // ORDER BY over the group columns and against them.
+  const std::u16string ordered[] = {
+      u"SELECT G, H, COUNT(*) FROM Q WHERE K >= :n GROUP BY G, H ORDER BY G, H",
+      u"SELECT G, H, COUNT(*) FROM Q WHERE K >= :n GROUP BY G, H ORDER BY H "
+      u"DESC, G DESC",
+      u"SELECT G, SUM(V) FROM Q WHERE K >= :n GROUP BY G ORDER BY 2",
+  };
+  for (const std::u16string& query : ordered) {
+    TStatementPtr statement(PrepareNew(query));
+    for (int32_t n : {1, 150, 1}) EXPECT_EQ(RunPrepared(statement.get(), {n}), Fresh(query, {n})) << n;
+  }
 }
 
 }  // namespace
