@@ -664,6 +664,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
   if (kept != nullptr && kept->Shape == fGroupingShape) ReadInRecordOrder(kept->Table);
   if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
+    fSortKey = std::move(kept->SortKey);
     return;
   }
   kept.reset();
@@ -675,6 +676,13 @@ void TzdSqlSelectGrouping::KeepOrFreeGroupingTable() {
   TTablePtr table(std::move(fGrouping));
   if (table == nullptr || fSelect->fKeptGrouping != nullptr || table->GetRecordCount() > kzdSqlKeptGroupingRows) return;
   fSelect->fKeptGrouping = std::make_unique<TzdSqlKeptGrouping>(table.release(), std::move(fGroupingShape));
+  fSelect->fKeptGrouping->SortKey = std::move(fSortKey);
+}
+
+TzdSqlGroupSortKey::~TzdSqlGroupSortKey() {
+  // The engine reads the dictionary's key descriptor: it goes first.
+  if (Engine != nullptr) zdFree(Engine);
+  if (Dictionary != nullptr) zdFree(Dictionary);
 }
 
 TzdSqlKeptGrouping::TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<TzdSqlGroupingFieldShape> aShape)
@@ -776,13 +784,20 @@ bool TzdSqlSelectGrouping::SortGroupingInMemory() {
   // groups come ordered by.
   std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> order(
       BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
-  order->SetDups(idAll);
-  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> dictionary(zdCreate<TzdDataDictionary>());
-  dictionary->Assign(fGrouping->GetCursor()->GetDictionary());
-  if (dictionary->GetReadOnly()) dictionary->ForceOffReadOnly();
-  dictionary->EnsureIndicesDescriptor()->Clear(true);
-  const TzdIndexDescriptor* index = dictionary->GetIndicesDescriptor()->AddIndex(*order);
-  std::unique_ptr<TzdBaseKeyEngine, TzdFreeDeleter> engine(TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor()));
+  // A grouping table kept from the last run has the same shape, so the
+  // same key: its engine is kept with it.
+  if (fSortKey == nullptr) {
+    order->SetDups(idAll);
+    auto key = std::make_unique<TzdSqlGroupSortKey>();
+    key->Dictionary = zdCreate<TzdDataDictionary>();
+    key->Dictionary->Assign(fGrouping->GetCursor()->GetDictionary());
+    if (key->Dictionary->GetReadOnly()) key->Dictionary->ForceOffReadOnly();
+    key->Dictionary->EnsureIndicesDescriptor()->Clear(true);
+    const TzdIndexDescriptor* index = key->Dictionary->GetIndicesDescriptor()->AddIndex(*order);
+    key->Engine = TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor());
+    fSortKey = std::move(key);
+  }
+  const TzdBaseKeyEngine* engine = fSortKey->Engine;
   const size_t recordLength = size_t(fGrouping->GetRecordLen());
   const size_t keyLength = engine->GetKeyLength();
   const int64_t count = fGrouping->GetRecordCount();
