@@ -808,15 +808,21 @@ bool TzdSqlSelectGrouping::SortGroupingInMemory() {
   records.reserve(size_t(count) * recordLength);
   keys.reserve(size_t(count) * keyLength);
   size_t read = 0;
-  for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
-    if (++read % kGroupTimeoutRows == 0) zdCheckTimeout();
-    const auto* record = static_cast<const uint8_t*>(fGrouping->GetRecordBuffer());
-    records.insert(records.end(), record, record + recordLength);
-    keys.resize(keys.size() + keyLength);
-    uint8_t* key = keys.data() + keys.size() - keyLength;
-    std::memset(key, 0, keyLength);
-    if (engine->BuildKey(record, key, 0, true) != 0) return false;
-  }
+  bool built = true;
+  // Read in record order straight from the table's blocks.
+  fGrouping->Iterate(
+      [&](void*) {
+        if (++read % kGroupTimeoutRows == 0) zdCheckTimeout();
+        const auto* record = static_cast<const uint8_t*>(fGrouping->GetRecordBuffer());
+        records.insert(records.end(), record, record + recordLength);
+        keys.resize(keys.size() + keyLength);
+        uint8_t* key = keys.data() + keys.size() - keyLength;
+        std::memset(key, 0, keyLength);
+        built = engine->BuildKey(record, key, 0, true) == 0;
+        return built;
+      },
+      nullptr, false, false);
+  if (!built) return false;
   std::vector<uint32_t> sorted(read);
   for (size_t i = 0; i < read; ++i) sorted[i] = uint32_t(i);
   // Stable: rows of one group in the order they were written, as the
