@@ -463,6 +463,14 @@ uint32_t TzdSqlTableProxy::AddIndex(const std::u16string& aName, const TzdSqlStr
 }
 
 bool TzdSqlTableProxy::AddAndSetIndex(const TzdIndexDescriptor* aIndexDescriptor) {
+  // A table kept between runs already holds the index: measuring the key
+  // would copy the whole dictionary for an answer already given.
+  if (TzdIndexDescriptor* existing = OwnIndexByName(aIndexDescriptor->GetName());
+      existing != nullptr && existing->GetDups() == aIndexDescriptor->GetDups() &&
+      existing->GetKeyDescriptor()->IsEqual(aIndexDescriptor->GetKeyDescriptor())) {
+    SetIndex(existing->GetName());
+    return true;
+  }
   if (!IndexFitsBlockSize(const_cast<TzdIndexDescriptor*>(aIndexDescriptor))) return false;
   if (OwnIndexByName(aIndexDescriptor->GetName()) == nullptr) {
     const uint32_t code = IndexableCursor()->stcAddIndex(aIndexDescriptor, true);

@@ -151,6 +151,9 @@ class TRowComparer {
     return false;
   }
   const void* PreviousRecord() const { return Previous.data(); }
+  // The order's key alone tells rows apart (no field is left out of it).
+  bool KeyDecides() const { return Outside.empty(); }
+  const TzdBaseKeyEngine& KeyEngine() const { return *Engine; }
 
  private:
   TzdSqlTableProxy& Table;
@@ -290,9 +293,80 @@ bool TzdSqlTableProxy::HasDuplicates(TzdSqlContext* aContext, bool aCaseSensitiv
 // ---------------------------------------------------------------------------
 // Copies
 
+namespace {
+
+// Beyond this many bytes of keys the rows are put in order on disk.
+constexpr int64_t kMaxKeysInMemory = int64_t(32) << 20;
+constexpr int64_t kUniqueTimeoutRows = 4096;
+
+// The record numbers of aTable's distinct rows in aRows' order, found by
+// sorting every row's key in memory (an index built on disk over every row
+// costs most of a DISTINCT). False when the keys alone cannot tell the rows
+// apart, would take too much memory, or a key cannot be built: the caller
+// orders the rows on disk then.
+bool DistinctRowsInMemory(TzdSqlTableProxy& aTable, const TRowComparer& aRows, std::vector<int64_t>& aUnique) {
+  if (!aRows.KeyDecides() || aTable.HasExternalIndices()) return false;
+  const TzdBaseKeyEngine& engine = aRows.KeyEngine();
+  const int64_t keyLength = engine.GetKeyLength();
+  const int64_t count = aTable.GetRecordCount();
+  if (keyLength <= 0 || count * keyLength > kMaxKeysInMemory) return false;
+  std::vector<uint8_t> keys;
+  std::vector<int64_t> ids;
+  keys.reserve(size_t(count * keyLength));
+  ids.reserve(size_t(count));
+  for (bool row = aTable.First(); row; row = aTable.Next()) {
+    if (int64_t(ids.size()) % kUniqueTimeoutRows == kUniqueTimeoutRows - 1) zdCheckTimeout();
+    keys.resize(keys.size() + size_t(keyLength));
+    uint8_t* key = keys.data() + keys.size() - size_t(keyLength);
+    std::memset(key, 0, size_t(keyLength));
+    if (engine.BuildKey(aTable.GetRecordBuffer(), key, 0, true) != 0) return false;
+    ids.push_back(aTable.GetCurrentRecordID());
+  }
+  std::vector<uint32_t> order(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  auto keyOf = [&](uint32_t aRow) { return keys.data() + size_t(aRow) * size_t(keyLength); };
+  // Stable: of equal rows the first written is the one kept.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t aLeft, uint32_t aRight) { return engine.CompareKey(keyOf(aLeft), keyOf(aRight)) < 0; });
+  aUnique.clear();
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || engine.CompareKey(keyOf(order[i - 1]), keyOf(order[i])) != 0) aUnique.push_back(ids[order[i]]);
+  }
+  return true;
+}
+
+}  // namespace
+
 TzdSqlTableProxy* TzdSqlTableProxy::CopyUnique(TzdSqlContext* aContext, TzdObject* aOwner, bool aCaseSensitive,
                                                bool aCopyBlobs, bool aIgnoreComposites, bool aIsView,
                                                bool aIsPresorted) {
+  if (!aIsPresorted) {
+    TIndexPtr order(BuildIndexOnAllFields(aContext, stpCursor->GetDictionary(), TzdSqlFieldResolver(), aCaseSensitive,
+                                          aIgnoreComposites, true));
+    order->SetDups(idAll);
+    TRowComparer rows(*this, *order);
+    std::vector<int64_t> unique;
+    if (DistinctRowsInMemory(*this, rows, unique)) {
+      TTablePtr target(FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *ExtractFieldDef()));
+      TCopierPtr copier = CopierOfAllFields(this, target.get(), aCopyBlobs, aIsView);
+      InBulkCopyLevel(FDataBase, [&] {
+        target->BeginBatchPostMode();
+        try {
+          for (int64_t id : unique) {
+            if (const uint32_t code = GetRecordByID(id, zdltNoLock); code != 0) throw EzdSqlTableProxyException(code);
+            target->Insert();
+            copier->Execute();
+            target->Post(false);
+          }
+        } catch (...) {
+          target->EndBatchPostMode(true);
+          throw;
+        }
+        target->EndBatchPostMode(false);
+      });
+      return target.release();
+    }
+  }
   TIndexPtr order = OrderOnAllFields(*this, aContext, aCaseSensitive, aIgnoreComposites, aIsPresorted);
   TRowComparer rows(*this, *order);
   TTablePtr target(FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *ExtractFieldDef()));

@@ -63,6 +63,7 @@ class TzdSqlCondFactor;
 class TzdSqlCondTerm;
 struct TzdSqlIndexSegmentInfo;
 struct TzdSqlKeptGrouping;
+class TzdSqlAggregate;
 enum TzdSqlRelOp : uint8_t;
 
 // One item of a select list: a value, with its AS name or not.
@@ -591,6 +592,11 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The grouping table of the last GROUP BY run, emptied and filled again
   // by the next one (zdsqlTableExp_SelectGroup.cpp).
   std::unique_ptr<TzdSqlKeptGrouping> fKeptGrouping;
+  // The aggregates the grouping collected under the binding kept between
+  // runs (fHasNestedQuery is 0 only then: a bind sets it to -1); valid only
+  // with fAggregatesKept, cleared when they are collected again.
+  std::vector<TzdSqlAggregate*> fKeptAggregates;
+  bool fAggregatesKept = false;
   bool fFirstSimplify = true;
   // Simplify is under way on this node (an EXISTS below may rewrite itself
   // into this node's WHERE only then), and whether Bind called it.

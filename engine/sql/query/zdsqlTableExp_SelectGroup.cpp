@@ -22,6 +22,7 @@
 #include "engine/sql/language/CocoaBaseW.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
+#include "engine/storage/keys/zdsdKeyEngineBase.h"
 #include "platform/os/zdosThread.h"
 
 namespace {
@@ -401,6 +402,21 @@ void TzdSqlSelectGrouping::CollectAggregates() {
   }
 }
 
+void TzdSqlSelectGrouping::CollectAggregatesOnce() {
+  // fHasNestedQuery is 0 only between the end of a top-level run that kept
+  // its binding and the next bind (which sets it to -1); a query with a
+  // subquery never keeps its binding, so its collection binds nothing.
+  if (fSelect->fHasNestedQuery == 0 && fSelect->fAggregatesKept) {
+    fAggregates = fSelect->fKeptAggregates;
+    return;
+  }
+  fSelect->fAggregatesKept = false;
+  fSelect->fKeptAggregates.clear();
+  CollectAggregates();
+  fSelect->fKeptAggregates = fAggregates;
+  fSelect->fAggregatesKept = true;
+}
+
 bool TzdSqlSelectGrouping::NestedPath(TzdSqlAggregate* aAggregate, std::vector<TzdSqlSELECT*>& aBetween) {
   aBetween.clear();
   TzdSqlNode* child = aAggregate;
@@ -526,7 +542,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunGrouped(bool aFullRun, int64_t& aReco
   fSelect->RequestLive = false;
   // No limit of an earlier run may count as applied by the builder.
   builder->Limit = -1;
-  CollectAggregates();
+  CollectAggregatesOnce();
   BindGroupColumns();
   CheckArgumentTypes();
   fSelect->CheckGroupedSelection(fContext);
@@ -648,6 +664,7 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
   if (kept != nullptr && kept->Shape == fGroupingShape) ReadInRecordOrder(kept->Table);
   if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
+    fSortKey = std::move(kept->SortKey);
     return;
   }
   kept.reset();
@@ -659,6 +676,13 @@ void TzdSqlSelectGrouping::KeepOrFreeGroupingTable() {
   TTablePtr table(std::move(fGrouping));
   if (table == nullptr || fSelect->fKeptGrouping != nullptr || table->GetRecordCount() > kzdSqlKeptGroupingRows) return;
   fSelect->fKeptGrouping = std::make_unique<TzdSqlKeptGrouping>(table.release(), std::move(fGroupingShape));
+  fSelect->fKeptGrouping->SortKey = std::move(fSortKey);
+}
+
+TzdSqlGroupSortKey::~TzdSqlGroupSortKey() {
+  // The engine reads the dictionary's key descriptor: it goes first.
+  if (Engine != nullptr) zdFree(Engine);
+  if (Dictionary != nullptr) zdFree(Dictionary);
 }
 
 TzdSqlKeptGrouping::TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<TzdSqlGroupingFieldShape> aShape)
@@ -736,7 +760,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
     transaction.Commit();
     aRecordsRead += read;
   }
-  if (GroupIndexServes()) return;
+  if (GroupIndexServes() || SortGroupingInMemory()) return;
   const uint32_t code = fGrouping->Sort(
       fContext,
       [this](TzdSqlContext*, TzdDataDictionary* aDictionary, const TzdSqlFieldResolver&, bool, bool, bool) {
@@ -745,6 +769,74 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
       TzdSqlFieldResolver(), true, false);
   if (code == 12289) throw EzdInternalSQLException(u"Not all columns specified in GROUP BY clause are sortable");
   if (code != 0) throw EzdSqlException(code);
+}
+
+bool TzdSqlSelectGrouping::SortGroupingInMemory() {
+  constexpr int64_t kMaxBytesInMemory = int64_t(64) << 20;
+  fSortedInMemory = false;
+  fSortedRows.clear();
+  fSortedCount = 0;
+  if (fGrouping->HasExternalIndices()) return false;
+  for (int32_t i = 0; i < fGrouping->FieldCount(); ++i) {
+    if (!zdSqlIsNonBlobType(fGrouping->FieldNC(i)->GetRealType())) return false;
+  }
+  // Built in any case: it also tells ORDER BY which output columns the
+  // groups come ordered by.
+  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> order(
+      BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
+  // A grouping table kept from the last run has the same shape, so the
+  // same key: its engine is kept with it.
+  if (fSortKey == nullptr) {
+    order->SetDups(idAll);
+    auto key = std::make_unique<TzdSqlGroupSortKey>();
+    key->Dictionary = zdCreate<TzdDataDictionary>();
+    key->Dictionary->Assign(fGrouping->GetCursor()->GetDictionary());
+    if (key->Dictionary->GetReadOnly()) key->Dictionary->ForceOffReadOnly();
+    key->Dictionary->EnsureIndicesDescriptor()->Clear(true);
+    const TzdIndexDescriptor* index = key->Dictionary->GetIndicesDescriptor()->AddIndex(*order);
+    key->Engine = TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor());
+    fSortKey = std::move(key);
+  }
+  const TzdBaseKeyEngine* engine = fSortKey->Engine;
+  const size_t recordLength = size_t(fGrouping->GetRecordLen());
+  const size_t keyLength = engine->GetKeyLength();
+  const int64_t count = fGrouping->GetRecordCount();
+  if (recordLength == 0 || keyLength == 0 || count * int64_t(2 * recordLength + keyLength) > kMaxBytesInMemory)
+    return false;
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> keys;
+  records.reserve(size_t(count) * recordLength);
+  keys.reserve(size_t(count) * keyLength);
+  size_t read = 0;
+  bool built = true;
+  // Read in record order straight from the table's blocks.
+  fGrouping->Iterate(
+      [&](void*) {
+        if (++read % kGroupTimeoutRows == 0) zdCheckTimeout();
+        const auto* record = static_cast<const uint8_t*>(fGrouping->GetRecordBuffer());
+        records.insert(records.end(), record, record + recordLength);
+        keys.resize(keys.size() + keyLength);
+        uint8_t* key = keys.data() + keys.size() - keyLength;
+        std::memset(key, 0, keyLength);
+        built = engine->BuildKey(record, key, 0, true) == 0;
+        return built;
+      },
+      nullptr, false, false);
+  if (!built) return false;
+  std::vector<uint32_t> sorted(read);
+  for (size_t i = 0; i < read; ++i) sorted[i] = uint32_t(i);
+  // Stable: rows of one group in the order they were written, as the
+  // index gives them.
+  std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t aLeft, uint32_t aRight) {
+    return engine->CompareKey(keys.data() + size_t(aLeft) * keyLength, keys.data() + size_t(aRight) * keyLength) < 0;
+  });
+  fSortedRows.resize(read * recordLength);
+  for (size_t i = 0; i < read; ++i)
+    std::memcpy(fSortedRows.data() + i * recordLength, records.data() + size_t(sorted[i]) * recordLength,
+                recordLength);
+  fSortedCount = read;
+  fSortedInMemory = true;
+  return true;
 }
 
 bool TzdSqlSelectGrouping::GroupIndexServes() {
@@ -836,7 +928,19 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   bool open = false;
   int64_t rows = 0;
   int64_t written = 0;
-  for (bool row = fGrouping->First(); row; row = fGrouping->Next()) {
+  // Rows sorted in memory are brought into the table's record buffer one
+  // by one, where the fields read them.
+  size_t nextSorted = 0;
+  auto nextRow = [&](bool aFirst) {
+    if (!fSortedInMemory) return aFirst ? fGrouping->First() : fGrouping->Next();
+    if (nextSorted >= fSortedCount) return false;
+    const size_t length = size_t(fGrouping->GetRecordLen());
+    std::memcpy(fGrouping->GetRecordBuffer(), fSortedRows.data() + nextSorted * length, length);
+    fGrouping->ClearNoRecordFlag();
+    ++nextSorted;
+    return true;
+  };
+  for (bool row = nextRow(true); row; row = nextRow(false)) {
     if (++rows % kGroupTimeoutRows == 0) zdCheckTimeout();
     bool breaks = !open;
     for (int32_t i = 0; i < groups; ++i) {

@@ -26,6 +26,7 @@
 
 #include "engine/base/zdllMemoryManager.h"
 
+class TzdBaseKeyEngine;
 class TzdDataDictionary;
 class TzdIndexDescriptor;
 class TzdSqlAggregate;
@@ -77,6 +78,17 @@ struct TzdSqlGroupingFieldShape {
 // grouping, so a table that held few rows is emptied and filled again by
 // the next run whose definitions are the same; the table goes with the
 // SELECT.
+// The group key's engine, over a copy of the grouping table's dictionary
+// that holds its index (the engine reads the key descriptor there).
+struct TzdSqlGroupSortKey {
+  TzdSqlGroupSortKey() = default;
+  ~TzdSqlGroupSortKey();
+  TzdSqlGroupSortKey(const TzdSqlGroupSortKey&) = delete;
+  TzdSqlGroupSortKey& operator=(const TzdSqlGroupSortKey&) = delete;
+  TzdDataDictionary* Dictionary = nullptr;
+  TzdBaseKeyEngine* Engine = nullptr;
+};
+
 struct TzdSqlKeptGrouping {
   TzdSqlKeptGrouping(TzdSqlTableProxy* aTable, std::vector<TzdSqlGroupingFieldShape> aShape);
   ~TzdSqlKeptGrouping();
@@ -84,6 +96,9 @@ struct TzdSqlKeptGrouping {
   TzdSqlKeptGrouping& operator=(const TzdSqlKeptGrouping&) = delete;
   TzdSqlTableProxy* Table;
   std::vector<TzdSqlGroupingFieldShape> Shape;
+  // The key the table's rows were last sorted by in memory, for a table of
+  // the same shape.
+  std::unique_ptr<TzdSqlGroupSortKey> SortKey;
 };
 
 // A grouping table is kept for the next run only up to this many rows:
@@ -111,6 +126,9 @@ class TzdSqlSelectGrouping {
   // those of nested queries there whose argument names only this query's
   // columns (and columns further out): they stand for the group's value.
   void CollectAggregates();
+  // CollectAggregates, or the list it gave under the binding kept from the
+  // last top-level run: the tree changes only by a bind.
+  void CollectAggregatesOnce();
   bool HasAggregates() const { return !fAggregates.empty(); }
   // aAggregate stands in aSelect's select list or HAVING, its argument
   // reads columns and none of aSelect's, and the innermost enclosing query
@@ -211,6 +229,16 @@ class TzdSqlSelectGrouping {
   std::vector<TzdSqlSELECT*> fCorrelatedNested;
   void UnbindCorrelatedNested();
   bool fCountersMade = false;
+  // The grouping table's records put in group order in memory, in place of
+  // an index built on disk over them: false (nothing kept) when a field is
+  // a long object, the rows take too much memory or a key cannot be built.
+  bool SortGroupingInMemory();
+  // What SortGroupingInMemory kept: fSortedCount records of the table's
+  // record length, read by the walk in place of the table.
+  std::vector<uint8_t> fSortedRows;
+  size_t fSortedCount = 0;
+  bool fSortedInMemory = false;
+  std::unique_ptr<TzdSqlGroupSortKey> fSortKey;
 };
 
 // A transaction of the statement's database around a fill, rolled back

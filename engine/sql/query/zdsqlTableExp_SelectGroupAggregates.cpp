@@ -101,7 +101,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::RunAggregated(bool aFullRun, TzdSqlTable
     result.reset(CountAllFastPath(reuse.release()));
   } else {
     if (fSelect->BindingContext == nullptr) fSelect->BindingContext = fContext;
-    CollectAggregates();
+    CollectAggregatesOnce();
     if (fAggregates.empty() && fSelect->FCondExpHaving == nullptr) {
       // Every aggregate of the select list is an enclosing query's, which
       // counts it: this query gives a row per source row, each reading
