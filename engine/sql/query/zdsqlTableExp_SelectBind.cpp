@@ -246,6 +246,8 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
   // The tree may have been rewritten (views merged, simplified): what was
   // learnt of its shape is asked again.
   fHasNestedQuery = -1;
+  fAggregatesKept = false;
+  fKeptAggregates.clear();
   Bound = true;
   Binding = false;
 }
@@ -691,6 +693,8 @@ void TzdSqlSELECT::Unbind() {
   ForgetReferencedTables();
   FreeOwnedResult();
   FreeKeptResult();
+  fAggregatesKept = false;
+  fKeptAggregates.clear();
   TypeKnown = false;
   FContextVarsChecked = false;
   Bound = false;
