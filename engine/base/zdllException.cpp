@@ -90,7 +90,10 @@ std::u16string zdNeutralizeMarkers(std::u16string_view aText) {
   // together from the pieces around it, so repeat until none is left.
   static const std::u16string_view markers[] = {kzdOrgMarker, kzdInfoOpen, kzdInfoClose};
   static const std::u16string_view replacements[] = {u"<[!Org!>", u"<[--!", u"!--]>"};
+  // Every marker holds a thorn and no replacement does: a text without one
+  // (names, most messages) is scanned once.
   std::u16string text(aText);
+  if (aText.find(u'\u00FE') == std::u16string_view::npos) return text;
   bool changed = true;
   while (changed) {
     changed = false;

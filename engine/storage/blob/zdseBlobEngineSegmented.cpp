@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/zdllWideString.h"
+#include "engine/storage/record/zdseHeapEngineCached.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ TzdSegmentedBlobEngine::TzdSegmentedBlobEngine(TzdBaseBlobDescriptor* aDescripto
   beHeapEngine.reset(TzdBaseHeapEngine::CreateEngine(heapBlob->GetHeapDescriptor(), bbeBlobFile,
                                                      CreateHeapHeaderHandler()));
   zdAssert(beHeapEngine != nullptr, kUnit);
+  beCachedHeap = dynamic_cast<TzdCachedHeapEngine*>(beHeapEngine.get());
 }
 
 void TzdSegmentedBlobEngine::CheckValidDescriptor(TzdBaseBlobDescriptor* aDescriptor) {
@@ -133,17 +135,30 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
     throw EzdSegmentedBlobEngineException(10030, u"Number is not a valid KavroDB BLOB number [%s, (%d)]",
                                           {bbeBlobFile->GetFileName(), aBlobNr});
   }
+  // A segment that was freed, or a block given back (no heap block, or no
+  // longer the engine's): the number no longer names a BLOB. The cached
+  // heap answers a block that is no heap block by a code, so that most such
+  // reads raise once.
   TSegment root;
+  uint32_t code = 0;
   try {
-    root = Fetch(aTrans, aBlobNr, aDirty);
+    TzdReleaseMethod release;
+    if (beCachedHeap != nullptr) {
+      root.Data = beCachedHeap->FindSegment(aTrans, aBlobNr, aDirty, root.Size, root.Block, release, code);
+    } else {
+      root.Data = beHeapEngine->GetSegment(aTrans, aBlobNr, aDirty, root.Size, root.Block, release);
+    }
+    root.Held = TzdHeldBlock(root.Block, release);
   } catch (const EzdBaseException& e) {
-    // A segment that was freed, or a block given back (no heap block, or
-    // no longer the engine's): the number no longer names a BLOB.
-    const uint32_t code = e.GetErrorCode();
+    code = e.GetErrorCode();
     if (code != 15492 && code != 15493 && code != 15416 && code != 8962) throw;
+  }
+  if (code != 0) {
     throw EzdSegmentedBlobEngineException(11896, u"BLOB has been deleted, cannot read/delete it [%s, (%d)]",
                                           {bbeBlobFile->GetFileName(), aBlobNr});
   }
+  root.Ref = aBlobNr;
+  if (root.Size == 0) RaiseDamaged(aBlobNr, u"empty segment");
   const uint8_t tag = root.Tag();
   switch (tag) {
     case kzdBlobTagEmpty:
@@ -168,14 +183,12 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
                                             {bbeBlobFile->GetFileName(), aBlobNr});
     case kzdBlobTagFileAnsi:
     case kzdBlobTagFileWide:
-      FileNameOf(root);
+      CheckFileRoot(root);
       break;
     case kzdBlobTagLinkAnsi:
-    case kzdBlobTagLinkWide: {
-      TzdBlobNumber source = 0;
-      LinkNameOf(root, source);
+    case kzdBlobTagLinkWide:
+      CheckLinkRoot(root);
       break;
-    }
     default:
       break;
   }
@@ -248,6 +261,20 @@ uint32_t TzdSegmentedBlobEngine::RootLength(const TSegment& aRoot) const {
       return zdLoadLE32(aRoot.Data + aRoot.Size - 4);
     default:
       return 0;
+  }
+}
+
+void TzdSegmentedBlobEngine::CheckFileRoot(const TSegment& aRoot) const {
+  // Eight-bit names always convert.
+  if (aRoot.Tag() != kzdBlobTagFileAnsi && (aRoot.Size - 1) % 2 != 0) {
+    RaiseDamaged(aRoot.Ref, u"wide file name of an odd size");
+  }
+}
+
+void TzdSegmentedBlobEngine::CheckLinkRoot(const TSegment& aRoot) const {
+  if (aRoot.Size < 9) RaiseDamaged(aRoot.Ref, u"link below 9 bytes");
+  if (aRoot.Tag() != kzdBlobTagLinkAnsi && (aRoot.Size - 9u) % 2 != 0) {
+    RaiseDamaged(aRoot.Ref, u"wide table name of an odd size");
   }
 }
 

@@ -57,6 +57,8 @@
 #include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "engine/storage/record/zdsrHeapEngineBase.h"
 
+class TzdCachedHeapEngine;
+
 ZD_DECLARE_EXCEPTION(EzdSegmentedBlobEngineException, EzdBaseBlobEngineException);
 
 inline constexpr uint8_t kzdBlobTagEmpty = 0;
@@ -171,6 +173,10 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
   uint32_t RootLength(const TSegment& aRoot) const;
   std::u16string FileNameOf(const TSegment& aRoot) const;
   std::u16string LinkNameOf(const TSegment& aRoot, TzdBlobNumber& aSource) const;
+  // The checks FileNameOf and LinkNameOf make, without building the name:
+  // every root read passes them, few read the name.
+  void CheckFileRoot(const TSegment& aRoot) const;
+  void CheckLinkRoot(const TSegment& aRoot) const;
   uint32_t FirstItemHolding(const TItems& aItems, uint64_t aOffset) const;
 
   void ReadItems(TzdBaseTransaction* aTrans, const TItems& aItems, uint64_t aStart, uint64_t& aOffset,
@@ -210,6 +216,9 @@ class TzdSegmentedBlobEngine : public TzdBaseBlobEngine {
 
   uint16_t beHeaderSection = 0;
   std::unique_ptr<TzdBaseHeapEngine, TzdFreeDeleter> beHeapEngine;
+  // beHeapEngine when it is the cached heap, which can answer a block given
+  // back by a code (nil otherwise).
+  TzdCachedHeapEngine* beCachedHeap = nullptr;
 };
 
 void zdseBlobEngineSegmentedStartup();

@@ -209,19 +209,30 @@ void TzdSimpleBlobEngine::DeleteBlocks(TzdBaseTransaction* aTrans, const std::ve
   for (TzdBlockNumber b : aBlocks) header->DeleteBlock(aTrans, b);
 }
 
+void TzdSimpleBlobEngine::CheckFileName(const uint8_t* aBlock, TzdBlockNumber aNumber) const {
+  if (2u + zdLoadLE16(aBlock + kzdSimpleBlobData) > GetBlockCapacity()) {
+    RaiseDamaged(aNumber, u"file name beyond the block");
+  }
+}
+
+void TzdSimpleBlobEngine::CheckLinkName(const uint8_t* aBlock, TzdBlockNumber aNumber) const {
+  const uint32_t length = zdLoadLE32(aBlock + kzdSimpleBlobData);
+  if (length > GetBlockCapacity() || 4u + length + 8u > GetBlockCapacity()) {
+    RaiseDamaged(aNumber, u"table name beyond the block");
+  }
+}
+
 std::u16string TzdSimpleBlobEngine::StoredFileName(const uint8_t* aBlock, TzdBlockNumber aNumber) const {
+  CheckFileName(aBlock, aNumber);
   const uint16_t length = zdLoadLE16(aBlock + kzdSimpleBlobData);
-  if (2u + length > GetBlockCapacity()) RaiseDamaged(aNumber, u"file name beyond the block");
   return FileNameFromBytes(
       std::string_view(reinterpret_cast<const char*>(aBlock + kzdSimpleBlobData + 2), length));
 }
 
 std::u16string TzdSimpleBlobEngine::StoredLinkName(const uint8_t* aBlock, TzdBlockNumber aNumber,
                                                    TzdBlobNumber& aSource) const {
+  CheckLinkName(aBlock, aNumber);
   const uint32_t length = zdLoadLE32(aBlock + kzdSimpleBlobData);
-  if (length > GetBlockCapacity() || 4u + length + 8u > GetBlockCapacity()) {
-    RaiseDamaged(aNumber, u"table name beyond the block");
-  }
   const uint8_t* name = aBlock + kzdSimpleBlobData + 4;
   aSource = static_cast<TzdBlobNumber>(zdLoadLE64(name + length));
   return zdStringToWideString(std::string_view(reinterpret_cast<const char*>(name), length), 0);
@@ -234,13 +245,12 @@ std::vector<TzdBlockNumber> TzdSimpleBlobEngine::CheckBlob(TzdBaseTransaction* a
   const uint8_t kind = first.Get()[kzdSimpleBlobKind];
   const uint32_t length = zdLoadLE32(first.Get() + kzdSimpleBlobLength);
   if (kind == kzdSimpleBlobFile) {
-    StoredFileName(first.Get(), number);
+    CheckFileName(first.Get(), number);
     if (zdLoadLE32(first.Get() + kzdSimpleBlobNext) != kzdSimpleBlobLast) RaiseDamaged(number, u"file BLOB chained");
     return blocks;
   }
   if (kind == kzdSimpleBlobLink) {
-    TzdBlobNumber source = 0;
-    StoredLinkName(first.Get(), number, source);
+    CheckLinkName(first.Get(), number);
     if (zdLoadLE32(first.Get() + kzdSimpleBlobNext) != kzdSimpleBlobLast) RaiseDamaged(number, u"link chained");
     return blocks;
   }

@@ -152,6 +152,10 @@ class TzdSimpleBlobEngine : public TzdBaseBlobEngine {
   uint16_t HeldOf(const uint8_t* aBlock, TzdBlockNumber aNumber) const;
   std::u16string StoredFileName(const uint8_t* aBlock, TzdBlockNumber aNumber) const;
   std::u16string StoredLinkName(const uint8_t* aBlock, TzdBlockNumber aNumber, TzdBlobNumber& aSource) const;
+  // The checks of StoredFileName and StoredLinkName without the names
+  // (their conversion never fails): for the callers that only check.
+  void CheckFileName(const uint8_t* aBlock, TzdBlockNumber aNumber) const;
+  void CheckLinkName(const uint8_t* aBlock, TzdBlockNumber aNumber) const;
   [[noreturn]] void RaiseDamaged(TzdBlockNumber aBlock, const char16_t* aWhat) const;
   [[noreturn]] void RaiseReadOnly(uint8_t aKind, TzdBlobNumber aBlobNr) const;
   [[noreturn]] void RaiseNotABlob(TzdBlobNumber aBlobNr) const;

@@ -23,33 +23,57 @@ std::function<void()> CopyRaiser(const E& aFailure) {
   return [copy = E(aFailure)] { throw E(copy); };
 }
 
-std::function<void()> RaiserFor(std::exception_ptr aFailure) {
+// Called inside the handler of aFailure: keeps a raiser of its copy in
+// aRaiser and answers the failure being handled. Should the copy not fit in
+// memory, the waiters learn of that instead.
+template <class E>
+std::exception_ptr Failed(const E& aFailure, std::function<void()>& aRaiser) {
   try {
-    std::rethrow_exception(aFailure);
-  } catch (const EzdBaseFileException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdBaseEncryptionEngineException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdBaseTempStorageException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdFileHeaderAccessException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdServerOSException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdServerException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdBaseException& e) {
-    return CopyRaiser(e);
-  } catch (const EzdOutOfMemory& e) {
-    return CopyRaiser(e);
-  } catch (const EzdInvalidPointer& e) {
-    return CopyRaiser(e);
-  } catch (const EzdAssertionFailed& e) {
-    return CopyRaiser(e);
-  } catch (const EzdRuntimeError& e) {
-    return CopyRaiser(e);
+    aRaiser = CopyRaiser(aFailure);
   } catch (...) {
-    return [aFailure] { std::rethrow_exception(aFailure); };
+    aRaiser = [] { zdRaiseOutOfMemory(); };
+  }
+  return std::current_exception();
+}
+
+// Runs aRead and answers its failure, if any, with a raiser of a copy for
+// the waiters. The failure is told apart where it is caught: dispatching on
+// an exception_ptr would throw it once more.
+template <class F>
+std::exception_ptr FailureOf(F&& aRead, std::function<void()>& aRaiser) {
+  try {
+    aRead();
+    return nullptr;
+  } catch (const EzdBaseFileException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdBaseEncryptionEngineException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdBaseTempStorageException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdFileHeaderAccessException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdServerOSException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdServerException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdBaseException& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdOutOfMemory& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdInvalidPointer& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdAssertionFailed& e) {
+    return Failed(e, aRaiser);
+  } catch (const EzdRuntimeError& e) {
+    return Failed(e, aRaiser);
+  } catch (...) {
+    std::exception_ptr failure = std::current_exception();
+    try {
+      aRaiser = [failure] { std::rethrow_exception(failure); };
+    } catch (...) {
+      aRaiser = [] { zdRaiseOutOfMemory(); };
+    }
+    return failure;
   }
 }
 
@@ -415,24 +439,16 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
     }
   };
 
-  std::exception_ptr failure;
+  std::function<void()> raiser;
   int32_t depth = bm->LeaveFully();
-  try {
-    robFile->ReadBlock(this);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::exception_ptr failure = FailureOf([this] { robFile->ReadBlock(this); }, raiser);
   bm->Reenter(depth);
   robLoading = nullptr;
 
   if (failure) {
     // Nobody may take the bytes of a read that failed for content: the
     // cache block goes, and the threads that waited learn of the failure.
-    try {
-      load->RaiseFailure = RaiserFor(failure);
-    } catch (...) {
-      load->RaiseFailure = [] { zdRaiseOutOfMemory(); };
-    }
+    load->RaiseFailure = std::move(raiser);
     FreeCacheBlock(false);
     if (load->Event) load->Event->Signal();
     done();

@@ -82,12 +82,19 @@ void TzdCachedHeapEngine::RaiseInvalidBlock(TzdBlockNumber aBlock) const {
                                      {bheDataFile->GetFileName(), aBlock});
 }
 
-TzdHeldBlock TzdCachedHeapEngine::FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
-                                                 TzdBlockSignature aSignature) {
+TzdHeldBlock TzdCachedHeapEngine::FindHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
+                                                TzdBlockSignature aSignature) {
   if (!bheDataFile->ValidBlock(aBlock, aTrans)) RaiseInvalidBlock(aBlock);
   TzdHeldBlock held = TzdHeldBlock::Fetch(*bheDataFile, aTrans, aBlock, aDirty, bseID);
   const uint8_t* b = held.Get();
-  if (zdBlockSignature(b) != aSignature || zdBlockThisBlock(b) != aBlock) {
+  if (zdBlockSignature(b) != aSignature || zdBlockThisBlock(b) != aBlock) return {};
+  return held;
+}
+
+TzdHeldBlock TzdCachedHeapEngine::FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
+                                                 TzdBlockSignature aSignature) {
+  TzdHeldBlock held = FindHeapBlock(aTrans, aBlock, aDirty, aSignature);
+  if (!held) {
     throw EzdCachedHeapEngineException(15416, u"Block just read from file is not a valid heap block [%s, block %d]",
                                        {bheDataFile->GetFileName(), aBlock});
   }
@@ -437,6 +444,22 @@ uint8_t* TzdCachedHeapEngine::GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef 
   aBlock = nullptr;
   if (aMarkDirty) ChangesIn(aTrans);
   TzdHeldBlock held = FetchDataBlock(aTrans, zdHeapRefBlock(aHeapRef), aMarkDirty);
+  uint8_t* p = bheBlockHeapEngine->GetSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize);
+  aBlock = held.Detach(aReleaseMethod);
+  return p;
+}
+
+uint8_t* TzdCachedHeapEngine::FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty,
+                                          uint16_t& aSegmentSize, void*& aBlock, TzdReleaseMethod& aReleaseMethod,
+                                          uint32_t& aCode) {
+  aBlock = nullptr;
+  aCode = 0;
+  if (aMarkDirty) ChangesIn(aTrans);
+  TzdHeldBlock held = FindHeapBlock(aTrans, zdHeapRefBlock(aHeapRef), aMarkDirty, kzdHeapDataSignature);
+  if (!held) {
+    aCode = 15416;
+    return nullptr;
+  }
   uint8_t* p = bheBlockHeapEngine->GetSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize);
   aBlock = held.Detach(aReleaseMethod);
   return p;

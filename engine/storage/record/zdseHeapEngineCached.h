@@ -139,6 +139,12 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   // segment.
   uint8_t* GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty, uint16_t& aSegmentSize,
                       void*& aBlock, TzdReleaseMethod& aReleaseMethod) override;
+  // As GetSegment, but a block that is no data block of the heap (15416)
+  // answers nil with its code in aCode, holding nothing, in place of the
+  // exception: a caller that turns that failure into one of its own raises
+  // once. Every other failure raises as in GetSegment.
+  uint8_t* FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty, uint16_t& aSegmentSize,
+                       void*& aBlock, TzdReleaseMethod& aReleaseMethod, uint32_t& aCode);
   void* ReadBlockHeap(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aMarkDirty,
                       TzdReleaseMethod& aReleaseMethod) override;
   // Drops the directory when aTrans last changed the heap (the
@@ -168,6 +174,10 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   [[noreturn]] void RaiseInvalidBlock(TzdBlockNumber aBlock) const;
   TzdHeldBlock FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
                               TzdBlockSignature aSignature);
+  // As FetchHeapBlock, but a block of another signature or number answers
+  // an empty hold.
+  TzdHeldBlock FindHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
+                             TzdBlockSignature aSignature);
   // aTrans takes a heap block for change: the change notices apply to it,
   // and its rollback of the level drops the directory.
   void ChangesIn(TzdBaseTransaction* aTrans);

@@ -363,6 +363,57 @@ TEST_P(SegmentedBlobTest, ARolledBackWriteLeavesTheBlobAndTheHeapAsTheyWere) {
   EXPECT_EQ(Read(blob), "kept" + big);
 }
 
+TEST_P(SegmentedBlobTest, FileAndLinkRootsAreCheckedOnEveryRead) {
+  // A data root retagged: a wide name of an odd byte count is damage, an
+  // eight-bit one of any length is not.
+  struct TCase {
+    uint8_t Tag;
+    uint32_t Length;
+    uint32_t Code;
+    bool IsFile;
+  };
+  for (const TCase& c : {TCase{kzdBlobTagFileWide, 14, 0, true}, TCase{kzdBlobTagFileWide, 13, 8961, false},
+                         TCase{kzdBlobTagFileAnsi, 13, 0, true}, TCase{kzdBlobTagLinkWide, 14, 0, false},
+                         TCase{kzdBlobTagLinkWide, 15, 8961, false}, TCase{kzdBlobTagLinkAnsi, 15, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << "tag " << int(c.Tag) << ", " << c.Length << " bytes");
+    const TzdBlobNumber blob = Add();
+    Write(blob, 0, std::string(c.Length, 'a'));
+    ASSERT_EQ(Shape(blob).RootTag, kzdBlobTagData);
+    TTransPtr t = Begin();
+    uint16_t size = 0;
+    void* block = nullptr;
+    TzdReleaseMethod release;
+    uint8_t* p = Segmented().GetHeapEngine()->GetSegment(t.get(), blob, true, size, block, release);
+    p[0] = c.Tag;
+    release(block);
+    std::u16string name;
+    bool isFile = false;
+    EXPECT_EQ(RaisedCode([&] { isFile = engine->IsFileBlob(t.get(), blob, name); }), c.Code);
+    EXPECT_EQ(isFile, c.IsFile);
+    t->Rollback();
+  }
+}
+
+TEST_P(SegmentedBlobTest, ABlobInABlockGivenBackIsReportedDeleted) {
+  const TzdBlobNumber blob = Add();
+  Write(blob, 0, "short");
+  TTransPtr t = Begin();
+  engine->DeleteBlob(t.get(), blob);
+  t->Commit();
+  ASSERT_EQ(Heap().CheckStructure(nullptr).Entries, 0u) << "the root's block went back to the file";
+  EXPECT_EQ(RaisedCode([&] { Read(blob); }), 11896u);
+  t = Begin();
+  try {
+    engine->Write(t.get(), blob, 0, 1, "x");
+    ADD_FAILURE() << "wrote a deleted BLOB";
+  } catch (const EzdBaseException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 11896u);
+    EXPECT_NE(e.GetProcessedErrorString().find(u"BLOB has been deleted, cannot read/delete it ["), std::u16string::npos)
+        << zdUtf16ToUtf8(e.GetProcessedErrorString());
+  }
+  t->Rollback();
+}
+
 TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   const TzdBlobNumber blob = Add();
   Write(blob, 0, BlobContent(3u * maxSegment, 8));

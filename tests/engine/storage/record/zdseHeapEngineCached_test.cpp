@@ -557,6 +557,28 @@ TEST_F(CachedHeapTest, DamagedReferencesAndBlocksAreRefused) {
   EXPECT_EQ(Raised([&] { Read(t.get(), ref + 1); }).Code, 15492u);
   t->Commit();
 
+  // FindSegment answers a block that is no heap data block by its code and
+  // holds nothing; every other failure raises as GetSegment's.
+  t = Begin();
+  auto find = [&](TzdHeapRef aRef, uint32_t& aCode) {
+    uint16_t size = 0;
+    void* block = nullptr;
+    TzdReleaseMethod release;
+    aCode = 99;
+    const uint8_t* p = heap->FindSegment(t.get(), aRef, false, size, block, release, aCode);
+    TzdHeldBlock held(block, release);
+    return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + size);
+  };
+  uint32_t code = 0;
+  EXPECT_EQ(find(ref, code), Bytes(50, 1));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(find(zdMakeHeapRef(management, 1), code).empty());
+  EXPECT_EQ(code, 15416u);
+  EXPECT_EQ(Raised([&] { find(zdMakeHeapRef(5000, 1), code); }).Code, 15409u);
+  EXPECT_EQ(Raised([&] { find(ref + 1, code); }).Code, 15492u);
+  EXPECT_EQ(Read(t.get(), ref), Bytes(50, 1)) << "the refused block was let go";
+  t->Commit();
+
   // A management block whose count exceeds its capacity, or whose entry
   // names a block outside the file.
   struct TCase {
