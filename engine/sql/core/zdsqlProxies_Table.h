@@ -631,3 +631,19 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   bool fOwnDatabase = false;
   TzdSqlOpenmode stpOpenMode = TzdSqlOpenmode(0);
 };
+
+// Batch post mode on a table for a scope: the rows collected are sent by
+// Finish, and discarded when the scope ends without it (a failure on the
+// way keeps its own exception).
+class TzdSqlBatchPost {
+ public:
+  explicit TzdSqlBatchPost(TzdSqlTableProxy* aTable) : bpTable(aTable) { bpTable->BeginBatchPostMode(); }
+  ~TzdSqlBatchPost();
+  void Finish();
+  TzdSqlBatchPost(const TzdSqlBatchPost&) = delete;
+  TzdSqlBatchPost& operator=(const TzdSqlBatchPost&) = delete;
+
+ private:
+  TzdSqlTableProxy* bpTable;
+  bool bpOpen = true;
+};

@@ -187,6 +187,19 @@ void TzdSqlTableProxy::SendBatch() {
   stream.SetPosition(kBatchRowsOffset);
 }
 
+TzdSqlBatchPost::~TzdSqlBatchPost() {
+  if (!bpOpen) return;
+  try {
+    bpTable->EndBatchPostMode(true);
+  } catch (...) {
+  }
+}
+
+void TzdSqlBatchPost::Finish() {
+  bpOpen = false;
+  bpTable->EndBatchPostMode(false);
+}
+
 void TzdSqlTableProxy::EndBatchPostMode(bool aCancel) {
   zdAssert(BatchPostMode, kUnit);
   // Batch mode ends whatever the last batch does.

@@ -350,19 +350,14 @@ TzdSqlTableProxy* TzdSqlTableProxy::CopyUnique(TzdSqlContext* aContext, TzdObjec
       TTablePtr target(FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *ExtractFieldDef()));
       TCopierPtr copier = CopierOfAllFields(this, target.get(), aCopyBlobs, aIsView);
       InBulkCopyLevel(FDataBase, [&] {
-        target->BeginBatchPostMode();
-        try {
-          for (int64_t id : unique) {
-            if (const uint32_t code = GetRecordByID(id, zdltNoLock); code != 0) throw EzdSqlTableProxyException(code);
-            target->Insert();
-            copier->Execute();
-            target->Post(false);
-          }
-        } catch (...) {
-          target->EndBatchPostMode(true);
-          throw;
+        TzdSqlBatchPost batch(target.get());
+        for (int64_t id : unique) {
+          if (const uint32_t code = GetRecordByID(id, zdltNoLock); code != 0) throw EzdSqlTableProxyException(code);
+          target->Insert();
+          copier->Execute();
+          target->Post(false);
         }
-        target->EndBatchPostMode(false);
+        batch.Finish();
       });
       return target.release();
     }
@@ -372,26 +367,21 @@ TzdSqlTableProxy* TzdSqlTableProxy::CopyUnique(TzdSqlContext* aContext, TzdObjec
   TTablePtr target(FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *ExtractFieldDef()));
   TCopierPtr copier = CopierOfAllFields(this, target.get(), aCopyBlobs, aIsView);
   InBulkCopyLevel(FDataBase, [&] {
-    target->BeginBatchPostMode();
-    try {
-      bool first = true;
-      Iterate(
-          [&](void*) {
-            if (first || rows.Differs(aContext)) {
-              target->Insert();
-              copier->Execute();
-              target->Post(false);
-            }
-            first = false;
-            rows.Remember(aContext);
-            return true;
-          },
-          nullptr, false, false);
-    } catch (...) {
-      target->EndBatchPostMode(true);
-      throw;
-    }
-    target->EndBatchPostMode(false);
+    TzdSqlBatchPost batch(target.get());
+    bool first = true;
+    Iterate(
+        [&](void*) {
+          if (first || rows.Differs(aContext)) {
+            target->Insert();
+            copier->Execute();
+            target->Post(false);
+          }
+          first = false;
+          rows.Remember(aContext);
+          return true;
+        },
+        nullptr, false, false);
+    batch.Finish();
   });
   return target.release();
 }

@@ -20,28 +20,6 @@ namespace {
 
 constexpr const char16_t* kUnit = u"zdsqlTableExp";
 
-// Batch post mode on a table, ended with discard unless finished.
-class TBatchPost {
- public:
-  explicit TBatchPost(TzdSqlTableProxy* aTable) : bpTable(aTable) { bpTable->BeginBatchPostMode(); }
-  ~TBatchPost() {
-    if (!bpOpen) return;
-    try {
-      bpTable->EndBatchPostMode(true);
-    } catch (...) {
-    }
-  }
-  void Finish() {
-    bpOpen = false;
-    bpTable->EndBatchPostMode(false);
-  }
-  TBatchPost(const TBatchPost&) = delete;
-  TBatchPost& operator=(const TBatchPost&) = delete;
-
- private:
-  TzdSqlTableProxy* bpTable;
-  bool bpOpen = true;
-};
 
 TzdSqlOuterJoinMode OuterJoinMode(TzdSqlJoinType aType) {
   switch (aType) {
@@ -236,7 +214,7 @@ void TzdSqlJoinTableExp::MapColumns() {
 void TzdSqlJoinTableExp::FillResult(TzdSqlContext* aContext, int64_t& aRecordsRead) {
   FRowBuilder->SetTargetTable(FResultTable);
   TzdSqlFillTransaction transaction(FResultTable->GetDatabase());
-  TBatchPost batch(FResultTable);
+  TzdSqlBatchPost batch(FResultTable);
   if (RL) RL(aContext);
   if (RR) RR(aContext);
   int32_t recordsRead = static_cast<int32_t>(

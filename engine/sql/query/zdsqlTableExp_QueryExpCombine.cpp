@@ -153,18 +153,13 @@ void zdSqlIntersectRows(TzdSqlContext* /*aContext*/, TzdSqlTableProxy* aTarget, 
 void zdSqlCopyAllRows(TzdSqlTableProxy* aSource, TzdSqlTableProxy* aTarget, bool aIsView) {
   std::unique_ptr<TzdSqlRecordCopier, TzdFreeDeleter> copier(zdCreate<TzdSqlRecordCopier>(true, aIsView));
   for (int32_t i = 0; i < aSource->FieldCount(); ++i) copier->Add(aSource->FieldNC(i), aTarget->FieldNC(i));
-  aTarget->BeginBatchPostMode();
-  try {
-    for (bool row = aSource->First(); row; row = aSource->Next()) {
-      aTarget->Insert();
-      copier->Execute();
-      aTarget->Post(false);
-    }
-  } catch (...) {
-    aTarget->EndBatchPostMode(true);
-    throw;
+  TzdSqlBatchPost batch(aTarget);
+  for (bool row = aSource->First(); row; row = aSource->Next()) {
+    aTarget->Insert();
+    copier->Execute();
+    aTarget->Post(false);
   }
-  aTarget->EndBatchPostMode(false);
+  batch.Finish();
 }
 
 void zdSqlFreeOwnedTable(TzdSqlTableProxy*& aTable, TzdObject* aOwner) {

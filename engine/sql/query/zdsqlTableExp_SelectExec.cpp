@@ -49,30 +49,6 @@ void TakeOver(TzdSqlTableProxy* aTable, TzdSqlTableProxy* aCopy) {
   aTable->TransplantCursorFrom(copy.release());
 }
 
-// Batch post mode on a table, ended with discard when the scope ends
-// without Finish.
-class TBatchPost {
- public:
-  explicit TBatchPost(TzdSqlTableProxy* aTable) : bpTable(aTable) { bpTable->BeginBatchPostMode(); }
-  ~TBatchPost() {
-    if (bpOpen) {
-      try {
-        bpTable->EndBatchPostMode(true);
-      } catch (...) {
-      }
-    }
-  }
-  void Finish() {
-    bpOpen = false;
-    bpTable->EndBatchPostMode(false);
-  }
-  TBatchPost(const TBatchPost&) = delete;
-  TBatchPost& operator=(const TBatchPost&) = delete;
-
- private:
-  TzdSqlTableProxy* bpTable;
-  bool bpOpen = true;
-};
 
 TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
@@ -651,7 +627,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   }
   TzdSqlFillTransaction transaction(GetDatabase());
   TRefill refill(aResult, aEmptyFirst);
-  TBatchPost batch(aResult);
+  TzdSqlBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
   batch.Finish();
@@ -874,7 +850,7 @@ bool TzdSqlSELECT::IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* a
   };
   try {
     TzdSqlFillTransaction transaction(GetDatabase());
-    TBatchPost batch(aResult);
+    TzdSqlBatchPost batch(aResult);
     base->IterateIndex(
         [&](void*, int64_t, const void* aKey) {
           if (fIsUniqueKeyIteration) {

@@ -96,21 +96,6 @@ void TzdSqlGroupTransaction::Commit() {
   gtSelect->GetDatabase()->Commit();
 }
 
-TzdSqlGroupBatch::TzdSqlGroupBatch(TzdSqlTableProxy* aTable) : gbTable(aTable) { gbTable->BeginBatchPostMode(); }
-
-TzdSqlGroupBatch::~TzdSqlGroupBatch() {
-  if (!gbOpen) return;
-  try {
-    gbTable->EndBatchPostMode(true);
-  } catch (...) {
-  }
-}
-
-void TzdSqlGroupBatch::Finish() {
-  gbOpen = false;
-  gbTable->EndBatchPostMode(false);
-}
-
 // ---------------------------------------------------------------------------
 // The node's entries
 
@@ -753,7 +738,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
   }
   {
     TzdSqlGroupTransaction transaction(fSelect);
-    TzdSqlGroupBatch batch(fGrouping.get());
+    TzdSqlBatchPost batch(fGrouping.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
     batch.Finish();

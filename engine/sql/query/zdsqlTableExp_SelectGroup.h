@@ -256,16 +256,3 @@ class TzdSqlGroupTransaction {
   bool gtOpen = true;
 };
 
-// Batch post mode on a table, ended with discard unless finished.
-class TzdSqlGroupBatch {
- public:
-  explicit TzdSqlGroupBatch(TzdSqlTableProxy* aTable);
-  ~TzdSqlGroupBatch();
-  void Finish();
-  TzdSqlGroupBatch(const TzdSqlGroupBatch&) = delete;
-  TzdSqlGroupBatch& operator=(const TzdSqlGroupBatch&) = delete;
-
- private:
-  TzdSqlTableProxy* gbTable;
-  bool gbOpen = true;
-};

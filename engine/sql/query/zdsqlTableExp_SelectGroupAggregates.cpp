@@ -363,7 +363,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesFromSourceTable(bool aFullRun,
   builder->OrderByScope = nullptr;
   {
     TzdSqlGroupTransaction transaction(fSelect);
-    TzdSqlGroupBatch batch(source.get());
+    TzdSqlBatchPost batch(source.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
     batch.Finish();

@@ -135,7 +135,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::TryKeyIteration() {
   try {
     table->SetIndex(name);
     TzdSqlGroupTransaction transaction(fSelect);
-    TzdSqlGroupBatch batch(result.get());
+    TzdSqlBatchPost batch(result.get());
     table->IterateIndex(
         [&](void*, int64_t, const void* aKey) {
           if (count > 0 && engine->CompareKey(key.data(), aKey, groups, 0) != 0) {

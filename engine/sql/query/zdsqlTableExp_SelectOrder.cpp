@@ -343,18 +343,13 @@ TzdSqlTableProxy* TzdSqlSELECT::CopyWithoutHiddenColumns(TzdSqlTableProxy* aResu
     copier->Add(aResult->FieldNC(kept[i]), target->FieldNC(static_cast<int32_t>(i)));
   }
   TCopyTransaction transaction(GetDatabase());
-  target->BeginBatchPostMode();
-  try {
-    for (bool row = aResult->First(); row; row = aResult->Next()) {
-      target->Insert();
-      copier->Execute();
-      target->Post(false);
-    }
-  } catch (...) {
-    target->EndBatchPostMode(true);
-    throw;
+  TzdSqlBatchPost batch(target.get());
+  for (bool row = aResult->First(); row; row = aResult->Next()) {
+    target->Insert();
+    copier->Execute();
+    target->Post(false);
   }
-  target->EndBatchPostMode(false);
+  batch.Finish();
   transaction.Commit();
   return target.release();
 }
