@@ -340,6 +340,7 @@ void ExerciseFulltext(TFuzzFulltextTable& aTable, TzdReader& aReader) {
   }
   for (auto* extractor : extractors) fields.push_back(extractor->GetField());
   for (auto* main : mainTokens) mainNumbers.push_back(main->GetMainIndexNumber());
+  const int32_t indexCount = aTable.Dictionary.GetIndicesDescriptor()->GetIndexCount();
   aTable.Dictionary.GetFieldsDescriptor()->InsertFieldAt(0, u"Inserted", u"", zdtInt16, 0, 0, false);
   aTable.Dictionary.GetIndicesDescriptor()->InsertIndexAt(0, u"Inserted", 0, idAll, u"",
                                                           &TzdRefKeyDescriptor::ClassInfo());
@@ -348,8 +349,13 @@ void ExerciseFulltext(TFuzzFulltextTable& aTable, TzdReader& aReader) {
   }
   for (size_t i = 0; i < extractors.size(); ++i) Check(extractors[i]->GetField() == fields[i]);
   for (size_t i = 0; i < mainTokens.size(); ++i) {
+    // An insertion is told as an append, then as the move to its place: a
+    // number past the end (a damaged definition's) moves with both, and
+    // INT32_MAX stays where it is.
     const int32_t before = mainNumbers[i];
-    Check(mainTokens[i]->GetMainIndexNumber() == (before >= 0 && before < INT32_MAX ? before + 1 : before));
+    int32_t after = before;
+    if (before >= 0 && before < INT32_MAX) after = before < indexCount || before == INT32_MAX - 1 ? before + 1 : before + 2;
+    Check(mainTokens[i]->GetMainIndexNumber() == after);
   }
   try {
     aTable.Dictionary.CheckValid(false);
