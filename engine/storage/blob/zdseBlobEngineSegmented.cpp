@@ -137,14 +137,16 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
   }
   // A segment that was freed, or a block given back (no heap block, or no
   // longer the engine's): the number no longer names a BLOB. The cached
-  // heap answers a block that is no heap block by a code, so that most such
-  // reads raise once.
+  // heap answers a block that is no heap block, and a segment its block
+  // refuses, by a code, so that most such reads raise once.
   TSegment root;
   uint32_t code = 0;
   try {
     TzdReleaseMethod release;
     if (beCachedHeap != nullptr) {
-      root.Data = beCachedHeap->FindSegment(aTrans, aBlobNr, aDirty, root.Size, root.Block, release, code);
+      TzdHeapFault fault;
+      root.Data = beCachedHeap->FindSegment(aTrans, aBlobNr, aDirty, root.Size, root.Block, release, fault);
+      code = fault.GetCode();
     } else {
       root.Data = beHeapEngine->GetSegment(aTrans, aBlobNr, aDirty, root.Size, root.Block, release);
     }

@@ -36,6 +36,18 @@ std::exception_ptr Failed(const E& aFailure, std::function<void()>& aRaiser) {
   return std::current_exception();
 }
 
+// A failure made without being thrown: answers it (not thrown either) with
+// a raiser of a copy for the waiters in aRaiser.
+template <class E>
+std::exception_ptr Unthrown(const E& aFailure, std::function<void()>& aRaiser) {
+  try {
+    aRaiser = CopyRaiser(aFailure);
+  } catch (...) {
+    aRaiser = [] { zdRaiseOutOfMemory(); };
+  }
+  return std::make_exception_ptr(aFailure);
+}
+
 // Runs aRead and answers its failure, if any, with a raiser of a copy for
 // the waiters. The failure is told apart where it is caught: dispatching on
 // an exception_ptr would throw it once more.
@@ -441,7 +453,12 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
 
   std::function<void()> raiser;
   int32_t depth = bm->LeaveFully();
-  const std::exception_ptr failure = FailureOf([this] { robFile->ReadBlock(this); }, raiser);
+  TzdBlockNumber stored = 0;
+  bool placed = true;
+  std::exception_ptr failure = FailureOf([&] { placed = robFile->TryReadBlock(this, stored); }, raiser);
+  // A block of a damaged table that names another place is the commonest
+  // failed read: made here, it is thrown once, by the rethrow below.
+  if (!failure && !placed) failure = Unthrown(zdsrWrongBlockNumber(robBlockNum, stored, robFile), raiser);
   bm->Reenter(depth);
   robLoading = nullptr;
 
@@ -1212,15 +1229,26 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   }
   if (aDirty) RemoveExcessWhenLow();
   TzdReadOnlyBlock* entry = nullptr;
-  void* block = nullptr;
-  try {
-    entry = GetOrCreateEntry(aFile, aBlockNumber);
-    if (aDirty && aTrans != nullptr) entry->MakeDirty(aTrans);
-    block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod);
-  } catch (...) {
-    if (entry != nullptr) DropIfUnused(entry);
-    throw;
-  }
+  // An entry made for a fetch that failed goes again on the way out,
+  // without catching the failure: a damaged table fails many reads, and a
+  // rethrow costs one more unwinding.
+  struct TDropUnlessFetched {
+    TzdBufferManager* Manager;
+    TzdReadOnlyBlock*& Entry;
+    bool Fetched = false;
+    ~TDropUnlessFetched() {
+      if (Fetched || Entry == nullptr) return;
+      try {
+        Manager->DropIfUnused(Entry);
+      } catch (...) {
+        // The failure under way is the one to report.
+      }
+    }
+  } drop{this, entry};
+  entry = GetOrCreateEntry(aFile, aBlockNumber);
+  if (aDirty && aTrans != nullptr) entry->MakeDirty(aTrans);
+  void* block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod);
+  drop.Fetched = true;
   try {
     RemoveExcessAfterFetch();
   } catch (...) {

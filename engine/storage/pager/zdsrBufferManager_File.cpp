@@ -337,6 +337,12 @@ void TzdBaseFile::fiUpdateTableChecksum(void* aHeader) {
 
 void TzdBaseFile::ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_t aOffset,
                                          std::vector<uint8_t>& aCookie) {
+  ReadDecipher(aToRead, aBuffer, aOffset, aCookie);
+  if (aToRead == 0) return;
+  CheckBlockPlace(aBuffer, aToRead, static_cast<TzdBlockNumber>(aOffset / aToRead));
+}
+
+void TzdBaseFile::ReadDecipher(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie) {
   aCookie.clear();
   ReadFileExactAt(aToRead, aBuffer, aOffset);
   if (aToRead == 0) return;
@@ -348,7 +354,6 @@ void TzdBaseFile::ReadDecryptFileExactAt(uint32_t aToRead, void* aBuffer, int64_
       fiEncryptionEngine->VerifyHeaderChecksum(aBuffer, aToRead);
     }
   }
-  CheckBlockPlace(aBuffer, aToRead, block);
 }
 
 void TzdBaseFile::DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, std::vector<uint8_t>& aCookie) {
@@ -364,14 +369,20 @@ void TzdBaseFile::DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber 
   }
 }
 
-void TzdBaseFile::CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const {
-  if (aLength < kzdBlockCommonHeaderSize) return;
-  const TzdBlockNumber stored = zdBlockThisBlock(aBuffer);
-  if (stored == aBlock) return;
+bool TzdBaseFile::BlockInPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock,
+                               TzdBlockNumber& aStored) const {
+  aStored = aBlock;
+  if (aLength < kzdBlockCommonHeaderSize) return true;
+  aStored = zdBlockThisBlock(aBuffer);
+  if (aStored == aBlock) return true;
   // A block the file grew by and nobody wrote yet is all zero.
   const auto* bytes = static_cast<const uint8_t*>(aBuffer);
-  if (stored == 0 && std::all_of(bytes, bytes + aLength, [](uint8_t b) { return b == 0; })) return;
-  zdsrRaiseWrongBlockNumber(aBlock, stored, this);
+  return aStored == 0 && std::all_of(bytes, bytes + aLength, [](uint8_t b) { return b == 0; });
+}
+
+void TzdBaseFile::CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const {
+  TzdBlockNumber stored = 0;
+  if (!BlockInPlace(aBuffer, aLength, aBlock, stored)) zdsrRaiseWrongBlockNumber(aBlock, stored, this);
 }
 
 void TzdBaseFile::WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,
@@ -396,15 +407,23 @@ void TzdBaseFile::WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer
 }
 
 void TzdBaseFile::ReadBlock(TzdFileBlockEntry* aBlock) {
+  TzdBlockNumber stored = 0;
+  if (!TryReadBlock(aBlock, stored)) zdsrRaiseWrongBlockNumber(aBlock->GetBlockNumber(), stored, this);
+}
+
+bool TzdBaseFile::TryReadBlock(TzdFileBlockEntry* aBlock, TzdBlockNumber& aStored) {
   zdAssert(aBlock != nullptr, kUnit);
   void* data = aBlock->GetLoadBuffer();
   zdAssert(data != nullptr, kUnit);
   std::vector<uint8_t> none;
   // Only a cipher hands out a cookie.
   std::vector<uint8_t>& cookie = fiEncryptionEngine != nullptr ? aBlock->EncryptionCookie() : none;
-  ReadDecryptFileExactAt(BlockBytes(), data, static_cast<int64_t>(aBlock->GetBlockNumber()) << BlockShift(),
-                         cookie);
+  const TzdBlockNumber number = aBlock->GetBlockNumber();
+  ReadDecipher(BlockBytes(), data, static_cast<int64_t>(number) << BlockShift(), cookie);
+  // A refused block counts as no read, as any other failed one.
+  if (!BlockInPlace(data, BlockBytes(), number, aStored)) return false;
   if (fiBufMgr != nullptr) fiBufMgr->bmBlocksRead.fetch_add(1);
+  return true;
 }
 
 int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {

@@ -470,8 +470,14 @@ class TzdBaseFile : public TzdObject {
   // aToWrite bytes at aOffset.
   virtual void WriteEncryptFileExactAt(uint32_t aToWrite, const void* aBuffer, int64_t aOffset,
                                        std::vector<uint8_t>& aCookie);
-  // Loads a cache entry's block from the file.
-  virtual void ReadBlock(TzdFileBlockEntry* aBlock);
+  // Loads a cache entry's block from the file as ReadDecryptFileExactAt
+  // reads it.
+  void ReadBlock(TzdFileBlockEntry* aBlock);
+  // The same, but a block that names another place answers false with the
+  // number it names in aStored: the cache makes that 8962 itself
+  // (zdsrWrongBlockNumber) and throws it once, where a raise here would be
+  // caught and thrown again for the waiting threads.
+  virtual bool TryReadBlock(TzdFileBlockEntry* aBlock, TzdBlockNumber& aStored);
   // Queues a cache entry for the next flush.
   virtual void WriteBlock(TzdFileBlockEntry* aBlock) = 0;
   // Queues a batch of blocks for the next flush (may raise).
@@ -577,6 +583,11 @@ class TzdBaseFile : public TzdObject {
  private:
   // DecodeBlockEx, with a MAC failure reported for this file and block.
   void DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, std::vector<uint8_t>& aCookie);
+  // ReadDecryptFileExactAt without the check of the block's place.
+  void ReadDecipher(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie);
+  // Whether the block read at aBlock names aBlock or was never written;
+  // aStored: the number it names.
+  bool BlockInPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, TzdBlockNumber& aStored) const;
   // 8962 unless the block read at aBlock names aBlock or was never written.
   void CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const;
   TzdBlockIteratorResult Iterate(

@@ -29,9 +29,14 @@ std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? 
 
 }  // namespace
 
+EzdFileHeaderAccessException zdsrWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
+                                                  const TzdBaseFile* aFile) {
+  return EzdFileHeaderAccessException(8962, u"Block %d is identified as block %d in the block header in file \"%s\"",
+                                      {aBlockNumber, aStored, FileNameOf(aFile)});
+}
+
 void zdsrRaiseWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored, const TzdBaseFile* aFile) {
-  throw EzdFileHeaderAccessException(8962, u"Block %d is identified as block %d in the block header in file \"%s\"",
-                                     {aBlockNumber, aStored, FileNameOf(aFile)});
+  throw zdsrWrongBlockNumber(aBlockNumber, aStored, aFile);
 }
 
 // ---------------------------------------------------------------------------

@@ -239,3 +239,6 @@ void zdsrFreeHeaderFormatRegistry();
 // "%s"": the block read or handed out at aBlockNumber names aStored.
 [[noreturn]] void zdsrRaiseWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
                                             const TzdBaseFile* aFile);
+// The same exception, made and not thrown.
+EzdFileHeaderAccessException zdsrWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
+                                                  const TzdBaseFile* aFile);

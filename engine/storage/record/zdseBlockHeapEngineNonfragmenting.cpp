@@ -28,12 +28,28 @@ inline uint32_t Reclaimable(uint32_t aRecoverable) { return aRecoverable - std::
 
 constexpr uint8_t kPoison = 0xDD;
 
-[[noreturn]] void Corrupt(std::u16string_view aWhat, TzdFormatArgs aArgs) {
-  throw EzdNonfragmentingBlockHeapEngineException(8962, u"Corrupt heap block: " + zdFormat(aWhat, aArgs));
+// The exceptions of the heap, their texts formatted at the first read.
+[[noreturn]] void RaiseSegment(uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs) {
+  throw EzdNonfragmentingBlockHeapEngineException(aCode, aFormat, aArgs);
 }
 
-[[noreturn]] void InvalidSegment(uint32_t aSegment) {
-  throw EzdNonfragmentingBlockHeapEngineException(15492, u"invalid segment number (%d)", {aSegment});
+[[noreturn]] void RaiseCorrupt(uint32_t aCode, std::u16string_view aWhat, TzdFormatArgs aArgs) {
+  // What was wrong holds numbers only: nothing to neutralise.
+  throw EzdNonfragmentingBlockHeapEngineException(aCode, std::u16string(u"Corrupt heap block: ").append(aWhat), aArgs);
+}
+
+[[noreturn]] void Corrupt(std::u16string_view aWhat, TzdFormatArgs aArgs) { RaiseCorrupt(8962, aWhat, aArgs); }
+
+// The answers of the code-answering checks: the fault set, and the value
+// that says "failed".
+bool Corrupt(TzdHeapFault& aFault, std::u16string_view aWhat, TzdFormatArgs aArgs) {
+  aFault.Set(&RaiseCorrupt, 8962, aWhat, aArgs);
+  return false;
+}
+
+uint32_t InvalidSegment(TzdHeapFault& aFault, uint32_t aSegment) {
+  aFault.Set(&RaiseSegment, 15492, u"invalid segment number (%d)", {aSegment});
+  return 0;
 }
 
 }  // namespace
@@ -90,55 +106,85 @@ uint8_t* TzdNonfragmentingBlockHeap::Scratch() const {
   return scratch.data();
 }
 
-TzdNonfragmentingBlockHeap::TState TzdNonfragmentingBlockHeap::Load(const uint8_t* aBlock) const {
+bool TzdNonfragmentingBlockHeap::Load(const uint8_t* aBlock, TState& aState, TzdHeapFault& aFault) const {
   const uint32_t b = nbhBlockSize;
   const uint32_t h = nbhHeaderSize;
-  TState s;
+  TState& s = aState;
+  s = TState();
   s.N = Word(aBlock, b - 2);
   // The bound keeps the directory above H and every chain link in 14 bits.
-  if (s.N > nbhMaxEntries) Corrupt(u"a directory of %d entries does not fit the block", {s.N});
+  if (s.N > nbhMaxEntries) return Corrupt(aFault, u"a directory of %d entries does not fit the block", {s.N});
   s.D = b - 8 - 2 * s.N;
   s.Head = Word(aBlock, b - 4);
-  if (s.Head > s.N) Corrupt(u"the free-entry chain starts at entry %d of %d", {s.Head, s.N});
+  if (s.Head > s.N) return Corrupt(aFault, u"the free-entry chain starts at entry %d of %d", {s.Head, s.N});
   s.R = Word(aBlock, b - 6);
   s.Live = Word(aBlock, h - 4);
-  if (s.Live > s.N) Corrupt(u"a live segment count of %d for %d directory entries", {s.Live, s.N});
+  if (s.Live > s.N) return Corrupt(aFault, u"a live segment count of %d for %d directory entries", {s.Live, s.N});
   s.F = Word(aBlock, s.D);
   if (s.F != 0) {
     if (s.F % 4 != 0 || s.F < h || s.F + 4 > s.D)
-      Corrupt(u"the free chunk offset %d lies outside the segment area", {s.F});
+      return Corrupt(aFault, u"the free chunk offset %d lies outside the segment area", {s.F});
     s.K = Word(aBlock, s.F);
     if (s.K != s.D - s.F - 4)
-      Corrupt(u"the free chunk at %d has capacity %d instead of %d", {s.F, s.K, s.D - s.F - 4});
+      return Corrupt(aFault, u"the free chunk at %d has capacity %d instead of %d", {s.F, s.K, s.D - s.F - 4});
   }
   const uint32_t chunk = s.F != 0 ? s.D - s.F : 0;
-  if (s.R + chunk > s.D - h) Corrupt(u"the recoverable space %d exceeds the segment area", {s.R});
+  if (s.R + chunk > s.D - h) return Corrupt(aFault, u"the recoverable space %d exceeds the segment area", {s.R});
+  return true;
+}
+
+TzdNonfragmentingBlockHeap::TState TzdNonfragmentingBlockHeap::Load(const uint8_t* aBlock) const {
+  TState s;
+  TzdHeapFault fault;
+  if (!Load(aBlock, s, fault)) fault.Raise();
   return s;
 }
 
 // The offset of live entry aSegment, its segment checked to lie below the
-// chunk (or the directory).
-uint32_t TzdNonfragmentingBlockHeap::LiveOffset(const uint8_t* aBlock, const TState& aState,
-                                                uint32_t aSegment) const {
+// chunk (or the directory); 0 (never a segment's offset) with the fault.
+uint32_t TzdNonfragmentingBlockHeap::LiveOffset(const uint8_t* aBlock, const TState& aState, uint32_t aSegment,
+                                                TzdHeapFault& aFault) const {
   const uint32_t offset = Word(aBlock, nbhBlockSize - 6 - 2 * aSegment);
   const uint32_t top = aState.Top();
-  if (offset < nbhHeaderSize || offset + 2 > top)
-    Corrupt(u"segment %d lies at offset %d outside the segment area", {aSegment, offset});
+  if (offset < nbhHeaderSize || offset + 2 > top) {
+    Corrupt(aFault, u"segment %d lies at offset %d outside the segment area", {aSegment, offset});
+    return 0;
+  }
   const uint32_t length = Word(aBlock, offset);
-  if (offset + 2 + length > top)
-    Corrupt(u"segment %d at offset %d has a length of %d reaching past the segment area", {aSegment, offset, length});
+  if (offset + 2 + length > top) {
+    Corrupt(aFault, u"segment %d at offset %d has a length of %d reaching past the segment area",
+            {aSegment, offset, length});
+    return 0;
+  }
+  return offset;
+}
+
+uint32_t TzdNonfragmentingBlockHeap::LiveOffset(const uint8_t* aBlock, const TState& aState, uint32_t aSegment) const {
+  TzdHeapFault fault;
+  const uint32_t offset = LiveOffset(aBlock, aState, aSegment, fault);
+  if (offset == 0) fault.Raise();
   return offset;
 }
 
 uint32_t TzdNonfragmentingBlockHeap::CheckedSegment(const uint8_t* aBlock, const TState& aState, uint32_t aSegment,
-                                                    bool aForFree) const {
-  if (aSegment == 0 || aSegment > aState.N) InvalidSegment(aSegment);
+                                                    bool aForFree, TzdHeapFault& aFault) const {
+  if (aSegment == 0 || aSegment > aState.N) return InvalidSegment(aFault, aSegment);
   const uint32_t entry = Word(aBlock, nbhBlockSize - 6 - 2 * aSegment);
-  if ((entry & 3) == 1)
-    throw EzdNonfragmentingBlockHeapEngineException(
-        15493, aForFree ? u"segment already deleted (%d)" : u"segment deleted (%d)", {aSegment});
-  if ((entry & 2) != 0) InvalidSegment(aSegment);
-  return LiveOffset(aBlock, aState, aSegment);
+  if ((entry & 3) == 1) {
+    aFault.Set(&RaiseSegment, 15493, aForFree ? u"segment already deleted (%d)" : u"segment deleted (%d)",
+               {aSegment});
+    return 0;
+  }
+  if ((entry & 2) != 0) return InvalidSegment(aFault, aSegment);
+  return LiveOffset(aBlock, aState, aSegment, aFault);
+}
+
+uint32_t TzdNonfragmentingBlockHeap::CheckedSegment(const uint8_t* aBlock, const TState& aState, uint32_t aSegment,
+                                                    bool aForFree) const {
+  TzdHeapFault fault;
+  const uint32_t offset = CheckedSegment(aBlock, aState, aSegment, aForFree, fault);
+  if (offset == 0) fault.Raise();
+  return offset;
 }
 
 void TzdNonfragmentingBlockHeap::Notify(uint8_t* aBlock) {
@@ -422,11 +468,29 @@ void TzdNonfragmentingBlockHeap::FreeSegment(void* aBlock, uint32_t aSegment) {
 // ---------------------------------------------------------------------------
 // Reading
 
-const uint8_t* TzdNonfragmentingBlockHeap::GetSegment(const void* aBlock, uint32_t aSegment, uint16_t& aSize) const {
+const uint8_t* TzdNonfragmentingBlockHeap::FindSegment(const void* aBlock, uint32_t aSegment, uint16_t& aSize,
+                                                       TzdHeapFault& aFault) const {
   const uint8_t* p = static_cast<const uint8_t*>(aBlock);
-  const uint32_t at = CheckedSegment(p, Load(p), aSegment, false);
+  aFault.Clear();
+  aSize = 0;
+  TState s;
+  if (!Load(p, s, aFault)) return nullptr;
+  const uint32_t at = CheckedSegment(p, s, aSegment, false, aFault);
+  if (at == 0) return nullptr;
   aSize = static_cast<uint16_t>(Word(p, at));
   return p + at + 2;
+}
+
+uint8_t* TzdNonfragmentingBlockHeap::FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSize,
+                                                 TzdHeapFault& aFault) const {
+  return const_cast<uint8_t*>(FindSegment(static_cast<const void*>(aBlock), aSegment, aSize, aFault));
+}
+
+const uint8_t* TzdNonfragmentingBlockHeap::GetSegment(const void* aBlock, uint32_t aSegment, uint16_t& aSize) const {
+  TzdHeapFault fault;
+  const uint8_t* p = FindSegment(aBlock, aSegment, aSize, fault);
+  if (p == nullptr) fault.Raise();
+  return p;
 }
 
 uint8_t* TzdNonfragmentingBlockHeap::GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSize) const {
@@ -576,6 +640,11 @@ void TzdNonfragmentingBlockHeapEngine::FreeSegment(void* aBlock, uint32_t aSegme
 
 uint8_t* TzdNonfragmentingBlockHeapEngine::GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize) {
   return bheHeap.GetSegment(aBlock, aSegment, aSegmentSize);
+}
+
+uint8_t* TzdNonfragmentingBlockHeapEngine::FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize,
+                                                       TzdHeapFault& aFault) {
+  return bheHeap.FindSegment(aBlock, aSegment, aSegmentSize, aFault);
 }
 
 uint8_t* TzdNonfragmentingBlockHeapEngine::GetNextSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) {

@@ -44,6 +44,8 @@
 // Every value read from the block is checked before it is used: a damaged
 // block raises 8962 ("Corrupt file - other than header.") with what was
 // wrong, never an assertion and never an access outside the B bytes.
+// FindSegment answers those failures, and the segment errors, in a
+// TzdHeapFault instead: its callers turn them into one error of their own.
 //
 // What else is kept, and why:
 // - Before a compaction writes a byte it checks that every segment fits
@@ -122,6 +124,11 @@ class TzdNonfragmentingBlockHeap {
   // (%d)", 15493 "segment deleted (%d)".
   uint8_t* GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSize) const;
   const uint8_t* GetSegment(const void* aBlock, uint32_t aSegment, uint16_t& aSize) const;
+  // As GetSegment, but what GetSegment would raise (15492, 15493, or 8962
+  // for a damaged block) answers nil (aSize 0) with it in aFault; GetSegment
+  // is this and the raise.
+  uint8_t* FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSize, TzdHeapFault& aFault) const;
+  const uint8_t* FindSegment(const void* aBlock, uint32_t aSegment, uint16_t& aSize, TzdHeapFault& aFault) const;
   // The next / previous live segment after aSegment (the number returned
   // last; 0 starts forward, any number above N - such as 0xFFFFFFFF - starts
   // backward); nil at the end.
@@ -155,9 +162,15 @@ class TzdNonfragmentingBlockHeap {
   struct TState;
   struct TLive;
 
+  // The checks of what the block says. Each has a raising form and a
+  // code-answering one (false or offset 0, with the fault) for FindSegment.
   TState Load(const uint8_t* aBlock) const;
+  bool Load(const uint8_t* aBlock, TState& aState, TzdHeapFault& aFault) const;
   uint32_t LiveOffset(const uint8_t* aBlock, const TState& aState, uint32_t aSegment) const;
+  uint32_t LiveOffset(const uint8_t* aBlock, const TState& aState, uint32_t aSegment, TzdHeapFault& aFault) const;
   uint32_t CheckedSegment(const uint8_t* aBlock, const TState& aState, uint32_t aSegment, bool aForFree) const;
+  uint32_t CheckedSegment(const uint8_t* aBlock, const TState& aState, uint32_t aSegment, bool aForFree,
+                          TzdHeapFault& aFault) const;
   const uint8_t* Step(const uint8_t* aBlock, uint32_t& aSegment, uint16_t& aSize, bool aForward) const;
   void Notify(uint8_t* aBlock);
   bool Rebuild(uint8_t* aBlock, uint32_t aResizeSegment, uint16_t aNewSize, bool aRelocate);
@@ -199,6 +212,7 @@ class TzdNonfragmentingBlockHeapEngine : public TzdBaseBlockHeapEngine {
   uint8_t* ReAllocSegment(void* aBlock, uint16_t aNewSegmentSize, uint32_t aSegment) override;
   void FreeSegment(void* aBlock, uint32_t aSegment) override;
   uint8_t* GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize) override;
+  uint8_t* FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize, TzdHeapFault& aFault) override;
   uint8_t* GetNextSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) override;
   uint8_t* GetPrevSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) override;
   uint16_t GetFreespace(void* aBlock) override;

@@ -2,10 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/storage/record/zdseBlockHeapEngineNonfragmenting.h"
 
 namespace {
+
+// Runs an action when its scope is left by an exception, without catching
+// it: a damaged heap fails many calls, and a catch and rethrow costs one
+// more unwinding each time.
+template <class F>
+class TOnFailure {
+ public:
+  explicit TOnFailure(F aAction) : ofAction(std::move(aAction)), ofExceptions(std::uncaught_exceptions()) {}
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > ofExceptions) ofAction();
+  }
+
+ private:
+  F ofAction;
+  int ofExceptions;
+};
 
 constexpr char16_t kUnit[] = u"zdseHeapEngineCached";
 
@@ -91,12 +110,23 @@ TzdHeldBlock TzdCachedHeapEngine::FindHeapBlock(TzdBaseTransaction* aTrans, TzdB
   return held;
 }
 
+void TzdCachedHeapEngine::NoHeapBlock(TzdBlockNumber aBlock, TzdHeapFault& aFault) const {
+  // The file's name lives as long as the heap that reads it.
+  aFault.Set(
+      [](uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs) {
+        throw EzdCachedHeapEngineException(aCode, aFormat, aArgs);
+      },
+      15416, u"Block just read from file is not a valid heap block [%s, block %d]",
+      {std::u16string_view(bheDataFile->GetFileName()), aBlock});
+}
+
 TzdHeldBlock TzdCachedHeapEngine::FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
                                                  TzdBlockSignature aSignature) {
   TzdHeldBlock held = FindHeapBlock(aTrans, aBlock, aDirty, aSignature);
   if (!held) {
-    throw EzdCachedHeapEngineException(15416, u"Block just read from file is not a valid heap block [%s, block %d]",
-                                       {bheDataFile->GetFileName(), aBlock});
+    TzdHeapFault fault;
+    NoHeapBlock(aBlock, fault);
+    fault.Raise();
   }
   return held;
 }
@@ -156,7 +186,8 @@ void TzdCachedHeapEngine::FindFirstNonFull() {
 void TzdCachedHeapEngine::EnsureLoaded(TzdBaseTransaction* aTrans) {
   if (heManagmentBlocksLoaded) return;
   DropCache();
-  try {
+  {
+    const TOnFailure dropHalfRead([this] { DropCache(); });
     TzdHeaderAccessPtr header(bheDataFile->HeaderAccess(aTrans, false));
     const uint32_t limit = header->GetUsedBlocks();
     const uint16_t maxFree = bheBlockHeapEngine->GetMaxSegmentSize();
@@ -182,9 +213,6 @@ void TzdCachedHeapEngine::EnsureLoaded(TzdBaseTransaction* aTrans) {
       }
       next = Load32(m, kzdHmbNextBlock);
     }
-  } catch (...) {
-    DropCache();
-    throw;
   }
   FindFirstNonFull();
   heManagmentBlocksLoaded = true;
@@ -269,70 +297,66 @@ void TzdCachedHeapEngine::BlockChanged(void* aBlock, uint16_t aSegmentCount, uin
   zdAssert(trans != nullptr, kUnit);
   const TzdBlockNumber number = zdBlockThisBlock(aBlock);
   // A failure below leaves the directory unsure: it is read again.
-  try {
-    EnsureLoaded(trans);
-    auto found = heByBlockNumber.find(number);
-    if (found != heByBlockNumber.end()) {
-      const auto [mi, ei] = found->second;
-      TzdHeapManagmentBlockInfo& info = heManagmentBlocks[mi];
-      std::vector<TzdHeapDataBlockInfo>& entries = info.hmpiBlockInfos;
-      const uint16_t listed = entries[ei].hdbiFreeSpace;
-      if (listed == f) return;
-      TzdHeldBlock held = FetchHeapBlock(trans, info.hmpiBlockNumber, true, kzdHeapManagementSignature);
-      uint8_t* m = held.Get();
-      if (Load16(m, kzdHmbEntryCount) != entries.size()) {
-        RaiseCorrupt(info.hmpiBlockNumber, u"entry count differs from the directory read before");
-      }
-      heByFreeSpace.erase({listed, number});
-      if (aSegmentCount != 0 && f >= heCutoffSize) {
-        entries[ei].hdbiFreeSpace = static_cast<uint16_t>(f);
-        StoreEntry(m, ei, entries[ei]);
-        heByFreeSpace.emplace(static_cast<uint16_t>(f), number);
-        return;
-      }
-      // The entry goes: the last one takes its place.
-      heByBlockNumber.erase(found);
-      const auto lastIndex = static_cast<uint32_t>(entries.size() - 1);
-      if (ei != lastIndex) {
-        entries[ei] = entries[lastIndex];
-        StoreEntry(m, ei, entries[ei]);
-        heByBlockNumber[entries[ei].hdbiBlockNumber] = {mi, ei};
-      }
-      std::memset(m + EntryOffset(lastIndex), 0, kzdHmbEntrySize);
-      entries.pop_back();
-      Store16(m, kzdHmbEntryCount, static_cast<uint16_t>(entries.size()));
-      held.Release();
-      if (aSegmentCount == 0) RemoveDataBlock(trans, aBlock);
-      heFirstNonFullIndex = std::min(heFirstNonFullIndex, mi);
-      if (entries.empty() && mi + 1 == heManagmentBlocks.size()) TrimManagementChain(trans);
-      return;
-    }
-    if (aSegmentCount == 0) {
-      RemoveDataBlock(trans, aBlock);
-      return;
-    }
-    if (f < heCutoffSize) return;
-    if (heFirstNonFullIndex == kNoIndex) AddManagementBlock(trans);
-    const uint32_t mi = heFirstNonFullIndex;
+  const TOnFailure dropUnsure([this] { DropCache(); });
+  EnsureLoaded(trans);
+  auto found = heByBlockNumber.find(number);
+  if (found != heByBlockNumber.end()) {
+    const auto [mi, ei] = found->second;
     TzdHeapManagmentBlockInfo& info = heManagmentBlocks[mi];
+    std::vector<TzdHeapDataBlockInfo>& entries = info.hmpiBlockInfos;
+    const uint16_t listed = entries[ei].hdbiFreeSpace;
+    if (listed == f) return;
     TzdHeldBlock held = FetchHeapBlock(trans, info.hmpiBlockNumber, true, kzdHeapManagementSignature);
     uint8_t* m = held.Get();
-    if (Load16(m, kzdHmbEntryCount) != info.hmpiBlockInfos.size()) {
+    if (Load16(m, kzdHmbEntryCount) != entries.size()) {
       RaiseCorrupt(info.hmpiBlockNumber, u"entry count differs from the directory read before");
     }
-    const auto ei = static_cast<uint32_t>(info.hmpiBlockInfos.size());
-    zdAssert(ei < heMaxEntries, kUnit);
-    const TzdHeapDataBlockInfo entry{number, static_cast<uint16_t>(f)};
-    StoreEntry(m, ei, entry);
-    Store16(m, kzdHmbEntryCount, static_cast<uint16_t>(ei + 1));
-    info.hmpiBlockInfos.push_back(entry);
-    heByBlockNumber.emplace(number, std::make_pair(mi, ei));
-    heByFreeSpace.emplace(entry.hdbiFreeSpace, number);
-    if (ei + 1 == heMaxEntries) FindFirstNonFull();
-  } catch (...) {
-    DropCache();
-    throw;
+    heByFreeSpace.erase({listed, number});
+    if (aSegmentCount != 0 && f >= heCutoffSize) {
+      entries[ei].hdbiFreeSpace = static_cast<uint16_t>(f);
+      StoreEntry(m, ei, entries[ei]);
+      heByFreeSpace.emplace(static_cast<uint16_t>(f), number);
+      return;
+    }
+    // The entry goes: the last one takes its place.
+    heByBlockNumber.erase(found);
+    const auto lastIndex = static_cast<uint32_t>(entries.size() - 1);
+    if (ei != lastIndex) {
+      entries[ei] = entries[lastIndex];
+      StoreEntry(m, ei, entries[ei]);
+      heByBlockNumber[entries[ei].hdbiBlockNumber] = {mi, ei};
+    }
+    std::memset(m + EntryOffset(lastIndex), 0, kzdHmbEntrySize);
+    entries.pop_back();
+    Store16(m, kzdHmbEntryCount, static_cast<uint16_t>(entries.size()));
+    held.Release();
+    if (aSegmentCount == 0) RemoveDataBlock(trans, aBlock);
+    heFirstNonFullIndex = std::min(heFirstNonFullIndex, mi);
+    if (entries.empty() && mi + 1 == heManagmentBlocks.size()) TrimManagementChain(trans);
+    return;
   }
+  if (aSegmentCount == 0) {
+    RemoveDataBlock(trans, aBlock);
+    return;
+  }
+  if (f < heCutoffSize) return;
+  if (heFirstNonFullIndex == kNoIndex) AddManagementBlock(trans);
+  const uint32_t mi = heFirstNonFullIndex;
+  TzdHeapManagmentBlockInfo& info = heManagmentBlocks[mi];
+  TzdHeldBlock held = FetchHeapBlock(trans, info.hmpiBlockNumber, true, kzdHeapManagementSignature);
+  uint8_t* m = held.Get();
+  if (Load16(m, kzdHmbEntryCount) != info.hmpiBlockInfos.size()) {
+    RaiseCorrupt(info.hmpiBlockNumber, u"entry count differs from the directory read before");
+  }
+  const auto ei = static_cast<uint32_t>(info.hmpiBlockInfos.size());
+  zdAssert(ei < heMaxEntries, kUnit);
+  const TzdHeapDataBlockInfo entry{number, static_cast<uint16_t>(f)};
+  StoreEntry(m, ei, entry);
+  Store16(m, kzdHmbEntryCount, static_cast<uint16_t>(ei + 1));
+  info.hmpiBlockInfos.push_back(entry);
+  heByBlockNumber.emplace(number, std::make_pair(mi, ei));
+  heByFreeSpace.emplace(entry.hdbiFreeSpace, number);
+  if (ei + 1 == heMaxEntries) FindFirstNonFull();
 }
 
 // ---------------------------------------------------------------------------
@@ -441,26 +465,26 @@ TzdHeapRef TzdCachedHeapEngine::ReAllocSegmentEx(TzdBaseTransaction* aTrans, voi
 
 uint8_t* TzdCachedHeapEngine::GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty,
                                          uint16_t& aSegmentSize, void*& aBlock, TzdReleaseMethod& aReleaseMethod) {
-  aBlock = nullptr;
-  if (aMarkDirty) ChangesIn(aTrans);
-  TzdHeldBlock held = FetchDataBlock(aTrans, zdHeapRefBlock(aHeapRef), aMarkDirty);
-  uint8_t* p = bheBlockHeapEngine->GetSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize);
-  aBlock = held.Detach(aReleaseMethod);
+  TzdHeapFault fault;
+  uint8_t* p = FindSegment(aTrans, aHeapRef, aMarkDirty, aSegmentSize, aBlock, aReleaseMethod, fault);
+  if (p == nullptr) fault.Raise();
   return p;
 }
 
 uint8_t* TzdCachedHeapEngine::FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty,
                                           uint16_t& aSegmentSize, void*& aBlock, TzdReleaseMethod& aReleaseMethod,
-                                          uint32_t& aCode) {
+                                          TzdHeapFault& aFault) {
   aBlock = nullptr;
-  aCode = 0;
+  aFault.Clear();
   if (aMarkDirty) ChangesIn(aTrans);
-  TzdHeldBlock held = FindHeapBlock(aTrans, zdHeapRefBlock(aHeapRef), aMarkDirty, kzdHeapDataSignature);
+  const TzdBlockNumber number = zdHeapRefBlock(aHeapRef);
+  TzdHeldBlock held = FindHeapBlock(aTrans, number, aMarkDirty, kzdHeapDataSignature);
   if (!held) {
-    aCode = 15416;
+    NoHeapBlock(number, aFault);
     return nullptr;
   }
-  uint8_t* p = bheBlockHeapEngine->GetSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize);
+  uint8_t* p = bheBlockHeapEngine->FindSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize, aFault);
+  if (p == nullptr) return nullptr;
   aBlock = held.Detach(aReleaseMethod);
   return p;
 }

@@ -139,12 +139,14 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   // segment.
   uint8_t* GetSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty, uint16_t& aSegmentSize,
                       void*& aBlock, TzdReleaseMethod& aReleaseMethod) override;
-  // As GetSegment, but a block that is no data block of the heap (15416)
-  // answers nil with its code in aCode, holding nothing, in place of the
-  // exception: a caller that turns that failure into one of its own raises
-  // once. Every other failure raises as in GetSegment.
+  // As GetSegment, but what GetSegment would raise for a block that is no
+  // data block of the heap (15416) or for the segment in it (the block
+  // heap's 15492 / 15493 / 8962) answers nil, holding nothing, with it in
+  // aFault: a caller that turns such a failure into one of its own raises
+  // once. A block that cannot be read (15409, a failed read) still raises.
+  // GetSegment is this and the raise.
   uint8_t* FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty, uint16_t& aSegmentSize,
-                       void*& aBlock, TzdReleaseMethod& aReleaseMethod, uint32_t& aCode);
+                       void*& aBlock, TzdReleaseMethod& aReleaseMethod, TzdHeapFault& aFault);
   void* ReadBlockHeap(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aMarkDirty,
                       TzdReleaseMethod& aReleaseMethod) override;
   // Drops the directory when aTrans last changed the heap (the
@@ -172,6 +174,8 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
  private:
   [[noreturn]] void RaiseCorrupt(TzdBlockNumber aBlock, const char16_t* aWhat) const;
   [[noreturn]] void RaiseInvalidBlock(TzdBlockNumber aBlock) const;
+  // 15416 for block aBlock, which is no heap block of the kind asked for.
+  void NoHeapBlock(TzdBlockNumber aBlock, TzdHeapFault& aFault) const;
   TzdHeldBlock FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
                               TzdBlockSignature aSignature);
   // As FetchHeapBlock, but a block of another signature or number answers

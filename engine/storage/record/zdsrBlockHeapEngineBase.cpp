@@ -16,6 +16,41 @@ constexpr const TzdUnit* kUsesBlockHeapEngineBase[] = {&zdsrSubEngineBaseUnit};
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// TzdHeapFault
+
+void TzdHeapFault::Set(TRaiser aRaiser, uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs) {
+  zdAssert(aRaiser != nullptr && aCode != 0 && aArgs.size() <= std::size(hfArgs), u"zdsrBlockHeapEngineBase");
+  hfCode = aCode;
+  hfRaiser = aRaiser;
+  hfFormat = aFormat;
+  hfArgCount = 0;
+  for (const TzdFormatArg& arg : aArgs) hfArgs[hfArgCount++] = arg;
+}
+
+void TzdHeapFault::Raise() const {
+  zdAssert(hfCode != 0, u"zdsrBlockHeapEngineBase");
+  switch (hfArgCount) {
+    case 0:
+      hfRaiser(hfCode, hfFormat, {});
+      break;
+    case 1:
+      hfRaiser(hfCode, hfFormat, {hfArgs[0]});
+      break;
+    case 2:
+      hfRaiser(hfCode, hfFormat, {hfArgs[0], hfArgs[1]});
+      break;
+    default:
+      hfRaiser(hfCode, hfFormat, {hfArgs[0], hfArgs[1], hfArgs[2]});
+      break;
+  }
+  // A raiser that came back is a fault of the code that set it.
+  zdAssertionFailure(u"a heap fault's raiser returned", u"zdsrBlockHeapEngineBase", __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// TzdBaseBlockHeapEngine
+
 TzdBaseBlockHeapEngine::TzdBaseBlockHeapEngine(const TzdBaseBlockHeapDescriptor* aDescriptor, int32_t aTableVersion,
                                                uint16_t aHeaderSize, uint32_t aBlockSize)
     : TzdBaseSubEngine(aDescriptor != nullptr ? aDescriptor->GetID() : 0, aTableVersion),
@@ -27,6 +62,12 @@ TzdStringList** TzdBaseBlockHeapEngine::GetList() { return &gBlockHeapEngines; }
 void TzdBaseBlockHeapEngine::CheckValidTable(TzdBaseTableDescriptor*) {}
 
 void TzdBaseBlockHeapEngine::CheckValidDescriptor(const TzdBaseBlockHeapDescriptor*) {}
+
+uint8_t* TzdBaseBlockHeapEngine::FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize,
+                                             TzdHeapFault& aFault) {
+  aFault.Clear();
+  return GetSegment(aBlock, aSegment, aSegmentSize);
+}
 
 void TzdBaseBlockHeapEngine::CheckValidBaseFromDescriptor(const TzdBaseBlockHeapDescriptor* aDescriptor) {
   if (aDescriptor == nullptr) return;

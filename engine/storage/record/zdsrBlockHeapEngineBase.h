@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <type_traits>
 
 #include "engine/storage/tablefile/zdsrSubEngineBase.h"
@@ -19,6 +20,34 @@
 ZD_DECLARE_EXCEPTION(EzdBaseBlockHeapEngineException, EzdBaseSubEngineException);
 
 class TzdBaseBlockHeapEngine;
+
+// What a code-answering segment lookup (FindSegment) reports in place of
+// the exception the raising one (GetSegment) would throw: the code, and how
+// to raise that very exception (its class, format and arguments) should
+// the caller have to. A damaged table refuses many lookups whose callers
+// turn the failure into one error of their own: those never throw the
+// inner one, and nothing is formatted until an exception is read.
+class TzdHeapFault {
+ public:
+  // Throws an exception of its class with aCode, aFormat and aArgs.
+  using TRaiser = void (*)(uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs);
+
+  uint32_t GetCode() const { return hfCode; }
+  explicit operator bool() const { return hfCode != 0; }
+  // At most three arguments; the format and any string argument must
+  // outlive the fault (literals, or names that live as long as the file).
+  void Set(TRaiser aRaiser, uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs);
+  void Clear() { hfCode = 0; }
+  // Throws what was recorded (an assertion when nothing was).
+  [[noreturn]] void Raise() const;
+
+ private:
+  uint32_t hfCode = 0;
+  TRaiser hfRaiser = nullptr;
+  std::u16string_view hfFormat;
+  TzdFormatArg hfArgs[3] = {0, 0, 0};
+  uint8_t hfArgCount = 0;
+};
 
 class TzdBlockHeapEngineClassInfo : public TzdSubEngineClassInfo {
  public:
@@ -105,6 +134,9 @@ class TzdBaseBlockHeapEngine : public TzdBaseSubEngine {
   virtual void FreeSegment(void* aBlock, uint32_t aSegment) = 0;
   // The bytes and size of a live segment.
   virtual uint8_t* GetSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize) = 0;
+  // As GetSegment, but a failure answers nil with what GetSegment would
+  // have raised in aFault. This default raises as GetSegment does.
+  virtual uint8_t* FindSegment(void* aBlock, uint32_t aSegment, uint16_t& aSegmentSize, TzdHeapFault& aFault);
   // The live segment after (before) aSegment, aSegment then naming it; nil
   // at the end.
   virtual uint8_t* GetNextSegment(void* aBlock, uint32_t& aSegment, uint16_t& aSegmentSize) = 0;

@@ -279,15 +279,23 @@ class TGatedFile : public TzdPosixFile {
         throw EzdPosixFileException(9217, u"INTERNAL: Error when reading from file [%s, error %d, %s]",
                                     {fiName, 5, std::u16string(u"Input/output error")});
       }
+      if (MisplaceNext != 0) {
+        TzdPosixFile::ReadFileExactAt(aToRead, aBuffer, aOffset);
+        zdSetBlockThisBlock(aBuffer, MisplaceNext);
+        MisplaceNext = 0;
+        return;
+      }
     }
     TzdPosixFile::ReadFileExactAt(aToRead, aBuffer, aOffset);
   }
 
-  // Holds the read of aBlock until OpenGate.
-  void Arm(TzdBlockNumber aBlock, bool aFail) {
+  // Holds the read of aBlock until OpenGate; with aFail the read then
+  // fails, with aMisplaceAs the block read names that number.
+  void Arm(TzdBlockNumber aBlock, bool aFail, TzdBlockNumber aMisplaceAs = 0) {
     std::lock_guard<std::mutex> lock(Mutex);
     GateOffset = static_cast<int64_t>(aBlock) * 4096;
     FailNext = aFail;
+    MisplaceNext = aMisplaceAs;
     Open = false;
     Reading = false;
   }
@@ -308,6 +316,7 @@ class TGatedFile : public TzdPosixFile {
   std::condition_variable Changed;
   int64_t GateOffset = -1;
   bool FailNext = false;
+  TzdBlockNumber MisplaceNext = 0;
   bool Open = true;
   bool Reading = false;
 };

@@ -414,6 +414,57 @@ TEST_P(SegmentedBlobTest, ABlobInABlockGivenBackIsReportedDeleted) {
   t->Rollback();
 }
 
+TEST_P(SegmentedBlobTest, ARootItsHeapBlockRefusesIsReportedDeleted) {
+  // Whatever the root's block says against it - no heap block, a number
+  // past its directory, a deleted segment, a damaged directory - the BLOB
+  // reads as deleted, with one text.
+  const TzdBlobNumber blob = Add();
+  Write(blob, 0, "some bytes");
+  const TzdBlockNumber number = zdHeapRefBlock(blob);
+  const uint32_t segment = zdHeapRefSegment(blob);
+  const uint32_t B = Segmented().GetHeapEngine()->GetBlockHeapEngine()->GetBlockSize();
+  auto word = [](const uint8_t* aBlock, uint32_t aOffset) {
+    return static_cast<uint32_t>(aBlock[aOffset] | aBlock[aOffset + 1] << 8);
+  };
+  auto setWord = [](uint8_t* aBlock, uint32_t aOffset, uint32_t aValue) {
+    aBlock[aOffset] = static_cast<uint8_t>(aValue);
+    aBlock[aOffset + 1] = static_cast<uint8_t>(aValue >> 8);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(uint8_t*)> Damage;
+    TzdBlobNumber Blob;
+  };
+  const std::vector<TCase> cases = {
+      {"no heap block", [](uint8_t* b) { zdSetBlockSignature(b, zdSignature("XXXX")); }, blob},
+      {"past the directory", [](uint8_t*) {}, zdMakeHeapRef(number, segment + 100)},
+      {"deleted segment", [&](uint8_t* b) { setWord(b, B - 6 - 2 * segment, word(b, B - 6 - 2 * segment) | 1); }, blob},
+      {"damaged directory", [&](uint8_t* b) { setWord(b, B - 2, 0xFFFF); }, blob},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransPtr t = Begin();
+    TzdReleaseMethod release;
+    void* held = bm->GetBlock(file, t.get(), number, true, release);
+    c.Damage(static_cast<uint8_t*>(held));
+    release(held);
+    const std::string expected = "BLOB has been deleted, cannot read/delete it [" +
+                                 zdUtf16ToUtf8(main->GetFileName()) + ", (" + std::to_string(c.Blob) + ")]";
+    for (const std::function<void()>& call : std::vector<std::function<void()>>{
+             [&] { engine->Write(t.get(), c.Blob, 0, 1, "x"); }, [&] { engine->DeleteBlob(t.get(), c.Blob); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EzdBaseException& e) {
+        EXPECT_EQ(e.GetErrorCode(), 11896u);
+        EXPECT_EQ(zdUtf16ToUtf8(e.GetProcessedErrorString()), expected);
+      }
+    }
+    t->Rollback();
+    EXPECT_EQ(Read(blob), "some bytes");
+  }
+}
+
 TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   const TzdBlobNumber blob = Add();
   Write(blob, 0, BlobContent(3u * maxSegment, 8));

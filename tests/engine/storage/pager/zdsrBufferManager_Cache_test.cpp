@@ -21,8 +21,10 @@ namespace {
 using zdtest::BodyOf;
 using zdtest::CacheFixture;
 using zdtest::FillBlock;
+using zdtest::Raised;
 using zdtest::RaisedCode;
 using zdtest::TGatedFile;
+using zdtest::TRaised;
 using zdtest::TTransPtr;
 
 // The table of spilled blocks against a model, for block numbers that lie
@@ -193,6 +195,39 @@ TEST_F(BlockCacheTest, AFailedReadReachesEveryWaiterAndTheNextFetchReadsAgain) {
   // Nothing of the failed read stays in the cache.
   EXPECT_EQ(bm->FindEntry(f, 3), nullptr);
 
+  EXPECT_EQ(Read(f, nullptr, 3), 3);
+  EXPECT_EQ(f->GatedReads.load(), 2);
+}
+
+TEST_F(BlockCacheTest, AMisplacedBlockReachesEveryWaiterAsOneFailure) {
+  // The block read names another place: the loader and its waiter get the
+  // same 8962, the entry goes, and the next fetch reads again.
+  TGatedFile* f = GatedTable();
+  const int64_t readsBefore = bm->bmBlocksRead.load();
+  f->Arm(3, false, 6);
+  TRaised loader;
+  TRaised waiter;
+  {
+    TzdTestThread first([&] {
+      TzdReleaseMethod r;
+      loader = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+    });
+    f->WaitUntilReading();
+    TzdTestThread second([&] {
+      TzdReleaseMethod r;
+      waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+    });
+    WaitForWaiters(f, 3, 1);
+    f->OpenGate();
+  }
+  const std::u16string text = u"Block 3 is identified as block 6 in the block header in file \"" + f->fiName + u"\"";
+  for (const TRaised* r : {&loader, &waiter}) {
+    EXPECT_EQ(r->Code, 8962u);
+    EXPECT_EQ(r->Class, u"EzdFileHeaderAccessException");
+    EXPECT_EQ(r->Text, text);
+  }
+  EXPECT_EQ(bm->FindEntry(f, 3), nullptr);
+  EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore) << "a refused block counts as no read";
   EXPECT_EQ(Read(f, nullptr, 3), 3);
   EXPECT_EQ(f->GatedReads.load(), 2);
 }

@@ -666,6 +666,84 @@ TEST(zdseBlockHeapEngineNonfragmenting, DamagedBlocksRaiseCorruption) {
   }
 }
 
+TEST(zdseBlockHeapEngineNonfragmenting, FindSegmentAnswersWhatGetSegmentRaises) {
+  const uint32_t B = 4096;
+  // DamageSample: segments 1, 3 and 5 live, 2 a free entry, 4 deleted.
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    uint32_t Segment;
+    uint32_t Code;
+    // The text GetSegment raises, built from the damaged block.
+    std::function<std::u16string(const std::vector<uint8_t>&)> Text;
+  };
+  auto none = [](std::vector<uint8_t>&) {};
+  const std::vector<TCase> cases = {
+      {"live", none, 3, 0, nullptr},
+      {"zero", none, 0, 15492, [](auto&) { return std::u16string(u"invalid segment number (0)"); }},
+      {"free entry", none, 2, 15492, [](auto&) { return std::u16string(u"invalid segment number (2)"); }},
+      {"past the directory", none, 6, 15492, [](auto&) { return std::u16string(u"invalid segment number (6)"); }},
+      {"deleted", none, 4, 15493, [](auto&) { return std::u16string(u"segment deleted (4)"); }},
+      {"entry count", [&](auto& b) { SetWord(b, B - 2, 2000); }, 3, 8962,
+       [](auto&) { return std::u16string(u"Corrupt heap block: a directory of 2000 entries does not fit the block"); }},
+      {"chunk capacity", [&](auto& b) { SetWord(b, Word(b, B - 18), 4000); }, 3, 8962,
+       [&](const auto& b) {
+         const uint32_t at = Word(b, B - 18);
+         return u"Corrupt heap block: the free chunk at " + zdIntToStr(static_cast<int32_t>(at)) +
+                u" has capacity 4000 instead of " + zdIntToStr(static_cast<int32_t>(B - 18 - at - 4));
+       }},
+      {"segment below H", [&](auto& b) { SetWord(b, B - 6 - 2 * 3, 8); }, 3, 8962,
+       [](auto&) {
+         return std::u16string(u"Corrupt heap block: segment 3 lies at offset 8 outside the segment area");
+       }},
+      {"segment length", [&](auto& b) { SetWord(b, Word(b, B - 6 - 6), 0xFFFF); }, 3, 8962,
+       [&](const auto& b) {
+         return u"Corrupt heap block: segment 3 at offset " + zdIntToStr(static_cast<int32_t>(Word(b, B - 6 - 6))) +
+                u" has a length of 65535 reaching past the segment area";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TFixture> f(DamageSample());
+    c.Damage(f->Block);
+    uint16_t size = 7;
+    TzdHeapFault fault;
+    uint8_t* found = f->Heap.FindSegment(f->Block.data(), c.Segment, size, fault);
+    EXPECT_EQ(fault.GetCode(), c.Code);
+    if (c.Code == 0) {
+      uint16_t expectedSize = 0;
+      EXPECT_EQ(found, f->Heap.GetSegment(f->Block.data(), c.Segment, expectedSize));
+      EXPECT_EQ(size, expectedSize);
+      EXPECT_EQ(size, 30);
+      continue;
+    }
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(size, 0);
+    // GetSegment raises it; the fault raises the same exception.
+    for (const std::function<void()>& raise : std::vector<std::function<void()>>{
+             [&] { f->Heap.GetSegment(f->Block.data(), c.Segment, size); }, [&] { fault.Raise(); }}) {
+      try {
+        raise();
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EzdNonfragmentingBlockHeapEngineException& e) {
+        EXPECT_EQ(e.GetErrorCode(), c.Code);
+        EXPECT_EQ(zdUtf16ToUtf8(e.GetErrorString()), zdUtf16ToUtf8(c.Text(f->Block)));
+      }
+    }
+  }
+  // The engine's shell answers as the heap.
+  std::unique_ptr<TzdNonfragmentingBlockHeapEngine, TzdFreeDeleter> engine(
+      zdCreate<TzdNonfragmentingBlockHeapEngine>(nullptr, 41100, uint16_t{24}, uint32_t{4096}));
+  std::unique_ptr<TFixture> f(DamageSample());
+  uint16_t size = 0;
+  TzdHeapFault fault;
+  EXPECT_EQ(engine->FindSegment(f->Block.data(), 4, size, fault), nullptr);
+  EXPECT_EQ(fault.GetCode(), 15493u);
+  EXPECT_NE(engine->FindSegment(f->Block.data(), 5, size, fault), nullptr);
+  EXPECT_EQ(fault.GetCode(), 0u) << "a found segment clears the fault";
+  EXPECT_EQ(size, 50);
+}
+
 TEST(zdseBlockHeapEngineNonfragmenting, OverstatedRecoverableSpaceIsCaughtBeforeCompaction) {
   TFixture f(4096, 24);
   f.Alloc(1000, 1);

@@ -557,25 +557,39 @@ TEST_F(CachedHeapTest, DamagedReferencesAndBlocksAreRefused) {
   EXPECT_EQ(Raised([&] { Read(t.get(), ref + 1); }).Code, 15492u);
   t->Commit();
 
-  // FindSegment answers a block that is no heap data block by its code and
-  // holds nothing; every other failure raises as GetSegment's.
+  // FindSegment answers a block that is no heap data block, and a segment
+  // its block refuses, by a fault and holds nothing; the fault raises what
+  // GetSegment raises. A block it cannot read raises as GetSegment's.
   t = Begin();
-  auto find = [&](TzdHeapRef aRef, uint32_t& aCode) {
+  auto find = [&](TzdHeapRef aRef, TzdHeapFault& aFault) {
     uint16_t size = 0;
     void* block = nullptr;
     TzdReleaseMethod release;
-    aCode = 99;
-    const uint8_t* p = heap->FindSegment(t.get(), aRef, false, size, block, release, aCode);
+    const uint8_t* p = heap->FindSegment(t.get(), aRef, false, size, block, release, aFault);
     TzdHeldBlock held(block, release);
+    if (p == nullptr) EXPECT_EQ(block, nullptr);
     return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + size);
   };
-  uint32_t code = 0;
-  EXPECT_EQ(find(ref, code), Bytes(50, 1));
-  EXPECT_EQ(code, 0u);
-  EXPECT_TRUE(find(zdMakeHeapRef(management, 1), code).empty());
-  EXPECT_EQ(code, 15416u);
-  EXPECT_EQ(Raised([&] { find(zdMakeHeapRef(5000, 1), code); }).Code, 15409u);
-  EXPECT_EQ(Raised([&] { find(ref + 1, code); }).Code, 15492u);
+  TzdHeapFault fault;
+  EXPECT_EQ(find(ref, fault), Bytes(50, 1));
+  EXPECT_EQ(fault.GetCode(), 0u);
+  const TzdHeapRef gone = Alloc(t.get(), Bytes(20, 2));
+  ASSERT_EQ(zdHeapRefBlock(gone), zdHeapRefBlock(ref));
+  Free(t.get(), gone);
+  // No heap block (15416), a number past the directory or 0 (15492), a
+  // deleted segment (15493).
+  for (const TzdHeapRef refused : {zdMakeHeapRef(management, 1), gone + 1, ref - 1, gone}) {
+    SCOPED_TRACE(refused);
+    EXPECT_TRUE(find(refused, fault).empty());
+    const TRaised expected = Raised([&] { Read(t.get(), refused); });
+    EXPECT_NE(expected.Code, 0u);
+    EXPECT_EQ(fault.GetCode(), expected.Code);
+    const TRaised raised = Raised([&] { fault.Raise(); });
+    EXPECT_EQ(raised.Code, expected.Code);
+    EXPECT_EQ(raised.Class, expected.Class);
+    EXPECT_EQ(raised.Text, expected.Text);
+  }
+  EXPECT_EQ(Raised([&] { find(zdMakeHeapRef(5000, 1), fault); }).Code, 15409u);
   EXPECT_EQ(Read(t.get(), ref), Bytes(50, 1)) << "the refused block was let go";
   t->Commit();
 
