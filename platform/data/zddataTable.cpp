@@ -47,7 +47,7 @@ bool SameValues(const std::vector<TzdVariant>& a, const std::vector<TzdVariant>&
 // ---------------------------------------------------------------------------
 // The link a detail hangs on its master's data source.
 
-class TzdTable::TMasterLink : public IzdDataSourceLink {
+class TzdTable::TMasterLink final : public IzdDataSourceLink {
  public:
   explicit TMasterLink(TzdTable& aTable) : mlTable(aTable) {}
   void MasterChanged() override { mlTable.MasterChanged(); }

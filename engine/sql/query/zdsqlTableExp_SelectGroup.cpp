@@ -20,6 +20,7 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/language/CocoaBaseW.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/storage/keys/zdsdKeyEngineBase.h"
@@ -73,28 +74,6 @@ TzdLocaleDescriptor* GroupLocale(TzdSqlGroupColumn* aColumn, TzdSqlFieldProxy* a
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Transaction and batch guards
-
-TzdSqlGroupTransaction::TzdSqlGroupTransaction(TzdSqlSELECT* aSelect) : gtSelect(aSelect) {
-  const uint32_t code = gtSelect->GetDatabase()->StartTransaction(false, false, false);
-  if (code != 0) throw EzdSqlException(code);
-}
-
-TzdSqlGroupTransaction::~TzdSqlGroupTransaction() {
-  if (!gtOpen) return;
-  try {
-    gtSelect->GetDatabase()->AbortTransaction();
-  } catch (...) {
-    // The fill's own failure is the one reported.
-  }
-}
-
-void TzdSqlGroupTransaction::Commit() {
-  gtOpen = false;
-  gtSelect->GetDatabase()->Commit();
-}
 
 // ---------------------------------------------------------------------------
 // The node's entries
@@ -737,7 +716,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
   {
-    TzdSqlGroupTransaction transaction(fSelect);
+    TzdSqlFillTransaction transaction(fSelect->GetDatabase());
     TzdSqlBatchPost batch(fGrouping.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
@@ -901,7 +880,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   RebindHaving();
   TActiveGrouping active(fSelect, this);
   TGroupMarker marker(fContext);
-  TzdSqlGroupTransaction transaction(fSelect);
+  TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   if (aEmptyFirst) {
     // The last execution's groups go in this level: one commit for both.
     if (const uint32_t code = zdSqlEmptyInCreationOrder(aResult); code != 0) throw EzdSqlException(code);

@@ -241,18 +241,3 @@ class TzdSqlSelectGrouping {
   std::unique_ptr<TzdSqlGroupSortKey> fSortKey;
 };
 
-// A transaction of the statement's database around a fill, rolled back
-// unless committed.
-class TzdSqlGroupTransaction {
- public:
-  explicit TzdSqlGroupTransaction(TzdSqlSELECT* aSelect);
-  ~TzdSqlGroupTransaction();
-  void Commit();
-  TzdSqlGroupTransaction(const TzdSqlGroupTransaction&) = delete;
-  TzdSqlGroupTransaction& operator=(const TzdSqlGroupTransaction&) = delete;
-
- private:
-  TzdSqlSELECT* gtSelect;
-  bool gtOpen = true;
-};
-

@@ -13,6 +13,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowBuilder_Internal.h"
 #include "engine/sql/query/zdsqlRowRange.h"
@@ -185,7 +186,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReus
     result.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
     result->SetIsTemp(true);
   }
-  TzdSqlGroupTransaction transaction(fSelect);
+  TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   if (reused) EmptyForRefill(result.get());
   result->Insert();
   result->FieldC(0)->SetValue(TzdVariant::Int64(int64_t(source->GetRecordCount())), false, false);
@@ -233,7 +234,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   }
   if (!aFullRun) {
     if (reused && result->GetRecordCount() > 0) {
-      TzdSqlGroupTransaction transaction(fSelect);
+      TzdSqlFillTransaction transaction(fSelect->GetDatabase());
       EmptyForRefill(result.get());
       transaction.Commit();
     }
@@ -275,7 +276,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   builder->KeysOnly = keysOnly;
   // The last execution's row goes in the fill's own transaction level: one
   // commit per execution.
-  TzdSqlGroupTransaction transaction(fSelect);
+  TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   try {
     if (reused) EmptyForRefill(result.get());
     int32_t read = 0;
@@ -362,7 +363,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesFromSourceTable(bool aFullRun,
   builder->SetOrderByDescriptor(nullptr);
   builder->OrderByScope = nullptr;
   {
-    TzdSqlGroupTransaction transaction(fSelect);
+    TzdSqlFillTransaction transaction(fSelect->GetDatabase());
     TzdSqlBatchPost batch(source.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
@@ -370,7 +371,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesFromSourceTable(bool aFullRun,
     transaction.Commit();
     aRecordsRead += read;
   }
-  TzdSqlGroupTransaction transaction(fSelect);
+  TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   for (size_t j = 0; j < fAggregates.size(); ++j) fAggregates[j]->CreateCounter(source->FieldC(int32_t(j)));
   fCountersMade = true;
   int64_t rows = 0;

@@ -13,6 +13,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
@@ -134,7 +135,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::TryKeyIteration() {
   };
   try {
     table->SetIndex(name);
-    TzdSqlGroupTransaction transaction(fSelect);
+    TzdSqlFillTransaction transaction(fSelect->GetDatabase());
     TzdSqlBatchPost batch(result.get());
     table->IterateIndex(
         [&](void*, int64_t, const void* aKey) {

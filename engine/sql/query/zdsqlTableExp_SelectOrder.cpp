@@ -18,6 +18,7 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/core/zdsqlRecordCopier.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
 #include "engine/sql/query/zdsqlTableExp_SelectGroup.h"
@@ -181,34 +182,6 @@ void AttachOrderLocale(TzdKeyFieldDescriptor* aKeyField, TzdSqlOrderItem* aItem,
   }
 }
 
-// A transaction of the statement's database around a copy: rolled back
-// when the scope ends without Commit.
-class TCopyTransaction {
- public:
-  explicit TCopyTransaction(TzdSqlDatabaseProxy* aDatabase) : ctDatabase(aDatabase) {
-    const uint32_t code = ctDatabase->StartTransaction(false, false, false);
-    if (code != 0) throw EzdSqlException(code);
-  }
-  ~TCopyTransaction() {
-    if (!ctOpen) return;
-    try {
-      ctDatabase->AbortTransaction();
-    } catch (...) {
-      // The copy's own failure is the one reported.
-    }
-  }
-  void Commit() {
-    ctOpen = false;
-    ctDatabase->Commit();
-  }
-  TCopyTransaction(const TCopyTransaction&) = delete;
-  TCopyTransaction& operator=(const TCopyTransaction&) = delete;
-
- private:
-  TzdSqlDatabaseProxy* ctDatabase;
-  bool ctOpen = true;
-};
-
 }  // namespace
 
 void zdSqlAddOrderScopeColumn(TzdSqlOrderByScope* aScope, int32_t aPosition, TzdSqlSimpleExpression* aExpression) {
@@ -342,7 +315,7 @@ TzdSqlTableProxy* TzdSqlSELECT::CopyWithoutHiddenColumns(TzdSqlTableProxy* aResu
   for (size_t i = 0; i < kept.size(); ++i) {
     copier->Add(aResult->FieldNC(kept[i]), target->FieldNC(static_cast<int32_t>(i)));
   }
-  TCopyTransaction transaction(GetDatabase());
+  TzdSqlFillTransaction transaction(GetDatabase());
   TzdSqlBatchPost batch(target.get());
   for (bool row = aResult->First(); row; row = aResult->Next()) {
     target->Insert();
