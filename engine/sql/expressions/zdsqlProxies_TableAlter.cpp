@@ -310,7 +310,10 @@ void TzdSqlTableProxy::EnsureRequired(const TzdSqlStringArray& aFieldList) {
 
 void TzdSqlTableProxy::SetDefaultIndex(const std::u16string& aIndexName) {
   TzdSqlDictionaryCopy copy = zdSqlCopyDictionary(*this);
-  TzdMainIndicesDescriptor* indices = copy->EnsureIndicesDescriptor();
+  TzdMainIndicesDescriptor* indices = copy->GetIndicesDescriptor();
+  // A table without indexes reads in record order already; an empty
+  // indices descriptor is no valid definition.
+  if (indices == nullptr) return;
   int32_t number = -1;
   for (int32_t i = 0; i < indices->GetIndexCount() && number < 0; ++i) {
     if (zdSqlSameName(indices->GetIndexDescriptor(i)->GetName(), aIndexName)) number = i;

@@ -560,6 +560,12 @@ TEST_F(DDLTest, DropIndex) {
   ASSERT_EQ(Run(u"DROP INDEX t.pk"), u"");
   EXPECT_EQ(Keys(u"t").count(u"pk"), 0u);
   EXPECT_NE(DefaultIndex(u"t"), u"pk");
+  // A table's last index goes too; the table reads on in record order.
+  ASSERT_EQ(Run(u"DROP INDEX t.ib"), u"");
+  EXPECT_TRUE(Keys(u"t").empty());
+  ASSERT_EQ(Run(u"INSERT INTO t VALUES (1, 2)"), u"");
+  ASSERT_EQ(Run(u"CREATE INDEX ib ON t (b)"), u"");
+  EXPECT_EQ(Keys(u"t").count(u"ib"), 1u);
 }
 
 // ---------------------------------------------------------------------------
