@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/zdllException.h"
@@ -311,6 +312,20 @@ std::u16string_view TrimBlanks(std::u16string_view aText) {
   return aText.substr(first, last - first);
 }
 
+// The prefix an index range is read by. With IGNORE CASE the prefix is
+// upper-cased by the LIKE's own mapping, and an index that ignores case
+// folds by its own (its code page's table, or another case): the two agree
+// on ASCII letters only, so the range stops before the first other
+// character and the pattern decides the rest row by row.
+std::u16string KeyPrefix(const TzdSqlLikePattern& aPattern) {
+  std::u16string prefix = aPattern.GetPrefix();
+  if (aPattern.GetIgnoreCase()) {
+    const auto other = std::find_if(prefix.begin(), prefix.end(), [](char16_t c) { return c >= 0x80; });
+    prefix.erase(other, prefix.end());
+  }
+  return prefix;
+}
+
 template <class T>
 TzdSqlOwned<T> CloneOf(T* aNode, TzdSqlNode* aParent) {
   if (aNode == nullptr) return nullptr;
@@ -580,7 +595,7 @@ bool TzdSqlCPLike::IsRelationTo(TzdSqlContext* aContext, TzdSqlTableProxy* aTabl
     return false;
   const bool isStatic = PatternIsStatic(aContext);
   const TzdSqlLikePattern* pattern = PreparePattern(aContext);
-  const std::u16string prefix = pattern->GetPrefix();
+  const std::u16string prefix = KeyPrefix(*pattern);
   if (prefix.empty()) return false;
   if (!FArgExpression) FArgExpression = MakeStringExpression(prefix, !isStatic);
   aArgExpression = FArgExpression.get();
@@ -618,7 +633,7 @@ class TLikePrefixExpression : public TzdSqlSimpleExpression {
 
 }  // namespace
 
-std::u16string TzdSqlCPLike::CurrentPrefix(TzdSqlContext* aContext) { return PreparePattern(aContext)->GetPrefix(); }
+std::u16string TzdSqlCPLike::CurrentPrefix(TzdSqlContext* aContext) { return KeyPrefix(*PreparePattern(aContext)); }
 
 bool TzdSqlCPLike::PatternIsFixedPerRun(TzdSqlContext* aContext) {
   if (PatternIsStatic(aContext)) return true;

@@ -168,7 +168,9 @@ class TzdSqlCPLike : public TzdSqlCP {
 
   // The relation for an index: a column of aTable against a static pattern
   // with fixed characters in front: roBeginsWith the prefix (cut before the
-  // first "_"), roEQ the whole pattern when it has no wildcard; the negated
+  // first "_", and with IGNORE CASE before the first character outside
+  // ASCII, where an index's case folding may differ from the pattern's),
+  // roEQ the whole pattern when it has no wildcard; the negated
   // operators for NOT LIKE. The argument is a string literal the predicate
   // keeps. A pattern given as a parameter gives roBeginsWith (its next value
   // may hold a wildcard) with an argument whose value is the prefix of the
@@ -199,7 +201,8 @@ class TzdSqlCPLike : public TzdSqlCP {
   TzdSqlOwned<TzdSqlSimpleExpression> MakeStringExpression(const std::u16string& aText, bool aCurrentPrefix = false);
 
  public:
-  // The fixed characters every match of the current pattern begins with.
+  // The prefix of the current pattern an index range is read by (see
+  // IsRelationTo).
   std::u16string CurrentPrefix(TzdSqlContext* aContext);
 
  private:

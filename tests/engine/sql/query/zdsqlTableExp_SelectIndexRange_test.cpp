@@ -228,3 +228,122 @@ TEST_F(SelectIndexRangeTest, TopWithOrderByGivesTheFirstRowsOfTheSortedResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every LIKE form over a table whose S has a case-sensitive index (X), one
+// whose S has an index that ignores case (XI) and one without any index
+// (XP) gives the rows of the full scan: wildcards, escapes, IGNORE CASE,
+// prefixes that end in the highest characters, NULLs, the empty prefix,
+// a prefix longer than the column, and a parameter pattern changing
+// between runs of one prepared statement.
+class LikeRangeTest : public SelectIndexRangeTest {
+ protected:
+  // The cases over S of type aType; top is the highest character the type
+  // holds, astral one above the rest.
+  void AgreesWithAFullScan(const std::u16string& aType, const std::u16string& top, const std::u16string& astral);
+};
+
+void LikeRangeTest::AgreesWithAFullScan(const std::u16string& aType, const std::u16string& top,
+                                        const std::u16string& astral) {
+  const std::vector<TzdVariant> texts = {
+      N(),          S(u""),           S(u"ab"),         S(u"abc"),          S(u"abcd"),     S(u"ABC"),
+      S(u"aBc"),    S(u"ab_c"),       S(u"ab%c"),       S(u"ab!c"),         S(u"ab\u00E9"), S(u"ab" + top),
+      S(u"ab" + top + u"x"),          S(u"ab" + astral), S(u"ab\uFFFD"),   S(u"ac"),       S(u"aa" + top),
+      S(top + u"a"), S(u"abcdefgh"), S(u"b"),           S(u" ab"),          S(u"Ab"),       S(u"ab "),
+      S(u"AB" + top), S(u"ab" + top + top), S(u"ab\u03C3"), S(u"AB\u03A3"), S(u"ab\u03C2"), S(u"AB\u00C9")};
+  for (const char16_t* name : {u"X", u"XI", u"XP"}) {
+    Make(u"CREATE TABLE " + std::u16string(name) + u" (Id INTEGER, S " + aType + u")");
+    std::vector<std::vector<TzdVariant>> rows;
+    for (size_t i = 0; i < texts.size(); ++i) rows.push_back({I(int32_t(i)), texts[i]});
+    Fill(name, {u"Id", u"S"}, rows);
+  }
+  Make(u"CREATE INDEX XS ON X (S)");
+  Make(u"CREATE INDEX XIS ON XI (S IGNORE CASE)");
+  const int32_t count = int32_t(texts.size());
+
+  struct TLike {
+    std::u16string Condition;  // after "WHERE "
+    bool Narrow;               // X reads fewer records than it holds
+  };
+  const TLike cases[] = {
+      {u"S LIKE 'ab%'", true},
+      {u"S LIKE 'ab'", true},
+      {u"S LIKE 'abc%'", true},
+      {u"S LIKE 'a_c%'", false},
+      {u"S LIKE 'ab_'", true},
+      {u"S LIKE 'ab!_c%' ESCAPE '!'", true},
+      {u"S LIKE 'ab!%c' ESCAPE '!'", true},
+      {u"S LIKE 'ab!!c' ESCAPE '!'", true},
+      {u"S LIKE '%'", false},
+      {u"S LIKE ''", false},
+      {u"S LIKE NULL", false},
+      {u"S LIKE 'ab" + top + u"%'", true},
+      {u"S LIKE 'ab" + top + top + u"%'", true},
+      {u"S LIKE '" + top + u"%'", true},
+      {u"S LIKE 'ab" + astral + u"%'", true},
+      {u"S LIKE 'ab\uFFFD%'", true},
+      {u"S LIKE 'aa" + top + u"%'", true},
+      {u"S LIKE 'abcdefgh%'", true},
+      {u"S LIKE 'abcdefghi%'", false},
+      {u"S LIKE 'ab %'", true},
+      {u"S LIKE ' ab%'", true},
+      {u"S NOT LIKE 'ab%'", false},
+      {u"S LIKE 'ABC%' IGNORE CASE", false},
+      {u"S LIKE 'abc%' IGNORE CASE", false},
+      {u"S LIKE 'AB_' IGNORE CASE", false},
+      {u"S LIKE 'ab" + top + u"%' IGNORE CASE", false},
+      {u"S LIKE 'ab\u03C2%' IGNORE CASE", false},
+      {u"S LIKE 'AB\u03A3%' IGNORE CASE", false},
+      {u"S LIKE 'ab\u00E9%' IGNORE CASE", false},
+      {u"S LIKE 'ab\u00E9%'", true},
+      {u"UPPER(S) LIKE 'AB%'", false},
+      {u"S LIKE 'ab%' AND S LIKE '%c'", true},
+      {u"S LIKE 'ab%' OR S LIKE 'b%'", false},
+  };
+  // A few answers of the scan itself, so that a fault shared by both
+  // paths shows: the highest characters, a pair, case, blanks.
+  const std::pair<std::u16string, TRows> pinned[] = {
+      {u"S LIKE 'ab" + top + u"%'", {u"11", u"12", u"24"}},
+      {u"S LIKE 'ab" + astral + u"%'", {u"13"}},
+      {u"S LIKE 'ab'", {u"2"}},
+      {u"S LIKE 'ABC%' IGNORE CASE", {u"3", u"4", u"5", u"6", u"18"}},
+      {u"S LIKE 'ab!_c%' ESCAPE '!'", {u"7"}},
+      {u"S LIKE ''", {u"1"}},
+  };
+  for (const auto& [condition, rows] : pinned)
+    EXPECT_EQ(RunQuery(u"SELECT Id FROM XP WHERE " + condition + u" ORDER BY Id"), rows) << zdUtf16ToUtf8(condition);
+  for (const TLike& c : cases) {
+    const TRows expected = RunQuery(u"SELECT Id FROM XP WHERE " + c.Condition + u" ORDER BY Id");
+    ASSERT_TRUE(expected.empty() || expected[0].rfind(u"error", 0) != 0) << zdUtf16ToUtf8(expected[0]);
+    for (const char16_t* name : {u"X", u"XI"}) {
+      const std::u16string query = u"SELECT Id FROM " + std::u16string(name) + u" WHERE " + c.Condition + u" ORDER BY Id";
+      int32_t read = -1;
+      EXPECT_EQ(RunQuery(query, {}, &read), expected) << zdUtf16ToUtf8(query);
+      if (c.Narrow && name == std::u16string(u"X")) EXPECT_LT(read, count) << zdUtf16ToUtf8(query);
+    }
+  }
+
+  // One statement prepared once per table, its pattern changed run after
+  // run: each run reads the range of the value it was given.
+  const char* patterns[] = {"ab%", "abc%", "a%", "", "%", "ab_", "abcdefghi%", "b%", "AB%", "ab", "ab%"};
+  for (const char16_t* name : {u"X", u"XI"}) {
+    std::vector<TRows> expected;
+    for (const char* p : patterns) expected.push_back(RunQuery(u"SELECT Id FROM XP WHERE S LIKE :p ORDER BY Id", {p}));
+    const std::u16string query = u"SELECT Id FROM " + std::u16string(name) + u" WHERE S LIKE :p ORDER BY Id";
+    for (size_t i = 0; i < std::size(patterns); ++i)
+      EXPECT_EQ(RunQuery(query, {patterns[i]}), expected[i]) << zdUtf16ToUtf8(name) << " " << patterns[i];
+  }
+}
+
+// Wide text reaches U+FFFF and pairs beyond it; single-byte text ends at
+// U+00FF.
+TEST_F(LikeRangeTest, WideTextAgreesWithAFullScanForEveryPatternForm) {
+  AgreesWithAFullScan(u"NVARCHAR(8)", u"\uFFFF", u"\U0010FFFF");
+}
+
+TEST_F(LikeRangeTest, SingleByteTextAgreesWithAFullScanForEveryPatternForm) {
+  AgreesWithAFullScan(u"VARCHAR(8)", u"\u00FF", u"\u00FE");
+}
+
+}  // namespace

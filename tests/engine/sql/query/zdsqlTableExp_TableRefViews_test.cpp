@@ -239,6 +239,46 @@ TEST_F(ViewMergeTest, PreparedQueryFollowsTheView) {
   EXPECT_EQ(renamed.Error, freshRenamed.Error);
 }
 
+// A point query through a merged view, prepared once, answers as the same
+// query written over the table, prepared once too, while the table loses
+// and regains its index and a column the view shows; the view gone fails
+// as a statement prepared afresh fails.
+TEST_F(ViewMergeTest, PreparedViewFollowsTheTablesIndexesAndColumns) {
+  Ok("CREATE VIEW v AS SELECT k, a, s FROM t");
+  std::string error;
+  TzdAbstractStatement* view = Prepare("SELECT k, a, s FROM v WHERE k = 17", error);
+  TzdAbstractStatement* inlined = Prepare("SELECT k, a, s FROM t WHERE k = 17", error);
+  ASSERT_EQ(error, "");
+  const auto same = [&](const std::vector<std::string>& aRows, int64_t aMaxRead, const char* aStep) {
+    const TResult throughView = Exec(view), direct = Exec(inlined);
+    EXPECT_EQ(throughView.Error, "") << aStep;
+    EXPECT_EQ(throughView.Rows, aRows) << aStep;
+    EXPECT_EQ(direct.Rows, aRows) << aStep;
+    EXPECT_EQ(throughView.RecordsRead, direct.RecordsRead) << aStep;
+    EXPECT_LE(throughView.RecordsRead, aMaxRead) << aStep;
+  };
+  same({"17|9|s17"}, 1, "indexed");
+  Ok("CREATE INDEX ts ON t (s)");
+  Ok("DROP INDEX t.tk");
+  same({"17|9|s17"}, 60, "index dropped");
+  Ok("CREATE INDEX tk2 ON t (k)");
+  Ok("UPDATE t SET s = 'new' WHERE k = 17");
+  same({"17|9|new"}, 1, "index made again");
+
+  // The view holds its column; without the view the column goes and
+  // comes back at the end of the row, the view made again over it.
+  EXPECT_NE(Query("ALTER TABLE t DROP COLUMN a").Error.find("referred to from the view"), std::string::npos);
+  Ok("DROP VIEW v");
+  Ok("ALTER TABLE t DROP COLUMN a");
+  const TResult gone = Exec(view);
+  EXPECT_NE(gone.Error, "");
+  EXPECT_EQ(gone.Error, Query("SELECT k, a, s FROM v WHERE k = 17").Error);
+  Ok("ALTER TABLE t ADD COLUMN a INTEGER DEFAULT 3");
+  Ok("UPDATE t SET a = 3");
+  Ok("CREATE VIEW v AS SELECT k, a, s FROM t");
+  same({"17|3|new"}, 1, "column back");
+}
+
 // The references a merge must not take over stay with the view opened as a
 // table: a column the view does not show, a correlated subquery, a second
 // FROM item with the same column names.
