@@ -19,6 +19,8 @@ constexpr int64_t kBatchCountOffset = 4;
 constexpr int64_t kBatchRowsOffset = 8;
 // What a batch stream reserves besides its rows.
 constexpr int64_t kBatchSlack = 2056;
+// The largest batch stream a table keeps between its batches.
+constexpr int64_t kBatchKeptBytes = int64_t(1) << 20;
 
 constexpr TzdInsertOptions kPostOptions =
     zdInsertOptionSet(ioSetDefault) | zdInsertOptionSet(ioSetAutoInc) | zdInsertOptionSet(ioValidate);
@@ -170,9 +172,18 @@ void TzdSqlTableProxy::BeginBatchPostMode() {
   BatchPostMode = true;
   BatchPostCount = 0;
   TzdFieldsDescriptor* fields = GetFieldsDescriptor();
-  if (fields == nullptr || fields->HasBlobFields(nullptr)) return;
-  BatchPostStream = std::make_unique<TzdMemoryStream>();
-  BatchPostStream->SetCapacity(int64_t(FRecordLen) * kzdSqlBatchPostRows + kBatchSlack);
+  if (fields == nullptr || fields->HasBlobFields(nullptr)) {
+    BatchPostStream.reset();
+    return;
+  }
+  // A kept result table is refilled at every execution of its statement:
+  // the stream of its last batch serves again instead of a new one.
+  if (!BatchPostStream) {
+    BatchPostStream = std::make_unique<TzdMemoryStream>();
+    BatchPostStream->SetCapacity(int64_t(FRecordLen) * kzdSqlBatchPostRows + kBatchSlack);
+  }
+  BatchPostStream->SetSize(0);
+  BatchPostStream->SetPosition(0);
   WriteInt32(*BatchPostStream, 0);
   WriteInt32(*BatchPostStream, 0);
 }
@@ -206,7 +217,11 @@ void TzdSqlTableProxy::EndBatchPostMode(bool aCancel) {
   struct TEnd {
     TzdSqlTableProxy& Table;
     ~TEnd() {
-      Table.BatchPostStream.reset();
+      // The stream stays for the next batch of the table unless it grew
+      // past what is worth holding between batches.
+      if (Table.BatchPostStream && Table.BatchPostStream->GetCapacity() > kBatchKeptBytes) {
+        Table.BatchPostStream.reset();
+      }
       Table.BatchPostMode = false;
       Table.BatchPostCount = 0;
     }
