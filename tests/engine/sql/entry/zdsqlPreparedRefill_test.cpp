@@ -109,6 +109,35 @@ TEST_F(PreparedRefillTest, RollbackOfTheCallersTransactionAroundRuns) {
   EXPECT_EQ(Read(Exec(point, 32)), One(32));
 }
 
+// Inserts, updates and deletes between runs show in the next run, outside
+// and inside the caller's transaction; after its rollback the runs show
+// the rows as they were before it.
+TEST_F(PreparedRefillTest, RunsFollowChangesBetweenThemInAndOutOfATransaction) {
+  MakeTable();
+  TzdAbstractStatement* point = Prepare(kPoint);
+  EXPECT_EQ(Read(Exec(point, 40)), One(40));
+  Make(u"UPDATE T SET A = 99 WHERE K = 40");
+  EXPECT_EQ(Read(Exec(point, 40)), TRows{u"40|99|n40"});
+  Make(u"DELETE FROM T WHERE K = 40");
+  EXPECT_EQ(Read(Exec(point, 40)), TRows{});
+  Make(u"INSERT INTO T (K, A, N) VALUES (40, 1, 'x')");
+  EXPECT_EQ(Read(Exec(point, 40)), TRows{u"40|1|x"});
+
+  ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+  Make(u"UPDATE T SET N = 'y' WHERE K = 40");
+  EXPECT_EQ(Read(Exec(point, 40)), TRows{u"40|1|y"});
+  Make(u"DELETE FROM T WHERE K = 41");
+  EXPECT_EQ(Read(Exec(point, 41)), TRows{});
+  Make(u"INSERT INTO T (K, A, N) VALUES (900, 2, 'z')");
+  EXPECT_EQ(Read(Exec(point, 900)), TRows{u"900|2|z"});
+  ASSERT_EQ(Database->TransactionRollback(), 0u);
+
+  EXPECT_EQ(Read(Exec(point, 40)), TRows{u"40|1|x"});
+  EXPECT_EQ(Read(Exec(point, 41)), One(41));
+  EXPECT_EQ(Read(Exec(point, 900)), TRows{});
+  EXPECT_EQ(Read(Exec(point, 42)), One(42));
+}
+
 // Two sessions prepare the same text and run it in turns: each statement
 // keeps a table of its own and reads only its own rows, also while the
 // other session holds a cursor.
