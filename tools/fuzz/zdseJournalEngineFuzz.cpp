@@ -15,8 +15,9 @@
 // nothing outside the input, and hands out images that are the input's
 // bytes at their offset and name a plain file name; the replay into a
 // folder holding "a.zd1" (two blocks), in that chunk, fails only with a
-// journal or replay code, writes nothing outside the folder, and grows the
-// table only by the blocks the journal carries.
+// journal or replay code (9992 exactly when the reading found the journal
+// damaged), writes nothing outside the folder, and grows the table only by
+// the blocks the journal carries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,8 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     file->WriteAt(journal.data(), journal.size(), 0, done);
     file->Close();
     zdSetJournalReadChunkBytes(chunk);
-    Guarded([&] { Tzd1xJournalEngine::Check(u"", u"/db"); });
+    uint32_t replayCode = 0;
+    Guarded([&] {
+      try {
+        Tzd1xJournalEngine::Check(u"", u"/db");
+      } catch (const EzdBaseException& e) {
+        replayCode = e.GetErrorCode();
+        // A damaged journal is refused naming it, as the reading decided.
+        if (replayCode != 9992) throw;
+      }
+    });
     zdSetJournalReadChunkBytes(kzdJournalDefaultReadChunkBytes);
+    Check((replayCode == 9992) == (whole.State == TzdJournalState::Damaged));
     std::vector<uint8_t> content;
     Check(disk.GetContent("/db/a.zd1", content));
     Check(content.size() <= table.size() + journal.size());
