@@ -23,16 +23,22 @@ std::function<void()> CopyRaiser(const E& aFailure) {
   return [copy = E(aFailure)] { throw E(copy); };
 }
 
-// Called inside the handler of aFailure: keeps a raiser of its copy in
-// aRaiser and answers the failure being handled. Should the copy not fit in
-// memory, the waiters learn of that instead.
+// Keeps a raiser of a copy of aFailure in aRaiser for the waiters. Should
+// the copy not fit in memory, the waiters learn of that instead.
 template <class E>
-std::exception_ptr Failed(const E& aFailure, std::function<void()>& aRaiser) {
+void KeepRaiser(const E& aFailure, std::function<void()>& aRaiser) {
   try {
     aRaiser = CopyRaiser(aFailure);
   } catch (...) {
     aRaiser = [] { zdRaiseOutOfMemory(); };
   }
+}
+
+// Called inside the handler of aFailure: keeps a raiser of its copy in
+// aRaiser (KeepRaiser) and answers the failure being handled.
+template <class E>
+std::exception_ptr Failed(const E& aFailure, std::function<void()>& aRaiser) {
+  KeepRaiser(aFailure, aRaiser);
   return std::current_exception();
 }
 
@@ -40,11 +46,7 @@ std::exception_ptr Failed(const E& aFailure, std::function<void()>& aRaiser) {
 // a raiser of a copy for the waiters in aRaiser.
 template <class E>
 std::exception_ptr Unthrown(const E& aFailure, std::function<void()>& aRaiser) {
-  try {
-    aRaiser = CopyRaiser(aFailure);
-  } catch (...) {
-    aRaiser = [] { zdRaiseOutOfMemory(); };
-  }
+  KeepRaiser(aFailure, aRaiser);
   return std::make_exception_ptr(aFailure);
 }
 
