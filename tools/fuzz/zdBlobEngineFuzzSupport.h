@@ -127,6 +127,26 @@ inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const 
   return length;
 }
 
+// Runs aCall, a write or truncation at aOffset, an offset from the BLOB's
+// length as measured before the transaction. The heap checks on a read that
+// a segment lies within its block, not that no other segment overlaps it
+// (that takes the whole block's structure): damage can make two directory
+// entries name the same bytes, and so two BLOB numbers one root, and a
+// change made earlier in the transaction through the first then shortens
+// the second. The engine refuses an offset past the end (9998, 10029)
+// rightly then, and only then.
+template <class F>
+void AtMeasuredOffset(TzdBaseTransaction& aTrans, TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, uint32_t aOffset,
+                      F&& aCall) {
+  try {
+    aCall();
+  } catch (const EzdBaseException& e) {
+    if (e.GetErrorCode() != 9998 && e.GetErrorCode() != 10029) throw;
+    uint32_t now = 0;
+    Check(aEngine.GetBlobLength(&aTrans, aBlob, &LinkLength, now) == 0 && now < aOffset);
+  }
+}
+
 inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const std::vector<TzdBlobNumber>& aBlobs,
                         const std::vector<uint32_t>& aLengths, uint8_t aSelector) {
   TTransPtr trans(zdCreate<TFuzzTransaction>(&aBM));
@@ -139,9 +159,15 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
   for (size_t i = 0; i < aBlobs.size(); ++i) {
     const TzdBlobNumber blob = aBlobs[i];
     const auto size = static_cast<uint32_t>(i == longOne % aBlobs.size() ? bytes.size() : 300 + (aSelector & 0x3F));
-    Guarded([&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
+    Guarded([&] {
+      AtMeasuredOffset(*trans, aEngine, blob, aLengths[i],
+                       [&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
+    });
     Guarded([&] { aEngine.Write(trans.get(), blob, 0, size, bytes.data()); });
-    Guarded([&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
+    Guarded([&] {
+      AtMeasuredOffset(*trans, aEngine, blob, aLengths[i] / 2,
+                       [&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
+    });
     Guarded([&] { aEngine.FreeBlob(trans.get(), blob); });
     Guarded([&] { aEngine.DeleteBlob(trans.get(), blob); });
   }
