@@ -137,8 +137,10 @@ TzdSegmentedBlobEngine::TSegment TzdSegmentedBlobEngine::FetchRoot(TzdBaseTransa
   }
   // A segment that was freed, or a block given back (no heap block, or no
   // longer the engine's): the number no longer names a BLOB. The cached
-  // heap answers a block that is no heap block, and a segment its block
-  // refuses, by a code, so that most such reads raise once.
+  // heap answers a block that is no heap block, a block whose header names
+  // another number, and a segment its block refuses, by a code, so that
+  // most such reads raise once; the catch is left for what the other heaps
+  // raise, and for a block of another owner.
   TSegment root;
   uint32_t code = 0;
   try {

@@ -24,6 +24,13 @@ TzdHeldBlock TzdHeldBlock::Fetch(TzdBlockAccess& aAccess, TzdBaseTransaction* aT
   return TzdHeldBlock(block, release);
 }
 
+TzdHeldBlock TzdHeldBlock::Find(TzdBlockAccess& aAccess, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                bool aDirty, int32_t aID, TzdBlockNumber& aMisplaced) {
+  TzdReleaseMethod release;
+  void* block = aAccess.FindBlock(aTrans, aBlockNumber, release, aDirty, aID, aMisplaced);
+  return TzdHeldBlock(block, release);
+}
+
 void TzdHeldBlock::Release() { zdsrReleaseHeld(hbBlock, hbRelease); }
 
 void* TzdHeldBlock::Detach(TzdReleaseMethod& aRelease) {
@@ -56,9 +63,22 @@ uint32_t TzdBlockAccess::GetBlockSizeBytes() const { return baFile->fiBlockSizeB
 
 void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID) {
+  return FetchBlock(aTrans, aBlockNumber, aReleaseMethod, aDirty, aID, nullptr);
+}
+
+void* TzdBlockAccess::FindBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID,
+                                TzdBlockNumber& aMisplaced) {
+  return FetchBlock(aTrans, aBlockNumber, aReleaseMethod, aDirty, aID, &aMisplaced);
+}
+
+void* TzdBlockAccess::FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                                 TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID,
+                                 TzdBlockNumber* aMisplaced) {
   TzdBaseFileHeaderAccessFactory* factory = baFile->fiHeaderAccessFactory;
   zdAssert(factory != nullptr, kzdsrBufferManagerUnit);
-  void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod);
+  void* block = GetBufferManager()->GetBlock(baFile, aTrans, aBlockNumber, aDirty, aReleaseMethod, aMisplaced);
+  if (block == nullptr) return nullptr;
   // Released on the way out of a refused block without catching it: a
   // damaged table refuses many, and a rethrow costs a second unwinding.
   struct TReleaseUnlessKept {
@@ -76,6 +96,15 @@ void* TzdBlockAccess::GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock
       }
     }
   } guard{block, aReleaseMethod};
+  // A block that names another number (a block of zeros that was never
+  // written, in a damaged table) answers as a misplaced read does.
+  if (aMisplaced != nullptr) {
+    TzdBlockNumber stored = 0;
+    if (!TzdBaseFileHeaderAccessFactory::NamesItsPlace(block, aBlockNumber, aID, stored)) {
+      *aMisplaced = stored;
+      return nullptr;
+    }
+  }
   factory->VerifyID(block, aBlockNumber, aID);
   guard.Keep = true;
   return block;

@@ -44,6 +44,9 @@ class TzdHeldBlock {
   // The block access's GetBlock.
   static TzdHeldBlock Fetch(TzdBlockAccess& aAccess, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                             bool aDirty, int32_t aID);
+  // The block access's FindBlock: an empty hold for a misplaced block.
+  static TzdHeldBlock Find(TzdBlockAccess& aAccess, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
+                           bool aDirty, int32_t aID, TzdBlockNumber& aMisplaced);
 
   uint8_t* Get() const { return static_cast<uint8_t*>(hbBlock); }
   explicit operator bool() const { return hbBlock != nullptr; }
@@ -69,6 +72,14 @@ class TzdBlockAccess : public TzdObject {
   // by the header format for its number and, with aID not 0, its owner.
   void* GetBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, TzdReleaseMethod& aReleaseMethod,
                  bool aDirty, int32_t aID);
+  // As GetBlock, but a block whose header names another number (the 8962
+  // of zdsrWrongBlockNumber, found by the read or by the header format's
+  // check of the number) answers nil, holding nothing, with that number in
+  // aMisplaced (untouched otherwise): a caller that turns the refusal into an error of its own
+  // raises once. Everything else (another owner too) raises as GetBlock
+  // does.
+  void* FindBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, TzdReleaseMethod& aReleaseMethod,
+                  bool aDirty, int32_t aID, TzdBlockNumber& aMisplaced);
   // The buffer manager's DirtyBlock: a cached block changed in aTrans.
   void DirtyBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans, void*& aModifiableBlock);
   // A header access of the file's format over this access's header block;
@@ -100,6 +111,10 @@ class TzdBlockAccess : public TzdObject {
   uint32_t GetBlockSizeBytes() const;
 
  private:
+  // GetBlock, or FindBlock with aMisplaced given.
+  void* FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, TzdReleaseMethod& aReleaseMethod,
+                   bool aDirty, int32_t aID, TzdBlockNumber* aMisplaced);
+
   TzdBaseFile* baFile = nullptr;
   std::atomic<TzdBlockNumber> baHeaderBlock{0};
   int32_t baID = 0;

@@ -425,8 +425,10 @@ void TzdReadOnlyBlock::ValidateContent(const void* aBlock) {
   if (robFile->fiHeaderAccessFactory != nullptr) robFile->fiHeaderAccessFactory->ValidateBlock(aBlock, robBlockNum);
 }
 
-void TzdReadOnlyBlock::CacheBlockNeeded() {
-  if (boCacheBlock != nullptr || robNew) return;
+void TzdReadOnlyBlock::CacheBlockNeeded() { LoadCacheBlock(nullptr); }
+
+bool TzdReadOnlyBlock::LoadCacheBlock(TzdBlockNumber* aMisplaced) {
+  if (boCacheBlock != nullptr || robNew) return true;
   TzdBufferManager* bm = boBufferManager;
   // The thread's record of its last read serves again once nobody else
   // holds it (waiters take and drop their shares under the padlock, under
@@ -459,31 +461,41 @@ void TzdReadOnlyBlock::CacheBlockNeeded() {
   bool placed = true;
   std::exception_ptr failure = FailureOf([&] { placed = robFile->TryReadBlock(this, stored); }, raiser);
   // A block of a damaged table that names another place is the commonest
-  // failed read: made here, it is thrown once, by the rethrow below.
-  if (!failure && !placed) failure = Unthrown(zdsrWrongBlockNumber(robBlockNum, stored, robFile), raiser);
+  // failed read: made here, it is thrown once, by the rethrow below, or not
+  // at all for a caller that takes it as a code.
+  if (!failure && !placed && aMisplaced == nullptr) {
+    failure = Unthrown(zdsrWrongBlockNumber(robBlockNum, stored, robFile), raiser);
+  }
   bm->Reenter(depth);
   robLoading = nullptr;
+  // Threads that wait for the read made the event under the lock while it
+  // was under way, and nobody waits for it from now on: without them the
+  // 8962 answered by code is not even formatted.
+  if (!failure && !placed && load->Event) KeepRaiser(zdsrWrongBlockNumber(robBlockNum, stored, robFile), raiser);
 
-  if (failure) {
+  if (failure || !placed) {
     // Nobody may take the bytes of a read that failed for content: the
     // cache block goes, and the threads that waited learn of the failure.
     load->RaiseFailure = std::move(raiser);
     FreeCacheBlock(false);
     if (load->Event) load->Event->Signal();
     done();
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
+    *aMisplaced = stored;
+    return false;
   }
   cb->cbWriteProtected = true;
   robLastLSN = zdBlockLSN(cb->GetAddress());
   if (load->Event) load->Event->Signal();
   done();
+  return true;
 }
 
-void* TzdReadOnlyBlock::CommittedForRead() {
+void* TzdReadOnlyBlock::CommittedForRead(TzdBlockNumber* aMisplaced) {
   boBufferManager->WaitWhileLoading(this);
   if (boCacheBlock != nullptr) return MapCounted();
   if (!robNew) {
-    CacheBlockNeeded();
+    if (!LoadCacheBlock(aMisplaced)) return nullptr;
     if (boCacheBlock != nullptr) return boCacheBlock->GetAddress();
   }
   return const_cast<void*>(zdMMZeroBlock());
@@ -494,7 +506,8 @@ void* TzdReadOnlyBlock::Block(TzdBaseTransaction* aTrans, bool aDirty, TzdReleas
   return BlockLocked(aTrans, aDirty, aReleaseMethod);
 }
 
-void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod,
+                                    TzdBlockNumber* aMisplaced) {
   void* content = nullptr;
   if (aTrans != nullptr && robTrans == aTrans) {
     zdAssert(robBlockListTail != nullptr, kzdsrBufferManagerUnit);
@@ -530,7 +543,8 @@ void* TzdReadOnlyBlock::BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, Tzd
       }
     }
     if (!fromSnapshot) {
-      content = CommittedForRead();
+      content = CommittedForRead(aMisplaced);
+      if (content == nullptr) return nullptr;
       if (!(aTrans != nullptr && aTrans->IsSnapshot())) boBufferManager->Publish(this);
     }
   }
@@ -1211,7 +1225,7 @@ void TzdBufferManager::RemoveFile(TzdBaseFile* aFile) {
 // Blocks
 
 void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
-                                 bool aDirty, TzdReleaseMethod& aReleaseMethod) {
+                                 bool aDirty, TzdReleaseMethod& aReleaseMethod, TzdBlockNumber* aMisplaced) {
   aReleaseMethod = TzdReleaseMethod();
   // The committed content of a published entry: what the locked path would
   // answer a reader that did not change the block (a snapshot reads its own
@@ -1248,8 +1262,10 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
     }
   } drop{this, entry};
   entry = GetOrCreateEntry(aFile, aBlockNumber);
-  if (aDirty && aTrans != nullptr) entry->MakeDirty(aTrans);
-  void* block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod);
+  // A misplaced block answered by code leaves as its raise would.
+  if (aDirty && aTrans != nullptr && !entry->MakeDirty(aTrans, aMisplaced)) return nullptr;
+  void* block = entry->BlockLocked(aTrans, aDirty, aReleaseMethod, aMisplaced);
+  if (block == nullptr) return nullptr;
   drop.Fetched = true;
   try {
     RemoveExcessAfterFetch();

@@ -333,6 +333,11 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   TzdEvictResult CheckedEvict(bool aForce) override;
   // Reads the block from its file (the lock is left meanwhile).
   void CacheBlockNeeded() override;
+  // The same, but with aMisplaced given a block that names another place
+  // (8962) answers false with the number it names there, raising nothing:
+  // the entry is left as the raise leaves it, and threads that waited for
+  // the read still raise the 8962.
+  bool LoadCacheBlock(TzdBlockNumber* aMisplaced);
   TzdReadOnlyBlock* ContentEntry() override { return this; }
 
   // The content for aTrans (see TzdBufferManager::GetBlock) with its
@@ -350,8 +355,9 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
   void DisposeContent(TzdCacheBlock* aContent) noexcept;
 
   // --- transactions (zdsrBufferManager_Transaction.cpp) ---
-  // Gives the entry a copy of its own in aTrans's innermost level.
-  void MakeDirty(TzdBaseTransaction* aTrans);
+  // Gives the entry a copy of its own in aTrans's innermost level; false
+  // only for a misplaced block answered by code (see LoadCacheBlock).
+  bool MakeDirty(TzdBaseTransaction* aTrans, TzdBlockNumber* aMisplaced = nullptr);
   // Leaves the transaction (no copies left).
   void MakeClean();
   bool DirtiedForTrans(TzdBaseTransaction* aTrans) const { return robTrans != nullptr && robTrans == aTrans; }
@@ -445,10 +451,13 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
  private:
   friend class TzdBufferManager;
   // The content of a committed entry for reading, loaded when needed; the
-  // zero block for a new block.
-  void* CommittedForRead();
-  // Block, with the lock held.
-  void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod);
+  // zero block for a new block; nil for a misplaced block answered by code
+  // (see LoadCacheBlock).
+  void* CommittedForRead(TzdBlockNumber* aMisplaced = nullptr);
+  // Block, with the lock held; nil, holding nothing, for a misplaced block
+  // answered by code.
+  void* BlockLocked(TzdBaseTransaction* aTrans, bool aDirty, TzdReleaseMethod& aReleaseMethod,
+                    TzdBlockNumber* aMisplaced = nullptr);
   // Block for the common case of a transaction that fetches a block it
   // already holds a mapped copy of, in the level it would change it in when
   // aDirty: nothing is made, loaded or mapped, so the fetch neither waits
@@ -570,8 +579,12 @@ class TzdBufferManager : public TzdFileBufferManager {
   // A block for reading or, with aDirty, for changing in aTrans. The
   // committed content of a cached block comes through the fetch table
   // without the lock when the entry is published there.
+  // With aMisplaced given, a block whose read finds another number in its
+  // header (8962) answers nil with that number in *aMisplaced instead of
+  // raising; the entry, the read count and any waiting thread fare as with
+  // the raise.
   void* GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aDirty,
-                 TzdReleaseMethod& aReleaseMethod);
+                 TzdReleaseMethod& aReleaseMethod, TzdBlockNumber* aMisplaced = nullptr);
   // A block new to the file, changed in aTrans.
   void* AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                  TzdReleaseMethod& aReleaseMethod) override;

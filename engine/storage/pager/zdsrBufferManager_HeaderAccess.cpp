@@ -31,8 +31,7 @@ std::u16string FileNameOf(const TzdBaseFile* aFile) { return aFile != nullptr ? 
 
 EzdFileHeaderAccessException zdsrWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
                                                   const TzdBaseFile* aFile) {
-  return EzdFileHeaderAccessException(8962, u"Block %d is identified as block %d in the block header in file \"%s\"",
-                                      {aBlockNumber, aStored, FileNameOf(aFile)});
+  return EzdFileHeaderAccessException(8962, kzdsrWrongBlockNumberFormat, {aBlockNumber, aStored, FileNameOf(aFile)});
 }
 
 void zdsrRaiseWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored, const TzdBaseFile* aFile) {
@@ -141,10 +140,15 @@ TzdBaseFileHeaderAccessFactory::TzdBaseFileHeaderAccessFactory(TzdBlockSignature
 
 void TzdBaseFileHeaderAccessFactory::AttachEncryptionEngine(void*, bool) {}
 
+bool TzdBaseFileHeaderAccessFactory::NamesItsPlace(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID,
+                                                   TzdBlockNumber& aStored) {
+  aStored = zdBlockThisBlock(aBlock);
+  return aStored == aBlockNumber || (aID == 0 && aStored == 0);
+}
+
 void TzdBaseFileHeaderAccessFactory::VerifyID(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID) {
-  TzdBlockNumber stored = zdBlockThisBlock(aBlock);
-  if (stored == aBlockNumber || (aID == 0 && stored == 0)) return;
-  zdsrRaiseWrongBlockNumber(aBlockNumber, stored, bfhafFile);
+  TzdBlockNumber stored = 0;
+  if (!NamesItsPlace(aBlock, aBlockNumber, aID, stored)) zdsrRaiseWrongBlockNumber(aBlockNumber, stored, bfhafFile);
 }
 
 void TzdBaseFileHeaderAccessFactory::ValidateBlock(const void* aBlock, TzdBlockNumber aBlockNumber) {

@@ -188,7 +188,13 @@ class TzdBaseFileHeaderAccessFactory : public TzdObject {
   virtual void AttachEncryptionEngine(void* aHeader, bool aNewHeader);
   // A block handed out through block access: its number must be
   // aBlockNumber, or 0 when aID is 0 (a block never written); else 8962.
+  // Every format checks the number first (NamesItsPlace); a format's own
+  // checks follow.
   virtual void VerifyID(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID);
+  // VerifyID's check of the number, without the raise: false, with the
+  // number aBlock names in aStored, where VerifyID raises
+  // zdsrWrongBlockNumber.
+  static bool NamesItsPlace(const void* aBlock, TzdBlockNumber aBlockNumber, int32_t aID, TzdBlockNumber& aStored);
   // A block about to be written or taken as content: its number must be
   // aBlockNumber, else 8962 "Block %d is identified as block %d in the block
   // header in file "%s"".
@@ -242,3 +248,7 @@ void zdsrFreeHeaderFormatRegistry();
 // The same exception, made and not thrown.
 EzdFileHeaderAccessException zdsrWrongBlockNumber(TzdBlockNumber aBlockNumber, TzdBlockNumber aStored,
                                                   const TzdBaseFile* aFile);
+// Its format, for a caller that records the refusal to raise it later
+// (arguments: the two numbers and the file's FileName()).
+inline constexpr char16_t kzdsrWrongBlockNumberFormat[] =
+    u"Block %d is identified as block %d in the block header in file \"%s\"";

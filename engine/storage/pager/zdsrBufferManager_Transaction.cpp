@@ -667,7 +667,7 @@ void TzdBufferManager::FreeFileSnapShotLinks(TzdBaseFile* aFile) {
 // ---------------------------------------------------------------------------
 // Entries in transactions
 
-void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
+bool TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans, TzdBlockNumber* aMisplaced) {
   if (aTrans == nullptr) zdAssertionFailure(u"Must have a transaction in order to modify a Block.", kzdsrBufferManagerUnit, __LINE__);
   TzdBufferManager* bm = boBufferManager;
   TzdBufferManagerGuard guard(bm);
@@ -679,12 +679,12 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
   if (robBlockListTail != nullptr) {
     // Copy on write: each level changes a copy of its own.
     if (robBlockListTail->mbTransLevel->GetLevel() < level->GetLevel()) TzdModifiedBlock::Make(this, level);
-    return;
+    return true;
   }
   // The content is read before anything changes (the lock may be left).
   if (!robNew) {
     bm->WaitWhileLoading(this);
-    if (boCacheBlock == nullptr) CacheBlockNeeded();
+    if (boCacheBlock == nullptr && !LoadCacheBlock(aMisplaced)) return false;
   }
   zdAssert(robTrans == nullptr && robBlockListTail == nullptr, kzdsrBufferManagerUnit);
   TzdModifiedBlock* copy = TzdModifiedBlock::Make(this, level);
@@ -699,6 +699,7 @@ void TzdReadOnlyBlock::MakeDirty(TzdBaseTransaction* aTrans) {
   robTrans = aTrans;
   AppendTransBlock(aTrans, this);
   zdSetBlockLSN(block, aTrans->btLSN);
+  return true;
 }
 
 void TzdReadOnlyBlock::MakeClean() {

@@ -102,12 +102,24 @@ void TzdCachedHeapEngine::RaiseInvalidBlock(TzdBlockNumber aBlock) const {
 }
 
 TzdHeldBlock TzdCachedHeapEngine::FindHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
-                                                TzdBlockSignature aSignature) {
+                                                TzdBlockSignature aSignature, TzdBlockNumber* aMisplaced) {
   if (!bheDataFile->ValidBlock(aBlock, aTrans)) RaiseInvalidBlock(aBlock);
-  TzdHeldBlock held = TzdHeldBlock::Fetch(*bheDataFile, aTrans, aBlock, aDirty, bseID);
+  TzdHeldBlock held = aMisplaced != nullptr
+                          ? TzdHeldBlock::Find(*bheDataFile, aTrans, aBlock, aDirty, bseID, *aMisplaced)
+                          : TzdHeldBlock::Fetch(*bheDataFile, aTrans, aBlock, aDirty, bseID);
+  if (!held) return held;
   const uint8_t* b = held.Get();
   if (zdBlockSignature(b) != aSignature || zdBlockThisBlock(b) != aBlock) return {};
   return held;
+}
+
+void TzdCachedHeapEngine::MisplacedBlock(TzdBlockNumber aBlock, TzdBlockNumber aStored, TzdHeapFault& aFault) const {
+  // What the block access raises for it (zdsrWrongBlockNumber).
+  aFault.Set(
+      [](uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs) {
+        throw EzdFileHeaderAccessException(aCode, aFormat, aArgs);
+      },
+      8962, kzdsrWrongBlockNumberFormat, {aBlock, aStored, aFault.Keep(bheDataFile->GetFile()->FileName())});
 }
 
 void TzdCachedHeapEngine::NoHeapBlock(TzdBlockNumber aBlock, TzdHeapFault& aFault) const {
@@ -478,9 +490,15 @@ uint8_t* TzdCachedHeapEngine::FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef
   aFault.Clear();
   if (aMarkDirty) ChangesIn(aTrans);
   const TzdBlockNumber number = zdHeapRefBlock(aHeapRef);
-  TzdHeldBlock held = FindHeapBlock(aTrans, number, aMarkDirty, kzdHeapDataSignature);
+  // Set only for a block whose header names another number.
+  TzdBlockNumber misplaced = number;
+  TzdHeldBlock held = FindHeapBlock(aTrans, number, aMarkDirty, kzdHeapDataSignature, &misplaced);
   if (!held) {
-    NoHeapBlock(number, aFault);
+    if (misplaced != number) {
+      MisplacedBlock(number, misplaced, aFault);
+    } else {
+      NoHeapBlock(number, aFault);
+    }
     return nullptr;
   }
   uint8_t* p = bheBlockHeapEngine->FindSegment(held.Get(), zdHeapRefSegment(aHeapRef), aSegmentSize, aFault);

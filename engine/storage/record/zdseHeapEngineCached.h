@@ -141,9 +141,11 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
                       void*& aBlock, TzdReleaseMethod& aReleaseMethod) override;
   // As GetSegment, but what GetSegment would raise for a block that is no
   // data block of the heap (15416) or for the segment in it (the block
-  // heap's 15492 / 15493 / 8962) answers nil, holding nothing, with it in
-  // aFault: a caller that turns such a failure into one of its own raises
-  // once. A block that cannot be read (15409, a failed read) still raises.
+  // heap's 15492 / 15493 / 8962), or for a block whose header names
+  // another number (the block access's 8962), answers nil, holding
+  // nothing, with it in aFault: a caller that turns such a failure into one
+  // of its own raises once. A block that cannot be read otherwise (15409, a
+  // failed read, another owner) still raises.
   // GetSegment is this and the raise.
   uint8_t* FindSegment(TzdBaseTransaction* aTrans, TzdHeapRef aHeapRef, bool aMarkDirty, uint16_t& aSegmentSize,
                        void*& aBlock, TzdReleaseMethod& aReleaseMethod, TzdHeapFault& aFault);
@@ -176,12 +178,16 @@ class TzdCachedHeapEngine : public TzdBaseHeapEngine {
   [[noreturn]] void RaiseInvalidBlock(TzdBlockNumber aBlock) const;
   // 15416 for block aBlock, which is no heap block of the kind asked for.
   void NoHeapBlock(TzdBlockNumber aBlock, TzdHeapFault& aFault) const;
+  // 8962 for block aBlock, whose header names aStored.
+  void MisplacedBlock(TzdBlockNumber aBlock, TzdBlockNumber aStored, TzdHeapFault& aFault) const;
   TzdHeldBlock FetchHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
                               TzdBlockSignature aSignature);
   // As FetchHeapBlock, but a block of another signature or number answers
-  // an empty hold.
+  // an empty hold; with aMisplaced given, so does a block whose header
+  // names another number (TzdBlockAccess::FindBlock), that number then in
+  // *aMisplaced.
   TzdHeldBlock FindHeapBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty,
-                             TzdBlockSignature aSignature);
+                             TzdBlockSignature aSignature, TzdBlockNumber* aMisplaced = nullptr);
   // aTrans takes a heap block for change: the change notices apply to it,
   // and its rollback of the level drops the directory.
   void ChangesIn(TzdBaseTransaction* aTrans);

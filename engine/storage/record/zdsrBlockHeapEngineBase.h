@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -38,6 +39,13 @@ class TzdHeapFault {
   // outlive the fault (literals, or names that live as long as the file).
   void Set(TRaiser aRaiser, uint32_t aCode, std::u16string_view aFormat, TzdFormatArgs aArgs);
   void Clear() { hfCode = 0; }
+  // Keeps aText in the fault and answers a view of it, for a string
+  // argument made at the moment (a file's display name): it lives as long
+  // as the fault, and until the next Keep.
+  std::u16string_view Keep(std::u16string aText) {
+    hfKept = std::move(aText);
+    return hfKept;
+  }
   // Throws what was recorded (an assertion when nothing was).
   [[noreturn]] void Raise() const;
 
@@ -47,6 +55,7 @@ class TzdHeapFault {
   std::u16string_view hfFormat;
   TzdFormatArg hfArgs[3] = {0, 0, 0};
   uint8_t hfArgCount = 0;
+  std::u16string hfKept;
 };
 
 class TzdBlockHeapEngineClassInfo : public TzdSubEngineClassInfo {

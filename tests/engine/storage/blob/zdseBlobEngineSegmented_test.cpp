@@ -465,6 +465,59 @@ TEST_P(SegmentedBlobTest, ARootItsHeapBlockRefusesIsReportedDeleted) {
   }
 }
 
+TEST_P(SegmentedBlobTest, ARootInABlockThatNamesAnotherIsReportedDeletedAndLeavesNothingCached) {
+  // The root's block on the device names another number: every call, read
+  // or change, reports the BLOB deleted in one text; the refused block is
+  // neither cached nor counted as read, and is read again each time, so
+  // that the BLOB reads once the block is sound again.
+  const TzdBlobNumber blob = Add();
+  Write(blob, 0, "some bytes");
+  const TzdBlockNumber number = zdHeapRefBlock(blob);
+  const std::string path = zdUtf16ToUtf8(file->fiName);
+  // The table closed, the root's block named aStored on the device, and
+  // opened again (nothing of it cached).
+  auto reopenWith = [&](TzdBlockNumber aStored) {
+    engine.reset();
+    bm->RemoveFile(file);
+    file->CloseFile();
+    std::vector<uint8_t> content = OnDisk(path);
+    const size_t at = static_cast<size_t>(number) * file->BlockBytes();
+    ASSERT_LE(at + file->BlockBytes(), content.size());
+    zdSetBlockThisBlock(content.data() + at, aStored);
+    std::unique_ptr<TzdosFile> raw;
+    ASSERT_EQ(disk.Open(path, TzdosOpenOptions{TzdosFileAccess::ReadWrite}, raw), 0);
+    size_t done = 0;
+    ASSERT_EQ(raw->WriteAt(content.data() + at, file->BlockBytes(), at, done), 0);
+    raw->Close();
+    file->OpenFile(omReadWrite, smExclusive, false, false);
+    ASSERT_EQ(Register(file, {}), 0);
+    engine.reset(TzdBaseBlobEngine::CreateEngine(table.Table, {main}, nullptr));
+  };
+  reopenWith(number + 1);
+  const std::string expected =
+      "BLOB has been deleted, cannot read/delete it [" + path + ", (" + std::to_string(blob) + ")]";
+  const int64_t readsBefore = bm->bmBlocksRead.load();
+  TTransPtr t = Begin();
+  uint32_t length = 0;
+  for (const std::function<void()>& call : std::vector<std::function<void()>>{
+           [&] { Read(blob); }, [&] { engine->GetBlobLength(nullptr, blob, {}, length); },
+           [&] { engine->Write(t.get(), blob, 0, 1, "x"); }, [&] { engine->Truncate(t.get(), blob, 0); },
+           [&] { engine->DeleteBlob(t.get(), blob); }, [&] { Shape(blob, t.get()); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EzdBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), 11896u);
+      EXPECT_EQ(zdUtf16ToUtf8(e.GetProcessedErrorString()), expected);
+    }
+    EXPECT_EQ(bm->FindEntry(file, number), nullptr);
+  }
+  t->Rollback();
+  EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore) << "a refused block counts as no read";
+  reopenWith(number);
+  EXPECT_EQ(Read(blob), "some bytes");
+}
+
 TEST_P(SegmentedBlobTest, DamagedTreesAreRefused) {
   const TzdBlobNumber blob = Add();
   Write(blob, 0, BlobContent(3u * maxSegment, 8));

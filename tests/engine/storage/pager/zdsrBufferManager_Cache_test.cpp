@@ -232,6 +232,61 @@ TEST_F(BlockCacheTest, AMisplacedBlockReachesEveryWaiterAsOneFailure) {
   EXPECT_EQ(f->GatedReads.load(), 2);
 }
 
+TEST_F(BlockCacheTest, AMisplacedBlockAnsweredByCodeLeavesAsItsRaiseWould) {
+  // A fetch that takes the refusal as a code answers nil with the number
+  // the block names, holding nothing; a thread that waited for the same
+  // read still gets the 8962. The entry goes, the read is not counted, and
+  // the next fetch reads again. A fetch for change joins the transaction
+  // to nothing.
+  TGatedFile* f = GatedTable();
+  const int64_t readsBefore = bm->bmBlocksRead.load();
+  f->Arm(3, false, 6);
+  void* found = &found;
+  TzdReleaseMethod foundRelease;
+  TzdBlockNumber misplaced = 0;
+  TRaised waiter;
+  {
+    TzdTestThread first([&] { found = bm->GetBlock(f, nullptr, 3, false, foundRelease, &misplaced); });
+    f->WaitUntilReading();
+    TzdTestThread second([&] {
+      TzdReleaseMethod r;
+      waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+    });
+    WaitForWaiters(f, 3, 1);
+    f->OpenGate();
+  }
+  EXPECT_EQ(found, nullptr);
+  EXPECT_FALSE(foundRelease);
+  EXPECT_EQ(misplaced, 6u);
+  EXPECT_EQ(waiter.Code, 8962u);
+  EXPECT_EQ(waiter.Class, u"EzdFileHeaderAccessException");
+  EXPECT_EQ(waiter.Text, u"Block 3 is identified as block 6 in the block header in file \"" + f->fiName + u"\"");
+  EXPECT_EQ(bm->FindEntry(f, 3), nullptr);
+  EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore) << "a refused block counts as no read";
+
+  f->Arm(4, false, 2);
+  f->OpenGate();
+  TTransPtr t = Begin();
+  TzdReleaseMethod r;
+  misplaced = 0;
+  EXPECT_EQ(bm->GetBlock(f, t.get(), 4, true, r, &misplaced), nullptr);
+  EXPECT_EQ(misplaced, 2u);
+  EXPECT_EQ(bm->FindEntry(f, 4), nullptr);
+  EXPECT_EQ(t->GetBlockCount(), 0u);
+  EXPECT_EQ(f->fiTrans, nullptr);
+  EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore);
+  // A sound block answers as GetBlock does.
+  misplaced = 0;
+  void* block = bm->GetBlock(f, t.get(), 4, true, r, &misplaced);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(BodyOf(block), 4);
+  EXPECT_EQ(misplaced, 0u);
+  r(block);
+  t->Rollback();
+  EXPECT_EQ(Read(f, nullptr, 3), 3);
+  EXPECT_EQ(f->GatedReads.load(), 3);
+}
+
 TEST_F(BlockCacheTest, ABlockThatFailsItsMacIsReadAgainOnEveryFetch) {
   TzdBaseFile* f = TzdBaseFile::Alloc(true, u"/db/sealed.tbl", bm.get());
   f->fiEncryptionEngineName = u"TestCipher";

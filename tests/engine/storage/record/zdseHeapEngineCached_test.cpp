@@ -633,6 +633,83 @@ TEST_F(CachedHeapTest, DamagedReferencesAndBlocksAreRefused) {
   }
 }
 
+TEST_F(CachedHeapTest, ADataBlockThatNamesAnotherIsAFaultOfTheBlockAccessesText) {
+  // The data block on the device names another number, or is all zeros
+  // (read as never written, refused by the block access's check of the
+  // number): FindSegment answers the 8962 the block access raises for it,
+  // for reading and for change, holding nothing; GetSegment raises it. The
+  // misplaced block is not cached and joins no transaction.
+  MakeHeap();
+  TTransPtr t = Begin();
+  const TzdHeapRef ref = Alloc(t.get(), Bytes(50, 1));
+  t->Commit();
+  const TzdBlockNumber number = zdHeapRefBlock(ref);
+  const std::string path = zdUtf16ToUtf8(file->fiName);
+  // The table closed, block number replaced by aBlock on the device (when
+  // given), and opened again with nothing cached.
+  auto reopenWith = [&](const std::vector<uint8_t>& aBlock) {
+    heap.reset();
+    bm->RemoveFile(file);
+    file->CloseFile();
+    if (!aBlock.empty()) {
+      std::unique_ptr<TzdosFile> raw;
+      ASSERT_EQ(disk.Open(path, TzdosOpenOptions{TzdosFileAccess::ReadWrite}, raw), 0);
+      size_t done = 0;
+      ASSERT_EQ(raw->WriteAt(aBlock.data(), aBlock.size(), static_cast<size_t>(number) * aBlock.size(), done), 0);
+      raw->Close();
+    }
+    file->OpenFile(omReadWrite, smExclusive, false, false);
+    ASSERT_EQ(Register(file, {}), 0);
+    NewEngine();
+  };
+  reopenWith({});
+  const std::vector<uint8_t> sound = DiskBlock(path, number, file->BlockBytes());
+  ASSERT_EQ(zdBlockThisBlock(sound.data()), number);
+  std::vector<uint8_t> elsewhere = sound;
+  zdSetBlockThisBlock(elsewhere.data(), number + 3);
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Block;
+    TzdBlockNumber Stored;
+    bool Read;  // the read takes it (it stays cached)
+  };
+  for (const TCase& c : {TCase{"names another", elsewhere, number + 3, false},
+                         TCase{"never written", std::vector<uint8_t>(sound.size(), 0), 0, true}}) {
+    SCOPED_TRACE(c.Name);
+    reopenWith(c.Block);
+    TzdReleaseMethod unused;
+    const TRaised expected = Raised([&] { data->GetBlock(nullptr, number, unused, false, 1); });
+    EXPECT_EQ(expected.Code, 8962u);
+    EXPECT_EQ(expected.Class, u"EzdFileHeaderAccessException");
+    EXPECT_EQ(expected.Text, u"Block " + zdIntToStr(number) + u" is identified as block " + zdIntToStr(c.Stored) +
+                                 u" in the block header in file \"" + file->FileName() + u"\"");
+    t = Begin();
+    for (const bool dirty : {false, true}) {
+      SCOPED_TRACE(dirty);
+      TzdHeapFault fault;
+      uint16_t size = 0;
+      void* block = &size;
+      TzdReleaseMethod release;
+      EXPECT_EQ(heap->FindSegment(t.get(), ref, dirty, size, block, release, fault), nullptr);
+      EXPECT_EQ(block, nullptr);
+      EXPECT_FALSE(release);
+      EXPECT_EQ(fault.GetCode(), 8962u);
+      const TRaised raised = Raised([&] { fault.Raise(); });
+      EXPECT_EQ(raised.Code, expected.Code);
+      EXPECT_EQ(raised.Class, expected.Class);
+      EXPECT_EQ(raised.Text, expected.Text);
+      const TRaised viaGet = Raised([&] { heap->GetSegment(t.get(), ref, dirty, size, block, release); });
+      EXPECT_EQ(viaGet.Class, expected.Class);
+      EXPECT_EQ(viaGet.Text, expected.Text);
+      EXPECT_EQ(bm->FindEntry(file, number) != nullptr, c.Read);
+    }
+    if (!c.Read) EXPECT_EQ(t->GetBlockCount(), 0u) << "the refused block joined the transaction";
+    t->Rollback();
+  }
+  reopenWith(sound);
+  EXPECT_EQ(Read(nullptr, ref), Bytes(50, 1));
+}
+
 // A random walk of allocations, frees, growths and shrinks against a
 // reference map, with commits and rollbacks, checked after every step.
 class CachedHeapModel : public CachedHeapTest, public ::testing::WithParamInterface<TzdBlockSize> {};
