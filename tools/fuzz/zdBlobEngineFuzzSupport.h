@@ -134,17 +134,24 @@ inline uint32_t ReadBlob(TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, const 
 // entries name the same bytes, and so two BLOB numbers one root, and a
 // change made earlier in the transaction through the first then shortens
 // the second. The engine refuses an offset past the end (9998, 10029)
-// rightly then, and only then.
+// rightly then, and only then. Guarded in itself: any other failure must
+// be one Guarded accepts (told apart here, where a rethrow to Guarded cost
+// a second unwinding for every damaged BLOB).
 template <class F>
 void AtMeasuredOffset(TzdBaseTransaction& aTrans, TzdBaseBlobEngine& aEngine, TzdBlobNumber aBlob, uint32_t aOffset,
                       F&& aCall) {
+  bool pastTheEnd = false;
   try {
     aCall();
   } catch (const EzdBaseException& e) {
-    if (e.GetErrorCode() != 9998 && e.GetErrorCode() != 10029) throw;
+    pastTheEnd = e.GetErrorCode() == 9998 || e.GetErrorCode() == 10029;
+    if (!pastTheEnd) Guarded.Accept(e);
+  }
+  if (!pastTheEnd) return;
+  Guarded([&] {
     uint32_t now = 0;
     Check(aEngine.GetBlobLength(&aTrans, aBlob, &LinkLength, now) == 0 && now < aOffset);
-  }
+  });
 }
 
 inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const std::vector<TzdBlobNumber>& aBlobs,
@@ -159,15 +166,11 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
   for (size_t i = 0; i < aBlobs.size(); ++i) {
     const TzdBlobNumber blob = aBlobs[i];
     const auto size = static_cast<uint32_t>(i == longOne % aBlobs.size() ? bytes.size() : 300 + (aSelector & 0x3F));
-    Guarded([&] {
-      AtMeasuredOffset(*trans, aEngine, blob, aLengths[i],
-                       [&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
-    });
+    AtMeasuredOffset(*trans, aEngine, blob, aLengths[i],
+                     [&] { aEngine.Write(trans.get(), blob, aLengths[i], 100 + (aSelector & 0x3F), bytes.data()); });
     Guarded([&] { aEngine.Write(trans.get(), blob, 0, size, bytes.data()); });
-    Guarded([&] {
-      AtMeasuredOffset(*trans, aEngine, blob, aLengths[i] / 2,
-                       [&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
-    });
+    AtMeasuredOffset(*trans, aEngine, blob, aLengths[i] / 2,
+                     [&] { aEngine.Truncate(trans.get(), blob, aLengths[i] / 2); });
     Guarded([&] { aEngine.FreeBlob(trans.get(), blob); });
     Guarded([&] { aEngine.DeleteBlob(trans.get(), blob); });
   }
@@ -179,6 +182,13 @@ inline void ChangeBlobs(TzdBufferManager& aBM, TzdBaseBlobEngine& aEngine, const
   // The engine follows the rollback by itself.
   trans->Rollback();
 }
+
+// What the making of the sound table leaves for the inputs: its BLOBs, and
+// the dictionary it was made with.
+struct TTableNotes {
+  std::vector<TzdBlobNumber> Blobs;
+  std::unique_ptr<TzdDataDictionary> Dictionary;
+};
 
 // aPrepare completes the BLOB descriptor; aCheck checks one BLOB whole.
 // aRootDecides: every call of the engine on a BLOB starts by reading its
@@ -192,13 +202,17 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
   const bool overwrite = (selector & 0x80) != 0;
 
   // The sound table, made once per value of the selector's low three bits
-  // (the length of its largest BLOB).
-  TzdDataDictionary dictionary;
-  TzdBaseBlobDescriptor* descriptor = dictionary.AddBlobDescriptor(nullptr);
-  descriptor->SetBlobEngine(aEngineName);
-  aPrepare(descriptor);
-  using TBlobs = std::vector<TzdBlobNumber>;
-  const TSoundImage<TBlobs>& image = SoundImage<TBlobs>(selector & 7, [&](TFuzzStore& aStore, TBlobs& aBlobs) {
+  // (the length of its largest BLOB), and the dictionary it was made with:
+  // the engines only read their descriptors, so each input opens the table
+  // with that one, where making it was some 5 % of each run.
+  const TSoundImage<TTableNotes>& image = SoundImage<TTableNotes>(selector & 7, [&](TFuzzStore& aStore,
+                                                                                   TTableNotes& aNotes) {
+    aNotes.Dictionary = std::make_unique<TzdDataDictionary>();
+    TzdDataDictionary& dictionary = *aNotes.Dictionary;
+    TzdBaseBlobDescriptor* descriptor = dictionary.AddBlobDescriptor(nullptr);
+    descriptor->SetBlobEngine(aEngineName);
+    aPrepare(descriptor);
+    std::vector<TzdBlobNumber>& made = aNotes.Blobs;
     TzdBufferManager& bm = *aStore.BM;
     {
       std::unique_ptr<TzdosFile> external;
@@ -220,20 +234,21 @@ inline int RunBlobEngineFuzz(const uint8_t* aData, size_t aSize, const std::u16s
       TzdBlobNumber blob = 0;
       engine->AddBlob(t.get(), blob);
       engine->Write(t.get(), blob, 0, size, content.data());
-      aBlobs.push_back(blob);
+      made.push_back(blob);
     }
     TzdBlobNumber blob = 0;
     engine->AddFileBlob(t.get(), u"external.bin", blob);
-    aBlobs.push_back(blob);
+    made.push_back(blob);
     engine->AddBlobLink(t.get(), u"Source", 7, blob);
-    aBlobs.push_back(blob);
+    made.push_back(blob);
     t->Commit();
     t.reset();
     engine.reset();
     main.reset();
     CloseTable(bm, file);
   });
-  const TBlobs& blobs = image.Notes;
+  const std::vector<TzdBlobNumber>& blobs = image.Notes.Blobs;
+  TzdDataDictionary& dictionary = *image.Notes.Dictionary;
   TFuzzStore& store = Restore(image);
   TzdBufferManager& bm = *store.BM;
 

@@ -39,9 +39,14 @@ extern "C" const char* __asan_default_options() {
 // The harness's own loops over an input's bytes (laying it over a file)
 // ran a comparison callback per byte, a few per cent of each storage input,
 // and gave libFuzzer no feature worth having: they are left out of the
-// coverage instrumentation.
-#if defined(__has_attribute) && __has_attribute(no_sanitize_coverage)
-#define ZD_FUZZ_NO_COVERAGE __attribute__((no_sanitize_coverage))
+// coverage instrumentation. Our clang knows no no_sanitize_coverage (the
+// macro was empty, and the callbacks stayed): its no_sanitize("coverage")
+// does it, for the function's own code only, so the function is never
+// inlined into an instrumented caller.
+#if defined(__clang__)
+#define ZD_FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+#elif defined(__has_attribute) && __has_attribute(no_sanitize_coverage)
+#define ZD_FUZZ_NO_COVERAGE __attribute__((no_sanitize_coverage, noinline))
 #else
 #define ZD_FUZZ_NO_COVERAGE
 #endif
@@ -66,11 +71,17 @@ struct TGuarded {
       aCall();
       return true;
     } catch (const EzdBaseException& e) {
-      if (!Expected(e.GetErrorCode())) {
-        std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
-        __builtin_trap();
-      }
+      Accept(e);
       return false;
+    }
+  }
+  // The check of a caught exception, for a caller that tells a few codes
+  // apart where it catches (a rethrow to the guard costs one more
+  // unwinding).
+  static void Accept(const EzdBaseException& e) {
+    if (!Expected(e.GetErrorCode())) {
+      std::fprintf(stderr, "unexpected %u: %s\n", e.GetErrorCode(), zdUtf16ToUtf8(e.GetErrorString()).c_str());
+      __builtin_trap();
     }
   }
 };
