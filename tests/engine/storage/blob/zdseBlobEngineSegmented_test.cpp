@@ -97,6 +97,22 @@ class SegmentedBlobTest : public SegmentedBlobFixture, public ::testing::WithPar
     SegmentedBlobFixture::SetUp();
     NewSegmentedTable(GetParam());
   }
+
+  // The text every call on a BLOB that no longer is one raises with 11896.
+  std::string DeletedText(TzdBlobNumber aBlob) const {
+    return "BLOB has been deleted, cannot read/delete it [" + zdUtf16ToUtf8(main->GetFileName()) + ", (" +
+           std::to_string(aBlob) + ")]";
+  }
+  // aCall raises 11896 with aText.
+  static void ExpectDeleted(const std::function<void()>& aCall, const std::string& aText) {
+    try {
+      aCall();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EzdBaseException& e) {
+      EXPECT_EQ(e.GetErrorCode(), 11896u);
+      EXPECT_EQ(zdUtf16ToUtf8(e.GetProcessedErrorString()), aText);
+    }
+  }
 };
 
 TEST_P(SegmentedBlobTest, TagsFollowTheLengthAndComeBackOnTruncate) {
@@ -448,18 +464,8 @@ TEST_P(SegmentedBlobTest, ARootItsHeapBlockRefusesIsReportedDeleted) {
     void* held = bm->GetBlock(file, t.get(), number, true, release);
     c.Damage(static_cast<uint8_t*>(held));
     release(held);
-    const std::string expected = "BLOB has been deleted, cannot read/delete it [" +
-                                 zdUtf16ToUtf8(main->GetFileName()) + ", (" + std::to_string(c.Blob) + ")]";
-    for (const std::function<void()>& call : std::vector<std::function<void()>>{
-             [&] { engine->Write(t.get(), c.Blob, 0, 1, "x"); }, [&] { engine->DeleteBlob(t.get(), c.Blob); }}) {
-      try {
-        call();
-        ADD_FAILURE() << "nothing raised";
-      } catch (const EzdBaseException& e) {
-        EXPECT_EQ(e.GetErrorCode(), 11896u);
-        EXPECT_EQ(zdUtf16ToUtf8(e.GetProcessedErrorString()), expected);
-      }
-    }
+    ExpectDeleted([&] { engine->Write(t.get(), c.Blob, 0, 1, "x"); }, DeletedText(c.Blob));
+    ExpectDeleted([&] { engine->DeleteBlob(t.get(), c.Blob); }, DeletedText(c.Blob));
     t->Rollback();
     EXPECT_EQ(Read(blob), "some bytes");
   }
@@ -503,13 +509,7 @@ TEST_P(SegmentedBlobTest, ARootInABlockThatNamesAnotherIsReportedDeletedAndLeave
            [&] { Read(blob); }, [&] { engine->GetBlobLength(nullptr, blob, {}, length); },
            [&] { engine->Write(t.get(), blob, 0, 1, "x"); }, [&] { engine->Truncate(t.get(), blob, 0); },
            [&] { engine->DeleteBlob(t.get(), blob); }, [&] { Shape(blob, t.get()); }}) {
-    try {
-      call();
-      ADD_FAILURE() << "nothing raised";
-    } catch (const EzdBaseException& e) {
-      EXPECT_EQ(e.GetErrorCode(), 11896u);
-      EXPECT_EQ(zdUtf16ToUtf8(e.GetProcessedErrorString()), expected);
-    }
+    ExpectDeleted(call, expected);
     EXPECT_EQ(bm->FindEntry(file, number), nullptr);
   }
   t->Rollback();

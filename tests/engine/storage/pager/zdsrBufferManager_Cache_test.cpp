@@ -12,6 +12,7 @@
 #include <random>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/storage/zdsrCacheTestSupport.h"
@@ -123,6 +124,18 @@ class BlockCacheTest : public CacheFixture {
     }
   }
 
+  // aLoader's fetch of block aBlock starts the read, which waits at the
+  // gate; aWaiter's fetch of the same block then waits for it; the gate
+  // opens and both threads end.
+  template <class L, class W>
+  void LoaderAndWaiter(TGatedFile* aFile, TzdBlockNumber aBlock, L&& aLoader, W&& aWaiter) {
+    TzdTestThread loader(std::forward<L>(aLoader));
+    aFile->WaitUntilReading();
+    TzdTestThread waiter(std::forward<W>(aWaiter));
+    WaitForWaiters(aFile, aBlock, 1);
+    aFile->OpenGate();
+  }
+
   // A table of 8 blocks (block n's body is n) on a gated file, out of the
   // cache again.
   TGatedFile* GatedTable() {
@@ -154,13 +167,9 @@ TEST_F(BlockCacheTest, TwoThreadsFetchingAnUncachedBlockReadItOnce) {
   void* first = nullptr;
   void* second = nullptr;
   TzdReleaseMethod r1, r2;
-  {
-    TzdTestThread loader([&] { first = bm->GetBlock(f, nullptr, 5, false, r1); });
-    f->WaitUntilReading();
-    TzdTestThread waiter([&] { second = bm->GetBlock(f, nullptr, 5, false, r2); });
-    WaitForWaiters(f, 5, 1);
-    f->OpenGate();
-  }
+  LoaderAndWaiter(
+      f, 5, [&] { first = bm->GetBlock(f, nullptr, 5, false, r1); },
+      [&] { second = bm->GetBlock(f, nullptr, 5, false, r2); });
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   EXPECT_EQ(BodyOf(first), 5);
@@ -177,19 +186,16 @@ TEST_F(BlockCacheTest, AFailedReadReachesEveryWaiterAndTheNextFetchReadsAgain) {
   f->Arm(3, true);
   uint32_t loaderCode = 0;
   uint32_t waiterCode = 0;
-  {
-    TzdTestThread loader([&] {
-      TzdReleaseMethod r;
-      loaderCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
-    });
-    f->WaitUntilReading();
-    TzdTestThread waiter([&] {
-      TzdReleaseMethod r;
-      waiterCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
-    });
-    WaitForWaiters(f, 3, 1);
-    f->OpenGate();
-  }
+  LoaderAndWaiter(
+      f, 3,
+      [&] {
+        TzdReleaseMethod r;
+        loaderCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+      },
+      [&] {
+        TzdReleaseMethod r;
+        waiterCode = RaisedCode([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+      });
   EXPECT_EQ(loaderCode, 9217u);
   EXPECT_EQ(waiterCode, 9217u);
   // Nothing of the failed read stays in the cache.
@@ -207,19 +213,16 @@ TEST_F(BlockCacheTest, AMisplacedBlockReachesEveryWaiterAsOneFailure) {
   f->Arm(3, false, 6);
   TRaised loader;
   TRaised waiter;
-  {
-    TzdTestThread first([&] {
-      TzdReleaseMethod r;
-      loader = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
-    });
-    f->WaitUntilReading();
-    TzdTestThread second([&] {
-      TzdReleaseMethod r;
-      waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
-    });
-    WaitForWaiters(f, 3, 1);
-    f->OpenGate();
-  }
+  LoaderAndWaiter(
+      f, 3,
+      [&] {
+        TzdReleaseMethod r;
+        loader = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+      },
+      [&] {
+        TzdReleaseMethod r;
+        waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+      });
   const std::u16string text = u"Block 3 is identified as block 6 in the block header in file \"" + f->fiName + u"\"";
   for (const TRaised* r : {&loader, &waiter}) {
     EXPECT_EQ(r->Code, 8962u);
@@ -245,16 +248,12 @@ TEST_F(BlockCacheTest, AMisplacedBlockAnsweredByCodeLeavesAsItsRaiseWould) {
   TzdReleaseMethod foundRelease;
   TzdBlockNumber misplaced = 0;
   TRaised waiter;
-  {
-    TzdTestThread first([&] { found = bm->GetBlock(f, nullptr, 3, false, foundRelease, &misplaced); });
-    f->WaitUntilReading();
-    TzdTestThread second([&] {
-      TzdReleaseMethod r;
-      waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
-    });
-    WaitForWaiters(f, 3, 1);
-    f->OpenGate();
-  }
+  LoaderAndWaiter(
+      f, 3, [&] { found = bm->GetBlock(f, nullptr, 3, false, foundRelease, &misplaced); },
+      [&] {
+        TzdReleaseMethod r;
+        waiter = Raised([&] { bm->GetBlock(f, nullptr, 3, false, r); });
+      });
   EXPECT_EQ(found, nullptr);
   EXPECT_FALSE(foundRelease);
   EXPECT_EQ(misplaced, 6u);
