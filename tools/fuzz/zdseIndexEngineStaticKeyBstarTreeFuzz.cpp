@@ -84,8 +84,8 @@ struct TTable {
     Record.resize(static_cast<size_t>(fields->GetRecordLength()));
   }
   // The key of A = aValue (NULL when negative), B's bytes from aValue;
-  // each value's key is built once per input (a record and a variant for
-  // each), and the keys of one input come from a few dozen values.
+  // each value's key is built once (a record and a variant for each), and
+  // the keys come from a few dozen values.
   const void* Key(TzdBaseKeyEngine& aKeys, int32_t aValue) {
     auto [known, added] = Keys.try_emplace(aValue);
     if (added) {
@@ -204,7 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const uint8_t selector = aData[0];
   const bool overwrite = (selector & 0x80) != 0;
 
-  TTable table(selector);
+  // The dictionary and the keys depend on the selector's low four bits
+  // only, and the engines only read them: each table is made once per
+  // process (its dictionary and key building were some 6 % of each input).
+  static std::map<uint8_t, std::unique_ptr<TTable>> tables;
+  std::unique_ptr<TTable>& kept = tables[selector & 0x0F];
+  if (!kept) kept = std::make_unique<TTable>(selector);
+  TTable& table = *kept;
   const int32_t id = table.Dictionary.GetIndicesDescriptor()->GetID();
 
   // The sound table, made once per value of the selector's low seven bits.
