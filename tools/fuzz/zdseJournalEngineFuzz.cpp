@@ -148,16 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     file->WriteAt(journal.data(), journal.size(), 0, done);
     file->Close();
     zdSetJournalReadChunkBytes(chunk);
+    // A damaged journal is refused naming it (9992), as the reading decided.
     uint32_t replayCode = 0;
-    Guarded([&] {
-      try {
-        Tzd1xJournalEngine::Check(u"", u"/db");
-      } catch (const EzdBaseException& e) {
-        replayCode = e.GetErrorCode();
-        // A damaged journal is refused naming it, as the reading decided.
-        if (replayCode != 9992) throw;
-      }
-    });
+    try {
+      Tzd1xJournalEngine::Check(u"", u"/db");
+    } catch (const EzdBaseException& e) {
+      replayCode = e.GetErrorCode();
+      if (replayCode != 9992) Guarded.Accept(e);
+    }
     zdSetJournalReadChunkBytes(kzdJournalDefaultReadChunkBytes);
     Check((replayCode == 9992) == (whole.State == TzdJournalState::Damaged));
     std::vector<uint8_t> content;
