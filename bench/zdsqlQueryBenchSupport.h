@@ -276,6 +276,10 @@ class TEngineQuery {
     SetParams(params);
   }
 
+  // Asks for a live result: the client reads the base table through a
+  // mapping cursor instead of a copy, where the query allows one.
+  void SetLive(bool aLive) { eqLive = aLive; }
+
   // Runs the query; with aFirstRowOnly the cursor is freed after its first
   // row (aFirstRow: the time it took). The rows' checksum goes to aResult.
   void Run(TResult& aResult, bool aFirstRowOnly = false, double* aFirstRow = nullptr) {
@@ -284,7 +288,7 @@ class TEngineQuery {
     ++eqRuns;
     TzdAbstractCursor* cursor = nullptr;
     eqReply.Clear();
-    const uint32_t code = eqStatement->Exec(cursor, omReadOnly, &eqReply);
+    const uint32_t code = eqStatement->Exec(cursor, eqLive ? omReadWrite : omReadOnly, &eqReply);
     if (code != 0) {
       std::fprintf(stderr, "the engine fails to run %s: %s\n", eqSql.c_str(), ExecFailure(code, eqReply).c_str());
       std::abort();
@@ -368,6 +372,7 @@ class TEngineQuery {
   TEngineDatabase& eqDatabase;
   std::string eqSql;
   bool eqPrepareEachRun = false;
+  bool eqLive = false;
   int64_t eqRuns = 0;
   std::unique_ptr<TzdAbstractStatement, TzdFreeDeleter> eqStatement;
   TzdMemoryStream eqReply;

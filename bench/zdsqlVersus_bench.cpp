@@ -325,6 +325,7 @@ void RunQuerySide(benchmark::State& aState, const TCase& aCase, Q& aQuery) {
 void RunQuery(benchmark::State& aState, const TCase& aCase, const std::string& aSide) {
   if (aSide == "engine") {
     TEngineQuery query(*gEngine, aCase.EngineSql, aCase.PrepareEachRun);
+    query.SetLive(aCase.Kind == TKind::FirstRow);
     RunQuerySide(aState, aCase, query);
   } else {
     TSqliteQuery query(*gSqlite, aCase.Sqlite());
