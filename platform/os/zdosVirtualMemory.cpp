@@ -29,6 +29,18 @@ namespace {
 
 constexpr int kPrivateFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
+// A large range (the allocator's arena, the block cache's memory) is read
+// all over, block by block: with small pages nearly every block's first
+// touch misses the address translation cache, which cost a per-chapitre
+// query over a large cached table as much as the rest of its work. Where
+// the system gives huge pages only on request, ask for them; the request is
+// advice, so a refusal changes nothing.
+constexpr size_t kHugePageSize = static_cast<size_t>(2) << 20;
+
+void AskForHugePages(void* aAddress, size_t aSize) {
+  if (aSize >= kHugePageSize) (void)madvise(aAddress, aSize, MADV_HUGEPAGE);
+}
+
 bool ValidAlignment(size_t aSize, size_t aAlignment) {
   return aSize != 0 && aAlignment >= zdosPageSize() && (aAlignment & (aAlignment - 1)) == 0;
 }
@@ -45,6 +57,7 @@ void* MapAligned(size_t aSize, size_t aAlignment, int aProt) {
   if (aligned > start) munmap(raw, aligned - start);
   uintptr_t end = start + total;
   if (end > aligned + aSize) munmap(reinterpret_cast<void*>(aligned + aSize), end - (aligned + aSize));
+  AskForHugePages(reinterpret_cast<void*>(aligned), aSize);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -62,7 +75,10 @@ void* TzdosVirtualMemory::ReserveCommitted(size_t aSize, size_t aAlignment) {
   // whole alignment units often comes aligned already: one call then.
   void* raw = mmap(nullptr, aSize, kProt, kPrivateFlags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
-  if ((reinterpret_cast<uintptr_t>(raw) & (aAlignment - 1)) == 0) return raw;
+  if ((reinterpret_cast<uintptr_t>(raw) & (aAlignment - 1)) == 0) {
+    AskForHugePages(raw, aSize);
+    return raw;
+  }
   munmap(raw, aSize);
   return MapAligned(aSize, aAlignment, kProt);
 }
@@ -75,6 +91,7 @@ void* TzdosVirtualMemory::ReserveAt(void* aAddress, size_t aSize) {
     munmap(p, aSize);
     return nullptr;
   }
+  AskForHugePages(p, aSize);
   return p;
 }
 
