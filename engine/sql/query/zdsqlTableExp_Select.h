@@ -589,6 +589,14 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // through a cursor of its own (see KeepResult); emptied and filled again
   // by the next execution once the caller has freed its cursor.
   TzdSqlTableProxy* fKeptResult = nullptr;
+  // The rows fKeptRowsTable (the kept result, while taken for a refill)
+  // held when it was kept, so that the refill need not count them again.
+  // Nothing adds rows to it in between: the caller's cursor on it is read
+  // only, and a refill runs only outside a transaction, so that a rollback
+  // can only take rows away (the count is then too high, which only costs
+  // an emptying of an empty table).
+  const TzdSqlTableProxy* fKeptRowsTable = nullptr;
+  int64_t fKeptRows = 0;
   // The grouping table of the last GROUP BY run, emptied and filled again
   // by the next one (zdsqlTableExp_SelectGroup.cpp).
   std::unique_ptr<TzdSqlKeptGrouping> fKeptGrouping;

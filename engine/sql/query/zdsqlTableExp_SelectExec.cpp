@@ -166,6 +166,8 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
     FreeKeptResult();
   }
   TzdSqlTableProxy* table = ExecuteCore(aContext, true, false, reuse, aRecordsRead);
+  // The count taken with the kept table serves that refill only.
+  fKeptRowsTable = nullptr;
   if (table == FResultTable) FResultTable = nullptr;
   // Columns only ORDER BY needed do not reach the client or the INTO copy
   // (a live result shows its own layout).
@@ -326,6 +328,7 @@ bool TzdSqlSELECT::CanKeepBinding(TzdSqlContext* aContext) {
 
 TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
   TTablePtr kept(std::exchange(fKeptResult, nullptr));
+  const TzdSqlTableProxy* countedTable = std::exchange(fKeptRowsTable, nullptr);
   if (kept == nullptr) return nullptr;
   // The same test ExecuteCore makes before it keeps the binding: the
   // table's columns are those of the binding it was made under.
@@ -342,6 +345,7 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
   auto* cursor = dynamic_cast<TzdServerTableCursor*>(kept->GetCursor());
   if (cursor == nullptr || cursor->GetRootTable()->GetTreeCursorCount() != 1) return nullptr;
   kept->SetLeaveCursorOpen(false);
+  fKeptRowsTable = countedTable;
   return kept.release();
 }
 
@@ -350,7 +354,8 @@ TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
   if (current == nullptr || dynamic_cast<TzdServerTableCursor*>(current) == nullptr) return nullptr;
   // The next execution empties the table row by row (EmptyForRefill): past
   // some rows that costs more than a new table does.
-  if (aResult->GetRecordCount() > kKeptResultRows) return nullptr;
+  const int64_t rows = aResult->GetRecordCount();
+  if (rows > kKeptResultRows) return nullptr;
   TzdAbstractCursor* second = nullptr;
   if (current->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return nullptr;
   TzdSqlAbstractCursor* callers = nullptr;
@@ -364,11 +369,14 @@ TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
   aResult->SetLeaveCursorOpen(false);
   aResult->SetOwner(this);
   fKeptResult = aResult;
+  fKeptRowsTable = aResult;
+  fKeptRows = rows;
   return callers;
 }
 
 void TzdSqlSELECT::FreeKeptResult() {
   TzdSqlTableProxy* kept = std::exchange(fKeptResult, nullptr);
+  fKeptRowsTable = nullptr;
   if (kept == nullptr) return;
   kept->SetLeaveCursorOpen(false);
   zdFree(kept);
@@ -408,8 +416,9 @@ TzdSqlTableProxy* TzdSqlSELECT::PrepareResultTable(TzdSqlContext* aContext, TzdS
     for (int32_t i = 0; fits && i < columns->Count(); ++i) {
       fits = reuse->FieldNC(i)->GetType() == ColumnExpression(columns, i)->GetType(aContext);
     }
+    const bool counted = std::exchange(fKeptRowsTable, nullptr) == reuse.get();
     if (fits) {
-      aMustEmpty = reuse->GetRecordCount() > 0;
+      aMustEmpty = counted ? fKeptRows > 0 : reuse->GetRecordCount() > 0;
       return reuse.release();
     }
     if (reuse->GetOwner() != this) reuse.release();

@@ -29,6 +29,15 @@ IzdFilterEngine* Active(IzdFilterEngine* aFilter) {
   return aFilter != nullptr && aFilter->GetActive() ? aFilter : nullptr;
 }
 
+// Both bounds inclusive, over the same whole fields, of keys that compare
+// equal: the range of one key. Cut text is left out, as its comparison
+// need not follow the index order.
+bool SameInclusiveBounds(const TzdBaseKeyEngine* aKeys, const TzdRangeInfo& aStart, const TzdRangeInfo& aEnd) {
+  return aStart.riValid && aEnd.riValid && !aStart.riExclusive && !aEnd.riExclusive && aStart.riPartitial == 0 &&
+         aEnd.riPartitial == 0 && aStart.riFieldCount == aEnd.riFieldCount && aStart.riKey != nullptr &&
+         aEnd.riKey != nullptr && aKeys->CompareKey(aStart.riKey, aEnd.riKey, aStart.riFieldCount, 0) == 0;
+}
+
 // Where an action not finding its key steps with the key filter.
 bool StepsForward(TzdSearchKeyAction aAction) {
   return aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaAnyGreaterEqual ||
@@ -520,7 +529,28 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
     aEnd.LSN = scratch.bpipLSN;
     return true;
   };
-  if (!resolve(aRangeEnd, false, range.High) || !resolve(aRangeStart, true, range.Low)) {
+  if (!resolve(aRangeEnd, false, range.High)) {
+    range.Empty = true;
+    return range;
+  }
+  const TzdBaseKeyEngine* keys = GetKeyEngine();
+  if (!range.High.Open && aKeyFilter == nullptr && SameInclusiveBounds(keys, aRangeStart, aRangeEnd)) {
+    // A lookup of one key (both bounds alike): the last key not past it is
+    // the range's only key when it matches and the key before it does not,
+    // which a step back from it tells without a second descent. Where the
+    // key before matches too (duplicates), the lower bound is searched.
+    if (keys->CompareKey(aRangeStart.riKey, range.High.Key.data(), aRangeStart.riFieldCount,
+                         aRangeStart.riPartitial) > 0) {
+      range.Empty = true;
+      return range;
+    }
+    if (!Step(aTrans, aHeader, scratch, nullptr, false) ||
+        keys->CompareKey(aRangeStart.riKey, scratch.Key, aRangeStart.riFieldCount, aRangeStart.riPartitial) > 0) {
+      range.Low = range.High;
+      return range;
+    }
+  }
+  if (!resolve(aRangeStart, true, range.Low)) {
     range.Empty = true;
   } else if (!range.Low.Open && !range.High.Open) {
     // Bounds that cross, or a gap between two keys, leave the first key

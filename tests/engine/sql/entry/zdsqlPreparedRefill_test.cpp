@@ -138,6 +138,38 @@ TEST_F(PreparedRefillTest, RunsFollowChangesBetweenThemInAndOutOfATransaction) {
   EXPECT_EQ(Read(Exec(point, 42)), One(42));
 }
 
+// A lookup by the leading column of a two-column index that allows
+// duplicates: every run gives all the rows of its value (several, spread
+// over the index), one, or none, also after rows of the value come and go.
+TEST_F(PreparedRefillTest, LookupsByALeadingColumnWithDuplicates) {
+  MakeTable();
+  Make(u"CREATE INDEX TAK ON T (A, K)");
+  TzdAbstractStatement* byA = Prepare(u"SELECT K, A, N FROM T WHERE A = :a");
+  std::vector<int32_t> keys;
+  for (int32_t k = 1; k <= kRows; ++k) keys.push_back(k);
+  const auto expected = [&](int32_t aA) {
+    TRows rows;
+    for (const int32_t k : keys) {
+      if (k * 7 % 31 == aA) rows.push_back(RowOf(k));
+    }
+    return rows;
+  };
+  for (int32_t a = -1; a <= 32; ++a) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(Read(Exec(byA, a)), expected(a));
+  }
+  // Value 3 keeps a single row, 4 none.
+  Make(u"DELETE FROM T WHERE A = 3 AND K > 30");
+  Make(u"DELETE FROM T WHERE A = 4");
+  std::erase_if(keys, [](int32_t k) { return (k * 7 % 31 == 3 && k > 30) || k * 7 % 31 == 4; });
+  for (const int32_t a : {3, 4, 5, 3, 4}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(Read(Exec(byA, a)), expected(a));
+  }
+  ASSERT_EQ(expected(3).size(), 1u);
+  ASSERT_TRUE(expected(4).empty());
+}
+
 // Two sessions prepare the same text and run it in turns: each statement
 // keeps a table of its own and reads only its own rows, also while the
 // other session holds a cursor.

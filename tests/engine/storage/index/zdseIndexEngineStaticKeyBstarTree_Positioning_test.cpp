@@ -454,6 +454,58 @@ TEST_F(BstarTreePositionTest, AnEmptyOrInvertedRangeIsEmptyEverywhere) {
   }
 }
 
+// A range whose bounds are one key (a lookup by key) gives that key's
+// entries and no other, forward and backward: a single key at either end of
+// a leaf, one with duplicates over several leaves, the first and last key
+// of the index, and keys that are not there (before, between, after).
+TEST_F(BstarTreePositionTest, ARangeOfOneKeyGivesExactlyItsEntries) {
+  MakeIndex(kTenSlots, idAll, zdbs4k, true);
+  TTransPtr t = Begin();
+  std::vector<std::pair<int32_t, int64_t>> entries;
+  const auto add = [&](int32_t aValue) {
+    TzdRecordRef ref = 0;
+    records->AddRecord(t.get(), ref, Record(aValue).data());
+    ASSERT_EQ(engine->InsertKeys(t.get(), ref, Record(aValue).data(), nullptr), 0u);
+    entries.emplace_back(aValue, ref);
+  };
+  for (int32_t i = 0; i < 60; ++i) add(((i * 37) % 60 + 1) * 10);
+  for (int32_t i = 0; i < 25; ++i) add(300);
+  t->Commit();
+  std::sort(entries.begin(), entries.end());
+  const std::vector<uint32_t> leaves = Checked(nullptr).Leaves;
+  ASSERT_GE(leaves.size(), 3u);
+  std::vector<int32_t> probes = {5, 10, 15, 300, 305, 600, 605};
+  for (const uint32_t leaf : leaves) {
+    const std::vector<int32_t> run = Run(nullptr, leaf).second;
+    ASSERT_FALSE(run.empty());
+    for (const int32_t v : {run.front(), run.back()}) probes.insert(probes.end(), {v - 5, v, v + 5});
+  }
+  std::vector<std::pair<int32_t, int64_t>> seen;
+  const TzdKeyIterator collect = [&](void*, int64_t aRefNr, const void* aKey) {
+    seen.emplace_back(ValueOf(static_cast<const uint8_t*>(aKey)), aRefNr);
+    return kirContinue;
+  };
+  TzdIndexPathPtr path = NewPath();
+  for (const int32_t probe : probes) {
+    SCOPED_TRACE(probe);
+    std::vector<std::pair<int32_t, int64_t>> expected;
+    for (const auto& e : entries) {
+      if (e.first == probe) expected.push_back(e);
+    }
+    const std::vector<uint8_t> key = Key(probe);
+    seen.clear();
+    tree->Iterate(nullptr, path.get(), nullptr, collect, nullptr, nullptr, Bound(key), Bound(key), nullptr, nullptr);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(path->IsEof());
+    seen.clear();
+    tree->IterateBackward(nullptr, path.get(), nullptr, collect, nullptr, nullptr, Bound(key), Bound(key), nullptr,
+                          nullptr);
+    std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(path->IsBof());
+  }
+}
+
 TEST_F(BstarTreePositionTest, IterationStopsByPositionNotByReference) {
   // A token index keeps one record under many keys.
   MakeIndex(kTenSlots, idAll, zdbs4k, true);
