@@ -504,6 +504,8 @@ uint32_t TzdServerMappingCursor::sbcRenameField(int32_t aFieldNo, std::u16string
   const int32_t other = fields->GetFieldFromName(aNewName);
   if (other >= 0 && other != aFieldNo)
     return uint32_t(EzdBaseException::zdSetMessage(10009, u"Name not unique in this context."));
+  // The layout is no longer the one its key names.
+  smcMappingHandler->SetLayoutKey(std::u16string());
   try {
     fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));
   } catch (...) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllSync.h"
@@ -54,6 +55,13 @@ class TzdBaseMappingHandler : public TzdObject {
   TzdBaseTableDescriptor* GetTableDescriptor() const;
   TzdServerMappingCursor* GetMappingCursor() const { return bmhMappingCursor; }
 
+  // A text that names the result layout for a reply cache: two handlers
+  // with the same non-empty key have dictionaries with the same content.
+  // Empty when unknown, and from the first change of the dictionary made
+  // through the cursor.
+  const std::u16string& GetLayoutKey() const { return bmhLayoutKey; }
+  void SetLayoutKey(std::u16string aKey) { bmhLayoutKey = std::move(aKey); }
+
   // Called once by the cursor that uses the handler.
   virtual void Initialize(TzdServerMappingCursor* aMappingCursor) { bmhMappingCursor = aMappingCursor; }
   // Result field number to base field number, -1 when none.
@@ -68,6 +76,7 @@ class TzdBaseMappingHandler : public TzdObject {
  protected:
   std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> bmhDictionary;
   TzdServerMappingCursor* bmhMappingCursor = nullptr;
+  std::u16string bmhLayoutKey;
 };
 
 // Evaluates the filter a client set on a mapping cursor against base

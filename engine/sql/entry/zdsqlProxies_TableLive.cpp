@@ -72,10 +72,7 @@ void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16s
   std::unique_ptr<TzdSqlLiveCursorMappingHandler, TzdFreeDeleter> handler(
       zdCreate<TzdSqlLiveCursorMappingHandler>());
   handler->InternalFieldsDescriptor = GetFieldsDescriptor();
-  handler->InternalCursorProxy = zdCreate<TzdSqlTableProxy>(
-      this, GetSqlDatabaseProxy(stpCursor, FDataBase->GetLCID(), FDataBase->GetMode()), stpCursor, FName, u"",
-      somWriteShared, true);
-  handler->InternalCursorProxy->SetLeaveCursorOpen(true);
+  handler->SetProxySource(stpCursor, FName, FDataBase->GetLCID(), FDataBase->GetMode());
   DescribeResult(handler->GetDictionary()->GetFieldsDescriptor(), handler->InternalFieldsDescriptor, stpCursor,
                  CurIndex, aFieldList);
   if (!aFilterText.empty()) {
@@ -93,12 +90,6 @@ void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16s
                                                                           aFieldList[i].SqlText, stpCursor));
   }
   handler->BuildMaps();
-  TzdSqlLiveCursorMappingHandler* mapper = handler.get();
   // The mapping cursor owns the base cursor and the handler from here on.
-  auto* mapping = zdCreate<TzdServerMappingCursor>(base, handler.release());
-  FMappingCursor = mapping;
-  mapper->ExternalCursorProxy = zdCreate<TzdSqlTableProxy>(
-      this, GetSqlDatabaseProxy(mapping, FDataBase->GetLCID(), FDataBase->GetMode()), mapping, FName, u"",
-      somWriteShared, true);
-  mapper->ExternalCursorProxy->SetLeaveCursorOpen(true);
+  FMappingCursor = zdCreate<TzdServerMappingCursor>(base, handler.release());
 }

@@ -4,12 +4,14 @@
 #include "engine/sql/query/zdsqlTableExp_SelectLive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
+#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlProxies.h"
@@ -345,5 +347,29 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
   }
   if (!attempt.BuildMapping() || !attempt.FindOrderIndex()) return false;
   aResult = attempt.Build();
-  return aResult != nullptr;
+  if (aResult == nullptr) return false;
+  // The result's dictionary follows from the table's structure (one
+  // generation of the database), the index the cursor stands on and the
+  // columns: a reply that wrote the same layout last writes its bytes
+  // again instead of the new dictionary.
+  auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aResult->GetMappingCursor());
+  const int32_t generation = StructureGeneration();
+  if (mapping != nullptr && generation >= 0) {
+    // Each name with its length before it: no two layouts give one key.
+    std::u16string key;
+    auto add = [&](const std::u16string& aText) { key += zdIntToStr(int32_t(aText.size())) + u':' + aText; };
+    const uint64_t database = reinterpret_cast<uintptr_t>(GetDatabase()->GetServerDatabase());
+    const std::string identity = std::to_string(database) + '/' + std::to_string(generation);
+    key.assign(identity.begin(), identity.end());
+    add(attempt.laTable->GetName());
+    add(aResult->GetCurIndex());
+    for (const TzdSqlLiveColumn& column : attempt.laMapping) {
+      add(column.Name);
+      key += column.Expression == nullptr ? std::u16string(u"f")
+                                          : u"e" + zdIntToStr(int32_t(column.Type)) + u',' +
+                                                zdIntToStr(column.Size) + u',' + zdIntToStr(column.Decimals);
+    }
+    mapping->GetMappingHandler()->SetLayoutKey(std::move(key));
+  }
+  return true;
 }
