@@ -45,7 +45,10 @@ class TzdSqlTableProxy;
 class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
  public:
   ZD_CLASS_NAME(TzdSqlLiveCursorMappingHandler)
-  TzdSqlLiveCursorMappingHandler() = default;
+  // aDictionary: the result dictionary of an earlier live result of the
+  // same layout, shared (nil: a new one, described by the caller).
+  explicit TzdSqlLiveCursorMappingHandler(TDictionaryRef aDictionary = nullptr)
+      : TzdBaseMappingHandler(std::move(aDictionary)) {}
   // Both proxies go (detached from their owner, cursors left open).
   void BeforeDestruction() override;
 

@@ -582,6 +582,8 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The tables of the binding were opened for a live result (writable):
   // a run that asks otherwise binds again.
   bool fBoundLive = false;
+  // The result dictionary of the last live result and its layout key.
+  TzdSqlLiveLayout fLiveLayout;
   // The execution under way is a top-level one (ExecuteCore): its row
   // builder may keep what it derives from the bound tree.
   bool fTopLevelRun = false;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
-#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
 #include "engine/sql/core/zdsqlProxies.h"
@@ -88,6 +87,7 @@ class TLiveAttempt {
   std::vector<TzdSqlLiveColumn> laMapping;
   std::u16string laOrderIndex;
   bool laHasOrder = false;
+  TzdSqlLiveLayout* laLayout = nullptr;
 };
 
 std::u16string TLiveAttempt::ShapeRefusal() {
@@ -324,7 +324,7 @@ TzdSqlTableProxy* TLiveAttempt::Build() {
     result.reset(BuildRanged());
   }
   try {
-    result->SetMappingCursor(laContext, filter, laMapping);
+    result->SetMappingCursor(laContext, filter, laMapping, laLayout);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const EzdBaseException&) {
@@ -346,30 +346,20 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
     return false;
   }
   if (!attempt.BuildMapping() || !attempt.FindOrderIndex()) return false;
-  aResult = attempt.Build();
-  if (aResult == nullptr) return false;
-  // The result's dictionary follows from the table's structure (one
-  // generation of the database), the index the cursor stands on and the
-  // columns: a reply that wrote the same layout last writes its bytes
-  // again instead of the new dictionary.
-  auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aResult->GetMappingCursor());
+  // The live layout kept from the last run serves while the database's
+  // structure is the same.
   const int32_t generation = StructureGeneration();
-  if (mapping != nullptr && generation >= 0) {
-    // Each name with its length before it: no two layouts give one key.
-    std::u16string key;
-    auto add = [&](const std::u16string& aText) { key += zdIntToStr(int32_t(aText.size())) + u':' + aText; };
-    const uint64_t database = reinterpret_cast<uintptr_t>(GetDatabase()->GetServerDatabase());
-    const std::string identity = std::to_string(database) + '/' + std::to_string(generation);
-    key.assign(identity.begin(), identity.end());
-    add(attempt.laTable->GetName());
-    add(aResult->GetCurIndex());
-    for (const TzdSqlLiveColumn& column : attempt.laMapping) {
-      add(column.Name);
-      key += column.Expression == nullptr ? std::u16string(u"f")
-                                          : u"e" + zdIntToStr(int32_t(column.Type)) + u',' +
-                                                zdIntToStr(column.Size) + u',' + zdIntToStr(column.Decimals);
-    }
-    mapping->GetMappingHandler()->SetLayoutKey(std::move(key));
+  fLiveLayout.Prefix.clear();
+  if (generation >= 0) {
+    const std::string prefix =
+        std::to_string(reinterpret_cast<uintptr_t>(GetDatabase()->GetServerDatabase())) + '/' +
+        std::to_string(generation) + '/';
+    fLiveLayout.Prefix.assign(prefix.begin(), prefix.end());
+  } else {
+    fLiveLayout.Key.clear();
+    fLiveLayout.Dictionary.reset();
   }
-  return true;
+  attempt.laLayout = &fLiveLayout;
+  aResult = attempt.Build();
+  return aResult != nullptr;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
@@ -366,6 +367,17 @@ TEST_F(SelectLiveTest, PreparedLiveRunsFollowTheTable) {
     return run;
   };
   EXPECT_EQ(sorted().Rows, (TRows{u"1|Alpha", u"2|O'Brien", u"3|Gamma", u"4|Beta"}));
+  // The live cursor of a whole table is the table's own: runs that copy,
+  // between live ones, never take it for a result table to fill again.
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> star(PrepareNew(u"SELECT * FROM T"));
+  for (const bool live : {true, false, true, false, false}) {
+    SCOPED_TRACE(live);
+    const TRun run = RunLive(star.get(), live);
+    EXPECT_EQ(run.Live, live);
+    EXPECT_EQ(run.Rows.size(), 4u);
+  }
+  EXPECT_EQ(Rows(u"SELECT Id FROM T").size(), 4u);
+  star.reset();
   ASSERT_EQ(Exec(u"INSERT INTO T (Id, Nom) VALUES (5, 'Delta'), (11, 'Hors')"), 0u) << zdUtf16ToUtf8(Error);
   ASSERT_EQ(Exec(u"UPDATE T SET Nom = 'Alef' WHERE Id = 1"), 0u) << zdUtf16ToUtf8(Error);
   ASSERT_EQ(Exec(u"DELETE FROM T WHERE Id = 2"), 0u) << zdUtf16ToUtf8(Error);
@@ -416,17 +428,25 @@ TEST_F(SelectLiveTest, CursorsOfEarlierRunsStayUsable) {
   ASSERT_TRUE(RunLive(live.get(), true, &first).Live);
   ASSERT_TRUE(RunLive(live.get(), true, &second).Live);
   ASSERT_NE(first, second);
+  // A field renamed through one cursor is renamed there only.
+  auto* renamed = dynamic_cast<TzdServerMappingCursor*>(second);
+  ASSERT_NE(renamed, nullptr);
+  ASSERT_EQ(renamed->sbcRenameField(1, u"Points"), 0u);
+  EXPECT_EQ(second->GetDictionary()->GetFieldsDescriptor()->GetFieldDescriptor(1)->GetName(), u"Points");
+  EXPECT_EQ(first->GetDictionary()->GetFieldsDescriptor()->GetFieldDescriptor(1)->GetName(), u"Note");
   ASSERT_EQ(Exec(u"UPDATE T SET Note = 5 WHERE Nom = 'Beta'"), 0u) << zdUtf16ToUtf8(Error);
   const TRun third = RunLive(live.get());
   const TRows expected{u"Alpha|10", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"};
   EXPECT_EQ(third.Rows, expected);
+  EXPECT_EQ(third.Columns, (TRows{u"Nom", u"Note"}));
   {
     // An update through the second cursor; the first one reads it after.
     std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(second, u"", true));
+    table->SetOwnCursor(false);
     table->First();
     ASSERT_FALSE(table->Eof());
     table->Edit();
-    table->SetFieldByName(u"Note", I(1));
+    table->SetFieldByName(u"Points", I(1));
     table->Post();
   }
   TRun read;
