@@ -127,14 +127,15 @@ bool TLiveAttempt::BuildMapping() {
     // ORDER BY helpers: the live rows come in the index's order.
     if (column->GetHidden()) continue;
     TzdSqlSimpleExpression* expression = ColumnExpression(column);
-    const std::u16string text = expression != nullptr ? Trimmed(expression->ToString()) : column->GetName();
+    // The column's text goes only into a refusal's log line.
+    auto text = [&] { return expression != nullptr ? Trimmed(expression->ToString()) : column->GetName(); };
     if (expression == nullptr) {
-      Normal(u"A Column requested (" + text + u") is not all simple source columns" + kCannot);
+      Normal(u"A Column requested (" + text() + u") is not all simple source columns" + kCannot);
       return false;
     }
     TzdSqlFac* function = nullptr;
     if (expression->IsFunction(laContext, function)) {
-      Normal(u"Column expression \"" + text + u"\" is a function expression" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" is a function expression" + kCannot);
       return false;
     }
     TzdSqlFieldProxy* field = nullptr;
@@ -146,11 +147,11 @@ bool TLiveAttempt::BuildMapping() {
       continue;
     }
     if (expression->IsBLOBExpression(laContext)) {
-      Normal(u"Column expression \"" + text + u"\" is a BLOB expression" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" is a BLOB expression" + kCannot);
       return false;
     }
     if (expression->IsCorrelatedSubquery(laContext)) {
-      Normal(u"Column expression \"" + text + u"\" contains a correlated subquery" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" contains a correlated subquery" + kCannot);
       return false;
     }
     TzdSqlLiveColumn computed;
