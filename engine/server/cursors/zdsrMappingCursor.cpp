@@ -38,7 +38,19 @@ bool IsPlainCompositeKey(const TzdIndexDescriptor* aIndex) {
 // ---------------------------------------------------------------------------
 // The handler's base
 
-TzdBaseMappingHandler::TzdBaseMappingHandler() : bmhDictionary(zdCreate<TzdDataDictionary>()) {}
+TzdBaseMappingHandler::TzdBaseMappingHandler(TDictionaryRef aDictionary)
+    : bmhDictionary(aDictionary != nullptr ? std::move(aDictionary)
+                                           : TDictionaryRef(zdCreate<TzdDataDictionary>(), TzdFreeDeleter())) {}
+
+TzdDataDictionary* TzdBaseMappingHandler::OwnDictionary() {
+  if (bmhDictionary.use_count() > 1) {
+    TDictionaryRef copy(zdCreate<TzdDataDictionary>(), TzdFreeDeleter());
+    copy->Assign(bmhDictionary.get());
+    if (bmhFormerDictionary == nullptr) bmhFormerDictionary = bmhDictionary;
+    bmhDictionary = std::move(copy);
+  }
+  return bmhDictionary.get();
+}
 
 TzdBaseMappingHandler::~TzdBaseMappingHandler() = default;
 
@@ -499,11 +511,20 @@ uint32_t TzdServerMappingCursor::sbcSwitchToIndex(std::u16string_view aIndexName
 
 uint32_t TzdServerMappingCursor::sbcRenameField(int32_t aFieldNo, std::u16string_view aNewName) {
   TzdFieldsDescriptor* fields = GetDictionary()->GetFieldsDescriptor();
+  if (aFieldNo >= 0 && aFieldNo < fields->GetFieldCount()) {
+    try {
+      fields = smcMappingHandler->OwnDictionary()->GetFieldsDescriptor();
+    } catch (...) {
+      return asoConvertCurrentException();
+    }
+  }
   if (aFieldNo < 0 || aFieldNo >= fields->GetFieldCount())
     return uint32_t(EzdBaseException::zdSetMessage(9999, u"Invalid descriptor number."));
   const int32_t other = fields->GetFieldFromName(aNewName);
   if (other >= 0 && other != aFieldNo)
     return uint32_t(EzdBaseException::zdSetMessage(10009, u"Name not unique in this context."));
+  // The layout is no longer the one its key names.
+  smcMappingHandler->SetLayoutKey(std::u16string());
   try {
     fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));
   } catch (...) {

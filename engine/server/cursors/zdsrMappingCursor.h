@@ -21,13 +21,17 @@
 // - The client's filters see result records: the base cursor carries a
 //   mapping filter engine that maps each record it considers out and asks
 //   the filter set on this cursor.
-// - The base cursor and the handler are the cursor's own.
+// - The base cursor and the handler are the cursor's own. The handler's
+//   dictionary may be shared with the handlers of other cursors of the
+//   same layout; a change made through one cursor goes to a copy of its
+//   own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllSync.h"
@@ -45,14 +49,29 @@ ZD_DECLARE_EXCEPTION(EzdMappingFilterEngine, EzdBaseFilterEngineException);
 class TzdBaseMappingHandler : public TzdObject {
  public:
   ZD_CLASS_NAME(TzdBaseMappingHandler)
-  // An empty result dictionary.
-  TzdBaseMappingHandler();
+  using TDictionaryRef = std::shared_ptr<TzdDataDictionary>;
+  // An empty result dictionary, or aDictionary shared with the handlers
+  // of earlier cursors of the same layout (see OwnDictionary).
+  explicit TzdBaseMappingHandler(TDictionaryRef aDictionary = nullptr);
   ~TzdBaseMappingHandler() override;
 
-  // The result layout (owned); its table descriptor is the dictionary.
+  // The result layout; its table descriptor is the dictionary.
   TzdDataDictionary* GetDictionary() const { return bmhDictionary.get(); }
+  TDictionaryRef ShareDictionary() const { return bmhDictionary; }
+  // The dictionary, a copy of its own first when it is shared: what
+  // changes the layout of one cursor (a field renamed) changes no other.
+  // The shared one stays held: what the cursor made from it (its default
+  // and validation handlers) still points into it.
+  TzdDataDictionary* OwnDictionary();
   TzdBaseTableDescriptor* GetTableDescriptor() const;
   TzdServerMappingCursor* GetMappingCursor() const { return bmhMappingCursor; }
+
+  // A text that names the result layout for a reply cache: two handlers
+  // with the same non-empty key have dictionaries with the same content.
+  // Empty when unknown, and from the first change of the dictionary made
+  // through the cursor.
+  const std::u16string& GetLayoutKey() const { return bmhLayoutKey; }
+  void SetLayoutKey(std::u16string aKey) { bmhLayoutKey = std::move(aKey); }
 
   // Called once by the cursor that uses the handler.
   virtual void Initialize(TzdServerMappingCursor* aMappingCursor) { bmhMappingCursor = aMappingCursor; }
@@ -66,8 +85,10 @@ class TzdBaseMappingHandler : public TzdObject {
   virtual uint32_t MapRecordOut(const void* aSource, void* aTarget) = 0;
 
  protected:
-  std::unique_ptr<TzdDataDictionary, TzdFreeDeleter> bmhDictionary;
+  TDictionaryRef bmhDictionary;
+  TDictionaryRef bmhFormerDictionary;
   TzdServerMappingCursor* bmhMappingCursor = nullptr;
+  std::u16string bmhLayoutKey;
 };
 
 // Evaluates the filter a client set on a mapping cursor against base

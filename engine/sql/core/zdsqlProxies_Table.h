@@ -114,6 +114,16 @@ struct TzdSqlLiveColumn {
   int32_t Decimals = 0;
 };
 
+// What the live results of one SELECT keep between its executions: the
+// result dictionary made last, shared with the cursors made since, and the
+// key of its layout. Prefix is the caller's part of the key (the database
+// and its structure generation); empty, nothing is kept.
+struct TzdSqlLiveLayout {
+  std::u16string Prefix;
+  std::u16string Key;
+  std::shared_ptr<TzdDataDictionary> Dictionary;
+};
+
 struct TzdSqlAddFieldArgs {
   std::u16string Name;
   TzdFieldType Type = zdtInt32;
@@ -495,8 +505,11 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   // condition's SQL text, added to the base cursor as an SQL record filter
   // (refused: EzdSqlDatabaseProxyException with the code). A computed
   // column raises 12289 until query evaluation's column calculator exists.
+  // aLayout, when given, lends the result dictionary of an earlier call of
+  // the same layout key and keeps this one's; the mapping handler carries
+  // the key (the reply writes the bytes of the same key again).
   void SetMappingCursor(TzdSqlContext* aContext, const std::u16string& aFilterText,
-                        const std::vector<TzdSqlLiveColumn>& aFieldList);
+                        const std::vector<TzdSqlLiveColumn>& aFieldList, TzdSqlLiveLayout* aLayout = nullptr);
 
   // --- notifications --------------------------------------------------------------
   // Nothing without a cursor; nil once the database proxy prepared its

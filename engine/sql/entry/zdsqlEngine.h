@@ -305,7 +305,10 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   const TzdDataDictionary* sqsReplyDictionarySource = nullptr;
   uint64_t sqsReplyDictionaryChangeCount = 0;
   int32_t sqsReplyDictionaryVersion = 0;
-  void WriteReplyDictionary(TzdDataDictionary* aDictionary, int32_t aClientVersion, TzdMemoryStream& aStream);
+  // Or the layout key of the live result they were written from.
+  std::u16string sqsReplyLayoutKey;
+  void WriteReplyDictionary(TzdDataDictionary* aDictionary, const std::u16string* aLayoutKey, int32_t aClientVersion,
+                            TzdMemoryStream& aStream);
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "engine/base/zdllComponent.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlClientTransaction.h"
@@ -230,7 +231,14 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
     aCursor->IsResultSet = true;
     zdRaiseOnError(sqlCursor != nullptr ? sqlCursor->sbcSetToBegin() : aCursor->SetToBegin());
     WriteInt32(s, static_cast<int32_t>(aCursor->GetRemoteID()));
-    WriteReplyDictionary(aCursor->GetDictionary(), version, *aStream);
+    // A live result's dictionary is made anew at every run: its layout key
+    // says when it is the one written last.
+    auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aCursor);
+    const std::u16string* key =
+        mapping != nullptr && !mapping->GetMappingHandler()->GetLayoutKey().empty()
+            ? &mapping->GetMappingHandler()->GetLayoutKey()
+            : nullptr;
+    WriteReplyDictionary(aCursor->GetDictionary(), key, version, *aStream);
     mark = s.GetPosition();
     if (!aLive && sqlCursor != nullptr) sqlCursor->sbcMarkReadonly();
     const uint8_t live = aLive ? 1 : 0;
@@ -253,18 +261,23 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   s.SetPosition(mark);
 }
 
-void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, int32_t aClientVersion,
-                                           TzdMemoryStream& aStream) {
+void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, const std::u16string* aLayoutKey,
+                                           int32_t aClientVersion, TzdMemoryStream& aStream) {
   // Every change to any dictionary item, its creation and destruction
   // included, moves the change count: the same dictionary object under the
   // same count is the same dictionary, and its bytes are those written last.
+  // A dictionary with a layout key has the content of any other with that
+  // key, whatever the count did.
   const uint64_t changes = zdDictionaryChangeCount();
-  if (aDictionary == sqsReplyDictionarySource && changes == sqsReplyDictionaryChangeCount &&
-      aClientVersion == sqsReplyDictionaryVersion && !sqsReplyDictionary.empty()) {
+  const bool same = aLayoutKey != nullptr ? !sqsReplyLayoutKey.empty() && *aLayoutKey == sqsReplyLayoutKey
+                                          : aDictionary == sqsReplyDictionarySource &&
+                                                changes == sqsReplyDictionaryChangeCount;
+  if (same && aClientVersion == sqsReplyDictionaryVersion && !sqsReplyDictionary.empty()) {
     aStream.WriteBuffer(sqsReplyDictionary.data(), static_cast<int64_t>(sqsReplyDictionary.size()));
     return;
   }
   sqsReplyDictionarySource = nullptr;
+  sqsReplyLayoutKey.clear();
   const int64_t start = aStream.GetPosition();
   aDictionary->WriteToStream(aStream, aClientVersion);
   const int64_t end = aStream.GetPosition();
@@ -273,7 +286,11 @@ void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, int32
   const auto* bytes = static_cast<const uint8_t*>(aStream.GetMemory());
   if (zdDictionaryChangeCount() != changes || bytes == nullptr || end < start) return;
   sqsReplyDictionary.assign(bytes + start, bytes + end);
-  sqsReplyDictionarySource = aDictionary;
+  if (aLayoutKey != nullptr) {
+    sqsReplyLayoutKey = *aLayoutKey;
+  } else {
+    sqsReplyDictionarySource = aDictionary;
+  }
   sqsReplyDictionaryChangeCount = changes;
   sqsReplyDictionaryVersion = aClientVersion;
 }

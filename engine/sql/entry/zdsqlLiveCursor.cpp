@@ -36,9 +36,38 @@ void CopyField(TzdSqlFieldProxy* aFrom, TzdSqlFieldProxy* aTo) {
 void TzdSqlLiveCursorMappingHandler::BeforeDestruction() {
   for (TComputed& column : Computed) zdFreeAndNil(column.Calculator);
   Computed.clear();
-  FreeProxy(ExternalCursorProxy);
-  FreeProxy(InternalCursorProxy);
+  FreeProxy(fExternalProxy);
+  FreeProxy(fInternalProxy);
   TzdBaseMappingHandler::BeforeDestruction();
+}
+
+void TzdSqlLiveCursorMappingHandler::SetProxySource(TzdSqlAbstractCursor* aBaseCursor, const std::u16string& aTableName,
+                                                    int32_t aLCID, TzdSqlPSMDictionaryMode aMode) {
+  fBaseCursor = aBaseCursor;
+  fTableName = aTableName;
+  fLCID = aLCID;
+  fMode = aMode;
+}
+
+// The proxy over aCursor with a database proxy of its own; it leaves the
+// cursor open (the mapping cursor owns both cursors). It has no owner: the
+// proxy that set the live result goes when the statement hands it out.
+TzdSqlTableProxy* TzdSqlLiveCursorMappingHandler::MakeProxy(TzdSqlAbstractCursor* aCursor) {
+  if (aCursor == nullptr) throw EzdInternalSQLException(u"The live result has no cursor");
+  TzdSqlTableProxy* proxy = zdCreate<TzdSqlTableProxy>(nullptr, GetSqlDatabaseProxy(aCursor, fLCID, fMode), aCursor,
+                                                       fTableName, u"", somWriteShared, true);
+  proxy->SetLeaveCursorOpen(true);
+  return proxy;
+}
+
+TzdSqlTableProxy* TzdSqlLiveCursorMappingHandler::InternalCursorProxy() {
+  if (fInternalProxy == nullptr) fInternalProxy = MakeProxy(fBaseCursor);
+  return fInternalProxy;
+}
+
+TzdSqlTableProxy* TzdSqlLiveCursorMappingHandler::ExternalCursorProxy() {
+  if (fExternalProxy == nullptr) fExternalProxy = MakeProxy(bmhMappingCursor);
+  return fExternalProxy;
 }
 
 int32_t TzdSqlLiveCursorMappingHandler::MapFieldNoIn(int32_t aFieldNo) {
@@ -75,8 +104,10 @@ void TzdSqlLiveCursorMappingHandler::AddComputedColumn(int32_t aResultField, Tzd
 
 template <class F>
 uint32_t TzdSqlLiveCursorMappingHandler::WithBuffers(const void* aInner, const void* aOuter, F&& aCopy) {
-  uint8_t* inner = InternalCursorProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aInner)));
-  uint8_t* outer = ExternalCursorProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aOuter)));
+  TzdSqlTableProxy* innerProxy = InternalCursorProxy();
+  TzdSqlTableProxy* outerProxy = ExternalCursorProxy();
+  uint8_t* inner = innerProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aInner)));
+  uint8_t* outer = outerProxy->SwapRecordBuffer(static_cast<uint8_t*>(const_cast<void*>(aOuter)));
   struct TRestore {
     TzdSqlTableProxy* Inner;
     TzdSqlTableProxy* Outer;
@@ -86,7 +117,7 @@ uint32_t TzdSqlLiveCursorMappingHandler::WithBuffers(const void* aInner, const v
       Inner->SwapRecordBuffer(InnerBuffer);
       Outer->SwapRecordBuffer(OuterBuffer);
     }
-  } restore{InternalCursorProxy, ExternalCursorProxy, inner, outer};
+  } restore{innerProxy, outerProxy, inner, outer};
   aCopy();
   return 0;
 }
@@ -94,25 +125,23 @@ uint32_t TzdSqlLiveCursorMappingHandler::WithBuffers(const void* aInner, const v
 void TzdSqlLiveCursorMappingHandler::PlanMapOut() {
   fDirect.clear();
   fConverted.clear();
-  const TzdFieldsDescriptor* outer = ExternalCursorProxy->GetFieldsDescriptor();
+  const TzdFieldsDescriptor* outer = bmhDictionary->GetFieldsDescriptor();
   const int32_t inBitmap = InternalFieldsDescriptor->GetLogicalRecordLength();
   const int32_t outBitmap = outer->GetLogicalRecordLength();
   for (size_t i = 0; i < InternalToExternalMap.size(); ++i) {
     const int32_t j = InternalToExternalMap[i];
     if (j < 0) continue;
-    TzdSqlFieldProxy* from = InternalCursorProxy->FieldNC(int32_t(i));
-    TzdSqlFieldProxy* to = ExternalCursorProxy->FieldNC(j);
-    const TzdFieldType type = from->GetRealType();
-    const bool same = !zdIsBlobType(type) && type == to->GetRealType() && from->GetDescriptor() != nullptr &&
-                      to->GetDescriptor() != nullptr && !from->GetCalculatedField() && !to->GetCalculatedField() &&
-                      from->GetFieldBufferLength() == to->GetFieldBufferLength() &&
-                      from->GetDescriptor()->GetUsedStorageCodePage() == to->GetDescriptor()->GetUsedStorageCodePage();
+    const TzdFieldDescriptor* from = InternalFieldsDescriptor->GetFieldDescriptor(int32_t(i));
+    const TzdFieldDescriptor* to = outer->GetFieldDescriptor(j);
+    const TzdFieldType type = from->GetFieldType();
+    const bool same = !zdIsBlobType(type) && type == to->GetFieldType() && from->GetLength() == to->GetLength() &&
+                      from->GetUsedStorageCodePage() == to->GetUsedStorageCodePage();
     if (!same) {
       fConverted.emplace_back(int32_t(i), j);
       continue;
     }
-    fDirect.push_back({from->GetFieldBufferOffset(), to->GetFieldBufferOffset(), from->GetFieldBufferLength(),
-                       inBitmap + int32_t(i) / 8, outBitmap + j / 8, uint8_t(1u << (i % 8)), uint8_t(1u << (j % 8))});
+    fDirect.push_back({from->GetOffset(), to->GetOffset(), from->GetLength(), inBitmap + int32_t(i) / 8,
+                       outBitmap + j / 8, uint8_t(1u << (i % 8)), uint8_t(1u << (j % 8))});
   }
   fPlanned = true;
 }
@@ -133,11 +162,11 @@ uint32_t TzdSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void*
     }
     if (fConverted.empty() && Computed.empty()) return 0;
     return WithBuffers(aSource, aTarget, [&] {
-      for (const auto& [i, j] : fConverted) CopyField(InternalCursorProxy->FieldNC(i), ExternalCursorProxy->FieldNC(j));
+      for (const auto& [i, j] : fConverted) CopyField(fInternalProxy->FieldNC(i), fExternalProxy->FieldNC(j));
       for (const TComputed& column : Computed) {
         TzdVariant value;
         column.Calculator->GetValue(aSource, value);
-        TzdSqlFieldProxy* field = ExternalCursorProxy->FieldNC(column.ResultField);
+        TzdSqlFieldProxy* field = fExternalProxy->FieldNC(column.ResultField);
         if (value.IsNull() || value.IsEmpty()) {
           field->SetFieldToNull();
         } else {
@@ -156,7 +185,7 @@ uint32_t TzdSqlLiveCursorMappingHandler::MapRecordIn(const void* aSource, void* 
     return WithBuffers(aTarget, aSource, [&] {
       for (size_t j = 0; j < ExternalToInternalMap.size(); ++j) {
         const int32_t i = ExternalToInternalMap[j];
-        if (i >= 0) CopyField(ExternalCursorProxy->FieldNC(int32_t(j)), InternalCursorProxy->FieldNC(i));
+        if (i >= 0) CopyField(fExternalProxy->FieldNC(int32_t(j)), fInternalProxy->FieldNC(i));
       }
     });
   } catch (...) {

@@ -15,8 +15,10 @@
 // - A result field of the base field's stored type, length and storage
 //   code page (not a BLOB) is read out as the base record's bytes and NULL
 //   bit, as a copied result moves such a field: no value is built per row.
-//   The plan is made at the first record read out, once both proxies
-//   exist.
+//   The plan is made from the two layouts at the first record read out.
+// - The two proxies (each with a database proxy of its own) are made the
+//   first time a value goes through them: a client that only reads fields
+//   moved as bytes never pays for them.
 // - A computed column is evaluated from the base record by a column
 //   calculator (entry/zdsqlColumnCalculator.h) compiled from the column's
 //   SQL text; it maps to no base field in either direction, even when a
@@ -32,6 +34,7 @@
 #include "engine/dictionary/zdsdTypes.h"
 
 #include "engine/server/cursors/zdsrMappingCursor.h"
+#include "engine/sql/core/zdsqlProxies.h"        // TzdSqlPSMDictionaryMode
 #include "engine/sql/core/zdsqlProxies_Table.h"  // TzdSqlLiveColumn
 
 class TzdFieldsDescriptor;
@@ -42,7 +45,10 @@ class TzdSqlTableProxy;
 class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
  public:
   ZD_CLASS_NAME(TzdSqlLiveCursorMappingHandler)
-  TzdSqlLiveCursorMappingHandler() = default;
+  // aDictionary: the result dictionary of an earlier live result of the
+  // same layout, shared (nil: a new one, described by the caller).
+  explicit TzdSqlLiveCursorMappingHandler(TDictionaryRef aDictionary = nullptr)
+      : TzdBaseMappingHandler(std::move(aDictionary)) {}
   // Both proxies go (detached from their owner, cursors left open).
   void BeforeDestruction() override;
 
@@ -58,13 +64,19 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   // over) from the base record.
   void AddComputedColumn(int32_t aResultField, TzdSqlColumnCalculator* aCalculator);
 
+  // What the proxies are made from: the base cursor, its table's name and
+  // the database proxy's locale and dictionary mode.
+  void SetProxySource(TzdSqlAbstractCursor* aBaseCursor, const std::u16string& aTableName, int32_t aLCID,
+                      TzdSqlPSMDictionaryMode aMode);
+  // Over the base cursor and over the mapping cursor (owned), made on
+  // first use.
+  TzdSqlTableProxy* InternalCursorProxy();
+  TzdSqlTableProxy* ExternalCursorProxy();
+
   // Per base field: the result field of the same name, or -1.
   std::vector<int32_t> InternalToExternalMap;
   // Per result field: the base field of the same name, or -1.
   std::vector<int32_t> ExternalToInternalMap;
-  // Over the base cursor and over the mapping cursor (owned).
-  TzdSqlTableProxy* InternalCursorProxy = nullptr;
-  TzdSqlTableProxy* ExternalCursorProxy = nullptr;
   // The base table's layout.
   TzdFieldsDescriptor* InternalFieldsDescriptor = nullptr;
 
@@ -88,6 +100,13 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   };
   // Splits the mapped fields between fDirect and fConverted.
   void PlanMapOut();
+  TzdSqlTableProxy* MakeProxy(TzdSqlAbstractCursor* aCursor);
+  TzdSqlTableProxy* fInternalProxy = nullptr;
+  TzdSqlTableProxy* fExternalProxy = nullptr;
+  TzdSqlAbstractCursor* fBaseCursor = nullptr;
+  std::u16string fTableName;
+  int32_t fLCID = 0;
+  TzdSqlPSMDictionaryMode fMode{};
   std::vector<TDirectField> fDirect;
   // Pairs (base field, result field) read out through the field proxies.
   std::vector<std::pair<int32_t, int32_t>> fConverted;

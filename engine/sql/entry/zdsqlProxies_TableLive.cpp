@@ -59,25 +59,52 @@ void DescribeResult(TzdFieldsDescriptor* aResult, TzdFieldsDescriptor* aBase, Tz
   }
 }
 
+// The layout key: aPrefix, then each name with its length before it (no
+// two layouts give one key), each column's kind and a computed column's
+// type, size and decimals.
+std::u16string LayoutKey(const std::u16string& aPrefix, const std::u16string& aTable, const std::u16string& aIndex,
+                         const std::vector<TzdSqlLiveColumn>& aFieldList) {
+  std::u16string key = aPrefix;
+  auto add = [&](const std::u16string& aText) { key += zdIntToStr(int32_t(aText.size())) + u':' + aText; };
+  add(aTable);
+  add(aIndex);
+  for (const TzdSqlLiveColumn& column : aFieldList) {
+    add(column.Name);
+    if (column.Expression == nullptr) {
+      key += u'f';
+      continue;
+    }
+    key += u'e' + zdIntToStr(int32_t(column.Type)) + u',' + zdIntToStr(column.Size) + u',' +
+           zdIntToStr(column.Decimals);
+  }
+  return key;
+}
+
 }  // namespace
 
 void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16string& aFilterText,
-                                        const std::vector<TzdSqlLiveColumn>& aFieldList) {
+                                        const std::vector<TzdSqlLiveColumn>& aFieldList, TzdSqlLiveLayout* aLayout) {
   (void)aContext;
   auto* base = dynamic_cast<TzdServerBaseCursor*>(stpCursor);
   if (base == nullptr || FMappingCursor != nullptr)
     throw EzdSqlTableProxyException(kNotSupported, u"%s is not supported by %s",
                                     {u"SetMappingCursor", std::u16string(stpCursor != nullptr ? stpCursor->ClassName()
                                                                                               : u"nil")});
+  // The result dictionary follows from the table's structure, the index
+  // the cursor stands on and the columns: one described for the same key
+  // serves again.
+  const std::u16string key =
+      aLayout != nullptr && !aLayout->Prefix.empty() ? LayoutKey(aLayout->Prefix, FName, CurIndex, aFieldList)
+                                                     : std::u16string();
+  const bool described = !key.empty() && key == aLayout->Key && aLayout->Dictionary != nullptr;
   std::unique_ptr<TzdSqlLiveCursorMappingHandler, TzdFreeDeleter> handler(
-      zdCreate<TzdSqlLiveCursorMappingHandler>());
+      zdCreate<TzdSqlLiveCursorMappingHandler>(described ? aLayout->Dictionary : nullptr));
   handler->InternalFieldsDescriptor = GetFieldsDescriptor();
-  handler->InternalCursorProxy = zdCreate<TzdSqlTableProxy>(
-      this, GetSqlDatabaseProxy(stpCursor, FDataBase->GetLCID(), FDataBase->GetMode()), stpCursor, FName, u"",
-      somWriteShared, true);
-  handler->InternalCursorProxy->SetLeaveCursorOpen(true);
-  DescribeResult(handler->GetDictionary()->GetFieldsDescriptor(), handler->InternalFieldsDescriptor, stpCursor,
-                 CurIndex, aFieldList);
+  handler->SetProxySource(stpCursor, FName, FDataBase->GetLCID(), FDataBase->GetMode());
+  if (!described) {
+    DescribeResult(handler->GetDictionary()->GetFieldsDescriptor(), handler->InternalFieldsDescriptor, stpCursor,
+                   CurIndex, aFieldList);
+  }
   if (!aFilterText.empty()) {
     TzdSqlFilterDescriptor filter(aFilterText);
     TzdFilterID filterID = 0;
@@ -93,12 +120,11 @@ void TzdSqlTableProxy::SetMappingCursor(TzdSqlContext* aContext, const std::u16s
                                                                           aFieldList[i].SqlText, stpCursor));
   }
   handler->BuildMaps();
-  TzdSqlLiveCursorMappingHandler* mapper = handler.get();
+  handler->SetLayoutKey(key);
+  if (!key.empty() && !described) {
+    aLayout->Key = key;
+    aLayout->Dictionary = handler->ShareDictionary();
+  }
   // The mapping cursor owns the base cursor and the handler from here on.
-  auto* mapping = zdCreate<TzdServerMappingCursor>(base, handler.release());
-  FMappingCursor = mapping;
-  mapper->ExternalCursorProxy = zdCreate<TzdSqlTableProxy>(
-      this, GetSqlDatabaseProxy(mapping, FDataBase->GetLCID(), FDataBase->GetMode()), mapping, FName, u"",
-      somWriteShared, true);
-  mapper->ExternalCursorProxy->SetLeaveCursorOpen(true);
+  FMappingCursor = zdCreate<TzdServerMappingCursor>(base, handler.release());
 }

@@ -579,6 +579,11 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // fKeptGeneration (see CanKeepBinding).
   bool fKeptBinding = false;
   int32_t fKeptGeneration = -1;
+  // The tables of the binding were opened for a live result (writable):
+  // a run that asks otherwise binds again.
+  bool fBoundLive = false;
+  // The result dictionary of the last live result and its layout key.
+  TzdSqlLiveLayout fLiveLayout;
   // The execution under way is a top-level one (ExecuteCore): its row
   // builder may keep what it derives from the bound tree.
   bool fTopLevelRun = false;

@@ -233,6 +233,7 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
       }
     }
     CheckAmbiguousTableNames();
+    fBoundLive = RequestLive;
     OpenReferencedTables(aContext);
     ExpandWildcards(aContext);
     if (FCondExpWhere != nullptr) FCondExpWhere->MatchType(aContext, zdtBoolean);

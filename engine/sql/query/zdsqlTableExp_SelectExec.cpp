@@ -181,7 +181,9 @@ uint32_t TzdSqlSELECT::Execute(TzdSqlContext* aContext, bool& aLiveResult, TzdAb
   if (aCursor != nullptr) zdFreeAndNil(aCursor);
   // A prepared query run again fills the same table: the caller gets the
   // cursor the rows were written through, the node keeps the table.
-  if (owned != nullptr && visible == nullptr && fKeptBinding && table->GetMappingCursor() == nullptr &&
+  // A live result is a cursor over the base table itself, never a table
+  // the next run could empty and fill.
+  if (owned != nullptr && visible == nullptr && fKeptBinding && !RequestLive && table->GetMappingCursor() == nullptr &&
       GetTargetTablestr().empty()) {
     if (TzdAbstractCursor* cursor = KeepResult(table)) {
       owned.release();
@@ -229,9 +231,11 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
   if (topLevel) {
     // A binding kept from the last execution serves while nothing in the
     // database's structure changed since it was made; one integer compare.
+    // A live result keeps it too: its tables stay open for writing, and
+    // the next live run builds its cursor from the same bound tree.
     generation = StructureGeneration();
     if (Bound && (!fKeptBinding || generation < 0 || generation != fKeptGeneration || aContext->ExecDirect ||
-                  RequestLive)) {
+                  RequestLive != fBoundLive)) {
       Unbind();
     }
     fKeptBinding = false;
@@ -294,7 +298,7 @@ int32_t TzdSqlSELECT::StructureGeneration() {
 }
 
 bool TzdSqlSELECT::CanKeepBinding(TzdSqlContext* aContext) {
-  if (!Bound || aContext->ExecDirect || RequestLive || !GetTargetTablestr().empty()) return false;
+  if (!Bound || aContext->ExecDirect || !GetTargetTablestr().empty()) return false;
   if (TablesReferencedByOrder->Count() == 0) return false;
   for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
     TzdInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);

@@ -4,6 +4,7 @@
 #include "engine/sql/query/zdsqlTableExp_SelectLive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -86,6 +87,7 @@ class TLiveAttempt {
   std::vector<TzdSqlLiveColumn> laMapping;
   std::u16string laOrderIndex;
   bool laHasOrder = false;
+  TzdSqlLiveLayout* laLayout = nullptr;
 };
 
 std::u16string TLiveAttempt::ShapeRefusal() {
@@ -125,14 +127,15 @@ bool TLiveAttempt::BuildMapping() {
     // ORDER BY helpers: the live rows come in the index's order.
     if (column->GetHidden()) continue;
     TzdSqlSimpleExpression* expression = ColumnExpression(column);
-    const std::u16string text = expression != nullptr ? Trimmed(expression->ToString()) : column->GetName();
+    // The column's text goes only into a refusal's log line.
+    auto text = [&] { return expression != nullptr ? Trimmed(expression->ToString()) : column->GetName(); };
     if (expression == nullptr) {
-      Normal(u"A Column requested (" + text + u") is not all simple source columns" + kCannot);
+      Normal(u"A Column requested (" + text() + u") is not all simple source columns" + kCannot);
       return false;
     }
     TzdSqlFac* function = nullptr;
     if (expression->IsFunction(laContext, function)) {
-      Normal(u"Column expression \"" + text + u"\" is a function expression" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" is a function expression" + kCannot);
       return false;
     }
     TzdSqlFieldProxy* field = nullptr;
@@ -144,11 +147,11 @@ bool TLiveAttempt::BuildMapping() {
       continue;
     }
     if (expression->IsBLOBExpression(laContext)) {
-      Normal(u"Column expression \"" + text + u"\" is a BLOB expression" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" is a BLOB expression" + kCannot);
       return false;
     }
     if (expression->IsCorrelatedSubquery(laContext)) {
-      Normal(u"Column expression \"" + text + u"\" contains a correlated subquery" + kCannot);
+      Normal(u"Column expression \"" + text() + u"\" contains a correlated subquery" + kCannot);
       return false;
     }
     TzdSqlLiveColumn computed;
@@ -322,7 +325,7 @@ TzdSqlTableProxy* TLiveAttempt::Build() {
     result.reset(BuildRanged());
   }
   try {
-    result->SetMappingCursor(laContext, filter, laMapping);
+    result->SetMappingCursor(laContext, filter, laMapping, laLayout);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const EzdBaseException&) {
@@ -344,6 +347,20 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
     return false;
   }
   if (!attempt.BuildMapping() || !attempt.FindOrderIndex()) return false;
+  // The live layout kept from the last run serves while the database's
+  // structure is the same.
+  const int32_t generation = StructureGeneration();
+  fLiveLayout.Prefix.clear();
+  if (generation >= 0) {
+    const std::string prefix =
+        std::to_string(reinterpret_cast<uintptr_t>(GetDatabase()->GetServerDatabase())) + '/' +
+        std::to_string(generation) + '/';
+    fLiveLayout.Prefix.assign(prefix.begin(), prefix.end());
+  } else {
+    fLiveLayout.Key.clear();
+    fLiveLayout.Dictionary.reset();
+  }
+  attempt.laLayout = &fLiveLayout;
   aResult = attempt.Build();
   return aResult != nullptr;
 }

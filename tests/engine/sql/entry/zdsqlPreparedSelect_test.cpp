@@ -34,10 +34,13 @@ struct TRead {
 class PreparedSelectTest : public SqlEngineFixture {
  protected:
   // Executes the prepared statement: its result cursor, owned by the caller.
-  static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
+  // With Live set each execution asks for a live result and must get one.
+  TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(TryExec(aStatement, &cursor), u"");
+    TzdMemoryStream reply;
+    EXPECT_EQ(TryExec(aStatement, &cursor, &reply, Live ? omReadWrite : omReadOnly), u"");
     EXPECT_NE(cursor, nullptr);
+    if (Live && cursor != nullptr) EXPECT_TRUE(zdSqlReadExecReply(reply, Session->GetClientVersion()).Live);
     return cursor;
   }
   // Reads aCursor to its end and frees it.
@@ -49,7 +52,7 @@ class PreparedSelectTest : public SqlEngineFixture {
     std::sort(read.Rows.begin(), read.Rows.end());
     return read;
   }
-  static TRead ExecRead(TzdAbstractStatement* aStatement) { return Read(Exec(aStatement)); }
+  TRead ExecRead(TzdAbstractStatement* aStatement) { return Read(Exec(aStatement)); }
 
   // T(K, A) with K = 1..aCount (unique index) and A = K * aFactor.
   void MakeTable(int32_t aCount, int32_t aFactor) {
@@ -59,6 +62,15 @@ class PreparedSelectTest : public SqlEngineFixture {
       ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(k) + u", " + zdIntToStr(k * aFactor) + u")"), u"");
     }
   }
+  // The table changes under the prepared statement in every way a client
+  // can change it (see the tests below).
+  void ExecuteWhileTheTableChanges();
+  // Three results of other parameter values read after later executions.
+  void KeepEarlierResultsOpen();
+  // 10,000 executions leave the tables and cursors 100 leave.
+  void ExecuteManyTimes();
+
+  bool Live = false;
 };
 
 std::vector<std::u16string> Expected(const std::vector<std::vector<int32_t>>& aRows) {
@@ -77,7 +89,7 @@ std::vector<std::u16string> Expected(const std::vector<std::vector<int32_t>>& aR
 // dropped, from this session and from another. Each execution must show
 // the table as it is, and none of the changes may be refused because the
 // statement keeps the table between executions.
-TEST_F(PreparedSelectTest, EveryExecutionSeesTheTableAsItIsNow) {
+void PreparedSelectTest::ExecuteWhileTheTableChanges() {
   MakeTable(3, 10);
   TzdAbstractStatement* select = Prepare(u"SELECT * FROM T WHERE K >= 2");
   ASSERT_NE(select, nullptr);
@@ -135,6 +147,15 @@ TEST_F(PreparedSelectTest, EveryExecutionSeesTheTableAsItIsNow) {
     ASSERT_EQ(read.Columns, columns) << "execution " << run;
     ASSERT_EQ(read.Rows, Expected(rows)) << "execution " << run;
   }
+}
+
+TEST_F(PreparedSelectTest, EveryExecutionSeesTheTableAsItIsNow) { ExecuteWhileTheTableChanges(); }
+
+// The same for a live result: the cursor over the table is made at every
+// execution from what the statement kept.
+TEST_F(PreparedSelectTest, EveryLiveExecutionSeesTheTableAsItIsNow) {
+  Live = true;
+  ExecuteWhileTheTableChanges();
 }
 
 // A dropped table makes the next execution fail as a statement prepared
@@ -196,7 +217,7 @@ TEST_F(PreparedSelectTest, ParametersChosenBetweenExecutionsGiveTheirOwnRows) {
 // A client may keep a result while it runs the statement again: the first
 // result stays as it was, the second has the new parameter's rows, and the
 // first may be freed after the second.
-TEST_F(PreparedSelectTest, AnEarlierResultKeptOpenStaysAsItWas) {
+void PreparedSelectTest::KeepEarlierResultsOpen() {
   MakeTable(10, 2);
   TzdAbstractStatement* select = Prepare(u"SELECT K, A FROM T WHERE K BETWEEN :lo AND :hi");
   SetInts(select, {1, 2});
@@ -212,9 +233,17 @@ TEST_F(PreparedSelectTest, AnEarlierResultKeptOpenStaysAsItWas) {
   EXPECT_EQ(Read(third).Rows, Expected({{5, 10}}));
 }
 
+TEST_F(PreparedSelectTest, AnEarlierResultKeptOpenStaysAsItWas) { KeepEarlierResultsOpen(); }
+
+// Live cursors of earlier executions keep their own key range and filter.
+TEST_F(PreparedSelectTest, AnEarlierLiveResultKeepsItsOwnRange) {
+  Live = true;
+  KeepEarlierResultsOpen();
+}
+
 // Many executions leave what a few leave: the folder's tables and the
 // cursors on the table read do not grow with the count.
-TEST_F(PreparedSelectTest, ManyExecutionsLeaveNothingBehind) {
+void PreparedSelectTest::ExecuteManyTimes() {
   MakeTable(50, 1);
   TzdAbstractStatement* select = Prepare(u"SELECT K, A FROM T WHERE K = :k");
   TzdServerFolder* folder = Database->GetFolder();
@@ -240,6 +269,13 @@ TEST_F(PreparedSelectTest, ManyExecutionsLeaveNothingBehind) {
   EXPECT_EQ(folder->sfGetTables().size(), tables);
   EXPECT_EQ(folder->GetInMemoryCount(), inMemory);
   EXPECT_EQ(cursorsOnT(), cursors);
+}
+
+TEST_F(PreparedSelectTest, ManyExecutionsLeaveNothingBehind) { ExecuteManyTimes(); }
+
+TEST_F(PreparedSelectTest, ManyLiveExecutionsLeaveNothingBehind) {
+  Live = true;
+  ExecuteManyTimes();
 }
 
 }  // namespace

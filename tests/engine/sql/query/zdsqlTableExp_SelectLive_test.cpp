@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/zdllUtils.h"
+#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
@@ -63,9 +64,16 @@ class SelectLiveTest : public SelectFixture {
       run.Error = u"parameters refused";
       return run;
     }
+    return RunLive(Statement.get(), aLive);
+  }
+
+  // Runs the prepared aStatement again; with aKeep the cursor is left to
+  // the caller, unread.
+  TRun RunLive(TzdAbstractStatement* aStatement, bool aLive = true, TzdAbstractCursor** aKeep = nullptr) {
+    TRun run;
     TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream reply;
-    if (Statement->Exec(cursor, aLive ? omReadWrite : omReadOnly, &reply) != 0) {
+    if (aStatement->Exec(cursor, aLive ? omReadWrite : omReadOnly, &reply) != 0) {
       run.Error = zdSqlReadErrorStream(reply);
       return run;
     }
@@ -73,6 +81,16 @@ class SelectLiveTest : public SelectFixture {
     run.Live = decoded.Live;
     run.Log = decoded.LogLines;
     if (cursor == nullptr) return run;
+    if (aKeep != nullptr) {
+      *aKeep = cursor;
+      return run;
+    }
+    ReadRows(cursor, run);
+    return run;
+  }
+
+  // The rows of aCursor (freed) into aRun.
+  static void ReadRows(TzdAbstractCursor* cursor, TRun& run) {
     // Fields a client may not see (the live cursor's key helpers) are not
     // read.
     std::vector<int32_t> visible;
@@ -92,7 +110,6 @@ class SelectLiveTest : public SelectFixture {
       }
       run.Rows.push_back(row);
     }
-    return run;
   }
 
   static bool LoggedEnding(const TRun& aRun, const std::string& aEnd) {
@@ -333,6 +350,110 @@ TEST_F(SelectLiveTest, AParameterWithoutLiteralRefusesTheLiveResult) {
   EXPECT_FALSE(run.Live);
   EXPECT_TRUE(LoggedTrimmed(run, "Not able to build valid SQL filter, live request cannot be satisfied"));
   EXPECT_TRUE(run.Rows.empty());
+}
+
+// A live SELECT prepared once and run many times: each run answers the
+// table as it is then, whatever changed between the runs (rows, the
+// table's structure, the table itself dropped and made again), and an
+// update through the cursor of a run reaches the table.
+TEST_F(SelectLiveTest, PreparedLiveRunsFollowTheTable) {
+  MakeT();
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(u"SELECT Id, Nom FROM T WHERE Id < 10"));
+  auto sorted = [&](bool aLive = true) {
+    TRun run = RunLive(live.get(), aLive);
+    EXPECT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    EXPECT_EQ(run.Live, aLive);
+    std::sort(run.Rows.begin(), run.Rows.end());
+    return run;
+  };
+  EXPECT_EQ(sorted().Rows, (TRows{u"1|Alpha", u"2|O'Brien", u"3|Gamma", u"4|Beta"}));
+  // The live cursor of a whole table is the table's own: runs that copy,
+  // between live ones, never take it for a result table to fill again.
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> star(PrepareNew(u"SELECT * FROM T"));
+  for (const bool live : {true, false, true, false, false}) {
+    SCOPED_TRACE(live);
+    const TRun run = RunLive(star.get(), live);
+    EXPECT_EQ(run.Live, live);
+    EXPECT_EQ(run.Rows.size(), 4u);
+  }
+  EXPECT_EQ(Rows(u"SELECT Id FROM T").size(), 4u);
+  star.reset();
+  ASSERT_EQ(Exec(u"INSERT INTO T (Id, Nom) VALUES (5, 'Delta'), (11, 'Hors')"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"UPDATE T SET Nom = 'Alef' WHERE Id = 1"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"DELETE FROM T WHERE Id = 2"), 0u) << zdUtf16ToUtf8(Error);
+  EXPECT_EQ(sorted().Rows, (TRows{u"1|Alef", u"3|Gamma", u"4|Beta", u"5|Delta"}));
+  // A read-only run between live ones copies, the next live run is live.
+  EXPECT_EQ(sorted(false).Rows.size(), 4u);
+  EXPECT_EQ(sorted().Rows.size(), 4u);
+
+  // Columns the query does not read, added and dropped: the table is
+  // restructured under the kept statement.
+  ASSERT_EQ(Exec(u"ALTER TABLE T ADD COLUMN Avant INTEGER"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"ALTER TABLE T DROP COLUMN Note"), 0u) << zdUtf16ToUtf8(Error);
+  EXPECT_EQ(sorted().Rows, (TRows{u"1|Alef", u"3|Gamma", u"4|Beta", u"5|Delta"}));
+
+  // Dropped and made again with other types and rows.
+  ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
+  EXPECT_FALSE(RunLive(live.get()).Error.empty());
+  ASSERT_EQ(Exec(u"CREATE TABLE T (Nom VARCHAR(5), Id SMALLINT)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"T", {u"Nom", u"Id"}, {{S(u"Neuf"), I(9)}, {S(u"Trop"), I(12)}});
+  EXPECT_EQ(sorted().Rows, (TRows{u"9|Neuf"}));
+
+  // An update through the cursor of a run reaches the table, and the next
+  // run of the same statement sees it.
+  TzdAbstractCursor* cursor = nullptr;
+  ASSERT_TRUE(RunLive(live.get(), true, &cursor).Live);
+  ASSERT_NE(cursor, nullptr);
+  {
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
+    table->SetOwnCursor(true);
+    table->First();
+    ASSERT_FALSE(table->Eof());
+    table->Edit();
+    table->SetFieldByName(u"Nom", S(u"Nove"));
+    table->Post();
+  }
+  EXPECT_EQ(Rows(u"SELECT Id, Nom FROM T ORDER BY Id"), (TRows{u"9|Nove", u"12|Trop"}));
+  EXPECT_EQ(sorted().Rows, (TRows{u"9|Nove"}));
+}
+
+// The cursors of earlier runs stay the caller's while the statement runs
+// again: each reads its rows, in any order of reading and freeing, and a
+// change made through one shows in the others' later reads.
+TEST_F(SelectLiveTest, CursorsOfEarlierRunsStayUsable) {
+  MakeT();
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(u"SELECT Nom, Note FROM T ORDER BY Nom"));
+  TzdAbstractCursor* first = nullptr;
+  TzdAbstractCursor* second = nullptr;
+  ASSERT_TRUE(RunLive(live.get(), true, &first).Live);
+  ASSERT_TRUE(RunLive(live.get(), true, &second).Live);
+  ASSERT_NE(first, second);
+  // A field renamed through one cursor is renamed there only.
+  auto* renamed = dynamic_cast<TzdServerMappingCursor*>(second);
+  ASSERT_NE(renamed, nullptr);
+  ASSERT_EQ(renamed->sbcRenameField(1, u"Points"), 0u);
+  EXPECT_EQ(second->GetDictionary()->GetFieldsDescriptor()->GetFieldDescriptor(1)->GetName(), u"Points");
+  EXPECT_EQ(first->GetDictionary()->GetFieldsDescriptor()->GetFieldDescriptor(1)->GetName(), u"Note");
+  ASSERT_EQ(Exec(u"UPDATE T SET Note = 5 WHERE Nom = 'Beta'"), 0u) << zdUtf16ToUtf8(Error);
+  const TRun third = RunLive(live.get());
+  const TRows expected{u"Alpha|10", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"};
+  EXPECT_EQ(third.Rows, expected);
+  EXPECT_EQ(third.Columns, (TRows{u"Nom", u"Note"}));
+  {
+    // An update through the second cursor; the first one reads it after.
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(second, u"", true));
+    table->SetOwnCursor(false);
+    table->First();
+    ASSERT_FALSE(table->Eof());
+    table->Edit();
+    table->SetFieldByName(u"Points", I(1));
+    table->Post();
+  }
+  TRun read;
+  ReadRows(first, read);
+  EXPECT_EQ(read.Rows, (TRows{u"Alpha|1", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"}));
+  second->Free();
+  EXPECT_EQ(RunLive(live.get()).Rows, read.Rows);
 }
 
 // The literal printer: each kind prints as the literal the parser reads

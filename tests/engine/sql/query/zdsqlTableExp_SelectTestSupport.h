@@ -74,13 +74,13 @@ class SqlEngineFixture : public ClientCursorFixture {
   }
   // Executes aStatement: "" with the caller's cursor in *aCursor (freed
   // when aCursor is nullptr), or the engine's message. aReply, when given,
-  // receives the reply.
+  // receives the reply; omReadWrite asks for a live result.
   static std::u16string TryExec(TzdAbstractStatement* aStatement, TzdAbstractCursor** aCursor = nullptr,
-                                TzdMemoryStream* aReply = nullptr) {
+                                TzdMemoryStream* aReply = nullptr, TzdOpenMode aMode = omReadOnly) {
     TzdAbstractCursor* cursor = nullptr;
     TzdMemoryStream own;
     TzdMemoryStream& reply = aReply != nullptr ? *aReply : own;
-    const uint32_t code = aStatement->Exec(cursor, omReadOnly, &reply);
+    const uint32_t code = aStatement->Exec(cursor, aMode, &reply);
     if (aCursor != nullptr && code == 0) {
       *aCursor = cursor;
     } else if (cursor != nullptr) {
