@@ -44,6 +44,7 @@ class TzdSqlCondTerm;
 class TzdSqlContext;
 class TzdSqlCPContains;
 class TzdSqlDatabaseProxy;
+class TzdSqlDistinctRows;
 class TzdSqlFieldProxy;
 class TzdSqlJoinTableExp;
 class TzdSqlKeyRelation;
@@ -196,6 +197,10 @@ class TzdSqlRowBuilder : public TzdObject {
   // NULL); the row reaches the loop procedure either way.
   TzdSqlRowBuilderCallback CountsForLimit;
   TzdSqlCPContains* ContainsSearch = nullptr;
+  // When set (not owned), WriteRow offers every row it built to the store
+  // and posts only the rows it hands back (a DISTINCT keeping its distinct
+  // rows while they are made).
+  TzdSqlDistinctRows* DistinctRows = nullptr;
   // Set by a loop procedure that reads no field of the source rows (a
   // COUNT): a single-term range that decides its whole condition then
   // counts index keys without reading records.
