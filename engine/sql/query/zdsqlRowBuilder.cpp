@@ -8,7 +8,6 @@
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
-#include "engine/sql/query/zdsqlDistinctRows.h"
 #include "engine/sql/query/zdsqlHashJoin.h"
 #include "engine/sql/query/zdsqlMergeJoin.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
@@ -379,7 +378,7 @@ bool TzdSqlRowBuilder::WriteRow(void* /*aUserData*/) {
     expression->GetValue(FContext, value);
     TargetFields[i]->SetValue(value, true, false);
   }
-  if (DistinctRows != nullptr && !DistinctRows->Offer(FTargetTable->GetRecordBuffer())) return true;
+  if (RowSink && !RowSink(FTargetTable->GetRecordBuffer())) return true;
   FTargetTable->Post(false);
   ++RecordsWritten;
   return true;

@@ -164,6 +164,45 @@ TEST_F(DistinctRowsSqlTest, APreparedDistinctFollowsInsertsAndDeletes) {
   EXPECT_EQ(RunPrepared(kept.get(), {1}), expected(1));
 }
 
+// GROUP BY keeps its rows in memory as they are made. Wide group columns
+// take the rows past the memory budget part way: the rows kept go into the
+// intermediate result and the rest follow, and each group must still come
+// once with its own count and sum, as with rows that stay in memory.
+TEST_F(DistinctRowsSqlTest, GroupsPastTheMemoryBudgetKeepTheirRows) {
+  Make(u"CREATE TABLE G (K INTEGER, T VARCHAR(4000), V INTEGER)");
+  std::map<std::u16string, std::pair<int32_t, int64_t>> totals;
+  std::vector<std::vector<TzdVariant>> rows;
+  for (int32_t k = 1; k <= 6000; ++k) {
+    const std::optional<std::u16string> t =
+        k % 11 == 0 ? std::nullopt : std::optional(std::u16string(k % 2 == 0 ? u"g" : u"G") + zdIntToStr(k % 5));
+    rows.push_back({I(k), t ? S(*t) : N(), I(k)});
+    auto& [count, sum] = totals[Text(t)];
+    ++count;
+    sum += k;
+  }
+  Fill(u"G", {u"K", u"T", u"V"}, rows);
+  auto expected = [&](int32_t aUpTo) {
+    std::map<std::u16string, std::pair<int32_t, int64_t>> part;
+    for (int32_t k = 1; k <= aUpTo; ++k) {
+      auto& [count, sum] = part[k % 11 == 0 ? std::u16string(u"<null>")
+                                            : std::u16string(k % 2 == 0 ? u"g" : u"G") + zdIntToStr(k % 5)];
+      ++count;
+      sum += k;
+    }
+    TRows want;
+    for (const auto& [t, total] : part)
+      want.push_back(t + u"|" + zdIntToStr(total.first) + u"|" + zdIntToStr(int32_t(total.second)));
+    return want;
+  };
+  ASSERT_EQ(totals.size(), 11u);
+  const std::u16string query = u"SELECT T, COUNT(*), SUM(V) FROM G WHERE K <= :n GROUP BY T";
+  TStatementPtr kept(PrepareNew(query));
+  for (int32_t n : {6000, 40, 6000}) EXPECT_EQ(Sorted(RunPrepared(kept.get(), {n})), expected(n)) << n;
+  const std::string past = "Grouping rows past the memory budget";
+  EXPECT_TRUE(Mentions(PlanLog(u"SELECT T, COUNT(*), SUM(V) FROM G GROUP BY T"), past));
+  EXPECT_FALSE(Mentions(PlanLog(u"SELECT T, COUNT(*), SUM(V) FROM G WHERE K <= 40 GROUP BY T"), past));
+}
+
 class DistinctRowsStoreTest : public TableProxyFixture {
  protected:
   void SetUp() override {
