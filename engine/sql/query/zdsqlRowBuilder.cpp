@@ -378,6 +378,7 @@ bool TzdSqlRowBuilder::WriteRow(void* /*aUserData*/) {
     expression->GetValue(FContext, value);
     TargetFields[i]->SetValue(value, true, false);
   }
+  if (RowSink && !RowSink(FTargetTable->GetRecordBuffer())) return true;
   FTargetTable->Post(false);
   ++RecordsWritten;
   return true;

@@ -23,6 +23,8 @@
 //   agrees).
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -196,6 +198,10 @@ class TzdSqlRowBuilder : public TzdObject {
   // NULL); the row reaches the loop procedure either way.
   TzdSqlRowBuilderCallback CountsForLimit;
   TzdSqlCPContains* ContainsSearch = nullptr;
+  // When set, WriteRow hands every row it built (the target's record
+  // buffer) to it and posts only the rows it answers true for: a DISTINCT
+  // keeping its distinct rows, a GROUP BY keeping its rows in memory.
+  std::function<bool(const uint8_t*)> RowSink;
   // Set by a loop procedure that reads no field of the source rows (a
   // COUNT): a single-term range that decides its whole condition then
   // counts index keys without reading records.

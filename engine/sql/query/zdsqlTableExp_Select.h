@@ -50,6 +50,7 @@ class TzdSqlGroupColumnList;
 class TzdSqlOrderByScope;
 class TzdSqlOrderList;
 class TzdSqlRowBuilder;
+class TzdSqlDistinctRows;
 class TzdSqlTableProxy;
 class TzdSqlTableRef;
 class TzdSqlTableRefList;
@@ -495,9 +496,10 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   void MakeRowBuilder(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aRebuildColumns);
   bool DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet);
   // aEmptyFirst: aResult is emptied inside the fill's own transaction
-  // level (one commit for both).
+  // level (one commit for both). aDistinct, when set, keeps the distinct
+  // rows as they are made and writes them at the end.
   void FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
-                  int64_t& aRecordsRead, bool aEmptyFirst = false);
+                  int64_t& aRecordsRead, bool aEmptyFirst = false, TzdSqlDistinctRows* aDistinct = nullptr);
   bool IterateIndexKeys(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe);
   // The qualified names of the ORDER BY columns that are not output
   // columns.

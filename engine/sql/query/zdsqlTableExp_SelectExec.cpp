@@ -18,6 +18,7 @@
 #include "engine/sql/core/zdsqlFieldDefList.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
+#include "engine/sql/query/zdsqlDistinctRows.h"
 #include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
@@ -32,6 +33,9 @@ constexpr char16_t kUnit[] = u"zdsqlTableExp";
 
 // The most rows a result table may hold to be kept for the next execution.
 constexpr int64_t kKeptResultRows = 1000;
+// The memory a DISTINCT may hold its distinct rows in while they are made;
+// past it the duplicates are removed afterwards.
+constexpr int64_t kDistinctRowsBudget = int64_t(32) << 20;
 
 using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 
@@ -516,8 +520,13 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   if (distinct && needCopy && IterateIndexKeys(aContext, result.get(), aProbe)) {
     // One pass over an index's keys gave one row per key.
   } else {
-    FillResult(aContext, result.get(), aProbe, needCopy, aRecordsRead, std::exchange(mustEmpty, false));
-    if (needCopy) {
+    // The distinct rows are kept while the rows are made: the result then
+    // holds them alone, in the order the copy below would give.
+    std::unique_ptr<TzdSqlDistinctRows> distinctRows;
+    if (needCopy) distinctRows = TzdSqlDistinctRows::For(aContext, result.get(), kDistinctRowsBudget);
+    FillResult(aContext, result.get(), aProbe, needCopy, aRecordsRead, std::exchange(mustEmpty, false),
+               distinctRows.get());
+    if (needCopy && (distinctRows == nullptr || !distinctRows->Complete())) {
       TakeOver(result.get(),
                result->CopyUnique(aContext, this, true, GetCopyBlobs(), true, IsView(), indexWasSet));
     }
@@ -609,9 +618,16 @@ bool TzdSqlSELECT::DistinctNeedsCopy(TzdSqlContext* aContext, bool& aIndexWasSet
 }
 
 void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aProbe, bool aDeferLimit,
-                              int64_t& aRecordsRead, bool aEmptyFirst) {
+                              int64_t& aRecordsRead, bool aEmptyFirst, TzdSqlDistinctRows* aDistinct) {
   TzdSqlRowBuilder* builder = FRowBuilder.get();
   builder->SetTargetTable(aResult);
+  // The store lives for this fill only.
+  struct TSinkReset {
+    TzdSqlRowBuilder* Builder;
+    ~TSinkReset() { Builder->RowSink = nullptr; }
+  } sinkReset{builder};
+  builder->RowSink = nullptr;
+  if (aDistinct != nullptr) builder->RowSink = [aDistinct](const uint8_t* aRecord) { return aDistinct->Offer(aRecord); };
   // A top-level run either keeps its binding, and the builder with it, or
   // frees both when it ends (ExecuteCore).
   builder->PlanOutlivesRun = fTopLevelRun;
@@ -643,6 +659,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   TzdSqlBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
+  if (aDistinct != nullptr) aDistinct->Flush();
   batch.Finish();
   refill.Finish();
   transaction.Commit();

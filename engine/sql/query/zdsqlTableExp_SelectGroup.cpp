@@ -31,6 +31,8 @@ namespace {
 using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 
 constexpr int32_t kGroupTimeoutRows = 4096;
+// The memory the grouping rows may take to be sorted in memory.
+constexpr int64_t kMaxGroupBytesInMemory = int64_t(64) << 20;
 
 TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
@@ -715,15 +717,73 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
   if (builder->ContainsSearch != nullptr && fSelect->TablesReferencedByOrder->Count() > 1) {
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
+  // The rows are kept in memory as the builder makes them, for the sort
+  // there, instead of being written to the grouping table and read back;
+  // past the memory budget those kept go into the table and the rest
+  // follow them there.
+  fSortedInMemory = false;
+  fSortedRows.clear();
+  fSortedCount = 0;
+  const TzdBaseKeyEngine* engine = fGrouping->GetIndexIndex(u"GroupByIndex") < 0 && fGrouping->GetRecordCount() == 0
+                                       ? InMemorySortKey()
+                                       : nullptr;
+  const size_t recordLength = size_t(fGrouping->GetRecordLen());
+  const size_t maxKept =
+      engine != nullptr ? size_t(kMaxGroupBytesInMemory / int64_t(2 * recordLength + engine->GetKeyLength())) : 0;
+  bool keeping = engine != nullptr;
+  std::vector<uint8_t> kept;
+  size_t keptCount = 0;
+  // Posts the rows kept into the grouping table; the row in its buffer is
+  // put back for the builder.
+  auto postKept = [&](const uint8_t* aOffered) {
+    std::vector<uint8_t> offered;
+    if (aOffered != nullptr) offered.assign(aOffered, aOffered + recordLength);
+    for (size_t i = 0; i < keptCount; ++i) {
+      fGrouping->Insert();
+      std::memcpy(fGrouping->GetRecordBuffer(), kept.data() + i * recordLength, recordLength);
+      if (const uint32_t code = fGrouping->Post(false); code != 0) throw EzdSqlException(code);
+    }
+    kept = {};
+    keptCount = 0;
+    if (aOffered != nullptr) {
+      fGrouping->Insert();
+      std::memcpy(fGrouping->GetRecordBuffer(), offered.data(), recordLength);
+    }
+  };
+  struct TSinkReset {
+    TzdSqlRowBuilder* Builder;
+    ~TSinkReset() { Builder->RowSink = nullptr; }
+  } sinkReset{builder};
+  builder->RowSink = nullptr;
+  if (keeping) {
+    builder->RowSink = [&](const uint8_t* aRecord) {
+      if (!keeping) return true;
+      if (keptCount >= maxKept) {
+        keeping = false;
+        builder->LogVerbose(u"Grouping rows past the memory budget: written to the intermediate result");
+        postKept(aRecord);
+        return true;
+      }
+      kept.insert(kept.end(), aRecord, aRecord + recordLength);
+      ++keptCount;
+      return false;
+    };
+  }
   {
     TzdSqlFillTransaction transaction(fSelect->GetDatabase());
     TzdSqlBatchPost batch(fGrouping.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
+    builder->RowSink = nullptr;
+    if (keeping && !SortRecordsInMemory(engine, kept, keptCount)) {
+      keeping = false;
+      postKept(nullptr);
+    }
     batch.Finish();
     transaction.Commit();
     aRecordsRead += read;
   }
+  if (keeping) return;
   if (GroupIndexServes() || SortGroupingInMemory()) return;
   const uint32_t code = fGrouping->Sort(
       fContext,
@@ -735,14 +795,10 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
   if (code != 0) throw EzdSqlException(code);
 }
 
-bool TzdSqlSelectGrouping::SortGroupingInMemory() {
-  constexpr int64_t kMaxBytesInMemory = int64_t(64) << 20;
-  fSortedInMemory = false;
-  fSortedRows.clear();
-  fSortedCount = 0;
-  if (fGrouping->HasExternalIndices()) return false;
+const TzdBaseKeyEngine* TzdSqlSelectGrouping::InMemorySortKey() {
+  if (fGrouping->HasExternalIndices()) return nullptr;
   for (int32_t i = 0; i < fGrouping->FieldCount(); ++i) {
-    if (!zdSqlIsNonBlobType(fGrouping->FieldNC(i)->GetRealType())) return false;
+    if (!zdSqlIsNonBlobType(fGrouping->FieldNC(i)->GetRealType())) return nullptr;
   }
   // Built in any case: it also tells ORDER BY which output columns the
   // groups come ordered by.
@@ -762,45 +818,59 @@ bool TzdSqlSelectGrouping::SortGroupingInMemory() {
     fSortKey = std::move(key);
   }
   const TzdBaseKeyEngine* engine = fSortKey->Engine;
+  if (fGrouping->GetRecordLen() <= 0 || engine->GetKeyLength() == 0) return nullptr;
+  return engine;
+}
+
+bool TzdSqlSelectGrouping::SortRecordsInMemory(const TzdBaseKeyEngine* aEngine, std::vector<uint8_t>& aRecords,
+                                               size_t aCount) {
+  const size_t recordLength = size_t(fGrouping->GetRecordLen());
+  const size_t keyLength = aEngine->GetKeyLength();
+  std::vector<uint8_t> keys(aCount * keyLength, 0);
+  for (size_t i = 0; i < aCount; ++i) {
+    if (i % kGroupTimeoutRows == kGroupTimeoutRows - 1) zdCheckTimeout();
+    if (aEngine->BuildKey(aRecords.data() + i * recordLength, keys.data() + i * keyLength, 0, true) != 0) return false;
+  }
+  std::vector<uint32_t> sorted(aCount);
+  for (size_t i = 0; i < aCount; ++i) sorted[i] = uint32_t(i);
+  // Stable: rows of one group in the order they were written, as the
+  // index gives them.
+  std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t aLeft, uint32_t aRight) {
+    return aEngine->CompareKey(keys.data() + size_t(aLeft) * keyLength, keys.data() + size_t(aRight) * keyLength) <
+           0;
+  });
+  fSortedRows.resize(aCount * recordLength);
+  for (size_t i = 0; i < aCount; ++i)
+    std::memcpy(fSortedRows.data() + i * recordLength, aRecords.data() + size_t(sorted[i]) * recordLength,
+                recordLength);
+  fSortedCount = aCount;
+  fSortedInMemory = true;
+  return true;
+}
+
+bool TzdSqlSelectGrouping::SortGroupingInMemory() {
+  fSortedInMemory = false;
+  fSortedRows.clear();
+  fSortedCount = 0;
+  const TzdBaseKeyEngine* engine = InMemorySortKey();
+  if (engine == nullptr) return false;
   const size_t recordLength = size_t(fGrouping->GetRecordLen());
   const size_t keyLength = engine->GetKeyLength();
   const int64_t count = fGrouping->GetRecordCount();
-  if (recordLength == 0 || keyLength == 0 || count * int64_t(2 * recordLength + keyLength) > kMaxBytesInMemory)
-    return false;
+  if (count * int64_t(2 * recordLength + keyLength) > kMaxGroupBytesInMemory) return false;
   std::vector<uint8_t> records;
-  std::vector<uint8_t> keys;
   records.reserve(size_t(count) * recordLength);
-  keys.reserve(size_t(count) * keyLength);
   size_t read = 0;
-  bool built = true;
   // Read in record order straight from the table's blocks.
   fGrouping->Iterate(
       [&](void*) {
         if (++read % kGroupTimeoutRows == 0) zdCheckTimeout();
         const auto* record = static_cast<const uint8_t*>(fGrouping->GetRecordBuffer());
         records.insert(records.end(), record, record + recordLength);
-        keys.resize(keys.size() + keyLength);
-        uint8_t* key = keys.data() + keys.size() - keyLength;
-        std::memset(key, 0, keyLength);
-        built = engine->BuildKey(record, key, 0, true) == 0;
-        return built;
+        return true;
       },
       nullptr, false, false);
-  if (!built) return false;
-  std::vector<uint32_t> sorted(read);
-  for (size_t i = 0; i < read; ++i) sorted[i] = uint32_t(i);
-  // Stable: rows of one group in the order they were written, as the
-  // index gives them.
-  std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t aLeft, uint32_t aRight) {
-    return engine->CompareKey(keys.data() + size_t(aLeft) * keyLength, keys.data() + size_t(aRight) * keyLength) < 0;
-  });
-  fSortedRows.resize(read * recordLength);
-  for (size_t i = 0; i < read; ++i)
-    std::memcpy(fSortedRows.data() + i * recordLength, records.data() + size_t(sorted[i]) * recordLength,
-                recordLength);
-  fSortedCount = read;
-  fSortedInMemory = true;
-  return true;
+  return SortRecordsInMemory(engine, records, read);
 }
 
 bool TzdSqlSelectGrouping::GroupIndexServes() {

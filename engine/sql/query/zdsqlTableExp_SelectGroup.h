@@ -233,6 +233,13 @@ class TzdSqlSelectGrouping {
   // an index built on disk over them: false (nothing kept) when a field is
   // a long object, the rows take too much memory or a key cannot be built.
   bool SortGroupingInMemory();
+  // The key engine of the group order when the grouping table's records
+  // can be sorted in memory (no long object, no external index), else nil.
+  const TzdBaseKeyEngine* InMemorySortKey();
+  // aCount records of the grouping table's length put in group order into
+  // fSortedRows (aRecords may be swapped away): false when a key cannot be
+  // built.
+  bool SortRecordsInMemory(const TzdBaseKeyEngine* aEngine, std::vector<uint8_t>& aRecords, size_t aCount);
   // What SortGroupingInMemory kept: fSortedCount records of the table's
   // record length, read by the walk in place of the table.
   std::vector<uint8_t> fSortedRows;
