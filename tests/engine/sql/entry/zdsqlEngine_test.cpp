@@ -168,7 +168,6 @@ class TMemoryLog : public TzdBaseLog {
 };
 
 bool Has(const std::u16string& aText, const std::u16string& aPart) { return aText.find(aPart) != std::u16string::npos; }
-bool Has(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
 
 class SqlEngineTest : public ClientCursorFixture {
  protected:

@@ -27,11 +27,6 @@ using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 using TStatementPtr = std::unique_ptr<TzdSqlStatement, TzdFreeDeleter>;
 
-TRows Sorted(TRows aRows) {
-  std::sort(aRows.begin(), aRows.end());
-  return aRows;
-}
-
 // One row of D: K unique; N and T with NULLs and repeats.
 struct TRow {
   int32_t K = 0;

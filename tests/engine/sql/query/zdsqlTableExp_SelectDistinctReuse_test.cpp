@@ -20,11 +20,6 @@ using namespace zdtest;
 using TRows = std::vector<std::u16string>;
 using TStatementPtr = std::unique_ptr<TzdSqlStatement, TzdFreeDeleter>;
 
-TRows Sorted(TRows aRows) {
-  std::sort(aRows.begin(), aRows.end());
-  return aRows;
-}
-
 class SelectDistinctReuseTest : public SelectFixture {
  protected:
   // D (K, G, V, T): K = 1..aRows, G = K mod 3 (NULL where K mod 5 = 0),

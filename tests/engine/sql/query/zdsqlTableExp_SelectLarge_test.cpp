@@ -20,11 +20,6 @@ using namespace zdtest;
 
 std::u16string Num(int32_t aValue) { return zdIntToStr(aValue); }
 
-std::vector<std::u16string> Sorted(std::vector<std::u16string> aRows) {
-  std::sort(aRows.begin(), aRows.end());
-  return aRows;
-}
-
 class SelectLargeTest : public SelectFixture {
  protected:
   // T (K, A, B): K 0..59, A = K mod 7, B = K mod 5; U (K, C): K 0..59

@@ -23,6 +23,12 @@
 
 namespace zdtest {
 
+// Rows as text in a fixed order, for results whose order is not asked for.
+inline std::vector<std::u16string> Sorted(std::vector<std::u16string> aRows) {
+  std::sort(aRows.begin(), aRows.end());
+  return aRows;
+}
+
 // An embedded engine with the SQL engine attached and a database open on
 // it. Fixtures that keep statements of their own free them before calling
 // TearDown (a statement must not outlive its database).
