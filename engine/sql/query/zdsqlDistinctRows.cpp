@@ -11,6 +11,23 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/storage/keys/zdsdKeyEngineBase.h"
 
+void zdSqlPostRecord(TzdSqlTableProxy* aTarget, const uint8_t* aRecord, size_t aRecordLength) {
+  aTarget->Insert();
+  std::memcpy(aTarget->GetRecordBuffer(), aRecord, aRecordLength);
+  aTarget->Post(false);
+}
+
+void zdSqlPostKeptRows(TzdSqlTableProxy* aTarget, const uint8_t* aOffered, size_t aRecordLength,
+                       const std::function<void()>& aPostKept) {
+  std::vector<uint8_t> offered;
+  if (aOffered != nullptr) offered.assign(aOffered, aOffered + aRecordLength);
+  aPostKept();
+  if (aOffered != nullptr) {
+    aTarget->Insert();
+    std::memcpy(aTarget->GetRecordBuffer(), offered.data(), aRecordLength);
+  }
+}
+
 std::unique_ptr<TzdSqlDistinctRows> TzdSqlDistinctRows::For(TzdSqlContext* aContext, TzdSqlTableProxy* aTarget,
                                                             int64_t aBudgetBytes) {
   TzdSqlAbstractCursor* cursor = aTarget != nullptr ? aTarget->GetCursor() : nullptr;
@@ -140,10 +157,7 @@ bool TzdSqlDistinctRows::Offer(const uint8_t* aRecord) {
 
 void TzdSqlDistinctRows::Flush() {
   for (uint32_t index : FOrdered) {
-    const int64_t row = FRowOfKey[index];
-    FTarget->Insert();
-    std::memcpy(FTarget->GetRecordBuffer(), FRecords.data() + size_t(row) * FRecordLength, FRecordLength);
-    FTarget->Post(false);
+    zdSqlPostRecord(FTarget, FRecords.data() + size_t(FRowOfKey[index]) * FRecordLength, FRecordLength);
   }
   FOrdered.clear();
   FSeenBytes.assign(64, 0);
@@ -158,14 +172,8 @@ void TzdSqlDistinctRows::GiveUp(const uint8_t* aRecord) {
   FGaveUp = true;
   // The row offered may stand in the target's buffer, which the rows
   // flushed pass through: it is put back for the caller to post.
-  std::vector<uint8_t> offered;
   const bool inBuffer = aRecord == FTarget->GetRecordBuffer();
-  if (inBuffer) offered.assign(aRecord, aRecord + FRecordLength);
-  Flush();
+  zdSqlPostKeptRows(FTarget, inBuffer ? aRecord : nullptr, FRecordLength, [this] { Flush(); });
   FKeys.shrink_to_fit();
   FRecords.shrink_to_fit();
-  if (inBuffer) {
-    FTarget->Insert();
-    std::memcpy(FTarget->GetRecordBuffer(), offered.data(), FRecordLength);
-  }
 }

@@ -14,7 +14,9 @@
 //   removes the duplicates afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -25,6 +27,15 @@ class TzdBaseKeyEngine;
 class TzdDataDictionary;
 class TzdSqlContext;
 class TzdSqlTableProxy;
+
+// Rows a row sink kept in memory go into aTarget through aPostKept (each
+// with zdSqlPostRecord) while the row the builder offered from aTarget's
+// record buffer (aOffered; nil: none) waits: afterwards it stands in the
+// buffer again, as a new row, for the builder to post.
+void zdSqlPostKeptRows(TzdSqlTableProxy* aTarget, const uint8_t* aOffered, size_t aRecordLength,
+                       const std::function<void()>& aPostKept);
+// Inserts a copy of aRecord (aTarget's record length) into aTarget.
+void zdSqlPostRecord(TzdSqlTableProxy* aTarget, const uint8_t* aRecord, size_t aRecordLength);
 
 class TzdSqlDistinctRows {
  public:

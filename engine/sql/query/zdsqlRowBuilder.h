@@ -310,6 +310,21 @@ void AddAutoJoinIndex(TzdSqlRowBuilder* aBuilder, TzdSqlTableProxy* aTable, cons
 int32_t MatchOrderByIndex(TzdSqlRowBuilder* aBuilder, TzdSqlOrderByScope* aScope);
 // SortedState after the planned path with one OR-term.
 void CheckAlreadySorted(TzdSqlRowBuilder* aBuilder);
+// Gives a row builder its RowSink for one fill (nil: none) and takes it
+// away however the fill ends.
+class TzdSqlRowSinkScope {
+ public:
+  TzdSqlRowSinkScope(TzdSqlRowBuilder* aBuilder, std::function<bool(const uint8_t*)> aSink) : fBuilder(aBuilder) {
+    fBuilder->RowSink = std::move(aSink);
+  }
+  ~TzdSqlRowSinkScope() { fBuilder->RowSink = nullptr; }
+  TzdSqlRowSinkScope(const TzdSqlRowSinkScope&) = delete;
+  TzdSqlRowSinkScope& operator=(const TzdSqlRowSinkScope&) = delete;
+
+ private:
+  TzdSqlRowBuilder* fBuilder;
+};
+
 // Order match of the planned single source: 0 none, 1 reverse, 2 match.
 int32_t MatchPlannedOrder(TzdSqlRowBuilder* aBuilder);
 

@@ -622,11 +622,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   TzdSqlRowBuilder* builder = FRowBuilder.get();
   builder->SetTargetTable(aResult);
   // The store lives for this fill only.
-  struct TSinkReset {
-    TzdSqlRowBuilder* Builder;
-    ~TSinkReset() { Builder->RowSink = nullptr; }
-  } sinkReset{builder};
-  builder->RowSink = nullptr;
+  TzdSqlRowSinkScope sink(builder, nullptr);
   if (aDistinct != nullptr) builder->RowSink = [aDistinct](const uint8_t* aRecord) { return aDistinct->Offer(aRecord); };
   // A top-level run either keeps its binding, and the builder with it, or
   // frees both when it ends (ExecuteCore).

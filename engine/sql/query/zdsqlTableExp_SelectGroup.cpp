@@ -20,6 +20,7 @@
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/language/CocoaBaseW.h"
+#include "engine/sql/query/zdsqlDistinctRows.h"
 #include "engine/sql/query/zdsqlFillTransaction.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -736,25 +737,15 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
   // Posts the rows kept into the grouping table; the row in its buffer is
   // put back for the builder.
   auto postKept = [&](const uint8_t* aOffered) {
-    std::vector<uint8_t> offered;
-    if (aOffered != nullptr) offered.assign(aOffered, aOffered + recordLength);
-    for (size_t i = 0; i < keptCount; ++i) {
-      fGrouping->Insert();
-      std::memcpy(fGrouping->GetRecordBuffer(), kept.data() + i * recordLength, recordLength);
-      if (const uint32_t code = fGrouping->Post(false); code != 0) throw EzdSqlException(code);
-    }
+    zdSqlPostKeptRows(fGrouping.get(), aOffered, recordLength, [&] {
+      for (size_t i = 0; i < keptCount; ++i) {
+        zdSqlPostRecord(fGrouping.get(), kept.data() + i * recordLength, recordLength);
+      }
+    });
     kept = {};
     keptCount = 0;
-    if (aOffered != nullptr) {
-      fGrouping->Insert();
-      std::memcpy(fGrouping->GetRecordBuffer(), offered.data(), recordLength);
-    }
   };
-  struct TSinkReset {
-    TzdSqlRowBuilder* Builder;
-    ~TSinkReset() { Builder->RowSink = nullptr; }
-  } sinkReset{builder};
-  builder->RowSink = nullptr;
+  TzdSqlRowSinkScope sink(builder, nullptr);
   if (keeping) {
     builder->RowSink = [&](const uint8_t* aRecord) {
       if (!keeping) return true;
