@@ -122,7 +122,7 @@ void TzdDataDictionary::SetEncryptionEngine(const std::u16string& aValue) {
 }
 
 void TzdDataDictionary::CheckReadOnly() {
-  zdNoteDictionaryChange();
+  NoteChange();
   if (ddReadOnly) throw EzdDataDictionaryException(15500);
 }
 

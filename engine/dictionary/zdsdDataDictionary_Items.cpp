@@ -31,7 +31,16 @@ std::atomic<uint64_t> gDictionaryChangeCount{1};
 
 uint64_t zdDictionaryChangeCount() { return gDictionaryChangeCount.load(std::memory_order_relaxed); }
 
-void zdNoteDictionaryChange() { gDictionaryChangeCount.fetch_add(1, std::memory_order_relaxed); }
+void TzdDictionaryItem::NoteChange() {
+  const uint64_t count = gDictionaryChangeCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Only up: two threads changing items of one tree at once must not leave
+  // the older count behind.
+  for (TzdDictionaryItem* item = this; item != nullptr; item = dynamic_cast<TzdDictionaryItem*>(item->diParent)) {
+    uint64_t seen = item->diTreeChange.load(std::memory_order_relaxed);
+    while (seen < count && !item->diTreeChange.compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+    }
+  }
+}
 
 bool zdDisable30900LocaleFixes() { return gDisable30900LocaleFixes.load(std::memory_order_relaxed); }
 void zdSetDisable30900LocaleFixes(bool aValue) { gDisable30900LocaleFixes.store(aValue, std::memory_order_relaxed); }
@@ -47,13 +56,13 @@ int32_t zdRenumberedPosition(int32_t aOwn, int32_t aOld, int32_t aNew) {
 // Life cycle
 
 TzdDictionaryItem::TzdDictionaryItem(TzdPersistent* aParent) : diParent(aParent) {
-  zdNoteDictionaryChange();
+  NoteChange();
   if (auto* dictionary = FindParentOfType<TzdDataDictionary>()) diID = dictionary->NextItemID();
   if (auto* parent = dynamic_cast<TzdDictionaryItem*>(aParent)) parent->AddChild(this);
 }
 
 TzdDictionaryItem::~TzdDictionaryItem() {
-  zdNoteDictionaryChange();
+  NoteChange();
   delete diChilds;
   diChilds = nullptr;
   if (auto* parent = dynamic_cast<TzdDictionaryItem*>(diParent)) parent->RemoveChild(this);
@@ -209,7 +218,7 @@ void TzdDictionaryItem::UnregisterConstraintName(TzdDictionaryItem* aItem, const
 // Protocols
 
 void TzdDictionaryItem::CheckReadOnly() {
-  zdNoteDictionaryChange();
+  NoteChange();
   if (auto* dictionary = FindParentOfType<TzdDataDictionary>()) dictionary->CheckReadOnly();
 }
 
@@ -220,7 +229,7 @@ void TzdDictionaryItem::ActivateCache() {
 }
 
 void TzdDictionaryItem::DeactivateCache() {
-  zdNoteDictionaryChange();
+  NoteChange();
   diCacheActive = false;
   for (int32_t i = 0; i < GetChildCount(); ++i) GetChild(i)->DeactivateCache();
 }

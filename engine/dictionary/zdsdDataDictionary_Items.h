@@ -20,6 +20,7 @@
 //   after it; the item itself raises EzdDictionaryItemException.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +92,6 @@ int32_t zdRenumberedPosition(int32_t aOwn, int32_t aOld, int32_t aNew);
 // and remembered together with the count it was computed under stays valid
 // while the count is unchanged. Never 0.
 uint64_t zdDictionaryChangeCount();
-void zdNoteDictionaryChange();
 
 // ---------------------------------------------------------------------------
 // TzdDictionaryItem
@@ -123,6 +123,17 @@ class TzdDictionaryItem : public TzdBaseRegisterableDescriptor {
   bool FindParentOfType(const TzdClassInfo& aType, TzdPersistent*& aParent) const;
   // The same; none fails with 8712 "No Parent of type %s could be found".
   TzdPersistent* GetParentOfType(const TzdClassInfo& aType) const;
+
+  // --- changes -------------------------------------------------------------
+  // Moves the change count (zdDictionaryChangeCount) and stamps this item
+  // and every item above it with the new count.
+  void NoteChange();
+  // The count of the last change to this item or to any item below it,
+  // creations and destructions included. A value derived from the subtree
+  // alone stays valid while it is unchanged: changes to other dictionaries
+  // (the sort and grouping tables every query makes) leave it alone. An
+  // item made later at the same address is stamped with a later count.
+  uint64_t GetTreeChangeCount() const { return diTreeChange.load(std::memory_order_relaxed); }
   template <class T>
   T* FindParentOfType() const {
     TzdPersistent* parent = nullptr;
@@ -226,6 +237,7 @@ class TzdDictionaryItem : public TzdBaseRegisterableDescriptor {
   int32_t diID = 0;
   std::u16string diConstraintName;
   bool diCacheActive = false;
+  std::atomic<uint64_t> diTreeChange{0};
 };
 
 // Raised by the readers of the item bodies when a stored count cannot be

@@ -50,7 +50,7 @@ void TzdLocaleDescriptor::SetLocale(uint32_t aValue) {
   CheckReadOnly();
   ldLocale = ResolveLocale(aValue);
   delete ldNLSVersionInfoCurrent.exchange(nullptr);
-  zdNoteDictionaryChange();
+  NoteChange();
 }
 
 void TzdLocaleDescriptor::SetOption(bool& aOption, bool aValue) {
@@ -67,7 +67,7 @@ void TzdLocaleDescriptor::SetUseStringSort(bool aValue) { SetOption(ldUseStringS
 void TzdLocaleDescriptor::SetOverrideStorageCodepage(uint16_t aValue) {
   CheckReadOnly();
   ldOverrideStorageCodepage = aValue;
-  zdNoteDictionaryChange();
+  NoteChange();
 }
 
 uint32_t TzdLocaleDescriptor::GetFlags() const {
@@ -156,7 +156,7 @@ void TzdLocaleDescriptor::LoadFromReader(TzdReader& aReader) {
   const int32_t codePage = aReader.ReadInteger();
   if (codePage < 0 || codePage > 0xFFFF) throw EzdLocaleDescriptorException(15498);
   ldOverrideStorageCodepage = static_cast<uint16_t>(codePage);
-  zdNoteDictionaryChange();
+  NoteChange();
   delete ldNLSVersionInfoCurrent.exchange(nullptr);
   if (version == 2 && aReader.ReadBoolean()) {
     auto build = std::make_unique<TzdNLSVersionInfo>();
@@ -209,14 +209,14 @@ TzdLocaleDescriptor* TzdLocalizedDictionaryItem::AddLocaleDescriptor(const TzdDi
   if (!localeClass.InheritsFrom(&TzdLocaleDescriptor::ClassInfo())) zdRaiseInvalidCast();
   ldiLocaleDescriptor.reset();
   ldiLocaleDescriptor.reset(static_cast<TzdLocaleDescriptor*>(localeClass.CreateItem(this)));
-  zdNoteDictionaryChange();
+  NoteChange();
   return ldiLocaleDescriptor.get();
 }
 
 void TzdLocalizedDictionaryItem::RemoveLocaleDescriptor() {
   CheckReadOnly();
   ldiLocaleDescriptor.reset();
-  zdNoteDictionaryChange();
+  NoteChange();
 }
 
 TzdLocaleDescriptor* TzdLocalizedDictionaryItem::GetUsedLocaleDescriptor() const {
@@ -294,6 +294,6 @@ void TzdLocalizedDictionaryItem::ReadLocaleDescriptor(TzdReader& aReader) {
   if (locale == nullptr) throw EzdLocaleizedDictionaryItemException(15499);
   item.release();
   ldiLocaleDescriptor.reset(locale);
-  zdNoteDictionaryChange();
+  NoteChange();
   locale->LoadFromReader(aReader);
 }

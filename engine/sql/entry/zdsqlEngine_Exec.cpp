@@ -263,12 +263,13 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
 
 void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, const std::u16string* aLayoutKey,
                                            int32_t aClientVersion, TzdMemoryStream& aStream) {
-  // Every change to any dictionary item, its creation and destruction
-  // included, moves the change count: the same dictionary object under the
-  // same count is the same dictionary, and its bytes are those written last.
-  // A dictionary with a layout key has the content of any other with that
-  // key, whatever the count did.
-  const uint64_t changes = zdDictionaryChangeCount();
+  // Every change to an item of the dictionary, its creation and destruction
+  // included, moves the dictionary's own change count: the same dictionary
+  // object under the same count is the same dictionary, and its bytes are
+  // those written last (other dictionaries, such as the sort and grouping
+  // tables of each run, leave it alone). A dictionary with a layout key has
+  // the content of any other with that key, whatever the count did.
+  const uint64_t changes = aDictionary->GetTreeChangeCount();
   const bool same = aLayoutKey != nullptr ? !sqsReplyLayoutKey.empty() && *aLayoutKey == sqsReplyLayoutKey
                                           : aDictionary == sqsReplyDictionarySource &&
                                                 changes == sqsReplyDictionaryChangeCount;
@@ -284,7 +285,7 @@ void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, const
   // Bytes written while the count moved (another thread's change, or
   // the write's own) are not remembered.
   const auto* bytes = static_cast<const uint8_t*>(aStream.GetMemory());
-  if (zdDictionaryChangeCount() != changes || bytes == nullptr || end < start) return;
+  if (aDictionary->GetTreeChangeCount() != changes || bytes == nullptr || end < start) return;
   sqsReplyDictionary.assign(bytes + start, bytes + end);
   if (aLayoutKey != nullptr) {
     sqsReplyLayoutKey = *aLayoutKey;

@@ -4,6 +4,7 @@
 
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "zdsdDictionaryTestSupport.h"
+#include "zdsdTableTestSupport.h"
 
 namespace {
 
@@ -186,6 +187,44 @@ TEST(DictionaryItemTest, ReferencesAndPackNeedsAreFoundBelow) {
   EXPECT_FALSE(root->RequiresPack());
   inner->Packs = true;
   EXPECT_TRUE(root->RequiresPack());
+}
+
+// A dictionary's own change count moves with every change below it (a new
+// field, a setter, a locale, a field gone) and with nothing done to another
+// dictionary or to an item standing alone.
+TEST(DictionaryItemTest, TreeChangeCountFollowsTheItemsBelowOnly) {
+  zd_test::TTable table;
+  zd_test::TTable other;
+  TzdDataDictionary& dictionary = table.Dictionary;
+  uint64_t last = dictionary.GetTreeChangeCount();
+  EXPECT_NE(last, 0u);
+  auto moved = [&](const char* aWhat) {
+    const uint64_t now = dictionary.GetTreeChangeCount();
+    EXPECT_GT(now, last) << aWhat;
+    last = now;
+  };
+  TzdFieldDescriptor* field = table.AddField(u"A", zdtInt32);
+  moved("field added");
+  field->SetDesc(u"a");
+  moved("setter");
+  TzdLocaleDescriptor* locale = field->AddLocaleDescriptor();
+  moved("locale added");
+  locale->SetLocale(1049);
+  moved("locale changed");
+  table.AddField(u"B", zdtInt32);
+  moved("second field");
+  table.Fields().RemoveField(1);
+  moved("field deleted");
+  EXPECT_GE(dictionary.GetTreeChangeCount(), field->GetTreeChangeCount());
+  EXPECT_GE(table.Table->GetTreeChangeCount(), field->GetTreeChangeCount());
+
+  other.AddField(u"X", zdtInt32)->SetDesc(u"x");
+  TzdItemPtr<TzdIndexDescriptor> alone(TzdIndexDescriptor::CreateStandalone(0, u"Alone", 0, nullptr));
+  alone->SetDesc(u"alone");
+  alone.reset();
+  EXPECT_EQ(dictionary.GetTreeChangeCount(), last);
+  // The global count moved all along.
+  EXPECT_GT(zdDictionaryChangeCount(), last);
 }
 
 TEST(DictionaryItemTest, ReadOnlyDictionaryRefusesEveryChange) {

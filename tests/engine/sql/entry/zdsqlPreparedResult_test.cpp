@@ -42,8 +42,7 @@ class PreparedResultTest : public SqlEngineFixture {
       EXPECT_EQ(decoded.CursorID, cursor->GetRemoteID());
       EXPECT_NE(decoded.Dictionary, nullptr);
       if (decoded.Dictionary != nullptr) {
-        EXPECT_EQ(decoded.Dictionary->GetFieldsDescriptor()->GetFieldCount(),
-                  cursor->GetDictionary()->GetFieldsDescriptor()->GetFieldCount());
+        EXPECT_EQ(Layout(*decoded.Dictionary), Layout(*cursor->GetDictionary()));
       }
     }
     if (aCursor != nullptr) {
@@ -52,6 +51,17 @@ class PreparedResultTest : public SqlEngineFixture {
       cursor->Free();
     }
     return message;
+  }
+  // The names and types of a dictionary's fields, "name:type" each.
+  static std::vector<std::u16string> Layout(const TzdDataDictionary& aDictionary) {
+    std::vector<std::u16string> fields;
+    const TzdFieldsDescriptor& descriptor = *aDictionary.GetFieldsDescriptor();
+    for (int32_t i = 0; i < descriptor.GetFieldCount(); ++i) {
+      const TzdFieldDescriptor* field = descriptor.GetFieldDescriptor(i);
+      fields.push_back(field->GetName() + u":" + zdIntToStr(int32_t(field->GetFieldType())) + u":" +
+                       zdIntToStr(field->GetUnits()));
+    }
+    return fields;
   }
   static TzdAbstractCursor* Exec(TzdAbstractStatement* aStatement) {
     TzdAbstractCursor* cursor = nullptr;
@@ -205,6 +215,43 @@ TEST_F(PreparedResultTest, DropAndAlterBetweenExecutions) {
   EXPECT_EQ(Read(Exec(select)), TRows{u"4|quatre"});
   SetInts(select, {5});
   EXPECT_EQ(Read(Exec(select)), TRows{});
+}
+
+// The reply's dictionary is written once and repeated while the result's
+// layout stays; the sort and grouping tables other statements make between
+// the runs do not keep it, and neither does an ALTER that leaves the same
+// number of columns with other names and types.
+TEST_F(PreparedResultTest, ReplyDictionaryFollowsTheLayout) {
+  MakeTable();
+  TzdAbstractStatement* select = Prepare(u"SELECT * FROM T WHERE K = :k");
+  TzdAbstractStatement* ordered = Prepare(u"SELECT K, A FROM T WHERE K < 4 ORDER BY A, K");
+  TzdAbstractStatement* grouped = Prepare(u"SELECT A, COUNT(*) FROM T WHERE K < 4 GROUP BY A");
+  auto others = [&] {
+    EXPECT_EQ(Read(Exec(ordered)).size(), 3u);
+    EXPECT_EQ(Read(Exec(grouped)).size(), 3u);
+  };
+  // ExecRead compares the decoded dictionary with the cursor's at each run.
+  SetInts(select, {4});
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Read(Exec(select)), TRows{u"4|" + zdIntToStr(ValueOf(4))});
+    others();
+  }
+  ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN B VARCHAR(20)"), u"");
+  ASSERT_EQ(Run(u"UPDATE T SET B = 'b4' WHERE K = 4"), u"");
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Read(Exec(select)), TRows{u"4|" + zdIntToStr(ValueOf(4)) + u"|b4"});
+    others();
+  }
+  ASSERT_EQ(Run(u"ALTER TABLE T DROP COLUMN B"), u"");
+  ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN C INTEGER"), u"");
+  ASSERT_EQ(Run(u"UPDATE T SET C = 44 WHERE K = 4"), u"");
+  for (int32_t i = 0; i < 2; ++i) {
+    TzdAbstractCursor* cursor = Exec(select);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetDictionary()->GetFieldsDescriptor()->GetFieldDescriptor(2)->GetName(), u"C");
+    EXPECT_EQ(Read(cursor), TRows{u"4|" + zdIntToStr(ValueOf(4)) + u"|44"});
+    others();
+  }
 }
 
 // Many executions leave what a few leave: the folder's tables, the tables
