@@ -71,9 +71,9 @@ T* CopyOf(T* aNode, TzdSqlNode* aParent) {
 // The inner condition of a wrapped condition (a bare expression of one term
 // of one factor that is a parenthesised condition), else nil.
 TzdSqlCondExp* WrappedCondition(TzdSqlCondFactor* aFactor) {
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aFactor->GetCondPrimary());
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(aFactor->GetCondPrimary());
   if (simple == nullptr || !simple->IsBareExpression()) return nullptr;
-  auto* cond = dynamic_cast<TzdSqlFacCond*>(zdSqlOperandFactor(simple->GetSimpleExp1()));
+  auto* cond = zdSqlExactCast<TzdSqlFacCond>(zdSqlOperandFactor(simple->GetSimpleExp1()));
   return cond != nullptr ? cond->GetCondExp() : nullptr;
 }
 
@@ -238,7 +238,7 @@ TzdSqlCPSimple* NewComparison(TzdSqlNode* aParent, TzdSqlSimpleExpression* aLeft
 // evaluations keeps its BETWEEN.
 bool SplitBetween(TzdSqlCondTerm* aTerm, int32_t aIndex) {
   TzdSqlCondFactor* factor = aTerm->GetCondFactor(aIndex);
-  auto* between = dynamic_cast<TzdSqlCPBetween*>(factor->GetCondPrimary());
+  auto* between = zdSqlExactCast<TzdSqlCPBetween>(factor->GetCondPrimary());
   if (between == nullptr || between->GetNegated() != factor->GetUnaryNot()) return false;
   if (!SameValueWithinRow(between->GetSimpleExp())) return false;
   // A comparison refuses a bare NULL operand where BETWEEN answers NULL.
@@ -361,7 +361,7 @@ bool IsOrderingOperator(TzdSqlRelOp aOp) {
 void CollectLinks(TzdSqlCondTerm* aTerm, TRelTable& aEntries) {
   for (int32_t f = 0; f < aTerm->GetCondFactorCount(); ++f) {
     TzdSqlCondFactor* factor = aTerm->GetCondFactor(f);
-    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
     if (factor->GetUnaryNot() || comparison == nullptr || !IsOrderingOperator(comparison->GetRelOp()) ||
         comparison->GetAllOrAnyClause() != nullptr || comparison->GetSimpleExp2() == nullptr)
       continue;
@@ -566,7 +566,7 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
   };
   for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i) {
     TzdSqlCondFactor* factor = aTerm->GetCondFactor(i);
-    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
     std::u16string table, column;
     if (factor->GetUnaryNot() || comparison == nullptr || comparison->GetSimpleExp2() == nullptr ||
         !QualifiedColumn(comparison->GetSimpleExp1(), table, column))
@@ -710,7 +710,7 @@ bool TzdSqlCondFactor::Simplify() {
       ResetStaticCheck();
       return true;
     }
-  } else if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(predicate);
+  } else if (auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(predicate);
              FUnaryNot && comparison != nullptr && comparison->GetAllOrAnyClause() == nullptr) {
     // NOT a < b is a >= b. Not for ALL or ANY: NOT (a < ALL s) is
     // a >= ANY s, never a >= ALL s.

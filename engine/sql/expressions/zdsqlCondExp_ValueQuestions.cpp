@@ -134,11 +134,11 @@ bool TzdSqlTerm::Simplify() {
 
 // (a) becomes a, -(a) becomes -a, -(-a) becomes a.
 bool TzdSqlTerm::UnwrapParenthesis(size_t aIndex) {
-  auto* cond = dynamic_cast<TzdSqlFacCond*>(FactorList[aIndex].get());
+  auto* cond = zdSqlExactCast<TzdSqlFacCond>(FactorList[aIndex].get());
   TzdSqlCondExp* exp = cond != nullptr ? cond->GetCondExp() : nullptr;
   if (exp == nullptr || exp->GetCondTermCount() != 1 || exp->GetCondTerm(0)->GetCondFactorCount() != 1) return false;
   TzdSqlCondFactor* factor = exp->GetCondTerm(0)->GetCondFactor(0);
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
   if (factor->GetUnaryNot() || simple == nullptr || simple->GetRelOp() != roNone) return false;
   TzdSqlSimpleExpression* value = simple->GetSimpleExp1();
   if (value == nullptr || value->GetTermCount() != 1 || value->GetTerm(0)->GetFactorCount() != 1) return false;

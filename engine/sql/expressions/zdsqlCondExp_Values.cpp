@@ -164,7 +164,7 @@ int32_t TzdSqlSimpleExpression::GetSize(TzdSqlContext* aContext) {
 
 bool TzdSqlSimpleExpression::IsParameter() const {
   return TermList.size() == 1 && TermList[0]->GetFactorCount() == 1 &&
-         dynamic_cast<TzdSqlFacParm*>(TermList[0]->GetFactor(0)) != nullptr;
+         zdSqlExactCast<TzdSqlFacParm>(TermList[0]->GetFactor(0)) != nullptr;
 }
 
 void TzdSqlSimpleExpression::Assign(TzdSqlNode* aSource) {
