@@ -142,12 +142,17 @@ bool TzdSqlTerm::UnwrapParenthesis(size_t aIndex) {
   if (factor->GetUnaryNot() || simple == nullptr || simple->GetRelOp() != roNone) return false;
   TzdSqlSimpleExpression* value = simple->GetSimpleExp1();
   if (value == nullptr || value->GetTermCount() != 1 || value->GetTerm(0)->GetFactorCount() != 1) return false;
-  TzdSqlFac* inner = value->GetTerm(0)->GetFactor(0);
-  TzdSqlNodePtr copy = inner->Clone(this);
-  auto* replacement = static_cast<TzdSqlFac*>(copy.release());
+  // The inner factor moves up rather than being copied: no node between
+  // it and this term is a root or a SELECT, so its owner and its SELECT
+  // stay the same; the wrapping nodes, emptied, are freed.
+  TzdSqlTerm* innerTerm = value->GetTerm(0);
+  auto* replacement = innerTerm->FactorList.front().release();
+  innerTerm->FactorList.clear();
+  const bool innerMinus = replacement->GetUnaryMinus();
+  replacement->SetParent(this);
   replacement->SetMulOp(cond->GetMulOp());
   replacement->SetMulOpTok(cond->GetMulOpTok());
-  replacement->SetUnaryMinus(cond->GetUnaryMinus() != inner->GetUnaryMinus());
+  replacement->SetUnaryMinus(cond->GetUnaryMinus() != innerMinus);
   FactorList[aIndex].reset(replacement);
   return true;
 }
