@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/zdllClasses.h"
@@ -230,6 +231,15 @@ class TzdSqlNode : public TzdObject {
   TzdSqlColumnListOwner* FOwnerSelect = nullptr;
   int32_t FSourceLine = 0;
 };
+
+// aNode as a T when it is one, else nil: the cast the condition rewrites
+// ask most, for a kind without subclasses (final), by its class info (one
+// virtual call) instead of a dynamic_cast that walks the hierarchy.
+template <class T>
+T* zdSqlExactCast(TzdSqlNode* aNode) {
+  static_assert(std::is_final_v<T>, "only a class without subclasses is known by its class info alone");
+  return aNode != nullptr && &aNode->GetClassInfo() == &T::ClassInfo() ? static_cast<T*>(aNode) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // The lock container shared by the nodes of one SELECT

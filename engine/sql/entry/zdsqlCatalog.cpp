@@ -67,7 +67,7 @@ TzdSqlFieldRef* LeadingColumn(TzdSqlSimpleExpression* aExp) {
   if (aExp == nullptr || aExp->GetTermCount() == 0) return nullptr;
   TzdSqlTerm* term = aExp->GetTerm(0);
   if (term->GetFactorCount() == 0) return nullptr;
-  auto* column = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  auto* column = zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
   return column != nullptr ? column->GetFieldRef() : nullptr;
 }
 
@@ -422,7 +422,7 @@ bool TzdSqlDicTable::IsOwnColumn(TzdSqlFieldRef* aRef) {
 }
 
 void TzdSqlDicTable::LimitByFactor(TzdSqlCondFactor* aFactor) {
-  auto* comparison = dynamic_cast<TzdSqlCPSimple*>(aFactor->GetCondPrimary());
+  auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(aFactor->GetCondPrimary());
   if (aFactor->GetUnaryNot() || comparison == nullptr || comparison->GetRelOp() != roEQ) return;
   TzdSqlSimpleExpression* constant = nullptr;
   TzdSqlSimpleExpression* column = nullptr;

@@ -86,13 +86,13 @@ bool TzdSqlCondTerm::IsCorrelationTo(const std::u16string& aMasterTable, std::u1
 
 bool TzdSqlCondFactor::IsCorrelationTo(const std::u16string& aMasterTable, std::u16string& aColumnName,
                                        std::u16string& aCorrelatedColumn, std::u16string& aCorrelatedTable) {
-  auto* comparison = dynamic_cast<TzdSqlCPSimple*>(FCondPrimary.get());
+  auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(FCondPrimary.get());
   return !FUnaryNot && comparison != nullptr &&
          comparison->IsCorrelationTo(aMasterTable, aColumnName, aCorrelatedColumn, aCorrelatedTable);
 }
 
 bool TzdSqlCondFactor::IsCorrelationTo(const std::u16string& aDetailTable) {
-  auto* comparison = dynamic_cast<TzdSqlCPSimple*>(FCondPrimary.get());
+  auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(FCondPrimary.get());
   return !FUnaryNot && comparison != nullptr && comparison->IsCorrelationTo(aDetailTable);
 }
 

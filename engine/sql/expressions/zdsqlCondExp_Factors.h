@@ -161,7 +161,7 @@ class TzdSqlFacLit : public TzdSqlFac {
 };
 
 // A column or function reference.
-class TzdSqlFacColumn : public TzdSqlFac {
+class TzdSqlFacColumn final : public TzdSqlFac {
  public:
   ZD_DECLARE_CLASS(TzdSqlFacColumn, TzdSqlFac)
   ZD_SQL_FAC_MEMBERS
@@ -221,7 +221,7 @@ class TzdSqlFacAgg : public TzdSqlFac {
 };
 
 // A parenthesised condition.
-class TzdSqlFacCond : public TzdSqlFac {
+class TzdSqlFacCond final : public TzdSqlFac {
  public:
   ZD_DECLARE_CLASS(TzdSqlFacCond, TzdSqlFac)
   ZD_SQL_FAC_MEMBERS
@@ -254,7 +254,7 @@ class TzdSqlFacSub : public TzdSqlFac {
 // raises by one, so that parameters are numbered 0, 1, 2 ... in the order
 // they are made (a name is not kept: ":p" twice is two parameters). A
 // factor made outside a batch takes 0.
-class TzdSqlFacParm : public TzdSqlFac {
+class TzdSqlFacParm final : public TzdSqlFac {
  public:
   ZD_DECLARE_CLASS(TzdSqlFacParm, TzdSqlFac)
   explicit TzdSqlFacParm(TzdSqlNode* aParent);

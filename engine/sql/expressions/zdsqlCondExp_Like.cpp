@@ -554,7 +554,7 @@ bool TzdSqlCPLike::RequiresTableScan() {
   bool hasParam = false;
   FPatternExp->Traverse(
       [&hasParam](TzdSqlNode* aNode, void*) {
-        if (dynamic_cast<TzdSqlFacParm*>(aNode) != nullptr) hasParam = true;
+        if (zdSqlExactCast<TzdSqlFacParm>(aNode) != nullptr) hasParam = true;
       },
       nullptr, true);
   if (hasParam || FEscapeExp || !zdSqlOperandIsDeterministic(FPatternExp.get(), nullptr, false)) return true;

@@ -16,7 +16,7 @@ TzdSqlFac* zdSqlOperandFactor(TzdSqlSimpleExpression* aExpr) {
 }
 
 TzdSqlFieldRef* zdSqlOperandColumnRef(TzdSqlSimpleExpression* aExpr) {
-  auto* column = dynamic_cast<TzdSqlFacColumn*>(zdSqlOperandFactor(aExpr));
+  auto* column = zdSqlExactCast<TzdSqlFacColumn>(zdSqlOperandFactor(aExpr));
   if (column == nullptr || column->GetFieldRef() == nullptr) return nullptr;
   TzdSqlFieldRef* ref = column->GetFieldRef();
   // A reference with an argument list is a function call.
@@ -96,7 +96,7 @@ void zdSqlOperandMatchType(TzdSqlSimpleExpression* aExpr, TzdSqlContext* aContex
   EveryFactor(aExpr, [&](TzdSqlFac* aFactor) {
     if (auto* literal = dynamic_cast<TzdSqlFacLit*>(aFactor))
       literal->GetLiteral()->MatchType(aContext, aExpectedType);
-    else if (auto* condition = dynamic_cast<TzdSqlFacCond*>(aFactor))
+    else if (auto* condition = zdSqlExactCast<TzdSqlFacCond>(aFactor))
       condition->GetCondExp()->MatchType(aContext, aExpectedType);
     return true;
   });
@@ -128,7 +128,7 @@ bool SubQueryHolderDependsOn(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdSqlT
   if (dynamic_cast<TzdSqlCPExists*>(aNode) != nullptr || dynamic_cast<TzdSqlCPUnique*>(aNode) != nullptr ||
       dynamic_cast<TzdSqlCPIn*>(aNode) != nullptr || dynamic_cast<TzdSqlCPMatch*>(aNode) != nullptr)
     return static_cast<TzdSqlCP*>(aNode)->DependsOn(aContext, aTable);
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aNode);
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(aNode);
   return simple != nullptr && simple->GetAllOrAnyClause() != nullptr &&
          simple->GetAllOrAnyClause()->DependsOn(aContext, aTable);
 }
@@ -183,7 +183,7 @@ bool zdSqlOperandIsDeterministic(TzdSqlSimpleExpression* aExpr, TzdSqlContext* a
   return EveryFactor(aExpr, [&](TzdSqlFac* aFactor) {
     // A column or function reference is answered from its form, so that
     // the question binds nothing; every other factor answers itself.
-    if (auto* column = dynamic_cast<TzdSqlFacColumn*>(aFactor))
+    if (auto* column = zdSqlExactCast<TzdSqlFacColumn>(aFactor))
       return aWithinRow && column->GetFieldRef() != nullptr && column->GetFieldRef()->GetArgCount() == 0;
     return aFactor->IsDeterministic(aContext, aWithinRow);
   });

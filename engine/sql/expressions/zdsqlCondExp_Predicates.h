@@ -161,7 +161,7 @@ class TzdSqlAllOrAnyClause : public TzdSqlNode {
 };
 
 // A comparison, a quantified comparison, or a value expression alone.
-class TzdSqlCPSimple : public TzdSqlCP {
+class TzdSqlCPSimple final : public TzdSqlCP {
  public:
   ZD_DECLARE_CLASS(TzdSqlCPSimple, TzdSqlCP)
   explicit TzdSqlCPSimple(TzdSqlNode* aParent);
@@ -266,7 +266,7 @@ void zdSqlCheckComparable(TzdSqlNode* aNode, TzdSqlContext* aContext, TzdFieldTy
 // ---------------------------------------------------------------------------
 // BETWEEN
 
-class TzdSqlCPBetween : public TzdSqlCP {
+class TzdSqlCPBetween final : public TzdSqlCP {
  public:
   ZD_DECLARE_CLASS(TzdSqlCPBetween, TzdSqlCP)
   explicit TzdSqlCPBetween(TzdSqlNode* aParent);

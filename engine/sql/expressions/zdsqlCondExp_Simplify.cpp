@@ -30,6 +30,7 @@
 //   one call rather than returning after the first change, so a condition
 //   of n comparisons settles in a few calls, not in n passes of n^2 work.
 //   The settled form is the one the one-change-at-a-time order gives.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,9 +71,9 @@ T* CopyOf(T* aNode, TzdSqlNode* aParent) {
 // The inner condition of a wrapped condition (a bare expression of one term
 // of one factor that is a parenthesised condition), else nil.
 TzdSqlCondExp* WrappedCondition(TzdSqlCondFactor* aFactor) {
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(aFactor->GetCondPrimary());
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(aFactor->GetCondPrimary());
   if (simple == nullptr || !simple->IsBareExpression()) return nullptr;
-  auto* cond = dynamic_cast<TzdSqlFacCond*>(zdSqlOperandFactor(simple->GetSimpleExp1()));
+  auto* cond = zdSqlExactCast<TzdSqlFacCond>(zdSqlOperandFactor(simple->GetSimpleExp1()));
   return cond != nullptr ? cond->GetCondExp() : nullptr;
 }
 
@@ -207,6 +208,8 @@ bool AbsorbTerm(TzdSqlCondExp* aExp) {
 // looks like a column, so every name a function resolver knows counts as
 // one) and every factor deterministic within the row.
 bool SameValueWithinRow(TzdSqlSimpleExpression* aExpr) {
+  // A lone literal or parameter is the common case and needs no walk.
+  if (zdSqlOperandIsLiteral(aExpr) || zdSqlOperandIsParameter(aExpr)) return true;
   bool call = false;
   aExpr->Traverse(
       [&](TzdSqlNode* aNode, void*) {
@@ -235,7 +238,7 @@ TzdSqlCPSimple* NewComparison(TzdSqlNode* aParent, TzdSqlSimpleExpression* aLeft
 // evaluations keeps its BETWEEN.
 bool SplitBetween(TzdSqlCondTerm* aTerm, int32_t aIndex) {
   TzdSqlCondFactor* factor = aTerm->GetCondFactor(aIndex);
-  auto* between = dynamic_cast<TzdSqlCPBetween*>(factor->GetCondPrimary());
+  auto* between = zdSqlExactCast<TzdSqlCPBetween>(factor->GetCondPrimary());
   if (between == nullptr || between->GetNegated() != factor->GetUnaryNot()) return false;
   if (!SameValueWithinRow(between->GetSimpleExp())) return false;
   // A comparison refuses a bare NULL operand where BETWEEN answers NULL.
@@ -284,8 +287,11 @@ struct TRelEntry {
   std::vector<TRelLink> Links;
 };
 
-// The entries, and where each table and column (folded) stands.
+// The entries, and where each table and column (folded) stands: a term
+// names few columns as a rule, and those are found by a scan; the map is
+// made once there are more.
 struct TRelTable {
+  static constexpr size_t kScanEntries = 16;
   std::vector<TRelEntry> Entries;
   std::unordered_map<std::u16string, int32_t> Index;
 
@@ -312,10 +318,35 @@ bool QualifiedColumn(TzdSqlSimpleExpression* aExpr, std::u16string& aTable, std:
   return aExpr->IsColumn(aTable, aColumn) && !aTable.empty();
 }
 
+// Equal once folded (FoldedName), without making the folded texts.
+bool SameFolded(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - u'a' + u'A');
+    if (y >= u'a' && y <= u'z') y = char16_t(y - u'a' + u'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A separator no identifier holds keeps "a.bc" apart from "ab.c".
+std::u16string EntryKey(const std::u16string& aTable, const std::u16string& aColumn) {
+  return FoldedName(aTable) + u'\0' + FoldedName(aColumn);
+}
+
 int32_t EntryOf(TRelTable& aEntries, const std::u16string& aTable, const std::u16string& aColumn) {
-  // A separator no identifier holds keeps "a.bc" apart from "ab.c".
-  auto [it, added] =
-      aEntries.Index.emplace(FoldedName(aTable) + u'\0' + FoldedName(aColumn), int32_t(aEntries.size()));
+  if (aEntries.Index.empty()) {
+    for (size_t i = 0; i < aEntries.size(); ++i)
+      if (SameFolded(aEntries[i].Column, aColumn) && SameFolded(aEntries[i].Table, aTable)) return int32_t(i);
+    if (aEntries.size() < TRelTable::kScanEntries) {
+      aEntries.Entries.push_back({aTable, aColumn, {}});
+      return int32_t(aEntries.size() - 1);
+    }
+    for (size_t i = 0; i < aEntries.size(); ++i)
+      aEntries.Index.emplace(EntryKey(aEntries[i].Table, aEntries[i].Column), int32_t(i));
+  }
+  auto [it, added] = aEntries.Index.emplace(EntryKey(aTable, aColumn), int32_t(aEntries.size()));
   if (added) aEntries.Entries.push_back({aTable, aColumn, {}});
   return it->second;
 }
@@ -330,7 +361,7 @@ bool IsOrderingOperator(TzdSqlRelOp aOp) {
 void CollectLinks(TzdSqlCondTerm* aTerm, TRelTable& aEntries) {
   for (int32_t f = 0; f < aTerm->GetCondFactorCount(); ++f) {
     TzdSqlCondFactor* factor = aTerm->GetCondFactor(f);
-    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
     if (factor->GetUnaryNot() || comparison == nullptr || !IsOrderingOperator(comparison->GetRelOp()) ||
         comparison->GetAllOrAnyClause() != nullptr || comparison->GetSimpleExp2() == nullptr)
       continue;
@@ -363,7 +394,10 @@ class TKnownLinks {
     for (size_t k = 0; k < aEntry.Links.size(); ++k) Note(k);
   }
   bool Has(const TRelLink& aLink) const {
-    if (aLink.Target >= 0) return FColumns.count(Key(aLink)) > 0;
+    if (aLink.Target >= 0) {
+      if (FColumns.empty()) return std::find(FFewColumns.begin(), FFewColumns.end(), Key(aLink)) != FFewColumns.end();
+      return FColumns.count(Key(aLink)) > 0;
+    }
     for (size_t k : FValues) {
       const TRelLink& link = FEntry.Links[k];
       if (link.Operator == aLink.Operator && TzdSqlNode::NodesIdentical(link.Expr, aLink.Expr)) return true;
@@ -373,15 +407,22 @@ class TKnownLinks {
   // The entry's link at aIndex is known from now on.
   void Note(size_t aIndex) {
     const TRelLink& link = FEntry.Links[aIndex];
-    if (link.Target >= 0)
-      FColumns.insert(Key(link));
-    else
+    if (link.Target < 0) {
       FValues.push_back(aIndex);
+    } else if (!FColumns.empty() || FFewColumns.size() >= kScanLinks) {
+      if (FColumns.empty()) FColumns.insert(FFewColumns.begin(), FFewColumns.end());
+      FColumns.insert(Key(link));
+    } else {
+      FFewColumns.push_back(Key(link));
+    }
   }
 
  private:
+  // Up to this many links to columns are scanned, more go to the set.
+  static constexpr size_t kScanLinks = 16;
   static int64_t Key(const TRelLink& aLink) { return (int64_t(aLink.Target) << 8) | int64_t(aLink.Operator); }
   const TRelEntry& FEntry;
+  std::vector<int64_t> FFewColumns;
   std::unordered_set<int64_t> FColumns;
   std::vector<size_t> FValues;
 };
@@ -424,6 +465,7 @@ std::vector<int32_t> EqualityClasses(const TRelTable& aEntries) {
 // The members of each class larger than kFullClosureMembers, in entry
 // order (the first is the class's first column).
 std::vector<std::vector<int32_t>> LargeClasses(const std::vector<int32_t>& aClasses) {
+  if (aClasses.size() <= kFullClosureMembers) return {};
   std::unordered_map<int32_t, std::vector<int32_t>> members;
   for (size_t i = 0; i < aClasses.size(); ++i) members[aClasses[i]].push_back(int32_t(i));
   std::vector<std::vector<int32_t>> large;
@@ -524,7 +566,7 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
   };
   for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i) {
     TzdSqlCondFactor* factor = aTerm->GetCondFactor(i);
-    auto* comparison = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+    auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
     std::u16string table, column;
     if (factor->GetUnaryNot() || comparison == nullptr || comparison->GetSimpleExp2() == nullptr ||
         !QualifiedColumn(comparison->GetSimpleExp1(), table, column))
@@ -595,7 +637,8 @@ bool SimplifyExpression(TzdSqlCondExp* aExp) {
   for (int32_t i = 0; i < aExp->GetCondTermCount(); ++i)
     if (OpenTerm(aExp->GetCondTerm(i)) || DistributeTerm(aExp, i)) return true;
   if (SettleTerms(aExp)) return true;
-  return RemoveDuplicateTerms(aExp) || AbsorbTerm(aExp);
+  // Nothing changed since the first duplicate scan: only absorption is left.
+  return AbsorbTerm(aExp);
 }
 
 }  // namespace
@@ -636,12 +679,10 @@ bool SettleFactors(TzdSqlCondTerm* aTerm) {
   return changed;
 }
 
+// Each step runs only when those before changed nothing, so a step never
+// needs repeating within the call: the next call starts from the first.
 bool SimplifyTerm(TzdSqlCondTerm* aTerm) {
-  if (RemoveDuplicateFactors(aTerm)) return true;
-  if (SettleFactors(aTerm)) return true;
-  if (AddImpliedComparisons(aTerm)) return true;
-  if (SettleFactors(aTerm)) return true;
-  return RemoveDuplicateFactors(aTerm);
+  return RemoveDuplicateFactors(aTerm) || SettleFactors(aTerm) || AddImpliedComparisons(aTerm);
 }
 
 }  // namespace
@@ -669,7 +710,7 @@ bool TzdSqlCondFactor::Simplify() {
       ResetStaticCheck();
       return true;
     }
-  } else if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(predicate);
+  } else if (auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(predicate);
              FUnaryNot && comparison != nullptr && comparison->GetAllOrAnyClause() == nullptr) {
     // NOT a < b is a >= b. Not for ALL or ANY: NOT (a < ALL s) is
     // a >= ANY s, never a >= ALL s.

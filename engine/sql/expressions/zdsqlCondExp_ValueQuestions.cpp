@@ -134,20 +134,25 @@ bool TzdSqlTerm::Simplify() {
 
 // (a) becomes a, -(a) becomes -a, -(-a) becomes a.
 bool TzdSqlTerm::UnwrapParenthesis(size_t aIndex) {
-  auto* cond = dynamic_cast<TzdSqlFacCond*>(FactorList[aIndex].get());
+  auto* cond = zdSqlExactCast<TzdSqlFacCond>(FactorList[aIndex].get());
   TzdSqlCondExp* exp = cond != nullptr ? cond->GetCondExp() : nullptr;
   if (exp == nullptr || exp->GetCondTermCount() != 1 || exp->GetCondTerm(0)->GetCondFactorCount() != 1) return false;
   TzdSqlCondFactor* factor = exp->GetCondTerm(0)->GetCondFactor(0);
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
   if (factor->GetUnaryNot() || simple == nullptr || simple->GetRelOp() != roNone) return false;
   TzdSqlSimpleExpression* value = simple->GetSimpleExp1();
   if (value == nullptr || value->GetTermCount() != 1 || value->GetTerm(0)->GetFactorCount() != 1) return false;
-  TzdSqlFac* inner = value->GetTerm(0)->GetFactor(0);
-  TzdSqlNodePtr copy = inner->Clone(this);
-  auto* replacement = static_cast<TzdSqlFac*>(copy.release());
+  // The inner factor moves up rather than being copied: no node between
+  // it and this term is a root or a SELECT, so its owner and its SELECT
+  // stay the same; the wrapping nodes, emptied, are freed.
+  TzdSqlTerm* innerTerm = value->GetTerm(0);
+  auto* replacement = innerTerm->FactorList.front().release();
+  innerTerm->FactorList.clear();
+  const bool innerMinus = replacement->GetUnaryMinus();
+  replacement->SetParent(this);
   replacement->SetMulOp(cond->GetMulOp());
   replacement->SetMulOpTok(cond->GetMulOpTok());
-  replacement->SetUnaryMinus(cond->GetUnaryMinus() != inner->GetUnaryMinus());
+  replacement->SetUnaryMinus(cond->GetUnaryMinus() != innerMinus);
   FactorList[aIndex].reset(replacement);
   return true;
 }

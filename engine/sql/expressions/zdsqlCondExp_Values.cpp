@@ -164,7 +164,7 @@ int32_t TzdSqlSimpleExpression::GetSize(TzdSqlContext* aContext) {
 
 bool TzdSqlSimpleExpression::IsParameter() const {
   return TermList.size() == 1 && TermList[0]->GetFactorCount() == 1 &&
-         dynamic_cast<TzdSqlFacParm*>(TermList[0]->GetFactor(0)) != nullptr;
+         zdSqlExactCast<TzdSqlFacParm>(TermList[0]->GetFactor(0)) != nullptr;
 }
 
 void TzdSqlSimpleExpression::Assign(TzdSqlNode* aSource) {
@@ -187,8 +187,11 @@ TzdSqlNodePtr TzdSqlSimpleExpression::Clone(TzdSqlNode* aParent) {
 }
 
 bool TzdSqlSimpleExpression::Equals(TzdSqlNode* aNode) {
-  auto* other = dynamic_cast<TzdSqlSimpleExpression*>(aNode);
-  if (other == nullptr || typeid(*other) != typeid(*this) || other->TermList.size() != TermList.size()) return false;
+  // The same dynamic class first: cheaper than a cast that walks the
+  // hierarchy, and it makes the static cast safe.
+  if (aNode == nullptr || typeid(*aNode) != typeid(*this)) return false;
+  auto* other = static_cast<TzdSqlSimpleExpression*>(aNode);
+  if (other->TermList.size() != TermList.size()) return false;
   for (size_t i = 0; i < TermList.size(); ++i)
     if (!TermList[i]->Equals(other->TermList[i].get())) return false;
   return true;
@@ -343,10 +346,9 @@ TzdSqlNodePtr TzdSqlTerm::Clone(TzdSqlNode* aParent) {
 }
 
 bool TzdSqlTerm::Equals(TzdSqlNode* aNode) {
-  auto* other = dynamic_cast<TzdSqlTerm*>(aNode);
-  if (other == nullptr || typeid(*other) != typeid(*this) || other->FAddOp != FAddOp ||
-      other->FactorList.size() != FactorList.size())
-    return false;
+  if (aNode == nullptr || typeid(*aNode) != typeid(*this)) return false;
+  auto* other = static_cast<TzdSqlTerm*>(aNode);
+  if (other->FAddOp != FAddOp || other->FactorList.size() != FactorList.size()) return false;
   for (size_t i = 0; i < FactorList.size(); ++i)
     if (!FactorList[i]->Equals(other->FactorList[i].get())) return false;
   return true;

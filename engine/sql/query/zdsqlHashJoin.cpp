@@ -493,7 +493,7 @@ std::u16string JoinColumns(TzdSqlRowBuilder* aBuilder, const TzdSqlJoinRelationL
     column.Field[0] = c0;
     column.Field[1] = c1;
     zdSqlPickCompareLocale(c0->GetLocaleDesc(), c1->GetLocaleDesc(), column.Locale, column.Flags);
-    auto* cp = dynamic_cast<TzdSqlCPSimple*>(relation.Factor->GetCondPrimary());
+    auto* cp = zdSqlExactCast<TzdSqlCPSimple>(relation.Factor->GetCondPrimary());
     if (cp != nullptr && cp->GetSimpleExp2() != nullptr) {
       bool padLeft = false, padRight = false;
       zdSqlOperandPadFlags(cp->GetSimpleExp1(), cp->GetSimpleExp2(), aBuilder->GetContext(), padLeft, padRight);

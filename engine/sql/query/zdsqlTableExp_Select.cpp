@@ -187,11 +187,12 @@ TzdSqlSelection* TzdSqlSelectionList::Remove(int32_t aIndex) {
   return item;
 }
 
+// One step for every item in the same call: the items do not touch each
+// other, and a statement pass per item of a long list is the costly part.
 bool TzdSqlSelectionList::Simplify() {
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    if (GetSelection(i)->Simplify()) return true;
-  }
-  return false;
+  bool changed = false;
+  for (int32_t i = 0; i < GetCount(); ++i) changed = GetSelection(i)->Simplify() || changed;
+  return changed;
 }
 
 bool TzdSqlSelectionList::RefersTo(const std::u16string& aTableName) {

@@ -59,7 +59,7 @@ TzdSqlFacColumn* LoneColumn(TzdSqlSelection* aItem) {
   if (expression == nullptr || expression->GetTermCount() != 1) return nullptr;
   TzdSqlTerm* term = expression->GetTerm(0);
   if (term->GetFactorCount() != 1) return nullptr;
-  return dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  return zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
 }
 
 // A new select item "aTable.aField" (or "aField" for an empty table name)

@@ -45,7 +45,7 @@ std::u16string LeadingColumnText(TzdSqlSimpleExpression* aExpression) {
   if (aExpression == nullptr || aExpression->GetTermCount() == 0) return std::u16string();
   TzdSqlTerm* term = aExpression->GetTerm(0);
   if (term->GetFactorCount() == 0) return std::u16string();
-  auto* factor = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  auto* factor = zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
   if (factor == nullptr || factor->GetFieldRef() == nullptr) return std::u16string();
   return zdTrim(factor->GetFieldRef()->ToString());
 }
@@ -1047,7 +1047,7 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   std::vector<TzdSqlExprNode*> comparisons;
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
-        if (auto* comparison = dynamic_cast<TzdSqlCPSimple*>(aNode)) comparisons.push_back(comparison);
+        if (auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(aNode)) comparisons.push_back(comparison);
         if (auto* test = dynamic_cast<TzdSqlCPIs*>(aNode)) comparisons.push_back(test);
       },
       nullptr, false);

@@ -30,7 +30,7 @@ TzdSqlSimpleExpression* BareExpression(TzdSqlCondExp* aCondition) {
   TzdSqlCondTerm* term = aCondition->GetCondTerm(0);
   if (term->GetCondFactorCount() != 1) return nullptr;
   TzdSqlCondFactor* factor = term->GetCondFactor(0);
-  auto* simple = dynamic_cast<TzdSqlCPSimple*>(factor->GetCondPrimary());
+  auto* simple = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
   if (factor->GetUnaryNot() || simple == nullptr || !simple->IsBareExpression()) return nullptr;
   return simple->GetSimpleExp1();
 }
@@ -71,7 +71,7 @@ bool ParametersToLiterals(TzdSqlContext* aContext, TzdSqlNode* aCopy, std::vecto
       nullptr, true);
   for (TzdSqlTerm* term : terms) {
     for (int32_t i = 0; i < term->GetFactorCount(); ++i) {
-      auto* parameter = dynamic_cast<TzdSqlFacParm*>(term->GetFactor(i));
+      auto* parameter = zdSqlExactCast<TzdSqlFacParm>(term->GetFactor(i));
       if (parameter == nullptr) continue;
       std::u16string literal;
       if (!parameter->GetLiteralText(literal)) return false;

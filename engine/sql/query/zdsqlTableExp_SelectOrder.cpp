@@ -48,7 +48,7 @@ TzdSqlFieldRef* PlainColumnRef(TzdSqlSimpleExpression* aExpression) {
   if (aExpression == nullptr || aExpression->GetTermCount() != 1) return nullptr;
   TzdSqlTerm* term = aExpression->GetTerm(0);
   if (term->GetFactorCount() != 1) return nullptr;
-  auto* factor = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  auto* factor = zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
   if (factor == nullptr || factor->GetUnaryMinus() || factor->GetFieldRef() == nullptr) return nullptr;
   TzdSqlFieldRef* ref = factor->GetFieldRef();
   return ref->GetArgCount() == 0 ? ref : nullptr;
@@ -285,7 +285,7 @@ std::u16string TzdSqlSELECT::SelectionAliasForField(const std::u16string& aField
     if (expression == nullptr || expression->GetTermCount() == 0 || expression->GetTerm(0)->GetFactorCount() == 0) {
       continue;
     }
-    auto* factor = dynamic_cast<TzdSqlFacColumn*>(expression->GetTerm(0)->GetFactor(0));
+    auto* factor = zdSqlExactCast<TzdSqlFacColumn>(expression->GetTerm(0)->GetFactor(0));
     TzdSqlFieldRef* ref = factor != nullptr ? factor->GetFieldRef() : nullptr;
     if (ref == nullptr || ref->GetFieldNameStr() != aFieldName) continue;
     const std::u16string table = ref->GetTableNameStr();

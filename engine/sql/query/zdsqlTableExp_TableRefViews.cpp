@@ -51,7 +51,7 @@ TzdSqlFieldRef* LoneFieldRef(TzdSqlSelection* aItem) {
   if (expression == nullptr || expression->GetTermCount() != 1) return nullptr;
   TzdSqlTerm* term = expression->GetTerm(0);
   if (term->GetFactorCount() != 1) return nullptr;
-  auto* factor = dynamic_cast<TzdSqlFacColumn*>(term->GetFactor(0));
+  auto* factor = zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
   return factor != nullptr ? factor->GetFieldRef() : nullptr;
 }
 

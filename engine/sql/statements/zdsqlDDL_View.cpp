@@ -58,7 +58,7 @@ bool HasParameters(TzdSqlNode& aNode) {
   bool found = false;
   aNode.Traverse(
       [&found](TzdSqlNode* aVisited, void*) {
-        if (dynamic_cast<TzdSqlFacParm*>(aVisited) != nullptr) found = true;
+        if (zdSqlExactCast<TzdSqlFacParm>(aVisited) != nullptr) found = true;
       },
       nullptr, true);
   return found;

@@ -87,6 +87,17 @@ TEST_F(SelectSimplifyTest, OuterJoinRejectedByWhereBecomesInner) {
   EXPECT_TRUE(OuterJoin());
 }
 
+// Parenthesised select items lose their parentheses (every item of the
+// list in the same pass) and keep their signs, aggregates and subqueries:
+// the rows are those of the items as written.
+TEST_F(SelectSimplifyTest, ParenthesisedSelectItemsOpenWithTheirSigns) {
+  MakeTables();
+  EXPECT_EQ(Rows(u"SELECT (Id), -(X), -(-(X)), ((Id + 1)) * 2, (-Id) FROM A WHERE Id = 2"),
+            (TRows{u"2|-20|20|6|-2"}));
+  EXPECT_EQ(Rows(u"SELECT (MAX(X)), -(SUM(X)), ((SELECT MAX(Y) FROM B)) FROM A"), (TRows{u"30|-60|5"}));
+  EXPECT_EQ(Rows(u"SELECT (A.Id), (B.Y) FROM A JOIN B ON A.Id = B.Id WHERE (A.X) > 5 ORDER BY A.Id"), (TRows{u"1|5", u"2|<null>"}));
+}
+
 // An IN subquery over one table becomes a join with the distinct values of
 // its column; each matching row still comes out once. NOT IN, a select
 // list not fully qualified by the alias, an OR and a subquery with a WHERE
