@@ -399,6 +399,16 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // table. A record deleted alone in between leaves its block early in the
   // engine's chain of blocks with free slots, and that order is lost.
   uint32_t stcDeleteRecordsFromEnd();
+  // Deletes the records aRefNrs (found by the caller, in record order) in
+  // one write frame inside the running transaction, each under its record
+  // lock (10241 on a conflict), their keys index by index: what single
+  // deletes would do, where nothing is told of or sees single records
+  // (stcCanDeleteRecordList); otherwise 8709 with nothing done, and the
+  // caller deletes them one by one. A record gone since it was found is
+  // passed over; aDeleted counts those that went. The caller checks its
+  // deadline between lists.
+  bool stcCanDeleteRecordList();
+  uint32_t stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
   // Refilling a result set in place: after stcOverwriteBegin answers true,
   // the records that batch inserts store overwrite the table's records in
   // record order, and stcOverwriteEnd deletes those not overwritten (from
@@ -600,6 +610,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t RecoverBlob(TzdServerTableCursor& aInto, int32_t aField, TzdBlobNumber aBlob, TzdBlobNumber& aCopy);
   // One visible record deleted inside the delete-all frame.
   uint32_t DeleteVisibleRecord();
+  // Up to kDeleteListChunk records of stcDeleteRecordList.
+  static constexpr size_t kDeleteListChunk = 256;
+  uint32_t DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
   // sbcDeleteRecords (aForward) or stcDeleteRecordsFromEnd.
   uint32_t DeleteVisibleRecords(bool aForward);
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
@@ -741,6 +754,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   TzdIndexPathPtr stcIndexPath;
   // A path of stcIndexPath's index, dropped with stcIndexPath (SavePath).
   TzdIndexPathPtr stcSparePath;
+  // The records of a chunk of stcDeleteRecordList.
+  std::vector<uint8_t> stcDeleteBuffer;
   void* stcKeyBuffer = nullptr;
   // The range bounds' keys point to these (owned) buffers.
   void* stcRangeKeys[2] = {nullptr, nullptr};

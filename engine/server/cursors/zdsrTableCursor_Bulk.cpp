@@ -250,6 +250,100 @@ uint32_t TzdServerTableCursor::DeleteVisibleRecord() {
 }
 
 // ---------------------------------------------------------------------------
+// Deleting a list of records
+
+bool TzdServerTableCursor::stcCanDeleteRecordList() {
+  // Whatever is told of single records (extenders, triggers and
+  // referential integrity among them, the full-text index, BLOBs) or sees
+  // them through the cursor (index order, a filter, a range) wants them
+  // deleted one by one; so does a write frame with a level of its own.
+  TzdServerTransaction* running = ActiveTrans();
+  return !GetIsWriteOnly() && !GetIsReadOnly() && running != nullptr && running->stForceNested == 0 &&
+         !sbcUseNestedTransaction && stcIndexEngine == nullptr && !stcRefIntEngine && !stcFulltextEngine &&
+         GetExtenderCount() == 0 && stcTable->GetBlobFields().empty() && !RecordFilterActive() &&
+         !stcRangeStart.riValid && !stcRangeEnd.riValid;
+}
+
+uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
+  aDeleted = 0;
+  if (!stcCanDeleteRecordList()) return 8709;
+  if (aCount == 0) return 0;
+  return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
+    for (size_t at = 0; at < aCount; at += kDeleteListChunk) {
+      const uint32_t result = DeleteRecordChunk(aRefNrs + at, std::min(kDeleteListChunk, aCount - at), aDeleted);
+      if (result != 0) return result;
+    }
+    return 0;
+  });
+}
+
+// The chunk's records are locked and read before anything changes (a
+// failure there leaves the table as the chunks before it left it); then
+// the keys of all of them go, index by index, and the records.
+uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
+  TzdServerTransaction* trans = ActiveTrans();
+  const size_t stride = (size_t(stcTable->GetFieldsDescriptor()->GetRecordLength()) + 4u + 7u) & ~size_t(7);
+  stcDeleteBuffer.assign(stride * aCount, 0);
+  std::vector<int64_t> refs;
+  std::vector<const void*> records;
+  refs.reserve(aCount);
+  records.reserve(aCount);
+  std::vector<int64_t> lockedNew;
+  // Every lock this delete took goes with the transaction, as a single
+  // delete's does.
+  struct TUnlock {
+    TzdServerTableCursor& Cursor;
+    std::vector<int64_t>& Locked;
+    TzdServerTransaction* Trans;
+    ~TUnlock() {
+      for (const int64_t refNr : Locked) Cursor.UnlockRecord(refNr, Trans);
+    }
+  } unlock{*this, lockedNew, trans};
+  TzdBaseRecordEngine* engine = stcTable->GetRecordEngine();
+  uint32_t result = 0;
+  for (size_t i = 0; i < aCount; ++i) {
+    const int64_t refNr = aRefNrs[i];
+    bool taken = false;
+    result = LockRecord(refNr, false, 10241, taken);
+    if (result != 0) return result;
+    if (taken) lockedNew.push_back(refNr);
+    void* record = stcDeleteBuffer.data() + stride * records.size();
+    try {
+      engine->ReadRecord(trans, refNr, record);
+    } catch (...) {
+      result = asoConvertCurrentException();
+    }
+    // A record another session deleted since it was found is passed over.
+    if (result == 8708) {
+      result = 0;
+      continue;
+    }
+    if (result != 0) return result;
+    refs.push_back(refNr);
+    records.push_back(record);
+  }
+  if (refs.empty()) return 0;
+  try {
+    // A failure of the key deletion flags the transaction itself.
+    if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
+      result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size());
+    for (size_t i = 0; i < refs.size() && result == 0; ++i) {
+      engine->DeleteRecord(trans, refs[i]);
+      result = stcBlobHandler->AfterDelete(trans, records[i]);
+      if (result == 0) ++aDeleted;
+    }
+  } catch (...) {
+    result = asoConvertCurrentException();
+  }
+  if (result != 0) {
+    MarkCorrupted();
+    return result;
+  }
+  stcIndexPath->SetToDeleted();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Refilling a result set in place
 
 bool TzdServerTableCursor::stcOverwriteBegin() {

@@ -279,6 +279,11 @@ class TzdSqlSearchedChange : public TzdSqlColumnListOwner {
   // changes it: 0, 8708 for a row gone meanwhile (passed over), or the
   // code that ends the statement.
   virtual uint32_t ChangeRow(TzdSqlContext* aContext, int64_t aRecordID, size_t aIndex, int64_t aDone);
+  // Changes every collected row at once where the statement can
+  // (aHandled): 0 or the code that ends the statement, aChanged the rows
+  // changed. Here: not handled, the rows go one by one.
+  virtual uint32_t ChangeRowList(TzdSqlContext* aContext, const std::vector<int64_t>& aRecordIDs, int64_t& aChanged,
+                                 bool& aHandled);
   // A column of the target is named by the WHERE condition or the SET
   // values (unqualified or qualified with the target), outside nested
   // statements.
@@ -355,6 +360,8 @@ class TzdSqlDELETE : public TzdSqlSearchedChange {
  protected:
   const char16_t* NoProcessingText() const override { return u"DELETE FROM not supported in no processing mode"; }
   uint32_t ChangeRow(TzdSqlContext* aContext, int64_t aRecordID, size_t aIndex, int64_t aDone) override;
+  uint32_t ChangeRowList(TzdSqlContext* aContext, const std::vector<int64_t>& aRecordIDs, int64_t& aChanged,
+                         bool& aHandled) override;
 };
 
 // ASSERT TABLE a = TABLE b [ IGNORE ORDER ].

@@ -1,5 +1,7 @@
 // DELETE FROM: the deletion of one collected row, copies, texts and the
 // stored form; the passes are UPDATE's (zdsqlDataManip_UpdateRun.cpp).
+#include <algorithm>
+
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
@@ -29,6 +31,31 @@ uint32_t TzdSqlDELETE::ChangeRow(TzdSqlContext*, int64_t aRecordID, size_t, int6
   if (aDone % 100 == 1) zdCheckTimeout();
   if (code != 0) return code;
   return table->Delete();
+}
+
+// Where nothing is told of single rows (no trigger, foreign key, full-text
+// index, BLOB or extender on the target), the table cursor deletes the
+// collected rows in one write frame, their keys index by index, rather
+// than a frame and a descent of every index for each row.
+uint32_t TzdSqlDELETE::ChangeRowList(TzdSqlContext*, const std::vector<int64_t>& aRecordIDs, int64_t& aChanged,
+                                     bool& aHandled) {
+  aHandled = false;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(GetT()->GetCursor());
+  if (cursor == nullptr || !cursor->stcCanDeleteRecordList()) return 0;
+  aHandled = true;
+  // The deadline is checked where the row-by-row delete checks it, after
+  // the first row and every hundredth, between the lists.
+  for (size_t at = 0; at < aRecordIDs.size();) {
+    if (aChanged % 100 == 1) zdCheckTimeout();
+    const int64_t nextCheck = aChanged < 1 ? 1 : (aChanged - 1) / 100 * 100 + 101;
+    const size_t count = std::min(aRecordIDs.size() - at, static_cast<size_t>(nextCheck - aChanged));
+    int64_t deleted = 0;
+    const uint32_t code = cursor->stcDeleteRecordList(aRecordIDs.data() + at, count, deleted);
+    aChanged += deleted;
+    at += count;
+    if (code != 0) return code;
+  }
+  return 0;
 }
 
 bool TzdSqlDELETE::Simplify() {

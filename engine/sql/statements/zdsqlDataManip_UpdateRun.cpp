@@ -65,6 +65,12 @@ void TzdSqlSearchedChange::Clear() {
 
 uint32_t TzdSqlSearchedChange::ChangeRow(TzdSqlContext*, int64_t, size_t, int64_t) { RaiseAbstract(); }
 
+uint32_t TzdSqlSearchedChange::ChangeRowList(TzdSqlContext*, const std::vector<int64_t>&, int64_t&,
+                                             bool& aHandled) {
+  aHandled = false;
+  return 0;
+}
+
 void TzdSqlSearchedChange::CopyCommon(TzdSqlSearchedChange* aSource) {
   if (aSource->FTableRef) FTableRef = zdSqlCloneNode(aSource->FTableRef.get(), this);
   if (aSource->FCondExpWhere) FCondExpWhere = zdSqlCloneNode(aSource->FCondExpWhere.get(), this);
@@ -278,6 +284,11 @@ uint32_t TzdSqlSearchedChange::RunPasses(TzdSqlContext* aContext, int64_t& aReco
   table->SetIndex(u"");
   std::optional<TRecordOrder> order;
   if (!FRecList.empty()) order.emplace(table->GetCursor());
+  if (!FRecList.empty()) {
+    bool handled = false;
+    const uint32_t code = ChangeRowList(aContext, FRecList, aRowsAffected, handled);
+    if (handled) return code;
+  }
   for (size_t i = 0; i < FRecList.size(); ++i) {
     const uint32_t code = ChangeRow(aContext, FRecList[i], i, aRowsAffected);
     // A row another session deleted since it was found is no longer one

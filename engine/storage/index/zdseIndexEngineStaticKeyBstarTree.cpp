@@ -308,9 +308,11 @@ uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Read(uint32_t aBlock) {
   return mEntries.back().Pointer;
 }
 
-uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Change(uint32_t aBlock) {
+uint8_t* TzdStaticKeyBstarTreeIndexEngine::TModify::Change(uint32_t aBlock, bool* aFetched) {
+  if (aFetched != nullptr) *aFetched = false;
   TEntry* e = Find(aBlock);
   if (e != nullptr && e->Changeable) return e->Pointer;
+  if (aFetched != nullptr) *aFetched = true;
   // A read-only pointer taken before stays held until the end but is never
   // used again: the entry now names the changeable one.
   mHeld.push_back(mEngine.ReadNode(mTrans, aBlock, true));
@@ -788,28 +790,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
                    ? dynamic_cast<TzdStaticKeyBstarTreeIndexPath*>(aPath)
                    : nullptr;
   TModify m(*this, aTrans);
-  TzdBaseIndexHeaderAccess& header = m.Header();
-  if (header.GetIndexRoot() == kzdBtNoBlock) return false;
-
-  // The entry is found by key and reference (by key alone in an index
-  // without duplicates), recording the way down for the parents.
-  const TSearch search = EntrySearch(aKey, aRefNr);
-  std::vector<TLevel>& levels = m.Levels();
-  uint32_t block = 0;
-  const uint8_t* node = m.DescendToLeaf(search, levels, block);
-  bool found = false;
-  const uint32_t slot = SearchNode(node, search, found);
-  if (!found) {
-    m.LeaveLeaf(block);
-    return false;
-  }
-  // The entry as stored: the path keeps it.
-  const std::vector<uint8_t> removed(LeafKey(node, slot), LeafKey(node, slot) + GetKeyEngine()->GetKeyLength());
-  const int64_t removedRef = LeafRef(node, slot);
-  levels.push_back({block, slot, zdBtKeyCount(node)});
+  std::vector<uint8_t> removed;
+  int64_t removedRef = 0;
   TSpot spot;
-  RemoveSlot(m, levels, static_cast<int32_t>(levels.size()) - 1, slot, &spot);
-  header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
+  if (!RemoveEntry(m, aKey, aRefNr, path != nullptr ? &removed : nullptr, removedRef, spot)) return false;
   if (path == nullptr) return true;
   if (spot.Block == kzdBtNoBlock) {
     path->SetToBof();
@@ -833,6 +817,77 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
   return true;
 }
 
+// One change per run of entries: the header, the way down and the leaves
+// are fetched (and their counters raised) once for the run rather than for
+// every entry. A change searches its blocks one by one, so a run is cut
+// into short ones.
+size_t TzdStaticKeyBstarTreeIndexEngine::DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys,
+                                                      size_t aStride, const int64_t* aRefNrs, size_t aCount) {
+  constexpr size_t kEntriesPerChange = 128;
+  size_t i = 0;
+  while (i < aCount) {
+    TModify m(*this, aTrans);
+    for (const size_t end = std::min(aCount, i + kEntriesPerChange); i < end; ++i) {
+      int64_t removedRef = 0;
+      TSpot spot;
+      if (!RemoveEntry(m, aKeys + i * aStride, aRefNrs[i], nullptr, removedRef, spot)) return i;
+    }
+  }
+  return aCount;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::RemoveEntry(TModify& aModify, const void* aKey, int64_t aRefNr,
+                                                   std::vector<uint8_t>* aRemoved, int64_t& aRemovedRef,
+                                                   TSpot& aSpot) {
+  TzdBaseIndexHeaderAccess& header = aModify.Header();
+  if (header.GetIndexRoot() == kzdBtNoBlock) return false;
+
+  // The entry is found by key and reference (by key alone in an index
+  // without duplicates), recording the way down for the parents.
+  const TSearch search = EntrySearch(aKey, aRefNr);
+  std::vector<TLevel>& levels = aModify.Levels();
+  levels.clear();
+  uint32_t block = 0;
+  // An entry that sorts from the first key of the leaf the last removal
+  // changed to before its last key can only lie in that leaf (a run of
+  // ascending entries takes each leaf's first key in turn); when taking it
+  // out leaves the leaf at least half full and its last key in place, no
+  // parent changes, and the way down is not needed.
+  if (const uint8_t* leaf = aModify.LastLeaf(block)) {
+    const uint32_t first = zdBtFirstSlot(leaf);
+    const uint32_t count = zdBtKeyCount(leaf);
+    if (count >= 3 && count - 1 >= (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2 &&
+        CompareSlot(leaf, first, search) >= 0 && CompareSlot(leaf, first + count - 1, search) < 0) {
+      bool found = false;
+      const uint32_t slot = SearchNode(leaf, search, found);
+      if (!found) return false;
+      if (aRemoved != nullptr)
+        aRemoved->assign(LeafKey(leaf, slot), LeafKey(leaf, slot) + GetKeyEngine()->GetKeyLength());
+      aRemovedRef = LeafRef(leaf, slot);
+      levels.push_back({block, slot, count});
+      RemoveSlot(aModify, levels, 0, slot, &aSpot);
+      header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
+      return true;
+    }
+  }
+  const uint8_t* node = aModify.DescendToLeaf(search, levels, block);
+  bool found = false;
+  const uint32_t slot = SearchNode(node, search, found);
+  if (!found) {
+    aModify.LeaveLeaf(block);
+    return false;
+  }
+  aModify.SetLastLeaf(block);
+  // The entry as stored: a path keeps it.
+  if (aRemoved != nullptr)
+    aRemoved->assign(LeafKey(node, slot), LeafKey(node, slot) + GetKeyEngine()->GetKeyLength());
+  aRemovedRef = LeafRef(node, slot);
+  levels.push_back({block, slot, zdBtKeyCount(node)});
+  RemoveSlot(aModify, levels, static_cast<int32_t>(levels.size()) - 1, slot, &aSpot);
+  header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
+  return true;
+}
+
 void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
                                                   uint32_t aSlot, TSpot* aSpot) {
   const uint32_t block = aLevels[aLevel].Block;
@@ -853,7 +908,9 @@ void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<
   zdAssert(c > 0 && a <= s && s < a + c, kzdBstarTreeUnit);
   const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
   const bool wasLast = s == a + c - 1;
-  const std::vector<uint8_t> removed(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
+  // Only the last key is looked for in the parents.
+  std::vector<uint8_t> removed;
+  if (wasLast) removed.assign(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
   // The shorter side of the run closes the gap.
   uint32_t item = s;
   if (!wasLast) {

@@ -224,6 +224,8 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // whose number changed would otherwise fail the quick checks of paths).
   void StoreIndexNumber(TzdBaseTransaction* aTrans) override;
   bool DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) override;
+  size_t DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys, size_t aStride, const int64_t* aRefNrs,
+                      size_t aCount) override;
   bool InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) override;
   void GetKeyCount(TzdBaseTransaction* aTrans, uint32_t& aCount) override;
 
@@ -380,6 +382,11 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // only) follows the crack where the slot was through the moves that
   // rebalancing makes.
   void RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, uint32_t aSlot, TSpot* aSpot);
+  // Finds the entry and removes it inside aModify: false when it is not in
+  // the index. aRemoved (when given) and aRemovedRef get the entry as it
+  // was stored, aSpot the crack where it was.
+  bool RemoveEntry(TModify& aModify, const void* aKey, int64_t aRefNr, std::vector<uint8_t>* aRemoved,
+                   int64_t& aRemovedRef, TSpot& aSpot);
   // After a leaf lost its greatest key aRemoved: the separator that copied
   // it follows the leaf's new last key.
   void FollowLastKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aLeaf,

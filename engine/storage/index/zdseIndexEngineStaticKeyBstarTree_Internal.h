@@ -165,7 +165,9 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   TModify& operator=(const TModify&) = delete;
 
   uint8_t* Read(uint32_t aBlock);
-  uint8_t* Change(uint32_t aBlock);
+  // aFetched (when given): whether this call fetched the block for change
+  // (raising its counter) rather than finding it changeable already.
+  uint8_t* Change(uint32_t aBlock, bool* aFetched = nullptr);
   // A new node, changeable.
   uint8_t* New(uint8_t aKind, uint32_t& aBlock);
   void Free(uint32_t aBlock);
@@ -179,17 +181,30 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   const uint8_t* DescendToLeaf(const TSearch& aSearch, std::vector<TLevel>& aLevels, uint32_t& aBlock) {
     aBlock = mHeader->GetIndexRoot();
     const size_t guess = mEngine.ieLeafDepth.load(std::memory_order_relaxed);
+    // A change that runs several removals holds what an earlier one
+    // changed: the leaf's counter was raised only if this fetch did it.
+    bool raised = false;
     const uint8_t* leaf = mEngine.Descend(
-        [&](uint32_t aNode) { return aLevels.size() == guess ? Change(aNode) : Read(aNode); }, aSearch, aBlock,
-        &aLevels);
+        [&](uint32_t aNode) { return aLevels.size() == guess ? Change(aNode, &raised) : Read(aNode); }, aSearch,
+        aBlock, &aLevels);
     mEngine.ieLeafDepth.store(aLevels.size(), std::memory_order_relaxed);
-    mLeafRaised = aLevels.size() == guess;
+    mLeafRaised = aLevels.size() == guess && raised;
     return leaf;
   }
   // The change ends without changing the leaf aBlock DescendToLeaf found:
   // a raise of its counter by the fetch for change is taken back, so that
   // the leaf's copy holds what it held before.
   void LeaveLeaf(uint32_t aBlock);
+
+  // The leaf the last removal of this change took its entry from, while
+  // this change holds it changeable and it is still a leaf (nil after a
+  // removal freed it).
+  uint8_t* LastLeaf(uint32_t& aBlock) {
+    aBlock = mLastLeaf;
+    TEntry* e = mLastLeaf != kzdBtNoBlock ? Find(mLastLeaf) : nullptr;
+    return e != nullptr && e->Changeable && zdBtIsLeaf(e->Pointer) ? e->Pointer : nullptr;
+  }
+  void SetLastLeaf(uint32_t aBlock) { mLastLeaf = aBlock; }
 
   TzdBaseIndexHeaderAccess& Header() { return *mHeader; }
   TzdBaseTransaction* Trans() const { return mTrans; }
@@ -212,6 +227,7 @@ class TzdStaticKeyBstarTreeIndexEngine::TModify {
   std::vector<TLevel> mLevels;
   // The leaf DescendToLeaf found was fetched for change there.
   bool mLeafRaised = false;
+  uint32_t mLastLeaf = kzdBtNoBlock;
   // The engine's scratch lists taken (nil: the lists are this change's own).
   TScratch* mScratch = nullptr;
   // Declared last: released before the header access goes.

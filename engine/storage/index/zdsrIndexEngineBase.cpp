@@ -490,6 +490,14 @@ uint32_t TzdBaseIndexEngine::GetKeyError(TzdKeyErrorType aErrorType, const void*
 
 void TzdBaseIndexEngine::StoreIndexNumber(TzdBaseTransaction*) {}
 
+size_t TzdBaseIndexEngine::DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys, size_t aStride,
+                                        const int64_t* aRefNrs, size_t aCount) {
+  for (size_t i = 0; i < aCount; ++i) {
+    if (!DeleteKey(aTrans, aKeys + i * aStride, aRefNrs[i], nullptr)) return i;
+  }
+  return aCount;
+}
+
 void TzdBaseIndexEngine::SetIndexNumber(int32_t aIndexNumber) {
   bieIndexNumber = aIndexNumber;
   bieBookmarkHandler->SetIndexID(aIndexNumber);
@@ -767,6 +775,40 @@ uint32_t TzdBaseIndicesEngine::DeleteKeys(TzdBaseTransaction* aTrans, int64_t aR
     if (result == 1) result = 0;
     if (result != 0) {
       // The indexes before this one no longer hold the record.
+      MarkCorrupted(aTrans);
+      return result;
+    }
+  }
+  return 0;
+}
+
+uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs,
+                                                   const void* const* aRecords, size_t aCount) {
+  zdAssert(biseKeysAllocated, kUnit);
+  std::vector<uint8_t> keys;
+  std::vector<int64_t> refs;
+  for (int32_t i = 0; i < GetIndexCount(); ++i) {
+    TzdBaseIndexEngine* index = biseIndices[static_cast<size_t>(i)];
+    if (index->GetInvalid()) continue;
+    const TzdBaseKeyEngine* keyEngine = index->GetKeyEngine();
+    // Whole words apart: a key is read as the key engine's buffer is.
+    const size_t stride = (size_t(keyEngine->GetKeyLength()) + 7u) & ~size_t(7);
+    keys.assign(stride * aCount, 0);
+    refs.clear();
+    for (size_t r = 0; r < aCount; ++r) {
+      uint8_t* key = keys.data() + stride * refs.size();
+      const uint32_t result =
+          Changing(aTrans, [&] { return keyEngine->BuildKey(aRecords[r], key, aRefNrs[r], false); });
+      if (result == 1) continue;  // the record has no key in this index
+      if (result != 0) {
+        MarkCorrupted(aTrans);
+        return result;
+      }
+      refs.push_back(aRefNrs[r]);
+    }
+    const size_t done = Changing(aTrans, [&] { return index->DeleteKeyRun(aTrans, keys.data(), stride, refs.data(), refs.size()); });
+    if (done < refs.size()) {
+      const uint32_t result = index->GetKeyError(etDelete, keys.data() + stride * done, refs[done]);
       MarkCorrupted(aTrans);
       return result;
     }

@@ -579,6 +579,12 @@ class TzdBaseIndexEngine : public TzdBaseSubEngine {
   // false: the entry (key and reference) is not in the index. A path of
   // this engine is left on the crack where the key was, deleted.
   virtual bool DeleteKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) = 0;
+  // Deletes aCount entries, key i at aKeys + i * aStride with reference
+  // aRefNrs[i], in that order, moving no path: the number of the first
+  // entry that is not in the index (the ones before it are gone), or
+  // aCount. Here: DeleteKey for each.
+  virtual size_t DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys, size_t aStride,
+                              const int64_t* aRefNrs, size_t aCount);
   // false: refused (an equal key where the duplicate rules forbid one),
   // nothing changed. A path of this engine is set on the new key.
   virtual bool InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr, TzdBaseIndexPath* aPath) = 0;
@@ -743,6 +749,11 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // 0, or the first failure's code (9729 for a key not found); a failure
   // flags the transaction corrupted.
   uint32_t DeleteKeys(TzdBaseTransaction* aTrans, int64_t aRefNr, const void* aRecord, TzdBaseIndexPath* aPath);
+  // DeleteKeys for aCount records at once (aRecords[i] the stored record
+  // aRefNrs[i]), index by index, moving no path: what DeleteKeys answers
+  // for the first record that fails.
+  uint32_t DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs, const void* const* aRecords,
+                               size_t aCount);
   // Moves the keys of every index whose key or reference changed: 0, or the
   // first failure's code after the indexes already changed were restored.
   uint32_t UpdateKeys(TzdBaseTransaction* aTrans, int64_t aOldRefNr, const void* aOldRecord, int64_t aNewRefNr,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,92 @@ TEST_F(PreparedDeleteTableTest, DropAndAlterBetweenRunsAreFollowed) {
   Remove(10, 19);
   Remove(45, 60);
   ExpectTableIs(Model, "after the table was made again");
+}
+
+// DELETE takes the rows it found and their keys a list at a time where
+// nothing is told of single rows. Whatever the ranges (runs longer than a
+// list, ranges that empty leaves and shrink the trees, the whole table),
+// the rows left must be the model's, every index must find exactly them,
+// and a rollback must give every deleted row back to every index.
+TEST_F(PreparedDeleteTest, ARunOfRowsDeletedAtOnceEndsAsRowByRowDeletes) {
+  for (const char16_t* table : {u"A", u"B"}) {
+    const std::u16string name(table);
+    ASSERT_EQ(Run(u"CREATE TABLE " + name + u" (K INTEGER, V INTEGER, S VARCHAR(20))"), u"");
+    ASSERT_EQ(Run(u"CREATE UNIQUE INDEX I" + name + u"K ON " + name + u" (K)"), u"");
+    ASSERT_EQ(Run(u"CREATE INDEX I" + name + u"V ON " + name + u" (V)"), u"");
+    ASSERT_EQ(Run(u"CREATE INDEX I" + name + u"S ON " + name + u" (S)"), u"");
+  }
+  TzdAbstractStatement* insertA = Prepare(u"INSERT INTO A (K, V, S) VALUES (:k, :v, :s)");
+  TzdAbstractStatement* insertB = Prepare(u"INSERT INTO B (K, V, S) VALUES (:k, :v, :s)");
+  TzdAbstractStatement* bareA = Prepare(u"INSERT INTO A (K, V, S) VALUES (:k, NULL, NULL)");
+  TzdAbstractStatement* bareB = Prepare(u"INSERT INTO B (K, V, S) VALUES (:k, NULL, NULL)");
+  TzdAbstractStatement* deleteA = Prepare(u"DELETE FROM A WHERE K BETWEEN :lo AND :hi");
+  TzdAbstractStatement* deleteB = Prepare(u"DELETE FROM B WHERE K BETWEEN :lo AND :hi");
+  ASSERT_TRUE(insertA != nullptr && insertB != nullptr && bareA != nullptr && bareB != nullptr &&
+              deleteA != nullptr && deleteB != nullptr);
+  std::set<int32_t> model;
+  const auto add = [&](int32_t aFrom, int32_t aTo) {
+    for (int32_t k = aFrom; k < aTo; ++k) {
+      model.insert(k);
+      // NULLs in V and S on some rows.
+      const bool bare = k % 11 == 0;
+      const std::vector<TSqlParam> row =
+          bare ? std::vector<TSqlParam>{k} : std::vector<TSqlParam>{k, k % 7, "s" + std::to_string(k % 29)};
+      ASSERT_EQ(Exec(bare ? bareA : insertA, row), u"") << k;
+      ASSERT_EQ(Exec(bare ? bareB : insertB, row), u"") << k;
+    }
+  };
+  const auto expectAlike = [&](const std::string& aWhen) {
+    std::vector<std::u16string> keys;
+    for (const int32_t k : model) keys.push_back(zdIntToStr(k));
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::u16string> found = Rows(u"SELECT K FROM A WHERE K BETWEEN -1000000 AND 1000000");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, keys) << aWhen;
+    for (const std::u16string& where :
+         {std::u16string(), std::u16string(u" WHERE K BETWEEN -1000000 AND 1000000"),
+          std::u16string(u" WHERE V BETWEEN -1000000 AND 1000000"), std::u16string(u" WHERE S >= ''"),
+          std::u16string(u" WHERE V IS NULL")}) {
+      const std::vector<std::u16string> a = Rows(u"SELECT K, V, S FROM A" + where);
+      EXPECT_EQ(a, Rows(u"SELECT K, V, S FROM B" + where)) << aWhen << ": " << zdUtf16ToUtf8(where);
+    }
+  };
+  const auto remove = [&](int32_t aLo, int32_t aHi) {
+    ASSERT_EQ(Exec(deleteA, {aLo, aHi}), u"");
+    const int64_t fromA = Affected;
+    ASSERT_EQ(Exec(deleteB, {aLo, aHi}), u"");
+    EXPECT_EQ(fromA, Affected) << aLo << ".." << aHi;
+    int64_t expected = 0;
+    for (auto it = model.lower_bound(aLo); it != model.end() && *it <= aHi; ++expected) it = model.erase(it);
+    EXPECT_EQ(fromA, expected) << aLo << ".." << aHi;
+  };
+  add(0, 3000);
+  expectAlike("after the inserts");
+  const std::vector<std::pair<int32_t, int32_t>> ranges = {{5, 5},       {100, 99},    {0, 300},  {290, 310},
+                                                           {1000, 1999}, {2500, 2520}, {-10, 5},  {2990, 4000},
+                                                           {400, 401},   {2000, 2499}, {302, 900}};
+  for (const auto& [lo, hi] : ranges) remove(lo, hi);
+  expectAlike("after the deletes");
+
+  // A rolled-back DELETE of most of the rows: they are all back, through
+  // every index.
+  const std::vector<std::u16string> before = Rows(u"SELECT K, V, S FROM A");
+  TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+  TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+  ASSERT_EQ(Exec(transaction), u"");
+  ASSERT_EQ(Exec(deleteA, {-1000000, 2980}), u"");
+  EXPECT_GT(Affected, 500);
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM A WHERE K BETWEEN -1000000 AND 1000000"), std::vector<std::u16string>{u"9"});
+  ASSERT_EQ(Exec(rollback), u"");
+  EXPECT_EQ(Rows(u"SELECT K, V, S FROM A"), before);
+  expectAlike("after the rollback");
+
+  // The whole table, then rows again in the emptied trees.
+  remove(-1000000, 1000000);
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM A"), std::vector<std::u16string>{u"0"});
+  add(500, 1200);
+  remove(600, 1100);
+  expectAlike("after the tables were emptied and filled again");
 }
 
 }  // namespace
