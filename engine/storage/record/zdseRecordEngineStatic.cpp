@@ -727,16 +727,20 @@ const uint8_t* TzdStaticRecordEngine::WalkRecord(TzdBaseTransaction* aTrans, Tzd
   // the buffer manager would hand out now: any write through this engine
   // (by any cursor of the table, the iterator's own included) may have
   // changed it or made a new copy, and a transaction that writes the file
-  // reads copies that change under it. Commits of other transactions put
-  // new contents in place of the block held, never into it.
-  if (aHeld.Held && (aHeld.Number != number || aHeld.Trans != aTrans || aHeld.Changes != Changes() ||
-                     (aTrans != nullptr && breDataFile->GetFile()->fiTrans.load(std::memory_order_acquire) == aTrans))) {
+  // reads copies that change under it (and that its rollback drops: a
+  // block fetched while it wrote is never kept). Commits of other
+  // transactions put new contents in place of the block held, never into
+  // it.
+  const bool writing =
+      aTrans != nullptr && breDataFile->GetFile()->fiTrans.load(std::memory_order_acquire) == aTrans;
+  if (aHeld.Held && (aHeld.Number != number || aHeld.Trans != aTrans || aHeld.Changes != Changes() || writing)) {
     aHeld.Release();
   }
   if (!aHeld.Held) {
     aHeld.Changes = Changes();
     aHeld.Held = FetchBlock(aTrans, number, false);
-    aHeld.Number = number;
+    // Number 0 names no block: this one serves the record at hand only.
+    aHeld.Number = writing ? 0 : number;
     aHeld.Trans = aTrans;
   }
   const uint8_t* b = aHeld.Held.Get();

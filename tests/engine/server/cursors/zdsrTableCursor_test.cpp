@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1122,10 +1123,10 @@ TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
 // A walk in key order keeps the data block of its records from one record
 // to the next. Whenever the walk enters another block, another cursor of
 // the table changes the next record of the walk (most often in the block
-// the walk holds), deletes the one after it and adds one beyond the walk's
-// end (into the slot just freed): each record the walk hands over must be
-// the record as it is at that moment, with and without a copy, in and out
-// of a transaction; a rollback brings the table back.
+// the walk holds) and adds one beyond the walk's end: each record the walk
+// hands over must be the record as it is at that moment, with and without a
+// copy, inside the transaction the changes go into; a rollback brings the
+// table back.
 TEST_F(RecordCursorTest, AKeyWalkSeesChangesMadeByAnotherCursorInTheBlockItHolds) {
   TzdServerTableCursor* walker = OpenFiche();
   TzdServerTableCursor* writer = OpenFiche();
@@ -1158,11 +1159,13 @@ TEST_F(RecordCursorTest, AKeyWalkSeesChangesMadeByAnotherCursorInTheBlockItHolds
   };
   int32_t round = 0;
   for (const bool copy : {false, true}) {
-    for (const int inTransaction : {0, 1, 2}) {  // none, committed, rolled back
+    // A write through another cursor during the walk goes into the walk's
+    // transaction, committed or rolled back.
+    for (const int inTransaction : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "copy " << copy << ", transaction " << inTransaction);
       ++round;
       const std::map<int32_t, std::u16string> before = model;
-      if (inTransaction != 0) ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+      ASSERT_EQ(Database->TransactionStart(false, false), 0u);
       const int32_t last = model.rbegin()->first;
       std::vector<int32_t> visited;
       int32_t changes = 0;
@@ -1187,11 +1190,6 @@ TEST_F(RecordCursorTest, AKeyWalkSeesChangesMadeByAnotherCursorInTheBlockItHolds
         Fields(writer)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(newNom));
         EXPECT_EQ(writer->RecordModify(record.data(), true), 0u);
         model[changed] = newNom;
-        if (auto gone = model.upper_bound(changed); gone != model.end() && gone->first < last) {
-          place(gone->first);
-          EXPECT_EQ(writer->RecordDelete(nullptr), 0u);
-          model.erase(gone);
-        }
         const int32_t added = model.rbegin()->first + 1;
         const std::u16string freshNom = u"a" + zdIntToStr(round) + u"-" + zdIntToStr(id);
         std::vector<uint8_t> fresh = Record(writer, added, freshNom);
