@@ -35,6 +35,7 @@
 #include "engine/sql/query/zdsqlOptimizerLog.h"
 #include "engine/sql/query/zdsqlRefNrSet.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
+#include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosVirtualMemory.h"
 
 // ---------------------------------------------------------------------------
@@ -152,6 +153,68 @@ int64_t HeapBytes(const TzdVariant& aValue) {
   return bytes;
 }
 
+// Join columns whose values are whole numbers on both sides are read,
+// hashed and compared as 64-bit integers straight from the record buffers
+// (no value object per row): the types GetValue gives as integers, or as
+// the same whole numbers.
+bool IntegerKeyType(TzdFieldType aType) {
+  switch (aType) {
+    case zdtByte:
+    case zdtWord16:
+    case zdtInt8:
+    case zdtInt16:
+    case zdtInt32:
+    case zdtInt64:
+    case zdtWord32:
+    case zdtAutoInc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t LoadIntegerKey(TzdFieldType aType, const uint8_t* aField) {
+  switch (aType) {
+    case zdtByte:
+      return aField[0];
+    case zdtInt8:
+      return static_cast<int8_t>(aField[0]);
+    case zdtWord16:
+      return zdLoadLE16(aField);
+    case zdtInt16:
+      return static_cast<int16_t>(zdLoadLE16(aField));
+    case zdtInt32:
+      return static_cast<int32_t>(zdLoadLE32(aField));
+    case zdtWord32:
+    case zdtAutoInc:
+      return zdLoadLE32(aField);
+    default:
+      return static_cast<int64_t>(zdLoadLE64(aField));
+  }
+}
+
+// The value GetValue gives for aValue in a column of aType.
+TzdVariant IntegerKeyValue(TzdFieldType aType, int64_t aValue) {
+  switch (aType) {
+    case zdtByte:
+      return TzdVariant::Byte(static_cast<uint8_t>(aValue));
+    case zdtInt8:
+      return TzdVariant::ShortInt(static_cast<int8_t>(aValue));
+    case zdtWord16:
+      return TzdVariant::Word(static_cast<uint16_t>(aValue));
+    case zdtInt16:
+      return TzdVariant::SmallInt(static_cast<int16_t>(aValue));
+    case zdtInt32:
+      return TzdVariant::Integer(static_cast<int32_t>(aValue));
+    case zdtWord32:
+    case zdtAutoInc:
+      return aValue < 0x80000000LL ? TzdVariant::Integer(static_cast<int32_t>(aValue))
+                                   : TzdVariant::Double(static_cast<double>(aValue));
+    default:
+      return TzdVariant::Int64(aValue);
+  }
+}
+
 // Estimated heap bytes of one key value of the column.
 int64_t EstimatedTextBytes(TzdSqlFieldProxy* aField) {
   if (aField->GetIsBlob()) return 256;
@@ -214,7 +277,14 @@ class THashRun {
   void CopyRecord(uint8_t* aTarget) const;
   void DestroyValues();
 
-  THashEntry*& Bucket(uint32_t aHash) const { return FBuckets[BucketOf(aHash, FHashBits)]; }
+  // The bucket holds the first hash entry of its chain in place (unused
+  // while its FirstRec is nil): a probe that finds nothing, or the first
+  // hash, touches one line of the array, not an entry elsewhere.
+  THashEntry& Bucket(uint32_t aHash) const { return FBuckets[BucketOf(aHash, FHashBits)]; }
+  THashEntry* Chain(uint32_t aHash) const {
+    THashEntry& first = Bucket(aHash);
+    return first.FirstRec != nullptr ? &first : nullptr;
+  }
 
   TzdSqlRowBuilder* FBuilder;
   const TzdSqlHashJoinSetup& FSetup;
@@ -229,7 +299,7 @@ class THashRun {
   size_t FRecordOffset = 0;
   uint32_t FHashBits = 10;
   uint32_t FHashSize = 0;
-  THashEntry** FBuckets = nullptr;
+  THashEntry* FBuckets = nullptr;
   // The node's arena, or one of the run's own when the node has none or a
   // nested run holds it.
   TzdSqlJoinArena* FArena = nullptr;
@@ -244,6 +314,19 @@ class THashRun {
   TzdSqlWorkMemAccount FAccount;
   int64_t FTextBytes = 0;
   std::vector<TzdVariant> FKey;  // the values of the row at hand
+  // Whole-number keys (IntegerKeyType on both sides): the row's values
+  // and NULL flags; an entry holds the values and, after them, 1 for a
+  // key without NULL, in place of value objects.
+  bool FIntKeys = false;
+  std::vector<TzdFieldType> FIntTypes[2];
+  std::vector<int64_t> FInts;
+  std::vector<uint8_t> FIntNull;
+  bool FIntComplete = false;
+  int64_t FIntLow = 0;
+  int64_t FIntHigh = 0;
+  int64_t* IntValues(TKeyEntry* aEntry) const {
+    return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(aEntry) + kValuesOffset);
+  }
   bool FFailed = false;
   // The join range on the secondary.
   bool FBuildRange = false;
@@ -272,6 +355,17 @@ THashRun::THashRun(TzdSqlRowBuilder* aBuilder, const TzdSqlHashJoinSetup& aSetup
       FKey(aSetup.Columns.size()) {
   FRecordOffset = AlignUp(kValuesOffset + FK * sizeof(TzdVariant), 16);
   FArena = aSetup.Arena;
+  FIntKeys = FK > 0;
+  for (const TzdSqlHashJoinColumn& c : aSetup.Columns)
+    for (TzdSqlFieldProxy* field : c.Field)
+      if (field->GetIsBlob() || !IntegerKeyType(field->GetType())) FIntKeys = false;
+  if (FIntKeys) {
+    static_assert(sizeof(TzdVariant) >= 2 * sizeof(int64_t));
+    for (int side = 0; side < 2; ++side)
+      for (const TzdSqlHashJoinColumn& c : aSetup.Columns) FIntTypes[side].push_back(c.Field[side]->GetType());
+    FInts.resize(FK);
+    FIntNull.resize(FK);
+  }
 }
 
 THashRun::~THashRun() {
@@ -285,8 +379,9 @@ void THashRun::DestroyValues() {
   // Every key entry is on the build-order chain (linked as it is made):
   // walking it touches the entries in the order they lie in the arena,
   // not every bucket of the array.
-  for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
-    for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
+  if (!FIntKeys)
+    for (TKeyEntry* e = FFirstEntry; e != nullptr; e = e->Later)
+      for (size_t i = 0; i < FK; ++i) Values(e)[i].~TzdVariant();
   FFirstEntry = FLastEntry = nullptr;
   FBuckets = nullptr;
 }
@@ -322,7 +417,7 @@ bool THashRun::PrepareMemory() {
   int64_t text = 0;
   for (const TzdSqlHashJoinColumn& c : FSetup.Columns) text += EstimatedTextBytes(c.Field[FD]);
   text *= n;
-  const int64_t buckets = int64_t(FHashSize) * int64_t(sizeof(THashEntry*));
+  const int64_t buckets = int64_t(FHashSize) * int64_t(sizeof(THashEntry));
   const int64_t total = buckets + hashBytes + keyBytes + dupBytes + text;
   const int64_t available =
       FContext != nullptr ? FContext->GetWorkMemBudget() - FContext->GetWorkMemUsed() : total;
@@ -338,7 +433,7 @@ bool THashRun::PrepareMemory() {
     if (!FArena->Begin(bound)) return false;
   }
   FArenaHeld = true;
-  FBuckets = static_cast<THashEntry**>(FArena->Alloc(size_t(buckets), alignof(THashEntry*)));
+  FBuckets = static_cast<THashEntry*>(FArena->Alloc(size_t(buckets), alignof(THashEntry)));
   if (FBuckets == nullptr) return false;
   std::memset(FBuckets, 0, size_t(buckets));
   FBuilder->LogVerbose(u"Enough memory is available to perform hash join");
@@ -393,6 +488,19 @@ void THashRun::NarrowSecondary() {
 }
 
 void THashRun::TrackRange() {
+  if (FIntKeys) {
+    const auto pos = size_t(FRangePos);
+    if (FIntNull[pos] != 0) return;
+    const int64_t value = FInts[pos];
+    if (FFirst) {
+      FIntLow = FIntHigh = value;
+      FFirst = false;
+    } else {
+      FIntHigh = std::max(FIntHigh, value);
+      FIntLow = std::min(FIntLow, value);
+    }
+    return;
+  }
   const TzdVariant& value = FKey[size_t(FRangePos)];
   if (value.IsNull()) return;
   const TzdSqlHashJoinColumn& c = FSetup.Columns[size_t(FRangePos)];
@@ -412,6 +520,11 @@ constexpr uint64_t kJoinRangeGain = 4;
 void THashRun::ApplyJoinRange() {
   if (!FBuildRange) return;
   if (FFirst) return;  // no value: the probe has nothing to find anyway
+  if (FIntKeys) {
+    const TzdFieldType type = FIntTypes[FD][size_t(FRangePos)];
+    FLow = IntegerKeyValue(type, FIntLow);
+    FHigh = IntegerKeyValue(type, FIntHigh);
+  }
   const uint32_t without = zdSqlEstimatedRecordCount(FSecondary);
   const std::u16string oldIndex = FSecondary->GetCurIndex();
   FSecondary->SetIndex(FRangeIndex);
@@ -442,6 +555,17 @@ bool THashRun::PassesFilters(int aSide) {
 // Reads the side's join values into FKey: false when one is NULL.
 bool THashRun::ReadKey(int aSide) {
   bool complete = true;
+  if (FIntKeys) {
+    for (size_t i = 0; i < FK; ++i) {
+      TzdSqlFieldProxy* field = FSetup.Columns[i].Field[aSide];
+      const bool null = field->IsNull();
+      FIntNull[i] = null ? 1 : 0;
+      FInts[i] = null ? 0 : LoadIntegerKey(FIntTypes[aSide][i], field->GetFieldBuffer());
+      if (null) complete = false;
+    }
+    FIntComplete = complete;
+    return complete;
+  }
   for (size_t i = 0; i < FK; ++i) {
     const TzdSqlHashJoinColumn& c = FSetup.Columns[i];
     FKey[i] = zdSqlJoinKeyValue(c.Field[aSide], c.Pad[aSide]);
@@ -452,12 +576,26 @@ bool THashRun::ReadKey(int aSide) {
 
 uint32_t THashRun::KeyHash() const {
   uint32_t hash = 0;
+  if (FIntKeys) {
+    for (size_t i = 0; i < FK; ++i) {
+      const auto u = static_cast<uint64_t>(FInts[i]);
+      hash = hash * 31 + (static_cast<uint32_t>(u) ^ static_cast<uint32_t>(u >> 32));
+    }
+    return hash;
+  }
   for (size_t i = 0; i < FK; ++i)
     hash ^= zdSqlValueHash(FKey[i], FSetup.Columns[i].Locale, FSetup.Columns[i].Flags);
   return hash;
 }
 
 bool THashRun::SameKey(TKeyEntry* aEntry) const {
+  if (FIntKeys) {
+    const int64_t* values = IntValues(aEntry);
+    if (values[FK] == 0 || !FIntComplete) return false;
+    for (size_t i = 0; i < FK; ++i)
+      if (values[i] != FInts[i]) return false;
+    return true;
+  }
   const TzdVariant* stored = Values(aEntry);
   for (size_t i = 0; i < FK; ++i) {
     const TzdSqlHashJoinColumn& c = FSetup.Columns[i];
@@ -469,7 +607,7 @@ bool THashRun::SameKey(TKeyEntry* aEntry) const {
 
 TKeyEntry* THashRun::Find(uint32_t aHash, THashEntry*& aHashEntry) const {
   aHashEntry = nullptr;
-  for (THashEntry* h = Bucket(aHash); h != nullptr; h = h->Next) {
+  for (THashEntry* h = Chain(aHash); h != nullptr; h = h->Next) {
     if (h->Hash != aHash) continue;
     aHashEntry = h;
     for (TKeyEntry* e = h->FirstRec; e != nullptr; e = e->Next)
@@ -553,7 +691,7 @@ bool THashRun::Insert() {
   THashEntry* hashEntry = nullptr;
   TKeyEntry* found = complete ? Find(hash, hashEntry) : nullptr;
   if (!complete) {
-    for (THashEntry* h = Bucket(hash); h != nullptr && hashEntry == nullptr; h = h->Next)
+    for (THashEntry* h = Chain(hash); h != nullptr && hashEntry == nullptr; h = h->Next)
       if (h->Hash == hash) hashEntry = h;
   }
   if (found != nullptr) {
@@ -565,8 +703,13 @@ bool THashRun::Insert() {
     return true;
   }
   THashEntry* newHash = nullptr;
+  THashEntry& bucket = Bucket(hash);
   if (hashEntry == nullptr) {
-    newHash = static_cast<THashEntry*>(FArena->Alloc(sizeof(THashEntry)));
+    // A free bucket takes the hash in place; a used one chains a new entry
+    // behind its first.
+    newHash = bucket.FirstRec == nullptr
+                  ? &bucket
+                  : static_cast<THashEntry*>(FArena->Alloc(sizeof(THashEntry), alignof(THashEntry)));
     if (newHash == nullptr) return false;
   }
   auto* entry = static_cast<TKeyEntry*>(FArena->Alloc(FKeySize));
@@ -576,15 +719,23 @@ bool THashRun::Insert() {
   new (entry) TKeyEntry{nullptr, nullptr, nullptr, false};
   (FLastEntry != nullptr ? FLastEntry->Later : FFirstEntry) = entry;
   FLastEntry = entry;
-  for (size_t i = 0; i < FK; ++i) {
-    new (&Values(entry)[i]) TzdVariant(std::move(FKey[i]));
-    FTextBytes += HeapBytes(Values(entry)[i]);
+  if (FIntKeys) {
+    int64_t* values = IntValues(entry);
+    for (size_t i = 0; i < FK; ++i) values[i] = FInts[i];
+    values[FK] = complete ? 1 : 0;
+  } else {
+    for (size_t i = 0; i < FK; ++i) {
+      new (&Values(entry)[i]) TzdVariant(std::move(FKey[i]));
+      FTextBytes += HeapBytes(Values(entry)[i]);
+    }
   }
   CopyRecord(Record(entry));
-  if (newHash != nullptr) {
-    THashEntry*& bucket = Bucket(hash);
-    new (newHash) THashEntry{bucket, hash, nullptr};
-    bucket = newHash;
+  if (newHash == &bucket) {
+    bucket = THashEntry{nullptr, hash, nullptr};
+    hashEntry = &bucket;
+  } else if (newHash != nullptr) {
+    new (newHash) THashEntry{bucket.Next, hash, nullptr};
+    bucket.Next = newHash;
     hashEntry = newHash;
   }
   entry->Next = hashEntry->FirstRec;

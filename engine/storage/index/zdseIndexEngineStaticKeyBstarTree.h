@@ -464,12 +464,13 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                     IzdFilterEngine* aKeyFilter, bool aForward);
   // Hands the path's key and record to the iterators: false ends the
   // iteration.
+  // aHeld keeps the data block of the last record read for the next one.
   bool VisitKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, void** aData,
                 const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator, void* aCookie,
-                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter);
+                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter, TzdRecordWalkBlock& aHeld);
   // Whether the path's key (and record) pass the filters.
   bool Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aFilter,
-              IzdFilterEngine* aKeyFilter);
+              IzdFilterEngine* aKeyFilter, TzdRecordWalkBlock& aHeld);
   uint32_t CheckPathInRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                             TzdStaticKeyBstarTreeIndexPath& aPath, const TzdRangeInfo& aRangeStart,
                             const TzdRangeInfo& aRangeEnd);

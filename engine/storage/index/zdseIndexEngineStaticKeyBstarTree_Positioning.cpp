@@ -626,7 +626,8 @@ void TzdStaticKeyBstarTreeIndexEngine::WalkRangeLeaves(TzdBaseTransaction* aTran
 bool TzdStaticKeyBstarTreeIndexEngine::VisitKey(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
                                                 void** aData, const TzdKeyIterator& aKeyIterator,
                                                 const TzdRecordIterator& aRecIterator, void* aCookie,
-                                                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
+                                                IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter,
+                                                TzdRecordWalkBlock& aHeld) {
   if (aKeyFilter != nullptr && !aKeyFilter->MatchesBuffer(aPath.Key)) return true;
   if (aKeyIterator) {
     const TzdKeyIteratorResult r = aKeyIterator(aCookie, aPath.RefNr, aPath.Key);
@@ -635,11 +636,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::VisitKey(TzdBaseTransaction* aTrans, TzdS
   }
   if (!aRecIterator) return true;
   if (aData != nullptr && *aData != nullptr) {
-    ieRecordEngine->ReadRecord(aTrans, aPath.RefNr, *aData);
+    ieRecordEngine->ReadRecordWalk(aTrans, aPath.RefNr, *aData, aHeld);
     if (aFilter != nullptr && !aFilter->MatchesBuffer(*aData)) return true;
     return aRecIterator(aCookie, aPath.RefNr, *aData) != rirStop;
   }
-  return ieRecordEngine->ReadRecordForIterate(aTrans, aPath.RefNr, aData, aRecIterator, aCookie, aFilter) != rirStop;
+  return ieRecordEngine->ReadRecordForWalk(aTrans, aPath.RefNr, aData, aRecIterator, aCookie, aFilter, aHeld) !=
+         rirStop;
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::Iterate(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
@@ -677,9 +679,11 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateRange(TzdBaseTransaction* aTrans, 
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
   // An iterator's stop leaves the path on its key; the end of the range at
-  // the end of the iteration's way.
+  // the end of the iteration's way. Consecutive keys whose records share a
+  // data block read it once.
+  TzdRecordWalkBlock held;
   if (!range.Empty && !WalkRange(aTrans, *header, path, range, aForward, true, [&] {
-        return VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter);
+        return VisitKey(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, filter, keyFilter, held);
       })) {
     return;
   }
@@ -694,18 +698,19 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateRange(TzdBaseTransaction* aTrans, 
 // Record numbers
 
 bool TzdStaticKeyBstarTreeIndexEngine::Counts(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
-                                              IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter) {
+                                              IzdFilterEngine* aFilter, IzdFilterEngine* aKeyFilter,
+                                              TzdRecordWalkBlock& aHeld) {
   if (aKeyFilter != nullptr && !aKeyFilter->MatchesBuffer(aPath.Key)) return false;
   if (aFilter == nullptr) return true;
   bool accepted = false;
   void* data = nullptr;
-  ieRecordEngine->ReadRecordForIterate(
+  ieRecordEngine->ReadRecordForWalk(
       aTrans, aPath.RefNr, &data,
       [&](void*, TzdRecordRef, const void*) {
         accepted = true;
         return rirContinue;
       },
-      nullptr, aFilter);
+      nullptr, aFilter, aHeld);
   return accepted;
 }
 
@@ -771,8 +776,9 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   if (filter != nullptr || keyFilter != nullptr) {
     TzdIndexPathPtr walkerPtr(CreateIndexPath());
     TzdStaticKeyBstarTreeIndexPath& walker = OwnPath(walkerPtr.get());
+    TzdRecordWalkBlock held;
     WalkRange(aTrans, *header, walker, range, aForward, false, [&] {
-      if (Counts(aTrans, walker, filter, keyFilter)) ++aRecNo;
+      if (Counts(aTrans, walker, filter, keyFilter, held)) ++aRecNo;
       return walker.bpipPage != path.bpipPage || walker.bpipItem != path.bpipItem;
     });
     return 0;
@@ -833,8 +839,9 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
     if (range.Empty) return beyond();
     uint32_t remaining = aRecNo;
     if (filter != nullptr || keyFilter != nullptr) {
+      TzdRecordWalkBlock held;
       const bool ranOut = WalkRange(aTrans, *header, path, range, aForward, false,
-                                    [&] { return !Counts(aTrans, path, filter, keyFilter) || --remaining != 0; });
+                                    [&] { return !Counts(aTrans, path, filter, keyFilter, held) || --remaining != 0; });
       return ranOut ? beyond() : path.CheckCurrentState();
     }
     // Without filters whole leaves are passed over at once.

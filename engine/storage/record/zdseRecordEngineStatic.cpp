@@ -718,6 +718,57 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForIterate(TzdBaseTrans
   return aIterator(aCookie, aRefNr, record);
 }
 
+const uint8_t* TzdStaticRecordEngine::WalkRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr,
+                                                 TzdRecordWalkBlock& aHeld) const {
+  TzdBlockNumber number = 0;
+  uint32_t slot = 0;
+  ValidateRef(aTrans, aRefNr, number, slot);
+  // The block kept from the last record serves only while it is the one
+  // the buffer manager would hand out now: any write through this engine
+  // (by any cursor of the table, the iterator's own included) may have
+  // changed it or made a new copy, and a transaction that writes the file
+  // reads copies that change under it (and that its rollback drops: a
+  // block fetched while it wrote is never kept). Commits of other
+  // transactions put new contents in place of the block held, never into
+  // it.
+  const bool writing =
+      aTrans != nullptr && breDataFile->GetFile()->fiTrans.load(std::memory_order_acquire) == aTrans;
+  if (aHeld.Held && (aHeld.Number != number || aHeld.Trans != aTrans || aHeld.Changes != Changes() || writing)) {
+    aHeld.Release();
+  }
+  if (!aHeld.Held) {
+    aHeld.Changes = Changes();
+    aHeld.Held = FetchBlock(aTrans, number, false);
+    // Number 0 names no block: this one serves the record at hand only.
+    aHeld.Number = writing ? 0 : number;
+    aHeld.Trans = aTrans;
+  }
+  const uint8_t* b = aHeld.Held.Get();
+  if (!InUse(b, slot)) {
+    throw EzdStaticRecordEngineException(8708, u"Record has been deleted, cannot read/delete/update it [%s, ref %d]",
+                                         {breDataFile->GetFileName(), aRefNr});
+  }
+  return b + reFirstRecordOffset + (slot - 1) * reRecordLength;
+}
+
+void TzdStaticRecordEngine::ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
+                                           TzdRecordWalkBlock& aHeld) {
+  const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
+  if (aRecData != nullptr) std::memcpy(aRecData, record, breRecordLength);
+}
+
+TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr,
+                                                                 void** aData, const TzdRecordIterator& aIterator,
+                                                                 void* aCookie, IzdFilterEngine* aFilter,
+                                                                 TzdRecordWalkBlock& aHeld) {
+  const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
+  IzdFilterEngine* filter = ActiveFilter(aFilter);
+  if (filter != nullptr && !filter->MatchesBuffer(record)) return rirContinue;
+  TFill fill(aData, breRecordLength);
+  fill.Hand(record);
+  return aIterator(aCookie, aRefNr, record);
+}
+
 void TzdStaticRecordEngine::ReplaceAllRecords(TzdBaseTransaction* aTrans, const TzdGetRecordCallback& aCallback) {
   NoteChange();
   TWalk walk(*this, aTrans, false);

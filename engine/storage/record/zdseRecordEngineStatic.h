@@ -180,6 +180,14 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   TzdRecordIteratorResult ReadRecordForIterate(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void** aData,
                                                const TzdRecordIterator& aIterator, void* aCookie,
                                                IzdFilterEngine* aFilter) override;
+  // Keeps the record's block in aHeld for the next record of the walk while
+  // nothing was written through this engine since it was fetched and the
+  // walk's transaction does not write the file.
+  TzdRecordIteratorResult ReadRecordForWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void** aData,
+                                            const TzdRecordIterator& aIterator, void* aCookie,
+                                            IzdFilterEngine* aFilter, TzdRecordWalkBlock& aHeld) override;
+  void ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
+                      TzdRecordWalkBlock& aHeld) override;
   // Every block of the chain is taken for change; aCallback rewrites each
   // record in place; a non-zero answer is raised with its code.
   void ReplaceAllRecords(TzdBaseTransaction* aTrans, const TzdGetRecordCallback& aCallback) override;
@@ -204,6 +212,9 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   [[noreturn]] void RaiseCorrupt(TzdBlockNumber aBlock, const char16_t* aWhat) const;
   // Block number and slot of a reference (15409, 15412).
   void ValidateRef(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, TzdBlockNumber& aBlock, uint32_t& aSlot) const;
+  // The record aRefNr in the block aHeld keeps, fetched anew when the one
+  // kept may no longer be current (8708 for a deleted record).
+  const uint8_t* WalkRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, TzdRecordWalkBlock& aHeld) const;
   // A data block of the engine (15409, 15413, 8962, 8961 for its counts).
   TzdHeldBlock FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlock, bool aDirty) const;
   // Appends a data block whose slots are all free (the header held for

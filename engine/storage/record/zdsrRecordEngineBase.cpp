@@ -81,6 +81,14 @@ TzdBaseRecordEngine* TzdBaseRecordEngine::CreateEngine(TzdBaseRecordDescriptor* 
 
 void TzdBaseRecordEngine::Rollback(TzdBaseTransaction*) {}
 
+TzdRecordIteratorResult TzdBaseRecordEngine::ReadRecordForWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr,
+                                                               void** aData, const TzdRecordIterator& aIterator,
+                                                               void* aCookie, IzdFilterEngine* aFilter,
+                                                               TzdRecordWalkBlock& aHeld) {
+  aHeld.Release();
+  return ReadRecordForIterate(aTrans, aRefNr, aData, aIterator, aCookie, aFilter);
+}
+
 uint32_t TzdBaseRecordEngine::WalkBound() const {
   return breDataFile->GetFile()->fiUsedBlocks.load(std::memory_order_relaxed);
 }
@@ -154,3 +162,9 @@ void zdsrRecordEngineBaseShutdown() {
 
 constinit const TzdUnit zdsrRecordEngineBaseUnit{u"zdsrRecordEngineBase", &zdsrRecordEngineBaseStartup,
                                                  &zdsrRecordEngineBaseShutdown, kUsesRecordEngineBase};
+
+void TzdBaseRecordEngine::ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
+                                         TzdRecordWalkBlock& aHeld) {
+  aHeld.Release();
+  ReadRecord(aTrans, aRefNr, aRecData);
+}

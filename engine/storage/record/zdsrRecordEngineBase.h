@@ -35,6 +35,19 @@ ZD_DECLARE_EXCEPTION(EzdBaseRecordEngineException, EzdBaseSubEngineException);
 class IzdFilterEngine;
 class TzdBaseRecordEngine;
 
+// The data block a walk by reference keeps between two records
+// (ReadRecordForWalk): the engine that fills it alone reads its fields.
+struct TzdRecordWalkBlock {
+  TzdHeldBlock Held;
+  TzdBlockNumber Number = 0;
+  TzdBaseTransaction* Trans = nullptr;
+  uint64_t Changes = 0;
+  void Release() {
+    Held.Release();
+    Number = 0;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Record references
 
@@ -244,6 +257,16 @@ class TzdBaseRecordEngine : public TzdBaseSubEngine {
   virtual TzdRecordIteratorResult ReadRecordForIterate(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr,
                                                        void** aData, const TzdRecordIterator& aIterator,
                                                        void* aCookie, IzdFilterEngine* aFilter) = 0;
+  // The same for a walk that reads record after record by reference (an
+  // index walk): aHeld may keep the block of the last record for the next
+  // one, while the engine can tell that it is still current. The walk
+  // releases it when it ends. The base keeps nothing.
+  virtual TzdRecordIteratorResult ReadRecordForWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void** aData,
+                                                    const TzdRecordIterator& aIterator, void* aCookie,
+                                                    IzdFilterEngine* aFilter, TzdRecordWalkBlock& aHeld);
+  // ReadRecord for such a walk.
+  virtual void ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
+                              TzdRecordWalkBlock& aHeld);
   // Lets aCallback rewrite every record in place; a non-zero answer is
   // raised with its code.
   virtual void ReplaceAllRecords(TzdBaseTransaction* aTrans, const TzdGetRecordCallback& aCallback) = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1116,6 +1117,98 @@ TEST_F(RecordCursorTest, RecordNumbersIterationAndFilterPositioning) {
     const int32_t firstOver = *std::find_if(all.begin(), all.end(), [](int32_t aId) { return aId > 25; });
     EXPECT_EQ(IdOf(cursor, record), firstOver) << order;
     ASSERT_EQ(cursor->FilterRemove(0), 0u);
+  }
+}
+
+// A walk in key order keeps the data block of its records from one record
+// to the next. Whenever the walk enters another block, another cursor of
+// the table changes the next record of the walk (most often in the block
+// the walk holds) and adds one beyond the walk's end: each record the walk
+// hands over must be the record as it is at that moment, with and without a
+// copy, inside the transaction the changes go into; a rollback brings the
+// table back.
+TEST_F(RecordCursorTest, AKeyWalkSeesChangesMadeByAnotherCursorInTheBlockItHolds) {
+  TzdServerTableCursor* walker = OpenFiche();
+  TzdServerTableCursor* writer = OpenFiche();
+  ASSERT_EQ(walker->SwitchToIndex(u"ById", 0, false), 0u);
+  ASSERT_EQ(writer->SwitchToIndex(u"ById", 0, false), 0u);
+  std::map<int32_t, std::u16string> model;
+  for (int32_t id = 1; id <= 400; ++id) {
+    std::vector<uint8_t> record = Record(writer, id);
+    ASSERT_EQ(writer->RecordInsert(zdltNoLock, record.data()), 0u);
+    model[id] = Fields(writer)->fsdGetFieldByNameAsVariant(record.data(), u"Nom").AsText();
+  }
+  // The writer on the record aId, read.
+  auto place = [&](int32_t aId) {
+    std::vector<uint8_t> key = Record(writer, aId);
+    std::vector<uint8_t> record(Fields(writer)->GetRecordLength() + 4);
+    EXPECT_EQ(writer->RecordGetForKey(1, 0, false, key.data(), record.data(), true, true), 0u) << aId;
+    return record;
+  };
+  // The table as a walk without changes reads it.
+  auto read = [&] {
+    std::map<int32_t, std::u16string> rows;
+    walker->SetToBegin();
+    auto collect = [&](void*, TzdRecordRef, const void* aRecord) {
+      const int32_t id = int32_t(Fields(walker)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64());
+      rows[id] = Fields(walker)->fsdGetFieldByNameAsVariant(aRecord, u"Nom").AsText();
+      return rirContinue;
+    };
+    EXPECT_EQ(walker->sbcIterate(nullptr, TzdKeyIterator(), collect, false, nullptr), 0u);
+    return rows;
+  };
+  int32_t round = 0;
+  for (const bool copy : {false, true}) {
+    // A write through another cursor during the walk goes into the walk's
+    // transaction, committed or rolled back.
+    for (const int inTransaction : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "copy " << copy << ", transaction " << inTransaction);
+      ++round;
+      const std::map<int32_t, std::u16string> before = model;
+      ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+      const int32_t last = model.rbegin()->first;
+      std::vector<int32_t> visited;
+      int32_t changes = 0;
+      TzdBlockNumber block = 0;
+      std::vector<uint8_t> buffer(Fields(walker)->GetRecordLength() + 4);
+      void* data = copy ? buffer.data() : nullptr;
+      walker->SetToBegin();
+      auto visit = [&](void*, TzdRecordRef aRefNr, const void* aRecord) {
+        const int32_t id = int32_t(Fields(walker)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64());
+        const std::u16string nom = Fields(walker)->fsdGetFieldByNameAsVariant(aRecord, u"Nom").AsText();
+        visited.push_back(id);
+        EXPECT_EQ(model.count(id), 1u) << id;
+        if (model.count(id) == 1) EXPECT_EQ(nom, model[id]) << id;
+        if (zdRecordRefBlock(aRefNr) == block || id >= last) return rirContinue;
+        block = zdRecordRefBlock(aRefNr);
+        auto next = model.upper_bound(id);
+        if (next == model.end()) return rirContinue;
+        ++changes;
+        const int32_t changed = next->first;
+        const std::u16string newNom = u"r" + zdIntToStr(round) + u"-" + zdIntToStr(id);
+        std::vector<uint8_t> record = place(changed);
+        Fields(writer)->fsdSetFieldByNameAsVariant(record.data(), u"Nom", TzdVariant::UString(newNom));
+        EXPECT_EQ(writer->RecordModify(record.data(), true), 0u);
+        model[changed] = newNom;
+        const int32_t added = model.rbegin()->first + 1;
+        const std::u16string freshNom = u"a" + zdIntToStr(round) + u"-" + zdIntToStr(id);
+        std::vector<uint8_t> fresh = Record(writer, added, freshNom);
+        EXPECT_EQ(writer->RecordInsert(zdltNoLock, fresh.data()), 0u);
+        model[added] = freshNom;
+        return rirContinue;
+      };
+      ASSERT_EQ(walker->sbcIterate(copy ? &data : nullptr, TzdKeyIterator(), visit, false, nullptr), 0u);
+      EXPECT_GT(changes, 3);
+      std::vector<int32_t> expected;
+      for (const auto& [id, nom] : model) expected.push_back(id);
+      EXPECT_EQ(visited, expected);
+      if (inTransaction == 1) ASSERT_EQ(Database->TransactionCommit(), 0u);
+      if (inTransaction == 2) {
+        ASSERT_EQ(Database->TransactionRollback(), 0u);
+        model = before;
+      }
+      EXPECT_EQ(read(), model);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // the driving side.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,55 @@ TEST_F(SqlHashJoinTest, InnerJoinMatchesTheLoopWithDuplicatesAndNullKeys) {
   const TKeyedJoinRows expected{{u"10", u"100"}, {u"20", u"200"}, {u"20", u"201"}, {u"21", u"200"}, {u"21", u"201"}};
   EXPECT_EQ(expected, hashed);
   EXPECT_EQ(expected, loop);
+}
+
+// Whole-number keys of different column types on the two sides, negative,
+// past 2^31 and NULL, among enough rows that buckets hold chains: inner and
+// left joins give the pairs the data makes.
+TEST_F(SqlHashJoinTest, WholeNumberKeysOfDifferentTypesPairAsTheirValues) {
+  struct TCase {
+    TzdFieldType KeyA, KeyB;
+    int64_t Base;
+  };
+  const TCase cases[] = {{zdtInt64, zdtInt32, -300}, {zdtInt16, zdtInt64, -20}, {zdtWord32, zdtInt64, 2147483000},
+                         {zdtInt32, zdtAutoInc, 1}};
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(round);
+    const std::u16string suffix = zdIntToStr(++round);
+    A = MakeTable(u"a" + suffix, {{u"k", c.KeyA, 0}, {u"v", zdtInt32}});
+    B = MakeTable(u"b" + suffix, {{u"k", c.KeyB, 0}, {u"v", zdtInt32}});
+    // A's keys repeat every 250 rows, B's every 550 (the auto-increment
+    // side numbers its rows itself: 1, 2, ...); every 97th key is NULL.
+    std::vector<std::pair<TzdVariant, TzdVariant>> rowsA, rowsB;
+    std::vector<std::optional<int64_t>> keysA, keysB;
+    for (int32_t i = 0; i < 600; ++i) {
+      keysA.push_back(i % 97 == 5 ? std::nullopt : std::optional<int64_t>(c.Base + (i * 2) % 500));
+      const bool autoInc = c.KeyB == zdtAutoInc;
+      keysB.push_back(autoInc ? std::optional<int64_t>(i + 1)
+                              : i % 97 == 7 ? std::nullopt : std::optional<int64_t>(c.Base + (i * 3) % 550));
+      rowsA.emplace_back(keysA.back() ? TzdVariant::Int64(*keysA.back()) : TzdVariant(), I(i));
+      rowsB.emplace_back(autoInc ? TzdVariant() : keysB.back() ? TzdVariant::Int64(*keysB.back()) : TzdVariant(),
+                         I(100000 + i));
+    }
+    Fill(A, rowsA);
+    Fill(B, rowsB);
+    TKeyedJoinRows inner, left;
+    for (size_t a = 0; a < keysA.size(); ++a) {
+      bool matched = false;
+      for (size_t b = 0; b < keysB.size(); ++b) {
+        if (!keysA[a] || !keysB[b] || *keysA[a] != *keysB[b]) continue;
+        inner.emplace_back(zdIntToStr(int32_t(a)), zdIntToStr(int32_t(100000 + b)));
+        matched = true;
+      }
+      if (!matched) left.emplace_back(zdIntToStr(int32_t(a)), u"-");
+    }
+    left.insert(left.end(), inner.begin(), inner.end());
+    ASSERT_GT(inner.size(), 300u);
+    MakeBuilder(A, B, EquiJoin(A, B), false);
+    EXPECT_EQ(Sorted(inner), Sorted(RunLoop(A, B, jmNone, TJoinWay::Default)));
+    EXPECT_EQ(Sorted(left), Sorted(RunLoop(A, B, jmLeft, TJoinWay::Default)));
+  }
 }
 
 TEST_F(SqlHashJoinTest, LeftJoinGivesUnmatchedDrivingRowsOnceAndLast) {
