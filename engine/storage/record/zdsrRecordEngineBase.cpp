@@ -89,6 +89,12 @@ TzdRecordIteratorResult TzdBaseRecordEngine::ReadRecordForWalk(TzdBaseTransactio
   return ReadRecordForIterate(aTrans, aRefNr, aData, aIterator, aCookie, aFilter);
 }
 
+void TzdBaseRecordEngine::ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
+                                         TzdRecordWalkBlock& aHeld) {
+  aHeld.Release();
+  ReadRecord(aTrans, aRefNr, aRecData);
+}
+
 uint32_t TzdBaseRecordEngine::WalkBound() const {
   return breDataFile->GetFile()->fiUsedBlocks.load(std::memory_order_relaxed);
 }
@@ -162,9 +168,3 @@ void zdsrRecordEngineBaseShutdown() {
 
 constinit const TzdUnit zdsrRecordEngineBaseUnit{u"zdsrRecordEngineBase", &zdsrRecordEngineBaseStartup,
                                                  &zdsrRecordEngineBaseShutdown, kUsesRecordEngineBase};
-
-void TzdBaseRecordEngine::ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
-                                         TzdRecordWalkBlock& aHeld) {
-  aHeld.Release();
-  ReadRecord(aTrans, aRefNr, aRecData);
-}
