@@ -68,23 +68,6 @@ void TzdServerBaseCursor::PrepareDestroy() {
   TzdSqlAbstractCursor::PrepareDestroy();
 }
 
-bool TzdServerBaseCursor::sbcReusable() const {
-  const TzdExtendableServerObject* parent = GetParent();
-  return !esoHasOwnSettings() && (parent == nullptr || parent->GetExtendersActions() == 0) && !sbcIsWriteOnly &&
-         sbcOpenMode != omReadOnly && sbcReadOnlyResult == 10763 && sbcReadOnlyResultMessage.empty() &&
-         sbcInsertOptions == kzdAllInsertOptions && sbcReadOrgOverride == 0 && !sbcDefaultValueHandlerClientCreated &&
-         sbcDefaultValueHandlerClient == nullptr && sbcFilterTimeout == 500 && sbcFilterTimeoutLock == 0 &&
-         !sbcUseNestedTransaction;
-}
-
-void TzdServerBaseCursor::sbcResetForReuse() {
-  FreeFilters();
-  sbcFilterUntil = 0;
-  sbcLockFailureReason->Clear();
-  sbcIsReadOnly = false;
-  sbcSetOnRequestClose(nullptr);
-}
-
 void TzdServerBaseCursor::FreeFilters() {
   zdFree(sbcFilter);
   sbcFilter = nullptr;

@@ -197,14 +197,6 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
   void sacSetDefault(void* aRecordBuffer, int32_t aIndex) override;
   void sacSetDefaultsInsert(void* aRecordBuffer) override;
   void sbcMarkReadonly() override { sbcIsReadOnly = true; }
-  // A cursor its owner takes back for reuse once its caller freed it:
-  // whether the caller left nothing of its own on it that
-  // sbcResetForReuse would not take off (options, extenders, client
-  // defaults, insert options, nested writes, a filter time-out, a
-  // read-only mark other than the plain one), and the reset itself: no
-  // filters, no lock-failure reasons, writable again as it was opened.
-  bool sbcReusable() const;
-  void sbcResetForReuse();
 
   // The lock-failure result: with reasons recorded, the message is the
   // marker, two carriage returns and the reasons (which are cleared), and

@@ -127,13 +127,6 @@ void TzdServerTableCursor::PrepareDestroy() {
   // (a raise here would leave them held).
   if (stcInUseCount != 0)
     asoConvertException(std::make_exception_ptr(EzdAssertionFailed(u"Cursor freed while an iteration runs")));
-  // A cursor waiting on a shelf leaves it (the database frees its cursors
-  // as it goes).
-  if (std::shared_ptr<TzdTableCursorShelf> shelf = std::move(stcShelf)) {
-    std::lock_guard<std::mutex> guard(shelf->tcsLock);
-    if (shelf->tcsSpare == this) shelf->tcsSpare = nullptr;
-    stcShelved = false;
-  }
   stcTable->GetLocks().ClearAllLocks(this);
   stcContentLock.Detach();
   TzdServerBaseCursor::PrepareDestroy();

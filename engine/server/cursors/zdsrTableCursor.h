@@ -41,7 +41,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,46 +76,12 @@ struct TzdServerRecoverContext {
   uint32_t rcFailed = 0;
 };
 
-// Where a freed cursor of a result table its owner keeps (a prepared
-// query's kept result) waits to serve the owner's next run instead of a
-// new cursor made and freed at every run. It holds at most one cursor, and
-// only one on the table it was told to accept; the cursor waits without an
-// identifier, filters, locks or the caller's settings (see
-// TzdServerTableCursor::Free). The owner closes the shelf when it lets go
-// of the table: the waiting cursor goes then. Shared between the owner and
-// the cursors it handed out, which outlive it at will.
-class TzdTableCursorShelf {
- public:
-  TzdTableCursorShelf() = default;
-  TzdTableCursorShelf(const TzdTableCursorShelf&) = delete;
-  TzdTableCursorShelf& operator=(const TzdTableCursorShelf&) = delete;
-  ~TzdTableCursorShelf() { Close(); }
-
-  // Cursors of aRoot come to the shelf from now on; a waiting cursor of
-  // another table goes.
-  void Accept(TzdServerRootTable* aRoot);
-  // The waiting cursor (the caller owns it and makes it fit for use with
-  // stcReissueAs), or nil.
-  TzdServerTableCursor* Take();
-  // Whether a cursor of aRoot waits (it holds the table open).
-  bool Holds(const TzdServerRootTable* aRoot);
-  // Frees the waiting cursor; none comes any more until the next Accept.
-  void Close();
-
- private:
-  friend class TzdServerTableCursor;
-  std::mutex tcsLock;
-  TzdServerRootTable* tcsRoot = nullptr;
-  TzdServerTableCursor* tcsSpare = nullptr;
-};
-
 class TzdServerTableCursor : public TzdServerBaseCursor,
                              public TzdServerTableCursorLink,
                              public IzdFulltextCursor,
                              public IzdServerCursorModes {
  public:
   ZD_DECLARE_CLASS(TzdServerTableCursor, TzdServerBaseCursor)
-  friend class TzdTableCursorShelf;
 
   // The open mode becomes omReadOnly on a table opened read-only.
   // aBlobCache: BLOB access through a caching handler.
@@ -238,20 +203,6 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // range, with a copy of the record filter (not of the key filter). A
   // read-only cursor's duplicate is read-only unless aForceWrite.
   uint32_t sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCursor*& aNewCursor, bool aForceWrite) override;
-  // From now on the caller's Free puts the cursor on aShelf instead of
-  // destroying it, when the shelf accepts its table and is empty and the
-  // caller left nothing of its own on the cursor (sbcReusable, no BLOB
-  // fields, no running count or iteration): its filters, locks, content
-  // lock and identifier go then, as Free would take them. Otherwise, and
-  // when the database goes, Free destroys it as always.
-  void stcReturnTo(std::shared_ptr<TzdTableCursorShelf> aShelf) { stcShelf = std::move(aShelf); }
-  void Free() override;
-  // A cursor taken off a shelf made what sbcDuplicate of aSource would
-  // make (read and write): a new identifier, aSource's time-out, index,
-  // position, range and a copy of its record filter, a cleared record
-  // buffer. False when it cannot serve (the database's extenders now
-  // listen to its children, a step failed): the caller frees it then.
-  bool stcReissueAs(TzdServerTableCursor* aSource);
   // Iterations running over the cursor (none may run when it goes).
   int32_t stcInUseCount = 0;
   // Kept for the SQL engine.
@@ -776,16 +727,6 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
     int64_t Last = 0;
     int64_t Written = 0;
   } stcOverwrite;
-  // What sbcDuplicate gives its copy of this cursor: index, position,
-  // range and a copy of the record filter (0 or the index switch's code;
-  // may raise).
-  uint32_t CopyStateTo(TzdServerTableCursor* aCopy);
-  // Puts the cursor on aShelf (see stcReturnTo): false when it must be
-  // destroyed.
-  bool Shelve(TzdTableCursorShelf& aShelf);
-  // The shelf Free puts the cursor on, and whether it waits there now.
-  std::shared_ptr<TzdTableCursorShelf> stcShelf;
-  bool stcShelved = false;
   // The record-count task the cursor owns (one at a time).
   TzdServerTaskInfo* sbcTaskInfo = nullptr;
   // The table's referential-integrity actions for a cursor that may

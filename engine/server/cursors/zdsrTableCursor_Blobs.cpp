@@ -1,8 +1,7 @@
 // The table cursor: BLOBs, table streams, table locks, the auto-increment
-// counter, the table password, duplication and reuse through a shelf (see
-// the header for what the cursor keeps true).
+// counter, the table password and duplication (see the header for what the
+// cursor keeps true).
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -419,7 +418,14 @@ uint32_t TzdServerTableCursor::sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCu
         if (opened != nullptr) opened->Free();
         return uint32_t(zdSetMessage(9990, u"Invalid handle to the function."));
       }
-      result = CopyStateTo(copy);
+      result = copy->sbcSwitchToIndex(u"", stcIndexEngine != nullptr ? stcIndexEngine->GetIndexNumber() : -1, false);
+    }
+    if (result == 0) {
+      copy->stcIndexPath->Assign(stcIndexPath.get());
+      copy->CopyRangeBound(copy->stcRangeStart, copy->stcRangeKeys[0], stcRangeStart);
+      copy->CopyRangeBound(copy->stcRangeEnd, copy->stcRangeKeys[1], stcRangeEnd);
+      if (TzdBaseFilterEngine* filter = GetFilter())
+        copy->sbcAddFilterEngine(filter->Duplicate(static_cast<IzdFieldsSource*>(copy)), false);
     }
   } catch (...) {
     result = asoConvertCurrentException();
@@ -435,121 +441,6 @@ uint32_t TzdServerTableCursor::sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCu
   }
   aNewCursor = copy;
   return 0;
-}
-
-uint32_t TzdServerTableCursor::CopyStateTo(TzdServerTableCursor* aCopy) {
-  const uint32_t result =
-      aCopy->sbcSwitchToIndex(u"", stcIndexEngine != nullptr ? stcIndexEngine->GetIndexNumber() : -1, false);
-  if (result != 0) return result;
-  aCopy->stcIndexPath->Assign(stcIndexPath.get());
-  aCopy->CopyRangeBound(aCopy->stcRangeStart, aCopy->stcRangeKeys[0], stcRangeStart);
-  aCopy->CopyRangeBound(aCopy->stcRangeEnd, aCopy->stcRangeKeys[1], stcRangeEnd);
-  if (TzdBaseFilterEngine* filter = GetFilter())
-    aCopy->sbcAddFilterEngine(filter->Duplicate(static_cast<IzdFieldsSource*>(aCopy)), false);
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Reuse through a shelf
-
-void TzdTableCursorShelf::Accept(TzdServerRootTable* aRoot) {
-  TzdServerTableCursor* stale = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(tcsLock);
-    if (tcsRoot != aRoot) stale = std::exchange(tcsSpare, nullptr);
-    tcsRoot = aRoot;
-    if (stale != nullptr) stale->stcShelved = false;
-  }
-  if (stale != nullptr) {
-    stale->stcShelf.reset();
-    stale->Free();
-  }
-}
-
-TzdServerTableCursor* TzdTableCursorShelf::Take() {
-  std::lock_guard<std::mutex> guard(tcsLock);
-  TzdServerTableCursor* spare = std::exchange(tcsSpare, nullptr);
-  if (spare == nullptr) return nullptr;
-  // The owner's own cursor from here: its Free destroys it, until the
-  // owner hands it out again (the owner holds the shelf meanwhile).
-  spare->stcShelved = false;
-  spare->stcShelf.reset();
-  return spare;
-}
-
-bool TzdTableCursorShelf::Holds(const TzdServerRootTable* aRoot) {
-  std::lock_guard<std::mutex> guard(tcsLock);
-  return tcsSpare != nullptr && tcsRoot == aRoot;
-}
-
-void TzdTableCursorShelf::Close() {
-  TzdServerTableCursor* spare = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(tcsLock);
-    tcsRoot = nullptr;
-    spare = std::exchange(tcsSpare, nullptr);
-    if (spare != nullptr) spare->stcShelved = false;
-  }
-  if (spare == nullptr) return;
-  // The cursor's reference to the shelf goes first: the caller of Close
-  // holds one of its own, so the shelf outlives this call.
-  spare->stcShelf.reset();
-  try {
-    spare->Free();
-  } catch (...) {
-    // Destruction converts its own failures; nothing is left to undo.
-  }
-}
-
-void TzdServerTableCursor::Free() {
-  if (!stcShelved && stcShelf != nullptr && !GetDestroying()) {
-    const std::shared_ptr<TzdTableCursorShelf> shelf = stcShelf;
-    if (Shelve(*shelf)) return;
-  }
-  TzdServerBaseCursor::Free();
-}
-
-bool TzdServerTableCursor::Shelve(TzdTableCursorShelf& aShelf) {
-  TzdAbstractDatabase* database = GetDatabase();
-  TzdServerRootTable* root = GetRootTable();
-  if (database->GetDestroying() || database->GetCursorAutoFree() || stcInUseCount != 0 || sbcTaskInfo != nullptr ||
-      stcOverwrite.Armed || stcTable != root || stcTable->GetHasBlobFields() || stcFulltextEngine != nullptr ||
-      stcRefIntEngine != nullptr || !sbcReusable()) {
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> guard(aShelf.tcsLock);
-    if (aShelf.tcsSpare != nullptr || aShelf.tcsRoot != root) return false;
-  }
-  // What the caller left goes as Free would take it: its locks, the
-  // content lock, its filters, and the identifier it knew the cursor by.
-  try {
-    stcTable->GetLocks().ClearAllLocks(this);
-    stcContentLock.Detach();
-    sbcResetForReuse();
-    WithdrawHandle();
-  } catch (...) {
-    return false;
-  }
-  std::lock_guard<std::mutex> guard(aShelf.tcsLock);
-  if (aShelf.tcsSpare != nullptr || aShelf.tcsRoot != root) return false;
-  aShelf.tcsSpare = this;
-  stcShelved = true;
-  return true;
-}
-
-bool TzdServerTableCursor::stcReissueAs(TzdServerTableCursor* aSource) {
-  const TzdExtendableServerObject* parent = GetParent();
-  if (parent != nullptr && parent->GetExtendersActions() != 0) return false;
-  try {
-    IssueHandle();
-    SetTimeout(aSource->GetTimeout());
-    IsResultSet = false;
-    std::memset(sbcRecordBuffer, 0, stcTable->GetRecordLength());
-    return aSource->CopyStateTo(this) == 0;
-  } catch (...) {
-    return false;
-  }
 }
 
 void TzdServerTableCursor::CopyRangeBound(TzdRangeInfo& aBound, void* aKey, const TzdRangeInfo& aSource) {

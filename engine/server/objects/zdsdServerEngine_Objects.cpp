@@ -83,23 +83,6 @@ TzdAbstractServerObject::~TzdAbstractServerObject() {
   if (asoHandle != kzdNoHandle) zdUnregisterHandle(asoHandle);
 }
 
-void TzdAbstractServerObject::WithdrawHandle() {
-  const TzdHandle handle = std::exchange(asoHandle, kzdNoHandle);
-  if (handle != kzdNoHandle) zdUnregisterHandle(handle);
-}
-
-void TzdAbstractServerObject::IssueHandle() {
-  if (asoHandle != kzdNoHandle) return;
-  const TzdHandle handle = zdRegisterHandle(static_cast<void*>(this), kHandleClass);
-  const uint32_t remote = zdCompactHandle(handle);
-  if (remote == kzdNoCompactHandle) {
-    zdUnregisterHandle(handle);
-    throw EzdServerException(9473, u"No identifier is left for another server object");
-  }
-  asoHandle = handle;
-  asoRemoteID = remote;
-}
-
 void TzdAbstractServerObject::MarkDestroying() {
   if (asoDestroying.exchange(true, std::memory_order_acq_rel)) return;
   if (asoDestroyFlag != nullptr) asoDestroyFlag->store(true, std::memory_order_release);

@@ -310,12 +310,6 @@ class TzdAbstractServerObject : public TzdPersistent {
   // For AfterConstruction overrides that fail: marks the object destroying
   // and runs the destructor bodies; the caller raises and zdCreate deletes.
   void AbandonConstruction();
-  // An object an owner keeps for reuse after its caller let go of it:
-  // withdrawn, its identifier names nothing any more; issued again, it gets
-  // a new one (9473 when none is left), so an identifier a caller kept from
-  // before never reaches the object in its next use.
-  void WithdrawHandle();
-  void IssueHandle();
 
  private:
   class TSelfInterface : public IzdAbstractServerObject41100 {
@@ -424,10 +418,6 @@ class TzdExtendableServerObject : public TzdAbstractServerObject {
   int32_t GetExtenderCount();
   // The union of the actions of every extender ever attached.
   TzdEngineActions GetExtendersActions() const { return esoExtendersActions.load(std::memory_order_acquire); }
-  // Whether a caller attached an extender or set an option of the object's
-  // own (an owner that reuses the object must not hand them on). Read by
-  // the thread that owns the object.
-  bool esoHasOwnSettings() const { return esoExtendersHead != nullptr || esoOptions != nullptr; }
 
   // Security checks are skipped while the object's own count is above 0 or
   // its option parent skips them. Changed by the thread that owns the

@@ -222,8 +222,6 @@ class TzdServerBaseTable : public TzdLockedOptionsExtendableServerObject {
     for (TzdServerTableCursorLink* link = sbtCursorsHead; link != nullptr; link = link->tclNext) aVisit(*link);
   }
   TzdPadlock* GetCursorsPadlock() const { return sbtCursorsPadlock.get(); }
-  // The length of a record buffer of sbtAllocRecord.
-  uint32_t GetRecordLength() const { return sbtRecordLength; }
   // The idle counter (see zdsrServerFolder.h).
   std::atomic<int32_t>& IdleCounter() { return sbtLockIsInactive; }
 

@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,6 @@
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 #include "engine/sql/query/zdsqlHashJoinArena.h"
 
-class TzdTableCursorShelf;
 class TzdBaseKeyEngine;
 class TzdDataDictionary;
 class TzdIndexDescriptor;
@@ -606,11 +604,6 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // an emptying of an empty table).
   const TzdSqlTableProxy* fKeptRowsTable = nullptr;
   int64_t fKeptRows = 0;
-  // Where the caller's cursor on the kept result goes when the caller
-  // frees it, to be the node's own cursor of the next run instead of a
-  // duplicate made anew (nil until a result is kept; closed whenever the
-  // kept result goes).
-  std::shared_ptr<TzdTableCursorShelf> fCursorShelf;
   // The grouping table of the last GROUP BY run, emptied and filled again
   // by the next one (zdsqlTableExp_SelectGroup.cpp).
   std::unique_ptr<TzdSqlKeptGrouping> fKeptGrouping;

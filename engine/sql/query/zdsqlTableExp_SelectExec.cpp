@@ -338,30 +338,20 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
   TTablePtr kept(std::exchange(fKeptResult, nullptr));
   const TzdSqlTableProxy* countedTable = std::exchange(fKeptRowsTable, nullptr);
   if (kept == nullptr) return nullptr;
-  // The kept table goes unless refilled: a cursor waiting to serve on it
-  // goes with it.
-  auto drop = [this]() -> TzdSqlTableProxy* {
-    if (fCursorShelf != nullptr) fCursorShelf->Close();
-    return nullptr;
-  };
   // The same test ExecuteCore makes before it keeps the binding: the
   // table's columns are those of the binding it was made under.
   if (!Bound || !fKeptBinding || aContext->ExecDirect || RequestLive || fKeptGeneration < 0 ||
       StructureGeneration() != fKeptGeneration) {
-    return drop();
+    return nullptr;
   }
   // Inside the caller's transaction the refill would be part of it, and
   // its rollback would give a cursor handed out in it the rows of an
   // earlier run: such a run fills a table of its own.
-  if (GetDatabase()->InTransaction()) return drop();
-  // Only the node's own cursor may be left on the table (and the caller's
-  // freed one, waiting on the shelf): a caller still reading the last
-  // result keeps it, and this execution makes another.
+  if (GetDatabase()->InTransaction()) return nullptr;
+  // Only the node's own cursor may be left on the table: a caller still
+  // reading the last result keeps it, and this execution makes another.
   auto* cursor = dynamic_cast<TzdServerTableCursor*>(kept->GetCursor());
-  if (cursor == nullptr) return drop();
-  TzdServerRootTable* root = cursor->GetRootTable();
-  const int32_t waiting = fCursorShelf != nullptr && fCursorShelf->Holds(root) ? 1 : 0;
-  if (root->GetTreeCursorCount() != 1 + waiting) return drop();
+  if (cursor == nullptr || cursor->GetRootTable()->GetTreeCursorCount() != 1) return nullptr;
   kept->SetLeaveCursorOpen(false);
   fKeptRowsTable = countedTable;
   return kept.release();
@@ -369,32 +359,13 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
 
 TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
   TzdSqlAbstractCursor* current = aResult->GetCursor();
-  auto* written = dynamic_cast<TzdServerTableCursor*>(current);
-  if (written == nullptr) return nullptr;
+  if (current == nullptr || dynamic_cast<TzdServerTableCursor*>(current) == nullptr) return nullptr;
   // The next execution empties the table row by row (EmptyForRefill): past
   // some rows that costs more than a new table does.
   const int64_t rows = aResult->GetRecordCount();
   if (rows > kKeptResultRows) return nullptr;
-  TzdServerRootTable* root = written->GetRootTable();
-  try {
-    if (fCursorShelf == nullptr) fCursorShelf = std::make_shared<TzdTableCursorShelf>();
-    fCursorShelf->Accept(root);
-  } catch (...) {
-    return nullptr;
-  }
-  // The caller's cursor of the last run, freed, serves as the node's own
-  // for this one: the same as a duplicate, without making one.
   TzdAbstractCursor* second = nullptr;
-  if (TzdServerTableCursor* spare = fCursorShelf->Take()) {
-    if (spare->GetRootTable() == root && spare->stcReissueAs(written)) {
-      second = spare;
-    } else {
-      zdFree(spare);
-    }
-  }
-  if (second == nullptr && (current->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr)) {
-    return nullptr;
-  }
+  if (current->sbcDuplicate(omReadWrite, second, true) != 0 || second == nullptr) return nullptr;
   TzdSqlAbstractCursor* callers = nullptr;
   try {
     callers = aResult->ExchangeCursor(static_cast<TzdSqlAbstractCursor*>(second));
@@ -403,8 +374,6 @@ TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
     zdFree(second);
     return nullptr;
   }
-  // The caller's Free gives it back for the next run.
-  written->stcReturnTo(fCursorShelf);
   aResult->SetLeaveCursorOpen(false);
   aResult->SetOwner(this);
   fKeptResult = aResult;
@@ -414,7 +383,6 @@ TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
 }
 
 void TzdSqlSELECT::FreeKeptResult() {
-  if (fCursorShelf != nullptr) fCursorShelf->Close();
   TzdSqlTableProxy* kept = std::exchange(fKeptResult, nullptr);
   fKeptRowsTable = nullptr;
   if (kept == nullptr) return;

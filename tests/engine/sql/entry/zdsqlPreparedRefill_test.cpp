@@ -2,8 +2,7 @@
 // the last run are overwritten, those left over deleted. What must hold: a
 // caller still holding an earlier run's cursor keeps its rows, a rollback of
 // the caller's transaction around runs leaves later runs right, and two
-// sessions running the same text each get their own rows. A cursor the
-// caller frees serves a later run instead of a new one, as new.
+// sessions running the same text each get their own rows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -137,82 +136,6 @@ TEST_F(PreparedRefillTest, RunsFollowChangesBetweenThemInAndOutOfATransaction) {
   EXPECT_EQ(Read(Exec(point, 41)), One(41));
   EXPECT_EQ(Read(Exec(point, 900)), TRows{});
   EXPECT_EQ(Read(Exec(point, 42)), One(42));
-}
-
-// A cursor the caller frees serves the statement's next run as the node's
-// own cursor, and the run after that hands it out again. What the caller
-// left on it must not reach the next caller: a filter that hides every
-// row, a position at the end, an option of its own, and the identifier it
-// knew the cursor by. Under ASan a freed object's memory is held back, so
-// the same address means the same cursor, reused.
-TEST_F(PreparedRefillTest, AFreedCursorServesALaterRunAsNew) {
-  MakeTable();
-  TzdAbstractStatement* point = Prepare(kPoint);
-  EXPECT_EQ(Read(Exec(point, 3)), One(3));
-  TzdAbstractCursor* first = Exec(point, 4);
-  ASSERT_NE(first, nullptr);
-  const uint32_t firstID = first->GetRemoteID();
-  TzdFilterID filter = 0;
-  ASSERT_EQ(first->FilterAddCallback(nullptr, [](void*, const void*) { return false; }, filter), 0u);
-  ASSERT_EQ(first->FilterActivate(filter), 0u);
-  std::vector<uint8_t> record(size_t(first->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength()));
-  ASSERT_EQ(first->SetToBegin(), 0u);
-  EXPECT_EQ(first->RecordGetNext(zdltNoLock, record.data()), 8706u);
-  ASSERT_EQ(first->SetToEnd(), 0u);
-  first->Free();
-
-  // Run 5's cursor is the one the node wrote run 4 through; the freed one
-  // is the node's own for run 5 and the caller's for run 6.
-  EXPECT_EQ(Read(Exec(point, 5)), One(5));
-  TzdAbstractCursor* sixth = Exec(point, 6);
-  ASSERT_NE(sixth, nullptr);
-  EXPECT_EQ(sixth, first);
-  EXPECT_NE(sixth->GetRemoteID(), firstID);
-  const TzdFieldsDescriptor* fields = sixth->GetTableDescriptor()->GetFieldsDescriptor();
-  std::fill(record.begin(), record.end(), uint8_t(0xAB));
-  ASSERT_EQ(sixth->RecordGetNext(zdltNoLock, record.data()), 0u);
-  EXPECT_EQ(fields->fsdGetFieldByNameAsVariant(record.data(), u"K").AsInt64(), 6);
-  EXPECT_EQ(fields->fsdGetFieldByNameAsVariant(record.data(), u"N").AsText(), u"n6");
-  EXPECT_EQ(sixth->RecordGetNext(zdltNoLock, record.data()), 8706u);
-  // Read-only to the caller, as every result cursor.
-  EXPECT_NE(sixth->RecordDelete(nullptr), 0u);
-  ASSERT_EQ(sixth->OptionSet(u"REFILL_TEST_MARK", u"kept"), 0u);
-  sixth->Free();
-
-  // A cursor with an option of the caller's own is destroyed, never
-  // handed on: no later run's cursor carries the option.
-  for (const int32_t key : {7, 8, 9}) {
-    SCOPED_TRACE(key);
-    TzdAbstractCursor* cursor = Exec(point, key);
-    ASSERT_NE(cursor, nullptr);
-    std::u16string value;
-    EXPECT_NE(cursor->OptionGet(u"REFILL_TEST_MARK", value), 0u);
-    EXPECT_EQ(value, u"");
-    EXPECT_EQ(Read(cursor), One(key));
-  }
-}
-
-// Cursors outlive their statement: one waiting to serve the next run goes
-// with the statement, one the caller holds keeps its row and goes at its
-// Free; and a statement freed while its caller holds a cursor that would
-// have come back leaves it to the caller.
-TEST_F(PreparedRefillTest, CursorsOutliveTheirStatement) {
-  MakeTable();
-  TzdAbstractStatement* point = Prepare(kPoint);
-  EXPECT_EQ(Read(Exec(point, 6)), One(6));
-  EXPECT_EQ(Read(Exec(point, 7)), One(7));
-  EXPECT_EQ(Read(Exec(point, 8)), One(8));
-  TzdAbstractCursor* held = Exec(point, 9);
-  Statements.clear();
-  EXPECT_EQ(Read(held), One(9));
-
-  point = Prepare(kPoint);
-  EXPECT_EQ(Read(Exec(point, 10)), One(10));
-  held = Exec(point, 11);
-  TzdAbstractCursor* later = Exec(point, 12);
-  EXPECT_EQ(Read(held), One(11));
-  Statements.clear();
-  EXPECT_EQ(Read(later), One(12));
 }
 
 // A lookup by the leading column of a two-column index that allows
