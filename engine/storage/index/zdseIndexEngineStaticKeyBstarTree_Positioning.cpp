@@ -267,6 +267,14 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
   } else {
     zdAssert(aPath.IsOnCrack() || aPath.IsOnKey(), kzdBstarTreeUnit);
     walk.Open(aPath.bpipPage);
+    if (zdBtChangeCounter(walk.Leaf()) != aPath.bpipIdentCounter || zdBlockLSN(walk.Leaf()) != aPath.bpipLSN) {
+      // The leaf changed since the path was placed (a write between two
+      // steps of a walk): its slots may have moved, so the path finds its
+      // key again first.
+      walk.Release();
+      Validate(aTrans, aHeader, aPath);
+      return Step(aTrans, aHeader, aPath, aKeyFilter, aForward, aMovedLeaf);
+    }
     const int64_t item = aPath.bpipItem;
     if (aForward) {
       target = aPath.Position == ippOnCrackBefore ? std::max<int64_t>(item, walk.First()) : item + 1;
@@ -580,7 +588,14 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     bool moved = false;
     if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved)) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
-    const bool last = to.At(aPath.bpipPage, aPath.bpipItem);
+    // The far end goes by its entry, not its slot: a visit may write keys
+    // that move the end's slot, or remove the end's key.
+    bool last = false;
+    if (!to.Open) {
+      const int c = CompareEntries(aPath.Key, aPath.RefNr, to.Key.data(), to.RefNr);
+      if (aForward ? c > 0 : c < 0) return true;
+      last = c == 0;
+    }
     if (!aVisit()) return false;
     if (last) return true;
   }

@@ -1212,6 +1212,86 @@ TEST_F(RecordCursorTest, AKeyWalkSeesChangesMadeByAnotherCursorInTheBlockItHolds
   }
 }
 
+// A key walk while another cursor deletes and adds keys in the leaf the
+// walk stands in: keys behind the walk (deleted after their visit, added
+// before the walk's place) shift the slots of the keys ahead, which the walk
+// must still hand over once each, in order, and within its range. Keys
+// deleted ahead are not seen; keys added ahead are.
+TEST_F(RecordCursorTest, AKeyWalkKeepsItsPlaceWhenTheLeafChangesUnderIt) {
+  TzdServerTableCursor* walker = OpenFiche();
+  TzdServerTableCursor* writer = OpenFiche();
+  ASSERT_EQ(walker->SwitchToIndex(u"ById", 0, false), 0u);
+  ASSERT_EQ(writer->SwitchToIndex(u"ById", 0, false), 0u);
+  std::set<int32_t> model;
+  for (int32_t id = 10; id <= 4000; id += 10) {
+    ASSERT_EQ(Post(writer, id), 0u);
+    model.insert(id);
+  }
+  auto remove = [&](int32_t aId) {
+    std::vector<uint8_t> key = Record(writer, aId);
+    std::vector<uint8_t> record(Fields(writer)->GetRecordLength() + 4);
+    ASSERT_EQ(writer->RecordGetForKey(1, 0, false, key.data(), record.data(), true, true), 0u) << aId;
+    ASSERT_EQ(writer->RecordDelete(nullptr), 0u) << aId;
+    model.erase(aId);
+  };
+  auto add = [&](int32_t aId) {
+    ASSERT_EQ(Post(writer, aId), 0u) << aId;
+    model.insert(aId);
+  };
+  struct Case {
+    int32_t Low, High;  // 0: open
+  };
+  for (const Case c : {Case{0, 0}, Case{505, 3000}}) {
+    SCOPED_TRACE(testing::Message() << "range " << c.Low << ".." << c.High);
+    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+    const std::vector<uint8_t> low = Record(walker, c.Low), high = Record(walker, c.High);
+    if (c.Low != 0) {
+      ASSERT_EQ(walker->sbcRangeSet(1, 0, false, low.data(), true, 1, 0, false, high.data(), true), 0u);
+    }
+    walker->SetToBegin();
+    std::vector<int32_t> visited;
+    std::set<int32_t> removedBehind, addedBehind;
+    int32_t count = 0;
+    auto visit = [&](void*, TzdRecordRef, const void* aRecord) {
+      const int32_t id = int32_t(Fields(walker)->fsdGetFieldByNameAsVariant(aRecord, u"Id").AsInt64());
+      visited.push_back(id);
+      if (++count % 3 != 0) return rirContinue;
+      // Behind: the key visited before this one goes and one comes just
+      // before this one. Ahead: the key after next goes, and one comes
+      // right after this one.
+      if (visited.size() >= 2 && model.count(visited[visited.size() - 2]) == 1) {
+        removedBehind.insert(visited[visited.size() - 2]);
+        remove(visited[visited.size() - 2]);
+      }
+      if (model.count(id - 1) == 0) {
+        addedBehind.insert(id - 1);
+        add(id - 1);
+      }
+      if (auto next = model.upper_bound(id); next != model.end()) {
+        if (auto afterNext = std::next(next); afterNext != model.end()) remove(*afterNext);
+      }
+      if (model.count(id + 1) == 0) add(id + 1);
+      return rirContinue;
+    };
+    ASSERT_EQ(walker->sbcIterate(nullptr, TzdKeyIterator(), visit, false, nullptr), 0u);
+    std::vector<int32_t> expected;
+    for (int32_t id : model) {
+      if (addedBehind.count(id) == 0) expected.push_back(id);
+    }
+    for (int32_t id : removedBehind) expected.push_back(id);
+    std::sort(expected.begin(), expected.end());
+    if (c.Low != 0) {
+      std::erase_if(expected, [&](int32_t aId) { return aId < c.Low || aId > c.High; });
+    }
+    EXPECT_GT(count, 50);
+    EXPECT_EQ(visited, expected);
+    ASSERT_EQ(Database->TransactionRollback(), 0u);
+    if (c.Low != 0) ASSERT_EQ(walker->sbcRangeReset(), 0u);
+    model.clear();
+    for (int32_t id = 10; id <= 4000; id += 10) model.insert(id);
+  }
+}
+
 // Inside the caller's transaction a refused insert undoes itself: the
 // record, its keys and the auto-increment value it drew; the transaction
 // stays usable.
