@@ -350,6 +350,14 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // table. A record deleted alone in between leaves its block early in the
   // engine's chain of blocks with free slots, and that order is lost.
   uint32_t stcDeleteRecordsFromEnd();
+  // Empties the table as stcDeleteRecordsFromEnd does, in record order
+  // from the last record to the first whatever index the cursor reads by,
+  // so that rows written afterwards read back in the order they were
+  // written. A result set this cursor alone holds, without full text,
+  // BLOBs or extenders, loses each index's keys at once and its records
+  // without a key deletion each. A filter or range that hides records
+  // makes it stcDeleteRecordsFromEnd. The cursor is left at the beginning.
+  uint32_t stcEmptyFromEnd();
   // Deletes the records aRefNrs (found by the caller, in record order) in
   // one write frame inside the running transaction, each under its record
   // lock (10241 on a conflict), their keys index by index: what single
@@ -566,6 +574,11 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
   // sbcDeleteRecords (aForward) or stcDeleteRecordsFromEnd.
   uint32_t DeleteVisibleRecords(bool aForward);
+  // Deletes the records after aLast in record order (0: all), the last
+  // first, in one write frame; nothing when the table holds no more than
+  // aKept records (those up to aLast). With aKeysGone the indexes were
+  // emptied before: the records go without their keys.
+  uint32_t DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone = false);
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
   // the database's link handler and the link's source, after the lock.
   using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,

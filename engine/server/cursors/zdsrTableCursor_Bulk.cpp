@@ -386,23 +386,51 @@ uint32_t TzdServerTableCursor::stcOverwriteEnd() {
   // No row came: the table is emptied as a whole.
   if (overwrite.Written == 0) return DeleteVisibleRecords(false);
   if (overwrite.Exhausted) return 0;
+  return DeleteRecordsAfter(overwrite.Last, overwrite.Written);
+}
+
+uint32_t TzdServerTableCursor::stcEmptyFromEnd() {
+  if (RecordFilterActive() || stcRangeStart.riValid || stcRangeEnd.riValid) return DeleteVisibleRecords(false);
+  if (GetIsWriteOnly()) return 0;
+  if (GetIsReadOnly()) return sbcGetReadOnlyResult();
+  // Nobody else reads the table or is told of its records: the keys need
+  // not go one by one.
+  TzdServerRootTable* root = GetRootTable();
+  const bool whole = root->GetTableScope() == tsTempUnnamed && root->GetTreeCursorCount() == 1 &&
+                     !stcFulltextEngine && !stcRefIntEngine && stcTable->GetBlobFields().empty() &&
+                     GetExtenderCount() == 0;
+  if (!whole && stcIndexEngine == nullptr) return DeleteVisibleRecords(false);
+  const uint32_t result = DeleteRecordsAfter(0, 0, whole);
+  if (result == 0) sbcSetToBegin();
+  return result;
+}
+
+uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone) {
   return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
     uint32_t result = 0;
     try {
       TzdServerTransaction* trans = ActiveTrans();
       TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
-      // Every record the refill stored is one of the table's: a count
-      // above that means old records are left after the last overwritten.
       uint32_t count = 0;
       records->GetRecordCount(trans, count);
-      if (int64_t(count) <= overwrite.Written) return 0;
+      if (int64_t(count) <= aKept) return 0;
       std::vector<int64_t> left;
-      for (TzdRecordRef at = overwrite.Last, next = 0;; at = next) {
+      for (TzdRecordRef at = aLast, next = 0;; at = next) {
         records->ReadNextRecord(trans, at, next, nullptr);
         if (next == 0) break;
         left.push_back(next);
       }
+      // A failure from here on is undone by the frame's own level, or
+      // marks the cursor's work as damaged (below).
+      TzdBaseIndicesEngine* indices = aKeysGone ? stcTable->GetIndicesEngine() : nullptr;
+      for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i) {
+        indices->biseGetIndex(i)->DeleteAllKeys(trans);
+      }
       for (size_t i = left.size(); i > 0 && result == 0; --i) {
+        if (aKeysGone) {
+          records->DeleteRecord(trans, left[i - 1]);
+          continue;
+        }
         records->ReadRecord(trans, left[i - 1], sbcRecordBuffer);
         result = stcIndexPath->SetToRecord(sbcRecordBuffer, left[i - 1]);
         if (result == 0) result = DeleteVisibleRecord();

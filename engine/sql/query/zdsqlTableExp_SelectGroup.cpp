@@ -676,14 +676,10 @@ void TzdSqlSelectGrouping::ReadInRecordOrder(TzdSqlTableProxy* aTable) {
 }
 
 uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
-  // A table read in record order is emptied by its cursor from its end in
-  // one write frame; through an index the rows are taken by number.
-  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
-  int32_t index = 0;
-  if (cursor != nullptr && aTable->GetCurIndex() == kzdSqlUnknownIndex && cursor->sbcGetIndexID(index) == 0 &&
-      index == -1) {
-    return cursor->stcDeleteRecordsFromEnd();
-  }
+  // A server table is emptied by its cursor from its last record to its
+  // first in one write frame, whatever index it reads by (a kept ORDER BY
+  // result carries its sort index); elsewhere the rows are taken by number.
+  if (auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor())) return cursor->stcEmptyFromEnd();
   std::vector<int64_t> rows;
   for (bool row = aTable->First(); row; row = aTable->Next()) rows.push_back(aTable->GetCurrentRecordID());
   std::sort(rows.begin(), rows.end(), [](int64_t aLeft, int64_t aRight) { return aLeft > aRight; });

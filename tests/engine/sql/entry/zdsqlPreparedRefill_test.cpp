@@ -5,7 +5,10 @@
 // sessions running the same text each get their own rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/server/cursors/zdsrTableCursor.h"
@@ -168,6 +171,73 @@ TEST_F(PreparedRefillTest, LookupsByALeadingColumnWithDuplicates) {
   }
   ASSERT_EQ(expected(3).size(), 1u);
   ASSERT_TRUE(expected(4).empty());
+}
+
+// A prepared ORDER BY and GROUP BY run again and again with new limits,
+// their results more than a block of rows, then few, then none, and rows
+// added and taken away between runs: the kept tables (the sorted one with
+// its order index) give every run exactly the rows, and among equal sort
+// values the order, a statement prepared for that run alone gives.
+TEST_F(PreparedRefillTest, OrderedAndGroupedRunsOverKeptTables) {
+  Make(u"CREATE TABLE W (K INTEGER, A INTEGER, N VARCHAR(200))");
+  std::vector<std::pair<int32_t, int32_t>> rows;
+  const auto add = [&](int32_t aFrom, int32_t aTo) {
+    std::vector<std::vector<TzdVariant>> values;
+    for (int32_t k = aFrom; k <= aTo; ++k) {
+      rows.emplace_back(k, k * 7 % 31);
+      values.push_back({I(k), I(k * 7 % 31), S(std::u16string(150, u'a' + char16_t(k % 26)))});
+    }
+    Fill(u"W", {u"K", u"A", u"N"}, values);
+  };
+  add(1, 400);
+  const std::u16string byAK = u"SELECT K, A FROM W WHERE K <= :k ORDER BY A DESC, K";
+  const std::u16string byA = u"SELECT K, A, N FROM W WHERE K <= :k ORDER BY A";
+  const std::u16string grouped = u"SELECT A, COUNT(*) FROM W WHERE K <= :k GROUP BY A";
+  TzdAbstractStatement* ordered = Prepare(byAK);
+  TzdAbstractStatement* ties = Prepare(byA);
+  TzdAbstractStatement* groups = Prepare(grouped);
+  const auto expectedByAK = [&](int32_t aLimit) {
+    std::vector<std::pair<int32_t, int32_t>> kept;
+    for (const auto& [k, a] : rows)
+      if (k <= aLimit) kept.emplace_back(-a, k);
+    std::sort(kept.begin(), kept.end());
+    TRows out;
+    for (const auto& [a, k] : kept) out.push_back(zdIntToStr(k) + u"|" + zdIntToStr(-a));
+    return out;
+  };
+  const auto expectedGroups = [&](int32_t aLimit) {
+    std::map<int32_t, int32_t> counts;
+    for (const auto& [k, a] : rows)
+      if (k <= aLimit) ++counts[a];
+    TRows out;
+    for (const auto& [a, n] : counts) out.push_back(zdIntToStr(a) + u"|" + zdIntToStr(n));
+    return out;
+  };
+  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
+    TzdAbstractStatement* once = Prepare(aText);
+    const TRows result = Read(Exec(once, aLimit));
+    Statements.pop_back();
+    return result;
+  };
+  TzdServerRootTable* keptOrder = nullptr;
+  int step = 0;
+  for (const int32_t limit : {400, 3, 0, 350, 1, 0, 400, 60, 500, 2, 500}) {
+    SCOPED_TRACE(testing::Message() << "run " << step << ", limit " << limit);
+    if (step == 4) add(401, 450);
+    if (step == 7) {
+      Make(u"DELETE FROM W WHERE A = 5 OR K BETWEEN 20 AND 40");
+      std::erase_if(rows, [](const auto& aRow) { return aRow.second == 5 || (aRow.first >= 20 && aRow.first <= 40); });
+    }
+    if (step == 9) add(451, 470);
+    ++step;
+    TzdAbstractCursor* cursor = Exec(ordered, limit);
+    // One kept table serves every run.
+    if (keptOrder != nullptr) EXPECT_EQ(TableOf(cursor), keptOrder);
+    keptOrder = TableOf(cursor);
+    EXPECT_EQ(Read(cursor), expectedByAK(limit));
+    EXPECT_EQ(Read(Exec(ties, limit)), fresh(byA, limit));
+    EXPECT_EQ(Read(Exec(groups, limit)), expectedGroups(limit));
+  }
 }
 
 // Two sessions prepare the same text and run it in turns: each statement
