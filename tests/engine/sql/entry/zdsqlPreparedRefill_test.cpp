@@ -5,6 +5,7 @@
 // sessions running the same text each get their own rows.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ class PreparedRefillTest : public SelectFixture {
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
   static TRows One(int32_t aKey) { return aKey >= 1 && aKey <= kRows ? TRows{RowOf(aKey)} : TRows{}; }
 
+  // Runs aStatement once per key, each read before the next: one kept
+  // table serves every run and shows only that run's row.
+  static void ExpectRunsInOneTable(TzdAbstractStatement* aStatement, std::initializer_list<int32_t> aKeys) {
+    TzdServerRootTable* kept = nullptr;
+    for (const int32_t key : aKeys) {
+      SCOPED_TRACE(key);
+      TzdAbstractCursor* cursor = Exec(aStatement, key);
+      ASSERT_NE(cursor, nullptr);
+      if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
+      kept = TableOf(cursor);
+      EXPECT_EQ(Read(cursor), One(key));
+    }
+  }
+
   const std::u16string kPoint = u"SELECT K, A, N FROM T WHERE K = :k";
 };
 
@@ -49,15 +64,7 @@ class PreparedRefillTest : public SelectFixture {
 TEST_F(PreparedRefillTest, EachRunShowsItsOwnRowInTheSameTable) {
   MakeTable();
   TzdAbstractStatement* point = Prepare(kPoint);
-  TzdServerRootTable* kept = nullptr;
-  for (const int32_t key : {5, 6, 6, 500, 7, 0, 0, 199, 1}) {
-    SCOPED_TRACE(key);
-    TzdAbstractCursor* cursor = Exec(point, key);
-    ASSERT_NE(cursor, nullptr);
-    if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
-    kept = TableOf(cursor);
-    EXPECT_EQ(Read(cursor), One(key));
-  }
+  ExpectRunsInOneTable(point, {5, 6, 6, 500, 7, 0, 0, 199, 1});
 }
 
 // A cursor held across later runs keeps its row: the runs after it fill
@@ -181,15 +188,7 @@ TEST_F(PreparedRefillTest, PointQueryThroughAViewFollowsTheViewAndItsRows) {
   Fill(u"T2", {u"K", u"A", u"N"}, {{I(5), I(-5), S(u"second")}});
   Make(u"CREATE VIEW VT AS SELECT K, A, N FROM T");
   TzdAbstractStatement* point = Prepare(u"SELECT K, A, N FROM VT WHERE K = :k");
-  TzdServerRootTable* kept = nullptr;
-  for (const int32_t key : {5, 6, 6, 500, 7, 0, 0, 199, 1}) {
-    SCOPED_TRACE(key);
-    TzdAbstractCursor* cursor = Exec(point, key);
-    ASSERT_NE(cursor, nullptr);
-    if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
-    kept = TableOf(cursor);
-    EXPECT_EQ(Read(cursor), One(key));
-  }
+  ExpectRunsInOneTable(point, {5, 6, 6, 500, 7, 0, 0, 199, 1});
   Make(u"UPDATE T SET A = 99, N = 'changed' WHERE K = 8");
   EXPECT_EQ(Read(Exec(point, 8)), TRows{u"8|99|changed"});
   EXPECT_EQ(Read(Exec(point, 9)), One(9));
