@@ -323,8 +323,9 @@ void TzdExtendableServerObject::AnnounceDestroy() {
 void TzdExtendableServerObject::Destroy() {
   FreeExtenders();
   if (TzdServerObjectEngine* engine = asoGetServerEngine()) engine->bseNotifyObjectDestroyed(this);
+  const bool seen = esoOptions != nullptr || esoOptionsAsked.load(std::memory_order_relaxed);
   esoOptions.reset();
-  zdOptionsChanged();
+  if (seen) zdOptionsChanged();
   TzdAbstractServerObject::Destroy();
 }
 
@@ -435,6 +436,7 @@ uint32_t TzdExtendableServerObject::esoOptionGetParent(std::u16string_view aName
 }
 
 uint32_t TzdExtendableServerObject::esoOptionGetEffective(std::u16string_view aName, std::u16string& aValue) {
+  if (!esoOptionsAsked.load(std::memory_order_relaxed)) esoOptionsAsked.store(true, std::memory_order_relaxed);
   const uint32_t result = esoOptionGet(aName, aValue);
   if (result != 8712) return result;
   return esoOptionGetParent(aName, aValue);

@@ -355,10 +355,12 @@ uint32_t TzdAbstractServerObject::LookupByID(uint32_t aSessionID, uint32_t aBase
 }
 
 // Moves on at every change of an object's own options and of a database's
-// option parent, and at every object's destruction (which ends a chain): a
-// value read from an option chain stays right while the number is the one
-// read before the lookup. Callers that look up an option per execution
-// keep the value and read it again only after a change.
+// option parent, and at the destruction of an object that had options or
+// that a lookup went through (which ends a chain, and lets its address
+// serve another object): a value read from an option chain stays right
+// while the number is the one read before the lookup. Callers that look up
+// an option per execution keep the value and read it again only after a
+// change.
 uint64_t zdOptionGeneration();
 void zdOptionsChanged();
 
@@ -478,6 +480,11 @@ class TzdExtendableServerObject : public TzdAbstractServerObject {
   TzdBaseEngineExtender* esoExtendersTail = nullptr;
   std::atomic<TzdEngineActions> esoExtendersActions{0};
   std::unique_ptr<TzdStringList> esoOptions;  // made on first set
+  // Set by the first effective lookup that reaches the object. An object
+  // that never had options and that no lookup went through changes no
+  // value read from a chain when it goes (a cursor freed after every run
+  // of a prepared statement): its destruction leaves the generation alone.
+  std::atomic<bool> esoOptionsAsked{false};
   int32_t esoIgnoreSecurity = 0;
 };
 

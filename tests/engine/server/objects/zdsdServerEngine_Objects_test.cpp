@@ -126,6 +126,43 @@ TEST_F(ObjectModelTest, AnOptionSetEmptyIsGoneAndTheParentsValueShows) {
   EXPECT_EQ(parent->Changes, (std::vector<std::u16string>{u"Mode=fast", u"Mode="}));
 }
 
+// A value kept from a lookup stays right while the option generation
+// stands. It moves when an object goes that had options of its own or that
+// a lookup went through (the chain or the kept key changes); an object that
+// neither had options nor was asked changes no kept value and goes without
+// moving it.
+TEST_F(ObjectModelTest, TheOptionGenerationMovesWhenAnObjectALookupMaySeeGoes) {
+  TObjectPtr root = MakeObject();
+  ASSERT_EQ(root->OptionSet(u"Mode", u"fast"), 0u);
+  std::u16string value;
+  const auto movesWhenFreed = [&](TObjectPtr aObject) {
+    const uint64_t before = zdOptionGeneration();
+    aObject.reset();
+    return zdOptionGeneration() != before;
+  };
+  EXPECT_FALSE(movesWhenFreed(MakeObject(root.get()))) << "never asked, no options";
+  {
+    TObjectPtr child = MakeObject(root.get());
+    TObjectPtr grandchild = MakeObject(child.get());
+    ASSERT_EQ(grandchild->OptionGetEffective(u"Mode", value), 0u);
+    EXPECT_EQ(value, u"fast");
+    EXPECT_TRUE(movesWhenFreed(std::move(grandchild))) << "the key of the lookup";
+    EXPECT_TRUE(movesWhenFreed(std::move(child))) << "a link of its chain";
+  }
+  {
+    TObjectPtr owner = MakeObject(root.get());
+    ASSERT_EQ(owner->OptionSet(u"Other", u"1"), 0u);
+    EXPECT_TRUE(movesWhenFreed(std::move(owner))) << "options of its own";
+  }
+  {
+    // Asked for a name the chain does not have: the walk still went
+    // through it.
+    TObjectPtr asked = MakeObject(root.get());
+    EXPECT_EQ(asked->OptionGetEffective(u"Missing", value), 8712u);
+    EXPECT_TRUE(movesWhenFreed(std::move(asked)));
+  }
+}
+
 TEST_F(ObjectModelTest, TheEffectiveValueWalksTheChainTheEffectiveListOneLevel) {
   TTestDatabase* database = OpenDatabase();
   ASSERT_EQ(database->GetTransContext()->OptionSet(u"A", u"context"), 0u);

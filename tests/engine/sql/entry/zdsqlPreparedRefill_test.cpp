@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -44,6 +45,20 @@ class PreparedRefillTest : public SelectFixture {
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
   static TRows One(int32_t aKey) { return aKey >= 1 && aKey <= kRows ? TRows{RowOf(aKey)} : TRows{}; }
 
+  // Runs aStatement once per key, each read before the next: one kept
+  // table serves every run and shows only that run's row.
+  static void ExpectRunsInOneTable(TzdAbstractStatement* aStatement, std::initializer_list<int32_t> aKeys) {
+    TzdServerRootTable* kept = nullptr;
+    for (const int32_t key : aKeys) {
+      SCOPED_TRACE(key);
+      TzdAbstractCursor* cursor = Exec(aStatement, key);
+      ASSERT_NE(cursor, nullptr);
+      if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
+      kept = TableOf(cursor);
+      EXPECT_EQ(Read(cursor), One(key));
+    }
+  }
+
   const std::u16string kPoint = u"SELECT K, A, N FROM T WHERE K = :k";
 };
 
@@ -52,15 +67,7 @@ class PreparedRefillTest : public SelectFixture {
 TEST_F(PreparedRefillTest, EachRunShowsItsOwnRowInTheSameTable) {
   MakeTable();
   TzdAbstractStatement* point = Prepare(kPoint);
-  TzdServerRootTable* kept = nullptr;
-  for (const int32_t key : {5, 6, 6, 500, 7, 0, 0, 199, 1}) {
-    SCOPED_TRACE(key);
-    TzdAbstractCursor* cursor = Exec(point, key);
-    ASSERT_NE(cursor, nullptr);
-    if (kept != nullptr) EXPECT_EQ(TableOf(cursor), kept);
-    kept = TableOf(cursor);
-    EXPECT_EQ(Read(cursor), One(key));
-  }
+  ExpectRunsInOneTable(point, {5, 6, 6, 500, 7, 0, 0, 199, 1});
 }
 
 // A cursor held across later runs keeps its row: the runs after it fill
@@ -237,6 +244,57 @@ TEST_F(PreparedRefillTest, OrderedAndGroupedRunsOverKeptTables) {
     EXPECT_EQ(Read(cursor), expectedByAK(limit));
     EXPECT_EQ(Read(Exec(ties, limit)), fresh(byA, limit));
     EXPECT_EQ(Read(Exec(groups, limit)), expectedGroups(limit));
+  }
+}
+
+// A point query through a view is a point query on the view's table: its
+// kept result serves every run and shows that run's row, also after the
+// row changes and after the view is dropped and made again, over other
+// columns or another table.
+TEST_F(PreparedRefillTest, PointQueryThroughAViewFollowsTheViewAndItsRows) {
+  MakeTable();
+  Make(u"CREATE TABLE T2 (K INTEGER, A INTEGER, N VARCHAR(20))");
+  Make(u"CREATE UNIQUE INDEX T2K ON T2 (K)");
+  Fill(u"T2", {u"K", u"A", u"N"}, {{I(5), I(-5), S(u"second")}});
+  Make(u"CREATE VIEW VT AS SELECT K, A, N FROM T");
+  TzdAbstractStatement* point = Prepare(u"SELECT K, A, N FROM VT WHERE K = :k");
+  ExpectRunsInOneTable(point, {5, 6, 6, 500, 7, 0, 0, 199, 1});
+  Make(u"UPDATE T SET A = 99, N = 'changed' WHERE K = 8");
+  EXPECT_EQ(Read(Exec(point, 8)), TRows{u"8|99|changed"});
+  EXPECT_EQ(Read(Exec(point, 9)), One(9));
+  Make(u"DELETE FROM T WHERE K = 9");
+  EXPECT_EQ(Read(Exec(point, 9)), TRows{});
+  EXPECT_EQ(Read(Exec(point, 10)), One(10));
+
+  // "*" takes the view's columns in the view's order: a kept result made
+  // for the old view's layout must not serve the new one.
+  TzdAbstractStatement* star = Prepare(u"SELECT * FROM VT WHERE K = :k");
+  EXPECT_EQ(Read(Exec(star, 10)), One(10));
+  struct TCase {
+    const char16_t* View;
+    int32_t Key;
+    TRows Rows;
+    TRows Star;
+  };
+  const TCase cases[] = {
+      // The query names its columns: their order is the query's.
+      {u"CREATE VIEW VT AS SELECT K, N, A FROM T", 10, One(10), {u"10|n10|" + zdIntToStr(10 * 7 % 31)}},
+      {u"CREATE VIEW VT AS SELECT K, A, N FROM T WHERE A > 10", 10, {}, {}},
+      {u"CREATE VIEW VT AS SELECT K, A, N FROM T WHERE A > 10", 2, One(2), One(2)},
+      {u"CREATE VIEW VT AS SELECT K, A, N FROM T2", 5, {u"5|-5|second"}, {u"5|-5|second"}},
+      {u"CREATE VIEW VT AS SELECT K, A, N FROM T2", 6, {}, {}},
+      {u"CREATE VIEW VT AS SELECT K, A, N FROM T", 5, One(5), One(5)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(zdUtf16ToUtf8(c.View));
+    SCOPED_TRACE(c.Key);
+    Make(u"DROP VIEW VT");
+    Make(c.View);
+    // Twice: the first run after the change and one that refills its table.
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(Read(Exec(point, c.Key)), c.Rows);
+      EXPECT_EQ(Read(Exec(star, c.Key)), c.Star);
+    }
   }
 }
 
