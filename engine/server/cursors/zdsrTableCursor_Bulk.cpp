@@ -327,8 +327,8 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
     // A failure of the key deletion flags the transaction itself.
     if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
       result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size());
+    if (result == 0) engine->DeleteRecords(trans, refs.data(), refs.size());
     for (size_t i = 0; i < refs.size() && result == 0; ++i) {
-      engine->DeleteRecord(trans, refs[i]);
       result = stcBlobHandler->AfterDelete(trans, records[i]);
       if (result == 0) ++aDeleted;
     }

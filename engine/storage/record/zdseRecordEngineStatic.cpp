@@ -375,39 +375,56 @@ void TzdStaticRecordEngine::AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& 
 }
 
 void TzdStaticRecordEngine::DeleteRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr) {
+  DeleteRecords(aTrans, &aRefNr, 1);
+}
+
+void TzdStaticRecordEngine::DeleteRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) {
+  if (aCount == 0) return;
   NoteChange();
-  TzdBlockNumber number = 0;
-  uint32_t slot = 0;
-  ValidateRef(aTrans, aRefNr, number, slot);
   THeader header(*this, aTrans, true);
   if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
     RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
   }
-  TzdHeldBlock held = FetchBlock(aTrans, number, true);
-  uint8_t* b = held.Get();
-  if (!InUse(b, slot)) {
-    throw EzdStaticRecordEngineException(8708, u"Record has been deleted, cannot read/delete/update it [%s, ref %d]",
-                                         {breDataFile->GetFileName(), aRefNr});
-  }
-  const uint16_t count = Load16(b, kzdSdbInUseCount);
-  if (count == 0) RaiseCorrupt(number, u"a slot in use in a block that counts none");
-  if (header.Get(kzdSrhRecordCount) == 0) RaiseCorrupt(header.Number(), u"record count");
-  const uint16_t firstFree = Load16(b, kzdSdbFirstFreeSlot);
-  if (firstFree == 0) {
-    // A full block joins the head of the free-slot chain.
-    if (Load32(b, kzdSdbNextFreeBlock) != 0) RaiseCorrupt(number, u"a full block is linked in the free-slot chain");
-    Store32(b, kzdSdbNextFreeBlock, header.Get(kzdSrhFirstFreeBlock));
-    header.Set(kzdSrhFirstFreeBlock, number);
-  }
-  // The freed slot is the first to be reused.
-  Store32(b, reFirstRecordOffset + (slot - 1) * reRecordLength, firstFree);
-  Store16(b, kzdSdbFirstFreeSlot, static_cast<uint16_t>(slot));
-  Store16(b, kzdSdbInUseCount, static_cast<uint16_t>(count - 1));
-  SetInUse(b, slot, false);
-  header.Set(kzdSrhFreeSlots, header.Get(kzdSrhFreeSlots) + 1);
-  header.Set(kzdSrhRecordCount, header.Get(kzdSrhRecordCount) - 1);
-  if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
-    RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
+  // Records of a list lie mostly side by side: the block of one serves the
+  // next ones in it. Only this call writes through the copy it holds, so
+  // the copy stays the one a new fetch would give.
+  TzdHeldBlock held;
+  TzdBlockNumber heldNumber = 0;
+  for (size_t i = 0; i < aCount; ++i) {
+    const TzdRecordRef refNr = aRefNrs[i];
+    TzdBlockNumber number = 0;
+    uint32_t slot = 0;
+    ValidateRef(aTrans, refNr, number, slot);
+    if (!held || heldNumber != number) {
+      held.Release();
+      held = FetchBlock(aTrans, number, true);
+      heldNumber = number;
+    }
+    uint8_t* b = held.Get();
+    if (!InUse(b, slot)) {
+      throw EzdStaticRecordEngineException(8708, u"Record has been deleted, cannot read/delete/update it [%s, ref %d]",
+                                           {breDataFile->GetFileName(), refNr});
+    }
+    const uint16_t count = Load16(b, kzdSdbInUseCount);
+    if (count == 0) RaiseCorrupt(number, u"a slot in use in a block that counts none");
+    if (header.Get(kzdSrhRecordCount) == 0) RaiseCorrupt(header.Number(), u"record count");
+    const uint16_t firstFree = Load16(b, kzdSdbFirstFreeSlot);
+    if (firstFree == 0) {
+      // A full block joins the head of the free-slot chain.
+      if (Load32(b, kzdSdbNextFreeBlock) != 0) RaiseCorrupt(number, u"a full block is linked in the free-slot chain");
+      Store32(b, kzdSdbNextFreeBlock, header.Get(kzdSrhFirstFreeBlock));
+      header.Set(kzdSrhFirstFreeBlock, number);
+    }
+    // The freed slot is the first to be reused.
+    Store32(b, reFirstRecordOffset + (slot - 1) * reRecordLength, firstFree);
+    Store16(b, kzdSdbFirstFreeSlot, static_cast<uint16_t>(slot));
+    Store16(b, kzdSdbInUseCount, static_cast<uint16_t>(count - 1));
+    SetInUse(b, slot, false);
+    header.Set(kzdSrhFreeSlots, header.Get(kzdSrhFreeSlots) + 1);
+    header.Set(kzdSrhRecordCount, header.Get(kzdSrhRecordCount) - 1);
+    if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
+      RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
+    }
   }
 }
 

@@ -155,6 +155,8 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   void AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, const void* aRecData) override;
   // Frees the slot; the block stays in the chain even when it empties.
   void DeleteRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr) override;
+  // Frees the slots in turn, the header and each block fetched once.
+  void DeleteRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) override;
   void ReadNextRecord(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                       void* aRecData) override;
   void ReadPrevRecord(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,

@@ -89,6 +89,10 @@ TzdRecordIteratorResult TzdBaseRecordEngine::ReadRecordForWalk(TzdBaseTransactio
   return ReadRecordForIterate(aTrans, aRefNr, aData, aIterator, aCookie, aFilter);
 }
 
+void TzdBaseRecordEngine::DeleteRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) {
+  for (size_t i = 0; i < aCount; ++i) DeleteRecord(aTrans, aRefNrs[i]);
+}
+
 void TzdBaseRecordEngine::ReadRecordWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData,
                                          TzdRecordWalkBlock& aHeld) {
   aHeld.Release();

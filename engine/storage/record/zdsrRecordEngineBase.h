@@ -213,6 +213,9 @@ class TzdBaseRecordEngine : public TzdBaseSubEngine {
   // Stores a copy of the record; aRefNr receives its reference.
   virtual void AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, const void* aRecData) = 0;
   virtual void DeleteRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr) = 0;
+  // DeleteRecord for each of aCount references in turn (a failure leaves the
+  // ones before it deleted); an engine may share its fetches among them.
+  virtual void DeleteRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount);
   // The next (previous) record in storage order after (before) aFromRefNr,
   // from the first (last) when it is 0: aRefNr 0 at the end; the record is
   // copied into aRecData when that is given.

@@ -349,6 +349,63 @@ TEST_F(StaticRecordTest, TheLastFreedSlotIsReusedFirst) {
   EXPECT_EQ(count, 0u);
 }
 
+TEST_F(StaticRecordTest, AListOfDeletesLeavesWhatSingleDeletesLeave) {
+  // Three full blocks of 40; the list runs within a block, on to the next
+  // and back to one it left.
+  MakeTable(100);
+  const std::vector<TzdRecordRef> refs = AddCommitted(120);
+  std::vector<TzdRecordRef> gone;
+  for (size_t i : {3, 4, 5, 39, 40, 41, 79, 6, 80, 119, 0}) gone.push_back(refs[i]);
+  // The data blocks past their block header and the engine's header
+  // section, as aTrans sees them.
+  const auto image = [&](TzdBaseTransaction* aTrans) {
+    std::vector<std::vector<uint8_t>> images;
+    const auto take = [&](TzdBlockNumber aBlock, uint32_t aFrom, uint32_t aBytes) {
+      TzdReleaseMethod release;
+      auto* p = static_cast<uint8_t*>(bm->GetBlock(file, aTrans, aBlock, false, release));
+      images.emplace_back(p + aFrom, p + aFrom + aBytes);
+      void* v = p;
+      release(v);
+    };
+    for (size_t i : {0, 40, 80}) take(zdRecordRefBlock(refs[i]), kzdSdbNextBlock, file->BlockBytes() - kzdSdbNextBlock);
+    take(HeaderBlock(), engine->GetHeaderSection(), kzdSrhSize);
+    return images;
+  };
+  const auto before = image(nullptr);
+  TTransPtr t = Begin();
+  for (TzdRecordRef r : gone) engine->DeleteRecord(t.get(), r);
+  const auto single = image(t.get());
+  t->Rollback();
+  ASSERT_EQ(image(nullptr), before);
+
+  t = Begin();
+  engine->DeleteRecords(t.get(), gone.data(), gone.size());
+  EXPECT_EQ(image(t.get()), single);
+  t->Commit();
+  EXPECT_EQ(image(nullptr), single);
+  const TzdStaticRecordStructure s = engine->CheckStructure(nullptr);
+  EXPECT_EQ(s.Records, 120u - gone.size());
+  EXPECT_EQ(s.FreeChainBlocks, 3u);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (std::find(gone.begin(), gone.end(), refs[i]) != gone.end()) {
+      EXPECT_EQ(RaisedCode([&] { engine->ReadRecord(nullptr, refs[i], nullptr); }), 8708u) << i;
+    } else {
+      EXPECT_EQ(ReadKey(nullptr, refs[i]), i + 1) << i;
+    }
+  }
+
+  // A reference twice in a list: the ones before it are gone, the list
+  // stops there and the transaction can still be taken back whole.
+  t = Begin();
+  const std::vector<TzdRecordRef> twice = {refs[10], refs[11], refs[10], refs[12]};
+  EXPECT_EQ(RaisedCode([&] { engine->DeleteRecords(t.get(), twice.data(), twice.size()); }), 8708u);
+  EXPECT_EQ(RaisedCode([&] { engine->ReadRecord(t.get(), refs[11], nullptr); }), 8708u);
+  EXPECT_EQ(ReadKey(t.get(), refs[12]), 13u);
+  t->Rollback();
+  EXPECT_EQ(ReadKey(nullptr, refs[11]), 12u);
+  EXPECT_EQ(engine->CheckStructure(nullptr).Records, 120u - gone.size());
+}
+
 // ---------------------------------------------------------------------------
 // References
 
