@@ -426,11 +426,13 @@ uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, 
       for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i) {
         indices->biseGetIndex(i)->DeleteAllKeys(trans);
       }
+      if (aKeysGone) {
+        // The last first, as below, in one pass of the record engine.
+        std::reverse(left.begin(), left.end());
+        records->DeleteRecords(trans, left.data(), left.size());
+        left.clear();
+      }
       for (size_t i = left.size(); i > 0 && result == 0; --i) {
-        if (aKeysGone) {
-          records->DeleteRecord(trans, left[i - 1]);
-          continue;
-        }
         records->ReadRecord(trans, left[i - 1], sbcRecordBuffer);
         result = stcIndexPath->SetToRecord(sbcRecordBuffer, left[i - 1]);
         if (result == 0) result = DeleteVisibleRecord();
