@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "engine/base/zdllStrings.h"
 #include "engine/base/zdllUtils.h"
@@ -41,6 +42,9 @@ constexpr TzdJournalReader::TFrameForm kVersion1Frames{32, 24, 28, false};
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
+// A checkpoint reads over gaps between the images it copies up to this many
+// bytes.
+constexpr uint64_t kCopyGapBytes = uint64_t{64} << 10;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -993,21 +997,78 @@ bool TzdJournalLog::Retire(bool aDurable) {
 
 void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
                                TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
-  std::vector<uint8_t> image;
+  std::vector<const TzdJournalIndex::TImage*> due;
+  due.reserve(aImages.size());
   for (const TzdJournalIndex::TImage& i : aImages) {
     // An image not yet on the device may belong to a commit that is never
     // acknowledged: it waits for the next round.
     if (i.Offset + i.Bytes > aLimit) continue;
     auto copied = aCopied.find({i.File, i.Block});
     if (copied != aCopied.end() && copied->second == i.Offset) continue;
-    image.resize(i.Bytes);
+    due.push_back(&i);
+  }
+  // A commit's images lie one after the other in the journal, in the order
+  // the commit touched the blocks: they are read a stretch of the journal
+  // at a time, in journal order, and each stretch's images are written in
+  // file and block order, a run of consecutive blocks in one write. A
+  // block or file call per image made most of a large commit's checkpoint.
+  std::sort(due.begin(), due.end(), [](const auto* a, const auto* b) { return a->Offset < b->Offset; });
+  // Buffers that only grow, never cleared: every byte used is read or
+  // copied first.
+  struct TBuffer {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
+    uint8_t* Room(size_t aSize) {
+      if (aSize > Size) {
+        Bytes = std::make_unique_for_overwrite<uint8_t[]>(aSize);
+        Size = aSize;
+      }
+      return Bytes.get();
+    }
+  } stretchBuffer, runBuffer;
+  std::vector<const TzdJournalIndex::TImage*> batch;
+  size_t next = 0;
+  while (next < due.size()) {
+    const uint64_t from = due[next]->Offset;
+    uint64_t to = from + due[next]->Bytes;
+    batch.assign(1, due[next++]);
+    // Bytes between images (record headers, images already copied or
+    // superseded) are read along while they are few.
+    while (next < due.size() && due[next]->Offset <= to + kCopyGapBytes &&
+           due[next]->Offset + due[next]->Bytes - from <= jlCopyStretchBytes) {
+      to = std::max(to, due[next]->Offset + due[next]->Bytes);
+      batch.push_back(due[next++]);
+    }
+    const size_t length = to - from;
+    uint8_t* const stretch = stretchBuffer.Room(length);
     size_t done = 0;
-    int e = jlFile->ReadAt(image.data(), i.Bytes, i.Offset, done);
-    if (e == 0 && done != i.Bytes) e = EIO;
+    int e = jlFile->ReadAt(stretch, length, from, done);
+    if (e == 0 && done != length) e = EIO;
     if (e != 0) Fail(9218, e, u"read");
-    i.File->WriteCheckpointImage(image.data(), i.Bytes, i.Block);
-    aCopied[{i.File, i.Block}] = i.Offset;
-    if (aWritten.empty() || aWritten.back() != i.File) aWritten.push_back(i.File);
+    std::sort(batch.begin(), batch.end(), [](const auto* a, const auto* b) {
+      return a->File != b->File ? std::less<TzdPosixFile*>()(a->File, b->File) : a->Block < b->Block;
+    });
+    for (size_t k = 0; k < batch.size();) {
+      const TzdJournalIndex::TImage& first = *batch[k];
+      size_t end = k + 1;
+      while (end < batch.size() && batch[end]->File == first.File && batch[end]->Bytes == first.Bytes &&
+             batch[end]->Block == first.Block + (end - k)) {
+        ++end;
+      }
+      const uint8_t* bytes = stretch + (first.Offset - from);
+      if (end - k > 1) {
+        uint8_t* const run = runBuffer.Room(static_cast<size_t>(first.Bytes) * (end - k));
+        for (size_t j = k; j < end; ++j) {
+          std::memcpy(run + static_cast<size_t>(first.Bytes) * (j - k), stretch + (batch[j]->Offset - from),
+                      first.Bytes);
+        }
+        bytes = run;
+      }
+      first.File->WriteCheckpointImages(bytes, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
+      for (size_t j = k; j < end; ++j) aCopied[{batch[j]->File, batch[j]->Block}] = batch[j]->Offset;
+      if (aWritten.empty() || aWritten.back() != first.File) aWritten.push_back(first.File);
+      k = end;
+    }
   }
 }
 

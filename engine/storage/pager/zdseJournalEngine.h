@@ -409,6 +409,9 @@ class TzdJournalLog {
   void SetChunkBytes(uint64_t aBytes) { jlChunkBytes = std::max<uint64_t>(aBytes, kzdJournalMinChunkBytes); }
   uint64_t GetChunkBytes() const { return jlChunkBytes; }
   uint64_t GetCheckpointBytes() const { return jlCheckpointBytes; }
+  // The most of the journal a checkpoint reads at a time (8 MB unless set;
+  // an image larger than that is read alone).
+  void SetCopyStretchBytes(uint64_t aBytes) { jlCopyStretchBytes = aBytes; }
 
   // Statistics: syncs of the journal, frames appended, checkpoints, the
   // bytes the journal holds now, and the time checkpoints took (the part
@@ -452,6 +455,7 @@ class TzdJournalLog {
   std::string jlPath;
   uint64_t jlCheckpointBytes;
   uint64_t jlChunkBytes = uint64_t{1} << 20;
+  uint64_t jlCopyStretchBytes = uint64_t{8} << 20;
   std::shared_ptr<TzdosFile> jlFile;
   std::shared_ptr<TzdJournalIndex> jlIndex;
   // One checkpoint (or close of a file) at a time; taken before the buffer

@@ -453,16 +453,18 @@ void TzdPosixFile::AttachJournal(const std::shared_ptr<TzdJournalIndex>& aIndex)
   dfiJournalIndex.store(aIndex.get(), std::memory_order_release);
 }
 
-void TzdPosixFile::WriteCheckpointImage(const void* aImage, uint32_t aBytes, TzdBlockNumber aBlock) {
+void TzdPosixFile::WriteCheckpointImages(const void* aImages, uint32_t aBytes, TzdBlockNumber aFirst,
+                                         uint32_t aCount) {
   if (dfiWriteFailed) zdRaiseFatalError();
+  const size_t bytes = static_cast<size_t>(aBytes) * aCount;
   size_t done = 0;
-  int e = Handle() != nullptr ? Handle()->WriteAt(aImage, aBytes, uint64_t{aBlock} * aBytes, done) : EBADF;
-  if (e == 0 && done != aBytes) e = ENOSPC;
+  int e = Handle() != nullptr ? Handle()->WriteAt(aImages, bytes, uint64_t{aFirst} * aBytes, done) : EBADF;
+  if (e == 0 && done != bytes) e = ENOSPC;
   if (e != 0) {
     WriteFailed();
     RaiseOSFailure(9218, kWriteFailed, e);
   }
-  if (fiBufMgr != nullptr) fiBufMgr->bmBlocksWritten.fetch_add(1);
+  if (fiBufMgr != nullptr) fiBufMgr->bmBlocksWritten.fetch_add(aCount);
 }
 
 void TzdPosixFile::SyncCheckpoint() {

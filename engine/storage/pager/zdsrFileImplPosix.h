@@ -20,7 +20,7 @@
 //   which a close (or zdSyncUnsyncedFiles) syncs.
 // - A file of a journalled folder is not written by its commits: the
 //   folder's journal keeps their blocks (KeepQueueInJournal) until its
-//   checkpoint writes them here (WriteCheckpointImage, SyncCheckpoint).
+//   checkpoint writes them here (WriteCheckpointImages, SyncCheckpoint).
 //   Until then every read of the file goes through the journal's index
 //   (TzdJournalIndex, attached by the journal's first commit of the file),
 //   which puts the journal's images over the file's older bytes; a close
@@ -100,10 +100,11 @@ class TzdPosixFile : public TzdBaseFile {
   // The folder's journal holds blocks of the file (once, under the buffer
   // manager's padlock, before the blocks' entries may leave the cache).
   void AttachJournal(const std::shared_ptr<TzdJournalIndex>& aIndex);
-  // A checkpoint's writes: the image of block aBlock (aBytes of it, as the
-  // file holds it), and the sync of what was written. A failure sets the
-  // fatal state and raises 9218 with the system's text.
-  void WriteCheckpointImage(const void* aImage, uint32_t aBytes, TzdBlockNumber aBlock);
+  // A checkpoint's writes: the images of aCount consecutive blocks from
+  // aFirst (aBytes each, as the file holds them, one after the other), and
+  // the sync of what was written. A failure sets the fatal state and
+  // raises 9218 with the system's text.
+  void WriteCheckpointImages(const void* aImages, uint32_t aBytes, TzdBlockNumber aFirst, uint32_t aCount);
   void SyncCheckpoint();
 
  protected:

@@ -240,6 +240,86 @@ TEST_F(FolderJournalTest, CheckpointsComeDuringTheCommits) {
   EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits}));
 }
 
+// A checkpoint reads the journal a stretch at a time and writes runs of
+// consecutive blocks at once: with stretches of one image, of a few and of
+// the whole journal, over images written in block order, in reverse order
+// and superseded by later commits, the files hold every record as the last
+// commit left it once the journal has started again; the power then goes
+// and nothing is left to replay.
+TEST_F(FolderJournalTest, ACheckpointWritesTheLatestImageOfEveryBlock) {
+  constexpr int32_t kRecords = 2000;
+  for (const uint64_t stretch : {uint64_t{1}, uint64_t{20000}, uint64_t{64} << 20}) {
+    const std::string what = "stretch of " + std::to_string(stretch) + " bytes";
+    Restart();
+    Wipe();
+    Host->Settings.JournalCheckpointBytes = uint64_t{1} << 30;
+    TzdServerFolder* folder = NewFolder();
+    TzdServerRootTable* table = Opened(folder, kTables[0]);
+    ASSERT_NE(table, nullptr);
+    TzdFieldsDescriptor* fields = table->GetFieldsDescriptor();
+    std::vector<uint8_t> record(table->GetRecordEngine()->GetRecordLength());
+    std::vector<TzdRecordRef> refs(kRecords);
+    std::vector<std::u16string> names(kRecords);
+    const auto store = [&](TzdServerTransaction* aTrans, int32_t aId, const std::u16string& aName) {
+      fields->InitRecord(record.data());
+      fields->fsdSetFieldByIndexAsVariant(record.data(), 0, TzdVariant::Integer(aId));
+      fields->fsdSetFieldByIndexAsVariant(record.data(), 1, TzdVariant::UString(aName));
+      if (refs[aId] == 0) {
+        table->GetRecordEngine()->AddRecord(aTrans, refs[aId], record.data());
+      } else {
+        table->GetRecordEngine()->UpdateRecord(aTrans, refs[aId], record.data(), nullptr);
+      }
+      names[aId] = aName;
+    };
+    // The first half in block order; the second, the first half changed
+    // from the last record back (every third one), then the second half.
+    auto* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+    for (int32_t id = 0; id < kRecords / 2; ++id) store(trans, id, u"a" + zdIntToStr(id));
+    trans->Commit();
+    trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+    for (int32_t id = kRecords / 2 - 1; id >= 0; id -= 3) store(trans, id, u"b" + zdIntToStr(id));
+    trans->Commit();
+    trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
+    for (int32_t id = kRecords / 2; id < kRecords; ++id) store(trans, id, u"c" + zdIntToStr(id));
+    trans->Commit();
+
+    TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
+    ASSERT_NE(log, nullptr) << what;
+    log->SetCopyStretchBytes(stretch);
+    const std::string journal = log->GetPath();
+    ASSERT_TRUE(log->Checkpoint(true)) << what;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(Disk.GetContent(journal, bytes));
+    EXPECT_TRUE(Frames(bytes).empty()) << what << ": the journal started again";
+    Disk.CutPower(7);
+    try {
+      zdFree(table);
+    } catch (...) {
+      // The device is gone.
+    }
+    Restart();
+
+    folder = NewFolder();
+    uint32_t code = 0;
+    table = Open(folder, kTables[0], code);
+    ASSERT_NE(table, nullptr) << what << ": opens with " << code;
+    fields = table->GetFieldsDescriptor();
+    int32_t found = 0;
+    TzdRecordRef ref = 0;
+    for (;;) {
+      table->GetRecordEngine()->ReadNextRecord(nullptr, ref, ref, record.data());
+      if (ref == 0) break;
+      const int64_t id = fields->fsdGetFieldByIndexAsVariant(record.data(), 0).AsInt64();
+      ASSERT_TRUE(id >= 0 && id < kRecords) << what;
+      EXPECT_EQ(ref, refs[id]) << what << ": record " << id;
+      EXPECT_EQ(fields->fsdGetFieldByIndexAsVariant(record.data(), 1).AsText(), names[id]) << what << ": record " << id;
+      ++found;
+    }
+    EXPECT_EQ(found, kRecords) << what;
+    zdFree(table);
+  }
+}
+
 // A folder opened again to read its tables, in a read-write session or a
 // read-only one, changes nothing on the device: no write, no sync, and no
 // journal, which waits for a first commit; that commit then makes it.

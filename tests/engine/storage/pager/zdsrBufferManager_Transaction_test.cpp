@@ -1138,6 +1138,9 @@ TEST_F(SpillTest, AFlushFailingAmongKeptBlocksIsRecoveredToo) { JournalRecoversA
 void SpillTest::JournalRecoversAFailedFlush(uint64_t aFailingWrite) {
   auto journalLog = std::make_unique<TzdJournalLog>(bm.get(), u"/db/", "1.n$2", 64 << 20);
   journalLog->Create();
+  // Two blocks of the journal a read, so two a write: the failing write
+  // falls among the table's writes, not past the last.
+  journalLog->SetCopyStretchBytes(10000);
   zdSetFolderJournal(bm.get(), u"/db/", [&](TzdBaseTransaction*) -> TzdBaseJournalEngine* {
     auto* journal = zdCreate<Tzd1xCommitJournalEngine>(u"/db/1.n$2");
     journal->SetLog(journalLog.get());
