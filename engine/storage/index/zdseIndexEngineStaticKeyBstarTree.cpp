@@ -261,6 +261,10 @@ TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::NewNode(TzdBaseTransaction* aTran
 
 void TzdStaticKeyBstarTreeIndexEngine::FreeNode(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                                 uint32_t aBlock, bool aKeepPageCount) const {
+  // A freed leaf keeps its bytes: the insert hint must not lead to it.
+  if (ieInsertLeaf.load(std::memory_order_relaxed) == aBlock) {
+    ieInsertLeaf.store(kzdBtNoBlock, std::memory_order_relaxed);
+  }
   aHeader.GetFileHeader()->DeleteBlock(aTrans, aBlock);
   if (!aKeepPageCount) aHeader.SetIndexPageCount(aHeader.GetIndexPageCount() - 1);
 }
@@ -537,6 +541,41 @@ bool TzdStaticKeyBstarTreeIndexEngine::NeighbourHoldsKey(TModify& aModify, const
   return there;
 }
 
+bool TzdStaticKeyBstarTreeIndexEngine::HintedLeaf(TzdBaseTransaction* aTrans, const TSearch& aSearch,
+                                                  uint32_t& aBlock, uint32_t& aPos) const {
+  aBlock = ieInsertLeaf.load(std::memory_order_relaxed);
+  if (aBlock == kzdBtNoBlock) return false;
+  const TzdHeldBlock held = PeekLeaf(aTrans, aBlock);
+  const uint8_t* leaf = held.Get();
+  if (leaf == nullptr || zdBtChangeCounter(leaf) != ieInsertLeafCounter.load(std::memory_order_relaxed) ||
+      zdBlockLSN(leaf) != ieInsertLeafLSN.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  const uint32_t first = zdBtFirstSlot(leaf);
+  const uint32_t count = zdBtKeyCount(leaf);
+  if (count == 0 || count >= ieGeometry.MaxLeafNodeKeyCount || first + count > ieGeometry.MaxLeafNodeKeyCount) {
+    return false;
+  }
+  bool found = false;
+  aPos = SearchNode(leaf, aSearch, found);
+  // Past the first key, the parent's separator below the leaf is passed;
+  // before the last key, the one above it is not reached (the last leaf
+  // has none above). An equal key found is left to the descent's checks.
+  return !found && aPos > first && (aPos < first + count || zdBtNextLeaf(leaf) == kzdBtNoBlock);
+}
+
+void TzdStaticKeyBstarTreeIndexEngine::NoteInsertLeaf(uint32_t aBlock, const uint8_t* aLeaf, uint32_t aPlacedAt) {
+  // Only a key that ended its leaf's run leads the next insert there: keys
+  // in no order would pay for the look at the leaf and rarely use it.
+  if (aPlacedAt + 1 != zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf)) {
+    ieInsertLeaf.store(kzdBtNoBlock, std::memory_order_relaxed);
+    return;
+  }
+  ieInsertLeafCounter.store(zdBtChangeCounter(aLeaf), std::memory_order_relaxed);
+  ieInsertLeafLSN.store(zdBlockLSN(aLeaf), std::memory_order_relaxed);
+  ieInsertLeaf.store(aBlock, std::memory_order_relaxed);
+}
+
 bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, const void* aKey, int64_t aRefNr,
                                                  TzdBaseIndexPath* aPath) {
   auto* path = aPath != nullptr && aPath->GetIndexEngine() == this
@@ -550,15 +589,26 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
   }
 
   const TSearch search = EntrySearch(aKey, aRefNr);
-  std::vector<TLevel>& levels = m.Levels();
-  uint32_t block = 0;
-  const uint8_t* node = m.DescendToLeaf(search, levels, block);
-
   TSearch leafSearch = search;
   const bool nullOnly = ieGeometry.AddKeyRefsToKeys && GetDupsNullOnly();
   if (nullOnly) leafSearch.Kind = bskNullOnly;
+  uint32_t block = 0;
+  uint32_t pos = 0;
+  if (HintedLeaf(aTrans, leafSearch, block, pos)) {
+    uint8_t* leaf = m.Change(block);
+    zdBtSetChangeCounter(leaf, zdBtChangeCounter(leaf) + 1);
+    uint32_t at = 0;
+    InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
+    if (path != nullptr) PlaceOnSlot(*path, leaf, block, at);
+    NoteInsertLeaf(block, leaf, at);
+    header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
+    return true;
+  }
+
+  std::vector<TLevel>& levels = m.Levels();
+  const uint8_t* node = m.DescendToLeaf(search, levels, block);
   bool found = false;
-  const uint32_t pos = SearchNode(node, leafSearch, found);
+  pos = SearchNode(node, leafSearch, found);
   // An equal key without NULLs may end the previous leaf or begin the next
   // one.
   if (found ||
@@ -573,8 +623,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
     uint32_t at = 0;
     InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
     if (path != nullptr) PlaceOnSlot(*path, leaf, block, at);
-  } else if (!ShiftToSibling(m, levels, block, pos, aKey, aRefNr, path)) {
-    SplitLeaf(m, levels, block, pos, aKey, aRefNr, path);
+    NoteInsertLeaf(block, leaf, at);
+  } else {
+    ieInsertLeaf.store(kzdBtNoBlock, std::memory_order_relaxed);
+    if (!ShiftToSibling(m, levels, block, pos, aKey, aRefNr, path)) SplitLeaf(m, levels, block, pos, aKey, aRefNr, path);
   }
   header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
   return true;

@@ -415,25 +415,32 @@ void TzdStaticKeyBstarTreeIndexEngine::RebuildKey(TzdBaseTransaction* aTrans, Tz
               aPath.bpipIdentCounter, aPath.bpipLSN);
 }
 
-bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath) {
+TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::PeekLeaf(TzdBaseTransaction* aTrans, uint32_t aBlock) const {
   TzdBlockAccess* file = GetIndexFile();
-  if (!file->ValidBlock(aPath.bpipPage, aTrans)) return false;
+  if (!file->ValidBlock(aBlock, aTrans)) return {};
   // Read without the owner check of the block access: a page freed and
-  // made another engine's block since is no error here, only a reason for
-  // the full check.
+  // made another engine's block since is no error here.
   TzdHeldBlock held;
   try {
-    held = TzdHeldBlock::Fetch(*file, aTrans, aPath.bpipPage, false, 0);
+    held = TzdHeldBlock::Fetch(*file, aTrans, aBlock, false, 0);
   } catch (const EzdBaseException&) {
-    return false;
+    return {};
   }
   const uint8_t* leaf = held.Get();
   TzdBaseFileHeaderAccessFactory* factory = file->GetFile()->fiHeaderAccessFactory;
-  if (zdBlockSignature(leaf) != kzdIndexBlockSignature || zdBlockThisBlock(leaf) != aPath.bpipPage ||
-      !zdBtIsLeaf(leaf) || zdBtIndexNumber(leaf) != GetIndexNumber() ||
-      (factory != nullptr && factory->GetID(leaf) != GetID())) {
-    return false;
+  if (zdBlockSignature(leaf) != kzdIndexBlockSignature || zdBlockThisBlock(leaf) != aBlock || !zdBtIsLeaf(leaf) ||
+      zdBtIndexNumber(leaf) != GetIndexNumber() || (factory != nullptr && factory->GetID(leaf) != GetID())) {
+    return {};
   }
+  return held;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath) {
+  // A page that is no leaf of this index now is only a reason for the
+  // full check.
+  const TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
+  const uint8_t* leaf = held.Get();
+  if (leaf == nullptr) return false;
   const uint32_t first = zdBtFirstSlot(leaf);
   const uint32_t count = zdBtKeyCount(leaf);
   if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -743,6 +744,111 @@ TEST_P(BstarTreeModelTest, MatchesASortedSet) {
   EXPECT_EQ(PageCount(t.get()), 0u);
   t->Rollback();
 }
+
+// An insert whose key ends the last leaf's run leads the next insert to
+// that leaf without a descent while the leaf is unchanged: appends, keys
+// between the first and the last of that leaf, an equal key, a nested
+// level rolled back under the leaf, deletes that merge and free the last
+// leaves, the tree emptied, a commit and a rollback; after every step the
+// tree is sound and holds what a sorted set holds, and each insert places
+// its path on its entry.
+class BstarTreeAppendHintTest : public BstarTreeFixture, public ::testing::WithParamInterface<TzdIndexDups> {};
+
+TEST_P(BstarTreeAppendHintTest, AppendsThroughTheLastLeafKeepTheTreeSound) {
+  const TzdIndexDups dups = GetParam();
+  const bool unique = dups == idNone;
+  MakeIndex(300, dups, zdbs4k, true);
+  ASSERT_LT(tree->GetMaxLeafNodeKeyCount(), 20);
+  using TEntry = std::pair<int32_t, int64_t>;
+  std::set<TEntry> model;
+  TTransPtr t = Begin();
+  TzdIndexPathPtr path(tree->CreateIndexPath());
+  const auto check = [&](const char* aWhat) {
+    const TBtShape shape = CheckBstarTree(*tree, t.get());
+    ASSERT_EQ(shape.Error, "") << aWhat;
+    std::vector<TEntry> entries;
+    for (const TBtEntry& e : shape.Entries) entries.emplace_back(ValueOf(e.first.data()), e.second);
+    ASSERT_EQ(entries, std::vector<TEntry>(model.begin(), model.end())) << aWhat;
+  };
+  const auto insert = [&](int32_t aValue, int64_t aRef) {
+    const auto at = model.lower_bound({aValue, INT64_MIN});
+    const bool expected = unique ? at == model.end() || at->first != aValue : !model.contains({aValue, aRef});
+    ASSERT_EQ(Insert(t.get(), aValue, aRef, path.get()), expected) << aValue << " #" << aRef;
+    if (!expected) return;
+    model.insert({aValue, aRef});
+    ASSERT_TRUE(path->IsOnKey());
+    ASSERT_EQ(path->RefNr, aRef);
+  };
+  const auto append = [&](int32_t aFrom, int32_t aTo, int32_t aStep) {
+    for (int32_t v = aFrom; v < aTo; v += aStep) insert(v, 1000 + v);
+  };
+  // Ends the model's entries from the last back while their values are at
+  // least aFrom.
+  const auto deleteFrom = [&](int32_t aFrom) {
+    while (!model.empty() && std::prev(model.end())->first >= aFrom) {
+      const TEntry last = *std::prev(model.end());
+      ASSERT_TRUE(Delete(t.get(), last.first, last.second));
+      model.erase(last);
+    }
+  };
+
+  // Appends, each key twice (a second entry by reference with duplicates,
+  // refused without).
+  for (int32_t v = 0; v < 400; v += 4) {
+    insert(v, 1000 + v);
+    insert(v, 5000 + v);
+  }
+  check("appended");
+  t->Commit();
+  const std::set<TEntry> committed = model;
+  t = Begin();
+  append(400, 600, 4);
+  check("appended after a commit");
+  // After each key that ends the run, one inside the last leaf.
+  for (int32_t v = 600; v < 800; v += 4) {
+    insert(v + 2, 1000 + v + 2);
+    insert(v + 1, 1000 + v + 1);
+    insert(v + 3, 1000 + v + 3);
+  }
+  check("inside the last leaf");
+  // A nested level's appends go back; appends again over what is left.
+  const std::set<TEntry> beforeLevel = model;
+  t->StartNested(true);
+  append(1000, 1400, 2);
+  t->Rollback();
+  model = beforeLevel;
+  check("nested level rolled back");
+  append(1000, 1200, 3);
+  check("appended after the rollback");
+  // The last leaves merged and freed, then appends.
+  deleteFrom(700);
+  check("last entries deleted");
+  append(2000, 2200, 2);
+  check("appended after the deletes");
+  // After appends, keys that the last leaf does not take.
+  insert(1, 1001);
+  append(2200, 2210, 2);
+  insert(102, 1102);
+  append(2210, 2220, 2);
+  insert(1999, 2999);
+  check("keys before the last leaf");
+  // Emptied, then appends into a new root leaf.
+  tree->DeleteAllKeys(t.get());
+  model.clear();
+  check("emptied");
+  append(0, 200, 1);
+  check("appended into the emptied tree");
+  // The transaction rolled back: what the commit left, then appends.
+  t->Rollback();
+  t = Begin();
+  model = committed;
+  check("rolled back");
+  append(400, 700, 1);
+  check("appended after the rollback of the transaction");
+  t->Commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dups, BstarTreeAppendHintTest, ::testing::Values(idAll, idNone));
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BstarTreeModelTest,
                          ::testing::Combine(::testing::Values(zdbs4k, zdbs64k), ::testing::Values(idAll, idNone)));
