@@ -558,16 +558,19 @@ bool TzdStaticKeyBstarTreeIndexEngine::HintedLeaf(TzdBaseTransaction* aTrans, co
   }
   bool found = false;
   aPos = SearchNode(leaf, aSearch, found);
-  // Past the first key, the parent's separator below the leaf is passed;
-  // before the last key, the one above it is not reached (the last leaf
-  // has none above). An equal key found is left to the descent's checks.
-  return !found && aPos > first && (aPos < first + count || zdBtNextLeaf(leaf) == kzdBtNoBlock);
+  // Past the first key, the parent's separator below the leaf is passed
+  // (the first leaf has none below); before the last key, the one above it
+  // is not reached (the last leaf has none above). An equal key found is
+  // left to the descent's checks.
+  return !found && (aPos > first || zdBtPrevLeaf(leaf) == kzdBtNoBlock) &&
+         (aPos < first + count || zdBtNextLeaf(leaf) == kzdBtNoBlock);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::NoteInsertLeaf(uint32_t aBlock, const uint8_t* aLeaf, uint32_t aPlacedAt) {
-  // Only a key that ended its leaf's run leads the next insert there: keys
-  // in no order would pay for the look at the leaf and rarely use it.
-  if (aPlacedAt + 1 != zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf)) {
+  // Only a key that began or ended its leaf's run leads the next insert
+  // there: keys in no order would pay for the look at the leaf and rarely
+  // use it.
+  if (aPlacedAt != zdBtFirstSlot(aLeaf) && aPlacedAt + 1 != zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf)) {
     ieInsertLeaf.store(kzdBtNoBlock, std::memory_order_relaxed);
     return;
   }

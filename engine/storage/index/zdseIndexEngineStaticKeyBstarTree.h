@@ -440,11 +440,12 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   TzdHeldBlock PeekLeaf(TzdBaseTransaction* aTrans, uint32_t aBlock) const;
   // The leaf of the last insert, when it is unchanged since and aSearch's
   // key (not in it) lies inside it, with no neighbour to look at: strictly
-  // between its first and last keys, or after the first key of the last
-  // leaf. Its number goes to aBlock, the insertion slot to aPos.
+  // between its first and last keys, or past one end of the run where the
+  // leaf is the first or the last. Its number goes to aBlock, the
+  // insertion slot to aPos.
   bool HintedLeaf(TzdBaseTransaction* aTrans, const TSearch& aSearch, uint32_t& aBlock, uint32_t& aPos) const;
   // Leaf aBlock for the next insert's HintedLeaf, when the key just put at
-  // slot aPlacedAt ends its run (else no leaf).
+  // slot aPlacedAt begins or ends its run (else no leaf).
   void NoteInsertLeaf(uint32_t aBlock, const uint8_t* aLeaf, uint32_t aPlacedAt);
   // The full check: the path placed again by its key and reference.
   void Replace(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath);
@@ -514,8 +515,8 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // The depth at which the last change's descent found its leaf (a guess
   // for the next one; see TModify::DescendToLeaf).
   std::atomic<size_t> ieLeafDepth{0};
-  // The leaf the last insert put its key in (a run of ascending keys goes
-  // to the same leaf until it splits), with its change counter and LSN as
+  // The leaf the last insert put its key in (a run of ascending or
+  // descending keys goes to the same leaf until it splits), with its change counter and LSN as
   // the insert left them; any change of the leaf since, or a node freed,
   // and the next insert descends (HintedLeaf).
   mutable std::atomic<uint32_t> ieInsertLeaf{kzdBtNoBlock};

@@ -745,13 +745,14 @@ TEST_P(BstarTreeModelTest, MatchesASortedSet) {
   t->Rollback();
 }
 
-// An insert whose key ends the last leaf's run leads the next insert to
-// that leaf without a descent while the leaf is unchanged: appends, keys
-// between the first and the last of that leaf, an equal key, a nested
-// level rolled back under the leaf, deletes that merge and free the last
-// leaves, the tree emptied, a commit and a rollback; after every step the
-// tree is sound and holds what a sorted set holds, and each insert places
-// its path on its entry.
+// An insert whose key begins or ends its leaf's run leads the next insert
+// to that leaf without a descent while the leaf is unchanged: appends,
+// descending keys, keys between the first and the last of the leaf, keys
+// the leaf must not take, an equal key, a nested level rolled back under
+// the leaf, deletes that merge and free the last leaves, the tree
+// emptied, a commit and a rollback; after every step the tree is sound and
+// holds what a sorted set holds, and each insert places its path on its
+// entry.
 class BstarTreeAppendHintTest : public BstarTreeFixture, public ::testing::WithParamInterface<TzdIndexDups> {};
 
 TEST_P(BstarTreeAppendHintTest, AppendsThroughTheLastLeafKeepTheTreeSound) {
@@ -836,13 +837,31 @@ TEST_P(BstarTreeAppendHintTest, AppendsThroughTheLastLeafKeepTheTreeSound) {
   tree->DeleteAllKeys(t.get());
   model.clear();
   check("emptied");
-  append(0, 200, 1);
-  check("appended into the emptied tree");
+  for (int32_t v = 400; v >= 200; --v) insert(v, 1000 + v);
+  check("descending into the emptied tree");
+  insert(301, 2301);
+  append(401, 420, 1);
+  for (int32_t v = 199; v >= 150; --v) insert(v, 1000 + v);
+  check("descending after appends");
   // The transaction rolled back: what the commit left, then appends.
   t->Rollback();
   t = Begin();
   model = committed;
   check("rolled back");
+  // A key just before a leaf's first key, then one below the separator
+  // under that leaf (every key present is tried as a leaf's first key).
+  for (int32_t v = 396; v >= 8; v -= 4) {
+    insert(v - 1, 1000 + v - 1);
+    insert(v - 6, 1000 + v - 6);
+  }
+  check("keys before the first keys of leaves");
+  // Again a key before a leaf's first key, then one past the last key of
+  // the tree.
+  for (int32_t v = 396; v >= 8; v -= 4) {
+    insert(v - 3, 1000 + v - 3);
+    insert(3000 + v, 4000 + v);
+  }
+  check("keys past the last keys of leaves");
   append(400, 700, 1);
   check("appended after the rollback of the transaction");
   t->Commit();
