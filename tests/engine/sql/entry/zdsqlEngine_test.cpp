@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/server/zdServerUnits.h"
 #include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/entry/zdsrSystemStorage.h"
@@ -37,6 +39,8 @@ struct TProbeConfig {
   bool ProbeFirst = false;   // the probe before the parsed statements
   bool SessionHadSecret = false;
   std::vector<std::u16string> LocalsSeen;
+  // The thread's crash context while the probe ran (empty: none).
+  std::vector<TzdExceptionHookInfo> HooksSeen;
 };
 TProbeConfig gProbe;
 
@@ -65,6 +69,8 @@ class TProbe : public TzdSqlRootNode {
       if (aContext->LookUpLocal(name, def) != nullptr) gProbe.LocalsSeen.push_back(name);
     }
     GetParentBlock()->LogNormal(u"probe ran with 'sekret'");
+    TzdExceptionHookInfo hook;
+    if (zdGetThreadExceptionHookInfo(hook)) gProbe.HooksSeen.push_back(hook);
     switch (gProbe.Mode) {
       case TProbeMode::Rows:
         aRead = 5;
@@ -480,6 +486,78 @@ TEST_F(SqlEngineTest, RepreparingReplacesTheLocals) {
   EXPECT_EQ(gProbe.LocalsSeen, (std::vector<std::u16string>{u"a", u"b"}));
 }
 
+// The thread's crash context names the statement while it runs, failing or
+// not, and no longer once it is done; the rest of the context stays. A
+// thread without one gets none.
+TEST_F(SqlEngineTest, TheCrashContextNamesTheStatementOnlyWhileItRuns) {
+  gProbe.Mode = TProbeMode::Rows;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS ADD 'sekret'", &prepare), 0u);
+  TzdExceptionHookInfo context;
+  context.UserName = u"ann";
+  context.Client = u"desk";
+  context.SessionID = 42;
+  zdSetThreadExceptionHookInfo(&context);
+  TzdAbstractCursor* cursor = nullptr;
+  for (const TProbeMode mode : {TProbeMode::Rows, TProbeMode::Fail, TProbeMode::Rows}) {
+    gProbe.Mode = mode;
+    gProbe.HooksSeen.clear();
+    TzdMemoryStream reply;
+    EXPECT_EQ(statement->ssExec(cursor, omReadOnly, &reply), mode == TProbeMode::Fail ? 10400u : 0u);
+    ASSERT_EQ(gProbe.HooksSeen.size(), 1u);
+    EXPECT_EQ(gProbe.HooksSeen[0].Query, u"SET PASSWORDS ADD '***'");
+    EXPECT_EQ(gProbe.HooksSeen[0].UserName, u"ann");
+    EXPECT_EQ(gProbe.HooksSeen[0].SessionID, 42u);
+    TzdExceptionHookInfo after;
+    ASSERT_TRUE(zdGetThreadExceptionHookInfo(after));
+    EXPECT_EQ(after.Query, u"");
+    EXPECT_EQ(after.UserName, u"ann");
+    EXPECT_EQ(after.Client, u"desk");
+    EXPECT_EQ(after.SessionID, 42u);
+  }
+  zdSetThreadExceptionHookInfo(nullptr);
+  gProbe.HooksSeen.clear();
+  TzdMemoryStream reply;
+  EXPECT_EQ(statement->ssExec(cursor, omReadOnly, &reply), 0u);
+  EXPECT_TRUE(gProbe.HooksSeen.empty());
+  TzdExceptionHookInfo none;
+  EXPECT_FALSE(zdGetThreadExceptionHookInfo(none));
+}
+
+// Runs of one prepared statement, one failing between two that pass: each
+// reply says only what its own run did.
+TEST_F(SqlEngineTest, EachRunRepliesWithItsOwnOutcome) {
+  gProbe.Logging = true;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS", &prepare), 0u);
+  TzdAbstractCursor* cursor = nullptr;
+  size_t firstLines = 0;
+  for (const TProbeMode mode : {TProbeMode::Rows, TProbeMode::Fail, TProbeMode::Rows, TProbeMode::Fail}) {
+    gProbe.Mode = mode;
+    TzdMemoryStream reply;
+    const uint32_t code = statement->Exec(cursor, omReadOnly, &reply);
+    EXPECT_EQ(cursor, nullptr);
+    reply.SetPosition(0);
+    if (mode == TProbeMode::Fail) {
+      EXPECT_EQ(code, 10400u);
+      const std::u16string message = zdSqlReadErrorStream(reply);
+      EXPECT_TRUE(Has(message, u"The probe failed near")) << zdUtf16ToUtf8(message);
+      EXPECT_EQ(reply.GetPosition(), reply.GetSize());
+    } else {
+      ASSERT_EQ(code, 0u);
+      const TzdSqlExecReply decoded = zdSqlReadExecReply(reply, Session->GetClientVersion());
+      EXPECT_EQ(decoded.RowsAffected, 3);
+      EXPECT_EQ(decoded.RecordsRead, 5);
+      // This run's log lines only, none left from the failure before.
+      EXPECT_FALSE(decoded.LogLines.empty());
+      if (firstLines == 0) firstLines = decoded.LogLines.size();
+      EXPECT_EQ(decoded.LogLines.size(), firstLines);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -510,6 +588,24 @@ TEST_F(SqlEngineTest, ParametersAreCheckedBeforeAnyIsSet) {
   ASSERT_EQ(reply.GetSize(), int64_t(expected.size()));
   const auto* bytes = static_cast<const uint8_t*>(reply.GetMemory());
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected);
+}
+
+// Unnamed parameters are named by their place, also past the names kept
+// ready, and every call names them again.
+TEST_F(SqlEngineTest, UnnamedParametersAreNamedByTheirPlace) {
+  gProbe.Markers = 70;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS", &prepare), 0u);
+  for (int round = 0; round < 2; ++round) {
+    TzdSqlParamList params(70, TzdSqlParamDesc{u"", zdptInput, zdtInt32, {1, 0, 0, 0}});
+    params[5].piParamName = u":mine";
+    ASSERT_EQ(statement->SetParams(&params, nullptr), 0u);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::u16string expected = i == 5 ? u":mine" : u":" + zdIntToStr(static_cast<int32_t>(i + 1));
+      EXPECT_EQ(params[i].piParamName, expected) << i;
+    }
+  }
 }
 
 TEST_F(SqlEngineTest, AStoredProcedureStatementCallsTheProcedure) {
