@@ -268,6 +268,9 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   void LogFailedQuery(const std::exception_ptr& aFailure);
   // The batch's log lines with the statement's secrets hidden.
   std::vector<std::u16string> SafeLogLines();
+  // Forgets the batch's log lines once they went out (in a reply or an
+  // error's message) or nobody asked for them: a run hands over its own.
+  void ClearLog();
   // aText with every secret of the prepared text hidden.
   std::u16string RedactText(std::u16string aText) const;
 

@@ -142,6 +142,9 @@ uint32_t TzdSqlStatement::ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenM
       if (aCursor != nullptr) zdFreeAndNil(aCursor);
       result = asoConvertException(failure);
       message = ExecErrorMessage(failure);
+      // The lines went out with the message: the next run's reply carries
+      // its own only.
+      ClearLog();
       if (aStream == nullptr) {
         raise = failure;
       } else {
@@ -194,8 +197,16 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
     LogFailedQuery(std::current_exception());
     throw;
   }
-  if (result == 0 && aStream != nullptr) WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
+  if (result == 0 && aStream != nullptr) {
+    WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
+  } else {
+    ClearLog();
+  }
   return result;
+}
+
+void TzdSqlStatement::ClearLog() {
+  if (TzdSqlLogList* log = sqsPrepared.Root ? sqsPrepared.Root->GetLogList() : nullptr) log->Clear();
 }
 
 // A statement run many times (one row per run) would otherwise build its
@@ -264,7 +275,7 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   const std::vector<std::u16string> lines = SafeLogLines();
   WriteInt32(s, static_cast<int32_t>(lines.size()));
   for (const std::u16string& line : lines) zdSqlWriteErrorText(s, line);
-  if (TzdSqlLogList* log = sqsPrepared.Root->GetLogList()) log->Clear();
+  ClearLog();
   s.SetPosition(mark);
 }
 
