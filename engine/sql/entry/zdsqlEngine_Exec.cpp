@@ -197,10 +197,10 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
     LogFailedQuery(std::current_exception());
     throw;
   }
-  if (result == 0 && aStream != nullptr) {
-    WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
-  } else {
+  if (result != 0) {
     ClearLog();
+  } else if (aStream != nullptr) {
+    WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
   }
   return result;
 }
