@@ -101,10 +101,19 @@ std::u16string zdFormatUptime(double aDays) {
 double zdNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  const time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
-  const double localSeconds = static_cast<double>(now.tv_sec + local.tm_gmtoff) + now.tv_nsec / 1e9;
+  // The local offset of the last second asked on this thread: a statement
+  // reads the clock once per statement, many times a second, and
+  // localtime_r takes the time zone's lock at each call.
+  thread_local time_t tOffsetSecond = -1;
+  thread_local long tOffset = 0;
+  if (now.tv_sec != tOffsetSecond) {
+    tm local{};
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    tOffset = local.tm_gmtoff;
+    tOffsetSecond = seconds;
+  }
+  const double localSeconds = static_cast<double>(now.tv_sec + tOffset) + now.tv_nsec / 1e9;
   return kUnixEpochDays + localSeconds / 86400.0;
 }
 

@@ -166,6 +166,17 @@ bool zdGetThreadExceptionHookInfo(TzdExceptionHookInfo& aInfo) {
   return hook.Set;
 }
 
+bool zdHasThreadExceptionHookInfo() { return tHookInfo.Set; }
+
+bool zdSetThreadExceptionHookQuery(const std::u16string& aQuery) {
+  TThreadHookInfo& hook = tHookInfo;
+  if (!hook.Set) return false;
+  // No longer the copy of a lock's context: the next lock copies its own.
+  hook.Stamp = 0;
+  hook.Info.Query = aQuery;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TzdSimpleLock
 

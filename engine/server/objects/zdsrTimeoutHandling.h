@@ -107,6 +107,12 @@ struct TzdExceptionHookInfo {
 void zdSetThreadExceptionHookInfo(const TzdExceptionHookInfo* aInfo);
 // False and nothing when the thread has no context.
 bool zdGetThreadExceptionHookInfo(TzdExceptionHookInfo& aInfo);
+// Whether the calling thread has a context.
+bool zdHasThreadExceptionHookInfo();
+// Replaces the Query of the calling thread's context, as setting a copy
+// with only the Query changed would, without copying the rest; false and
+// nothing when the thread has no context.
+bool zdSetThreadExceptionHookQuery(const std::u16string& aQuery);
 
 // ---------------------------------------------------------------------------
 // The simple lock

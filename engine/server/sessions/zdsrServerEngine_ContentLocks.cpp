@@ -85,7 +85,7 @@ uint32_t TzdServerTransactionLevelTableLink::WaitFor() {
 
 void TzdServerTransactionLevelTableLink::Register() {
   if (ttlTransactionAdded) return;
-  auto [at, added] = GetTransaction()->stTableLinks.emplace(ttlKey, this);
+  auto [at, added] = GetTransaction()->stTableLinks.emplace(std::u16string_view(ttlKey), this);
   zdAssert(added, kUnit);
   ttlTransactionAdded = true;
 }
@@ -93,7 +93,7 @@ void TzdServerTransactionLevelTableLink::Register() {
 void TzdServerTransactionLevelTableLink::Unregister() {
   if (!ttlTransactionAdded) return;
   auto& links = GetTransaction()->stTableLinks;
-  const auto at = links.find(ttlKey);
+  const auto at = links.find(std::u16string_view(ttlKey));
   if (at != links.end() && at->second == this) links.erase(at);
   ttlTransactionAdded = false;
 }

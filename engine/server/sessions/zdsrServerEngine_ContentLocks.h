@@ -160,8 +160,9 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   std::unique_ptr<TzdEvent, TzdFreeDeleter> ttlEvent;
   TzdContentLockHolder* ttlCursorsHead = nullptr;
   TzdContentLockHolder* ttlCursorsTail = nullptr;
-  // The key it is registered under (the table's key when it was asked for).
-  std::u16string ttlKey;
+  // The key it is registered under (the table's key when it was asked for);
+  // the transaction's registration views it, so it never changes.
+  const std::u16string ttlKey;
 };
 
 // The content locks of one root table: its commit padlock, its content

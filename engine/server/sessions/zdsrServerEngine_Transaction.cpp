@@ -89,7 +89,7 @@ TzdServerTransactionLevel* TzdServerTransaction::GetCurrentLevel() const {
 }
 
 TLink* TzdServerTransaction::FindTableLink(const std::u16string& aKey) const {
-  const auto at = stTableLinks.find(aKey);
+  const auto at = stTableLinks.find(std::u16string_view(aKey));
   return at != stTableLinks.end() ? at->second : nullptr;
 }
 

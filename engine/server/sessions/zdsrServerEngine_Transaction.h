@@ -59,6 +59,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
@@ -143,7 +144,19 @@ class TzdServerTransaction : public TzdBaseTransaction {
   // Frees the innermost level, and the transaction with its last one.
   void FreeInnermost();
 
-  std::map<std::u16string, TzdServerTransactionLevelTableLink*> stTableLinks;
+  // Keys of one folder share their path: compared by length, then from the
+  // end (the table's name), an order nobody walks. A key is a view of its
+  // link's own key, which lives as long as the link is registered.
+  struct TLinkKeyLess {
+    bool operator()(std::u16string_view aLeft, std::u16string_view aRight) const {
+      if (aLeft.size() != aRight.size()) return aLeft.size() < aRight.size();
+      for (size_t i = aLeft.size(); i-- > 0;) {
+        if (aLeft[i] != aRight[i]) return aLeft[i] < aRight[i];
+      }
+      return false;
+    }
+  };
+  std::map<std::u16string_view, TzdServerTransactionLevelTableLink*, TLinkKeyLess> stTableLinks;
 };
 
 // ---------------------------------------------------------------------------

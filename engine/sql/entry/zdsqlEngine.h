@@ -268,6 +268,10 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   void LogFailedQuery(const std::exception_ptr& aFailure);
   // The batch's log lines with the statement's secrets hidden.
   std::vector<std::u16string> SafeLogLines();
+  // Forgets the batch's log lines once they went out (in a reply or an
+  // error's message) or the run failed: the next run hands over its own. A
+  // run without a reply stream leaves them for its caller to read.
+  void ClearLog();
   // aText with every secret of the prepared text hidden.
   std::u16string RedactText(std::u16string aText) const;
 

@@ -1,10 +1,13 @@
 // TzdSqlStatement::ssExec: running the prepared batch and the reply and
 // error streams. What the statement keeps true is stated at the head of
 // zdsqlEngine.h.
+#include <typeinfo>
+
 #include "engine/base/zdllComponent.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/server/cursors/zdsrMappingCursor.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlClientTransaction.h"
@@ -139,6 +142,9 @@ uint32_t TzdSqlStatement::ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenM
       if (aCursor != nullptr) zdFreeAndNil(aCursor);
       result = asoConvertException(failure);
       message = ExecErrorMessage(failure);
+      // The lines went out with the message: the next run's reply carries
+      // its own only.
+      ClearLog();
       if (aStream == nullptr) {
         raise = failure;
       } else {
@@ -191,8 +197,16 @@ uint32_t TzdSqlStatement::ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpe
     LogFailedQuery(std::current_exception());
     throw;
   }
-  if (result == 0 && aStream != nullptr) WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
+  if (result != 0) {
+    ClearLog();
+  } else if (aStream != nullptr) {
+    WriteReply(aCursor, live, recordsRead, rowsAffected, aStream);
+  }
   return result;
+}
+
+void TzdSqlStatement::ClearLog() {
+  if (TzdSqlLogList* log = sqsPrepared.Root ? sqsPrepared.Root->GetLogList() : nullptr) log->Clear();
 }
 
 // A statement run many times (one row per run) would otherwise build its
@@ -226,14 +240,18 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   TzdStream& s = *aStream;
   int64_t mark = 0;
   if (aCursor != nullptr) {
-    auto* sqlCursor = dynamic_cast<TzdSqlAbstractCursor*>(aCursor);
+    // Most results are table cursors: their exact class spares the two
+    // searches of the class tree.
+    const bool table = typeid(*aCursor) == typeid(TzdServerTableCursor);
+    auto* sqlCursor =
+        table ? static_cast<TzdServerTableCursor*>(aCursor) : dynamic_cast<TzdSqlAbstractCursor*>(aCursor);
     const int32_t version = sqsDatabase->GetSession()->GetClientVersion();
     aCursor->IsResultSet = true;
     zdRaiseOnError(sqlCursor != nullptr ? sqlCursor->sbcSetToBegin() : aCursor->SetToBegin());
     WriteInt32(s, static_cast<int32_t>(aCursor->GetRemoteID()));
     // A live result's dictionary is made anew at every run: its layout key
     // says when it is the one written last.
-    auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aCursor);
+    auto* mapping = table ? nullptr : dynamic_cast<TzdServerMappingCursor*>(aCursor);
     const std::u16string* key =
         mapping != nullptr && !mapping->GetMappingHandler()->GetLayoutKey().empty()
             ? &mapping->GetMappingHandler()->GetLayoutKey()
@@ -257,7 +275,7 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   const std::vector<std::u16string> lines = SafeLogLines();
   WriteInt32(s, static_cast<int32_t>(lines.size()));
   for (const std::u16string& line : lines) zdSqlWriteErrorText(s, line);
-  if (TzdSqlLogList* log = sqsPrepared.Root->GetLogList()) log->Clear();
+  ClearLog();
   s.SetPosition(mark);
 }
 

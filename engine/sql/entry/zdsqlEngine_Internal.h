@@ -21,7 +21,6 @@ class TzdSqlQueryHook {
 
  private:
   bool qhSet = false;
-  TzdExceptionHookInfo qhInfo;
 };
 
 // Int32 length and the message's bytes in the default code page, at the

@@ -72,24 +72,33 @@ bool ParamsReachKeptResults(TzdSqlBlock* aRoot) {
   return reach;
 }
 
+// ":1", ":2" ... for a parameter without a name; a caller that sets its
+// values at every run gets the first names without building them again.
+std::u16string PositionalName(size_t aIndex) {
+  static const std::vector<std::u16string> kNames = [] {
+    std::vector<std::u16string> names;
+    for (int32_t i = 1; i <= 64; ++i) names.push_back(u":" + zdIntToStr(i));
+    return names;
+  }();
+  if (aIndex < kNames.size()) return kNames[aIndex];
+  return u":" + zdIntToStr(static_cast<int32_t>(aIndex + 1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the statement's files
 
-TzdSqlQueryHook::TzdSqlQueryHook() { qhSet = zdGetThreadExceptionHookInfo(qhInfo); }
+// Only the query changes: the rest of the thread's context (user, client)
+// is not copied at every run.
+TzdSqlQueryHook::TzdSqlQueryHook() { qhSet = zdHasThreadExceptionHookInfo(); }
 
 void TzdSqlQueryHook::Set(const std::u16string& aQuery) {
-  if (!qhSet) return;
-  zdGetThreadExceptionHookInfo(qhInfo);
-  qhInfo.Query = aQuery;
-  zdSetThreadExceptionHookInfo(&qhInfo);
+  if (qhSet) zdSetThreadExceptionHookQuery(aQuery);
 }
 
 TzdSqlQueryHook::~TzdSqlQueryHook() {
-  if (!qhSet || !zdGetThreadExceptionHookInfo(qhInfo)) return;
-  qhInfo.Query.clear();
-  zdSetThreadExceptionHookInfo(&qhInfo);
+  if (qhSet) zdSetThreadExceptionHookQuery(std::u16string());
 }
 
 void zdSqlWriteErrorText(TzdStream& aStream, const std::u16string& aMessage) {
@@ -318,7 +327,7 @@ uint32_t TzdSqlStatement::ssSetParams(TzdSqlParamList* aParams, TzdMemoryStream*
       CheckParams(*aParams);
       for (size_t i = 0; i < aParams->size(); ++i) {
         TzdSqlParamDesc& entry = (*aParams)[i];
-        if (entry.piParamName.empty()) entry.piParamName = u":" + zdIntToStr(static_cast<int32_t>(i + 1));
+        if (entry.piParamName.empty()) entry.piParamName = PositionalName(i);
         TzdVariant value = TzdVariant::Null();
         if (!IsOutput(entry.piParamType) || entry.piParamType == zdptInputOutput) {
           if (!entry.piData.empty()) ParamValue(entry, value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,27 @@ TEST(StateTablesTest, StepsAndTransitions) {
   EXPECT_EQ(zdStateName(7), u"");
   EXPECT_EQ(zdStateTransitionName(zdstDeactivating), u"Deactivating");
   EXPECT_EQ(zdStateTransitionName(6), u"");
+}
+
+// The clock is read at every call and the local offset follows the second
+// asked: calls in a row, across a change of second, each answer the local
+// time of their own moment.
+TEST(NowTest, EveryCallAnswersTheLocalTimeOfItsMoment) {
+  constexpr double kUnixEpoch = 25569.0;  // 1970-01-01 in days since 1899-12-30
+  const time_t start = time(nullptr);
+  int calls = 0;
+  for (time_t last = start; last < start + 1 && calls < 50000000; ++calls) {
+    const time_t before = time(nullptr);
+    const double now = zdNow();
+    const time_t after = time(nullptr);
+    tm local{};
+    localtime_r(&before, &local);
+    const double seconds = (now - kUnixEpoch) * 86400.0 - static_cast<double>(local.tm_gmtoff);
+    ASSERT_GE(seconds, static_cast<double>(before) - 0.01) << calls;
+    ASSERT_LT(seconds, static_cast<double>(after) + 1.01) << calls;
+    last = after;
+  }
+  EXPECT_GT(calls, 2);
 }
 
 TEST_F(StateTest, ActivationRunsBothStepsWithTheirEvents) {

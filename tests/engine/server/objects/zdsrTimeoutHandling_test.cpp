@@ -310,6 +310,52 @@ TEST_F(SimpleLockTest, ALaterHoldReportsTheContextAsItIsThen) {
   secondRef->Unlock(result);
 }
 
+// A query named while the lock is held changes only the query; a hold
+// taken again after it reports the lock's own context, without the query.
+// Without a context there is nothing to name it in.
+TEST_F(SimpleLockTest, AQueryNamedInTheContextChangesOnlyTheQuery) {
+  auto* lock = static_cast<TzdSimpleLock*>(Lock.Get());
+  uint32_t result = 0;
+  TzdExceptionHookInfo seen;
+  EXPECT_FALSE(zdHasThreadExceptionHookInfo());
+  EXPECT_FALSE(zdSetThreadExceptionHookQuery(u"SELECT 1"));
+  EXPECT_FALSE(zdGetThreadExceptionHookInfo(seen));
+
+  TzdExceptionHookInfo info;
+  info.UserName = u"admin";
+  info.Client = u"desk";
+  info.SessionID = 7;
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  EXPECT_TRUE(zdHasThreadExceptionHookInfo());
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 1"));
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"SELECT 1");
+  EXPECT_EQ(seen.UserName, u"admin");
+  EXPECT_EQ(seen.Client, u"desk");
+  EXPECT_EQ(seen.SessionID, 7u);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"") << "the nested hold reports the lock's context again";
+  EXPECT_EQ(seen.UserName, u"admin");
+  Lock->Unlock(result);
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 2"));
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u""));
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"");
+  EXPECT_EQ(seen.Client, u"desk");
+  Lock->Unlock(result);
+  EXPECT_FALSE(zdHasThreadExceptionHookInfo());
+
+  // The next hold copies the context anew: the query named before is gone.
+  EXPECT_FALSE(zdSetThreadExceptionHookQuery(u"SELECT 3"));
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"");
+  EXPECT_EQ(seen.UserName, u"admin");
+  Lock->Unlock(result);
+}
+
 TEST(PriorityReductionTest, APendingReductionAppliesWhenDueAndTheOutermostEndRestores) {
   TFakeClock clock;
   ASSERT_TRUE(zdosSetCurrentThreadNice(5));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/zdllUtils.h"
 #include "tests/engine/base/zdllTestThread.h"
 #include "tests/engine/server/zdsrServerTransactionTestSupport.h"
 
@@ -262,6 +263,44 @@ TEST_F(ContentLockTest, AnUpgradeOnAnInnerLevelLastsAsLongAsThatLevel) {
   EXPECT_EQ(sameLink.Holder.GetLink(), kept);
   Commit(trans);
   EXPECT_FALSE(Table.ContentLocks.HasLinks());
+}
+
+// A transaction finds each table's link by its key among keys of the same
+// length that differ at one end or the other, and keys that contain one
+// another; a level rolled back takes its own links out and no other.
+TEST_F(ContentLockTest, ATransactionFindsEachTablesLinkByItsKey) {
+  TTestLockedTable ab{u"AB"}, ba{u"BA"}, aa{u"AA"}, abc{u"ABC"}, b{u"B"}, bb{u"BB"};
+  THolder onAb, onBa, onAa, onAbc, onB;
+  TzdServerTransaction* trans = Begin(Session);
+  EXPECT_EQ(onAb.Lock(trans, ab, false), 0u);
+  EXPECT_EQ(onBa.Lock(trans, ba, true), 0u);
+  trans->StartNested(false);
+  EXPECT_EQ(onAa.Lock(trans, aa, false), 0u);
+  EXPECT_EQ(onAbc.Lock(trans, abc, true), 0u);
+  EXPECT_EQ(onB.Lock(trans, b, false), 0u);
+  const std::vector<std::pair<TTestLockedTable*, THolder*>> held = {
+      {&ab, &onAb}, {&ba, &onBa}, {&aa, &onAa}, {&abc, &onAbc}, {&b, &onB}};
+  for (const auto& [table, holder] : held) {
+    EXPECT_NE(holder->Holder.GetLink(), nullptr) << zdUtf16ToUtf8(table->Name);
+    EXPECT_EQ(trans->FindTableLink(table->cltLinkKey()), holder->Holder.GetLink()) << zdUtf16ToUtf8(table->Name);
+  }
+  EXPECT_EQ(trans->FindTableLink(bb.cltLinkKey()), nullptr);
+  EXPECT_EQ(trans->FindTableLink(u"/db\\A"), nullptr);
+  EXPECT_EQ(trans->GetTableLinkCount(), 5);
+
+  Rollback(trans);
+  EXPECT_EQ(trans->GetTableLinkCount(), 2);
+  EXPECT_EQ(trans->FindTableLink(ab.cltLinkKey()), onAb.Holder.GetLink());
+  EXPECT_EQ(trans->FindTableLink(ba.cltLinkKey()), onBa.Holder.GetLink());
+  for (TTestLockedTable* gone : {&aa, &abc, &b}) {
+    EXPECT_EQ(trans->FindTableLink(gone->cltLinkKey()), nullptr) << zdUtf16ToUtf8(gone->Name);
+    EXPECT_FALSE(gone->ContentLocks.HasLinks());
+  }
+  // A table asked again takes a new link under its key.
+  EXPECT_EQ(onAa.Lock(trans, aa, false), 0u);
+  EXPECT_EQ(trans->FindTableLink(aa.cltLinkKey()), onAa.Holder.GetLink());
+  Commit(trans);
+  for (const auto& [table, holder] : held) EXPECT_FALSE(table->ContentLocks.HasLinks());
 }
 
 TEST_F(ContentLockTest, TheOnlyReaderUpgradesInPlaceAnotherWaitsForItsPlace) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
+#include "engine/base/zdllUtils.h"
 #include "engine/dictionary/zdsdDataDictionary.h"
 #include "engine/mapping/zdsdMappingUnits.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/server/zdServerUnits.h"
 #include "engine/sql/entry/zdSqlUnits.h"
 #include "engine/sql/entry/zdsrSystemStorage.h"
@@ -37,6 +39,8 @@ struct TProbeConfig {
   bool ProbeFirst = false;   // the probe before the parsed statements
   bool SessionHadSecret = false;
   std::vector<std::u16string> LocalsSeen;
+  // The thread's crash context while the probe ran (empty: none).
+  std::vector<TzdExceptionHookInfo> HooksSeen;
 };
 TProbeConfig gProbe;
 
@@ -65,6 +69,8 @@ class TProbe : public TzdSqlRootNode {
       if (aContext->LookUpLocal(name, def) != nullptr) gProbe.LocalsSeen.push_back(name);
     }
     GetParentBlock()->LogNormal(u"probe ran with 'sekret'");
+    TzdExceptionHookInfo hook;
+    if (zdGetThreadExceptionHookInfo(hook)) gProbe.HooksSeen.push_back(hook);
     switch (gProbe.Mode) {
       case TProbeMode::Rows:
         aRead = 5;
@@ -480,6 +486,72 @@ TEST_F(SqlEngineTest, RepreparingReplacesTheLocals) {
   EXPECT_EQ(gProbe.LocalsSeen, (std::vector<std::u16string>{u"a", u"b"}));
 }
 
+// The thread's crash context names the statement, its secrets hidden, while
+// runs after the first pass or fail (the first one's binding holds the
+// session again, which reports the session's own context); it is the
+// session's context throughout.
+TEST_F(SqlEngineTest, TheCrashContextNamesTheRunningStatement) {
+  gProbe.Mode = TProbeMode::Rows;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS ADD 'sekret'", &prepare), 0u);
+  TzdAbstractCursor* cursor = nullptr;
+  int run = 0;
+  uint64_t session = 0;
+  for (const TProbeMode mode : {TProbeMode::Rows, TProbeMode::Fail, TProbeMode::Rows, TProbeMode::Fail}) {
+    gProbe.Mode = mode;
+    gProbe.HooksSeen.clear();
+    TzdMemoryStream reply;
+    EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), mode == TProbeMode::Fail ? 10400u : 0u);
+    ASSERT_EQ(gProbe.HooksSeen.size(), 1u);
+    const TzdExceptionHookInfo& seen = gProbe.HooksSeen[0];
+    EXPECT_FALSE(Has(seen.Query, u"sekret"));
+    if (run++ > 0) EXPECT_EQ(seen.Query, u"SET PASSWORDS ADD '***'") << run;
+    EXPECT_NE(seen.SessionID, 0u);
+    if (session == 0) session = seen.SessionID;
+    EXPECT_EQ(seen.SessionID, session);
+    TzdExceptionHookInfo after;
+    EXPECT_FALSE(zdGetThreadExceptionHookInfo(after)) << "the session was let go";
+  }
+}
+
+// Runs of one prepared statement, one failing between two that pass: each
+// reply says only what its own run did.
+TEST_F(SqlEngineTest, EachRunRepliesWithItsOwnOutcome) {
+  gProbe.Logging = true;
+  gProbe.Mode = TProbeMode::Rows;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS", &prepare), 0u);
+  TzdAbstractCursor* cursor = nullptr;
+  for (const TProbeMode mode : {TProbeMode::Rows, TProbeMode::Fail, TProbeMode::Rows, TProbeMode::Fail}) {
+    gProbe.Mode = mode;
+    TzdMemoryStream reply;
+    const uint32_t code = statement->Exec(cursor, omReadOnly, &reply);
+    EXPECT_EQ(cursor, nullptr);
+    reply.SetPosition(0);
+    if (mode == TProbeMode::Fail) {
+      EXPECT_EQ(code, 10400u);
+      const std::u16string message = zdSqlReadErrorStream(reply);
+      EXPECT_TRUE(Has(message, u"The probe failed near")) << zdUtf16ToUtf8(message);
+      const size_t probe = message.find(u"Executing PROBE;");
+      EXPECT_NE(probe, std::u16string::npos);
+      EXPECT_EQ(message.find(u"Executing PROBE;", probe + 1), std::u16string::npos) << "one run's lines";
+      EXPECT_EQ(reply.GetPosition(), reply.GetSize());
+    } else {
+      ASSERT_EQ(code, 0u);
+      const TzdSqlExecReply decoded = zdSqlReadExecReply(reply, Session->GetClientVersion());
+      EXPECT_EQ(decoded.RowsAffected, 3);
+      EXPECT_EQ(decoded.RecordsRead, 5);
+      // This run's log lines only, none left from the failure before.
+      const auto probes = std::count_if(decoded.LogLines.begin(), decoded.LogLines.end(), [](const std::string& aLine) {
+        return aLine.find("Executing PROBE;") != std::string::npos;
+      });
+      EXPECT_EQ(probes, 1);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -510,6 +582,24 @@ TEST_F(SqlEngineTest, ParametersAreCheckedBeforeAnyIsSet) {
   ASSERT_EQ(reply.GetSize(), int64_t(expected.size()));
   const auto* bytes = static_cast<const uint8_t*>(reply.GetMemory());
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected);
+}
+
+// Unnamed parameters are named by their place, also past the names kept
+// ready, and every call names them again.
+TEST_F(SqlEngineTest, UnnamedParametersAreNamedByTheirPlace) {
+  gProbe.Markers = 70;
+  TzdSqlStatement* statement = Alloc();
+  TzdMemoryStream prepare;
+  ASSERT_EQ(statement->Prepare(stQuery, u"SET PASSWORDS", &prepare), 0u);
+  for (int round = 0; round < 2; ++round) {
+    TzdSqlParamList params(70, TzdSqlParamDesc{u"", zdptInput, zdtInt32, {1, 0, 0, 0}});
+    params[5].piParamName = u":mine";
+    ASSERT_EQ(statement->SetParams(&params, nullptr), 0u);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::u16string expected = i == 5 ? u":mine" : u":" + zdIntToStr(static_cast<int32_t>(i + 1));
+      EXPECT_EQ(params[i].piParamName, expected) << i;
+    }
+  }
 }
 
 TEST_F(SqlEngineTest, AStoredProcedureStatementCallsTheProcedure) {
