@@ -191,18 +191,28 @@ void TzdServerMappingCursor::ChooseIndex() {
 }
 
 void TzdServerMappingCursor::PrepareBookmarks() {
-  if (smcInnerIndexID < 0) return;
+  // The result's index has the base index's key layout: its keys and
+  // bookmarks are the base's with the result's index number.
+  if (InnerIndex() != nullptr) smcOuterIndexID = 0;
+}
+
+TzdIndexDescriptor* TzdServerMappingCursor::InnerIndex() const {
+  if (smcInnerIndexID < 0) return nullptr;
   TzdMainIndicesDescriptor* indices = smcCursor->GetDictionary()->GetIndicesDescriptor();
   TzdIndexDescriptor* index = nullptr;
   for (int32_t i = 0; indices != nullptr && i < indices->GetIndexCount(); ++i)
     if (indices->GetIndexDescriptor(i)->GetNumber() == smcInnerIndexID) index = indices->GetIndexDescriptor(i);
-  if (index == nullptr) return;
-  // The result's index has the base index's key layout: its keys and
-  // bookmarks are the base's with the result's index number.
+  return index;
+}
+
+TzdBookmarkHandler* TzdServerMappingCursor::GetBookmarkHandler() {
+  if (smcBookmarkHandler || smcOuterIndexID != 0) return smcBookmarkHandler.get();
+  TzdIndexDescriptor* index = InnerIndex();
+  if (index == nullptr) return nullptr;
   smcKeyEngine.reset(TzdBaseKeyEngine::CreateFor(index->GetKeyDescriptor()));
-  smcOuterIndexID = 0;
   smcBookmarkHandler.reset(zdCreate<TzdBookmarkHandler>(smcOuterIndexID, smcKeyEngine.get()));
   smcBookmarkBuffer.assign(smcBookmarkHandler->GetBookmarkSize(), 0);
+  return smcBookmarkHandler.get();
 }
 
 void TzdServerMappingCursor::sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) {
@@ -456,19 +466,21 @@ void TzdServerMappingCursor::Reseal(void* aBookmark, int32_t aIndexID, uint32_t 
 
 uint32_t TzdServerMappingCursor::sbcGetBookmark(void* aBookmark, int32_t aSize) {
   const uint32_t result = smcCursor->sbcGetBookmark(aBookmark, aSize);
-  if (result != 0 || !smcBookmarkHandler) return result;
-  const uint32_t size = smcBookmarkHandler->GetBookmarkSize();
+  TzdBookmarkHandler* bookmarks = result == 0 ? GetBookmarkHandler() : nullptr;
+  if (bookmarks == nullptr) return result;
+  const uint32_t size = bookmarks->GetBookmarkSize();
   if (aSize < 0 || uint32_t(aSize) < size) return kBookmarkMismatch;
   Reseal(aBookmark, smcOuterIndexID, size);
   return 0;
 }
 
 uint32_t TzdServerMappingCursor::sbcSetToBookmark(const void* aBookmark, int32_t aSize) {
-  if (!smcBookmarkHandler) return smcCursor->sbcSetToBookmark(aBookmark, aSize);
-  const uint32_t size = smcBookmarkHandler->GetBookmarkSize();
+  TzdBookmarkHandler* bookmarks = GetBookmarkHandler();
+  if (bookmarks == nullptr) return smcCursor->sbcSetToBookmark(aBookmark, aSize);
+  const uint32_t size = bookmarks->GetBookmarkSize();
   // A short bookmark is refused before a byte of it is read.
   if (aBookmark == nullptr || aSize < 0 || uint32_t(aSize) < size) return kBookmarkMismatch;
-  if (smcBookmarkHandler->CheckBookmark(aBookmark, uint32_t(aSize)) != 0)
+  if (bookmarks->CheckBookmark(aBookmark, uint32_t(aSize)) != 0)
     return smcCursor->sbcSetToBookmark(aBookmark, aSize);
   std::memcpy(smcBookmarkBuffer.data(), aBookmark, size);
   Reseal(smcBookmarkBuffer.data(), smcInnerIndexID, size);
@@ -477,19 +489,21 @@ uint32_t TzdServerMappingCursor::sbcSetToBookmark(const void* aBookmark, int32_t
 
 uint32_t TzdServerMappingCursor::sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, int32_t aSize,
                                                      int32_t& aCompResult) {
-  if (!smcBookmarkHandler) return smcCursor->sbcCompareBookmarks(aBookmark1, aBookmark2, aSize, aCompResult);
+  TzdBookmarkHandler* bookmarks = GetBookmarkHandler();
+  if (bookmarks == nullptr) return smcCursor->sbcCompareBookmarks(aBookmark1, aBookmark2, aSize, aCompResult);
   if (aSize < 0) return kBookmarkMismatch;
   int result = 0;
-  const uint32_t code = smcBookmarkHandler->CompareBookmarks(aBookmark1, aBookmark2, uint32_t(aSize), result);
+  const uint32_t code = bookmarks->CompareBookmarks(aBookmark1, aBookmark2, uint32_t(aSize), result);
   aCompResult = result;
   return code;
 }
 
 uint32_t TzdServerMappingCursor::sbcBookmarkAsVariant(const void* aBookmark, int32_t aSize, TzdVariant& aVariant) {
-  if (!smcBookmarkHandler) return smcCursor->sbcBookmarkAsVariant(aBookmark, aSize, aVariant);
+  TzdBookmarkHandler* bookmarks = GetBookmarkHandler();
+  if (bookmarks == nullptr) return smcCursor->sbcBookmarkAsVariant(aBookmark, aSize, aVariant);
   if (aSize < 0) return kBookmarkMismatch;
   TzdKeyVariant key;
-  const uint32_t code = smcBookmarkHandler->BookmarkAsVariant(aBookmark, uint32_t(aSize), key);
+  const uint32_t code = bookmarks->BookmarkAsVariant(aBookmark, uint32_t(aSize), key);
   if (code != 0) return code;
   if (key.IsArray) return NotSupported(u"sbcBookmarkAsVariant");
   aVariant = std::move(key.Value);

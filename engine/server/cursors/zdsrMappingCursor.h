@@ -245,8 +245,9 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   bool sacHasKey(int32_t aIndex, const TzdVariant& aValue) override;
 
   // The bookmark handler of the result's index (nil when the base cursor
-  // has no index).
-  TzdBookmarkHandler* GetBookmarkHandler() const { return smcBookmarkHandler.get(); }
+  // has no index), made at the first ask: most results never hand out a
+  // bookmark, and its key engine is looked up by class name.
+  TzdBookmarkHandler* GetBookmarkHandler();
   int32_t GetInnerIndexID() const { return smcInnerIndexID; }
 
  protected:
@@ -260,8 +261,10 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   uint32_t NotSupported(std::u16string_view aOperation);
   // Gives the base cursor an index when it has none (see the source).
   void ChooseIndex();
-  // The result's index: key engine, bookmark handler and buffer.
+  // The result's index number: 0 when the base cursor's index is known.
   void PrepareBookmarks();
+  // The descriptor of the base cursor's index, or nil.
+  TzdIndexDescriptor* InnerIndex() const;
   // The base record read into the inner buffer by aRead, mapped out into
   // aData when the read succeeded and aData is given.
   template <class F>

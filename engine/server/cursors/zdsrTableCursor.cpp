@@ -102,20 +102,25 @@ void TzdServerTableCursor::OpenEngines(TzdServerDatabase* aDatabase) {
                         u"Table contains one or more indices where NLS version of stored keys differs from current "
                         u"NLS version. Table must be packed to enable write access");
   // A cursor that asks for the BLOB cache holds its BLOB changes back until
-  // the record is posted.
+  // the record is posted. Without BLOB storage GetBlobHandler makes the
+  // null handler when it is first asked for.
   TzdBaseBlobEngine* blobs = stcTable->GetBlobEngine();
-  if (blobs == nullptr || !stcTable->GetHasBlobFields())
-    stcBlobHandler.reset(zdCreate<TzdNullBlobHandler>(this));
-  else if (stcBlobCache)
-    stcBlobHandler.reset(zdCreate<TzdCachingBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
-                                                         stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
-  else
-    stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(),
-                                                             stcTable->GetTableDescriptor()->GetFieldsDescriptor()));
+  if (blobs != nullptr && stcTable->GetHasBlobFields()) {
+    TzdFieldsDescriptor* fields = stcTable->GetTableDescriptor()->GetFieldsDescriptor();
+    if (stcBlobCache)
+      stcBlobHandler.reset(zdCreate<TzdCachingBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(), fields));
+    else
+      stcBlobHandler.reset(zdCreate<TzdPassthroughBlobHandler>(this, blobs, aDatabase->GetBlobLinkHandler(), fields));
+  }
   stcFulltextEngine.reset(TzdBaseFulltextCursorEngine::CreateFor(stcTable->GetFulltextEngine(), this));
   // Only writes have references to keep.
   if (!GetIsReadOnly())
     stcRefIntEngine.reset(TzdBaseRefIntegrityEngine::CreateFor(stcTable->GetTableDescriptor(), this));
+}
+
+TzdBaseBlobHandler* TzdServerTableCursor::GetBlobHandler() {
+  if (!stcBlobHandler) stcBlobHandler.reset(zdCreate<TzdNullBlobHandler>(this));
+  return stcBlobHandler.get();
 }
 
 void TzdServerTableCursor::PrepareDestroy() {
@@ -453,6 +458,15 @@ uint32_t TzdServerTableCursor::sbcSwitchToIndex(std::u16string_view aIndexName, 
   if (index != nullptr && index->GetNLSVersionChanged())
     return uint32_t(zdSetMessage(12040, u"Current NLS version differs from NLS version of stored keys. Table must be "
                                         u"packed before index can be used"));
+  if (index != nullptr && index == stcIndexEngine && !aPosnOnRec && stcIndexPath) {
+    // The index it is on, from its start: the path and the key buffers
+    // serve again, reset as a new path and new keys would be.
+    if (TzdBaseFilterEngine* keyFilter = GetKeyFilter()) keyFilter->DeactivateFilter(kzdAllFilters);
+    stcIndexPath->SetToBof();
+    stcSparePath.reset();
+    ClearKeys();
+    return 0;
+  }
   TzdIndexPathPtr path;
   result = PlaceNewPath(index, aPosnOnRec, path);
   // Key filters describe keys of one index: whatever the outcome, none
@@ -474,6 +488,16 @@ void TzdServerTableCursor::AllocKeys() {
   const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
   stcKeyBuffer = keys->AllocKey();
   for (void*& key : stcRangeKeys) key = keys->AllocKey();
+  stcRangeStart.riKey = stcRangeKeys[0];
+  stcRangeEnd.riKey = stcRangeKeys[1];
+}
+
+void TzdServerTableCursor::ClearKeys() {
+  const TzdBaseKeyEngine* keys = stcIndexEngine->GetKeyEngine();
+  keys->ClearKey(stcKeyBuffer);
+  for (void* key : stcRangeKeys) keys->ClearKey(key);
+  stcRangeStart = TzdRangeInfo{};
+  stcRangeEnd = TzdRangeInfo{};
   stcRangeStart.riKey = stcRangeKeys[0];
   stcRangeEnd.riKey = stcRangeKeys[1];
 }

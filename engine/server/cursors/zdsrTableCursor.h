@@ -132,7 +132,10 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   void sbcSetOnRequestClose(TzdInterfaceRef<IzdRequestCloseHandler> aHandler) override;
   // The cursor's record buffer, from the table's record allocator.
   void* GetRecordBuffer() const { return sbcRecordBuffer; }
-  TzdBaseBlobHandler* GetBlobHandler() const { return stcBlobHandler.get(); }
+  // A table without BLOB storage gets its null handler at the first ask:
+  // most cursors never make a BLOB call, and the handler is a server
+  // object of its own.
+  TzdBaseBlobHandler* GetBlobHandler();
   // nil when the table has no full-text indexes.
   TzdBaseFulltextCursorEngine* GetFulltextEngine() const { return stcFulltextEngine.get(); }
   // nil when the table has no referential integrity or the cursor never
@@ -593,6 +596,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Hands the key buffers to the current key engine (or back).
   void AllocKeys();
   void FreeKeys();
+  // The keys of the current index as AllocKeys leaves them: cleared, no
+  // range.
+  void ClearKeys();
   // One bound's entry of the exception data.
   void FillRangeBound(IzdExceptionDataContainer& aContainer, const TzdRangeInfo& aBound) const;
   // Frees the root table of a result set once its last cursor left it.
@@ -712,6 +718,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   int64_t stcSelfRefNr = 0;
   bool stcBlobCache = false;
   TzdContentLockHolder stcContentLock;
+  // Nil for a table without BLOB storage until GetBlobHandler is asked:
+  // the record hooks then have nothing to do and are skipped.
   std::unique_ptr<TzdBaseBlobHandler, TzdFreeDeleter> stcBlobHandler;
   std::unique_ptr<TzdBaseFulltextCursorEngine, TzdFreeDeleter> stcFulltextEngine;
   TzdBaseIndexEngine* stcIndexEngine = nullptr;

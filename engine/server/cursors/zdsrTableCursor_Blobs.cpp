@@ -151,7 +151,7 @@ uint32_t TzdServerTableCursor::ReadBlobOrLink(int32_t aFieldNo, TzdBlobNumber aB
   {
     TContentRead read(*this);
     if (read.Result() != 0) return read.Result();
-    if (!stcBlobHandler->BlobIsLink(ActiveTrans(), aFieldNo, aBlobNr, table, source)) return aRead();
+    if (!GetBlobHandler()->BlobIsLink(ActiveTrans(), aFieldNo, aBlobNr, table, source)) return aRead();
   }
   return uint32_t(aLinkRead(static_cast<TzdServerDatabase*>(GetDatabase())->GetBlobLinkHandler(), table, source));
 }
@@ -162,7 +162,7 @@ uint32_t TzdServerTableCursor::sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber 
   return ReadBlobOrLink(
       aFieldNo, aBlobNr,
       [&] {
-        return stcBlobHandler->BlobGetLength(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr,
+        return GetBlobHandler()->BlobGetLength(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr,
                                              aLength);
       },
       [&](TzdBlobLinkHandler* aLinks, const std::u16string& aTable, TzdBlobNumber aSource) {
@@ -175,7 +175,7 @@ uint32_t TzdServerTableCursor::sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBlob
   return ReadBlobOrLink(
       aFieldNo, aBlobNr,
       [&] {
-        return stcBlobHandler->BlobRead(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr, aOffset,
+        return GetBlobHandler()->BlobRead(ActiveTrans(), aFieldNo, aReadOrg || GetReadOrgOverride(), aBlobNr, aOffset,
                                         aLen, aStream);
       },
       [&](TzdBlobLinkHandler* aLinks, const std::u16string& aTable, TzdBlobNumber aSource) {
@@ -187,18 +187,18 @@ uint32_t TzdServerTableCursor::sbcBlobModified(int32_t aFieldNo, TzdBlobNumber a
   aModified = false;
   TContentRead read(*this);
   if (read.Result() != 0) return read.Result();
-  return stcBlobHandler->BlobModified(ActiveTrans(), aFieldNo, aBlobNr, aModified);
+  return GetBlobHandler()->BlobModified(ActiveTrans(), aFieldNo, aBlobNr, aModified);
 }
 
 bool TzdServerTableCursor::sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
                                          TzdBlobNumber& aSrcTableBlobNr) {
   aSrcTableName.clear();
   aSrcTableBlobNr = 0;
-  return stcBlobHandler->BlobIsLink(ActiveTrans(), aFieldNo, aBlobNr, aSrcTableName, aSrcTableBlobNr);
+  return GetBlobHandler()->BlobIsLink(ActiveTrans(), aFieldNo, aBlobNr, aSrcTableName, aSrcTableBlobNr);
 }
 
 uint32_t TzdServerTableCursor::sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) {
-  return stcShortWriteFrame(true, [&] { return stcBlobHandler->BlobCreate(ActiveTrans(), aFieldNo, aBlobNr); });
+  return stcShortWriteFrame(true, [&] { return GetBlobHandler()->BlobCreate(ActiveTrans(), aFieldNo, aBlobNr); });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName,
@@ -214,18 +214,18 @@ uint32_t TzdServerTableCursor::sbcBlobCreateFile(int32_t aFieldNo, std::u16strin
   } catch (...) {
     return asoConvertCurrentException();
   }
-  return stcShortWriteFrame(true,
-                            [&] { return stcBlobHandler->BlobCreateFile(ActiveTrans(), aFieldNo, fileName, aBlobNr); });
+  return stcShortWriteFrame(
+      true, [&] { return GetBlobHandler()->BlobCreateFile(ActiveTrans(), aFieldNo, fileName, aBlobNr); });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
-  return stcShortWriteFrame(true, [&] { return stcBlobHandler->BlobDelete(ActiveTrans(), aFieldNo, aBlobNr); });
+  return stcShortWriteFrame(true, [&] { return GetBlobHandler()->BlobDelete(ActiveTrans(), aFieldNo, aBlobNr); });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
   bool deleted = false;
   const uint32_t result =
-      stcShortWriteFrame(true, [&] { return stcBlobHandler->BlobFree(ActiveTrans(), aFieldNo, aBlobNr, deleted); });
+      stcShortWriteFrame(true, [&] { return GetBlobHandler()->BlobFree(ActiveTrans(), aFieldNo, aBlobNr, deleted); });
   // The caller's BLOB number is stale now: it must not write it back.
   if (result == 0 && deleted) return zdResultCode(13058);
   return result;
@@ -233,13 +233,13 @@ uint32_t TzdServerTableCursor::sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlob
 
 uint32_t TzdServerTableCursor::sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) {
   return stcShortWriteFrame(
-      true, [&] { return stcBlobHandler->BlobTruncate(ActiveTrans(), aFieldNo, aBlobNr, aBlobLength); });
+      true, [&] { return GetBlobHandler()->BlobTruncate(ActiveTrans(), aFieldNo, aBlobNr, aBlobLength); });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset, uint32_t aLen,
                                             const void* aBlob) {
   return stcShortWriteFrame(
-      true, [&] { return stcBlobHandler->BlobWrite(ActiveTrans(), aFieldNo, aBlobNr, aOffset, aLen, aBlob); });
+      true, [&] { return GetBlobHandler()->BlobWrite(ActiveTrans(), aFieldNo, aBlobNr, aOffset, aLen, aBlob); });
 }
 
 uint32_t TzdServerTableCursor::sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName,
@@ -251,7 +251,7 @@ uint32_t TzdServerTableCursor::sbcBlobCreateLink(int32_t aFieldNo, std::u16strin
     // caller's transaction.
     if (result == 0) result = sbcBeginContentLock(true, false);
     if (result != 0) return result;
-    return stcBlobHandler->BlobCreateLink(ActiveTrans(), aFieldNo, std::u16string(aTableName), aTableBlobNr, aBlobNr);
+    return GetBlobHandler()->BlobCreateLink(ActiveTrans(), aFieldNo, std::u16string(aTableName), aTableBlobNr, aBlobNr);
   } catch (...) {
     return asoConvertCurrentException();
   }

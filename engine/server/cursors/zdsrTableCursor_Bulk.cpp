@@ -241,7 +241,7 @@ uint32_t TzdServerTableCursor::DeleteVisibleRecord() {
       if (stcIndexEngine == nullptr) stcIndexPath->SetToDeleted();
       result = NotifyExtenders(eaRecordDelete, false, {Ptr(record), Ptr(&refNr)});
     }
-    if (result == 0) result = stcBlobHandler->AfterDelete(trans, record);
+    if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, record);
     if (result != 0) MarkCorrupted();
   }
   // The lock this delete took goes with the transaction.
@@ -329,7 +329,7 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
       result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size());
     if (result == 0) engine->DeleteRecords(trans, refs.data(), refs.size());
     for (size_t i = 0; i < refs.size() && result == 0; ++i) {
-      result = stcBlobHandler->AfterDelete(trans, records[i]);
+      if (stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, records[i]);
       if (result == 0) ++aDeleted;
     }
   } catch (...) {

@@ -52,7 +52,7 @@ struct TzdServerTableCursor::TChangeState {
 uint32_t TzdServerTableCursor::sbcRecordInsert(TzdLockType aLockType, TzdInsertOptions aInsertOptions, void* aData) {
   if (GetIsReadOnly()) return sbcGetReadOnlyResult();
   TInsertState state;
-  const uint32_t result = stcRecordWriteFrame(rwInsert, stcBlobHandler->NeedNested(), [&] {
+  const uint32_t result = stcRecordWriteFrame(rwInsert, stcBlobHandler && stcBlobHandler->NeedNested(), [&] {
     return InsertInFrame(aLockType, aInsertOptions, aData, state);
   });
   if (result != 0) {
@@ -79,7 +79,7 @@ uint32_t TzdServerTableCursor::InsertInFrame(TzdLockType aLockType, TzdInsertOpt
 uint32_t TzdServerTableCursor::BeforeStore(TzdLockType aLockType, TzdInsertOptions aOptions, void* aData,
                                            TInsertState& aState) {
   PrepareInsert(aOptions, aData, aState);
-  uint32_t result = stcBlobHandler->BeforeInsert(ActiveTrans(), aData);
+  uint32_t result = stcBlobHandler ? stcBlobHandler->BeforeInsert(ActiveTrans(), aData) : 0;
   const TzdLockType lockType = aLockType;
   const int64_t noRecord = 0;
   if (result == 0) result = NotifyExtenders(eaRecordInsert, true, {Ptr(&lockType), Ptr(aData), Ptr(&noRecord)});
@@ -185,7 +185,7 @@ uint32_t TzdServerTableCursor::ChangeCurrent(TRecordWrite aKind, TChangeState& a
   bool lockedNew = false;
   uint32_t result = LockRecord(aState.RefNr, false, modify ? 10258 : 10241, lockedNew);
   if (result != 0) return result;
-  result = stcRecordWriteFrame(aKind, modify && stcBlobHandler->NeedNested(), [&] {
+  result = stcRecordWriteFrame(aKind, modify && stcBlobHandler && stcBlobHandler->NeedNested(), [&] {
     aState.ContentLocked = true;
     aState.Own = stcFrameOwn;
     return modify ? ModifyInFrame(aState.Data, aState.ReleaseLock, aState) : DeleteInFrame(aState);
@@ -215,7 +215,7 @@ uint32_t TzdServerTableCursor::ModifyInFrame(void* aData, bool aReleaseLock, TCh
       }
       aState.RevisionStepped = true;
     }
-    result = stcBlobHandler->BeforeModify(ActiveTrans(), aData);
+    result = stcBlobHandler ? stcBlobHandler->BeforeModify(ActiveTrans(), aData) : 0;
     if (result == 0)
       result = NotifyExtenders(eaRecordModify, true,
                                {Ptr(aData), Ptr(sbcRecordBuffer), TzdNotifyArg(aReleaseLock), Ptr(&aState.RefNr)});
@@ -276,7 +276,7 @@ uint32_t TzdServerTableCursor::FinishModify(void* aData, bool aReleaseLock, TCha
   if (result == 0)
     result = NotifyExtenders(eaRecordModify, false,
                              {Ptr(aData), Ptr(sbcRecordBuffer), TzdNotifyArg(aReleaseLock), Ptr(&aState.RefNr)});
-  if (result == 0) result = stcBlobHandler->AfterModify(ActiveTrans(), sbcRecordBuffer, aData);
+  if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterModify(ActiveTrans(), sbcRecordBuffer, aData);
   if (result != 0) MarkCorrupted();
   return result;
 }
@@ -318,7 +318,7 @@ uint32_t TzdServerTableCursor::DeleteInFrame(TChangeState& aState) {
       if (stcIndexEngine == nullptr) stcIndexPath->SetToDeleted();
       result = NotifyExtenders(eaRecordDelete, false, {Ptr(sbcRecordBuffer), Ptr(&aState.RefNr)});
     }
-    if (result == 0) result = stcBlobHandler->AfterDelete(trans, sbcRecordBuffer);
+    if (result == 0 && stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, sbcRecordBuffer);
     if (result != 0) MarkCorrupted();
     return result;
   } catch (...) {

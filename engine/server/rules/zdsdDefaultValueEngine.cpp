@@ -121,12 +121,20 @@ bool TzdEmptyDefaultValueEngine::SetDefaultValue(void* aFieldValue) {
 
 TzdDefaultValueHandler* TzdDefaultValueHandler::CreateFor(TzdFieldsDescriptor* aFieldsDescriptor, TzdApplyAt aApplyAt,
                                                           TzdAbstractCursor* aCursor) {
-  std::unique_ptr<TzdDefaultValueHandler, TzdFreeDeleter> handler(zdCreate<TzdDefaultValueHandler>(aFieldsDescriptor));
   const int32_t count = aFieldsDescriptor->GetFieldCount();
+  auto applies = [&](int32_t aField) {
+    TzdBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->GetFieldDescriptor(aField)->GetDefaultValue();
+    return descriptor != nullptr && (descriptor->GetApplyAt() & zdApplyAtSet(aApplyAt)) != 0;
+  };
+  // Every cursor asks; most tables have no default values at all.
+  int32_t first = 0;
+  while (first < count && !applies(first)) ++first;
+  if (first == count) return nullptr;
+  std::unique_ptr<TzdDefaultValueHandler, TzdFreeDeleter> handler(zdCreate<TzdDefaultValueHandler>(aFieldsDescriptor));
   handler->dvhEnginesByIndex.assign(static_cast<size_t>(count), nullptr);
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = first; i < count; ++i) {
+    if (!applies(i)) continue;
     TzdBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->GetFieldDescriptor(i)->GetDefaultValue();
-    if (descriptor == nullptr || (descriptor->GetApplyAt() & zdApplyAtSet(aApplyAt)) == 0) continue;
     handler->dvhEngines.emplace_back(TzdBaseDefaultValueEngine::CreateFor(descriptor, aCursor));
     TzdBaseDefaultValueEngine* engine = handler->dvhEngines.back().get();
     handler->dvhEnginesByIndex[static_cast<size_t>(i)] = engine;

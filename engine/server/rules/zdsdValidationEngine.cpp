@@ -349,6 +349,14 @@ TzdVariant TzdBaseSqlCheckStatement::BlobValue(int32_t, const void*) { return Tz
 
 TzdValidationsHandler* TzdValidationsHandler::CreateFor(TzdFieldsDescriptor* aFieldsDescriptor, TzdApplyAt aApplyAt,
                                                         TzdAbstractCursor* aCursor) {
+  // Every cursor asks; most tables have no rules at all.
+  const int32_t count = aFieldsDescriptor->GetFieldCount();
+  bool anyRules = aFieldsDescriptor->GetValidations() != nullptr;
+  for (int32_t i = 0; i < count && !anyRules; ++i) {
+    const TzdFieldDescriptor* field = aFieldsDescriptor->GetFieldDescriptor(i);
+    anyRules = field->GetValidations() != nullptr || field->GetRequired();
+  }
+  if (!anyRules) return nullptr;
   std::unique_ptr<TzdValidationsHandler, TzdFreeDeleter> handler(zdCreate<TzdValidationsHandler>(aFieldsDescriptor));
   auto keep = [&](TzdBaseValidationsEngine* aEngine) {
     std::unique_ptr<TzdBaseValidationsEngine, TzdFreeDeleter> engine(aEngine);
@@ -364,7 +372,6 @@ TzdValidationsHandler* TzdValidationsHandler::CreateFor(TzdFieldsDescriptor* aFi
     }
     handler->vhFieldsEngine = keep(found->Create(aFieldsDescriptor, -1, aApplyAt, aCursor));
   }
-  const int32_t count = aFieldsDescriptor->GetFieldCount();
   handler->vhEnginesByIndex.assign(static_cast<size_t>(count), nullptr);
   for (int32_t i = 0; i < count; ++i) {
     const TzdFieldDescriptor* field = aFieldsDescriptor->GetFieldDescriptor(i);

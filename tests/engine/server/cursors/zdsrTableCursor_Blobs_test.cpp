@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/server/tables/zdsrBlobHandlerPassthrough.h"
 #include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "tests/engine/server/zdsrTableCursorTestSupport.h"
 
@@ -581,6 +582,80 @@ TEST_F(DuplicateCursorTest, ADuplicateStandsOnTheSameRecordWithTheSameRangeAndFi
   // A filter of the copy's own is the copy's.
   ASSERT_NE(copy->GetFilter(), nullptr);
   EXPECT_NE(copy->GetFilter(), cursor->GetFilter());
+}
+
+TEST_F(DuplicateCursorTest, TwoLiveDuplicatesKeepAnExclusiveRangeAndWalkOnTheirOwn) {
+  // On the default index already, so the copies take the path and range
+  // without switching index.
+  TzdServerTableCursor* cursor = Open(u"Fiche");
+  std::vector<uint8_t> from = Record(cursor, 20), to = Record(cursor, 40);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), false, 1, 0, false, to.data(), true), 0u);
+  TzdServerTableCursor* first = Duplicate(cursor, omReadOnly);
+  TzdServerTableCursor* second = Duplicate(cursor, omReadOnly);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Id(first, 1), 30);
+  EXPECT_EQ(Id(second, 1), 30);
+  EXPECT_EQ(Id(first, 1), 40);
+  EXPECT_EQ(Id(first, 1), -8706);
+  // 20 is outside the copied range: its start is exclusive.
+  EXPECT_EQ(Id(second, -1), -8705);
+  EXPECT_TRUE(second->GetRangeStart().riExclusive);
+  // One copy gone, the other still walks.
+  std::erase(Cursors, static_cast<TzdAbstractCursor*>(first));
+  first->Free();
+  EXPECT_EQ(Id(second, 1), 30);
+  EXPECT_EQ(Id(second, 1), 40);
+  EXPECT_EQ(Id(cursor, 1), 30);
+}
+
+TEST_F(DuplicateCursorTest, SwitchingToTheIndexItIsOnDropsTheRange) {
+  TzdServerTableCursor* cursor = Open(u"Fiche");
+  std::vector<uint8_t> from = Record(cursor, 20), to = Record(cursor, 40);
+  ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+  ASSERT_EQ(Id(cursor, 1), 20);
+  ASSERT_EQ(Id(cursor, 1), 30);
+  // Staying on the record, then from the start: the range is gone both
+  // ways and the keys of the index serve as before.
+  for (const bool stay : {true, false}) {
+    ASSERT_EQ(cursor->SwitchToIndex(u"", 1, stay), 0u) << stay;
+    EXPECT_FALSE(cursor->GetRangeStart().riValid || cursor->GetRangeEnd().riValid) << stay;
+    EXPECT_EQ(Id(cursor, 1), stay ? 40 : 10) << stay;
+    cursor->SetToEnd();
+    EXPECT_EQ(Id(cursor, -1), 50) << stay;
+    EXPECT_EQ(Id(cursor, -1), 40) << stay;
+    ASSERT_EQ(cursor->RangeSet(1, 0, false, from.data(), true, 1, 0, false, to.data(), true), 0u);
+    cursor->SetToEnd();
+    EXPECT_EQ(Id(cursor, -1), 40) << stay;
+    EXPECT_EQ(Id(cursor, -1), 30) << stay;
+  }
+}
+
+TEST_F(DuplicateCursorTest, ADuplicateReadsBlobsAndATableWithoutBlobsStillWrites) {
+  TzdServerTableCursor* source = Open(u"Source");
+  const TzdBlobNumber blob = MakeBlob(source, Pattern(3000, 5));
+  TzdServerTableCursor* copy = Duplicate(source, omReadWrite);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ReadBlob(copy, blob), Pattern(3000, 5));
+  EXPECT_NE(dynamic_cast<TzdPassthroughBlobHandler*>(copy->GetBlobHandler()), nullptr);
+
+  // Without BLOB storage a copy inserts, changes and deletes with no BLOB
+  // handler made for it, and a BLOB call still answers 12289.
+  TzdServerTableCursor* plain = Duplicate(Open(u"Fiche"), omReadWrite);
+  ASSERT_NE(plain, nullptr);
+  std::vector<uint8_t> record = Record(plain, 60);
+  ASSERT_EQ(plain->RecordInsert(zdltNoLock, record.data()), 0u);
+  plain->SetToEnd();
+  ASSERT_EQ(Id(plain, -1), 60);
+  record = Record(plain, 61);
+  ASSERT_EQ(plain->RecordModify(record.data(), true), 0u);
+  EXPECT_EQ(Id(plain, 0), 61);
+  ASSERT_EQ(plain->RecordDelete(nullptr), 0u);
+  plain->SetToEnd();
+  EXPECT_EQ(Id(plain, -1), 50);
+  TzdBlobNumber none = 0;
+  EXPECT_EQ(plain->BlobCreate(1, none), 12289u);
+  EXPECT_NE(dynamic_cast<TzdNullBlobHandler*>(plain->GetBlobHandler()), nullptr);
 }
 
 TEST_F(DuplicateCursorTest, ADuplicateOfAReadOnlyCursorStaysReadOnlyUnlessForced) {

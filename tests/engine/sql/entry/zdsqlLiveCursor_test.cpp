@@ -192,6 +192,33 @@ TEST_F(LiveCursorTest, BookmarksNameTheResultAndShortOnesAreRefused) {
   live->RecordBufferFree(buffer);
 }
 
+TEST_F(LiveCursorTest, TheFirstBookmarkCallOfAResultMakesItsBookmarks) {
+  // Each call below is the first bookmark call of its cursor.
+  TzdSqlAbstractCursor* live = Live({u"A", u"B"});
+  int32_t index = -2;
+  ASSERT_EQ(live->GetIndexID(index), 0u);
+  EXPECT_EQ(index, 0);
+  void* buffer = live->RecordBufferAlloc();
+  ASSERT_EQ(live->RecordGetNext(zdltNoLock, buffer), 0u);
+  ASSERT_EQ(live->RecordGetNext(zdltNoLock, buffer), 0u);
+  std::vector<uint8_t> mark(256, 0);
+  ASSERT_EQ(live->GetBookmark(mark.data(), int32_t(mark.size())), 0u);
+  live->RecordBufferFree(buffer);
+  auto* mapping = dynamic_cast<TzdServerMappingCursor*>(live);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_NE(mapping->GetBookmarkHandler(), nullptr);
+  const int32_t size = int32_t(mapping->GetBookmarkHandler()->GetBookmarkSize());
+  EXPECT_EQ(mapping->GetBookmarkHandler()->CheckBookmark(mark.data(), uint32_t(size)), 0u);
+  Drop(Result);
+
+  live = Live({u"B", u"A"});
+  buffer = live->RecordBufferAlloc();
+  ASSERT_EQ(live->SetToBookmark(mark.data(), size), 0u);
+  ASSERT_EQ(live->RecordGet(zdltNoLock, buffer), 0u);
+  EXPECT_EQ(Field(live, buffer, 1), 2);
+  live->RecordBufferFree(buffer);
+}
+
 TEST_F(LiveCursorTest, RenamingAFieldOfTheResult) {
   auto* live = dynamic_cast<TzdServerMappingCursor*>(Live({u"A", u"B"}));
   ASSERT_NE(live, nullptr);
