@@ -341,15 +341,17 @@ uint32_t TzdServerGetRecCountTaskInfo::Execute() {
     }
   }
   MakeSnapshot(count, count, result);
-  MarkFinished();
+  // The session goes back before the count says it finished: a poller
+  // that sees it finished uses the cursor at once.
   if (locked) {
     uint32_t unlockResult = 0;
     try {
       lock->Unlock(unlockResult);
     } catch (...) {
-      // The count has reported.
+      // The count has its result: the status says it.
     }
   }
+  MarkFinished();
   return result;
 }
 
