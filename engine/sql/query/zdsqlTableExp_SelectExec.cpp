@@ -64,36 +64,6 @@ void EmptyForRefill(TzdSqlTableProxy* aTable) {
   if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) throw EzdSqlException(code);
 }
 
-// A result table refilled: in place when the server can (its records
-// overwritten in record order, those left over deleted at Finish), else
-// emptied first. Either way the table reads back in the order the rows
-// are written.
-class TRefill {
- public:
-  TRefill(TzdSqlTableProxy* aTable, bool aEmpty) {
-    if (!aEmpty) return;
-    auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
-    if (cursor != nullptr && aTable->GetCurIndex() == kzdSqlUnknownIndex && cursor->stcOverwriteBegin()) {
-      rfCursor = cursor;
-    } else {
-      EmptyForRefill(aTable);
-    }
-  }
-  ~TRefill() {
-    if (rfCursor != nullptr) rfCursor->stcOverwriteDrop();
-  }
-  void Finish() {
-    TzdServerTableCursor* cursor = std::exchange(rfCursor, nullptr);
-    if (cursor == nullptr) return;
-    if (const uint32_t code = cursor->stcOverwriteEnd(); code != 0) throw EzdSqlException(code);
-  }
-  TRefill(const TRefill&) = delete;
-  TRefill& operator=(const TRefill&) = delete;
-
- private:
-  TzdServerTableCursor* rfCursor = nullptr;
-};
-
 // The first output column numbers the rows (SYSTEM_ROW#).
 bool IsSystemRowColumn(TzdSqlSimpleExpression* aExpression) {
   bool found = false;
@@ -651,7 +621,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
   TzdSqlFillTransaction transaction(GetDatabase());
-  TRefill refill(aResult, aEmptyFirst);
+  TzdSqlRefill refill(aResult, aEmptyFirst);
   TzdSqlBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
