@@ -484,6 +484,8 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   // would cost a new table each time.
   const bool membership = dynamic_cast<TzdSqlInSub*>(GetParent()) != nullptr && !FSpecialInSubquery;
   bool indexWasSet = false;
+  // Nothing has described the order index for this run's result yet.
+  fFilledOrderDictionary = nullptr;
   const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun && (!membership || GetLimitInt() >= 0);
   const bool needCopy = distinct && DistinctNeedsCopy(aContext, indexWasSet);
   if (distinct && needCopy) emptyNow();
@@ -514,7 +516,15 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
         result->GetCurrentIndexIndex() != FRowBuilder->fCheckedIndex) {
       FRowBuilder->SortedState = ssUnordered;
     }
-    SortResult(aContext, result.get());
+    // The fill described the order index for this very result: the sort
+    // compares the kept index with that description instead of a new one,
+    // unless a copy has since replaced the result's table.
+    const TzdIndexDescriptor* built =
+        FRowBuilder != nullptr && fFilledOrderDictionary != nullptr && !needCopy && !aProbe &&
+                fFilledOrderDictionary == result->GetCursor()->GetDictionary()
+            ? FRowBuilder->GetOrderByDescriptor()
+            : nullptr;
+    SortResult(aContext, result.get(), built);
     TzdSqlTableProxy* top = result.release();
     ApplyTop(aContext, top);
     result.reset(top);
@@ -614,7 +624,8 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   // The requested order lets the builder read a source in a matching
   // index order, so that the sort can be skipped.
   const bool ordered = FOrderList != nullptr && !FDistinct;
-  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+  fFilledOrderDictionary = ordered ? aResult->GetCursor()->GetDictionary() : nullptr;
+  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(fFilledOrderDictionary) : nullptr);
   builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
   builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
