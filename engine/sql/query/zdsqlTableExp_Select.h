@@ -373,7 +373,10 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // the requested order (the caller frees it).
   TzdIndexDescriptor* BuildOrderByIndex(TzdDataDictionary* aDictionary);
   // Grouped and aggregated results: sorted by ORDER BY when aSort.
-  void ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort);
+  // aBuilt, when given, is the order index this run already described for
+  // aResult's dictionary (the row builder's), so it need not be built again.
+  void ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort,
+                    const TzdIndexDescriptor* aBuilt = nullptr);
   // The AS name under which a field of aTable is output, else aFieldName.
   std::u16string SelectionAliasForField(const std::u16string& aFieldName, TzdSqlTableProxy* aTable);
   // A copy of aResult's rows, in its order, without the columns that only
@@ -506,7 +509,7 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   std::vector<std::u16string> HiddenOrderColumns();
   // Sorts the result by ORDER BY unless the rows already came in that
   // order.
-  void SortResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult);
+  void SortResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, const TzdIndexDescriptor* aBuilt = nullptr);
   void NumberSystemRows(TzdSqlTableProxy* aResult);
   void FreeOwnedResult();
   void CopyIntoTarget(TzdSqlTableProxy* aResult);
@@ -589,6 +592,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The execution under way is a top-level one (ExecuteCore): its row
   // builder may keep what it derives from the bound tree.
   bool fTopLevelRun = false;
+  // The result dictionary the last FillResult described the row builder's
+  // order index for (null when it described none).
+  TzdDataDictionary* fFilledOrderDictionary = nullptr;
   // Whether the bound tree holds a subquery (CanKeepBinding): -1 not yet
   // asked since the last bind.
   int8_t fHasNestedQuery = -1;

@@ -64,36 +64,6 @@ void EmptyForRefill(TzdSqlTableProxy* aTable) {
   if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) throw EzdSqlException(code);
 }
 
-// A result table refilled: in place when the server can (its records
-// overwritten in record order, those left over deleted at Finish), else
-// emptied first. Either way the table reads back in the order the rows
-// are written.
-class TRefill {
- public:
-  TRefill(TzdSqlTableProxy* aTable, bool aEmpty) {
-    if (!aEmpty) return;
-    auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
-    if (cursor != nullptr && aTable->GetCurIndex() == kzdSqlUnknownIndex && cursor->stcOverwriteBegin()) {
-      rfCursor = cursor;
-    } else {
-      EmptyForRefill(aTable);
-    }
-  }
-  ~TRefill() {
-    if (rfCursor != nullptr) rfCursor->stcOverwriteDrop();
-  }
-  void Finish() {
-    TzdServerTableCursor* cursor = std::exchange(rfCursor, nullptr);
-    if (cursor == nullptr) return;
-    if (const uint32_t code = cursor->stcOverwriteEnd(); code != 0) throw EzdSqlException(code);
-  }
-  TRefill(const TRefill&) = delete;
-  TRefill& operator=(const TRefill&) = delete;
-
- private:
-  TzdServerTableCursor* rfCursor = nullptr;
-};
-
 // The first output column numbers the rows (SYSTEM_ROW#).
 bool IsSystemRowColumn(TzdSqlSimpleExpression* aExpression) {
   bool found = false;
@@ -514,6 +484,8 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
   // would cost a new table each time.
   const bool membership = dynamic_cast<TzdSqlInSub*>(GetParent()) != nullptr && !FSpecialInSubquery;
   bool indexWasSet = false;
+  // Nothing has described the order index for this run's result yet.
+  fFilledOrderDictionary = nullptr;
   const bool distinct = (FDistinct || FSpecialInSubquery) && aFullRun && (!membership || GetLimitInt() >= 0);
   const bool needCopy = distinct && DistinctNeedsCopy(aContext, indexWasSet);
   if (distinct && needCopy) emptyNow();
@@ -544,7 +516,15 @@ TzdSqlTableProxy* TzdSqlSELECT::BuildResult(TzdSqlContext* aContext, bool aFullR
         result->GetCurrentIndexIndex() != FRowBuilder->fCheckedIndex) {
       FRowBuilder->SortedState = ssUnordered;
     }
-    SortResult(aContext, result.get());
+    // The fill described the order index for this very result: the sort
+    // compares the kept index with that description instead of a new one,
+    // unless a copy has since replaced the result's table.
+    const TzdIndexDescriptor* built =
+        FRowBuilder != nullptr && fFilledOrderDictionary != nullptr && !needCopy && !aProbe &&
+                fFilledOrderDictionary == result->GetCursor()->GetDictionary()
+            ? FRowBuilder->GetOrderByDescriptor()
+            : nullptr;
+    SortResult(aContext, result.get(), built);
     TzdSqlTableProxy* top = result.release();
     ApplyTop(aContext, top);
     result.reset(top);
@@ -644,14 +624,15 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   // The requested order lets the builder read a source in a matching
   // index order, so that the sort can be skipped.
   const bool ordered = FOrderList != nullptr && !FDistinct;
-  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+  fFilledOrderDictionary = ordered ? aResult->GetCursor()->GetDictionary() : nullptr;
+  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(fFilledOrderDictionary) : nullptr);
   builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
   builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {
     throw EzdInternalSQLException(u"CONTAINS search on multi-table queries is not currently supported");
   }
   TzdSqlFillTransaction transaction(GetDatabase());
-  TRefill refill(aResult, aEmptyFirst);
+  TzdSqlRefill refill(aResult, aEmptyFirst);
   TzdSqlBatchPost batch(aResult);
   int32_t read = 0;
   builder->Execute(aContext, GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);

@@ -628,8 +628,9 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     fGroupingShape.push_back(std::move(shape));
   }
   std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
-  if (kept != nullptr && kept->Shape == fGroupingShape) ReadInRecordOrder(kept->Table);
-  if (kept != nullptr && kept->Shape == fGroupingShape && zdSqlEmptyInCreationOrder(kept->Table) == 0) {
+  const bool fits = kept != nullptr && kept->Shape == fGroupingShape;
+  if (fits && !kept->Empty) ReadInRecordOrder(kept->Table);
+  if (fits && (kept->Empty || zdSqlEmptyInCreationOrder(kept->Table) == 0)) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
     fSortKey = std::move(kept->SortKey);
     return;
@@ -641,9 +642,12 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
 
 void TzdSqlSelectGrouping::KeepOrFreeGroupingTable() {
   TTablePtr table(std::move(fGrouping));
-  if (table == nullptr || fSelect->fKeptGrouping != nullptr || table->GetRecordCount() > kzdSqlKeptGroupingRows) return;
+  if (table == nullptr || fSelect->fKeptGrouping != nullptr) return;
+  const int64_t rows = table->GetRecordCount();
+  if (rows > kzdSqlKeptGroupingRows) return;
   fSelect->fKeptGrouping = std::make_unique<TzdSqlKeptGrouping>(table.release(), std::move(fGroupingShape));
   fSelect->fKeptGrouping->SortKey = std::move(fSortKey);
+  fSelect->fKeptGrouping->Empty = rows == 0 && !fSelect->GetDatabase()->InTransaction();
 }
 
 TzdSqlGroupSortKey::~TzdSqlGroupSortKey() {
@@ -689,6 +693,26 @@ uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable) {
   }
   // Rows the walk did not see (none are expected) still go.
   return aTable->GetRecordCount() == 0 ? 0 : aTable->GetCursor()->sbcDeleteRecords();
+}
+
+TzdSqlRefill::TzdSqlRefill(TzdSqlTableProxy* aTable, bool aEmpty) {
+  if (!aEmpty) return;
+  auto* cursor = dynamic_cast<TzdServerTableCursor*>(aTable->GetCursor());
+  if (cursor != nullptr && aTable->GetCurIndex() == kzdSqlUnknownIndex && cursor->stcOverwriteBegin()) {
+    rfCursor = cursor;
+  } else if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) {
+    throw EzdSqlException(code);
+  }
+}
+
+TzdSqlRefill::~TzdSqlRefill() {
+  if (rfCursor != nullptr) rfCursor->stcOverwriteDrop();
+}
+
+void TzdSqlRefill::Finish() {
+  TzdServerTableCursor* cursor = std::exchange(rfCursor, nullptr);
+  if (cursor == nullptr) return;
+  if (const uint32_t code = cursor->stcOverwriteEnd(); code != 0) throw EzdSqlException(code);
 }
 
 // The rows of the sources, each reduced to its group values and aggregate
@@ -787,13 +811,14 @@ const TzdBaseKeyEngine* TzdSqlSelectGrouping::InMemorySortKey() {
   for (int32_t i = 0; i < fGrouping->FieldCount(); ++i) {
     if (!zdSqlIsNonBlobType(fGrouping->FieldNC(i)->GetRealType())) return nullptr;
   }
-  // Built in any case: it also tells ORDER BY which output columns the
-  // groups come ordered by.
-  std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> order(
-      BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
   // A grouping table kept from the last run has the same shape, so the
-  // same key: its engine is kept with it.
-  if (fSortKey == nullptr) {
+  // same key: its engine is kept with it, and only the group order is
+  // told to ORDER BY again.
+  if (fSortKey != nullptr) {
+    SetGroupOrderScope();
+  } else {
+    std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> order(
+        BuildGroupByIndex(fGrouping->GetCursor()->GetDictionary()));
     order->SetDups(idAll);
     auto key = std::make_unique<TzdSqlGroupSortKey>();
     key->Dictionary = zdCreate<TzdDataDictionary>();
@@ -882,7 +907,6 @@ TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* a
   index->SetDups(idAll);
   auto* key = dynamic_cast<TzdCompKeyDescriptor*>(index->GetKeyDescriptor());
   TzdFieldsDescriptor* fields = aDictionary->GetFieldsDescriptor();
-  fSelect->FOrderByScope->Clear();
   for (size_t i = 0; i < fGroupSources.size(); ++i) {
     int32_t field = fields->GetFieldFromName(zdSqlToValidTableName(fGroupNames[i]));
     if (field < 0) field = int32_t(i);
@@ -898,9 +922,14 @@ TzdIndexDescriptor* TzdSqlSelectGrouping::BuildGroupByIndex(TzdDataDictionary* a
     } else {
       key->Add(field);
     }
-    fSelect->FOrderByScope->AddColumn(fGroupNames[i]);
   }
+  SetGroupOrderScope();
   return index.release();
+}
+
+void TzdSqlSelectGrouping::SetGroupOrderScope() {
+  fSelect->FOrderByScope->Clear();
+  for (const std::u16string& name : fGroupNames) fSelect->FOrderByScope->AddColumn(name);
 }
 
 TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult(TTablePtr& aReuse) {
@@ -938,10 +967,10 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   TActiveGrouping active(fSelect, this);
   TGroupMarker marker(fContext);
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
-  if (aEmptyFirst) {
-    // The last execution's groups go in this level: one commit for both.
-    if (const uint32_t code = zdSqlEmptyInCreationOrder(aResult); code != 0) throw EzdSqlException(code);
-  }
+  // The last execution's groups are overwritten or go in this level: one
+  // commit for both.
+  TzdSqlRefill refill(aResult, aEmptyFirst);
+  TzdSqlBatchPost batch(aResult);
   std::vector<TzdVariant> previous(static_cast<size_t>(groups));
   // Filled anew for each row, allocated once.
   std::vector<TzdVariant> values(static_cast<size_t>(groups));
@@ -996,6 +1025,8 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
     EmitGroup(aResult);
     ++written;
   }
+  batch.Finish();
+  refill.Finish();
   DeleteCounters();
   RestoreBindings();
   transaction.Commit();

@@ -40,6 +40,7 @@ class TzdSqlSimpleExpression;
 class TzdSqlTableProxy;
 class TzdSqlOrderByScope;
 class TzdSqlCPSimple;
+class TzdServerTableCursor;
 
 // Adds output column aPosition to the scope the row builder matches index
 // segments against: under the "t.c" or "c" it reads when its expression is
@@ -99,6 +100,10 @@ struct TzdSqlKeptGrouping {
   // The key the table's rows were last sorted by in memory, for a table of
   // the same shape.
   std::unique_ptr<TzdSqlGroupSortKey> SortKey;
+  // The table was left without rows outside any transaction (the rows were
+  // sorted in memory): no rollback can bring rows back, so it needs no
+  // emptying.
+  bool Empty = false;
 };
 
 // A grouping table is kept for the next run only up to this many rows:
@@ -111,6 +116,23 @@ inline constexpr uint32_t kzdSqlKeptGroupingRows = 1024;
 // 0, or the code of the delete that failed (the table is then to be
 // dropped or emptied another way).
 uint32_t zdSqlEmptyInCreationOrder(TzdSqlTableProxy* aTable);
+
+// A result table refilled: in place when the server can (its records
+// overwritten in record order, those left over deleted at Finish), else
+// emptied first. Either way the table reads back in the order the rows
+// are written. Made inside the fill's transaction level, before its
+// batch of rows.
+class TzdSqlRefill {
+ public:
+  TzdSqlRefill(TzdSqlTableProxy* aTable, bool aEmpty);
+  ~TzdSqlRefill();
+  void Finish();
+  TzdSqlRefill(const TzdSqlRefill&) = delete;
+  TzdSqlRefill& operator=(const TzdSqlRefill&) = delete;
+
+ private:
+  TzdServerTableCursor* rfCursor = nullptr;
+};
 
 // One execution of a grouped or aggregated SELECT.
 class TzdSqlSelectGrouping {
@@ -139,6 +161,8 @@ class TzdSqlSelectGrouping {
   // The standalone index "GroupByIndex" over the group columns of
   // aDictionary, text keys with the field's locale and flags.
   TzdIndexDescriptor* BuildGroupByIndex(TzdDataDictionary* aDictionary);
+  // The ORDER BY scope BuildGroupByIndex leaves: the group columns, in order.
+  void SetGroupOrderScope();
 
   // --- without GROUP BY (zdsqlTableExp_SelectGroupAggregates.cpp) -----------
   TzdSqlTableProxy* RunAggregated(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);

@@ -239,7 +239,8 @@ TzdIndexDescriptor* TzdSqlSELECT::BuildOrderByIndex(TzdDataDictionary* aDictiona
   return index.release();
 }
 
-void TzdSqlSELECT::ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort) {
+void TzdSqlSELECT::ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, bool aSort,
+                                const TzdIndexDescriptor* aBuilt) {
   if (FOrderList == nullptr || !aSort) return;
   if (aResult->GetIsTemp()) {
     // A result filled again keeps the order index an earlier execution
@@ -250,8 +251,9 @@ void TzdSqlSELECT::ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResu
     TzdMainIndicesDescriptor* indices =
         number >= 0 ? aResult->GetCursor()->GetTableDescriptor()->GetIndicesDescriptor() : nullptr;
     if (indices != nullptr && number < indices->GetIndexCount()) {
-      std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> wanted(
-          BuildOrderByIndex(aResult->GetCursor()->GetDictionary()));
+      std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> made(
+          aBuilt == nullptr ? BuildOrderByIndex(aResult->GetCursor()->GetDictionary()) : nullptr);
+      const TzdIndexDescriptor* wanted = aBuilt != nullptr ? aBuilt : made.get();
       if (indices->GetIndexDescriptor(number)->GetKeyDescriptor()->IsEqual(wanted->GetKeyDescriptor())) {
         aResult->SetIndex(kOrderByIndex);
         return;
@@ -267,13 +269,13 @@ void TzdSqlSELECT::ApplyOrderBy(TzdSqlContext* aContext, TzdSqlTableProxy* aResu
   if (code != 0) throw EzdSqlException(code);
 }
 
-void TzdSqlSELECT::SortResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult) {
+void TzdSqlSELECT::SortResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult, const TzdIndexDescriptor* aBuilt) {
   if (FOrderList == nullptr) return;
   if (FRowBuilder != nullptr && FRowBuilder->SortedState == ssOrdered) return;
   if (FRowBuilder != nullptr) {
     FRowBuilder->LogNormal(u"No existing index that matched the ORDER BY clause was found - sorting results");
   }
-  ApplyOrderBy(aContext, aResult, true);
+  ApplyOrderBy(aContext, aResult, true, aBuilt);
 }
 
 std::u16string TzdSqlSELECT::SelectionAliasForField(const std::u16string& aFieldName, TzdSqlTableProxy* aTable) {

@@ -247,6 +247,57 @@ TEST_F(PreparedRefillTest, OrderedAndGroupedRunsOverKeptTables) {
   }
 }
 
+// Prepared ORDER BYs that leave ties (descending, over text, by position,
+// under TOP) run again and again while rows are added, an index on the
+// sort column comes and goes and rows are removed: every run gives the rows,
+// and among equal sort values the order, of a statement prepared for it.
+TEST_F(PreparedRefillTest, OrderedRunsWithTiesMatchAFreshPreparation) {
+  Make(u"CREATE TABLE O (K INTEGER, A INTEGER, N VARCHAR(20))");
+  const auto add = [&](int32_t aFrom, int32_t aTo) {
+    std::vector<std::vector<TzdVariant>> values;
+    for (int32_t k = aFrom; k <= aTo; ++k) {
+      // Few distinct values, upper and lower case among them.
+      const std::u16string text = std::u16string(1, (k % 2 != 0 ? u'a' : u'A') + char16_t(k % 4));
+      values.push_back({I(k), I(k % 5), S(text)});
+    }
+    Fill(u"O", {u"K", u"A", u"N"}, values);
+  };
+  add(1, 40);
+  const std::vector<std::u16string> texts = {
+      u"SELECT K, A, N FROM O WHERE K <= :k ORDER BY A DESC",
+      u"SELECT K, A, N FROM O WHERE K <= :k ORDER BY N DESC, A",
+      u"SELECT K, A, N FROM O WHERE K <= :k ORDER BY 2, 3 DESC",
+      u"SELECT TOP 7 K, A, N FROM O WHERE K <= :k ORDER BY A DESC, N",
+  };
+  std::vector<TzdAbstractStatement*> kept;
+  for (const auto& text : texts) kept.push_back(Prepare(text));
+  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
+    TzdAbstractStatement* once = Prepare(aText);
+    const TRows result = Read(Exec(once, aLimit));
+    Statements.pop_back();
+    return result;
+  };
+  int step = 0;
+  for (const int32_t limit : {40, 40, 3, 0, 200, 25, 200, 200, 60, 200, 1, 200}) {
+    if (step == 1 || step == 4) add(41 + step * 20, 60 + step * 20);
+    if (step == 6) Make(u"CREATE INDEX OA ON O (A)");
+    if (step == 8) Make(u"DELETE FROM O WHERE A = 3 OR K BETWEEN 10 AND 20");
+    if (step == 9) Make(u"DROP INDEX O.OA");
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "run " << step << ", limit " << limit << ", query " << i);
+      const TRows rows = Read(Exec(kept[i], limit));
+      EXPECT_EQ(rows, fresh(texts[i], limit));
+      if (limit >= 25) EXPECT_FALSE(rows.empty());
+      if (i == 0) {
+        // The first query's order on its own: A (one digit) never rises.
+        const auto digitOf = [&](size_t aRow) { return rows[aRow][rows[aRow].find(u'|') + 1]; };
+        for (size_t r = 1; r < rows.size(); ++r) EXPECT_GE(digitOf(r - 1), digitOf(r));
+      }
+    }
+    ++step;
+  }
+}
+
 // A point query through a view is a point query on the view's table: its
 // kept result serves every run and shows that run's row, also after the
 // row changes and after the view is dropped and made again, over other

@@ -96,6 +96,43 @@ TEST_F(SelectGroupKeptTest, DropAndAlterBetweenExecutions) {
   EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"a|1|8", u"b|2|5"}));
 }
 
+// A grouping table that holds rows (a CLOB argument keeps them out of the
+// in-memory sort), left empty by runs inside the caller's transaction and
+// by runs outside it, with rows written between runs: the results of runs
+// inside the transaction, after its rollback and after a commit are those
+// of a fresh statement.
+TEST_F(SelectGroupKeptTest, RunsAroundARolledBackTransaction) {
+  Make(u"CREATE TABLE B (K INTEGER, A INTEGER, M CLOB(100))");
+  for (int32_t k = 1; k <= 40; ++k) {
+    Make(u"INSERT INTO B (K, A, M) VALUES (" + zdIntToStr(k) + u", " + zdIntToStr(k % 6) + u", " +
+         (k % 4 == 0 ? std::u16string(u"NULL") : u"'m" + zdIntToStr(k % 4) + u"'") + u")");
+  }
+  const std::u16string query = u"SELECT A, COUNT(M), COUNT(*) FROM B WHERE K <= :n GROUP BY A";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(PrepareNew(query));
+  const auto expect = [&](int32_t aN) {
+    EXPECT_EQ(RunPrepared(kept.get(), {aN}), Fresh(query, {aN})) << "n = " << aN;
+  };
+  expect(30);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+    expect(0);
+    Make(u"INSERT INTO B (K, A, M) VALUES (0, 9, 'x')");
+    expect(0);
+    expect(3);
+    expect(0);
+    if (commit) {
+      ASSERT_EQ(Database->TransactionCommit(), 0u);
+    } else {
+      ASSERT_EQ(Database->TransactionRollback(), 0u);
+    }
+    expect(0);
+    expect(5);
+    expect(40);
+  }
+  EXPECT_EQ(RunPrepared(kept.get(), {0}), (TRows{u"9|1|1"}));
+}
+
 // Many executions leave what a few leave: the folder's tables and the
 // tables held in memory stay as they were; the kept table goes with its
 // statement.
