@@ -597,27 +597,21 @@ bool TzdStaticKeyBstarTreeIndexEngine::InsertKey(TzdBaseTransaction* aTrans, con
   if (nullOnly) leafSearch.Kind = bskNullOnly;
   uint32_t block = 0;
   uint32_t pos = 0;
-  if (HintedLeaf(aTrans, leafSearch, block, pos)) {
-    uint8_t* leaf = m.Change(block);
-    zdBtSetChangeCounter(leaf, zdBtChangeCounter(leaf) + 1);
-    uint32_t at = 0;
-    InsertIntoLeaf(leaf, pos, aKey, aRefNr, at);
-    if (path != nullptr) PlaceOnSlot(*path, leaf, block, at);
-    NoteInsertLeaf(block, leaf, at);
-    header.SetIndexKeyCount(header.GetIndexKeyCount() + 1);
-    return true;
-  }
-
+  // The leaf of the last insert, when it takes this key, spares the
+  // descent; it has room then, so the levels are never needed.
+  const bool hinted = HintedLeaf(aTrans, leafSearch, block, pos);
   std::vector<TLevel>& levels = m.Levels();
-  const uint8_t* node = m.DescendToLeaf(search, levels, block);
-  bool found = false;
-  pos = SearchNode(node, leafSearch, found);
-  // An equal key without NULLs may end the previous leaf or begin the next
-  // one.
-  if (found ||
-      (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey) && NeighbourHoldsKey(m, node, pos, leafSearch))) {
-    m.LeaveLeaf(block);
-    return false;
+  if (!hinted) {
+    const uint8_t* node = m.DescendToLeaf(search, levels, block);
+    bool found = false;
+    pos = SearchNode(node, leafSearch, found);
+    // An equal key without NULLs may end the previous leaf or begin the
+    // next one.
+    if (found ||
+        (nullOnly && !GetKeyEngine()->KeyContainsNulls(aKey) && NeighbourHoldsKey(m, node, pos, leafSearch))) {
+      m.LeaveLeaf(block);
+      return false;
+    }
   }
 
   uint8_t* leaf = m.Change(block);
