@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 // generation in its high 32 bits.
 struct TSlot {
   void* Object = nullptr;
-  std::u16string ClassName;
+  // The table's own copy of the name (see Intern); nil while not live.
+  const std::u16string* ClassName = nullptr;
   uint32_t Generation = 1;
   uint32_t Pins = 0;
   bool Live = false;
@@ -47,7 +49,10 @@ thread_local TThreadPins tPins;
 
 class THandleTable {
  public:
-  TzdHandle Register(void* aObject, std::u16string_view aClassName) {
+  // aCompact, when given, receives the handle's compact form (taken under
+  // the same lock).
+  TzdHandle Register(void* aObject, std::u16string_view aClassName, uint32_t* aCompact) {
+    if (aCompact != nullptr) *aCompact = kzdNoCompactHandle;
     if (aObject == nullptr) return kzdNoHandle;
     std::lock_guard<TzdRankedMutex> guard(fLock);
     uint32_t index;
@@ -62,16 +67,18 @@ class THandleTable {
     }
     TSlot& slot = fSlots[index];
     slot.Object = aObject;
-    slot.ClassName.assign(aClassName);
+    slot.ClassName = Intern(aClassName);
     slot.Live = true;
     ++fLive;
-    return (TzdHandle(slot.Generation) << 32) | (TzdHandle(index) + 1);
+    const TzdHandle handle = (TzdHandle(slot.Generation) << 32) | (TzdHandle(index) + 1);
+    if (aCompact != nullptr) *aCompact = CompactOf(slot, handle);
+    return handle;
   }
 
   void* Pin(TzdHandle aHandle, std::u16string_view aClassName, uint32_t& aIndex) {
     std::lock_guard<TzdRankedMutex> guard(fLock);
     TSlot* slot = Find(aHandle);
-    if (slot == nullptr || slot->ClassName != aClassName) return nullptr;
+    if (slot == nullptr || *slot->ClassName != aClassName) return nullptr;
     aIndex = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
     tPins.Add(aIndex, 1);
     ++slot->Pins;
@@ -96,7 +103,7 @@ class THandleTable {
     if (slot == nullptr) return false;
     const uint32_t index = static_cast<uint32_t>((aHandle & 0xFFFFFFFFu) - 1);
     slot->Object = nullptr;
-    slot->ClassName.clear();
+    slot->ClassName = nullptr;
     slot->Live = false;
     // Generation 0 is skipped so that no handle is 0 in its high half and
     // the next holder of the slot never sees an old value.
@@ -117,9 +124,7 @@ class THandleTable {
   uint32_t Compact(TzdHandle aHandle) {
     std::lock_guard<TzdRankedMutex> guard(fLock);
     const TSlot* slot = Find(aHandle);
-    const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
-    if (slot == nullptr || low >= kCompactSlotLimit) return kzdNoCompactHandle;
-    return ((slot->Generation & kCompactGenerationMask) << kzdCompactSlotBits) | low;
+    return slot == nullptr ? kzdNoCompactHandle : CompactOf(*slot, aHandle);
   }
 
   TzdHandle Expand(uint32_t aCompact) {
@@ -148,6 +153,25 @@ class THandleTable {
   static constexpr uint32_t kCompactSlotLimit = uint32_t(1) << kzdCompactSlotBits;
   static constexpr uint32_t kCompactGenerationMask = (uint32_t(1) << (32 - kzdCompactSlotBits)) - 1;
 
+  // A live slot's handle in 4 bytes, or kzdNoCompactHandle when its index
+  // does not fit.
+  static uint32_t CompactOf(const TSlot& aSlot, TzdHandle aHandle) {
+    const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
+    if (low >= kCompactSlotLimit) return kzdNoCompactHandle;
+    return ((aSlot.Generation & kCompactGenerationMask) << kzdCompactSlotBits) | low;
+  }
+
+  // The table's copy of a class name, made at its first registration and
+  // kept for the table's life: slots point at it, so registering and
+  // unregistering an object allocate nothing for its name. Callers use a
+  // handful of class names. The caller holds fLock.
+  const std::u16string* Intern(std::u16string_view aClassName) {
+    for (const auto& name : fNames)
+      if (*name == aClassName) return name.get();
+    fNames.push_back(std::make_unique<const std::u16string>(aClassName));
+    return fNames.back().get();
+  }
+
   TSlot* Find(TzdHandle aHandle) {
     const uint32_t low = static_cast<uint32_t>(aHandle & 0xFFFFFFFFu);
     const uint32_t generation = static_cast<uint32_t>(aHandle >> 32);
@@ -163,6 +187,7 @@ class THandleTable {
   int fWaiters = 0;
   std::deque<TSlot> fSlots;
   std::deque<uint32_t> fFree;
+  std::vector<std::unique_ptr<const std::u16string>> fNames;
   size_t fLive = 0;
 };
 
@@ -183,7 +208,11 @@ void TzdHandlePin::Release() noexcept {
 }
 
 TzdHandle zdRegisterHandle(void* aObject, std::u16string_view aClassName) {
-  return Table().Register(aObject, aClassName);
+  return Table().Register(aObject, aClassName, nullptr);
+}
+
+TzdHandle zdRegisterHandle(void* aObject, std::u16string_view aClassName, uint32_t& aCompact) {
+  return Table().Register(aObject, aClassName, &aCompact);
 }
 
 TzdHandlePin zdLookupHandleRaw(TzdHandle aHandle, std::u16string_view aClassName) {

@@ -94,6 +94,10 @@ class TzdPinned {
 // Registers a live object under a class name; a new handle. A nil object is
 // refused with kzdNoHandle.
 TzdHandle zdRegisterHandle(void* aObject, std::u16string_view aClassName);
+// The same, with the new handle's compact form (zdCompactHandle) in
+// aCompact, kzdNoCompactHandle when it has none: one visit of the table
+// where registering and then asking would take its lock twice.
+TzdHandle zdRegisterHandle(void* aObject, std::u16string_view aClassName, uint32_t& aCompact);
 // The object of a live handle registered under aClassName, pinned; nil
 // otherwise.
 TzdHandlePin zdLookupHandleRaw(TzdHandle aHandle, std::u16string_view aClassName);

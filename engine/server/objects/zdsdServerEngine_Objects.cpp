@@ -68,8 +68,9 @@ std::u16string TzdNotifyArg::AsText() const {
 // TzdAbstractServerObject
 
 TzdAbstractServerObject::TzdAbstractServerObject(TzdAbstractServerObject* aSession) : asoSession(aSession) {
-  asoHandle = zdRegisterHandle(static_cast<void*>(this), kHandleClass);
-  asoRemoteID = zdCompactHandle(asoHandle);
+  uint32_t compact = kzdNoCompactHandle;
+  asoHandle = zdRegisterHandle(static_cast<void*>(this), kHandleClass, compact);
+  asoRemoteID = compact;
   if (asoRemoteID == kzdNoCompactHandle) {
     zdUnregisterHandle(asoHandle);
     asoHandle = kzdNoHandle;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 #include "tests/engine/base/zdllTestThread.h"
@@ -137,4 +138,31 @@ TEST(zdHandles, CompactHandlesNameOnlyLiveObjects) {
     EXPECT_NE(zdCompactHandle(other), compact);
     zdUnregisterHandle(other);
   }
+}
+
+// The registration that also gives the compact form agrees with asking for
+// it afterwards, and the class name is the table's own copy: a caller's
+// buffer that changes or goes after the registration changes nothing.
+TEST(zdHandles, RegistrationWithCompactFormKeepsItsOwnClassName) {
+  TCursor a, b;
+  std::u16string name = u"TzdSomeLongServerObjectClassName";
+  uint32_t compact = 12345;
+  const TzdHandle h = zdRegisterHandle(&a, name, compact);
+  ASSERT_NE(h, kzdNoHandle);
+  EXPECT_EQ(compact, zdCompactHandle(h));
+  EXPECT_EQ(zdExpandHandle(compact), h);
+  name.assign(u"SomethingElseOfTheSameLengthXXXX");
+  EXPECT_TRUE(zdLookupHandleRaw(h, u"TzdSomeLongServerObjectClassName"));
+  EXPECT_FALSE(zdLookupHandleRaw(h, name));
+  // Another object under the changed text is of that class only.
+  const TzdHandle g = zdRegisterHandle(&b, name, compact);
+  EXPECT_EQ(zdLookupHandleRaw(g, name).Get(), &b);
+  EXPECT_FALSE(zdLookupHandleRaw(g, u"TzdSomeLongServerObjectClassName"));
+  EXPECT_TRUE(zdUnregisterHandle(h));
+  EXPECT_TRUE(zdUnregisterHandle(g));
+  EXPECT_EQ(zdCompactHandle(h), kzdNoCompactHandle);
+  // A nil object gets no handle and no compact form.
+  compact = 7;
+  EXPECT_EQ(zdRegisterHandle(nullptr, u"A", compact), kzdNoHandle);
+  EXPECT_EQ(compact, kzdNoCompactHandle);
 }
