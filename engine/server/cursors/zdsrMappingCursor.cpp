@@ -63,8 +63,7 @@ TzdMappingFilterEngine::TzdMappingFilterEngine(TzdServerMappingCursor* aMappingC
                                                TzdBaseFilterEngine* aConsulted)
     : TzdBaseFilterEngine(static_cast<IzdFieldsSource*>(aMappingCursor->GetBaseCursor())),
       mfMappingCursor(aMappingCursor),
-      mfConsulted(aConsulted),
-      mfTempRecord(aMappingCursor->RecordBufferAlloc()) {}
+      mfConsulted(aConsulted) {}
 
 TzdMappingFilterEngine::~TzdMappingFilterEngine() {
   if (mfTempRecord != nullptr) zdFreeMem(mfTempRecord);
@@ -77,6 +76,8 @@ TzdBaseFilterEngine* TzdMappingFilterEngine::Consulted() const {
 bool TzdMappingFilterEngine::MatchesBuffer(const void* aBuffer) {
   TzdBaseFilterEngine* filter = Consulted();
   if (filter == nullptr || !filter->GetActive()) return true;
+  // Made at the first record a filter sees: most cursors never get one.
+  if (mfTempRecord == nullptr) mfTempRecord = mfMappingCursor->RecordBufferAlloc();
   const uint32_t code = mfMappingCursor->GetMappingHandler()->MapRecordOut(aBuffer, mfTempRecord);
   if (code != 0) throw EzdMappingFilterEngine(code);
   return filter->MatchesBuffer(mfTempRecord);
@@ -135,7 +136,6 @@ void TzdServerMappingCursor::Construct() {
   std::memset(smcRecordBufferInner, 0, size_t(inner->GetRecordLength()) + 4);
   inner->InitRecord(smcRecordBufferInner);
   TzdServerBaseCursor::AfterConstruction();
-  smcRecordBufferOuter = RecordBufferAlloc();
   // Every record the base cursor considers is also tested against the
   // filter clients set on this cursor. The engine is the base cursor's:
   // the base class's filing routine is reached through this class.
@@ -159,6 +159,11 @@ void TzdServerMappingCursor::PrepareDestroy() {
   if (handler != nullptr) zdFree(handler);
   TzdServerBaseCursor* cursor = std::exchange(smcCursor, nullptr);
   if (cursor != nullptr && !smcKeepCursor) cursor->Free();
+}
+
+void* TzdServerMappingCursor::OuterBuffer() {
+  if (smcRecordBufferOuter == nullptr) smcRecordBufferOuter = RecordBufferAlloc();
+  return smcRecordBufferOuter;
 }
 
 void TzdServerMappingCursor::ChooseIndex() {
@@ -412,7 +417,7 @@ uint32_t TzdServerMappingCursor::sbcRecordModify(void* aData, bool aReleaseLock)
       BeginReadOrgOverride();
       uint32_t read = 0;
       try {
-        read = sbcRecordGet(zdltNoLock, smcRecordBufferOuter);
+        read = sbcRecordGet(zdltNoLock, OuterBuffer());
       } catch (...) {
         EndReadOrgOverride();
         throw;
@@ -436,7 +441,7 @@ uint32_t TzdServerMappingCursor::sbcIterate(void* aData, const TzdKeyIterator& a
                                             const TzdRecordIterator& aRecIterator, bool aBackward, void* aCookie) {
   auto** slot = static_cast<void**>(aData);
   const bool ownBuffer = slot != nullptr && *slot == nullptr;
-  void* target = (slot != nullptr && *slot != nullptr) ? *slot : smcRecordBufferOuter;
+  void* target = (slot != nullptr && *slot != nullptr) ? *slot : OuterBuffer();
   if (ownBuffer) *slot = target;
   struct TClear {
     void** Slot;

@@ -117,7 +117,7 @@ class TzdMappingFilterEngine : public TzdBaseFilterEngine {
 
   TzdServerMappingCursor* mfMappingCursor = nullptr;
   TzdBaseFilterEngine* mfConsulted = nullptr;
-  void* mfTempRecord = nullptr;  // a result record (owned)
+  void* mfTempRecord = nullptr;  // a result record (owned), made on first use
 };
 
 class TzdServerMappingCursor : public TzdServerBaseCursor {
@@ -269,6 +269,10 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   // aData when the read succeeded and aData is given.
   template <class F>
   uint32_t ReadMapped(void* aData, F&& aRead);
+  // A result record of the cursor's own (an update's stored record, an
+  // iteration's target), made at the first need: a cursor that is only
+  // read never needs one.
+  void* OuterBuffer();
   // The field number mapped in, or -1.
   int32_t In(int32_t aFieldNo) { return smcMappingHandler->MapFieldNoIn(aFieldNo); }
   // A copy of aBookmark with index word aIndexID and its check value set

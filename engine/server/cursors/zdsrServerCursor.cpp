@@ -41,7 +41,7 @@ void PutU32(TzdMemoryStream& aStream, int64_t aOffset, uint32_t aValue) {
 // Construction and destruction
 
 TzdServerBaseCursor::TzdServerBaseCursor(TzdServerDatabase* aDatabase, uint32_t aTimeout, TzdOpenMode aOpenMode)
-    : TzdSqlAbstractCursor(aDatabase, aTimeout), sbcLockFailureReason(std::make_unique<TzdLockFailureReason>()) {
+    : TzdSqlAbstractCursor(aDatabase, aTimeout) {
   sbcTransContext = dynamic_cast<TzdServerTransContext*>(aDatabase->GetTransContext());
   sbcIsReadOnly = aOpenMode == omReadOnly;
   sbcOpenMode = aOpenMode;
@@ -160,11 +160,11 @@ void TzdServerBaseCursor::sbcMarkReadonlyWith(uint32_t aCode, std::u16string_vie
 }
 
 uint32_t TzdServerBaseCursor::sbcLockFailureResult(uint32_t aErrorCode) {
-  TzdLockFailureReason& reason = *sbcLockFailureReason;
-  if (reason.Count() == 0) {
+  if (!sbcLockFailureReason || sbcLockFailureReason->Count() == 0) {
     EzdBaseException::zdSetMessage(aErrorCode, u"");
     return aErrorCode;
   }
+  TzdLockFailureReason& reason = *sbcLockFailureReason;
   std::u16string message(kzdLockFailureMarker);
   message += u"\r\r";
   message += reason.GetText();

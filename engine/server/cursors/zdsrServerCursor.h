@@ -80,7 +80,12 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
   uint32_t GetFilterTimeout() const { return sbcFilterTimeout; }
   TzdBaseFilterEngine* GetFilter() const { return sbcFilter; }
   TzdBaseFilterEngine* GetKeyFilter() const { return sbcKeyFilter; }
-  TzdLockFailureReason& GetLockFailureReason() { return *sbcLockFailureReason; }
+  // Made at the first lock request that may fill it (on the cursor's own
+  // thread): most cursors never take a lock.
+  TzdLockFailureReason& GetLockFailureReason() {
+    if (!sbcLockFailureReason) sbcLockFailureReason = std::make_unique<TzdLockFailureReason>();
+    return *sbcLockFailureReason;
+  }
   TzdDefaultValueHandler* GetDefaultValueHandler() const { return sbcDefaultValueHandler.get(); }
   TzdValidationsHandler* GetValidationsHandler() const { return sbcValidationsHandler.get(); }
   bool GetReadOrgOverride() const { return sbcReadOrgOverride > 0; }
