@@ -398,19 +398,14 @@ uint32_t TzdServerTableCursor::sbcDuplicate(TzdOpenMode aOpenMode, TzdAbstractCu
   uint32_t result = 0;
   try {
     if (!aForceWrite && GetOpenMode() == omReadOnly) aOpenMode = omReadOnly;
-    TzdServerRootTable* root = GetRootTable();
     auto* database = static_cast<TzdServerDatabase*>(GetDatabase());
     TzdAbstractCursor* opened = nullptr;
-    if (root->GetTableScope() == tsTempUnnamed) {
-      // A result set: no name reaches it and no password guards it, and
-      // this cursor holds it open, so the copy is made on the table itself.
-      result = database->sdCursorOnOpenTable(opened, stcTable, GetTimeout(), smShared, aOpenMode);
-    } else {
-      std::u16string password = root->ExtractPassword();
-      result = database->sdCursorOpen(opened, GetFullName(), false, GetTimeout(), true, smShared, aOpenMode,
-                                      root->GetForServer(), password);
-      zdSecureZero(password.data(), password.size() * sizeof(char16_t));
-    }
+    // The copy is made on the table this cursor holds open. Looking it up
+    // by name again would find the same table (it cannot go or be renamed
+    // while a cursor holds it), its password check would be passed with
+    // the table's own password and the share check is skipped for a copy:
+    // it would only cost the lookup. A result set has no name at all.
+    result = database->sdCursorOnOpenTable(opened, stcTable, GetTimeout(), smShared, aOpenMode);
     if (result == 0) {
       copy = dynamic_cast<TzdServerTableCursor*>(opened);
       if (copy == nullptr) {

@@ -499,6 +499,20 @@ TEST_F(BlobCursorTest, ThePasswordChangesForEveryLaterOpening) {
   EXPECT_NE(open(other, u"ancien", omReadWrite, later), 0u);
   EXPECT_EQ(later, nullptr);
   EXPECT_EQ(open(other, u"secret", omReadWrite, later), 0u);
+  // A copy of a cursor needs no password of its own, the new one included:
+  // it writes where its cursor writes and reads where its cursor reads.
+  for (TzdServerTableCursor* source : {cursor, reader, later}) {
+    TzdAbstractCursor* copy = nullptr;
+    ASSERT_EQ(source->Duplicate(omReadWrite, copy), 0u);
+    Cursors.push_back(copy);
+    auto* table = dynamic_cast<TzdServerTableCursor*>(copy);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetRootTable(), source->GetRootTable());
+    EXPECT_EQ(table->GetOpenMode(), source->GetOpenMode());
+    std::vector<uint8_t> record(table->GetTableDescriptor()->GetFieldsDescriptor()->GetRecordLength() + 4);
+    table->RecordBufferClear(record.data());
+    EXPECT_EQ(table->RecordInsert(zdltNoLock, record.data()), source == reader ? 10763u : 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
