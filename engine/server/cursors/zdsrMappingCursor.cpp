@@ -23,11 +23,6 @@ TzdServerDatabase* ServerDatabaseOf(TzdServerBaseCursor* aCursor) {
   return database;
 }
 
-TzdServerBaseCursor* CheckedCursor(TzdServerBaseCursor* aCursor) {
-  ServerDatabaseOf(aCursor);
-  return aCursor;
-}
-
 bool IsPlainCompositeKey(const TzdIndexDescriptor* aIndex) {
   auto* key = dynamic_cast<TzdCompKeyDescriptor*>(aIndex->GetKeyDescriptor());
   return key != nullptr && key->GetFilter() == nullptr && key->GetKeyFieldCount() > 0;
@@ -111,7 +106,8 @@ TzdBaseFilterDescriptor* TzdMappingFilterEngine::CreateDescriptor() {
 TzdServerMappingCursor::TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper)
     : TzdServerBaseCursor(ServerDatabaseOf(aCursor), aCursor->GetTimeout(), aCursor->GetOpenMode()),
       smcPadLock(zdCreate<TzdPadlock>()),
-      smcCursor(CheckedCursor(aCursor)),
+      // The base class's initializer has checked the cursor and its database.
+      smcCursor(aCursor),
       smcMappingHandler(aMapper) {}
 
 void TzdServerMappingCursor::AfterConstruction() {

@@ -263,3 +263,26 @@ TEST_F(LiveCursorTest, AColumnTextThatDoesNotCompileIsRefused) {
 }
 
 }  // namespace
+
+// An iteration over the result hands over result records, in the cursor's
+// buffer when the caller gives none and in the caller's when it does.
+TEST_F(LiveCursorTest, AnIterationHandsOverResultRecords) {
+  auto* live = dynamic_cast<TzdServerMappingCursor*>(Live({u"B", u"A"}));
+  ASSERT_NE(live, nullptr);
+  for (const bool own : {true, false}) {
+    std::vector<int64_t> seen;
+    void* handed = nullptr;
+    auto collect = [&](void*, TzdRecordRef, const void* aRecord) {
+      handed = const_cast<void*>(aRecord);
+      seen.push_back(Field(live, handed, 0) * 100 + Field(live, handed, 1));
+      return rirContinue;
+    };
+    void* buffer = live->RecordBufferAlloc();
+    void* slot = own ? nullptr : buffer;
+    ASSERT_EQ(live->sbcIterate(&slot, TzdKeyIterator(), collect, false, nullptr), 0u) << own;
+    EXPECT_EQ(seen, (std::vector<int64_t>{1001, 2002, 3003, 4004})) << own;
+    if (!own) EXPECT_EQ(handed, buffer);
+    EXPECT_EQ(slot, own ? nullptr : buffer) << "the cursor's own buffer is not left with the caller";
+    live->RecordBufferFree(buffer);
+  }
+}
