@@ -697,6 +697,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::ShiftToSibling(TModify& aModify, const st
     uint32_t at = 0;
     InsertIntoLeaf(target, slot, aKey, aRefNr, at);
     if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
+    NoteInsertLeaf(targetBlock, target, at);
     return true;
   }
   return false;
@@ -721,6 +722,8 @@ void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<T
     zdBtSetPrevLeaf(right, aBlock);
     zdBtSetNextLeaf(leaf, rightBlock);
     if (aPath != nullptr) PlaceOnSlot(*aPath, right, rightBlock, 0);
+    // The next entry of the load goes to the new leaf without a descent.
+    NoteInsertLeaf(rightBlock, right, 0);
     std::vector<uint8_t> separator(LeafKey(leaf, maxLeaf - 1), LeafKey(leaf, maxLeaf - 1) + ieGeometry.NodeKeyLength);
     InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock,
                     true);
@@ -751,6 +754,7 @@ void TzdStaticKeyBstarTreeIndexEngine::SplitLeaf(TModify& aModify, std::vector<T
   uint32_t at = 0;
   InsertIntoLeaf(target, toRight ? aPos - s + rightFirst : aPos, aKey, aRefNr, at);
   if (aPath != nullptr) PlaceOnSlot(*aPath, target, targetBlock, at);
+  NoteInsertLeaf(targetBlock, target, at);
   const uint32_t last = zdBtFirstSlot(leaf) + zdBtKeyCount(leaf) - 1;
   std::vector<uint8_t> separator(LeafKey(leaf, last), LeafKey(leaf, last) + ieGeometry.NodeKeyLength);
   InsertSeparator(aModify, aLevels, static_cast<int32_t>(aLevels.size()) - 1, separator.data(), aBlock, rightBlock,
