@@ -20,6 +20,12 @@ constexpr const TzdUnit* kUsesKeyEngineRef[] = {&zdsdKeyEngineBaseUnit};
 
 TzdRefKeyEngine::TzdRefKeyEngine(TzdBaseKeyDescriptor* aDescriptor) : TzdBaseKeyEngine(aDescriptor) {
   CheckValidDescriptor(aDescriptor);
+  // One signed 64-bit part, compared whole whatever the field count and
+  // partial length (as CompareKey does): node searches need no call.
+  TzdKeyComparePlan plan;
+  plan.Steps[0].Kind = kpkInt64;
+  plan.Count = 1;
+  SetComparePlan(plan);
 }
 
 void TzdRefKeyEngine::CheckValidDescriptor(TzdBaseKeyDescriptor* aDescriptor) {

@@ -869,6 +869,223 @@ TEST_P(BstarTreeAppendHintTest, AppendsThroughTheLastLeafKeepTheTreeSound) {
 
 INSTANTIATE_TEST_SUITE_P(Dups, BstarTreeAppendHintTest, ::testing::Values(idAll, idNone));
 
+// A run of deletes (DeleteKeyRun) that takes whole leaves in key order,
+// either way, frees them and moves no key: the leaves on both sides keep
+// their runs as they were, and the freed leaves are no longer in the tree.
+TEST_F(BstarTreeTest, ARunOverWholeLeavesFreesThemAndMovesNoKey) {
+  MakeIndex(kTenSlots);
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    TTransPtr t = Begin();
+    for (int32_t v = 0; v < 200; ++v) ASSERT_TRUE(Insert(t.get(), v, 1000 + v));
+    TBtShape shape = Checked(t.get());
+    ASSERT_GE(shape.Leaves.size(), 8u);
+    // Leaves 2 .. 5 go; leaves 1 and 6 stay.
+    const uint32_t before = shape.Leaves[1];
+    const uint32_t after = shape.Leaves[6];
+    const auto runBefore = Run(t.get(), before);
+    const auto runAfter = Run(t.get(), after);
+    std::vector<int32_t> values;
+    for (size_t l = 2; l <= 5; ++l) {
+      const auto run = Run(t.get(), shape.Leaves[l]).second;
+      values.insert(values.end(), run.begin(), run.end());
+    }
+    if (!ascending) std::reverse(values.begin(), values.end());
+    std::vector<uint8_t> keys;
+    std::vector<int64_t> refs;
+    const size_t stride = (tree->GetKeyEngine()->GetKeyLength() + 7u) & ~size_t(7);
+    for (int32_t v : values) {
+      const std::vector<uint8_t> key = Key(v);
+      keys.insert(keys.end(), key.begin(), key.end());
+      keys.resize(keys.size() + stride - key.size());
+      refs.push_back(1000 + v);
+    }
+    ASSERT_EQ(tree->DeleteKeyRun(t.get(), keys.data(), stride, refs.data(), refs.size()), refs.size());
+    shape = Checked(t.get());
+    EXPECT_EQ(Run(t.get(), before), runBefore);
+    EXPECT_EQ(Run(t.get(), after), runAfter);
+    const auto at = std::find(shape.Leaves.begin(), shape.Leaves.end(), before);
+    ASSERT_NE(at, shape.Leaves.end());
+    ASSERT_NE(std::next(at), shape.Leaves.end());
+    EXPECT_EQ(*std::next(at), after);
+    EXPECT_EQ(shape.Entries.size(), 200u - values.size());
+    t->Rollback();
+  }
+}
+
+// Runs of deletes (DeleteKeyRun, as a statement's delete of many records
+// makes them) in ascending, descending, random, strided and alternating
+// orders against a sorted set: after every run the tree is sound, holds
+// what the set holds, every key is found by a descent and every leaf but
+// the root and the chain's last is at least half full (a leaf left below
+// half for the run's next entry is rebalanced once the run leaves it). Runs
+// in a nested level are rolled back, and the tree committed and opened
+// again from the file.
+enum class TRunOrder { Ascending, Descending, Random, Strided, Alternating };
+
+class BstarTreeDeleteRunTest : public BstarTreeFixture,
+                               public ::testing::WithParamInterface<std::tuple<TRunOrder, TzdIndexDups>> {
+ protected:
+  using TEntry = std::pair<int32_t, int64_t>;
+
+  // The entries of a run taken from aModel's entries [aFrom, aFrom +
+  // aCount), in the run's order.
+  std::vector<TEntry> RunOf(const std::set<TEntry>& aModel, size_t aFrom, size_t aCount, TRunOrder aOrder,
+                            std::mt19937& aRandom) {
+    std::vector<TEntry> all(aModel.begin(), aModel.end());
+    std::vector<TEntry> run(all.begin() + static_cast<long>(aFrom), all.begin() + static_cast<long>(aFrom + aCount));
+    switch (aOrder) {
+      case TRunOrder::Ascending:
+        break;
+      case TRunOrder::Descending:
+        std::reverse(run.begin(), run.end());
+        break;
+      case TRunOrder::Random:
+        std::shuffle(run.begin(), run.end(), aRandom);
+        break;
+      case TRunOrder::Strided: {
+        // Every third entry, then the rest in order.
+        std::vector<TEntry> strided;
+        for (size_t i = 0; i < run.size(); i += 3) strided.push_back(run[i]);
+        for (size_t i = 0; i < run.size(); ++i) {
+          if (i % 3 != 0) strided.push_back(run[i]);
+        }
+        run = strided;
+        break;
+      }
+      case TRunOrder::Alternating: {
+        // From both ends towards the middle.
+        std::vector<TEntry> alternating;
+        for (size_t lo = 0, hi = run.size(); lo < hi;) {
+          alternating.push_back(run[lo++]);
+          if (lo < hi) alternating.push_back(run[--hi]);
+        }
+        run = alternating;
+        break;
+      }
+    }
+    return run;
+  }
+
+  size_t DeleteRun(TzdBaseTransaction* aTrans, const std::vector<TEntry>& aRun) {
+    const size_t stride = (tree->GetKeyEngine()->GetKeyLength() + 7u) & ~size_t(7);
+    std::vector<uint8_t> keys(stride * aRun.size());
+    std::vector<int64_t> refs;
+    for (size_t i = 0; i < aRun.size(); ++i) {
+      const std::vector<uint8_t> key = Key(aRun[i].first);
+      std::copy(key.begin(), key.end(), keys.begin() + static_cast<long>(i * stride));
+      refs.push_back(aRun[i].second);
+    }
+    return tree->DeleteKeyRun(aTrans, keys.data(), stride, refs.data(), refs.size());
+  }
+
+  void Expect(TzdBaseTransaction* aTrans, const std::set<TEntry>& aModel, const std::string& aWhat) {
+    SCOPED_TRACE(aWhat);
+    const TBtShape shape = CheckBstarTree(*tree, aTrans);
+    ASSERT_EQ(shape.Error, "");
+    std::vector<TEntry> entries;
+    for (const TBtEntry& e : shape.Entries) entries.emplace_back(ValueOf(e.first.data()), e.second);
+    ASSERT_EQ(entries, std::vector<TEntry>(aModel.begin(), aModel.end()));
+    const uint32_t half = (tree->GetMaxLeafNodeKeyCount() + 1u) / 2;
+    for (size_t l = 0; l + 1 < shape.Leaves.size(); ++l) {
+      ASSERT_GE(zdBtKeyCount(Node(aTrans, shape.Leaves[l]).data()), half) << "leaf " << l;
+    }
+    // Each key by a descent: the first entry of its value.
+    TzdIndexPathPtr path(tree->CreateIndexPath());
+    std::optional<int32_t> last;
+    for (const TEntry& e : aModel) {
+      if (last == e.first) continue;
+      last = e.first;
+      ASSERT_TRUE(tree->FindKey(aTrans, Key(e.first).data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) << e.first;
+      ASSERT_EQ(path->RefNr, e.second) << e.first;
+    }
+    for (int32_t absent : {-7, 100000}) {
+      EXPECT_FALSE(tree->FindKey(aTrans, Key(absent).data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr));
+    }
+  }
+};
+
+TEST_P(BstarTreeDeleteRunTest, MatchesASortedSet) {
+  const TRunOrder order = std::get<0>(GetParam());
+  const TzdIndexDups dups = std::get<1>(GetParam());
+  MakeIndex(300, dups, zdbs4k, true);
+  ASSERT_LT(tree->GetMaxLeafNodeKeyCount(), 20);
+  std::mt19937 random(static_cast<uint32_t>(order) * 10 + dups);
+  std::set<TEntry> model;
+  TTransPtr t = Begin();
+  // Random inserts; with duplicates some values get several entries.
+  const int32_t span = 1400;
+  const auto insertRandom = [&](size_t aCount) {
+    for (size_t n = 0; n < aCount; ++n) {
+      const int32_t value = static_cast<int32_t>(random() % span);
+      const int64_t ref = dups == idNone ? 1 : 1 + static_cast<int64_t>(random() % 3);
+      const bool absent = dups == idNone ? !model.contains({value, 1}) : !model.contains({value, ref});
+      ASSERT_EQ(Insert(t.get(), value, ref), absent);
+      if (absent) model.insert({value, ref});
+    }
+  };
+  insertRandom(1500);
+  Expect(t.get(), model, "loaded");
+  t->Commit();
+  t = Begin();
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    if (model.size() < 200) {
+      insertRandom(600);
+      Expect(t.get(), model, "refilled");
+    }
+    const size_t count = std::min(model.size(), size_t{3} + random() % 250);
+    const size_t from = random() % (model.size() - count + 1);
+    const std::vector<TEntry> run = RunOf(model, from, count, order, random);
+    const bool nested = round % 4 == 1;
+    if (nested) t->StartNested(true);
+    ASSERT_EQ(DeleteRun(t.get(), run), run.size());
+    std::set<TEntry> after = model;
+    for (const TEntry& e : run) after.erase(e);
+    Expect(t.get(), after, "after the run");
+    if (nested) {
+      t->Rollback();
+      Expect(t.get(), model, "nested level rolled back");
+      continue;
+    }
+    model = after;
+    if (round % 6 == 5) {
+      t->Commit();
+      ReopenCold();
+      t = Begin();
+      Expect(t.get(), model, "reopened after the commit");
+    }
+  }
+  // A run naming an absent entry stops there in the caller's order, also
+  // when the entries after it come before it in the index: the ones before
+  // it are gone, the ones after it are not.
+  if (model.size() >= 4) {
+    std::vector<TEntry> run(std::next(model.begin()), std::next(model.begin(), 4));
+    std::reverse(run.begin(), run.end());
+    run.insert(run.begin() + 2, TEntry{100000, 1});
+    run.push_back(*model.begin());
+    ASSERT_EQ(DeleteRun(t.get(), run), 2u);
+    model.erase(run[0]);
+    model.erase(run[1]);
+    const TBtShape shape = CheckBstarTree(*tree, t.get());
+    ASSERT_EQ(shape.Error, "");
+    std::vector<TEntry> entries;
+    for (const TBtEntry& e : shape.Entries) entries.emplace_back(ValueOf(e.first.data()), e.second);
+    ASSERT_EQ(entries, std::vector<TEntry>(model.begin(), model.end()));
+  }
+  // The whole tree in one run leaves no page.
+  ASSERT_EQ(DeleteRun(t.get(), RunOf(model, 0, model.size(), order, random)), model.size());
+  EXPECT_EQ(Root(t.get()), kzdBtNoBlock);
+  EXPECT_EQ(PageCount(t.get()), 0u);
+  t->Commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BstarTreeDeleteRunTest,
+                         ::testing::Combine(::testing::Values(TRunOrder::Ascending, TRunOrder::Descending,
+                                                              TRunOrder::Random, TRunOrder::Strided,
+                                                              TRunOrder::Alternating),
+                                            ::testing::Values(idAll, idNone)));
+
 INSTANTIATE_TEST_SUITE_P(Blocks, BstarTreeModelTest,
                          ::testing::Combine(::testing::Values(zdbs4k, zdbs64k), ::testing::Values(idAll, idNone)));
 

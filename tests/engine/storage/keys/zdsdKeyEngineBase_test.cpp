@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "tests/engine/storage/zdsdKeyEngineTestSupport.h"
 
 namespace {
@@ -70,6 +73,29 @@ TEST(KeyEngineBaseTest, EnginesFoundByTheDescriptorsClassName) {
   // refuses a composite key.
   EXPECT_EQ(ErrorCodeOf([&] { TzdRefKeyEngine::ClassInfo().CheckValidDescriptor(&comp); }), 10004u);
   EXPECT_TRUE(TzdRefKeyEngine::ClassInfo().SupportsReindex());
+}
+
+// The reference key's plan orders keys as its CompareKey does (signed,
+// whole whatever the field count and partial length asked).
+TEST(KeyEngineBaseTest, TheReferenceKeyPlanOrdersAsCompareKey) {
+  TKeyTable t;
+  t.AddField(u"A", zdtInt32);
+  auto& ref = t.NewKey<TzdRefKeyDescriptor>(&TzdRefKeyDescriptor::ClassInfo());
+  auto engine = MakeEngine(ref);
+  const TzdKeyComparePlan* plan = engine->GetComparePlan();
+  ASSERT_NE(plan, nullptr);
+  const std::vector<int64_t> refs = {INT64_MIN, -5, -1, 0, 1, 255, 256, int64_t{1} << 40, INT64_MAX};
+  for (int64_t a : refs) {
+    for (int64_t b : refs) {
+      SCOPED_TRACE(testing::Message() << a << " vs " << b);
+      const int expected = a < b ? -1 : (a > b ? 1 : 0);
+      ASSERT_EQ(engine->CompareKey(&a, &b), expected);
+      for (const auto& [fields, partial] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 0}, {0, 3}, {1, 3}}) {
+        EXPECT_EQ(engine->CompareKey(&a, &b, fields, partial), expected);
+        EXPECT_EQ(plan->Compare(&a, &b, plan->StepsFor(fields, partial)), expected);
+      }
+    }
+  }
 }
 
 TEST(KeyEngineBaseTest, KeyLengthsOutsideSixteenBitsAreRefused) {
