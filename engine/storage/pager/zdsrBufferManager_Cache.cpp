@@ -455,11 +455,26 @@ bool TzdReadOnlyBlock::LoadCacheBlock(TzdBlockNumber* aMisplaced) {
     }
   };
 
+  // Neighbouring blocks missing too are read with this one.
+  TzdReadAhead ahead;
+  std::shared_ptr<TzdBlockLoad> aheadLoad;
+  if (!robFile->IsTemporary() && robFile->fiEncryptionEngine == nullptr) {
+    try {
+      aheadLoad = std::make_shared<TzdBlockLoad>();
+    } catch (...) {
+      // Short of memory: this block alone.
+    }
+    if (aheadLoad != nullptr) bm->PlanReadAhead(this, aheadLoad.get(), ahead);
+  }
+
   std::function<void()> raiser;
   int32_t depth = bm->LeaveFully();
   TzdBlockNumber stored = 0;
   bool placed = true;
-  std::exception_ptr failure = FailureOf([&] { placed = robFile->TryReadBlock(this, stored); }, raiser);
+  bool viaRun = false;
+  if (ahead.Count != 0) viaRun = ReadRun(ahead, stored, placed);
+  std::exception_ptr failure;
+  if (!viaRun) failure = FailureOf([&] { placed = robFile->TryReadBlock(this, stored); }, raiser);
   // A block of a damaged table that names another place is the commonest
   // failed read: made here, it is thrown once, by the rethrow below, or not
   // at all for a caller that takes it as a code.
@@ -468,6 +483,10 @@ bool TzdReadOnlyBlock::LoadCacheBlock(TzdBlockNumber* aMisplaced) {
   }
   bm->Reenter(depth);
   robLoading = nullptr;
+  if (ahead.Count != 0) {
+    bm->FinishReadAhead(ahead);
+    if (aheadLoad->Event) aheadLoad->Event->Signal();
+  }
   // Threads that wait for the read made the event under the lock while it
   // was under way, and nobody waits for it from now on: without them the
   // 8962 answered by code is not even formatted.
@@ -488,6 +507,41 @@ bool TzdReadOnlyBlock::LoadCacheBlock(TzdBlockNumber* aMisplaced) {
   robLastLSN = zdBlockLSN(cb->GetAddress());
   if (load->Event) load->Event->Signal();
   done();
+  return true;
+}
+
+bool TzdReadOnlyBlock::ReadRun(TzdReadAhead& aAhead, TzdBlockNumber& aStored, bool& aPlaced) noexcept {
+  // One buffer per thread for the run, kept: a run is read often.
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  const uint32_t bytes = robFile->BlockBytes();
+  size_t got = 0;
+  try {
+    if (buffer == nullptr) buffer = std::make_unique<uint8_t[]>(TzdReadAhead::kBytes);
+    got = robFile->ReadBlockRun(aAhead.First, aAhead.Count, buffer.get());
+  } catch (...) {
+    // The block is read alone, which reports the failure; its neighbours
+    // are read by whoever needs them.
+    return false;
+  }
+  uint32_t placed = 0;
+  for (uint32_t i = 0; i < aAhead.Count; ++i) {
+    TzdReadOnlyBlock* made = aAhead.Made[i];
+    if (made == nullptr || size_t{i + 1} * bytes > got) continue;
+    const uint8_t* source = buffer.get() + size_t{i} * bytes;
+    // Only a block that names its place counts; a block of zeros is left
+    // to a read of its own.
+    if (zdBlockThisBlock(source) != aAhead.First + i) continue;
+    std::memcpy(made->boCacheBlock->GetAddress(), source, bytes);
+    aAhead.Placed[i] = true;
+    ++placed;
+  }
+  if (robFile->fiBufMgr != nullptr) robFile->fiBufMgr->bmBlocksRead.fetch_add(placed);
+  const uint32_t own = robBlockNum - aAhead.First;
+  if (size_t{own + 1} * bytes > got) return false;
+  const uint8_t* source = buffer.get() + size_t{own} * bytes;
+  std::memcpy(boCacheBlock->GetAddress(), source, bytes);
+  aPlaced = robFile->BlockInPlace(source, bytes, robBlockNum, aStored);
+  if (aPlaced && robFile->fiBufMgr != nullptr) robFile->fiBufMgr->bmBlocksRead.fetch_add(1);
   return true;
 }
 
@@ -1071,6 +1125,91 @@ void TzdBufferManager::WaitWhileLoading(TzdReadOnlyBlock* aEntry) {
     Reenter(depth);
     --aEntry->robWaiting;
     if (load->RaiseFailure) load->RaiseFailure();
+  }
+}
+
+void TzdBufferManager::PlanReadAhead(TzdReadOnlyBlock* aEntry, TzdBlockLoad* aLoad, TzdReadAhead& aAhead) noexcept {
+  aAhead.Count = 0;
+  TzdBaseFile* file = aEntry->robFile;
+  const TzdBlockNumber block = aEntry->robBlockNum;
+  // The header block is read on its own and leaves a walk's place alone.
+  if (block == 0) return;
+  const TzdBlockNumber last = file->fiLastLoaded;
+  file->fiLastLoaded = block;
+  if (file->IsTemporary() || file->fiEncryptionEngine != nullptr || file->fiPendingWrites != nullptr ||
+      file->fiSpilled.GetCount() > 0 || last == 0) {
+    return;
+  }
+  const uint32_t window = std::min(TzdReadAhead::kMaxBlocks, TzdReadAhead::kBytes / file->BlockBytes());
+  // Only committed blocks: the file's writer has entries for its own.
+  const uint32_t used = file->fiUsedBlocks.load(std::memory_order_acquire);
+  if (window < 2 || block >= used) return;
+  TzdBlockNumber first = 0;
+  if (last < block && block - last <= window) {
+    first = last + 1;
+  } else if (block < last && last - block <= window) {
+    first = block >= window ? block - window + 1 : 1;
+  } else {
+    return;
+  }
+  if (first > block) return;
+  const uint32_t count = std::min(window, used - first);
+  // The run shrinks to the blocks this read makes entries for.
+  uint32_t lo = block - first, hi = block - first;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TzdBlockNumber number = first + i;
+    if (number == block || FindEntryLocked(file, number) != nullptr) continue;
+    TzdReadOnlyBlock* made = nullptr;
+    try {
+      made = NewIndexedEntry(file, number, false);
+      auto* cb = zdCreate<TzdCacheBlock>(TempStoreOf(file), file->fiBlockSize);
+      cb->cbWriteProtected = false;
+      made->AttachCacheBlock(cb, false);
+    } catch (...) {
+      // Short of memory: the run ends before this block.
+      if (made != nullptr) {
+        try {
+          DropIfUnused(made);
+        } catch (...) {
+          // Left without content: the next fetch reads it.
+        }
+      }
+      break;
+    }
+    made->robLoading = aLoad;
+    aAhead.Made[i] = made;
+    lo = std::min(lo, i);
+    hi = std::max(hi, i);
+  }
+  if (lo == hi) return;
+  // Entries by place in the shrunk run.
+  if (lo != 0) {
+    for (uint32_t i = lo; i <= hi; ++i) aAhead.Made[i - lo] = aAhead.Made[i];
+    for (uint32_t i = hi - lo + 1; i <= hi; ++i) aAhead.Made[i] = nullptr;
+  }
+  aAhead.First = first + lo;
+  aAhead.Count = hi - lo + 1;
+  // A walk goes on from the far end of the run: the next block it misses
+  // starts the next run.
+  file->fiLastLoaded = block > last ? aAhead.First + aAhead.Count - 1 : aAhead.First;
+}
+
+void TzdBufferManager::FinishReadAhead(TzdReadAhead& aAhead) noexcept {
+  for (uint32_t i = 0; i < aAhead.Count; ++i) {
+    TzdReadOnlyBlock* e = aAhead.Made[i];
+    if (e == nullptr) continue;
+    e->robLoading = nullptr;
+    if (aAhead.Placed[i]) {
+      e->boCacheBlock->cbWriteProtected = true;
+      e->robLastLSN = zdBlockLSN(e->boCacheBlock->GetAddress());
+    } else {
+      try {
+        e->FreeCacheBlock(false);
+        DropIfUnused(e);
+      } catch (...) {
+        // The entry stays without content: the next fetch reads it.
+      }
+    }
   }
 }
 

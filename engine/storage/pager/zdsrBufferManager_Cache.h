@@ -28,6 +28,12 @@
 //   block before anyone can see it, hands the failure to every thread that
 //   waited for that read, and leaves the entry without content, so that the
 //   next reader reads again: unread bytes never pass for table content.
+// - A miss near the file's last read reads a run of neighbouring blocks
+//   with one read (TzdBufferManager::PlanReadAhead): the blocks of the run
+//   that have no entry get one, loading as above under a record of their
+//   own, and keep only bytes that name their place; a run that fails
+//   leaves them to reads of their own. A walk over neighbouring blocks
+//   then costs a read per run instead of one per block.
 // - A pointer handed out reads the bytes it was given until its release
 //   method runs: the entry's reference count keeps the entry, its committed
 //   content, its transaction copies and its snapshot copies in memory
@@ -274,6 +280,23 @@ struct TzdBlockLoad : std::enable_shared_from_this<TzdBlockLoad> {
   std::function<void()> RaiseFailure;
 };
 
+// A read-ahead planned by a load (TzdBufferManager::PlanReadAhead): the
+// run of blocks read with one read, and the entries made for the blocks of
+// the run that had none (they load under a record of their own, so that a
+// failure of the run fails none of their waiters: they read again).
+struct TzdReadAhead {
+  // At most this many bytes in one read; no read-ahead for a block size
+  // that leaves fewer than two blocks.
+  static constexpr uint32_t kBytes = 128 * 1024;
+  static constexpr uint32_t kMaxBlocks = kBytes / 4096;
+  TzdBlockNumber First = 0;
+  uint32_t Count = 0;  // 0: no read-ahead
+  // By place in the run: the entry made for the block, nil for none (the
+  // loading entry's own block has none here).
+  std::array<TzdReadOnlyBlock*, kMaxBlocks> Made{};
+  std::array<bool, kMaxBlocks> Placed{};
+};
+
 // A slot of the buffer manager's fetch table: the publication of one
 // entry's committed content to readers that take no lock. Every field is
 // written under the buffer manager's padlock; fsWord is also changed by the
@@ -450,6 +473,12 @@ class TzdReadOnlyBlock : public TzdBlockObject, public TzdFileBlockEntry {
 
  private:
   friend class TzdBufferManager;
+  // Reads the run aAhead plans (the lock left): the blocks made for it that
+  // name their place get their content (Placed), and so does this entry's
+  // block, with aPlaced and aStored as TryReadBlock answers them. False
+  // when the run did not reach this entry's block or failed: the block is
+  // then read alone.
+  bool ReadRun(TzdReadAhead& aAhead, TzdBlockNumber& aStored, bool& aPlaced) noexcept;
   // The content of a committed entry for reading, loaded when needed; the
   // zero block for a new block; nil for a misplaced block answered by code
   // (see LoadCacheBlock).
@@ -686,6 +715,20 @@ class TzdBufferManager : public TzdFileBufferManager {
   TzdReadOnlyBlock* NewIndexedEntry(TzdBaseFile* aFile, TzdBlockNumber aBlockNumber, bool aNew);
   // Waits while the entry is loading; the load's failure passes on.
   void WaitWhileLoading(TzdReadOnlyBlock* aEntry);
+  // Plans the read of aEntry's block (about to load) as part of a run when
+  // the file's last read was near it, forward or backward, within one
+  // read's length: the blocks of the run without an entry get one, with a
+  // cache block, loading under aLoad. Point reads far apart read one block
+  // each; a walk over neighbouring blocks reads a run at a time. Nothing
+  // for a temporary or enciphered file, nor while blocks of the file wait
+  // spilled or in pending writes; nothing when no block of the run is
+  // free to take. Under the lock; raises nothing (a failure to make an
+  // entry ends the run there).
+  void PlanReadAhead(TzdReadOnlyBlock* aEntry, TzdBlockLoad* aLoad, TzdReadAhead& aAhead) noexcept;
+  // Ends the loads PlanReadAhead started: a block placed keeps its content,
+  // the others lose their cache block and their entry when nothing else
+  // needs it. Under the lock; raises nothing.
+  void FinishReadAhead(TzdReadAhead& aAhead) noexcept;
   // Takes the entry out of the index and the in-use list and frees it.
   void FreeEntry(TzdReadOnlyBlock* aEntry);
   // Frees the entry when nothing needs it any more (no reference, no

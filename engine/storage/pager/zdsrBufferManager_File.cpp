@@ -1,6 +1,7 @@
 #include "engine/storage/pager/zdsrBufferManager_File.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -424,6 +425,16 @@ bool TzdBaseFile::TryReadBlock(TzdFileBlockEntry* aBlock, TzdBlockNumber& aStore
   if (!BlockInPlace(data, BlockBytes(), number, aStored)) return false;
   if (fiBufMgr != nullptr) fiBufMgr->bmBlocksRead.fetch_add(1);
   return true;
+}
+
+size_t TzdBaseFile::ReadBlockRun(TzdBlockNumber aFirst, uint32_t aCount, uint8_t* aBuffer) {
+  zdAssert(fiEncryptionEngine == nullptr && aCount > 0, kUnit);
+  const uint32_t bytes = BlockBytes();
+  for (uint32_t i = 0; i < aCount; ++i) std::memset(aBuffer + size_t{i} * bytes, 0, kzdBlockCommonHeaderSize);
+  // Through the same read as a single block, whatever a file class puts
+  // in its way.
+  ReadFileExactAt(aCount * bytes, aBuffer, static_cast<int64_t>(aFirst) << BlockShift());
+  return size_t{aCount} * bytes;
 }
 
 int32_t TzdBaseFile::ReadHeader(TzdPasswords aPasswords, bool& aIsReadOnly) {

@@ -478,6 +478,15 @@ class TzdBaseFile : public TzdObject {
   // (zdsrWrongBlockNumber) and throws it once, where a raise here would be
   // caught and thrown again for the waiting threads.
   virtual bool TryReadBlock(TzdFileBlockEntry* aBlock, TzdBlockNumber& aStored);
+  // Reads the aCount blocks from aFirst into aBuffer with one read (the
+  // exact read a single block goes through), for a file without a cipher;
+  // answers the bytes read and raises as that read does. The header of
+  // every block place is cleared first, so that a place the read did not
+  // fill never names its block.
+  size_t ReadBlockRun(TzdBlockNumber aFirst, uint32_t aCount, uint8_t* aBuffer);
+  // Whether the block read at aBlock names aBlock or was never written;
+  // aStored: the number it names.
+  bool BlockInPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, TzdBlockNumber& aStored) const;
   // Queues a cache entry for the next flush.
   virtual void WriteBlock(TzdFileBlockEntry* aBlock) = 0;
   // Queues a batch of blocks for the next flush (may raise).
@@ -553,6 +562,10 @@ class TzdBaseFile : public TzdObject {
   uint32_t fiMaxBlocks = 0;  // 0 = no limit
   std::atomic<uint32_t> fiUsedBlocks{0};
   std::atomic<uint32_t> fiTransUsedBlocks{0};
+  // The block the cache last read from the file, or the far end of the
+  // last run it read (under the buffer manager's padlock): a read near it
+  // reads ahead.
+  TzdBlockNumber fiLastLoaded = 0;
   // The blocks fiTrans changed that wait in the temporary storage without
   // cache objects (see TzdBufferManager::StubSpilledCopy).
   TzdSpilledBlocks fiSpilled;
@@ -585,9 +598,6 @@ class TzdBaseFile : public TzdObject {
   void DecipherBlock(void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, std::vector<uint8_t>& aCookie);
   // ReadDecryptFileExactAt without the check of the block's place.
   void ReadDecipher(uint32_t aToRead, void* aBuffer, int64_t aOffset, std::vector<uint8_t>& aCookie);
-  // Whether the block read at aBlock names aBlock or was never written;
-  // aStored: the number it names.
-  bool BlockInPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock, TzdBlockNumber& aStored) const;
   // 8962 unless the block read at aBlock names aBlock or was never written.
   void CheckBlockPlace(const void* aBuffer, uint32_t aLength, TzdBlockNumber aBlock) const;
   TzdBlockIteratorResult Iterate(

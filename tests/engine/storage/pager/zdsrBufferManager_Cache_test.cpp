@@ -263,6 +263,8 @@ TEST_F(BlockCacheTest, AMisplacedBlockAnsweredByCodeLeavesAsItsRaiseWould) {
   EXPECT_EQ(bm->FindEntry(f, 3), nullptr);
   EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore) << "a refused block counts as no read";
 
+  // Each read here is of its block alone: no run from the read before.
+  f->fiLastLoaded = 0;
   f->Arm(4, false, 2);
   f->OpenGate();
   TTransPtr t = Begin();
@@ -276,12 +278,14 @@ TEST_F(BlockCacheTest, AMisplacedBlockAnsweredByCodeLeavesAsItsRaiseWould) {
   EXPECT_EQ(bm->bmBlocksRead.load(), readsBefore);
   // A sound block answers as GetBlock does.
   misplaced = 0;
+  f->fiLastLoaded = 0;
   void* block = bm->GetBlock(f, t.get(), 4, true, r, &misplaced);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(BodyOf(block), 4);
   EXPECT_EQ(misplaced, 0u);
   r(block);
   t->Rollback();
+  f->fiLastLoaded = 0;
   EXPECT_EQ(Read(f, nullptr, 3), 3);
   EXPECT_EQ(f->GatedReads.load(), 3);
 }
@@ -853,6 +857,73 @@ TEST_F(BlockCacheTest, AFileWithAHeldBlockIsNotRemoved) {
   release(b);
   bm->RemoveFile(f);
   EXPECT_EQ(bm->FindEntry(f, 2), nullptr);
+}
+
+// A table of aBlocks blocks (block n's body is n), out of the cache again.
+class ReadAheadTest : public BlockCacheTest {
+ protected:
+  TzdBaseFile* Numbered(const std::u16string& aName, uint32_t aBlocks) {
+    TzdBaseFile* f = NewTable(aName, aBlocks, 0);
+    TTransPtr t = Begin();
+    for (uint32_t n = 1; n < aBlocks; ++n) Write(f, t.get(), n, static_cast<uint8_t>(n));
+    t->Commit();
+    Reopen(f);
+    return f;
+  }
+  void Reopen(TzdBaseFile* aFile) {
+    bm->RemoveFile(aFile);
+    bool readOnly = false;
+    void* header = nullptr;
+    TzdReleaseMethod release;
+    ASSERT_EQ(bm->AddFile(aFile, nullptr, readOnly, header, release, false, {}), 0);
+    release(header);
+  }
+};
+
+TEST_F(ReadAheadTest, AWalkOverNeighbouringBlocksReadsRunsAndSeesEveryBlockAsCommitted) {
+  // Forward from two neighbouring misses, and backward from the far end.
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    TzdBaseFile* f = Numbered(backward ? u"/db/back.tbl" : u"/db/ahead.tbl", 80);
+    // A change not yet committed keeps its block out of any run: the
+    // writer sees its copy, every other reader the committed block.
+    TTransPtr writer = Begin();
+    Write(f, writer.get(), 40, 200);
+    const uint64_t reads = fs.Count(zdosOpRead);
+    for (uint32_t i = 1; i < 80; ++i) {
+      const uint32_t n = backward ? 80 - i : i;
+      ASSERT_EQ(Read(f, nullptr, n), n) << "block " << n;
+    }
+    EXPECT_LE(fs.Count(zdosOpRead) - reads, 8u) << "79 blocks in a few runs";
+    EXPECT_EQ(Read(f, writer.get(), 40), 200);
+    writer->Commit();
+    EXPECT_EQ(Read(f, nullptr, 40), 200);
+  }
+}
+
+TEST_F(ReadAheadTest, FarApartMissesReadOneBlockEach) {
+  TzdBaseFile* f = Numbered(u"/db/apart.tbl", 200);
+  const uint64_t reads = fs.Count(zdosOpRead);
+  const int64_t blocks = bm->bmBlocksRead.load();
+  for (uint32_t n : {5u, 150u, 60u, 110u}) EXPECT_EQ(Read(f, nullptr, n), n);
+  EXPECT_EQ(fs.Count(zdosOpRead) - reads, 4u);
+  EXPECT_EQ(bm->bmBlocksRead.load() - blocks, 4);
+  EXPECT_EQ(bm->FindEntry(f, 6), nullptr) << "nothing read ahead";
+}
+
+TEST_F(ReadAheadTest, AFailedRunReadsTheBlockAloneAndLeavesItsNeighboursToTheirOwnReads) {
+  TzdBaseFile* f = Numbered(u"/db/failing.tbl", 40);
+  EXPECT_EQ(Read(f, nullptr, 2), 2);
+  fs.SetFault({zdosOpRead, 1, "failing.tbl", EIO});
+  EXPECT_EQ(Read(f, nullptr, 3), 3) << "the run fails, the block alone is read";
+  fs.ClearFault();
+  EXPECT_EQ(fs.FaultsInjected(), 1u);
+  bm->Lock();
+  TzdReadOnlyBlock* next = bm->FindEntry(f, 4);
+  const bool empty = next == nullptr || next->GetCacheBlock() == nullptr;
+  bm->Unlock();
+  EXPECT_TRUE(empty) << "no neighbour keeps bytes of the failed run";
+  for (uint32_t n = 4; n < 40; ++n) ASSERT_EQ(Read(f, nullptr, n), n) << "block " << n;
 }
 
 }  // namespace

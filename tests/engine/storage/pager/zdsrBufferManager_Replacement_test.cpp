@@ -255,22 +255,28 @@ TEST_F(ReplacementTest, APassFreesABatchBelowTheBudget) {
     clock += kzdEvictFailedBackoff;
     auto used = [&] { return bm->GetListPages(cbsMapped, false, true) + bm->GetListPages(cbsMapped, true, true); };
     auto evictions = [&] { return bm->GetCacheEvictCount(cbsMapped, false, false); };
+    // Each block is read alone (no run from the read before): every read
+    // adds one page.
+    auto read = [&](TzdBlockNumber aBlock) {
+      f->fiLastLoaded = 0;
+      return Read(f, nullptr, aBlock);
+    };
     TzdBlockNumber n = 1;
-    while (used() < budget) ASSERT_EQ(Read(f, nullptr, n++), 1);
+    while (used() < budget) ASSERT_EQ(read(n++), 1);
     const int64_t before = evictions();
 
     // One page over: the pass frees the page and the batch.
-    ASSERT_EQ(Read(f, nullptr, n++), 1);
+    ASSERT_EQ(read(n++), 1);
     EXPECT_EQ(used(), budget - batch);
     EXPECT_EQ(evictions(), before + batch + 1);
     EXPECT_FALSE(Cached(f, 1)) << "the oldest went first";
     EXPECT_TRUE(Cached(f, n - 1)) << "the block just read stays";
 
     // The batch's room takes the next reads without an eviction.
-    for (int32_t i = 0; i < batch; ++i) ASSERT_EQ(Read(f, nullptr, n++), 1);
+    for (int32_t i = 0; i < batch; ++i) ASSERT_EQ(read(n++), 1);
     EXPECT_EQ(used(), budget);
     EXPECT_EQ(evictions(), before + batch + 1);
-    ASSERT_EQ(Read(f, nullptr, n++), 1);
+    ASSERT_EQ(read(n++), 1);
     EXPECT_EQ(used(), budget - batch);
     EXPECT_EQ(evictions(), before + 2 * (batch + 1));
     bm->RemoveFile(f);
