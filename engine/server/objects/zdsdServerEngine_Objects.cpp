@@ -613,12 +613,29 @@ uint32_t TzdServerObjectEngine::bseConvertException(const std::exception_ptr& aE
 
 void TzdServerObjectEngine::AddDependent(TzdComponent* aComponent) {
   TzdStateComponent::AddDependent(aComponent);
-  if (auto* monitor = dynamic_cast<TzdBaseEngineMonitor*>(aComponent)) bseMonitors->Add(monitor);
+  if (auto* monitor = dynamic_cast<TzdBaseEngineMonitor*>(aComponent)) ChangeMonitors(monitor, true);
 }
 
 void TzdServerObjectEngine::RemoveDependent(TzdComponent* aComponent) {
-  if (auto* monitor = dynamic_cast<TzdBaseEngineMonitor*>(aComponent)) bseMonitors->Remove(monitor);
+  if (auto* monitor = dynamic_cast<TzdBaseEngineMonitor*>(aComponent)) ChangeMonitors(monitor, false);
   TzdStateComponent::RemoveDependent(aComponent);
+}
+
+void TzdServerObjectEngine::ChangeMonitors(TzdBaseEngineMonitor* aMonitor, bool aAdd) {
+  TzdWriteableList* list = bseMonitors->BeginWrite();
+  try {
+    if (aAdd) {
+      list->Add(aMonitor);
+    } else {
+      list->Remove(aMonitor);
+    }
+  } catch (...) {
+    bseMonitorCount.store(list->GetCount(), std::memory_order_release);
+    bseMonitors->EndWrite();
+    throw;
+  }
+  bseMonitorCount.store(list->GetCount(), std::memory_order_release);
+  bseMonitors->EndWrite();
 }
 
 int32_t TzdServerObjectEngine::GetMonitorCount() { return bseMonitors->GetCount(); }
@@ -640,6 +657,7 @@ class TMonitorsRead {
 }  // namespace
 
 void TzdServerObjectEngine::bseNotifyObjectCreated(TzdExtendableServerObject* aObject) {
+  if (bseMonitorCount.load(std::memory_order_acquire) == 0) return;
   TMonitorsRead monitors(bseMonitors.get());
   for (int32_t i = 0; i < monitors->GetCount(); ++i) {
     auto* monitor = static_cast<TzdBaseEngineMonitor*>(monitors->blGet(i));
@@ -648,6 +666,7 @@ void TzdServerObjectEngine::bseNotifyObjectCreated(TzdExtendableServerObject* aO
 }
 
 void TzdServerObjectEngine::bseNotifyObjectDestroyed(TzdExtendableServerObject* aObject) {
+  if (bseMonitorCount.load(std::memory_order_acquire) == 0) return;
   TMonitorsRead monitors(bseMonitors.get());
   for (int32_t i = 0; i < monitors->GetCount(); ++i) {
     auto* monitor = static_cast<TzdBaseEngineMonitor*>(monitors->blGet(i));

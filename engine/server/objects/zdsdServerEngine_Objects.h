@@ -607,7 +607,12 @@ class TzdServerObjectEngine : public TzdStateComponent {
   int32_t GetMonitorCount();
 
  private:
+  void ChangeMonitors(TzdBaseEngineMonitor* aMonitor, bool aAdd);
+
   std::unique_ptr<TzdListPortal, TzdFreeDeleter> bseMonitors;
+  // The list's count, set under its write lock: an engine without monitors
+  // (the usual case) makes and frees objects without taking the read lock.
+  std::atomic<int32_t> bseMonitorCount{0};
 };
 
 // A monitor: a component linked with an engine that attaches extenders to

@@ -87,14 +87,14 @@ void TzdServerTransactionLevelTableLink::Register() {
   if (ttlTransactionAdded) return;
   auto [at, added] = GetTransaction()->stTableLinks.emplace(std::u16string_view(ttlKey), this);
   zdAssert(added, kUnit);
+  ttlRegistration = at;
   ttlTransactionAdded = true;
 }
 
 void TzdServerTransactionLevelTableLink::Unregister() {
   if (!ttlTransactionAdded) return;
-  auto& links = GetTransaction()->stTableLinks;
-  const auto at = links.find(std::u16string_view(ttlKey));
-  if (at != links.end() && at->second == this) links.erase(at);
+  zdAssert(ttlRegistration->second == this, kUnit);
+  GetTransaction()->stTableLinks.erase(ttlRegistration);
   ttlTransactionAdded = false;
 }
 
@@ -425,7 +425,10 @@ uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServ
     if (deadlocked == nullptr) {
       link = TLink::Create(current, aReason, aConvertFrom, aExclusive, &aTable, aKey);
       const bool waiting = link->ttlState == ttlsPending || link->ttlState == ttlsPendingUpgrade;
-      if (waiting && !aConditional) link->MakeEvent();
+      // Granted or refused at once (the common case): settled for good,
+      // so the answer is given here without taking the padlock again.
+      if (!waiting) return SettleRequest(link);
+      if (!aConditional) link->MakeEvent();
     }
   }
   if (deadlocked != nullptr) {
@@ -434,16 +437,21 @@ uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServ
   }
   link->WaitFor();
   TzdPadlockGuard guard(aTable.GetLinksPadlock());
+  return SettleRequest(link);
+}
+
+uint32_t TzdContentLockHolder::SettleRequest(TLink* aLink) {
+  zdAssertLockHeld(aLink->ttlTable->GetLinksPadlock()->HeldByThisThread(), kUnit);
   // The state decides, also when the grant came after the wait ended.
-  if (link->ttlState != ttlsGranted) {
-    link->Free();
+  if (aLink->ttlState != ttlsGranted) {
+    aLink->Free();
     return zdResultCode(10249);
   }
-  link->ttlEvent.reset();
-  link->ttlReason = nullptr;
-  if (clhLink != link) {
+  aLink->ttlEvent.reset();
+  aLink->ttlReason = nullptr;
+  if (clhLink != aLink) {
     Detach();
-    Attach(link);
+    Attach(aLink);
   }
   return 0;
 }

@@ -43,8 +43,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/base/zdllSync.h"
 #include "engine/base/zdllSyncPortal.h"
@@ -54,9 +56,27 @@
 class TzdAbstractSession;
 class TzdBaseTransaction;
 class TzdContentLockHolder;
+class TzdServerBaseTable;
 class TzdServerTableContentLocks;
 class TzdServerTransaction;
 class TzdServerTransactionLevel;
+
+class TzdServerTransactionLevelTableLink;
+
+// A transaction's links by key. Keys of one folder share their path:
+// compared by length, then from the end (the table's name), an order nobody
+// walks. A key is a view of its link's own key, which lives as long as the
+// link is registered.
+struct TzdTableLinkKeyLess {
+  bool operator()(std::u16string_view aLeft, std::u16string_view aRight) const {
+    if (aLeft.size() != aRight.size()) return aLeft.size() < aRight.size();
+    for (size_t i = aLeft.size(); i-- > 0;) {
+      if (aLeft[i] != aRight[i]) return aLeft[i] < aRight[i];
+    }
+    return false;
+  }
+};
+using TzdTableLinkMap = std::map<std::u16string_view, TzdServerTransactionLevelTableLink*, TzdTableLinkKeyLess>;
 
 enum TzdServerTransactionLevelTableLinkState : uint8_t { ttlsPending, ttlsPendingUpgrade, ttlsGranted, ttlsFailed };
 
@@ -73,6 +93,9 @@ class IzdContentLockedTable {
   // tables (TzdTableLockContainer::EndTransaction); called under the links
   // padlock, so it takes nothing but the containers' gates.
   virtual void cltEndTransaction(TzdBaseTransaction* aTrans) = 0;
+  // The server table behind the locks (whose full-text engines a commit
+  // writes), or nil for a table that is none.
+  virtual TzdServerBaseTable* cltServerTable() { return nullptr; }
 
  protected:
   ~IzdContentLockedTable() = default;
@@ -144,6 +167,9 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   TzdServerTransaction* ttlTransaction = nullptr;
   TzdLockFailureReason* ttlReason = nullptr;
   bool ttlTransactionAdded = false;
+  // Its entry in the transaction's links while ttlTransactionAdded, so that
+  // leaving them needs no search.
+  TzdTableLinkMap::iterator ttlRegistration;
   bool ttlTransactionLevelAdded = false;
   TzdServerTransactionLevel* ttlTransactionLevel = nullptr;
   TzdServerTransactionLevelTableLink* ttlTransactionLevelPrev = nullptr;
@@ -284,6 +310,9 @@ class TzdContentLockHolder {
   uint32_t RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable, const std::u16string& aKey,
                        bool aExclusive, bool aConditional, TzdLockFailureReason* aReason,
                        TzdServerTransactionLevelTableLink* aConvertFrom);
+  // Under the links padlock, once aLink is settled: frees a refused link
+  // (10249) or takes a granted one.
+  uint32_t SettleRequest(TzdServerTransactionLevelTableLink* aLink);
 
   TzdServerTransactionLevelTableLink* clhLink = nullptr;
   TzdContentLockHolder* clhPrev = nullptr;

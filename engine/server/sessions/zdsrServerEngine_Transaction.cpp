@@ -170,7 +170,7 @@ void TzdServerTransaction::WritePendingBitmaps(TzdServerTransactionLevel* aLevel
   for (TLink* link = aLevel->stlTableLinksHead; link != nullptr; link = link->ttlTransactionLevelNext) {
     if (!link->ttlExclusive || link->ttlState != ttlsGranted) continue;
     // Root tables are the only content-locked tables.
-    if (auto* table = dynamic_cast<TzdServerBaseTable*>(link->ttlTable->GetTable())) {
+    if (TzdServerBaseTable* table = link->ttlTable->GetTable()->cltServerTable()) {
       WritePendingBitmapsOf(table, this);
     }
   }

@@ -144,19 +144,7 @@ class TzdServerTransaction : public TzdBaseTransaction {
   // Frees the innermost level, and the transaction with its last one.
   void FreeInnermost();
 
-  // Keys of one folder share their path: compared by length, then from the
-  // end (the table's name), an order nobody walks. A key is a view of its
-  // link's own key, which lives as long as the link is registered.
-  struct TLinkKeyLess {
-    bool operator()(std::u16string_view aLeft, std::u16string_view aRight) const {
-      if (aLeft.size() != aRight.size()) return aLeft.size() < aRight.size();
-      for (size_t i = aLeft.size(); i-- > 0;) {
-        if (aLeft[i] != aRight[i]) return aLeft[i] < aRight[i];
-      }
-      return false;
-    }
-  };
-  std::map<std::u16string_view, TzdServerTransactionLevelTableLink*, TLinkKeyLess> stTableLinks;
+  TzdTableLinkMap stTableLinks;
 };
 
 // ---------------------------------------------------------------------------

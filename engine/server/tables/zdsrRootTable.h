@@ -378,6 +378,7 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   std::u16string cltLinkKey() override;
   TzdTableScope cltTableScope() override { return srtTableScope; }
   void cltEndTransaction(TzdBaseTransaction* aTrans) override;
+  TzdServerBaseTable* cltServerTable() override { return this; }
 
  protected:
   // "<Folder>" its folder.

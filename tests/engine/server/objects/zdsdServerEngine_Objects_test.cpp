@@ -250,6 +250,53 @@ TEST_F(ObjectModelTest, AStoppingMonitorLetsGoOfItsExtenders) {
   EXPECT_EQ(MakeObject()->GetExtenderCount(), 0);
 }
 
+// The engine skips the monitor list while it is empty: the monitors that
+// join or leave decide who hears of objects, each one counted once.
+TEST_F(ObjectModelTest, MonitorsHearOfObjectsOnlyWhileLinked) {
+  std::unique_ptr<TTestMonitor, TzdFreeDeleter> second(zdCreate<TTestMonitor>(nullptr));
+  second->SetServerEngine(Engine.get());
+  second->SetActive(true);
+  second->SetServerEngine(Engine.get());  // linking again adds nothing
+  ASSERT_EQ(Engine->GetMonitorCount(), 2);
+  const auto Heard = [](const TTestMonitor& aMonitor) { return static_cast<int>(aMonitor.Extenders.size()); };
+  const auto Unlink = [](TTestMonitor& aMonitor) {
+    aMonitor.SetActive(false);
+    aMonitor.SetServerEngine(nullptr);
+  };
+  int first = Heard(*Monitor);
+  int other = Heard(*second);
+  MakeObject();
+  EXPECT_EQ(Heard(*Monitor), ++first);
+  EXPECT_EQ(Heard(*second), ++other);
+
+  Unlink(*Monitor);
+  EXPECT_EQ(Engine->GetMonitorCount(), 1);
+  int destroyed = second->Destroyed;
+  MakeObject();
+  EXPECT_EQ(Heard(*Monitor), first);
+  EXPECT_EQ(Heard(*second), ++other);
+  EXPECT_EQ(second->Destroyed, destroyed + 1);
+
+  Unlink(*second);
+  EXPECT_EQ(Engine->GetMonitorCount(), 0);
+  destroyed = second->Destroyed;
+  const int firstDestroyed = Monitor->Destroyed;
+  MakeObject();
+  EXPECT_EQ(Heard(*Monitor), first);
+  EXPECT_EQ(Heard(*second), other);
+  EXPECT_EQ(second->Destroyed, destroyed);
+  EXPECT_EQ(Monitor->Destroyed, firstDestroyed);
+
+  // Linked again, a monitor hears of the next object.
+  Monitor->SetServerEngine(Engine.get());
+  Monitor->SetActive(true);
+  EXPECT_EQ(Engine->GetMonitorCount(), 1);
+  MakeObject();
+  EXPECT_EQ(Heard(*Monitor), first + 1);
+  EXPECT_EQ(Monitor->Destroyed, firstDestroyed + 1);
+  EXPECT_EQ(Heard(*second), other);
+}
+
 TEST_F(ObjectModelTest, TheObjectsPrepareStepReachesItsExtenders) {
   TTestDatabase* database = OpenDatabase();
   auto* extender = static_cast<TTestExtender*>(database->GetExtenderOfType(TzdBaseEngineExtender::ClassInfo()));
