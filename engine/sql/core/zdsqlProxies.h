@@ -160,7 +160,7 @@ class TzdSqlDatabaseProxy : public TzdObject {
   bool GetDestroyPrepared() const { return sdpDestroyPrepared; }
   // The settings of the LCID with the SQL engine's fixed separators and
   // date order: "-", "yyyy-mm-dd", "." and ",".
-  const TzdFormatSettings& GetFormatSettings() const { return sdpFormatSettings; }
+  const TzdFormatSettings& GetFormatSettings() const { return *sdpFormatSettings; }
   // The last auto-increment value an insert through this proxy produced,
   // 0 = none.
   uint32_t GetLastAutoInc() const { return sdpLastAutoInc; }
@@ -303,7 +303,8 @@ class TzdSqlDatabaseProxy : public TzdObject {
   TzdFastStringListIC sdpTempTables;  // name -> TzdAbstractCursor (owned)
   uint32_t sdpLastAutoInc = 0;
   int32_t sdpLCID = 0;
-  TzdFormatSettings sdpFormatSettings;
+  // Shared by every proxy of the same locale, never changed once made.
+  const TzdFormatSettings* sdpFormatSettings = nullptr;
   bool FExplicitTransInProgress = false;
   bool sdpIsDestroying = false;
   TzdSqlDatabaseProxy* sdpPrimary = nullptr;

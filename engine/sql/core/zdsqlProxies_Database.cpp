@@ -1,6 +1,11 @@
 // The database proxy: its life, transactions, private temporary tables,
 // other databases and dictionary cache. What it keeps true is stated at
 // the head of zdsqlProxies.h.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "engine/base/zdllSync.h"
 #include "engine/base/zdllUtils.h"
 #include "engine/server/objects/zdsdServerEngine_Session.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
@@ -11,6 +16,30 @@
 
 namespace {
 constexpr uint32_t kNoTransaction = 10257;
+
+// The locale's settings with what the SQL engine writes as text and reads
+// back made independent of the locale: ISO dates and the point as decimal
+// separator. Every statement makes a proxy, and a copy of the settings
+// (month and day names, formats) cost a prepare more than a few lookups:
+// one copy per settings the locale resolves to is kept until the process
+// ends, as the locale's own settings are.
+const TzdFormatSettings* SqlFormatSettings(uint32_t aLCID) {
+  // A default pseudo id may stand for another locale later: the key is the
+  // settings it resolves to now.
+  const TzdFormatSettings* base = &zdFormatSettingsForLocale(aLCID);
+  static TzdRankedMutex lock{kzdLockRankLeaf};
+  static std::map<const TzdFormatSettings*, std::unique_ptr<TzdFormatSettings>> cache;
+  std::lock_guard guard(lock);
+  std::unique_ptr<TzdFormatSettings>& slot = cache[base];
+  if (!slot) {
+    slot = std::make_unique<TzdFormatSettings>(*base);
+    slot->DateSeparator = u'-';
+    slot->ShortDateFormat = u"yyyy-mm-dd";
+    slot->DecimalSeparator = u'.';
+    slot->ThousandSeparator = u',';
+  }
+  return slot.get();
+}
 }  // namespace
 
 TzdSqlDatabaseProxy::TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlDatabaseProxy* aPrimary,
@@ -21,15 +50,8 @@ TzdSqlDatabaseProxy::TzdSqlDatabaseProxy(std::u16string_view aAliasName, TzdSqlD
       sdpDatabase(aDatabase),
       sdpTempTables(TzdFastStringListIC::CreateSorted(TzdDuplicates::dupError)),
       sdpLCID(aLCID),
-      sdpFormatSettings(zdFormatSettingsForLocale(uint32_t(aLCID))),
-      sdpPrimary(aPrimary) {
-  // Values the SQL engine writes as text and reads back must not depend on
-  // the locale: ISO dates and the point as decimal separator.
-  sdpFormatSettings.DateSeparator = u'-';
-  sdpFormatSettings.ShortDateFormat = u"yyyy-mm-dd";
-  sdpFormatSettings.DecimalSeparator = u'.';
-  sdpFormatSettings.ThousandSeparator = u',';
-}
+      sdpFormatSettings(SqlFormatSettings(uint32_t(aLCID))),
+      sdpPrimary(aPrimary) {}
 
 void TzdSqlDatabaseProxy::AfterConstruction() {
   TzdObject::AfterConstruction();

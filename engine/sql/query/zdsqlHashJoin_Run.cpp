@@ -224,10 +224,11 @@ int64_t EstimatedTextBytes(TzdSqlFieldProxy* aField) {
 }
 
 // The bucket count: the power of two at or above the driving side's rows
-// (at least 1024), so that chains stay about one entry long however large
-// the side is.
+// (at least 16), so that chains stay about one entry long however large
+// the side is. The array is cleared at every run: a side of a few rows
+// must not pay for a thousand buckets it never fills.
 uint32_t HashBitsFor(uint32_t aRecords) {
-  uint32_t bits = 10;
+  uint32_t bits = 4;
   while (bits < 31 && (uint64_t(1) << bits) < aRecords) ++bits;
   return bits;
 }

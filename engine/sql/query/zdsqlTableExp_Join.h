@@ -63,6 +63,9 @@ class TzdSqlJoinTableExp : public TzdSqlLockNode {
   void SetTableRef1(TzdSqlTableRef* aValue) { FTableRef1.reset(aValue); }
   TzdSqlTableRef* GetTableRef2() const { return FTableRef2.get(); }
   void SetTableRef2(TzdSqlTableRef* aValue) { FTableRef2.reset(aValue); }
+  // Hands a reference over to the caller; the join is left without it.
+  TzdSqlOwned<TzdSqlTableRef> ReleaseTableRef1() { return std::move(FTableRef1); }
+  TzdSqlOwned<TzdSqlTableRef> ReleaseTableRef2() { return std::move(FTableRef2); }
   // ON, or nil.
   TzdSqlCondExp* GetCondExp() const { return FCondExp.get(); }
   void SetCondExp(TzdSqlCondExp* aValue);

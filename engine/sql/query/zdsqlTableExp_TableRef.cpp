@@ -165,6 +165,24 @@ void TzdSqlTableRef::Assign(TzdSqlNode* aSource) {
   }
 }
 
+void TzdSqlTableRef::MoveTo(TzdSqlNode* aParent) {
+  zdAssert(CanMove(), u"zdsqlTableExp");
+  // What Assign would have written, taken while the old owner still gives
+  // the default database.
+  SetTablenameStr(GetTablenameStr());
+  SetDatabaseNameStr(GetDatabaseNameStr());
+  AssignedLocation = LocationStr();
+  SetAliasStr(GetAliasStr());
+  SetFuncNameStr(GetFuncNameStr());
+  IsView = false;
+  FIsAutoFilter = false;
+  IsStandalone = false;
+  TzdSqlRootNode* root = aParent->AsRootNode();
+  TzdSqlRootNode* owner = root != nullptr ? root : aParent->GetOwner();
+  SetParent(aParent);
+  SetOwner(owner);
+}
+
 TzdSqlNodePtr TzdSqlTableRef::Clone(TzdSqlNode* aParent) {
   TzdSqlNodePtr copy(ClassInfo().Create(aParent));
   copy->Assign(this);

@@ -254,6 +254,17 @@ class TzdSqlTableRef : public TzdSqlLockNode {
   // Re-evaluates the table function when its context moved on.
   void RefreshFunctionTable(TzdSqlContext* aContext);
   TzdSqlTableProxy* EvaluateTableFunction(TzdSqlContext* aContext);
+  // Whether MoveTo can take the reference elsewhere: a named table alone,
+  // with no nodes below it. Nodes below a reference may be owned by a
+  // statement other than their parent's (the compile pass re-parents
+  // without re-owning), which only a copy sets right.
+  bool CanMove() const {
+    return IsNamed() && FTableExp == nullptr && FColumnList == nullptr && FParmList.empty();
+  }
+  // Puts the unbound reference under aParent, of another statement, as a
+  // copy (Clone) would stand there: the names as text, the position of the
+  // table name kept for messages, the flags a copy starts without.
+  void MoveTo(TzdSqlNode* aParent);
   // Registers the reference in aSelect's referenced tables and aliases.
   void AddTableReference(TzdSqlContext* aContext, TzdSqlSELECT* aSelect);
   // The same into the given registry and alias list (correlation name ->

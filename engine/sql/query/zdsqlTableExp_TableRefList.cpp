@@ -128,6 +128,16 @@ void ReplaceItem(TzdSqlTableRefList* aList, int32_t aIndex, TzdSqlNodePtr aLeft,
   zdFree(replaced);
 }
 
+// A side of aJoin for aParent: moved out of the join when it can be (the
+// join is then freed without it), else copied.
+TzdSqlNodePtr TakeSide(TzdSqlJoinTableExp* aJoin, bool aFirst, TzdSqlNode* aParent) {
+  TzdSqlTableRef* side = aFirst ? aJoin->GetTableRef1() : aJoin->GetTableRef2();
+  if (aJoin->GetBound() || !side->CanMove()) return side->Clone(aParent);
+  TzdSqlOwned<TzdSqlTableRef> moved = aFirst ? aJoin->ReleaseTableRef1() : aJoin->ReleaseTableRef2();
+  moved->MoveTo(aParent);
+  return TzdSqlNodePtr(moved.release());
+}
+
 // Every factor of aOn's single term, cloned into every OR-term of the
 // SELECT's WHERE (made with one empty term when there is none).
 void MoveOnIntoWhere(TzdSqlSELECT* aSelect, TzdSqlCondExp* aOn) {
@@ -157,7 +167,7 @@ bool TzdSqlTableRefList::FlattenJoins() {
     if (join == nullptr || join->GetTableRef1() == nullptr || join->GetTableRef2() == nullptr) continue;
     TzdSqlNode* parent = GetListOwner();
     if (join->GetJoinType() == jtCross) {
-      ReplaceItem(this, i, join->GetTableRef1()->Clone(parent), join->GetTableRef2()->Clone(parent));
+      ReplaceItem(this, i, TakeSide(join, true, parent), TakeSide(join, false, parent));
       return true;
     }
     TzdSqlCondExp* on = join->GetCondExp();
@@ -165,8 +175,8 @@ bool TzdSqlTableRefList::FlattenJoins() {
         on->GetCondTermCount() != 1) {
       continue;
     }
-    TzdSqlNodePtr left = join->GetTableRef1()->Clone(parent);
-    TzdSqlNodePtr right = join->GetTableRef2()->Clone(parent);
+    TzdSqlNodePtr left = TakeSide(join, true, parent);
+    TzdSqlNodePtr right = TakeSide(join, false, parent);
     MoveOnIntoWhere(select, on);
     ReplaceItem(this, i, std::move(left), std::move(right));
     return true;

@@ -151,6 +151,39 @@ TEST_F(DatabaseProxyTest, StatementsGetIndependentProxies) {
   EXPECT_EQ(CursorCount(), 0);
 }
 
+
+// Proxies share their locale's settings: each keeps its own locale's names
+// and formats, with the fixed separators and date order whatever the
+// locale, and a later proxy of another locale does not change an earlier one's.
+TEST_F(DatabaseProxyTest, FormatSettingsKeepTheLocaleWithFixedSeparators) {
+  constexpr int32_t kFrench = 0x040C;
+  constexpr int32_t kEnglish = 0x0409;
+  TzdSqlDatabaseProxy* french = GetSqlDatabaseProxy(Database, kFrench, dmPersistant);
+  TzdSqlDatabaseProxy* english = GetSqlDatabaseProxy(Database, kEnglish, dmPersistant);
+  TzdSqlDatabaseProxy* frenchAgain = GetSqlDatabaseProxy(Database, kFrench, dmPersistant);
+  const TzdFormatSettings& frenchLocale = zdFormatSettingsForLocale(uint32_t(kFrench));
+  const TzdFormatSettings& englishLocale = zdFormatSettingsForLocale(uint32_t(kEnglish));
+  ASSERT_NE(frenchLocale.LongMonthNames[0], englishLocale.LongMonthNames[0]);
+  struct TCase {
+    TzdSqlDatabaseProxy* Proxy;
+    const TzdFormatSettings* Locale;
+  };
+  for (const TCase& c : {TCase{french, &frenchLocale}, TCase{english, &englishLocale}, TCase{frenchAgain, &frenchLocale}}) {
+    const TzdFormatSettings& settings = c.Proxy->GetFormatSettings();
+    EXPECT_EQ(settings.DateSeparator, u'-');
+    EXPECT_EQ(settings.ShortDateFormat, u"yyyy-mm-dd");
+    EXPECT_EQ(settings.DecimalSeparator, u'.');
+    EXPECT_EQ(settings.ThousandSeparator, u',');
+    EXPECT_EQ(settings.LongMonthNames[0], c.Locale->LongMonthNames[0]);
+    EXPECT_EQ(settings.LongDateFormat, c.Locale->LongDateFormat);
+    EXPECT_EQ(settings.CurrencyString, c.Locale->CurrencyString);
+  }
+  // The locale's own settings keep their separators.
+  EXPECT_EQ(frenchLocale.DecimalSeparator, u',');
+  ReleaseSqlDatabaseProxy(french);
+  ReleaseSqlDatabaseProxy(english);
+  ReleaseSqlDatabaseProxy(frenchAgain);
+}
 TEST_F(DatabaseProxyTest, DictionaryCacheDoesNotCacheAMissingTable) {
   Proxy->AddRefDictCache();
   EXPECT_EQ(Proxy->GetDictionary(u"later"), nullptr);

@@ -183,3 +183,63 @@ TEST_F(SelectSimplifyTest, CorrelatedBaseTableBecomesDerivedTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FROM list length of a prepared statement's outermost SELECT.
+int32_t FromCount(TzdAbstractStatement* aStatement) {
+  auto* statement = dynamic_cast<TzdSqlStatement*>(aStatement);
+  if (statement == nullptr || statement->GetRootNode() == nullptr) return -1;
+  TzdSqlSELECT* select = nullptr;
+  statement->GetRootNode()->Traverse(
+      [&](TzdSqlNode* aNode, void*) {
+        if (select == nullptr) select = dynamic_cast<TzdSqlSELECT*>(aNode);
+      },
+      nullptr, true);
+  return select != nullptr ? select->GetTableRefList()->GetCount() : -1;
+}
+
+}  // namespace
+
+// Inner joins of three and four tables, alone and next to a LEFT join, are
+// taken apart into the FROM list (their sides moved, not copied): a
+// statement prepared once gives the rows of the joins as written on every
+// run, and frees cleanly afterwards.
+TEST_F(SelectSimplifyTest, FlattenedJoinsKeepTheirRowsOverRuns) {
+  MakeTables();
+  ASSERT_EQ(Exec(u"CREATE TABLE C (Id INTEGER, Z INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"C", {u"Id", u"Z"}, {{I(1), I(100)}, {I(3), I(300)}});
+  ASSERT_EQ(Exec(u"CREATE TABLE D (Id INTEGER, W INTEGER)"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"D", {u"Id", u"W"}, {{I(1), I(7)}, {I(2), I(8)}});
+  struct TCase {
+    const char16_t* Query;
+    TRows Expected;
+    int32_t FromItems;  // after the rewrite
+  };
+  const TCase cases[] = {
+      {u"SELECT A.Id, B.Y, C.Z FROM A JOIN B ON A.Id = B.Id JOIN C ON C.Id = A.Id WHERE A.X > 5 ORDER BY A.Id",
+       {u"1|5|100"}, 3},
+      {u"SELECT A.Id, B.Y, C.Z, D.W FROM A JOIN B ON A.Id = B.Id JOIN C ON C.Id = A.Id JOIN D ON D.Id = B.Id "
+       u"WHERE C.Z > 0",
+       {u"1|5|100|7"}, 4},
+      {u"SELECT A.Id, B.Y, D.W FROM (A JOIN B ON A.Id = B.Id) JOIN D ON D.Id = A.Id WHERE D.W < 100 ORDER BY A.Id",
+       {u"1|5|7", u"2|<null>|8"}, 3},
+      {u"SELECT A.Id, B.Y, C.Z FROM A JOIN B ON A.Id = B.Id LEFT JOIN C ON C.Id = A.Id WHERE A.X < 30 ORDER BY A.Id",
+       {u"1|5|100", u"2|<null>|<null>"}, 1},
+      {u"SELECT A.Id, C.Z, B.Y, D.W FROM A LEFT JOIN C ON C.Id = A.Id JOIN B ON B.Id = A.Id JOIN D ON D.Id = A.Id "
+       u"WHERE A.Id >= 1 ORDER BY A.Id",
+       {u"1|100|5|7", u"2|<null>|<null>|8"}, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(zdUtf16ToUtf8(c.Query));
+    TzdAbstractStatement* statement = Prepare(c.Query);
+    ASSERT_NE(statement, nullptr);
+    for (int run = 0; run < 3; ++run) {
+      TzdAbstractCursor* cursor = nullptr;
+      ASSERT_EQ(TryExec(statement, &cursor), u"");
+      EXPECT_EQ(ReadCursorRows(cursor), c.Expected) << "run " << run;
+    }
+    EXPECT_EQ(FromCount(statement), c.FromItems);
+    Statements.pop_back();
+  }
+}
