@@ -352,6 +352,16 @@ class CacheFixture : public StorageFixture {
     }
   }
 
+  // Takes the file out of the cache and registers it again: a cold cache.
+  void Reopen(TzdBaseFile* aFile) {
+    bm->RemoveFile(aFile);
+    bool readOnly = false;
+    void* header = nullptr;
+    TzdReleaseMethod release;
+    ASSERT_EQ(bm->AddFile(aFile, nullptr, readOnly, header, release, false, {}), 0);
+    release(header);
+  }
+
   TTransPtr Begin(bool aSnapshot = false) { return TTransPtr(zdCreate<TTestTransaction>(bm.get(), aSnapshot)); }
 
   // A new table file of aBlocks blocks (block n > 0 filled with aFill),

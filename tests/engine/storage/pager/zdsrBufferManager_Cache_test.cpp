@@ -870,14 +870,6 @@ class ReadAheadTest : public BlockCacheTest {
     Reopen(f);
     return f;
   }
-  void Reopen(TzdBaseFile* aFile) {
-    bm->RemoveFile(aFile);
-    bool readOnly = false;
-    void* header = nullptr;
-    TzdReleaseMethod release;
-    ASSERT_EQ(bm->AddFile(aFile, nullptr, readOnly, header, release, false, {}), 0);
-    release(header);
-  }
 };
 
 TEST_F(ReadAheadTest, AWalkOverNeighbouringBlocksReadsRunsAndSeesEveryBlockAsCommitted) {

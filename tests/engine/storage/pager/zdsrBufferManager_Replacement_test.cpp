@@ -56,16 +56,6 @@ class ReplacementTest : public CacheFixture {
     return dynamic_cast<TTestTempStorage*>(bm->GetTempStore());
   }
 
-  // Takes the file out of the cache and registers it again: a cold cache.
-  void Reopen(TzdBaseFile* aFile) {
-    bm->RemoveFile(aFile);
-    bool readOnly = false;
-    void* header = nullptr;
-    TzdReleaseMethod release;
-    ASSERT_EQ(bm->AddFile(aFile, nullptr, readOnly, header, release, false, {}), 0);
-    release(header);
-  }
-
   int64_t Misses() { return bm->GetCacheHitCount(cbsStored, false, false); }
   int64_t Hits() { return bm->GetCacheHitCount(cbsMapped, false, false); }
   bool Cached(TzdBaseFile* aFile, TzdBlockNumber aBlock) {
