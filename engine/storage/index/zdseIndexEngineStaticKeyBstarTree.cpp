@@ -870,86 +870,28 @@ bool TzdStaticKeyBstarTreeIndexEngine::DeleteKey(TzdBaseTransaction* aTrans, con
   return true;
 }
 
-// The entries go in the index's order whatever order the caller gives:
-// a delete of records in one index's order reaches the others in theirs
-// (references reused last-freed first come in reverse), and in key order
-// a run takes each leaf's keys one after the other, mostly without a
-// descent, and frees the leaves it empties.
-size_t TzdStaticKeyBstarTreeIndexEngine::DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys,
-                                                      size_t aStride, const int64_t* aRefNrs, size_t aCount) {
-  const auto before = [&](size_t a, size_t b) {
-    return CompareEntries(aKeys + a * aStride, aRefNrs[a], aKeys + b * aStride, aRefNrs[b]) < 0;
-  };
-  bool ordered = true;
-  for (size_t i = 1; i < aCount && ordered; ++i) ordered = before(i - 1, i);
-  if (ordered) return RemoveRun(aTrans, aKeys, aStride, aRefNrs, aCount, nullptr, nullptr, nullptr);
-  std::vector<uint32_t> order(aCount);
-  for (size_t i = 0; i < aCount; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), before);
-  std::vector<uint8_t> removedKeys;
-  std::vector<int64_t> removedRefs;
-  const size_t done = RemoveRun(aTrans, aKeys, aStride, aRefNrs, aCount, order.data(), &removedKeys, &removedRefs);
-  if (done == aCount) return aCount;
-  // An entry is missing: the entries taken go back as they were stored, and
-  // the run is made again in the caller's order, so that it stops at the
-  // entry and with the entries gone that the caller's order gives.
-  const size_t keyLength = GetKeyEngine()->GetKeyLength();
-  for (size_t k = 0; k < removedRefs.size(); ++k) {
-    if (!InsertKey(aTrans, removedKeys.data() + k * keyLength, removedRefs[k], nullptr)) {
-      RaiseCorrupt(kzdBtNoBlock, u"an entry taken out does not go back");
-    }
-  }
-  return RemoveRun(aTrans, aKeys, aStride, aRefNrs, aCount, nullptr, nullptr, nullptr);
-}
-
 // One change per run of entries: the header, the way down and the leaves
 // are fetched (and their counters raised) once for the run rather than for
 // every entry. A change searches its blocks one by one, so a run is cut
 // into short ones.
-size_t TzdStaticKeyBstarTreeIndexEngine::RemoveRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys, size_t aStride,
-                                                   const int64_t* aRefNrs, size_t aCount, const uint32_t* aOrder,
-                                                   std::vector<uint8_t>* aRemovedKeys,
-                                                   std::vector<int64_t>* aRemovedRefs) {
+size_t TzdStaticKeyBstarTreeIndexEngine::DeleteKeyRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys,
+                                                      size_t aStride, const int64_t* aRefNrs, size_t aCount) {
   constexpr size_t kEntriesPerChange = 128;
-  const auto entry = [&](size_t aAt) { return aOrder != nullptr ? aOrder[aAt] : aAt; };
-  std::vector<uint8_t> removed;
   size_t i = 0;
   while (i < aCount) {
     TModify m(*this, aTrans);
     for (const size_t end = std::min(aCount, i + kEntriesPerChange); i < end; ++i) {
-      const size_t e = entry(i);
       int64_t removedRef = 0;
       TSpot spot;
-      // A leaf left below half for the next entry (also one the next
-      // change removes) is rebalanced by the removal that leaves it.
-      TSearch next;
-      if (i + 1 < aCount) next = EntrySearch(aKeys + entry(i + 1) * aStride, aRefNrs[entry(i + 1)]);
-      if (!RemoveEntry(m, aKeys + e * aStride, aRefNrs[e], aRemovedKeys != nullptr ? &removed : nullptr, removedRef,
-                       spot, i + 1 < aCount ? &next : nullptr)) {
-        return i;
-      }
-      if (aRemovedKeys != nullptr) {
-        aRemovedKeys->insert(aRemovedKeys->end(), removed.begin(), removed.end());
-        aRemovedRefs->push_back(removedRef);
-      }
+      if (!RemoveEntry(m, aKeys + i * aStride, aRefNrs[i], nullptr, removedRef, spot)) return i;
     }
   }
   return aCount;
 }
 
-bool TzdStaticKeyBstarTreeIndexEngine::LeafSpansAfterRemoval(const uint8_t* aLeaf, uint32_t aRemovedSlot,
-                                                             const TSearch& aNext) const {
-  const uint32_t first = zdBtFirstSlot(aLeaf);
-  const uint32_t count = zdBtKeyCount(aLeaf);
-  if (count < 2) return false;
-  const uint32_t low = aRemovedSlot == first ? first + 1 : first;
-  const uint32_t high = aRemovedSlot == first + count - 1 ? first + count - 2 : first + count - 1;
-  return CompareSlot(aLeaf, low, aNext) >= 0 && CompareSlot(aLeaf, high, aNext) <= 0;
-}
-
 bool TzdStaticKeyBstarTreeIndexEngine::RemoveEntry(TModify& aModify, const void* aKey, int64_t aRefNr,
                                                    std::vector<uint8_t>* aRemoved, int64_t& aRemovedRef,
-                                                   TSpot& aSpot, const TSearch* aNext) {
+                                                   TSpot& aSpot) {
   TzdBaseIndexHeaderAccess& header = aModify.Header();
   if (header.GetIndexRoot() == kzdBtNoBlock) return false;
 
@@ -963,26 +905,22 @@ bool TzdStaticKeyBstarTreeIndexEngine::RemoveEntry(TModify& aModify, const void*
   // changed to before its last key can only lie in that leaf (a run of
   // ascending entries takes each leaf's first key in turn); when taking it
   // out leaves the leaf at least half full and its last key in place, no
-  // parent changes, and the way down is not needed. A leaf that holds the
-  // caller's next entry may be left below half for it.
+  // parent changes, and the way down is not needed.
   if (const uint8_t* leaf = aModify.LastLeaf(block)) {
     const uint32_t first = zdBtFirstSlot(leaf);
     const uint32_t count = zdBtKeyCount(leaf);
-    if (count >= 2 && CompareSlot(leaf, first, search) >= 0 && CompareSlot(leaf, first + count - 1, search) < 0) {
+    if (count >= 3 && count - 1 >= (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2 &&
+        CompareSlot(leaf, first, search) >= 0 && CompareSlot(leaf, first + count - 1, search) < 0) {
       bool found = false;
       const uint32_t slot = SearchNode(leaf, search, found);
       if (!found) return false;
-      const bool stays = count - 1 >= (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2 ||
-                         (aNext != nullptr && LeafSpansAfterRemoval(leaf, slot, *aNext));
-      if (stays) {
-        if (aRemoved != nullptr)
-          aRemoved->assign(LeafKey(leaf, slot), LeafKey(leaf, slot) + GetKeyEngine()->GetKeyLength());
-        aRemovedRef = LeafRef(leaf, slot);
-        levels.push_back({block, slot, count});
-        RemoveSlot(aModify, levels, 0, slot, &aSpot, aNext);
-        header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
-        return true;
-      }
+      if (aRemoved != nullptr)
+        aRemoved->assign(LeafKey(leaf, slot), LeafKey(leaf, slot) + GetKeyEngine()->GetKeyLength());
+      aRemovedRef = LeafRef(leaf, slot);
+      levels.push_back({block, slot, count});
+      RemoveSlot(aModify, levels, 0, slot, &aSpot);
+      header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
+      return true;
     }
   }
   const uint8_t* node = aModify.DescendToLeaf(search, levels, block);
@@ -998,13 +936,13 @@ bool TzdStaticKeyBstarTreeIndexEngine::RemoveEntry(TModify& aModify, const void*
     aRemoved->assign(LeafKey(node, slot), LeafKey(node, slot) + GetKeyEngine()->GetKeyLength());
   aRemovedRef = LeafRef(node, slot);
   levels.push_back({block, slot, zdBtKeyCount(node)});
-  RemoveSlot(aModify, levels, static_cast<int32_t>(levels.size()) - 1, slot, &aSpot, aNext);
+  RemoveSlot(aModify, levels, static_cast<int32_t>(levels.size()) - 1, slot, &aSpot);
   header.SetIndexKeyCount(header.GetIndexKeyCount() - 1);
   return true;
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                                                  uint32_t aSlot, TSpot* aSpot, const TSearch* aNext) {
+                                                  uint32_t aSlot, TSpot* aSpot) {
   const uint32_t block = aLevels[aLevel].Block;
   uint8_t* node = aModify.Change(block);
   const uint32_t a = zdBtFirstSlot(node);
@@ -1023,8 +961,6 @@ void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<
   zdAssert(c > 0 && a <= s && s < a + c, kzdBstarTreeUnit);
   const uint32_t pair = ieGeometry.SizeOfLeafNodeKeyPair;
   const bool wasLast = s == a + c - 1;
-  // Decided on the keys before the gap closes.
-  const bool keepForNext = aNext != nullptr && LeafSpansAfterRemoval(node, s, *aNext);
   // Only the last key is looked for in the parents.
   std::vector<uint8_t> removed;
   if (wasLast) removed.assign(LeafKey(node, s), LeafKey(node, s) + ieGeometry.NodeKeyLength);
@@ -1043,72 +979,19 @@ void TzdStaticKeyBstarTreeIndexEngine::RemoveSlot(TModify& aModify, std::vector<
   zdBtSetKeyCount(node, c - 1);
   if (aSpot != nullptr) *aSpot = {block, item};
   if (wasLast && aLevel > 0 && c > 1) FollowLastKey(aModify, aLevels, aLevel, node, removed.data());
-  if (c == 1 && aLevel > 0) {
-    // Nothing to borrow for or merge: the leaf goes (a run of deletes in
-    // key order empties its leaves one after the other).
-    FreeEmptyLeaf(aModify, aLevels, aLevel, removed.data(), aSpot);
-    return;
-  }
-  if (c - 1 < (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2 && !keepForNext) Rebalance(aModify, aLevels, aLevel, aSpot);
-}
-
-void TzdStaticKeyBstarTreeIndexEngine::FreeEmptyLeaf(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
-                                                     const uint8_t* aRemoved, TSpot* aSpot) {
-  const uint32_t block = aLevels[aLevel].Block;
-  const uint32_t parentBlock = aLevels[aLevel - 1].Block;
-  const uint32_t j = aLevels[aLevel - 1].Pos;
-  const uint8_t* parent = aModify.Read(parentBlock);
-  const uint32_t n = zdBtKeyCount(parent);
-  if (j > n || TreePointer(parent, j) != block) RaiseCorrupt(parentBlock, u"parent does not point to the child");
-  if (n == 0) RaiseCorrupt(parentBlock, u"internal node without keys");
-  // Out of the chain.
-  const uint8_t* leaf = aModify.Read(block);
-  const uint32_t prev = zdBtPrevLeaf(leaf);
-  const uint32_t next = zdBtNextLeaf(leaf);
-  if (prev != kzdBtNoBlock) {
-    uint8_t* prevLeaf = aModify.Change(prev);
-    if (!zdBtIsLeaf(prevLeaf)) RaiseCorrupt(prev, u"leaf link to an internal node");
-    zdBtSetNextLeaf(prevLeaf, next);
-    if (aSpot != nullptr && next == kzdBtNoBlock) *aSpot = {prev, zdBtFirstSlot(prevLeaf) + zdBtKeyCount(prevLeaf)};
-  }
-  if (next != kzdBtNoBlock) {
-    uint8_t* nextLeaf = aModify.Change(next);
-    if (!zdBtIsLeaf(nextLeaf)) RaiseCorrupt(next, u"leaf link to an internal node");
-    zdBtSetPrevLeaf(nextLeaf, prev);
-    if (aSpot != nullptr) *aSpot = {next, zdBtFirstSlot(nextLeaf)};
-  }
-  // Out of the parent: P(j) and the separator that copies its greatest key
-  // go. For the last child that separator is K(n - 1), the greatest key of
-  // the child before, which the parent's subtree now ends with: the copy
-  // above the parent follows it before the parent may be rebalanced.
-  uint8_t* changed = aModify.Change(parentBlock);
-  if (j < n) {
-    SetTreePointer(changed, j, TreePointer(changed, j + 1));
-    RemoveSlot(aModify, aLevels, aLevel - 1, j, aSpot);
-  } else {
-    const uint8_t* last = InternalKey(changed, n - 1);
-    const std::vector<uint8_t> newLast(last, last + ieGeometry.NodeKeyLength);
-    FollowGreatestKey(aModify, aLevels, aLevel - 1, newLast.data(), aRemoved);
-    RemoveSlot(aModify, aLevels, aLevel - 1, n - 1, aSpot);
-  }
-  aModify.Free(block);
+  if (c - 1 < (ieGeometry.MaxLeafNodeKeyCount + 1u) / 2) Rebalance(aModify, aLevels, aLevel, aSpot);
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::FollowLastKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel,
                                                      const uint8_t* aLeaf, const uint8_t* aRemoved) {
-  FollowGreatestKey(aModify, aLevels, aLevel, LeafKey(aLeaf, zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf) - 1), aRemoved);
-}
-
-void TzdStaticKeyBstarTreeIndexEngine::FollowGreatestKey(TModify& aModify, std::vector<TLevel>& aLevels,
-                                                         int32_t aLevel, const uint8_t* aNewLast,
-                                                         const uint8_t* aRemoved) {
+  const uint8_t* newLast = LeafKey(aLeaf, zdBtFirstSlot(aLeaf) + zdBtKeyCount(aLeaf) - 1);
   for (int32_t e = aLevel - 1; e >= 0; --e) {
     const uint32_t j = aLevels[e].Pos;
     const uint8_t* ancestor = aModify.Read(aLevels[e].Block);
     if (j >= zdBtKeyCount(ancestor)) continue;  // the last child: its parent holds no copy
     if (e == aLevel - 1 || CompareNodeKeys(InternalKey(ancestor, j), aRemoved) == 0) {
       uint8_t* changed = aModify.Change(aLevels[e].Block);
-      std::memcpy(InternalKey(changed, j), aNewLast, ieGeometry.NodeKeyLength);
+      std::memcpy(InternalKey(changed, j), newLast, ieGeometry.NodeKeyLength);
     }
     return;
   }
@@ -1144,10 +1027,7 @@ void TzdStaticKeyBstarTreeIndexEngine::Rebalance(TModify& aModify, std::vector<T
   const uint32_t max = leaf ? ieGeometry.MaxLeafNodeKeyCount : ieGeometry.MaxInternalNodeKeyCount;
   const bool siblingLends = zdBtKeyCount(pair.Sibling) > (max + 1) / 2;
   if (leaf) {
-    // A leaf left below half for a run's next entry may hold far fewer
-    // keys than half: it borrows only when both then hold half or more,
-    // else the two fit in one leaf.
-    if ((zdBtKeyCount(pair.Sibling) + zdBtKeyCount(pair.Node)) / 2 >= (max + 1) / 2) {
+    if (siblingLends) {
       BorrowLeafKeys(aModify, pair, aSpot);
     } else {
       MergeLeaves(aModify, aLevels, aLevel, pair, aSpot);

@@ -58,12 +58,7 @@
 //   leaves at least (max + 1) div 2 keys, an
 //   internal split max div 2 and max - max div 2; a delete that brings a
 //   node other than the root below (max + 1) div 2 borrows from or merges
-//   with a sibling where it can. A run of deletes leaves a leaf below half
-//   while the run's next entry lies in it, and rebalances it at the
-//   removal that leaves it; a leaf that loses its last key leaves the
-//   chain and its parent and is freed (a run in key order so frees whole
-//   leaves without moving keys into them). No reader relies on a minimum
-//   fill; a leaf other than the root is never left empty.
+//   with a sibling where it can.
 // - The header's page count is the number of node blocks, its key count
 //   the number of leaf keys; an empty index has root -1 and no pages.
 // - Everything read from a node is checked before use: a kind, count, run,
@@ -385,45 +380,17 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                        uint32_t aLeft, uint32_t aRight, bool aAppend);
   // Removes slot aSlot of the node at aLevels[aLevel]; aSpot (the leaf level
   // only) follows the crack where the slot was through the moves that
-  // rebalancing makes. aNext (the leaf level only, may be nil): the entry
-  // the caller removes next; a leaf that still holds it is left below half
-  // full for that removal (see RemoveEntry).
-  void RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, uint32_t aSlot, TSpot* aSpot,
-                  const TSearch* aNext = nullptr);
+  // rebalancing makes.
+  void RemoveSlot(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, uint32_t aSlot, TSpot* aSpot);
   // Finds the entry and removes it inside aModify: false when it is not in
   // the index. aRemoved (when given) and aRemovedRef get the entry as it
-  // was stored, aSpot the crack where it was. aNext (may be nil) is the
-  // entry the caller removes next in the same change: while the leaf
-  // still holds it, the leaf is not rebalanced (no keys are moved in that
-  // the next removals would take out again); the removal that leaves it
-  // rebalances it, or frees it when it is empty.
+  // was stored, aSpot the crack where it was.
   bool RemoveEntry(TModify& aModify, const void* aKey, int64_t aRefNr, std::vector<uint8_t>* aRemoved,
-                   int64_t& aRemovedRef, TSpot& aSpot, const TSearch* aNext = nullptr);
-  // Removes aCount entries (key i at aKeys + i x aStride, reference
-  // aRefNrs[i]) in the order aOrder gives (nil: 0, 1, ...), aNext for each
-  // the entry after it: the number of entries removed before the first
-  // that is not in the index. aRemovedKeys / aRemovedRefs (when given)
-  // collect the removed entries as they were stored, in removal order.
-  size_t RemoveRun(TzdBaseTransaction* aTrans, const uint8_t* aKeys, size_t aStride, const int64_t* aRefNrs,
-                   size_t aCount, const uint32_t* aOrder, std::vector<uint8_t>* aRemovedKeys,
-                   std::vector<int64_t>* aRemovedRefs);
-  // Whether aNext lies between the first and the last key of aLeaf that
-  // remain once slot aRemovedSlot is gone (at least one does).
-  bool LeafSpansAfterRemoval(const uint8_t* aLeaf, uint32_t aRemovedSlot, const TSearch& aNext) const;
+                   int64_t& aRemovedRef, TSpot& aSpot);
   // After a leaf lost its greatest key aRemoved: the separator that copied
   // it follows the leaf's new last key.
   void FollowLastKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aLeaf,
                      const uint8_t* aRemoved);
-  // After the subtree of the node at aLevels[aLevel] lost its greatest key
-  // aRemoved: the separator above that copied it becomes aNewLast.
-  void FollowGreatestKey(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aNewLast,
-                         const uint8_t* aRemoved);
-  // Takes the leaf at aLevels[aLevel] (not the root), which lost its last
-  // key aRemoved, out of the chain and its parent and frees it; aSpot goes
-  // to the crack before the next leaf's first key (after the previous
-  // leaf's last key at the end of the chain).
-  void FreeEmptyLeaf(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, const uint8_t* aRemoved,
-                     TSpot* aSpot);
   void Rebalance(TModify& aModify, std::vector<TLevel>& aLevels, int32_t aLevel, TSpot* aSpot);
   void CollapseRoot(TModify& aModify, uint32_t aBlock, TSpot* aSpot);
   void BorrowLeafKeys(TModify& aModify, const TPair& aPair, TSpot* aSpot);
