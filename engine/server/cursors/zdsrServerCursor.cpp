@@ -43,6 +43,7 @@ void PutU32(TzdMemoryStream& aStream, int64_t aOffset, uint32_t aValue) {
 TzdServerBaseCursor::TzdServerBaseCursor(TzdServerDatabase* aDatabase, uint32_t aTimeout, TzdOpenMode aOpenMode)
     : TzdSqlAbstractCursor(aDatabase, aTimeout) {
   sbcTransContext = dynamic_cast<TzdServerTransContext*>(aDatabase->GetTransContext());
+  sbcServerEngine = asoGetServerEngine();
   sbcIsReadOnly = aOpenMode == omReadOnly;
   sbcOpenMode = aOpenMode;
 }
@@ -99,7 +100,7 @@ bool TzdServerBaseCursor::SessionHeldByThisThread() const {
 }
 
 uint32_t TzdServerBaseCursor::EnterSession(std::u16string_view aOperation, TSessionEntry& aEntry) {
-  aEntry.Engine = asoGetServerEngine();
+  aEntry.Engine = sbcServerEngine;
   TzdSimpleLockRef lock = GetLock();
   if (!lock) return 0;
   std::exception_ptr refusal;

@@ -412,6 +412,10 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
   int64_t InlineBatchBlobs(TzdMemoryStream& aStream, int64_t aRecordOffset);
 
   TzdServerTransContext* sbcTransContext = nullptr;
+  // The engine that converts a refusal of the session into a code, found
+  // once: a cursor's parents are fixed when it is made, and every public
+  // operation would otherwise walk them up to the session.
+  TzdServerObjectEngine* sbcServerEngine = nullptr;
   TzdOpenMode sbcOpenMode = omReadWrite;
   bool sbcIsReadOnly = false;
   std::unique_ptr<TzdLockFailureReason> sbcLockFailureReason;
