@@ -244,6 +244,10 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   bool GetBatchPostMode() const { return BatchPostMode; }
   // aNewBuffer becomes the record buffer; answers the previous one.
   uint8_t* SwapRecordBuffer(uint8_t* aNewBuffer);
+  // Makes aID the current record's ID (0: the cursor's own again) for a
+  // caller that replays a row it read earlier from a copy of its record
+  // (with SwapRecordBuffer); gives the previous setting back.
+  int64_t SwapCurrentRecordID(int64_t aID);
   // Calls aIterator for each row (of the external index in use, else of
   // the cursor in its order, backward with aBackward) while it answers
   // true. Without aCopyData the cursor points the record buffer at its own

@@ -236,6 +236,10 @@ uint8_t* TzdSqlTableProxy::SwapRecordBuffer(uint8_t* aNewBuffer) {
   return static_cast<uint8_t*>(std::exchange(FRecordBuffer, aNewBuffer));
 }
 
+// The same override an external index's iteration uses: its rows are not
+// the cursor's either.
+int64_t TzdSqlTableProxy::SwapCurrentRecordID(int64_t aID) { return std::exchange(ExternalIndexIterationID, aID); }
+
 void TzdSqlTableProxy::Iterate(const TzdSqlRowIterator& aIterator, void* aCookie, bool aBackward, bool aCopyData) {
   if (ExternalIndexTable != nullptr) {
     TzdSqlTableProxy* index = ExternalIndexTable;

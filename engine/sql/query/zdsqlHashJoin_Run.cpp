@@ -255,7 +255,12 @@ class THashRun {
   void NarrowSecondary();
   bool Build();
   bool BuildRow();
-  bool Insert();
+  bool Insert(bool aComplete, const uint8_t* aRecord);
+  void StageRow(int aSide, TzdSqlTableProxy* aTable);
+  void LoadStaged(size_t aRow);
+  bool DrainBuild();
+  bool DrainProbe();
+  uint8_t* StagedRecord(size_t aRow) { return FStageRecords.data() + aRow * FStageBufLen; }
   void TrackRange();
   void ApplyJoinRange();
   void Probe();
@@ -275,7 +280,7 @@ class THashRun {
   }
   uint8_t* Record(TKeyEntry* aEntry) const { return reinterpret_cast<uint8_t*>(aEntry) + FRecordOffset; }
   static uint8_t* Record(TDupRec* aDup) { return reinterpret_cast<uint8_t*>(aDup) + kDupRecordOffset; }
-  void CopyRecord(uint8_t* aTarget) const;
+  void CopyRecord(uint8_t* aTarget, const uint8_t* aSource) const;
   void DestroyValues();
 
   // The bucket holds the first hash entry of its chain in place (unused
@@ -328,6 +333,22 @@ class THashRun {
   int64_t* IntValues(TKeyEntry* aEntry) const {
     return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(aEntry) + kValuesOffset);
   }
+  // Whole-number keys go through a stage of kStageRows rows: each row's
+  // key, hash and record are kept and its bucket requested from memory as
+  // it is read; the rows are then inserted or probed in the order read. A
+  // table larger than the processor's caches costs a memory wait or two
+  // per row, and a stage has its rows' waits overlap instead of queue.
+  static constexpr size_t kStageRows = 16;
+  bool FStageProbe = false;
+  size_t FStageCount = 0;
+  size_t FStageBufLen = 0;
+  std::vector<uint8_t> FStageRecords;
+  std::vector<int64_t> FStageInts;
+  std::vector<uint8_t> FStageNull;
+  uint32_t FStageHash[kStageRows] = {};
+  bool FStageComplete[kStageRows] = {};
+  int64_t FStageLoop[kStageRows] = {};
+  int64_t FStageID[kStageRows] = {};
   bool FFailed = false;
   // The join range on the secondary.
   bool FBuildRange = false;
@@ -354,18 +375,28 @@ THashRun::THashRun(TzdSqlRowBuilder* aBuilder, const TzdSqlHashJoinSetup& aSetup
       FRecLen(size_t(FDriving->GetRecordLen())),
       FBufLen(AlignUp(size_t(FDriving->GetRecordLen()) + 4, 16)),
       FKey(aSetup.Columns.size()) {
-  FRecordOffset = AlignUp(kValuesOffset + FK * sizeof(TzdVariant), 16);
   FArena = aSetup.Arena;
   FIntKeys = FK > 0;
   for (const TzdSqlHashJoinColumn& c : aSetup.Columns)
     for (TzdSqlFieldProxy* field : c.Field)
       if (field->GetIsBlob() || !IntegerKeyType(field->GetType())) FIntKeys = false;
+  // Whole-number keys take their values and the complete flag, not value
+  // objects: an entry of a few lines keeps more of the table in the cache.
+  FRecordOffset =
+      AlignUp(kValuesOffset + (FIntKeys ? (FK + 1) * sizeof(int64_t) : FK * sizeof(TzdVariant)), 16);
   if (FIntKeys) {
-    static_assert(sizeof(TzdVariant) >= 2 * sizeof(int64_t));
     for (int side = 0; side < 2; ++side)
       for (const TzdSqlHashJoinColumn& c : aSetup.Columns) FIntTypes[side].push_back(c.Field[side]->GetType());
     FInts.resize(FK);
     FIntNull.resize(FK);
+    // A secondary read through an external index names its rows by that
+    // index's iteration, which a replayed row would not see.
+    FStageProbe = FSecondary->GetExternalIndexTable() == nullptr;
+    const size_t longest = size_t(std::max(FDriving->GetRecordLen(), FSecondary->GetRecordLen()));
+    FStageBufLen = AlignUp(longest + 4, 16);
+    FStageRecords.resize(kStageRows * FStageBufLen);
+    FStageInts.resize(kStageRows * FK);
+    FStageNull.resize(kStageRows * FK);
   }
 }
 
@@ -618,9 +649,96 @@ TKeyEntry* THashRun::Find(uint32_t aHash, THashEntry*& aHashEntry) const {
   return nullptr;
 }
 
-void THashRun::CopyRecord(uint8_t* aTarget) const {
-  std::memcpy(aTarget, FDriving->GetRecordBuffer(), FRecLen);
+void THashRun::CopyRecord(uint8_t* aTarget, const uint8_t* aSource) const {
+  std::memcpy(aTarget, aSource, FRecLen);
   std::memset(aTarget + FRecLen, 0, FBufLen - FRecLen);
+}
+
+// ---------------------------------------------------------------------------
+// The stage (whole-number keys)
+
+void THashRun::StageRow(int aSide, TzdSqlTableProxy* aTable) {
+  const size_t row = FStageCount++;
+  const bool complete = ReadKey(aSide);
+  std::copy(FInts.begin(), FInts.end(), FStageInts.begin() + std::ptrdiff_t(row * FK));
+  std::copy(FIntNull.begin(), FIntNull.end(), FStageNull.begin() + std::ptrdiff_t(row * FK));
+  FStageComplete[row] = complete;
+  FStageHash[row] = KeyHash();
+  FStageLoop[row] = FLoop[aSide == FD ? 0 : 1];
+  const auto length = size_t(aTable->GetRecordLen());
+  uint8_t* record = StagedRecord(row);
+  std::memcpy(record, aTable->GetRecordBuffer(), length);
+  std::memset(record + length, 0, FStageBufLen - length);
+  __builtin_prefetch(&Bucket(FStageHash[row]));
+}
+
+void THashRun::LoadStaged(size_t aRow) {
+  const auto from = std::ptrdiff_t(aRow * FK);
+  std::copy(FStageInts.begin() + from, FStageInts.begin() + from + std::ptrdiff_t(FK), FInts.begin());
+  std::copy(FStageNull.begin() + from, FStageNull.begin() + from + std::ptrdiff_t(FK), FIntNull.begin());
+  FIntComplete = FStageComplete[aRow];
+}
+
+bool THashRun::DrainBuild() {
+  const size_t count = FStageCount;
+  FStageCount = 0;
+  for (size_t row = 0; row < count; ++row) {
+    LoadStaged(row);
+    if (!Insert(FIntComplete, StagedRecord(row)) || OverBudget()) {
+      FFailed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes a staged row of the secondary its current one: its record and
+// its record ID, both restored on every way out.
+struct TStagedRow {
+  TzdSqlTableProxy* Table;
+  uint8_t* Own;
+  int64_t OwnID;
+  TStagedRow(TzdSqlTableProxy* aTable, uint8_t* aRecord, int64_t aID)
+      : Table(aTable), Own(aTable->SwapRecordBuffer(aRecord)), OwnID(aTable->SwapCurrentRecordID(aID)) {}
+  ~TStagedRow() {
+    Table->SwapCurrentRecordID(OwnID);
+    Table->SwapRecordBuffer(Own);
+  }
+  TStagedRow(const TStagedRow&) = delete;
+  TStagedRow& operator=(const TStagedRow&) = delete;
+};
+
+bool THashRun::DrainProbe() {
+  const size_t count = FStageCount;
+  FStageCount = 0;
+  // The buckets were requested as the rows came; now their first
+  // entries, all before the first is read.
+  for (size_t row = 0; row < count; ++row) {
+    const THashEntry& bucket = Bucket(FStageHash[row]);
+    if (bucket.FirstRec != nullptr && bucket.Hash == FStageHash[row]) __builtin_prefetch(bucket.FirstRec);
+  }
+  for (size_t row = 0; row < count; ++row) {
+    LoadStaged(row);
+    TStagedRow current(FSecondary, StagedRecord(row), FStageID[row]);
+    THashEntry* hashEntry = nullptr;
+    TKeyEntry* found = FIntComplete ? Find(FStageHash[row], hashEntry) : nullptr;
+    bool more = true;
+    if (found != nullptr) {
+      found->Matched = true;
+      more = Emit(found);
+    } else if (FSetup.Preserved[FS]) {
+      FDriving->NullRecord();
+      ++FWritten;
+      FBuilder->InnerRowHandler(FSetup.UserData);
+      more = !Stopped();
+    }
+    if (!more) {
+      // The rows staged after this one were read ahead, not by the join.
+      FLoop[1] = FStageLoop[row];
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,6 +782,7 @@ bool THashRun::Build() {
     TRecordOrder order(FDriving);
     FDriving->Iterate([this](void*) { return BuildRow(); }, nullptr, false, true);
   }
+  if (!FFailed && FStageCount > 0) DrainBuild();
   if (FBuilder->LogsNormal())
     FBuilder->LogNormal(u"Rows that are matching applied filter expression on (first) table \"" +
                         zdSqlRowBuilderTableName(FDriving) + u"\":" + zdSqlJoinIntText(FMatching[0]));
@@ -675,15 +794,21 @@ bool THashRun::BuildRow() {
   if (++FLoop[0] % 4096 == 0) zdCheckTimeout();
   if (!PassesFilters(FD)) return true;
   ++FMatching[0];
-  if (!Insert() || OverBudget()) {
+  if (FIntKeys) {
+    StageRow(FD, FDriving);
+    return FStageCount < kStageRows || DrainBuild();
+  }
+  if (!Insert(ReadKey(FD), FDriving->GetRecordBuffer()) || OverBudget()) {
     FFailed = true;
     return false;
   }
   return true;
 }
 
-bool THashRun::Insert() {
-  const bool complete = ReadKey(FD);
+// Inserts the row whose key ReadKey (or LoadStaged) left: complete when
+// it has no NULL; aRecord, the driving side's record.
+bool THashRun::Insert(bool aComplete, const uint8_t* aRecord) {
+  const bool complete = aComplete;
   // A key with a NULL never meets a partner: only a preserved driving side
   // needs the row (for its NULL-extended output).
   if (!complete && !FSetup.Preserved[FD]) return true;
@@ -698,7 +823,7 @@ bool THashRun::Insert() {
   if (found != nullptr) {
     auto* dup = static_cast<TDupRec*>(FArena->Alloc(FDupSize));
     if (dup == nullptr) return false;
-    CopyRecord(Record(dup));
+    CopyRecord(Record(dup), aRecord);
     dup->Next = found->Dup;
     found->Dup = dup;
     return true;
@@ -730,7 +855,7 @@ bool THashRun::Insert() {
       FTextBytes += HeapBytes(Values(entry)[i]);
     }
   }
-  CopyRecord(Record(entry));
+  CopyRecord(Record(entry), aRecord);
   if (newHash == &bucket) {
     bucket = THashEntry{nullptr, hash, nullptr};
     hashEntry = &bucket;
@@ -780,6 +905,7 @@ void THashRun::Probe() {
   }
   TRecordOrder order(FSecondary);
   FSecondary->Iterate([this](void*) { return ProbeRow(); }, nullptr, false, true);
+  if (FStageCount > 0 && !Stopped()) DrainProbe();
   if (FBuilder->LogsNormal())
     FBuilder->LogNormal(u"Rows that are matching applied filter expression on (second) table \"" +
                         zdSqlRowBuilderTableName(FSecondary) + u"\":" + zdSqlJoinIntText(FMatching[1]));
@@ -789,6 +915,11 @@ bool THashRun::ProbeRow() {
   if (++FLoop[1] % 4096 == 0) zdCheckTimeout();
   if (!PassesFilters(FS)) return true;
   ++FMatching[1];
+  if (FStageProbe) {
+    FStageID[FStageCount] = FSecondary->GetCurrentRecordID();
+    StageRow(FS, FSecondary);
+    return FStageCount < kStageRows || DrainProbe();
+  }
   THashEntry* hashEntry = nullptr;
   TKeyEntry* found = ReadKey(FS) ? Find(KeyHash(), hashEntry) : nullptr;
   if (found != nullptr) {

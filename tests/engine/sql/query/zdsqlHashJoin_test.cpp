@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/engine/sql/query/zdsqlHashJoinTestSupport.h"
@@ -87,6 +89,59 @@ TEST_F(SqlHashJoinTest, WholeNumberKeysOfDifferentTypesPairAsTheirValues) {
     EXPECT_EQ(Sorted(inner), Sorted(RunLoop(A, B, jmNone, TJoinWay::Default)));
     EXPECT_EQ(Sorted(left), Sorted(RunLoop(A, B, jmLeft, TJoinWay::Default)));
   }
+}
+
+// Whole-number keys are probed a stage of rows at a time, from copies of
+// the secondary's rows: each row handed on still carries its own record
+// and record ID, and a limit reached within a stage counts only the rows
+// read up to the one that reached it.
+TEST_F(SqlHashJoinTest, StagedProbeHandsOnEachRowWithItsOwnRecordID) {
+  std::vector<std::pair<TzdVariant, TzdVariant>> rowsA, rowsB;
+  for (int32_t i = 0; i < 40; ++i) rowsA.emplace_back(I(i), I(i));
+  // 103 rows: a last stage that is not full; keys 40..49 find no partner,
+  // every 23rd key is NULL.
+  for (int32_t i = 0; i < 103; ++i) rowsB.emplace_back(i % 23 == 22 ? TzdVariant() : I(i % 50), I(1000 + i));
+  MakeAB(rowsA, rowsB);
+  MakeBuilder(A, B, EquiJoin(A, B), false);
+  using TSeen = std::vector<std::tuple<std::u16string, std::u16string, int64_t>>;
+  auto run = [&](TJoinWay aWay, TzdSqlOuterJoinMode aMode) {
+    Force(aWay);
+    Batch->GetLogList()->Clear();
+    TSeen seen;
+    int32_t read = 0;
+    TzdSqlFillTransaction fill(Proxy.get());
+    Builder->Execute(
+        Context.get(), true,
+        [&](void*) {
+          seen.emplace_back(Text(A, u"v"), Text(B, u"v"), B->GetCurrentRecordID());
+          return true;
+        },
+        aMode, nullptr, read);
+    fill.Commit();
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  for (const TzdSqlOuterJoinMode mode : {jmNone, jmRight}) {
+    SCOPED_TRACE(int(mode));
+    const TSeen hashed = run(TJoinWay::Default, mode);
+    ASSERT_TRUE(Logged(u"Hash join. Driving (outer) table: \"a\"")) << LogText();
+    const TSeen loop = run(TJoinWay::Loop, mode);
+    ASSERT_FALSE(Logged(u"Hash join. Driving"));
+    EXPECT_EQ(loop, hashed);
+    // Inner: rows 0..39, 50..89 and 100..102 but the NULLs of rows 22 and
+    // 68; the right join adds B's other rows.
+    EXPECT_EQ(mode == jmNone ? 81u : 103u, hashed.size());
+    std::set<int64_t> ids;
+    for (const auto& row : hashed) ids.insert(std::get<2>(row));
+    EXPECT_EQ(mode == jmNone ? 81u : 103u, ids.size());
+  }
+  // The 20th row written comes from B's 20th row (A drives): 40 + 20 rows read.
+  Force(TJoinWay::Default);
+  Builder->Limit = 20;
+  const TKeyedJoinRows limited = RunLoop(A, B, jmNone, TJoinWay::Default);
+  ASSERT_TRUE(Logged(u"Hash join. Driving (outer) table: \"a\"")) << LogText();
+  EXPECT_EQ(20u, limited.size());
+  EXPECT_EQ(60, Builder->GetRecordRead());
 }
 
 TEST_F(SqlHashJoinTest, LeftJoinGivesUnmatchedDrivingRowsOnceAndLast) {
