@@ -60,6 +60,7 @@ class TzdExtendableServerObject;
 class TzdBaseEngineExtender;
 class TzdBaseEngineMonitor;
 class TzdServerObjectEngine;
+class TzdBaseServerEngine;
 
 // ---------------------------------------------------------------------------
 // Actions announced to extenders
@@ -600,6 +601,10 @@ class TzdServerObjectEngine : public TzdStateComponent {
   virtual int32_t bseCreateInstanceFor(TzdAbstractServerObject* aSession, std::u16string_view aName,
                                        const TzdInterfaceID& aClassID, IzdInterface* aOuter,
                                        const TzdInterfaceID& aInterfaceID, void** aInterface);
+  // The engine that keeps the object counters (the server's engine
+  // component), or nil: asked for every counted object made, so a virtual
+  // call where a cast would search the class tree.
+  virtual TzdBaseServerEngine* bseCountingEngine() { return nullptr; }
 
   // Dependents that are monitors join or leave the monitor list.
   void AddDependent(TzdComponent* aComponent) override;

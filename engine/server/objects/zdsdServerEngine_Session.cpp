@@ -1,5 +1,7 @@
 #include "engine/server/objects/zdsdServerEngine_Session.h"
 
+#include <utility>
+
 #include "engine/base/zdllVariant.h"
 #include "engine/server/objects/zdsdServerEngine_Database.h"
 #include "engine/server/objects/zdsdServerEngine_Statement.h"
@@ -16,7 +18,8 @@ TzdAbstractTimeoutObject::TzdAbstractTimeoutObject(TzdExtendableServerObject* aP
 }
 
 TzdBaseServerEngine* TzdAbstractTimeoutObject::atoCountingEngine() {
-  return dynamic_cast<TzdBaseServerEngine*>(asoGetServerEngine());
+  TzdServerObjectEngine* engine = asoGetServerEngine();
+  return engine != nullptr ? engine->bseCountingEngine() : nullptr;
 }
 
 void TzdAbstractTimeoutObject::AfterConstruction() {
@@ -24,15 +27,12 @@ void TzdAbstractTimeoutObject::AfterConstruction() {
   if (atoCounted == cokNone) return;
   if (TzdBaseServerEngine* engine = atoCountingEngine()) {
     engine->CountObject(atoCounted, 1);
-    atoLockedIncDone = true;
+    atoCountedBy = engine;
   }
 }
 
 void TzdAbstractTimeoutObject::BeforeDestruction() {
-  if (atoLockedIncDone) {
-    atoLockedIncDone = false;
-    if (TzdBaseServerEngine* engine = atoCountingEngine()) engine->CountObject(atoCounted, -1);
-  }
+  if (TzdBaseServerEngine* engine = std::exchange(atoCountedBy, nullptr)) engine->CountObject(atoCounted, -1);
   TzdExtendableServerObject::BeforeDestruction();
 }
 

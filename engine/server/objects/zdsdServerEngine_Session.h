@@ -133,7 +133,9 @@ class TzdAbstractTimeoutObject : public TzdExtendableServerObject {
   std::atomic<uint32_t> atoTimeout{0};
   TzdSimpleLockRef atoLock;
   TzdCountedObjectKind atoCounted = cokNone;
-  bool atoLockedIncDone = false;
+  // The engine whose counter the object added to (nil: none): the same
+  // one takes it off again.
+  TzdBaseServerEngine* atoCountedBy = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -168,6 +170,8 @@ class TzdBaseServerEngine : public TzdServerObjectEngine {
   // Authenticated). The password is handed over only here and not kept.
   // False here.
   virtual bool bseAuthenticate(std::u16string_view aUserName, std::u16string_view aPassword);
+
+  TzdBaseServerEngine* bseCountingEngine() override { return this; }
 
   int32_t GetSessionCount() const { return CounterOf(cokSession); }
   int32_t GetDatabaseCount() const { return CounterOf(cokDatabase); }

@@ -376,13 +376,13 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
     if (aShareMode != smExclusive) aTable.GetContentPortal()->BeginRead();
     return 0;
   }
-  // The key is built (a string) only where no link is held yet: a holder
-  // whose link stands, the case of every write after the first one of a
+  // The key is looked up only where no link is held yet: a holder whose
+  // link stands, the case of every write after the first one of a
   // transaction, does without it.
-  std::u16string key;
+  const std::u16string* key = nullptr;
   if (clhLink == nullptr) {
-    key = aTable.GetTable()->cltLinkKey();
-    if (TLink* found = aTrans->FindTableLink(key)) Attach(found);
+    key = &aTable.GetTable()->cltLinkKey();
+    if (TLink* found = aTrans->FindTableLink(*key)) Attach(found);
   }
   if (TLink* link = clhLink) {
     TzdServerTransaction* trans = link->GetTransaction();
@@ -394,14 +394,14 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
       Attach(upgrade);
       return 0;
     }
-    if (key.empty()) key = link->ttlKey;
-    return RequestLink(trans, aTable, key, true, aConditional, aReason, link);
+    if (key == nullptr) key = &link->ttlKey;
+    return RequestLink(trans, aTable, *key, true, aConditional, aReason, link);
   }
   if (const int32_t state = aTrans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
   if (aExclusive && aTrans->IsSnapshot() && aTable.GetTable()->cltTableScope() != tsTempUnnamed) {
     return zdResultCode(10763);
   }
-  return RequestLink(aTrans, aTable, key, aExclusive, aConditional, aReason, nullptr);
+  return RequestLink(aTrans, aTable, *key, aExclusive, aConditional, aReason, nullptr);
 }
 
 uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable,

@@ -85,8 +85,9 @@ enum TzdServerTransactionLevelTableLinkState : uint8_t { ttlsPending, ttlsPendin
 class IzdContentLockedTable {
  public:
   // The table's key among a transaction's links: the folder's path, "\" and
-  // the root table's name. Asked before any content lock is taken.
-  virtual std::u16string cltLinkKey() = 0;
+  // the root table's name. Asked before any content lock is taken; the
+  // table keeps it (asked at every first lock of a transaction).
+  virtual const std::u16string& cltLinkKey() = 0;
   // Asked under the links padlock: it takes no lock.
   virtual TzdTableScope cltTableScope() = 0;
   // Ends aTrans in the lock containers of the table and of all its child

@@ -362,6 +362,7 @@ TzdServerRootTable::TzdServerRootTable(TzdServerFolder* aFolder, TzdTableScope a
               zdInt64ToStr(gUnnamedTables.fetch_add(1) + 1);
     sbtNameInScope = srtName;
   }
+  NameChanged();
   srtDictionary.reset(zdCreate<TzdServerDataDict>());
   sbtTableDescriptor = srtDictionary.get();
   sbtFieldsDescriptor = srtDictionary->GetFieldsDescriptor();
@@ -400,7 +401,7 @@ int32_t TzdServerRootTable::ResolveInstanceFor(const TzdInstanceRequest& aReques
   return TzdServerBaseTable::ResolveInstanceFor(aRequest);
 }
 
-std::u16string TzdServerRootTable::cltLinkKey() { return srtFolder->GetPath() + u"\\" + srtName; }
+void TzdServerRootTable::NameChanged() { srtLinkKey = srtFolder->GetPath() + u"\\" + srtName; }
 
 void TzdServerRootTable::cltEndTransaction(TzdBaseTransaction* aTrans) {
   // The whole tree, depth first.
@@ -445,6 +446,7 @@ void TzdServerRootTable::srtRenameInMemory(const std::u16string& aNewName) {
   srtFolder->RemoveTable(this);
   srtInFolder = false;
   srtName = aNewName;
+  NameChanged();
   sbtNameInScope = aNewName;
   srtDictionary->ForceOffReadOnly();
   srtDictionary->SetBaseName(aNewName);

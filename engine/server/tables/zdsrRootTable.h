@@ -375,7 +375,7 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   void srtRenameInMemory(const std::u16string& aNewName);
 
   // IzdContentLockedTable.
-  std::u16string cltLinkKey() override;
+  const std::u16string& cltLinkKey() override { return srtLinkKey; }
   TzdTableScope cltTableScope() override { return srtTableScope; }
   void cltEndTransaction(TzdBaseTransaction* aTrans) override;
   TzdServerBaseTable* cltServerTable() override { return this; }
@@ -407,11 +407,16 @@ class TzdServerRootTable : public TzdServerBaseTable, public IzdContentLockedTab
   // Registers an open file with the block cache.
   void RegisterFile(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdPasswords aPasswords, bool& aReadOnly);
   void DeleteBuiltFiles();
+  // The name changed: the link key follows it.
+  void NameChanged();
 
   TzdServerFolder* srtFolder = nullptr;
   bool srtForServer = false;
   TzdTableScope srtTableScope = tsPersistent;
   std::u16string srtName;
+  // The folder's path, "\" and srtName (made again at every change of the
+  // name).
+  std::u16string srtLinkKey;
   TzdOpenMode srtOpenMode = omReadWrite;
   TzdShareMode srtShareMode = smExclusive;
   std::atomic<int32_t> srtCursorCount{0};

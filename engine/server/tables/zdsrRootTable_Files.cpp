@@ -80,6 +80,7 @@ void TzdServerRootTable::AdoptFileNameCase() {
   srtInFolder = false;
   if (zdsrFoldName(sbtNameInScope) == zdsrFoldName(onDisk)) sbtNameInScope = onDisk;
   srtName = onDisk;
+  NameChanged();
   srtFolder->AddTable(this);
   srtInFolder = true;
 }

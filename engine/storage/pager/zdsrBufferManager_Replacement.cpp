@@ -352,22 +352,26 @@ void TzdBufferManager::PrefetchForEviction(TzdBlockObject* aNext, TzdCacheBlockS
 void TzdBufferManager::bmRemoveExcessUsedBlocks(TzdCacheBlockState aState, bool aForce) {
   TzdBufferManagerGuard guard(this);
   if (bmRemovingExcess || aState == cbsStored) return;
-  const uint32_t start = Now();
-  if (!aForce && bmLastCheckFailed[aState] != 0 && start - bmLastCheckFailed[aState] < kzdEvictFailedBackoff &&
+  // The clock is read only where the answer needs it: every commit comes
+  // here for each state, most often to find it within its budget.
+  if (!aForce && bmLastCheckFailed[aState] != 0 && Now() - bmLastCheckFailed[aState] < kzdEvictFailedBackoff &&
       !FarOverBudget(aState)) {
     return;
   }
   int32_t countdown = kzdEvictCleanupCountdown;
   if (!StateOverBudget(aState, countdown)) {
     if (!bmCacheIsCold && zdMMAWEActive() && aState == bmCacheIsColdCheckState && !ChunkEmergency() &&
-        !PhysicalEmergency() && start - bmChunkEmergency > kzdEmergencyShownFor &&
-        start - bmPhysicalEmergency > kzdEmergencyShownFor &&
-        StateUsedPages(aState) < StateBudgetPages(aState)) {
-      bmCacheIsCold = true;
+        !PhysicalEmergency()) {
+      const uint32_t now = Now();
+      if (now - bmChunkEmergency > kzdEmergencyShownFor && now - bmPhysicalEmergency > kzdEmergencyShownFor &&
+          StateUsedPages(aState) < StateBudgetPages(aState)) {
+        bmCacheIsCold = true;
+      }
     }
     return;
   }
   if (zdMMAWEActive() && aState == bmCacheIsColdCheckState) bmCacheIsCold = false;
+  const uint32_t start = Now();
 
   // Another pass may not start from inside this one (a write-through commit
   // removes excess blocks itself): the noted successor must stay valid.

@@ -208,6 +208,7 @@ void TzdBaseTransactionLevel::MarkFromHere(TzdTransactionLevelState aState, int6
   TzdBufferManagerGuard guard(bm);
   if (!tlState.Has(aState)) ++(bm->*aCounter);
   for (TzdBaseTransactionLevel* level = this; level != nullptr; level = level->tlNext) level->tlState.Include(aState);
+  tlTransaction->btLevelMarked.store(true, std::memory_order_release);
 }
 
 void TzdBaseTransactionLevel::MarkNoMoreNested() {
@@ -216,6 +217,7 @@ void TzdBaseTransactionLevel::MarkNoMoreNested() {
     level->tlState.Include(tlsDeadlocked);
   }
   tlState.Include(tlsNoMoreNested);
+  tlTransaction->btLevelMarked.store(true, std::memory_order_release);
 }
 
 bool TzdBaseTransactionLevel::StopNested() {
@@ -316,6 +318,11 @@ void TzdBaseTransaction::MarkNoMoreNested() {
 
 int32_t TzdBaseTransaction::CheckState() {
   if (btFailed) return 15443;
+  // Asked at every statement and first lock: a transaction no level of
+  // which was ever marked answers without the buffer manager's lock. A
+  // mark made meanwhile by another thread is seen as the lock would have
+  // shown it a moment later.
+  if (!btLevelMarked.load(std::memory_order_acquire)) return 0;
   TzdBufferManagerGuard guard(btBufferManager);
   if (btTransLevelsTail == nullptr) return 0;
   if (btTransLevelsTail->tlState.Has(tlsDeadlocked)) return 10255;

@@ -376,6 +376,9 @@ class TzdBaseTransaction : public TzdObject {
   TzdBufferManager* btBufferManager = nullptr;
   void* btOwningSession = nullptr;
   bool btFailed = false;
+  // Set (under the lock, for good) once a level of the transaction was
+  // marked deadlocked or corrupted: CheckState takes the lock only then.
+  std::atomic<bool> btLevelMarked{false};
   TzdTransactionStates btState;
   TzdLSN btLSN = 0;
   TzdBaseJournalEngine* btJournal = nullptr;  // owned
@@ -580,7 +583,9 @@ class TzdFlushList : public TzdObject {
   TzdLSN GetLSN() const { return flLSN; }
 
   TzdLSN flLSN = 0;
-  TzdList flList{32};
+  // Grows at the first file: a commit of temporary files only (a query's
+  // result table) lists none.
+  TzdList flList;
   // Per listed file: the journal keeps its blocks.
   std::vector<bool> flKept;
   TzdBaseJournalEngine* flJournal = nullptr;  // owned

@@ -20,13 +20,14 @@ namespace zdtest {
 class TTestLockedTable : public IzdContentLockedTable {
  public:
   explicit TTestLockedTable(std::u16string aName, TzdTableScope aScope = tsPersistent)
-      : Name(std::move(aName)), Scope(aScope) {}
-  std::u16string cltLinkKey() override { return u"/db\\" + Name; }
+      : Name(std::move(aName)), Scope(aScope), Key(u"/db\\" + Name) {}
+  const std::u16string& cltLinkKey() override { return Key; }
   TzdTableScope cltTableScope() override { return Scope; }
   void cltEndTransaction(TzdBaseTransaction* aTrans) override { Locks.EndTransaction(aTrans); }
 
   std::u16string Name;
   TzdTableScope Scope;
+  std::u16string Key;
   TzdTableLockContainer Locks;
   TzdServerTableContentLocks ContentLocks{this};
 };

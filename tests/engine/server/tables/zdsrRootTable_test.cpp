@@ -331,6 +331,20 @@ TEST_F(RootTableTest, OnlyPersistentTablesWaitInTheInactiveList) {
   EXPECT_NE(folder->sfFindTable(u"G"), nullptr);
 }
 
+// A transaction finds its link to a table by the table's key, which the
+// table keeps: after a rename the key names the new name, as the links
+// made from then on are looked up by it.
+TEST_F(RootTableTest, TheLinkKeyFollowsARename) {
+  TzdServerFolder* folder = NewFolder();
+  ASSERT_EQ(Build(folder, u"G", u"", tsTempGlobal), 0u);
+  TzdServerRootTable* table = folder->sfFindTable(u"G");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->cltLinkKey(), folder->GetPath() + u"\\G");
+  table->srtRenameInMemory(u"Renamed");
+  EXPECT_EQ(table->cltLinkKey(), folder->GetPath() + u"\\Renamed");
+  EXPECT_EQ(folder->sfFindTable(u"Renamed"), table);
+}
+
 TEST_F(RootTableTest, ATableWithACommitInProgressStays) {
   TzdServerFolder* folder = NewFolder();
   TzdServerRootTable* table = Opened(folder, u"T");

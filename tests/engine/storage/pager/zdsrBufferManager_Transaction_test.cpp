@@ -320,6 +320,17 @@ TEST_F(TransactionTest, CheckStateReportsFailuresCorruptionAndDeadlocks) {
   EXPECT_FALSE(t->GetIsLocked());
 }
 
+// An outer level that allows no more nesting marks the levels inside it
+// deadlocked: CheckState, which skips the lock until a level is marked,
+// sees that mark too.
+TEST_F(TransactionTest, CheckStateSeesTheLevelsAnOuterLevelClosed) {
+  TTransPtr t = Begin();
+  t->StartNested(false);
+  EXPECT_EQ(t->CheckState(), 0);
+  t->GetTransLevel()->GetPrev()->MarkNoMoreNested();
+  EXPECT_EQ(t->CheckState(), 10255);
+}
+
 // With the folder's journal a commit leaves the table file as it was: the
 // checkpoint writes the latest image of each block into it. A snapshot that
 // began before the checkpoint still reads its own version after it.
