@@ -260,14 +260,19 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
                                             bool aForward, bool* aMovedLeaf, TzdHeldBlock* aLeaf) {
   IzdFilterEngine* filter = Active(aKeyFilter);
   if (aMovedLeaf != nullptr) *aMovedLeaf = false;
-  // The caller's leaf is this step's to use or let go; the caller gets the
-  // leaf the step ends on.
-  TzdHeldBlock given;
-  if (aLeaf != nullptr) given = std::move(*aLeaf);
-  if (aForward ? aPath.IsEof() : aPath.IsBof()) return false;
+  // The caller's leaf is this step's to use or let go of; the caller gets
+  // the leaf the step ends on.
+  const auto dropLeaf = [aLeaf] {
+    if (aLeaf != nullptr) aLeaf->Release();
+  };
+  if (aForward ? aPath.IsEof() : aPath.IsBof()) {
+    dropLeaf();
+    return false;
+  }
   TLeafWalk walk(*this, aTrans, aHeader);
   int64_t target = 0;
   if (aForward ? aPath.IsBof() : aPath.IsEof()) {
+    dropLeaf();
     // From an end: the outermost leaf that way.
     TSearch edge;
     edge.Kind = bskEdge;
@@ -279,10 +284,10 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
     // A leaf the operation read just before (a leaf of this index, checked
     // when it was read) is that leaf as it was then; the counter and LSN
     // below tell whether the path still fits it.
-    if (given && zdBlockThisBlock(given.Get()) == aPath.bpipPage) {
-      walk.Adopt(std::move(given), aPath.bpipPage);
+    if (aLeaf != nullptr && *aLeaf && zdBlockThisBlock(aLeaf->Get()) == aPath.bpipPage) {
+      walk.Adopt(std::move(*aLeaf), aPath.bpipPage);
     } else {
-      given.Release();
+      dropLeaf();
       walk.Open(aPath.bpipPage);
     }
     if (zdBtChangeCounter(walk.Leaf()) != aPath.bpipIdentCounter || zdBlockLSN(walk.Leaf()) != aPath.bpipLSN) {
@@ -661,11 +666,14 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
   }
   // The first step may start in the leaf the resolve read; later ones read
   // their leaf again, as a visit may have changed the tree.
-  TzdHeldBlock first = std::move(aRange.Leaf);
+  TzdHeldBlock* first = aRange.Leaf ? &aRange.Leaf : nullptr;
   for (;;) {
     bool moved = false;
-    const bool stepped = Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, first ? &first : nullptr);
-    first.Release();
+    const bool stepped = Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, first);
+    if (first != nullptr) {
+      first->Release();
+      first = nullptr;
+    }
     if (!stepped) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
     // The far end goes by its entry, not its slot: a visit may write keys
