@@ -402,9 +402,11 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                    std::set<uint32_t>& aFreed);
 
   // --- positioning ---
+  // aLeaf (when given) gets the leaf the path ends in, still held (empty
+  // when the path ends at an end of the index).
   bool PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       TzdSearchKeyAction aAction, TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
-                      const void* aKey);
+                      const void* aKey, TzdHeldBlock* aLeaf = nullptr);
   // Descends by aSearch and searches the leaf, leaving aWalk on it: the
   // slot found (aFound) or the insertion slot. An upper search (first-or-
   // last to the right) whose leaf holds only greater keys finds an equal
@@ -414,14 +416,18 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // settings: a lower bound (aLower) on the first key at or after it (after
   // it when exclusive), an upper bound on the last key at or before it.
   bool SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
-                   const TzdRangeInfo& aBound, bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath);
+                   const TzdRangeInfo& aBound, bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath,
+                   TzdHeldBlock* aLeaf = nullptr);
   // NextKey (aForward) and PrevKey: one step from where the path is.
   bool StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter, bool aForward);
   // One step along the leaf chain (aForward or backward) to the next key
   // the key filter passes; false at the end (the path then at EOF or BOF).
-  // aMovedLeaf: whether the step went to another leaf.
+  // aMovedLeaf: whether the step went to another leaf. aLeaf (when given):
+  // a leaf this operation read just before, used instead of reading the
+  // path's leaf again when it is that leaf; it gets the leaf the step ends
+  // on (empty after a step that ends at an end).
   bool Step(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
-            IzdFilterEngine* aKeyFilter, bool aForward, bool* aMovedLeaf = nullptr);
+            IzdFilterEngine* aKeyFilter, bool aForward, bool* aMovedLeaf = nullptr, TzdHeldBlock* aLeaf = nullptr);
   // aPath on slot aSlot of leaf aLeaf (number aBlock): on the key, or on a
   // crack next to it, holding the slot's key and reference.
   void PlaceOnSlot(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aBlock, uint32_t aSlot,
@@ -430,10 +436,13 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // after the last key past it.
   void PlaceAtInsertion(TzdStaticKeyBstarTreeIndexPath& aPath, const uint8_t* aLeaf, uint32_t aBlock,
                         uint32_t aSlot) const;
-  void Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath);
-  // The path's leaf untouched, or repaired within it: true; false sends the
-  // path to the full check.
-  bool QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath);
+  // aLeaf (when given) gets the path's leaf as the quick check read it
+  // (empty after the full check).
+  void Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
+                TzdHeldBlock* aLeaf = nullptr);
+  // The path's leaf untouched, or repaired within it: true (the leaf then
+  // in aLeaf when given); false sends the path to the full check.
+  bool QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, TzdHeldBlock* aLeaf = nullptr);
   // Leaf aBlock as a read of this transaction finds it, when it is a leaf
   // of this index; empty otherwise (a block freed and made another
   // engine's, or past the file's end, is no error here).
@@ -454,23 +463,26 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
 
   // --- ranges ---
   // The first and last key of a range that pass the key filter, as places
-  // in the leaves (TRange).
+  // in the leaves (TRange). A low bound that falls inside the leaf of the
+  // last key is searched there rather than from the root.
   TRange ResolveRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
                       const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd);
   // Walks aPath over aRange key by key, from its near end in the walk's
   // direction (aForward or backward) to its far end, handing each key to
   // aVisit with the path on it; ends after the far end, at the end of the
   // chain, or when aVisit answers false (then false). With aCheckTimeout,
-  // the deadline is checked at every move to another leaf.
+  // the deadline is checked at every move to another leaf. The first step
+  // takes the leaf the range left held (TRange::Leaf); no leaf is held
+  // while aVisit runs.
   template <class TVisit>
   bool WalkRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TzdStaticKeyBstarTreeIndexPath& aPath,
-                 const TRange& aRange, bool aForward, bool aCheckTimeout, TVisit&& aVisit);
+                 TRange& aRange, bool aForward, bool aCheckTimeout, TVisit&& aVisit);
   // The same over whole leaves: aTake(leaf, block, slot, count) is offered
   // the range's keys in one leaf from the walk's slot on, in the walk's
   // direction, and answers false to end the walk.
   template <class TTake>
-  void WalkRangeLeaves(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, const TRange& aRange,
-                       bool aForward, TTake&& aTake);
+  void WalkRangeLeaves(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, TRange& aRange, bool aForward,
+                       TTake&& aTake);
   void IterateRange(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, void** aData,
                     const TzdKeyIterator& aKeyIterator, const TzdRecordIterator& aRecIterator, void* aCookie,
                     const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd, IzdFilterEngine* aFilter,

@@ -70,6 +70,9 @@ struct TzdStaticKeyBstarTreeIndexEngine::TRange {
   bool Empty = false;
   TEnd Low;
   TEnd High;
+  // The leaf the resolve read last, still held, so that a walk's first
+  // step from it (the same operation, no visit between) reads it once.
+  TzdHeldBlock Leaf;
   // The far end of a walk in one direction.
   const TEnd& Far(bool aForward) const { return aForward ? High : Low; }
   const TEnd& Near(bool aForward) const { return aForward ? Low : High; }
@@ -117,6 +120,11 @@ class TzdStaticKeyBstarTreeIndexEngine::TLeafWalk {
     lwBlock = aBlock;
   }
   void Release() { lwLeaf.Release(); }
+  // Hands the leaf held to the caller; the walk then holds none.
+  TzdHeldBlock Take() {
+    lwBlock = kzdBtNoBlock;
+    return std::move(lwLeaf);
+  }
 
   const uint8_t* Leaf() const { return lwLeaf.Get(); }
   uint32_t Block() const { return lwBlock; }

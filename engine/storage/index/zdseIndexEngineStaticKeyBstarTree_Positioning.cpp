@@ -192,7 +192,8 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::SearchLeaf(TLeafWalk& aWalk, const TS
 bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                                       IzdFilterEngine* aKeyFilter, TzdSearchKeyAction aAction,
                                                       TzdStaticKeyBstarTreeIndexPath& aPath, int64_t aRefNr,
-                                                      const void* aKey) {
+                                                      const void* aKey, TzdHeldBlock* aLeaf) {
+  if (aLeaf != nullptr) aLeaf->Release();
   const int32_t f = aHeader.GetFieldCount();
   const int32_t p = aHeader.GetPartialLen();
   TSearch search;
@@ -229,35 +230,49 @@ bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans
   }
   if (found && !byBound) {
     PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), pos);
+    if (aLeaf != nullptr) *aLeaf = walk.Take();
     return true;
   }
+  // The step from the crack starts in the leaf the search holds.
+  TzdHeldBlock leaf;
   if (found) {
     // Next to the first (last) equal key, then one step the action's way
     // with the key filter.
     PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), pos, boundSide < 0 ? ippOnCrackBefore : ippOnCrackAfter);
-    walk.Release();
-    Step(aTrans, aHeader, aPath, aKeyFilter, LeavesBoundForward(aAction));
+    leaf = walk.Take();
+    Step(aTrans, aHeader, aPath, aKeyFilter, LeavesBoundForward(aAction), nullptr, &leaf);
+    if (aLeaf != nullptr) *aLeaf = std::move(leaf);
     return true;
   }
   PlaceAtInsertion(aPath, walk.Leaf(), walk.Block(), pos);
-  walk.Release();
+  leaf = walk.Take();
   if (StepsForward(aAction)) {
-    Step(aTrans, aHeader, aPath, aKeyFilter, true);
+    Step(aTrans, aHeader, aPath, aKeyFilter, true, nullptr, &leaf);
   } else if (StepsBackward(aAction)) {
-    Step(aTrans, aHeader, aPath, aKeyFilter, false);
+    Step(aTrans, aHeader, aPath, aKeyFilter, false, nullptr, &leaf);
   }
+  if (aLeaf != nullptr) *aLeaf = std::move(leaf);
   return !aPath.IsOnCrack();
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                             TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter,
-                                            bool aForward, bool* aMovedLeaf) {
+                                            bool aForward, bool* aMovedLeaf, TzdHeldBlock* aLeaf) {
   IzdFilterEngine* filter = Active(aKeyFilter);
   if (aMovedLeaf != nullptr) *aMovedLeaf = false;
-  if (aForward ? aPath.IsEof() : aPath.IsBof()) return false;
+  // The caller's leaf is this step's to use or let go of; the caller gets
+  // the leaf the step ends on.
+  const auto dropLeaf = [aLeaf] {
+    if (aLeaf != nullptr) aLeaf->Release();
+  };
+  if (aForward ? aPath.IsEof() : aPath.IsBof()) {
+    dropLeaf();
+    return false;
+  }
   TLeafWalk walk(*this, aTrans, aHeader);
   int64_t target = 0;
   if (aForward ? aPath.IsBof() : aPath.IsEof()) {
+    dropLeaf();
     // From an end: the outermost leaf that way.
     TSearch edge;
     edge.Kind = bskEdge;
@@ -266,14 +281,22 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
     target = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
   } else {
     zdAssert(aPath.IsOnCrack() || aPath.IsOnKey(), kzdBstarTreeUnit);
-    walk.Open(aPath.bpipPage);
+    // A leaf the operation read just before (a leaf of this index, checked
+    // when it was read) is that leaf as it was then; the counter and LSN
+    // below tell whether the path still fits it.
+    if (aLeaf != nullptr && *aLeaf && zdBlockThisBlock(aLeaf->Get()) == aPath.bpipPage) {
+      walk.Adopt(std::move(*aLeaf), aPath.bpipPage);
+    } else {
+      dropLeaf();
+      walk.Open(aPath.bpipPage);
+    }
     if (zdBtChangeCounter(walk.Leaf()) != aPath.bpipIdentCounter || zdBlockLSN(walk.Leaf()) != aPath.bpipLSN) {
       // The leaf changed since the path was placed (a write between two
       // steps of a walk): its slots may have moved, so the path finds its
       // key again first.
       walk.Release();
-      Validate(aTrans, aHeader, aPath);
-      return Step(aTrans, aHeader, aPath, aKeyFilter, aForward, aMovedLeaf);
+      Validate(aTrans, aHeader, aPath, aLeaf);
+      return Step(aTrans, aHeader, aPath, aKeyFilter, aForward, aMovedLeaf, aLeaf);
     }
     const int64_t item = aPath.bpipItem;
     if (aForward) {
@@ -298,17 +321,21 @@ bool TzdStaticKeyBstarTreeIndexEngine::Step(TzdBaseTransaction* aTrans, TzdBaseI
       target = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
     }
     PlaceOnSlot(aPath, walk.Leaf(), walk.Block(), static_cast<uint32_t>(target));
-    if (filter == nullptr || filter->MatchesBuffer(aPath.Key)) return true;
+    if (filter == nullptr || filter->MatchesBuffer(aPath.Key)) {
+      if (aLeaf != nullptr) *aLeaf = walk.Take();
+      return true;
+    }
   }
 }
 
 bool TzdStaticKeyBstarTreeIndexEngine::SearchBound(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
                                                    IzdFilterEngine* aKeyFilter, const TzdRangeInfo& aBound,
-                                                   bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath) {
+                                                   bool aLower, TzdStaticKeyBstarTreeIndexPath& aPath,
+                                                   TzdHeldBlock* aLeaf) {
   TCompareScope settings(aHeader, aBound.riFieldCount, aBound.riPartitial);
   const TzdSearchKeyAction action = aLower ? (aBound.riExclusive ? skaGreater : skaGreaterEqual)
                                            : (aBound.riExclusive ? skaSmaller : skaSmallerEqual);
-  return PositionSearch(aTrans, aHeader, aKeyFilter, action, aPath, 0, aBound.riKey);
+  return PositionSearch(aTrans, aHeader, aKeyFilter, action, aPath, 0, aBound.riKey, aLeaf);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,12 +391,14 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBa
   if (aForward ? path.IsEof() : path.IsBof()) return false;
   try {
     TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
+    // The leaf the check read is the one the step starts in.
+    TzdHeldBlock leaf;
     if (path.Position == ippUnknown) {
       toStart();
     } else {
-      Validate(aTrans, *header, path);
+      Validate(aTrans, *header, path, &leaf);
     }
-    if (!Step(aTrans, *header, path, aKeyFilter, aForward)) {
+    if (!Step(aTrans, *header, path, aKeyFilter, aForward, nullptr, &leaf)) {
       toEnd();
       return false;
     }
@@ -390,12 +419,13 @@ void TzdStaticKeyBstarTreeIndexEngine::ValidateIndexPath(TzdBaseTransaction* aTr
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::Validate(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                TzdStaticKeyBstarTreeIndexPath& aPath) {
+                                                TzdStaticKeyBstarTreeIndexPath& aPath, TzdHeldBlock* aLeaf) {
+  if (aLeaf != nullptr) aLeaf->Release();
   if (!aPath.IsOnCrack() && !aPath.IsOnKey()) return;
   // A reference 0 names no record (a damaged leaf may hold one): the key
   // alone, if any, places the path again.
   if (!aPath.KeyValid && ieRecordEngine != nullptr && aPath.RefNr != 0) RebuildKey(aTrans, aPath);
-  if (QuickCheck(aTrans, aPath)) return;
+  if (QuickCheck(aTrans, aPath, aLeaf)) return;
   Replace(aTrans, aHeader, aPath);
 }
 
@@ -435,10 +465,11 @@ TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::PeekLeaf(TzdBaseTransaction* aTra
   return held;
 }
 
-bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath) {
+bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
+                                                  TzdHeldBlock* aLeaf) {
   // A page that is no leaf of this index now is only a reason for the
   // full check.
-  const TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
+  TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
   const uint8_t* leaf = held.Get();
   if (leaf == nullptr) return false;
   const uint32_t first = zdBtFirstSlot(leaf);
@@ -452,7 +483,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
     return false;
   }
   const uint64_t counter = zdBtChangeCounter(leaf);
-  if (counter == aPath.bpipIdentCounter && zdBlockLSN(leaf) == aPath.bpipLSN) return true;
+  // Whatever the answer, a true one leaves the path fitting this leaf.
+  const auto keep = [&] {
+    if (aLeaf != nullptr) *aLeaf = std::move(held);
+    return true;
+  };
+  if (counter == aPath.bpipIdentCounter && zdBlockLSN(leaf) == aPath.bpipLSN) return keep();
   if (!aPath.KeyValid || counter >> 32 != aPath.bpipIdentCounter >> 32 || aPath.bpipIdentCounter > counter) {
     return false;
   }
@@ -465,7 +501,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
   if (found) {
     aPath.Place(aPath.bpipPage, pos, aPath.Position, LeafKey(leaf, pos), LeafRef(leaf, pos), aPath.Deleted, counter,
                 zdBlockLSN(leaf));
-    return true;
+    return keep();
   }
   // Gone: the path keeps the key, on the crack where it was.
   TzdIndexPathPosition position = aPath.Position;
@@ -476,7 +512,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, Tz
     position = ippOnCrackBefore;
   }
   aPath.Place(aPath.bpipPage, item, position, aPath.Key, aPath.RefNr, true, counter, zdBlockLSN(leaf));
-  return true;
+  return keep();
 }
 
 void TzdStaticKeyBstarTreeIndexEngine::Replace(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
@@ -530,10 +566,12 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
   TzdIndexPathPtr scratchPtr(CreateIndexPath());
   TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchPtr.get());
   // One end: the key a bound finds, or open without a bound; false when
-  // the bound finds no key.
+  // the bound finds no key. The leaf of that key stays held in the range.
   const auto resolve = [&](const TzdRangeInfo& aBound, bool aLower, TRange::TEnd& aEnd) {
     if (!aBound.riValid) return true;
-    if (!SearchBound(aTrans, aHeader, aKeyFilter, aBound, aLower, scratch) || !scratch.IsOnKey()) return false;
+    if (!SearchBound(aTrans, aHeader, aKeyFilter, aBound, aLower, scratch, &range.Leaf) || !scratch.IsOnKey()) {
+      return false;
+    }
     aEnd.Open = false;
     aEnd.Block = scratch.bpipPage;
     aEnd.Item = scratch.bpipItem;
@@ -548,6 +586,41 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
     range.Empty = true;
     return range;
   }
+  // The low bound in the leaf of the last key, as that leaf was read: the
+  // first key at or after the bound (after it when exclusive) is found
+  // there when a key in front of it in the leaf is below the bound, and no
+  // second descent is needed. Where the leaf starts with it, the keys
+  // before lie in another leaf; cut text and key filters always descend.
+  if (const uint8_t* leaf = range.Leaf.Get();
+      leaf != nullptr && aKeyFilter == nullptr && aRangeStart.riValid && aRangeStart.riKey != nullptr &&
+      aRangeStart.riPartitial == 0 && zdBlockThisBlock(leaf) == range.High.Block &&
+      zdBtChangeCounter(leaf) == range.High.Counter && zdBlockLSN(leaf) == range.High.LSN) {
+    TSearch low;
+    low.Kind = bskFirstLast;
+    low.Key = aRangeStart.riKey;
+    low.FieldCount = aRangeStart.riFieldCount;
+    low.Direction = static_cast<int8_t>(aRangeStart.riExclusive ? 1 : -1);
+    bool found = false;
+    uint32_t pos = SearchNode(leaf, low, found);
+    // Past the last key equal to an exclusive bound.
+    if (found && aRangeStart.riExclusive) ++pos;
+    if (pos > zdBtFirstSlot(leaf)) {
+      // Past the last key: no key of the range.
+      if (pos > range.High.Item) {
+        range.Empty = true;
+        return range;
+      }
+      TRange::TEnd& from = range.Low;
+      from.Open = false;
+      from.Block = range.High.Block;
+      from.Item = pos;
+      from.Key.assign(LeafKey(leaf, pos), LeafKey(leaf, pos) + GetKeyEngine()->GetKeyLength());
+      from.RefNr = LeafRef(leaf, pos);
+      from.Counter = range.High.Counter;
+      from.LSN = range.High.LSN;
+      return range;
+    }
+  }
   const TzdBaseKeyEngine* keys = GetKeyEngine();
   if (!range.High.Open && aKeyFilter == nullptr && SameInclusiveBounds(keys, aRangeStart, aRangeEnd)) {
     // A lookup of one key (both bounds alike): the last key not past it is
@@ -559,7 +632,7 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
       range.Empty = true;
       return range;
     }
-    if (!Step(aTrans, aHeader, scratch, nullptr, false) ||
+    if (!Step(aTrans, aHeader, scratch, nullptr, false, nullptr, &range.Leaf) ||
         keys->CompareKey(aRangeStart.riKey, scratch.Key, aRangeStart.riFieldCount, aRangeStart.riPartitial) > 0) {
       range.Low = range.High;
       return range;
@@ -577,7 +650,7 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
 
 template <class TVisit>
 bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                 TzdStaticKeyBstarTreeIndexPath& aPath, const TRange& aRange,
+                                                 TzdStaticKeyBstarTreeIndexPath& aPath, TRange& aRange,
                                                  bool aForward, bool aCheckTimeout, TVisit&& aVisit) {
   const TRange::TEnd& from = aRange.Near(aForward);
   const TRange::TEnd& to = aRange.Far(aForward);
@@ -591,9 +664,17 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     aPath.Place(from.Block, from.Item, aForward ? ippOnCrackBefore : ippOnCrackAfter, from.Key.data(), from.RefNr,
                 false, from.Counter, from.LSN);
   }
+  // The first step may start in the leaf the resolve read; later ones read
+  // their leaf again, as a visit may have changed the tree.
+  TzdHeldBlock* first = aRange.Leaf ? &aRange.Leaf : nullptr;
   for (;;) {
     bool moved = false;
-    if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved)) return true;
+    const bool stepped = Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, first);
+    if (first != nullptr) {
+      first->Release();
+      first = nullptr;
+    }
+    if (!stepped) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
     // The far end goes by its entry, not its slot: a visit may write keys
     // that move the end's slot, or remove the end's key.
@@ -610,7 +691,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
 
 template <class TTake>
 void TzdStaticKeyBstarTreeIndexEngine::WalkRangeLeaves(TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader,
-                                                       const TRange& aRange, bool aForward, TTake&& aTake) {
+                                                       TRange& aRange, bool aForward, TTake&& aTake) {
   const TRange::TEnd& from = aRange.Near(aForward);
   const TRange::TEnd& to = aRange.Far(aForward);
   TLeafWalk walk(*this, aTrans, aHeader);
@@ -622,9 +703,15 @@ void TzdStaticKeyBstarTreeIndexEngine::WalkRangeLeaves(TzdBaseTransaction* aTran
     if (!walk.Descend(edge)) return;
     item = aForward ? walk.First() : static_cast<int64_t>(walk.End()) - 1;
   } else {
-    walk.Open(from.Block);
+    // The leaf the resolve read, where it is the near end's.
+    if (aRange.Leaf && zdBlockThisBlock(aRange.Leaf.Get()) == from.Block) {
+      walk.Adopt(std::move(aRange.Leaf), from.Block);
+    } else {
+      walk.Open(from.Block);
+    }
     item = from.Item;
   }
+  aRange.Leaf.Release();
   for (;;) {
     const bool lastLeaf = !to.Open && walk.Block() == to.Block;
     // The range's keys in this leaf from the walk's slot on.
@@ -699,7 +786,7 @@ void TzdStaticKeyBstarTreeIndexEngine::IterateRange(TzdBaseTransaction* aTrans, 
   IzdFilterEngine* keyFilter = Active(aKeyFilter);
   TTransLock lock(aTrans);
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-  const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+  TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
   // An iterator's stop leaves the path on its key; the end of the range at
   // the end of the iteration's way. Consecutive keys whose records share a
   // data block read it once.
@@ -787,7 +874,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::CountTo(TzdBaseTransaction* aTrans, T
   TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
   const uint32_t check = CheckPathInRange(aTrans, *header, path, aRangeStart, aRangeEnd);
   if (check != 0) return check;
-  const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+  TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
   if (range.Empty) return 0;
   // A path before the first key the key filter passes has none before it.
   if (const TRange::TEnd& from = range.Near(aForward); !from.Open) {
@@ -857,7 +944,7 @@ uint32_t TzdStaticKeyBstarTreeIndexEngine::MoveTo(TzdBaseTransaction* aTrans, ui
   }
   try {
     TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
-    const TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
+    TRange range = ResolveRange(aTrans, *header, keyFilter, aRangeStart, aRangeEnd);
     if (range.Empty) return beyond();
     uint32_t remaining = aRecNo;
     if (filter != nullptr || keyFilter != nullptr) {

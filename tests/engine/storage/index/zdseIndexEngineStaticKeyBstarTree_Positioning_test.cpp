@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -841,6 +842,167 @@ TEST_F(BstarTreePositionTest, IterationOverRanges) {
   EXPECT_TRUE(path->IsOnKey());
   EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{values.begin()->second, ref}));
   zdSetStorageCheckTimeout(nullptr);
+}
+
+// Every pair of bounds, each inclusive or exclusive, on the whole key or on
+// its first field alone, gives the entries between them: bounds that fall
+// inside one leaf (whose low bound is then found in the leaf of the last
+// key), at a leaf's first key, inside a run of duplicates over several
+// leaves, in gaps and past either end. The key filter, which takes the
+// search from the root for both bounds, must agree, and so must the walks
+// backward and the record numbers.
+TEST_F(BstarTreePositionTest, EveryPairOfBoundsGivesTheEntriesBetweenThem) {
+  MakeIndex(kTenSlots, idAll, zdbs4k, true);
+  TTransPtr t = Begin();
+  std::vector<std::pair<int32_t, int64_t>> entries;
+  for (int32_t k = 1; k <= 12; ++k) {
+    const int32_t copies = k == 5 ? 23 : k % 3 + 1;
+    for (int32_t i = 0; i < copies; ++i) {
+      TzdRecordRef ref = 0;
+      records->AddRecord(t.get(), ref, Record(2 * k).data());
+      ASSERT_EQ(engine->InsertKeys(t.get(), ref, Record(2 * k).data(), nullptr), 0u);
+      entries.emplace_back(2 * k, ref);
+    }
+  }
+  t->Commit();
+  std::sort(entries.begin(), entries.end());
+  ASSERT_GE(Checked(nullptr).Leaves.size(), 5u);
+  std::vector<std::pair<int32_t, int64_t>> seen;
+  const TzdKeyIterator collect = [&](void*, int64_t aRefNr, const void* aKey) {
+    seen.emplace_back(ValueOf(static_cast<const uint8_t*>(aKey)), aRefNr);
+    return kirContinue;
+  };
+  TKeyTest allKeys([](const void*) { return true; });
+  TzdIndexPathPtr path = NewPath();
+  struct TEnd {
+    int32_t Value;  // 0: no bound
+    bool Exclusive;
+  };
+  std::vector<TEnd> ends{{0, false}};
+  for (int32_t v = 1; v <= 25; ++v) ends.insert(ends.end(), {{v, false}, {v, true}});
+  for (const int32_t fields : {0, 1}) {
+    for (const TEnd& lo : ends) {
+      for (const TEnd& hi : ends) {
+        SCOPED_TRACE(testing::Message() << "fields " << fields << ", [" << lo.Value << (lo.Exclusive ? " excl" : "")
+                                        << ", " << hi.Value << (hi.Exclusive ? " excl" : "") << "]");
+        std::vector<std::pair<int32_t, int64_t>> expected;
+        for (const auto& e : entries) {
+          const bool above = lo.Value == 0 || (lo.Exclusive ? e.first > lo.Value : e.first >= lo.Value);
+          const bool below = hi.Value == 0 || (hi.Exclusive ? e.first < hi.Value : e.first <= hi.Value);
+          if (above && below) expected.push_back(e);
+        }
+        const std::vector<uint8_t> lowKey = Key(lo.Value);
+        const std::vector<uint8_t> highKey = Key(hi.Value);
+        TzdRangeInfo start;
+        TzdRangeInfo end;
+        if (lo.Value != 0) start = Bound(lowKey, lo.Exclusive);
+        if (hi.Value != 0) end = Bound(highKey, hi.Exclusive);
+        start.riFieldCount = end.riFieldCount = fields;
+        for (IzdFilterEngine* keyFilter : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&allKeys)}) {
+          SCOPED_TRACE(keyFilter != nullptr ? "key filter" : "no filter");
+          seen.clear();
+          tree->Iterate(nullptr, path.get(), nullptr, collect, nullptr, nullptr, start, end, nullptr, keyFilter);
+          ASSERT_EQ(seen, expected);
+          seen.clear();
+          tree->IterateBackward(nullptr, path.get(), nullptr, collect, nullptr, nullptr, start, end, nullptr,
+                                keyFilter);
+          std::reverse(seen.begin(), seen.end());
+          ASSERT_EQ(seen, expected);
+          // The last entry by record number, and none past it.
+          const auto count = static_cast<uint32_t>(expected.size());
+          if (count > 0) {
+            ASSERT_EQ(tree->RecNoSet(nullptr, count, path.get(), start, end, nullptr, keyFilter, false), 0u);
+            EXPECT_EQ(At(path), expected.back());
+            uint32_t recNo = 0;
+            ASSERT_EQ(tree->RecNoGet(nullptr, path.get(), start, end, nullptr, keyFilter, recNo, false), 0u);
+            EXPECT_EQ(recNo, count);
+            ASSERT_EQ(tree->RecNoSet(nullptr, count, path.get(), start, end, nullptr, keyFilter, true), 0u);
+            EXPECT_EQ(At(path), expected.front());
+          }
+          EXPECT_EQ(tree->RecNoSet(nullptr, count + 1, path.get(), start, end, nullptr, keyFilter, false), 8706u);
+        }
+      }
+    }
+  }
+}
+
+// A visit that changes the leaf the walk is in, in the walk's transaction
+// or in another one that commits, is seen by the next step: a key put just
+// ahead is visited, a key taken away ahead is not, and keys that split the
+// leaf come in order; nothing is visited twice.
+TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
+  MakeIndex(kTenSlots, idNone, zdbs4k, true);
+  struct TCase {
+    const char* What;
+    int32_t At;  // the key whose visit makes the changes
+    std::vector<int32_t> Inserts;
+    std::vector<int32_t> Deletes;
+    bool OtherTransaction;
+  };
+  const TCase cases[] = {
+      {"the walk's transaction, next to the walk", 100, {105}, {110}, false},
+      {"another transaction, committed", 100, {105}, {110}, true},
+      {"the leaf split ahead of the walk", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {}, false},
+      {"the key the walk stands on taken away", 100, {95, 115}, {100, 120}, false},
+      {"the last key of the range taken away", 250, {}, {300}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::set<int32_t> model;
+    {
+      TTransPtr t = Begin();
+      for (int32_t v = 10; v <= 310; v += 10) {
+        ASSERT_TRUE(Insert(t.get(), v, v));
+        model.insert(v);
+      }
+      t->Commit();
+    }
+    TTransPtr walkTrans = Begin();
+    std::vector<int32_t> seen;
+    std::vector<int32_t> expected;
+    bool changed = false;
+    const TzdKeyIterator visit = [&](void*, int64_t, const void* aKey) {
+      const int32_t v = ValueOf(static_cast<const uint8_t*>(aKey));
+      seen.push_back(v);
+      if (v != c.At || changed) return kirContinue;
+      changed = true;
+      TTransPtr other = c.OtherTransaction ? Begin() : nullptr;
+      TzdBaseTransaction* writer = c.OtherTransaction ? other.get() : walkTrans.get();
+      for (const int32_t i : c.Inserts) {
+        EXPECT_TRUE(Insert(writer, i, i));
+        model.insert(i);
+      }
+      for (const int32_t d : c.Deletes) {
+        EXPECT_TRUE(Delete(writer, d, d));
+        model.erase(d);
+      }
+      if (other != nullptr) other->Commit();
+      return kirContinue;
+    };
+    const std::vector<uint8_t> low = Key(50);
+    const std::vector<uint8_t> high = Key(300);
+    TzdIndexPathPtr path = NewPath();
+    // The walk reads what its transaction sees: the committed tree with its
+    // own changes.
+    tree->Iterate(walkTrans.get(), path.get(), nullptr, visit, nullptr, nullptr, Bound(low), Bound(high), nullptr,
+                  nullptr);
+    ASSERT_TRUE(changed);
+    for (const int32_t v : seen) {
+      if (v <= c.At) expected.push_back(v);
+    }
+    for (const int32_t v : model) {
+      if (v > c.At && v <= 300) expected.push_back(v);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(path->IsEof());
+    Checked(walkTrans.get());
+    walkTrans->Rollback();
+    // An empty index for the next case.
+    TTransPtr t = Begin();
+    for (const auto& [v, ref] : Entries(nullptr)) ASSERT_TRUE(Delete(t.get(), v, ref)) << v;
+    t->Commit();
+    ASSERT_TRUE(Entries(nullptr).empty());
+  }
 }
 
 TEST_F(BstarTreePositionTest, IterationNeedsARecordEngine) {
