@@ -623,19 +623,21 @@ void TzdServerObjectEngine::RemoveDependent(TzdComponent* aComponent) {
 
 void TzdServerObjectEngine::ChangeMonitors(TzdBaseEngineMonitor* aMonitor, bool aAdd) {
   TzdWriteableList* list = bseMonitors->BeginWrite();
-  try {
-    if (aAdd) {
-      list->Add(aMonitor);
-    } else {
-      list->Remove(aMonitor);
+  // The count follows the list before the write ends, also when the
+  // change throws.
+  struct TEndWrite {
+    TzdServerObjectEngine* Engine;
+    TzdWriteableList* List;
+    ~TEndWrite() {
+      Engine->bseMonitorCount.store(List->GetCount(), std::memory_order_release);
+      Engine->bseMonitors->EndWrite();
     }
-  } catch (...) {
-    bseMonitorCount.store(list->GetCount(), std::memory_order_release);
-    bseMonitors->EndWrite();
-    throw;
+  } end{this, list};
+  if (aAdd) {
+    list->Add(aMonitor);
+  } else {
+    list->Remove(aMonitor);
   }
-  bseMonitorCount.store(list->GetCount(), std::memory_order_release);
-  bseMonitors->EndWrite();
 }
 
 int32_t TzdServerObjectEngine::GetMonitorCount() { return bseMonitors->GetCount(); }

@@ -535,14 +535,16 @@ bool TzdReadOnlyBlock::ReadRun(TzdReadAhead& aAhead, TzdBlockNumber& aStored, bo
     aAhead.Placed[i] = true;
     ++placed;
   }
-  if (robFile->fiBufMgr != nullptr) robFile->fiBufMgr->bmBlocksRead.fetch_add(placed);
   const uint32_t own = robBlockNum - aAhead.First;
-  if (size_t{own + 1} * bytes > got) return false;
-  const uint8_t* source = buffer.get() + size_t{own} * bytes;
-  std::memcpy(boCacheBlock->GetAddress(), source, bytes);
-  aPlaced = robFile->BlockInPlace(source, bytes, robBlockNum, aStored);
-  if (aPlaced && robFile->fiBufMgr != nullptr) robFile->fiBufMgr->bmBlocksRead.fetch_add(1);
-  return true;
+  const bool ownRead = size_t{own + 1} * bytes <= got;
+  if (ownRead) {
+    const uint8_t* source = buffer.get() + size_t{own} * bytes;
+    std::memcpy(boCacheBlock->GetAddress(), source, bytes);
+    aPlaced = robFile->BlockInPlace(source, bytes, robBlockNum, aStored);
+    if (aPlaced) ++placed;
+  }
+  if (robFile->fiBufMgr != nullptr) robFile->fiBufMgr->bmBlocksRead.fetch_add(placed);
+  return ownRead;
 }
 
 void* TzdReadOnlyBlock::CommittedForRead(TzdBlockNumber* aMisplaced) {
