@@ -692,18 +692,24 @@ bool THashRun::DrainBuild() {
   return true;
 }
 
+// Restores a table's own record buffer on every way out.
+struct TBufferSwap {
+  TzdSqlTableProxy* Table;
+  uint8_t* Own;
+  TBufferSwap(TzdSqlTableProxy* aTable, uint8_t* aRecord) : Table(aTable), Own(aTable->SwapRecordBuffer(aRecord)) {}
+  ~TBufferSwap() { Table->SwapRecordBuffer(Own); }
+  TBufferSwap(const TBufferSwap&) = delete;
+  TBufferSwap& operator=(const TBufferSwap&) = delete;
+};
+
 // Makes a staged row of the secondary its current one: its record and
 // its record ID, both restored on every way out.
 struct TStagedRow {
-  TzdSqlTableProxy* Table;
-  uint8_t* Own;
+  TBufferSwap Buffer;
   int64_t OwnID;
   TStagedRow(TzdSqlTableProxy* aTable, uint8_t* aRecord, int64_t aID)
-      : Table(aTable), Own(aTable->SwapRecordBuffer(aRecord)), OwnID(aTable->SwapCurrentRecordID(aID)) {}
-  ~TStagedRow() {
-    Table->SwapCurrentRecordID(OwnID);
-    Table->SwapRecordBuffer(Own);
-  }
+      : Buffer(aTable, aRecord), OwnID(aTable->SwapCurrentRecordID(aID)) {}
+  ~TStagedRow() { Buffer.Table->SwapCurrentRecordID(OwnID); }
   TStagedRow(const TStagedRow&) = delete;
   TStagedRow& operator=(const TStagedRow&) = delete;
 };
@@ -808,15 +814,14 @@ bool THashRun::BuildRow() {
 // Inserts the row whose key ReadKey (or LoadStaged) left: complete when
 // it has no NULL; aRecord, the driving side's record.
 bool THashRun::Insert(bool aComplete, const uint8_t* aRecord) {
-  const bool complete = aComplete;
   // A key with a NULL never meets a partner: only a preserved driving side
   // needs the row (for its NULL-extended output).
-  if (!complete && !FSetup.Preserved[FD]) return true;
+  if (!aComplete && !FSetup.Preserved[FD]) return true;
   if (FBuildRange) TrackRange();
   const uint32_t hash = KeyHash();
   THashEntry* hashEntry = nullptr;
-  TKeyEntry* found = complete ? Find(hash, hashEntry) : nullptr;
-  if (!complete) {
+  TKeyEntry* found = aComplete ? Find(hash, hashEntry) : nullptr;
+  if (!aComplete) {
     for (THashEntry* h = Chain(hash); h != nullptr && hashEntry == nullptr; h = h->Next)
       if (h->Hash == hash) hashEntry = h;
   }
@@ -848,7 +853,7 @@ bool THashRun::Insert(bool aComplete, const uint8_t* aRecord) {
   if (FIntKeys) {
     int64_t* values = IntValues(entry);
     for (size_t i = 0; i < FK; ++i) values[i] = FInts[i];
-    values[FK] = complete ? 1 : 0;
+    values[FK] = aComplete ? 1 : 0;
   } else {
     for (size_t i = 0; i < FK; ++i) {
       new (&Values(entry)[i]) TzdVariant(std::move(FKey[i]));
@@ -872,16 +877,6 @@ bool THashRun::Insert(bool aComplete, const uint8_t* aRecord) {
 
 // ---------------------------------------------------------------------------
 // Probe and completion
-
-// Restores the driving table's own record buffer on every way out.
-struct TBufferSwap {
-  TzdSqlTableProxy* Table;
-  uint8_t* Own;
-  TBufferSwap(TzdSqlTableProxy* aTable, uint8_t* aRecord) : Table(aTable), Own(aTable->SwapRecordBuffer(aRecord)) {}
-  ~TBufferSwap() { Table->SwapRecordBuffer(Own); }
-  TBufferSwap(const TBufferSwap&) = delete;
-  TBufferSwap& operator=(const TBufferSwap&) = delete;
-};
 
 bool THashRun::PassOn(uint8_t* aRecord) {
   TBufferSwap swap(FDriving, aRecord);
