@@ -11,6 +11,11 @@ constexpr const char16_t* kUnit = u"zdsqlBase";
 
 TzdStringList* gNodeClasses = nullptr;
 
+// See zdSqlNodeTreeGeneration.
+std::atomic<uint64_t> gNodeTreeGeneration{0};
+
+void NodeTreeChanged() { gNodeTreeGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 // The depth of Free calls on this thread: nodes freed inside another
 // node's destruction are part of a tree already checked.
 thread_local int32_t tFreeDepth = 0;
@@ -78,11 +83,21 @@ TzdStringList** TzdSqlNode::GetList() { return &gNodeClasses; }
 // ---------------------------------------------------------------------------
 // TzdSqlNode
 
+uint64_t zdSqlNodeTreeGeneration() { return gNodeTreeGeneration.load(std::memory_order_relaxed); }
+
 TzdSqlNode::TzdSqlNode(TzdSqlNode* aParent) : FParent(aParent) {
+  NodeTreeChanged();
   if (aParent == nullptr) return;
   auto* rootParent = aParent->AsRootNode();
   FOwner = rootParent != nullptr ? rootParent : aParent->GetOwner();
   zdAssert(FOwner != nullptr, kUnit);
+}
+
+TzdSqlNode::~TzdSqlNode() { NodeTreeChanged(); }
+
+void TzdSqlNode::SetParent(TzdSqlNode* aParent) {
+  if (aParent != FParent) NodeTreeChanged();
+  FParent = aParent;
 }
 
 void TzdSqlNode::Free() {

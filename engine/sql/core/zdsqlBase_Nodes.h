@@ -60,6 +60,11 @@ class TzdSqlRootNode;
 
 using PTokenRecord = const TTokenRecord*;
 
+// Moves whenever a node of any tree is made, freed or given another parent
+// (every thread's): a list of nodes gathered from a tree while it showed a
+// number still names the tree's nodes as long as it shows that number.
+uint64_t zdSqlNodeTreeGeneration();
+
 // The three-valued result of every condition (its logic belongs to the
 // condition tree).
 enum TzdSqlTriStateBool : uint8_t { tsbUnknown = 0, tsbFalse = 1, tsbTrue = 2 };
@@ -120,6 +125,7 @@ class TzdSqlNode : public TzdObject {
   // Parent := aParent; the owner is aParent when it is a root node, else
   // aParent's owner.
   explicit TzdSqlNode(TzdSqlNode* aParent);
+  ~TzdSqlNode() override;
 
   // Asks the lock containers of the tree (the node's own and those of every
   // statement it owns, nested ones included) whether they may go: an
@@ -132,7 +138,7 @@ class TzdSqlNode : public TzdObject {
 
   TzdSqlNode* GetParent() const { return FParent; }
   // The compile pass re-parents left operands and join nodes.
-  void SetParent(TzdSqlNode* aParent) { FParent = aParent; }
+  void SetParent(TzdSqlNode* aParent);
   TzdSqlRootNode* GetOwner() const { return FOwner; }
   void SetOwner(TzdSqlRootNode* aOwner) { FOwner = aOwner; }
   int32_t GetSourceLine() const { return FSourceLine; }

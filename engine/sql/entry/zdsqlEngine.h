@@ -256,6 +256,9 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   void BindRoot();
   void CollectLocals();
   void CheckParams(const TzdSqlParamList& aParams) const;
+  // Tells the statements of the tree that use parameters that the values
+  // changed (see sqsParamsNotified).
+  void NotifyParametersChanged(TzdSqlBlock* aRoot);
   // ssExec's parts (zdsqlEngine_Exec.cpp).
   uint32_t ExecPrepared(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream);
   uint32_t ExecTree(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream);
@@ -299,6 +302,14 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   // changed: false for a batch of INSERT ... VALUES statements with no
   // statement nested in them, which keep nothing derived from a value.
   bool sqsParamsNotify = true;
+  // The statements of the tree SetParams tells, gathered by a walk over
+  // the whole tree while zdSqlNodeTreeGeneration showed
+  // sqsParamsNotifiedGeneration: a statement run again with new values
+  // walks the tree again only when some node was made, freed or moved
+  // since (sqsParamsNotifiedKept false: no list kept).
+  std::vector<TzdSqlRootNode*> sqsParamsNotified;
+  uint64_t sqsParamsNotifiedGeneration = 0;
+  bool sqsParamsNotifiedKept = false;
   // Looked up at every execution; kept while no option changes.
   TzdSqlCachedOption sqsPriorityOption;
   TzdSqlCachedOption sqsExplicitMark;

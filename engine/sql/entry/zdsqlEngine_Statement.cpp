@@ -158,6 +158,8 @@ void TzdSqlStatement::FreePrepared() {
   // tree into the tokens: they go first, in that order.
   sqsContext.reset();
   sqsParamsNotify = true;
+  sqsParamsNotifiedKept = false;
+  sqsParamsNotified.clear();
   FLocals.reset();
   sqsLocalDefs.clear();
   sqsPrepared = TzdSqlPreparedText();
@@ -335,19 +337,32 @@ uint32_t TzdSqlStatement::ssSetParams(TzdSqlParamList* aParams, TzdMemoryStream*
         root->SetParameter(static_cast<int32_t>(i), value, entry.piParamType, nullptr, entry.piDataType);
       }
     }
-    if (root != nullptr && sqsParamsNotify) {
-      root->Traverse(
-          [](TzdSqlNode* aNode, void*) {
-            TzdSqlRootNode* statement = aNode->AsRootNode();
-            if (statement != nullptr && statement->GetParameters() > 0) statement->ParametersChanged();
-          },
-          nullptr, true);
-    }
+    if (root != nullptr && sqsParamsNotify) NotifyParametersChanged(root);
   } catch (...) {
     result = asoConvertCurrentException();
   }
   if (result == 0) NotifyExtenders(eaStatementSetParams, false, args);
   return result;
+}
+
+void TzdSqlStatement::NotifyParametersChanged(TzdSqlBlock* aRoot) {
+  const uint64_t generation = zdSqlNodeTreeGeneration();
+  if (!sqsParamsNotifiedKept || generation != sqsParamsNotifiedGeneration) {
+    sqsParamsNotifiedKept = false;
+    sqsParamsNotified.clear();
+    aRoot->Traverse(
+        [this](TzdSqlNode* aNode, void*) {
+          TzdSqlRootNode* statement = aNode->AsRootNode();
+          if (statement != nullptr && statement->GetParameters() > 0) sqsParamsNotified.push_back(statement);
+        },
+        nullptr, true);
+    sqsParamsNotifiedGeneration = generation;
+    sqsParamsNotifiedKept = true;
+  }
+  for (TzdSqlRootNode* statement : sqsParamsNotified) statement->ParametersChanged();
+  // A statement that made or freed nodes while it was told leaves a list
+  // that may name a node no longer in the tree.
+  if (zdSqlNodeTreeGeneration() != generation) sqsParamsNotifiedKept = false;
 }
 
 uint32_t TzdSqlStatement::ssGetParams(TzdSqlParamList* aParams, TzdMemoryStream* aStream) {

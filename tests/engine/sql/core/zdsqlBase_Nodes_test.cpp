@@ -76,6 +76,26 @@ TEST_F(NodeTest, OwnersParentsAndOwnerSelect) {
   EXPECT_TRUE(select->GetRoots().empty());  // the freed statement left its owner
 }
 
+// A list of nodes gathered from a tree is kept only while the number
+// stays: making a node, giving it another parent and freeing it each move
+// the number; setting the parent it has already does not.
+TEST_F(NodeTest, TheTreeGenerationMovesWithEveryMadeMovedOrFreedNode) {
+  TzdSqlOwned<TzdSqlBlock> batch(zdCreate<TzdSqlBlock>(nullptr));
+  auto* list = zdCreate<TzdSqlNodeList>(batch.get());
+  TzdSqlNodePtr ownList(list);
+  uint64_t seen = zdSqlNodeTreeGeneration();
+  TzdSqlNodePtr nested(NewStatement(list, u"nested"));
+  EXPECT_NE(zdSqlNodeTreeGeneration(), seen);
+  seen = zdSqlNodeTreeGeneration();
+  nested->SetParent(list);
+  EXPECT_EQ(zdSqlNodeTreeGeneration(), seen);
+  nested->SetParent(batch.get());
+  EXPECT_NE(zdSqlNodeTreeGeneration(), seen);
+  seen = zdSqlNodeTreeGeneration();
+  nested.reset();
+  EXPECT_NE(zdSqlNodeTreeGeneration(), seen);
+}
+
 TEST_F(NodeTest, ParametersComeFromTheParentBatch) {
   TzdSqlOwned<TzdSqlBlock> batch(zdCreate<TzdSqlBlock>(nullptr));
   TSqlTestStatement* statement = NewStatement(batch.get(), u"s");

@@ -214,6 +214,52 @@ TEST_F(PreparedSelectTest, ParametersChosenBetweenExecutionsGiveTheirOwnRows) {
   }
 }
 
+// The statements nested in a prepared query that depend on its parameters
+// are told of new values from a list kept between calls: whatever changes
+// the tree in between (a view defined again, a column added, the table
+// made again), each run gives the rows of the same query prepared afresh
+// with the values written in.
+TEST_F(PreparedSelectTest, NestedQueriesTakeNewParametersAfterTheTreeChanged) {
+  MakeTable(12, 2);
+  ASSERT_EQ(Run(u"CREATE VIEW V AS SELECT K, A FROM T"), u"");
+  const std::u16string text =
+      u"SELECT K FROM T WHERE A > (SELECT MAX(A) FROM V WHERE K < :k) AND K IN (SELECT K FROM T WHERE K <= :m)";
+  TzdAbstractStatement* select = Prepare(text);
+  ASSERT_NE(select, nullptr);
+  for (int32_t run = 0; run < 60; ++run) {
+    switch (run % 20) {
+      case 5:
+        ASSERT_EQ(Run(u"DROP VIEW V"), u"");
+        ASSERT_EQ(Run(u"CREATE VIEW V AS SELECT K, A + " + zdIntToStr(run) + u" AS A FROM T"), u"");
+        break;
+      case 10:
+        ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN B INTEGER"), u"");
+        ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(20 + run) + u", 100)"), u"");
+        break;
+      case 15:
+        ASSERT_EQ(Run(u"DROP VIEW V"), u"");
+        ASSERT_EQ(Run(u"DROP TABLE T"), u"");
+        MakeTable(12 + run / 20, 3);
+        ASSERT_EQ(Run(u"CREATE VIEW V AS SELECT K, A FROM T"), u"");
+        break;
+      default:
+        break;
+    }
+    const int32_t k = 2 + (run * 7) % 11;
+    const int32_t m = 4 + (run * 5) % 40;
+    SetInts(select, {k, m});
+    std::u16string literal = text;
+    literal.replace(literal.find(u":k"), 2, zdIntToStr(k));
+    literal.replace(literal.find(u":m"), 2, zdIntToStr(m));
+    TzdAbstractStatement* fresh = Prepare(literal);
+    ASSERT_NE(fresh, nullptr);
+    const TRead expected = ExecRead(fresh);
+    Statements.pop_back();
+    EXPECT_EQ(ExecRead(select).Rows, expected.Rows) << "run " << run << " k " << k << " m " << m;
+    if (run == 0) EXPECT_FALSE(expected.Rows.empty());
+  }
+}
+
 // A client may keep a result while it runs the statement again: the first
 // result stays as it was, the second has the new parameter's rows, and the
 // first may be freed after the second.
