@@ -1,8 +1,8 @@
 // The lock container and the lock node. The container records which
 // thread uses a tree and refuses any other at once (an assertion, never a
-// wait), so one statement's tree is never run by two threads; the count
-// changes under the container's padlock, so that a refused thread leaves
-// it exactly as it found it.
+// wait), so one statement's tree is never run by two threads; the thread
+// and the count change together in one atomic word (no padlock per use),
+// so that a refused thread leaves it exactly as it found it.
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 #include "platform/os/zdosThread.h"
 
@@ -26,37 +26,28 @@ TzdPadlock* TzdSqlLockContainer::Padlock() {
 
 void TzdSqlLockContainer::slcBeginUse() {
   const uint32_t self = zdosCurrentThreadId();
-  bool refused = false;
-  {
-    TzdPadlockGuard guard(Padlock());
-    if (slcInUse.load(std::memory_order_acquire) > 0 && slcInUseBy != self) {
-      refused = true;
-    } else if (slcInUse.fetch_add(1, std::memory_order_acq_rel) == 0) {
-      slcInUseBy = self;
+  uint64_t use = slcUse.load(std::memory_order_acquire);
+  for (;;) {
+    const int32_t count = CountOf(use);
+    if (count > 0 && ThreadOf(use) != self) {
+      zdAssertionFailure(u"slcBeginUse called by a different thread on an already in use lock container", kUnit,
+                         __LINE__);
     }
-  }
-  if (refused) {
-    zdAssertionFailure(u"slcBeginUse called by a different thread on an already in use lock container", kUnit,
-                       __LINE__);
+    const uint64_t next = (static_cast<uint64_t>(self) << 32) | static_cast<uint32_t>(count + 1);
+    if (slcUse.compare_exchange_weak(use, next, std::memory_order_acq_rel, std::memory_order_acquire)) return;
   }
 }
 
 void TzdSqlLockContainer::slcEndUse() {
   const uint32_t self = zdosCurrentThreadId();
-  bool otherThread = false;
-  bool belowZero = false;
-  {
-    TzdPadlockGuard guard(Padlock());
-    if (slcInUse.load(std::memory_order_acquire) <= 0) {
-      belowZero = true;
-    } else if (slcInUseBy != self) {
-      otherThread = true;
-    } else if (slcInUse.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      slcInUseBy = 0;
-    }
+  uint64_t use = slcUse.load(std::memory_order_acquire);
+  for (;;) {
+    const int32_t count = CountOf(use);
+    zdAssert(count > 0, kUnit);
+    if (ThreadOf(use) != self) zdAssertionFailure(u"slcEndUse called by a different thread", kUnit, __LINE__);
+    const uint64_t next = count == 1 ? 0 : (use & ~uint64_t{0xFFFFFFFFu}) | static_cast<uint32_t>(count - 1);
+    if (slcUse.compare_exchange_weak(use, next, std::memory_order_acq_rel, std::memory_order_acquire)) return;
   }
-  if (otherThread) zdAssertionFailure(u"slcEndUse called by a different thread", kUnit, __LINE__);
-  zdAssert(!belowZero, kUnit);
 }
 
 void TzdSqlLockContainer::Lock() { Padlock()->Lock(); }
@@ -64,15 +55,13 @@ void TzdSqlLockContainer::Lock() { Padlock()->Lock(); }
 void TzdSqlLockContainer::UnLock() { Padlock()->Unlock(); }
 
 bool TzdSqlLockContainer::CanOwnerBeFreed() {
-  TzdPadlock* padlock = std::atomic_ref<TzdPadlock*>(slcPadlock).load(std::memory_order_acquire);
-  if (padlock == nullptr || slcInUse.load(std::memory_order_acquire) == 0) return true;
-  TzdPadlockGuard guard(padlock);
-  return slcInUse.load(std::memory_order_acquire) == 0 || slcInUseBy == zdosCurrentThreadId();
+  const uint64_t use = slcUse.load(std::memory_order_acquire);
+  return CountOf(use) == 0 || ThreadOf(use) == zdosCurrentThreadId();
 }
 
 uint32_t TzdSqlLockContainer::InUseBy() {
-  TzdPadlockGuard guard(Padlock());
-  return slcInUseBy;
+  const uint64_t use = slcUse.load(std::memory_order_acquire);
+  return CountOf(use) > 0 ? ThreadOf(use) : 0;
 }
 
 // ---------------------------------------------------------------------------

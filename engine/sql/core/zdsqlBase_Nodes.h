@@ -282,7 +282,7 @@ class TzdSqlLockContainer : public TzdInterfacedObject, public IzdSqlLockContain
   void slcEndUse() override;
   void Lock() override;
   void UnLock() override;
-  int32_t UseCount() override { return slcInUse.load(std::memory_order_acquire); }
+  int32_t UseCount() override { return CountOf(slcUse.load(std::memory_order_acquire)); }
   bool CanOwnerBeFreed() override;
   // The using thread's id while the count is above 0, else 0.
   uint32_t InUseBy();
@@ -294,9 +294,15 @@ class TzdSqlLockContainer : public TzdInterfacedObject, public IzdSqlLockContain
   // The padlock, made on first need (one thread's padlock is published).
   TzdPadlock* Padlock();
 
+  // The use: the using thread's id in the high half, the count in the low
+  // one (0 when unused), changed as one word so that a refused thread
+  // leaves it exactly as it found it and nothing sees one half without
+  // the other.
+  static int32_t CountOf(uint64_t aUse) { return static_cast<int32_t>(static_cast<uint32_t>(aUse)); }
+  static uint32_t ThreadOf(uint64_t aUse) { return static_cast<uint32_t>(aUse >> 32); }
+
   TzdPadlock* slcPadlock = nullptr;  // owned
-  std::atomic<int32_t> slcInUse{0};
-  uint32_t slcInUseBy = 0;  // under the padlock
+  std::atomic<uint64_t> slcUse{0};
 };
 
 // ---------------------------------------------------------------------------
