@@ -480,7 +480,11 @@ uint32_t TzdServerStatement::Prepare(TzdStatementType aStatementType, std::u16st
 uint32_t TzdServerStatement::Exec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
   return atoRun([&] {
     SetExecDirect(false);
-    return zdsrCountedExec(zdsrServerEngineOf(this), [&] { return ssExec(aCursor, aOpenMode, aStream); });
+    if (!ssCountingEngineFound) {
+      ssCountingEngine = zdsrServerEngineOf(this);
+      ssCountingEngineFound = true;
+    }
+    return zdsrCountedExec(ssCountingEngine, [&] { return ssExec(aCursor, aOpenMode, aStream); });
   });
 }
 

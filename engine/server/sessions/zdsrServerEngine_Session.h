@@ -219,6 +219,12 @@ class TzdServerStatement : public TzdAbstractStatement {
   virtual uint32_t ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) = 0;
   virtual uint32_t ssSetParams(TzdSqlParamList* aParams, TzdMemoryStream* aStream) = 0;
   virtual uint32_t ssGetParams(TzdSqlParamList* aParams, TzdMemoryStream* aStream) = 0;
+
+ private:
+  // The engine Exec counts in, found at the first Exec (an object's
+  // engine never changes) instead of a search of the class tree per run.
+  TzdServerEngine* ssCountingEngine = nullptr;
+  bool ssCountingEngineFound = false;
 };
 
 // Runs aExec as one execution in aEngine's counters (nil: uncounted):

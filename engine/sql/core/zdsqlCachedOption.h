@@ -39,6 +39,9 @@ class TzdSqlCachedOption {
     std::u16string value;
     return GetEffective(aObject, aName, value) == 0 && aTest(value);
   }
+  // Whether the kept value is aObject's and no option changed since it was
+  // read: a caller may keep what it derived from it.
+  bool IsCurrent(const void* aKey) const { return aKey == coKey && coGeneration == zdOptionGeneration(); }
   // Forgets the value (the next Get looks it up).
   void Reset() { coKey = nullptr; }
 

@@ -312,6 +312,7 @@ class TzdSqlStatement : public TzdServerStatement, public IzdSqlOwnerStatement {
   bool sqsParamsNotifiedKept = false;
   // Looked up at every execution; kept while no option changes.
   TzdSqlCachedOption sqsPriorityOption;
+  uint32_t sqsPriorityDelay = 0;  // read from sqsPriorityOption's value
   TzdSqlCachedOption sqsExplicitMark;
   // The dictionary bytes of the last reply and what they were written from:
   // a statement run again mostly hands back the same result table, whose

@@ -160,11 +160,14 @@ uint32_t TzdSqlStatement::ssExec(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenM
 }
 
 uint32_t TzdSqlStatement::ExecPrepared(TzdAbstractCursor*& aCursor, TzdOpenMode aOpenMode, TzdMemoryStream* aStream) {
-  std::u16string option;
-  if (sqsPriorityOption.GetEffective(this, u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
-  int64_t delay = 0;
-  if (!zdTryStrToInt(option, 32, delay) || delay < 0) delay = 0;
-  TPriorityReduction reduction(static_cast<uint32_t>(delay));
+  if (!sqsPriorityOption.IsCurrent(this)) {
+    std::u16string option;
+    if (sqsPriorityOption.GetEffective(this, u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
+    int64_t delay = 0;
+    if (!zdTryStrToInt(option, 32, delay) || delay < 0) delay = 0;
+    sqsPriorityDelay = static_cast<uint32_t>(delay);
+  }
+  TPriorityReduction reduction(sqsPriorityDelay);
   if (!sqsPrepared.Root) return static_cast<uint32_t>(zdSetMessage(kNotApplicable, u"Operation not applicable."));
   aCursor = nullptr;
   const uint32_t result = ExecTree(aCursor, aOpenMode, aStream);
