@@ -216,9 +216,9 @@ TEST_F(PreparedSelectTest, ParametersChosenBetweenExecutionsGiveTheirOwnRows) {
 
 // The statements nested in a prepared query that depend on its parameters
 // are told of new values from a list kept between calls: whatever changes
-// the tree in between (a view defined again, a column added, the table
-// made again), each run gives the rows of the same query prepared afresh
-// with the values written in.
+// in between (a view defined again, a column added, the table made again,
+// the statement prepared again), each run gives the rows of the same query
+// prepared afresh with the values written in.
 TEST_F(PreparedSelectTest, NestedQueriesTakeNewParametersAfterTheTreeChanged) {
   MakeTable(12, 2);
   ASSERT_EQ(Run(u"CREATE VIEW V AS SELECT K, A FROM T"), u"");
@@ -236,6 +236,12 @@ TEST_F(PreparedSelectTest, NestedQueriesTakeNewParametersAfterTheTreeChanged) {
         ASSERT_EQ(Run(u"ALTER TABLE T ADD COLUMN B INTEGER"), u"");
         ASSERT_EQ(Run(u"INSERT INTO T (K, A) VALUES (" + zdIntToStr(20 + run) + u", 100)"), u"");
         break;
+      case 12: {
+        // The same statement prepared again: a new tree under the old list.
+        TzdMemoryStream reply;
+        ASSERT_EQ(select->Prepare(stQuery, text, &reply), 0u);
+        break;
+      }
       case 15:
         ASSERT_EQ(Run(u"DROP VIEW V"), u"");
         ASSERT_EQ(Run(u"DROP TABLE T"), u"");
