@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
 
 #include "engine/base/zdllSync.h"
 #include "engine/base/zdllUtils.h"
@@ -118,7 +119,13 @@ void TzdSqlDatabaseProxy::FreeSecondaries() {
 
 TzdServerTransContext* TzdSqlDatabaseProxy::ServerContext() {
   if (sdpDatabase == nullptr) return nullptr;
-  return dynamic_cast<TzdServerTransContext*>(sdpDatabase->GetTransContext());
+  // Asked several times per statement run: the server's own class spares
+  // the two searches of the class tree.
+  TzdAbstractTransContext* context = sdpDatabase->GetTransContext();
+  if (context != nullptr && typeid(*context) == typeid(TzdServerTransContext)) {
+    return static_cast<TzdServerTransContext*>(context);
+  }
+  return dynamic_cast<TzdServerTransContext*>(context);
 }
 
 uint32_t TzdSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested) {

@@ -420,7 +420,13 @@ TzdSqlCondFactor::~TzdSqlCondFactor() = default;
 
 void TzdSqlCondFactor::SetKnownValue(TzdSqlKnownValue aValue) {
   cfKnownValue = aValue;
-  if (auto* term = dynamic_cast<TzdSqlCondTerm*>(GetParent())) term->UpdateKnownValue();
+  // Set for each key bound at every run: a factor's parent is nearly
+  // always a term of its own class, which spares the class tree's search.
+  TzdSqlNode* parent = GetParent();
+  if (parent == nullptr) return;
+  auto* term = typeid(*parent) == typeid(TzdSqlCondTerm) ? static_cast<TzdSqlCondTerm*>(parent)
+                                                          : dynamic_cast<TzdSqlCondTerm*>(parent);
+  if (term != nullptr) term->UpdateKnownValue();
 }
 
 TzdSqlTriStateBool TzdSqlCondFactor::AsBoolean(TzdSqlContext* aContext) {
