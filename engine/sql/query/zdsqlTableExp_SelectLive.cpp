@@ -13,6 +13,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
+#include "engine/sql/core/zdsqlLiveKit.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -79,6 +80,10 @@ class TLiveAttempt {
   TzdSqlTableProxy* Build();
   TzdSqlTableProxy* BuildRanged();
   TzdSqlTableProxy* RangedOn(const std::u16string& aIndex, int32_t& aDepth);
+  // The key of the kit Build's answer can be kept as: false for an answer
+  // that is not kept (a WHERE, whose range and filter follow the
+  // parameters, or the base cursor itself for SELECT *).
+  bool KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey);
 
   TzdSqlSELECT* laSelect;
   TzdSqlContext* laContext;
@@ -300,6 +305,20 @@ TzdSqlTableProxy* TLiveAttempt::BuildRanged() {
   return best.release();
 }
 
+bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
+  TzdSqlCondExp* where = laSelect->GetCondExpWhere();
+  const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
+  if (!noFilter || laSelect->GetSelectStarFromSingleTable() || laTable->GetCursor() == nullptr) return false;
+  aKey.Database = laSelect->GetDatabase()->GetServerDatabase();
+  aKey.Generation = aGeneration;
+  aKey.OpenMode = int32_t(laTable->GetCursor()->sacGetOpenMode());
+  // The index Build sets.
+  aKey.Index = !laOrderIndex.empty() ? laOrderIndex : laTable->IndexCount() > 0 ? laTable->IndexName(0) : std::u16string();
+  aKey.Filter.clear();
+  aKey.Columns = laMapping;
+  return true;
+}
+
 TzdSqlTableProxy* TLiveAttempt::Build() {
   TzdSqlCondExp* where = laSelect->GetCondExpWhere();
   const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
@@ -347,9 +366,17 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
     return false;
   }
   if (!attempt.BuildMapping() || !attempt.FindOrderIndex()) return false;
+  const int32_t generation = StructureGeneration();
+  // The live result kept from the last run, when it is back and made for
+  // the same database structure, table cursor, index and columns.
+  TzdSqlLiveKitKey key;
+  const bool keep = generation >= 0 && attempt.KitKey(generation, key);
+  if (keep && fLiveLayout.Kit != nullptr) {
+    aResult = fLiveLayout.Kit->Lend(key);
+    if (aResult != nullptr) return true;
+  }
   // The live layout kept from the last run serves while the database's
   // structure is the same.
-  const int32_t generation = StructureGeneration();
   fLiveLayout.Prefix.clear();
   if (generation >= 0) {
     const std::string prefix =
@@ -362,5 +389,10 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
   }
   attempt.laLayout = &fLiveLayout;
   aResult = attempt.Build();
-  return aResult != nullptr;
+  if (aResult == nullptr) return false;
+  if (keep && aResult->GetMappingCursor() != nullptr) {
+    if (fLiveLayout.Kit == nullptr) fLiveLayout.Kit = std::make_shared<TzdSqlLiveKit>();
+    fLiveLayout.Kit->Adopt(aResult, key);
+  }
+  return true;
 }
