@@ -80,9 +80,10 @@ class TLiveAttempt {
   TzdSqlTableProxy* Build();
   TzdSqlTableProxy* BuildRanged();
   TzdSqlTableProxy* RangedOn(const std::u16string& aIndex, int32_t& aDepth);
-  // The key of the kit Build's answer can be kept as: false for an answer
-  // that is not kept (a WHERE, whose range and filter follow the
-  // parameters, or the base cursor itself for SELECT *).
+  // The key of the kit Build's answer can be kept as, the mapping moved
+  // into it: false for an answer that is not kept (a WHERE, whose range
+  // and filter follow the parameters, or the base cursor itself for
+  // SELECT *).
   bool KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey);
 
   TzdSqlSELECT* laSelect;
@@ -127,6 +128,7 @@ std::u16string TLiveAttempt::ShapeRefusal() {
 
 bool TLiveAttempt::BuildMapping() {
   TzdColumnList* columns = laSelect->GetColumns();
+  laMapping.reserve(size_t(columns->Count()));
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TzdColumn* column = columns->GetColumn(i);
     // ORDER BY helpers: the live rows come in the index's order.
@@ -144,12 +146,13 @@ bool TLiveAttempt::BuildMapping() {
       return false;
     }
     TzdSqlFieldProxy* field = nullptr;
-    if (expression->IsField(laContext, field) && field != nullptr && field->GetOwnerTable() == laTable &&
-        zdSqlSameName(field->Name(), column->GetName())) {
+    if (expression->IsField(laContext, field) && field != nullptr && field->GetOwnerTable() == laTable) {
       TzdSqlLiveColumn plain;
       plain.Name = field->Name();
-      laMapping.push_back(std::move(plain));
-      continue;
+      if (zdSqlSameName(plain.Name, column->GetName())) {
+        laMapping.push_back(std::move(plain));
+        continue;
+      }
     }
     if (expression->IsBLOBExpression(laContext)) {
       Normal(u"Column expression \"" + text() + u"\" is a BLOB expression" + kCannot);
@@ -315,7 +318,7 @@ bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
   // The index Build sets.
   aKey.Index = !laOrderIndex.empty() ? laOrderIndex : laTable->IndexCount() > 0 ? laTable->IndexName(0) : std::u16string();
   aKey.Filter.clear();
-  aKey.Columns = laMapping;
+  aKey.Columns = std::move(laMapping);
   return true;
 }
 
@@ -375,6 +378,7 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
     aResult = fLiveLayout.Kit->Lend(key);
     if (aResult != nullptr) return true;
   }
+  if (keep) attempt.laMapping = key.Columns;
   // The live layout kept from the last run serves while the database's
   // structure is the same.
   fLiveLayout.Prefix.clear();
