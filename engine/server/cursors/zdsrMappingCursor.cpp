@@ -65,7 +65,8 @@ TzdMappingFilterEngine::~TzdMappingFilterEngine() {
 }
 
 TzdBaseFilterEngine* TzdMappingFilterEngine::Consulted() const {
-  return mfConsulted != nullptr ? mfConsulted : mfMappingCursor->GetFilter();
+  if (mfConsulted != nullptr) return mfConsulted;
+  return mfMappingCursor != nullptr ? mfMappingCursor->GetFilter() : nullptr;
 }
 
 bool TzdMappingFilterEngine::MatchesBuffer(const void* aBuffer) {
@@ -95,6 +96,13 @@ bool TzdMappingFilterEngine::IsEvalRemote() const {
 
 TzdBaseFilterEngine* TzdMappingFilterEngine::Duplicate(IzdFieldsSource*) { return nullptr; }
 
+void TzdMappingFilterEngine::Retarget(TzdServerMappingCursor* aMappingCursor) {
+  // The record made for the last cursor has its layout, not the next one's.
+  if (mfTempRecord != nullptr) zdFreeMem(mfTempRecord);
+  mfTempRecord = nullptr;
+  mfMappingCursor = aMappingCursor;
+}
+
 TzdBaseFilterDescriptor* TzdMappingFilterEngine::CreateDescriptor() {
   throw EzdMappingFilterEngine(kNotSupported, u"%s is not supported by %s",
                                {u"CreateDescriptor", std::u16string(ClassName())});
@@ -103,12 +111,14 @@ TzdBaseFilterDescriptor* TzdMappingFilterEngine::CreateDescriptor() {
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-TzdServerMappingCursor::TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper)
+TzdServerMappingCursor::TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper,
+                                               TzdMappingFilterEngine* aFilterEngine)
     : TzdServerBaseCursor(ServerDatabaseOf(aCursor), aCursor->GetTimeout(), aCursor->GetOpenMode()),
       smcPadLock(zdCreate<TzdPadlock>()),
       // The base class's initializer has checked the cursor and its database.
       smcCursor(aCursor),
-      smcMappingHandler(aMapper) {}
+      smcMappingHandler(aMapper),
+      smcFilterEngine(aFilterEngine) {}
 
 void TzdServerMappingCursor::AfterConstruction() {
   try {
@@ -135,8 +145,13 @@ void TzdServerMappingCursor::Construct() {
   // Every record the base cursor considers is also tested against the
   // filter clients set on this cursor. The engine is the base cursor's:
   // the base class's filing routine is reached through this class.
-  auto* engine = zdCreate<TzdMappingFilterEngine>(this, nullptr);
-  (smcCursor->*(&TzdServerMappingCursor::sbcAddFilterEngine))(engine, false);
+  if (smcFilterEngine != nullptr) {
+    smcFilterEngine->Retarget(this);
+  } else {
+    auto* engine = zdCreate<TzdMappingFilterEngine>(this, nullptr);
+    (smcCursor->*(&TzdServerMappingCursor::sbcAddFilterEngine))(engine, false);
+    smcFilterEngine = engine;
+  }
   smcMappingHandler->Initialize(this);
 }
 
@@ -152,9 +167,29 @@ TzdServerMappingCursor::~TzdServerMappingCursor() {
 void TzdServerMappingCursor::PrepareDestroy() {
   TzdServerBaseCursor::PrepareDestroy();
   TzdBaseMappingHandler* handler = std::exchange(smcMappingHandler, nullptr);
-  if (handler != nullptr) zdFree(handler);
   TzdServerBaseCursor* cursor = std::exchange(smcCursor, nullptr);
+  if (cursor != nullptr && handler != nullptr && !smcKeepCursor && OfferBack(cursor, handler)) return;
+  if (handler != nullptr) zdFree(handler);
   if (cursor != nullptr && !smcKeepCursor) cursor->Free();
+}
+
+bool TzdServerMappingCursor::OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
+  THandBack handBack = std::exchange(smcHandBack, nullptr);
+  if (!handBack) return false;
+  // Something left on the base cursor: the hand-back only learns that
+  // nothing comes back (nil cursor).
+  const bool usable = !smcLeftState && smcFilterEngine != nullptr;
+  if (usable) {
+    // The base cursor's filter keeps the engine, which must not consult
+    // this cursor once it is gone, whoever frees the base cursor.
+    smcFilterEngine->Retarget(nullptr);
+    aHandler->Initialize(nullptr);
+  }
+  try {
+    return handBack(usable ? aCursor : nullptr, aHandler) && usable;
+  } catch (...) {
+    return false;
+  }
 }
 
 void* TzdServerMappingCursor::OuterBuffer() {
@@ -230,17 +265,19 @@ uint32_t TzdServerMappingCursor::NotSupported(std::u16string_view aOperation) {
 // Passed to the base cursor
 
 uint32_t TzdServerMappingCursor::sbcBeginContentLock(bool aExclusive, bool aConditional) {
-  return smcCursor->sbcBeginContentLock(aExclusive, aConditional);
+  return Left(smcCursor->sbcBeginContentLock(aExclusive, aConditional));
 }
 void TzdServerMappingCursor::sbcEndContentLock() { smcCursor->sbcEndContentLock(); }
 uint32_t TzdServerMappingCursor::sbcCheckTransactionState() { return smcCursor->sbcCheckTransactionState(); }
 uint32_t TzdServerMappingCursor::sbcAutoIncGet() { return smcCursor->sbcAutoIncGet(); }
-uint32_t TzdServerMappingCursor::sbcAutoIncSet(uint32_t aValue) { return smcCursor->sbcAutoIncSet(aValue); }
-uint32_t TzdServerMappingCursor::sbcAutoIncSetDirect(uint32_t aValue) { return smcCursor->sbcAutoIncSetDirect(aValue); }
-uint32_t TzdServerMappingCursor::sbcChangePassword(std::u16string_view aNewPassword) {
-  return smcCursor->sbcChangePassword(aNewPassword);
+uint32_t TzdServerMappingCursor::sbcAutoIncSet(uint32_t aValue) { return Left(smcCursor->sbcAutoIncSet(aValue)); }
+uint32_t TzdServerMappingCursor::sbcAutoIncSetDirect(uint32_t aValue) {
+  return Left(smcCursor->sbcAutoIncSetDirect(aValue));
 }
-uint32_t TzdServerMappingCursor::sbcDeleteRecords() { return smcCursor->sbcDeleteRecords(); }
+uint32_t TzdServerMappingCursor::sbcChangePassword(std::u16string_view aNewPassword) {
+  return Left(smcCursor->sbcChangePassword(aNewPassword));
+}
+uint32_t TzdServerMappingCursor::sbcDeleteRecords() { return Left(smcCursor->sbcDeleteRecords()); }
 int32_t TzdServerMappingCursor::sbcGetBookmarkSize() { return smcCursor->sbcGetBookmarkSize(); }
 TzdIndexPathPosition TzdServerMappingCursor::sbcGetPosition() { return smcCursor->sbcGetPosition(); }
 uint32_t TzdServerMappingCursor::sbcGetRecordCount(TzdRecordCountOption aOption, uint32_t& aRecCount, bool aEstimate) {
@@ -251,7 +288,7 @@ uint32_t TzdServerMappingCursor::sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) 
   return smcCursor->sbcRecNoGet(aRecNo, aFlipOrder);
 }
 uint32_t TzdServerMappingCursor::sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) {
-  return smcCursor->sbcRecNoSet(aRecNo, aFlipOrder);
+  return Left(smcCursor->sbcRecNoSet(aRecNo, aFlipOrder));
 }
 uint32_t TzdServerMappingCursor::sbcRecordIsLocked(TzdLockType aLockType, TzdLockPresent& aLockPresent) {
   return smcCursor->sbcRecordIsLocked(aLockType, aLockPresent);
@@ -268,7 +305,7 @@ TzdLockPresent TzdServerMappingCursor::sbcTableIsLocked(TzdLockType aLockType) {
   return smcCursor->sbcTableIsLocked(aLockType);
 }
 uint32_t TzdServerMappingCursor::sbcTableLockAcquire(TzdLockType aLockType) {
-  return smcCursor->sbcTableLockAcquire(aLockType);
+  return Left(smcCursor->sbcTableLockAcquire(aLockType));
 }
 uint32_t TzdServerMappingCursor::sbcTableLockRelease(TzdLockType aLockType, bool aAllLocks) {
   return smcCursor->sbcTableLockRelease(aLockType, aAllLocks);
@@ -280,13 +317,14 @@ uint32_t TzdServerMappingCursor::sbcTableStreamRead(std::u16string_view aName, T
   return smcCursor->sbcTableStreamRead(aName, aStream, aInternal);
 }
 uint32_t TzdServerMappingCursor::sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) {
-  return smcCursor->sbcTableStreamWrite(aName, aStream, aInternal);
+  return Left(smcCursor->sbcTableStreamWrite(aName, aStream, aInternal));
 }
 uint32_t TzdServerMappingCursor::sbcTableStreamDelete(std::u16string_view aName, bool aInternal) {
-  return smcCursor->sbcTableStreamDelete(aName, aInternal);
+  return Left(smcCursor->sbcTableStreamDelete(aName, aInternal));
 }
 
 void TzdServerMappingCursor::BeginReadOrgOverride() {
+  smcLeftState = true;
   sbcBeginReadOrgOverride();
   smcCursor->sbcBeginReadOrgOverride();
 }
@@ -300,21 +338,21 @@ void TzdServerMappingCursor::EndReadOrgOverride() {
 // BLOBs: the field number mapped in
 
 uint32_t TzdServerMappingCursor::sbcBlobCreate(int32_t aFieldNo, TzdBlobNumber& aBlobNr) {
-  return smcCursor->sbcBlobCreate(In(aFieldNo), aBlobNr);
+  return Left(smcCursor->sbcBlobCreate(In(aFieldNo), aBlobNr));
 }
 uint32_t TzdServerMappingCursor::sbcBlobCreateFile(int32_t aFieldNo, std::u16string_view aFileName,
                                                    TzdBlobNumber& aBlobNr) {
-  return smcCursor->sbcBlobCreateFile(In(aFieldNo), aFileName, aBlobNr);
+  return Left(smcCursor->sbcBlobCreateFile(In(aFieldNo), aFileName, aBlobNr));
 }
 uint32_t TzdServerMappingCursor::sbcBlobCreateLink(int32_t aFieldNo, std::u16string_view aTableName,
                                                    TzdBlobNumber aTableBlobNr, TzdBlobNumber& aBlobNr) {
-  return smcCursor->sbcBlobCreateLink(In(aFieldNo), aTableName, aTableBlobNr, aBlobNr);
+  return Left(smcCursor->sbcBlobCreateLink(In(aFieldNo), aTableName, aTableBlobNr, aBlobNr));
 }
 uint32_t TzdServerMappingCursor::sbcBlobDelete(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
-  return smcCursor->sbcBlobDelete(In(aFieldNo), aBlobNr);
+  return Left(smcCursor->sbcBlobDelete(In(aFieldNo), aBlobNr));
 }
 uint32_t TzdServerMappingCursor::sbcBlobFree(int32_t aFieldNo, TzdBlobNumber aBlobNr) {
-  return smcCursor->sbcBlobFree(In(aFieldNo), aBlobNr);
+  return Left(smcCursor->sbcBlobFree(In(aFieldNo), aBlobNr));
 }
 uint32_t TzdServerMappingCursor::sbcBlobGetLength(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t& aLength,
                                                   bool aReadOrg) {
@@ -328,11 +366,11 @@ uint32_t TzdServerMappingCursor::sbcBlobRead(int32_t aFieldNo, TzdBlobNumber aBl
   return smcCursor->sbcBlobRead(In(aFieldNo), aBlobNr, aOffset, aLen, aStream, aReadOrg);
 }
 uint32_t TzdServerMappingCursor::sbcBlobTruncate(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aBlobLength) {
-  return smcCursor->sbcBlobTruncate(In(aFieldNo), aBlobNr, aBlobLength);
+  return Left(smcCursor->sbcBlobTruncate(In(aFieldNo), aBlobNr, aBlobLength));
 }
 uint32_t TzdServerMappingCursor::sbcBlobWrite(int32_t aFieldNo, TzdBlobNumber aBlobNr, uint32_t aOffset,
                                               uint32_t aLen, const void* aBlob) {
-  return smcCursor->sbcBlobWrite(In(aFieldNo), aBlobNr, aOffset, aLen, aBlob);
+  return Left(smcCursor->sbcBlobWrite(In(aFieldNo), aBlobNr, aOffset, aLen, aBlob));
 }
 bool TzdServerMappingCursor::sbcBlobIsLink(int32_t aFieldNo, TzdBlobNumber aBlobNr, std::u16string& aSrcTableName,
                                            TzdBlobNumber& aSrcTableBlobNr) {
@@ -348,13 +386,13 @@ uint32_t TzdServerMappingCursor::sbcBlobCopyPrim(TzdAbstractCursor* aSrcCursor, 
     aDestBlobNr = aBlobNr;
     return 0;
   }
-  return smcCursor->sbcBlobCopyPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr, aMaxLength);
+  return Left(smcCursor->sbcBlobCopyPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr, aMaxLength));
 }
 uint32_t TzdServerMappingCursor::sbcBlobCopyContentPrim(TzdAbstractCursor* aSrcCursor, int32_t aSrcFieldNo,
                                                         TzdBlobNumber aBlobNr, int32_t aDestFieldNo,
                                                         TzdBlobNumber aDestBlobNr, uint32_t aMaxLength) {
-  return smcCursor->sbcBlobCopyContentPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr,
-                                           aMaxLength);
+  return Left(smcCursor->sbcBlobCopyContentPrim(aSrcCursor, aSrcFieldNo, aBlobNr, In(aDestFieldNo), aDestBlobNr,
+                                                aMaxLength));
 }
 
 // ---------------------------------------------------------------------------
@@ -372,15 +410,19 @@ uint32_t TzdServerMappingCursor::ReadMapped(void* aData, F&& aRead) {
 }
 
 uint32_t TzdServerMappingCursor::sbcRecordGet(TzdLockType aLockType, void* aData) {
+  if (aLockType != zdltNoLock) smcLeftState = true;
   return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGet(aLockType, aInner); });
 }
 uint32_t TzdServerMappingCursor::sbcRecordGetNext(TzdLockType aLockType, void* aData) {
+  if (aLockType != zdltNoLock) smcLeftState = true;
   return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGetNext(aLockType, aInner); });
 }
 uint32_t TzdServerMappingCursor::sbcRecordGetPrior(TzdLockType aLockType, void* aData) {
+  if (aLockType != zdltNoLock) smcLeftState = true;
   return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordGetPrior(aLockType, aInner); });
 }
 uint32_t TzdServerMappingCursor::sbcRecordDelete(void* aData) {
+  smcLeftState = true;
   return ReadMapped(aData, [&](void* aInner) { return smcCursor->sbcRecordDelete(aInner); });
 }
 
@@ -389,6 +431,7 @@ uint32_t TzdServerMappingCursor::sacGetRecordByID(int64_t aRefNr, void* aRecordB
 }
 
 uint32_t TzdServerMappingCursor::sbcRecordInsert(TzdLockType aLockType, TzdInsertOptions aInsertOptions, void* aData) {
+  smcLeftState = true;
   try {
     if (GetDefaultValueHandler() != nullptr && (aInsertOptions & zdInsertOptionSet(ioSetDefault)) != 0)
       GetDefaultValueHandler()->SetDefaultValuesInsert(aData);
@@ -406,6 +449,7 @@ uint32_t TzdServerMappingCursor::sbcRecordInsert(TzdLockType aLockType, TzdInser
 }
 
 uint32_t TzdServerMappingCursor::sbcRecordModify(void* aData, bool aReleaseLock) {
+  smcLeftState = true;
   try {
     if (GetDefaultValueHandler() != nullptr) GetDefaultValueHandler()->SetDefaultValuesModify(aData);
     if (GetValidationsHandler() != nullptr) {
@@ -435,6 +479,8 @@ uint32_t TzdServerMappingCursor::sbcRecordModify(void* aData, bool aReleaseLock)
 
 uint32_t TzdServerMappingCursor::sbcIterate(void* aData, const TzdKeyIterator& aKeyIterator,
                                             const TzdRecordIterator& aRecIterator, bool aBackward, void* aCookie) {
+  // An iteration's visits may lock and write through the base cursor.
+  smcLeftState = true;
   auto** slot = static_cast<void**>(aData);
   const bool ownBuffer = slot != nullptr && *slot == nullptr;
   void* target = (slot != nullptr && *slot != nullptr) ? *slot : OuterBuffer();
@@ -539,6 +585,7 @@ uint32_t TzdServerMappingCursor::sbcRenameField(int32_t aFieldNo, std::u16string
   if (other >= 0 && other != aFieldNo)
     return uint32_t(EzdBaseException::zdSetMessage(10009, u"Name not unique in this context."));
   // The layout is no longer the one its key names.
+  smcLeftState = true;
   smcMappingHandler->SetLayoutKey(std::u16string());
   try {
     fields->GetFieldDescriptor(aFieldNo)->ChangeName(std::u16string(aNewName));

@@ -25,9 +25,17 @@
 //   dictionary may be shared with the handlers of other cursors of the
 //   same layout; a change made through one cursor goes to a copy of its
 //   own.
+// - A cursor given a hand-back (smcHandBack) offers its base cursor and
+//   handler to it when it goes, instead of freeing them, but only when
+//   the client left nothing on the base cursor: any lock, write, content
+//   lock, renamed field or record number set through this cursor keeps
+//   them from being offered. The mapping filter engine stays filed on the
+//   base cursor, consulting no cursor until the next mapping cursor over
+//   that base cursor takes it (Retarget).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,6 +119,9 @@ class TzdMappingFilterEngine : public TzdBaseFilterEngine {
   TzdBaseFilterEngine* Duplicate(IzdFieldsSource* aFieldsSource) override;
   // EzdMappingFilterEngine 12289.
   TzdBaseFilterDescriptor* CreateDescriptor() override;
+  // Consults aMappingCursor's record filter from now on (nil: none, every
+  // record passes).
+  void Retarget(TzdServerMappingCursor* aMappingCursor);
 
  private:
   TzdBaseFilterEngine* Consulted() const;
@@ -127,8 +138,10 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   // Takes both over once made (a failed construction frees the handler
   // but leaves the base cursor to the caller). The base cursor gets an
   // index when it has none and its table has a usable one, and the
-  // mapping filter engine.
-  TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper);
+  // mapping filter engine: aFilterEngine when given (one an earlier
+  // mapping cursor left filed on aCursor), else a new one.
+  TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper,
+                         TzdMappingFilterEngine* aFilterEngine = nullptr);
   ~TzdServerMappingCursor() override;
   void AfterConstruction() override;
 
@@ -136,6 +149,16 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   TzdBaseMappingHandler* GetMappingHandler() const { return smcMappingHandler; }
   // Set: the base cursor is not freed with this one.
   bool smcKeepCursor = false;
+  // Offered the base cursor and the handler when this cursor goes (see
+  // the header): true when it took both over. A nil aCursor says that
+  // nothing comes back (the answer is then ignored).
+  using THandBack = std::function<bool(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler)>;
+  THandBack smcHandBack;
+  // The mapping filter engine filed on the base cursor (the base cursor's).
+  TzdMappingFilterEngine* GetFilterEngine() const { return smcFilterEngine; }
+  // Something was left on the base cursor through this cursor: no
+  // hand-back.
+  bool GetLeftState() const { return smcLeftState; }
 
   // --- the table ----------------------------------------------------------------
   TzdDataDictionary* GetDictionary() override { return smcMappingHandler->GetDictionary(); }
@@ -172,7 +195,10 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   uint32_t sbcTableStreamWrite(std::u16string_view aName, TzdStream& aStream, bool aInternal) override;
   uint32_t sbcTableStreamDelete(std::u16string_view aName, bool aInternal) override;
   int64_t sacGetRefNr() override { return smcCursor->sacGetRefNr(); }
-  void sacSetRefNr(int64_t aRefNr) override { smcCursor->sacSetRefNr(aRefNr); }
+  void sacSetRefNr(int64_t aRefNr) override {
+    smcLeftState = true;
+    smcCursor->sacSetRefNr(aRefNr);
+  }
   // Counted here and on the base cursor.
   void BeginReadOrgOverride();
   void EndReadOrgOverride();
@@ -278,6 +304,16 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   // A copy of aBookmark with index word aIndexID and its check value set
   // again.
   static void Reseal(void* aBookmark, int32_t aIndexID, uint32_t aSize);
+  // aCode, after noting that the base cursor may keep what it did.
+  uint32_t Left(uint32_t aCode) {
+    smcLeftState = true;
+    return aCode;
+  }
+  // The hand-back's offer; false when it declined or failed.
+  bool OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler);
+
+  TzdMappingFilterEngine* smcFilterEngine = nullptr;
+  bool smcLeftState = false;
 
   std::unique_ptr<TzdPadlock, TzdFreeDeleter> smcPadLock;
   TzdServerBaseCursor* smcCursor = nullptr;

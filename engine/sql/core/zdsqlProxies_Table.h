@@ -122,6 +122,8 @@ struct TzdSqlLiveLayout {
   std::u16string Prefix;
   std::u16string Key;
   std::shared_ptr<TzdDataDictionary> Dictionary;
+  // The live result kept for the next execution (core/zdsqlLiveKit.h).
+  std::shared_ptr<class TzdSqlLiveKit> Kit;
 };
 
 struct TzdSqlAddFieldArgs {
@@ -558,6 +560,14 @@ class TzdSqlTableProxy : public TzdLifetimeTrackedObject {
   TzdSqlOpenmode GetOpenMode() const { return stpOpenMode; }
   // The live result cursor, or nil.
   TzdSqlAbstractCursor* GetMappingCursor() const { return FMappingCursor; }
+  // A kept live result (core/zdsqlLiveKit.h): aMapping, a mapping cursor
+  // over this proxy's cursor, is the one lent now (nil: none); both
+  // cursors forgotten, not freed, when the lent cursor owns them.
+  void LendMappingCursor(TzdSqlAbstractCursor* aMapping) { FMappingCursor = aMapping; }
+  void ForgetLiveCursors() {
+    FMappingCursor = nullptr;
+    stpCursor = nullptr;
+  }
   // The table's fields (nil without a cursor).
   TzdFieldsDescriptor* GetFieldsDescriptor() const;
 

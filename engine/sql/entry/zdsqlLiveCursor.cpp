@@ -60,6 +60,11 @@ TzdSqlTableProxy* TzdSqlLiveCursorMappingHandler::MakeProxy(TzdSqlAbstractCursor
   return proxy;
 }
 
+void TzdSqlLiveCursorMappingHandler::Unlend() {
+  FreeProxy(fExternalProxy);
+  bmhMappingCursor = nullptr;
+}
+
 TzdSqlTableProxy* TzdSqlLiveCursorMappingHandler::InternalCursorProxy() {
   if (fInternalProxy == nullptr) fInternalProxy = MakeProxy(fBaseCursor);
   return fInternalProxy;

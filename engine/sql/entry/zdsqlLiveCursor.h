@@ -72,6 +72,9 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   // first use.
   TzdSqlTableProxy* InternalCursorProxy();
   TzdSqlTableProxy* ExternalCursorProxy();
+  // The mapping cursor goes, the handler stays for the next one (a kept
+  // live result): the proxy over it goes too.
+  void Unlend();
 
   // Per base field: the result field of the same name, or -1.
   std::vector<int32_t> InternalToExternalMap;

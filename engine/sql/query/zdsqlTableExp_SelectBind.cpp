@@ -8,6 +8,7 @@
 #include "engine/base/zdllUtils.h"
 #include "engine/sql/core/zdsqlBase.h"
 #include "engine/sql/core/zdsqlProxies.h"
+#include "engine/sql/core/zdsqlLiveKit.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlNestingGuard.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
@@ -694,6 +695,7 @@ void TzdSqlSELECT::Unbind() {
   ForgetReferencedTables();
   FreeOwnedResult();
   FreeKeptResult();
+  zdSqlDiscardLiveKit(fLiveLayout.Kit);
   fAggregatesKept = false;
   fKeptAggregates.clear();
   TypeKnown = false;

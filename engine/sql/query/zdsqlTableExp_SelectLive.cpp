@@ -13,6 +13,7 @@
 #include "engine/dictionary/zdsdDataDictionary_Locale.h"
 #include "engine/sql/core/zdsqlBase_Batch.h"
 #include "engine/sql/core/zdsqlBase_Columns.h"
+#include "engine/sql/core/zdsqlLiveKit.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlTableExp.h"
@@ -79,6 +80,11 @@ class TLiveAttempt {
   TzdSqlTableProxy* Build();
   TzdSqlTableProxy* BuildRanged();
   TzdSqlTableProxy* RangedOn(const std::u16string& aIndex, int32_t& aDepth);
+  // The key of the kit Build's answer can be kept as, the mapping moved
+  // into it: false for an answer that is not kept (a WHERE, whose range
+  // and filter follow the parameters, or the base cursor itself for
+  // SELECT *).
+  bool KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey);
 
   TzdSqlSELECT* laSelect;
   TzdSqlContext* laContext;
@@ -122,6 +128,7 @@ std::u16string TLiveAttempt::ShapeRefusal() {
 
 bool TLiveAttempt::BuildMapping() {
   TzdColumnList* columns = laSelect->GetColumns();
+  laMapping.reserve(size_t(columns->Count()));
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TzdColumn* column = columns->GetColumn(i);
     // ORDER BY helpers: the live rows come in the index's order.
@@ -139,12 +146,13 @@ bool TLiveAttempt::BuildMapping() {
       return false;
     }
     TzdSqlFieldProxy* field = nullptr;
-    if (expression->IsField(laContext, field) && field != nullptr && field->GetOwnerTable() == laTable &&
-        zdSqlSameName(field->Name(), column->GetName())) {
+    if (expression->IsField(laContext, field) && field != nullptr && field->GetOwnerTable() == laTable) {
       TzdSqlLiveColumn plain;
       plain.Name = field->Name();
-      laMapping.push_back(std::move(plain));
-      continue;
+      if (zdSqlSameName(plain.Name, column->GetName())) {
+        laMapping.push_back(std::move(plain));
+        continue;
+      }
     }
     if (expression->IsBLOBExpression(laContext)) {
       Normal(u"Column expression \"" + text() + u"\" is a BLOB expression" + kCannot);
@@ -300,6 +308,20 @@ TzdSqlTableProxy* TLiveAttempt::BuildRanged() {
   return best.release();
 }
 
+bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
+  TzdSqlCondExp* where = laSelect->GetCondExpWhere();
+  const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
+  if (!noFilter || laSelect->GetSelectStarFromSingleTable() || laTable->GetCursor() == nullptr) return false;
+  aKey.Database = laSelect->GetDatabase()->GetServerDatabase();
+  aKey.Generation = aGeneration;
+  aKey.OpenMode = int32_t(laTable->GetCursor()->sacGetOpenMode());
+  // The index Build sets.
+  aKey.Index = !laOrderIndex.empty() ? laOrderIndex : laTable->IndexCount() > 0 ? laTable->IndexName(0) : std::u16string();
+  aKey.Filter.clear();
+  aKey.Columns = std::move(laMapping);
+  return true;
+}
+
 TzdSqlTableProxy* TLiveAttempt::Build() {
   TzdSqlCondExp* where = laSelect->GetCondExpWhere();
   const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
@@ -347,9 +369,18 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
     return false;
   }
   if (!attempt.BuildMapping() || !attempt.FindOrderIndex()) return false;
+  const int32_t generation = StructureGeneration();
+  // The live result kept from the last run, when it is back and made for
+  // the same database structure, table cursor, index and columns.
+  TzdSqlLiveKitKey key;
+  const bool keep = generation >= 0 && attempt.KitKey(generation, key);
+  if (keep && fLiveLayout.Kit != nullptr) {
+    aResult = fLiveLayout.Kit->Lend(key);
+    if (aResult != nullptr) return true;
+  }
+  if (keep) attempt.laMapping = key.Columns;
   // The live layout kept from the last run serves while the database's
   // structure is the same.
-  const int32_t generation = StructureGeneration();
   fLiveLayout.Prefix.clear();
   if (generation >= 0) {
     const std::string prefix =
@@ -362,5 +393,10 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
   }
   attempt.laLayout = &fLiveLayout;
   aResult = attempt.Build();
-  return aResult != nullptr;
+  if (aResult == nullptr) return false;
+  if (keep && aResult->GetMappingCursor() != nullptr) {
+    if (fLiveLayout.Kit == nullptr) fLiveLayout.Kit = std::make_shared<TzdSqlLiveKit>();
+    fLiveLayout.Kit->Adopt(aResult, key);
+  }
+  return true;
 }

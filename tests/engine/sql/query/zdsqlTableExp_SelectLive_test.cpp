@@ -13,6 +13,7 @@
 
 #include "engine/base/zdllUtils.h"
 #include "engine/server/cursors/zdsrMappingCursor.h"
+#include "engine/server/tables/zdsrServerFolder.h"
 #include "engine/sql/entry/zdsqlEngine.h"
 #include "engine/sql/expressions/zdsqlCondExp_Literals.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
@@ -454,6 +455,166 @@ TEST_F(SelectLiveTest, CursorsOfEarlierRunsStayUsable) {
   EXPECT_EQ(read.Rows, (TRows{u"Alpha|1", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"}));
   second->Free();
   EXPECT_EQ(RunLive(live.get()).Rows, read.Rows);
+}
+
+// The base cursor of a live cursor (nil for another cursor).
+TzdServerBaseCursor* BaseOf(TzdAbstractCursor* aCursor) {
+  auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aCursor);
+  return mapping != nullptr ? mapping->GetBaseCursor() : nullptr;
+}
+
+// A prepared live query keeps what its live result is made of for the next
+// execution once the client's cursor is freed: each run gives the rows a
+// statement prepared anew gives, whatever happened between the runs.
+TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
+  MakeT();
+  const std::u16string query = u"SELECT Nom, Note * 2 AS Deux FROM T";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(query));
+  auto fresh = [&] {
+    std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> statement(PrepareNew(query));
+    TRun run = RunLive(statement.get());
+    EXPECT_TRUE(run.Live);
+    return run.Rows;
+  };
+  // A run whose cursor stays open: its base cursor and the run's rows.
+  auto open = [&](TzdAbstractCursor*& aCursor) {
+    const TRun run = RunLive(live.get(), true, &aCursor);
+    EXPECT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    EXPECT_TRUE(run.Live);
+    return BaseOf(aCursor);
+  };
+  auto readAndFree = [&](TzdAbstractCursor* aCursor) {
+    TRun read;
+    ReadRows(aCursor, read);
+    return read.Rows;
+  };
+
+  TzdAbstractCursor* first = nullptr;
+  TzdServerBaseCursor* kept = open(first);
+  ASSERT_NE(kept, nullptr);
+  const TRows expected = fresh();
+  EXPECT_EQ(expected.size(), 4u);
+  // A second run while the first cursor is open gets a result of its own.
+  TzdAbstractCursor* second = nullptr;
+  TzdServerBaseCursor* other = open(second);
+  EXPECT_NE(other, kept);
+  EXPECT_EQ(readAndFree(second), expected);
+  // Read after the second went: the first cursor still reads its rows.
+  EXPECT_EQ(readAndFree(first), expected);
+  // Freed, the first run's base cursor serves the next run.
+  TzdAbstractCursor* third = nullptr;
+  EXPECT_EQ(open(third), kept);
+  EXPECT_EQ(readAndFree(third), expected);
+
+  // Rows written, changed and deleted between the runs.
+  ASSERT_EQ(Exec(u"INSERT INTO T (Id, Nom, Note) VALUES (5, 'Delta', 7)"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"UPDATE T SET Note = 1 WHERE Id = 1"), 0u) << zdUtf16ToUtf8(Error);
+  ASSERT_EQ(Exec(u"DELETE FROM T WHERE Id = 2"), 0u) << zdUtf16ToUtf8(Error);
+  TzdAbstractCursor* fourth = nullptr;
+  EXPECT_EQ(open(fourth), kept);
+  const TRows changed = fresh();
+  EXPECT_EQ(changed, (TRows{u"Alpha|2", u"Gamma|<null>", u"Beta|40", u"Delta|14"}));
+  EXPECT_EQ(readAndFree(fourth), changed);
+
+  // A cursor that wrote through the result is not taken back; the next
+  // run makes its own and sees the write.
+  TzdAbstractCursor* writer = nullptr;
+  EXPECT_EQ(open(writer), kept);
+  {
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(writer, u"", true));
+    table->SetOwnCursor(true);
+    table->First();
+    ASSERT_FALSE(table->Eof());
+    table->Edit();
+    table->SetFieldByName(u"Nom", S(u"Alef"));
+    table->Post();
+  }
+  TzdAbstractCursor* fifth = nullptr;
+  kept = open(fifth);
+  const TRows written = readAndFree(fifth);
+  EXPECT_EQ(written, fresh());
+  EXPECT_EQ(written.front(), u"Alef|2");
+  // A renamed column is the renaming cursor's alone: it is not taken back.
+  TzdAbstractCursor* renaming = nullptr;
+  EXPECT_EQ(open(renaming), kept);
+  ASSERT_EQ(dynamic_cast<TzdServerMappingCursor*>(renaming)->sbcRenameField(1, u"Points"), 0u);
+  renaming->Free();
+  TzdAbstractCursor* sixth = nullptr;
+  open(sixth);
+  const TRun named = [&] {
+    TRun read;
+    ReadRows(sixth, read);
+    return read;
+  }();
+  EXPECT_EQ(named.Columns, (TRows{u"Nom", u"Deux"}));
+  EXPECT_EQ(named.Rows, written);
+  // Inside a transaction the runs see its rows, the kept cursor taken back
+  // there included; after its rollback they are gone from the next runs.
+  ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+  ASSERT_EQ(Exec(u"INSERT INTO T (Id, Nom, Note) VALUES (6, 'Epsilon', 3)"), 0u) << zdUtf16ToUtf8(Error);
+  const TRows inside = RunLive(live.get()).Rows;
+  EXPECT_EQ(inside.size(), written.size() + 1);
+  EXPECT_EQ(RunLive(live.get()).Rows, inside);
+  ASSERT_EQ(Database->TransactionRollback(), 0u);
+  EXPECT_EQ(RunLive(live.get()).Rows, written);
+  EXPECT_EQ(RunLive(live.get()).Rows, fresh());
+
+  // The table altered, then dropped (the kept cursor lets it go) and made
+  // again with other types and rows.
+  ASSERT_EQ(Exec(u"ALTER TABLE T ADD COLUMN Avant INTEGER"), 0u) << zdUtf16ToUtf8(Error);
+  EXPECT_EQ(RunLive(live.get()).Rows, fresh());
+  ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
+  EXPECT_FALSE(RunLive(live.get()).Error.empty());
+  ASSERT_EQ(Exec(u"CREATE TABLE T (Note SMALLINT, Nom VARCHAR(5))"), 0u) << zdUtf16ToUtf8(Error);
+  Fill(u"T", {u"Note", u"Nom"}, {{I(3), S(u"Neuf")}});
+  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{u"Neuf|6"}));
+  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{u"Neuf|6"}));
+  ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
+}
+
+// A computed column with a parameter follows the parameter from run to
+// run; a cursor kept open past its statement reads on, and many runs
+// leave nothing behind (the sanitizer's leak check).
+TEST_F(SelectLiveTest, AKeptLiveResultFollowsParametersAndOutlivesItsStatement) {
+  MakeT();
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(u"SELECT Id, Note + :p AS Plus FROM T"));
+  TzdAbstractCursor* open = nullptr;
+  auto cursorsOnT = [&] {
+    int32_t count = 0;
+    for (TzdServerRootTable* table : Database->GetFolder()->sfGetTables()) {
+      if (zdSqlSameName(table->GetName(), u"T")) count += table->GetTreeCursorCount();
+    }
+    return count;
+  };
+  int32_t cursors = -1;
+  // Two runs in a row with each value: the second is served by the kept
+  // result, the first makes a new one for its text. Kept or made anew,
+  // one idle cursor stays on the table.
+  for (int32_t i = 0; i < 300; ++i) {
+    if (i == 2) cursors = cursorsOnT();
+    if (i == 298) EXPECT_EQ(cursorsOnT(), cursors);
+    SetParams(live.get(), {i / 2});
+    TzdAbstractCursor* cursor = nullptr;
+    const TRun run = RunLive(live.get(), true, i == 299 ? &open : &cursor);
+    ASSERT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    ASSERT_TRUE(run.Live);
+    if (cursor == nullptr) continue;
+    TRun read;
+    ReadRows(cursor, read);
+    std::sort(read.Rows.begin(), read.Rows.end());
+    const int32_t p = i / 2;
+    ASSERT_EQ(read.Rows, (TRows{u"1|" + zdIntToStr(10 + p), u"2|" + zdIntToStr(20 + p), u"3|<null>",
+                                u"4|" + zdIntToStr(20 + p)}))
+        << i;
+  }
+  ASSERT_NE(open, nullptr);
+  // The statement goes first, then the last run's cursor is read and freed.
+  live.reset();
+  TRun read;
+  ReadRows(open, read);
+  std::sort(read.Rows.begin(), read.Rows.end());
+  EXPECT_EQ(read.Rows, (TRows{u"1|159", u"2|169", u"3|<null>", u"4|169"}));
+  ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
 }
 
 // The literal printer: each kind prints as the literal the parser reads
