@@ -6,6 +6,7 @@
 #include "engine/base/zdllRuntime.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
+#include "engine/sql/core/zdsqlBase_FunctionLookup.h"
 #include "engine/sql/core/zdsqlProxies.h"
 #include "engine/sql/expressions/zdsqlCondExp.h"
 #include "engine/sql/query/zdsqlHashJoin.h"
@@ -264,6 +265,28 @@ bool TzdSqlRowBuilder::TryFastJoins(bool aUseIndex, const TzdSqlRowBuilderCallba
   Log.LogNormal(u"Merge join deemed unsuitable");
   Log.LogNormal(u"Using standard join");
   return false;
+}
+
+bool TzdSqlRowBuilder::ReadsSourcesInPlace() {
+  if (fInPlace >= 0) return fInPlace != 0;
+  TzdSqlNode* root = FOwnerSelect;
+  if (root == nullptr) root = FOwnerJoin;
+  if (root == nullptr) root = FOwnerStatement;
+  bool inPlace = root != nullptr;
+  // The whole statement, subqueries included: a function that writes may
+  // be called from any condition tested while a source row is handed on.
+  if (inPlace) {
+    while (root->GetParent() != nullptr) root = root->GetParent();
+    root->Traverse(
+        [&inPlace](TzdSqlNode* aNode, void*) {
+          auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode);
+          if (ref != nullptr && ref->GetFunctionRef() != nullptr && ref->GetFunctionRef()->ModifiesData())
+            inPlace = false;
+        },
+        nullptr, true);
+  }
+  fInPlace = inPlace ? 1 : 0;
+  return inPlace;
 }
 
 void TzdSqlRowBuilder::ResetForRun() {

@@ -213,6 +213,13 @@ class TzdSqlRowBuilder : public TzdObject {
   // kept with the plan for the next ones. Whoever redoes the binding frees
   // the builder, and all of it with it.
   bool PlanOutlivesRun = false;
+  // The sources' rows may be read where their cursors hold them instead of
+  // being copied into the proxies' buffers: nothing that runs while a row
+  // is handed on can write a table (the statement the builder belongs to
+  // calls no function that modifies data; the rows a builder writes go to
+  // a result table, never to a source). Decided on the first call and kept:
+  // whoever binds the statement again frees the builder with its answer.
+  bool ReadsSourcesInPlace();
   // Set by statements that change the rows they read (UPDATE, DELETE):
   // no external automatic index is made, since it would go stale.
   bool NoExternalAutoIndexes = false;
@@ -260,6 +267,8 @@ class TzdSqlRowBuilder : public TzdObject {
   TzdSqlJoinTableExp* FOwnerJoin = nullptr;
   TzdSqlOuterJoinMode FOuterJoinMode = jmNone;
   std::vector<TzdSqlRowRangeList*> TermOrderedSources;  // owned
+  // ReadsSourcesInPlace's answer: -1 not asked yet, 0 no, 1 yes.
+  int8_t fInPlace = -1;
   // The plain loop's per-execution state.
   std::vector<TzdSqlTableProxy*> PlainLevels;
   void* PlainUserData = nullptr;

@@ -123,8 +123,8 @@ void TzdSqlRowRange::SetGlobalFilters(TzdSqlFilterList* aValue) {
 }
 
 void TzdSqlRowRange::Iterate(void* aCookie, bool aReadReversed, const TzdSqlRowIterator& aIterator,
-                             TzdSqlRowRangeList* /*aOwner*/) {
-  FTable->Iterate(aIterator, aCookie, aReadReversed, true);
+                             TzdSqlRowRangeList* aOwner) {
+  FTable->Iterate(aIterator, aCookie, aReadReversed, aOwner == nullptr || !aOwner->GetReadInPlace());
 }
 
 // --- TzdSqlRowRange: positioning -------------------------------------------------------

@@ -250,6 +250,10 @@ class TzdSqlRowRangeList : public TzdObject {
     FKeepLevels = aValue;
     if (!aValue) FLevelsOf = nullptr;
   }
+  // The ranges' rows are read where the cursor holds them, without a copy
+  // (the owner's consumer only reads them while each is handed on).
+  bool GetReadInPlace() const { return FReadInPlace; }
+  void SetReadInPlace(bool aValue) { FReadInPlace = aValue; }
   // Keys handed on without their records (not counted as rows read).
   int64_t GetKeysRead() const { return FKeysRead; }
   void SetKeysRead(int64_t aValue) { FKeysRead = aValue; }
@@ -280,6 +284,7 @@ class TzdSqlRowRangeList : public TzdObject {
   bool FReadReversed = false;
   TzdObject* FOwner = nullptr;
   bool FKeysOnly = false;
+  bool FReadInPlace = false;
   int64_t FKeysRead = 0;
   bool FKeepLevels = false;
   // The term whose factors' levels this list set last (kept levels only).

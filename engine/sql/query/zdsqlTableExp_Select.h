@@ -598,6 +598,9 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // Whether the bound tree holds a subquery (CanKeepBinding): -1 not yet
   // asked since the last bind.
   int8_t fHasNestedQuery = -1;
+  // Whether the first output column numbers the rows (NumberSystemRows):
+  // -1 not yet asked since the last bind, which alone changes the columns.
+  int8_t fNumbersRows = -1;
   // The result table of the last top-level execution, owned by the node
   // through a cursor of its own (see KeepResult); emptied and filled again
   // by the next execution once the caller has freed its cursor.

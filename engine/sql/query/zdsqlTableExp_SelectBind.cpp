@@ -248,6 +248,7 @@ void TzdSqlSELECT::Bind(bool /*aPrebinding*/, TzdSqlContext* aContext) {
   // The tree may have been rewritten (views merged, simplified): what was
   // learnt of its shape is asked again.
   fHasNestedQuery = -1;
+  fNumbersRows = -1;
   fAggregatesKept = false;
   fKeptAggregates.clear();
   Bound = true;

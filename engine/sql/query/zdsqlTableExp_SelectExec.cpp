@@ -664,8 +664,11 @@ void TzdSqlSELECT::ApplyTop(TzdSqlContext* /*aContext*/, TzdSqlTableProxy*& aRes
 }
 
 void TzdSqlSELECT::NumberSystemRows(TzdSqlTableProxy* aResult) {
-  TzdColumnList* columns = GetColumns();
-  if (columns->Count() == 0 || !IsSystemRowColumn(ColumnExpression(columns, 0))) return;
+  if (fNumbersRows < 0) {
+    TzdColumnList* columns = GetColumns();
+    fNumbersRows = columns->Count() > 0 && IsSystemRowColumn(ColumnExpression(columns, 0)) ? 1 : 0;
+  }
+  if (fNumbersRows == 0) return;
   TzdSqlFillTransaction transaction(GetDatabase());
   int32_t number = 0;
   for (bool row = aResult->First(); row; row = aResult->Next()) {

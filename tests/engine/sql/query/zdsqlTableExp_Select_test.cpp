@@ -3,6 +3,7 @@
 // caller reads the result's cursor.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,35 @@ TEST_F(SelectTest, SystemRowNumbersTheRowsAfterOrderAndTop) {
   MakeProjet();
   EXPECT_EQ(Rows(u"SELECT TOP 3 SYSTEM_ROW#, Nom FROM Projet ORDER BY Nom DESC"),
             (TRows{u"1|Gamma", u"2|Delta", u"3|Beta"}));
+}
+
+// Whether the first column numbers the rows is asked once per binding: a
+// statement kept across executions numbers its rows at each of them, never
+// numbers a column that is not SYSTEM_ROW#, and follows a view that changes
+// from one to the other between executions.
+TEST_F(SelectTest, SystemRowNumberingFollowsTheBindingOfAKeptStatement) {
+  MakeProjet();
+  const std::u16string numbered = u"SELECT SYSTEM_ROW#, Nom FROM Projet WHERE Id >= :n ORDER BY Nom DESC";
+  const std::u16string plain = u"SELECT Id, Nom FROM Projet WHERE Id >= :n ORDER BY Nom DESC";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> first(PrepareNew(numbered));
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> second(PrepareNew(plain));
+  for (int32_t n : {4, 1, 6, 2}) {
+    EXPECT_EQ(RunPrepared(first.get(), {n}), Fresh(numbered, {n})) << n;
+    EXPECT_EQ(RunPrepared(second.get(), {n}), Fresh(plain, {n})) << n;
+  }
+  EXPECT_EQ(RunPrepared(first.get(), {4}), (TRows{u"1|Delta", u"2|Alpha"}));
+  EXPECT_EQ(RunPrepared(second.get(), {4}), (TRows{u"4|Delta", u"5|Alpha"}));
+
+  Make(u"CREATE VIEW VP AS SELECT Id, Nom FROM Projet");
+  const std::u16string overView = u"SELECT * FROM VP WHERE Id >= :n";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(PrepareNew(overView));
+  EXPECT_EQ(RunPrepared(kept.get(), {4}), Fresh(overView, {4}));
+  Make(u"DROP VIEW VP");
+  Make(u"CREATE VIEW VP AS SELECT SYSTEM_ROW# AS Id, Nom FROM Projet WHERE Id >= 0");
+  EXPECT_EQ(RunPrepared(kept.get(), {2}), Fresh(overView, {2}));
+  Make(u"DROP VIEW VP");
+  Make(u"CREATE VIEW VP AS SELECT Id, Nom FROM Projet");
+  EXPECT_EQ(RunPrepared(kept.get(), {4}), Fresh(overView, {4}));
 }
 
 TEST_F(SelectTest, OrderByAColumnNotSelected) {
