@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/zdllFormat.h"
@@ -12,6 +13,17 @@
 #include "platform/os/zdosRandom.h"
 
 namespace {
+
+// dynamic_cast<T*>(aObject), answered by one comparison of type
+// information when the object is exactly a T: every operation on a path
+// casts it, and the search through the class tree cost more than many of
+// those operations themselves.
+template <class T, class U>
+T* PathCast(U* aObject) {
+  if (aObject == nullptr) return nullptr;
+  if (typeid(*aObject) == typeid(T)) return static_cast<T*>(aObject);
+  return dynamic_cast<T*>(aObject);
+}
 
 constexpr const TzdUnit* kUsesBstarTree[] = {&zdsrIndexEngineBaseUnit, &zdsrTypesUnit};
 
@@ -70,7 +82,7 @@ uint32_t zdBstarTreeNeededBlockSize(uint32_t aKeyLength, bool aAddKeyRefsToKeys,
 
 void TzdStaticKeyBstarTreeIndexPath::Assign(const TzdPersistent* aSource) {
   TzdBaseIndexPath::Assign(aSource);
-  const auto* other = dynamic_cast<const TzdStaticKeyBstarTreeIndexPath*>(aSource);
+  const auto* other = PathCast<const TzdStaticKeyBstarTreeIndexPath>(aSource);
   if (other != nullptr && other != this && other->GetIndexEngine() == GetIndexEngine()) {
     bpipPage = other->bpipPage;
     bpipItem = other->bpipItem;
@@ -206,7 +218,7 @@ void TzdStaticKeyBstarTreeIndexEngine::SetLeafSlot(uint8_t* aNode, uint32_t aSlo
 }
 
 TzdStaticKeyBstarTreeIndexPath& TzdStaticKeyBstarTreeIndexEngine::OwnPath(TzdBaseIndexPath* aPath) const {
-  auto* path = dynamic_cast<TzdStaticKeyBstarTreeIndexPath*>(aPath);
+  auto* path = PathCast<TzdStaticKeyBstarTreeIndexPath>(aPath);
   zdAssert(path != nullptr && aPath->GetIndexEngine() == this, kzdBstarTreeUnit);
   return *path;
 }

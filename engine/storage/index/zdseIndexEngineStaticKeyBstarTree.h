@@ -420,6 +420,13 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
                    TzdHeldBlock* aLeaf = nullptr);
   // NextKey (aForward) and PrevKey: one step from where the path is.
   bool StepKey(TzdBaseTransaction* aTrans, TzdBaseIndexPath* aPath, IzdFilterEngine* aKeyFilter, bool aForward);
+  // StepKey's common case without the index header: the path's leaf is as
+  // it was when the path was placed and the next key the active key filter
+  // aKeyFilter passes is its neighbour in that leaf. False, the path
+  // untouched, for every other case; aLeaf then holds the leaf when the
+  // path fits it (Validate's quick check would keep it).
+  bool StepInLeaf(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath, IzdFilterEngine* aKeyFilter,
+                  bool aForward, TzdHeldBlock& aLeaf);
   // One step along the leaf chain (aForward or backward) to the next key
   // the key filter passes; false at the end (the path then at EOF or BOF).
   // aMovedLeaf: whether the step went to another leaf. aLeaf (when given):

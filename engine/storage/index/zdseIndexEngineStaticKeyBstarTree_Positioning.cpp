@@ -390,13 +390,17 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBa
   const auto toStart = [&] { aForward ? path.SetToBof() : path.SetToEof(); };
   if (aForward ? path.IsEof() : path.IsBof()) return false;
   try {
-    TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
     // The leaf the check read is the one the step starts in.
     TzdHeldBlock leaf;
-    if (path.Position == ippUnknown) {
-      toStart();
-    } else {
-      Validate(aTrans, *header, path, &leaf);
+    if (StepInLeaf(aTrans, path, Active(aKeyFilter), aForward, leaf)) return true;
+    TzdIndexHeaderAccessPtr header(CreateHeaderAccess(aTrans, false, false, 0, 0));
+    // A leaf StepInLeaf kept has passed Validate's quick check already.
+    if (!leaf) {
+      if (path.Position == ippUnknown) {
+        toStart();
+      } else {
+        Validate(aTrans, *header, path, &leaf);
+      }
     }
     if (!Step(aTrans, *header, path, aKeyFilter, aForward, nullptr, &leaf)) {
       toEnd();
@@ -407,6 +411,41 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepKey(TzdBaseTransaction* aTrans, TzdBa
     toEnd();
     throw;
   }
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::StepInLeaf(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
+                                                  IzdFilterEngine* aKeyFilter, bool aForward, TzdHeldBlock& aLeaf) {
+  // What Validate and Step do when the path's leaf has not changed since
+  // the path was placed and the next key lies in it: the quick check's
+  // first answer, then one slot on. The header, which only a descent
+  // needs, is not made. Anything else is left to them, the path untouched.
+  if (!(aPath.IsOnCrack() || aPath.IsOnKey()) || !aPath.KeyValid) return false;
+  TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
+  const uint8_t* leaf = held.Get();
+  if (leaf == nullptr) return false;
+  const int64_t first = zdBtFirstSlot(leaf);
+  const int64_t count = zdBtKeyCount(leaf);
+  if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;
+  if (zdBtChangeCounter(leaf) != aPath.bpipIdentCounter || zdBlockLSN(leaf) != aPath.bpipLSN) return false;
+  if (aPath.Deleted && aPath.Position == ippOnCrackAfter && aPath.bpipItem == first + count - 1 &&
+      zdBtNextLeaf(leaf) != kzdBtNoBlock) {
+    return false;
+  }
+  const int64_t item = aPath.bpipItem;
+  int64_t target = 0;
+  if (aForward) {
+    target = aPath.Position == ippOnCrackBefore ? std::max<int64_t>(item, first) : item + 1;
+  } else {
+    target = aPath.Position == ippOnCrackAfter ? std::min<int64_t>(item, first + count - 1) : item - 1;
+  }
+  const bool inLeaf = target >= first && target < first + count;
+  if (inLeaf && (aKeyFilter == nullptr || aKeyFilter->MatchesBuffer(LeafKey(leaf, static_cast<uint32_t>(target))))) {
+    PlaceOnSlot(aPath, leaf, aPath.bpipPage, static_cast<uint32_t>(target));
+    return true;
+  }
+  // The path fits its leaf: the step goes on from it there.
+  aLeaf = std::move(held);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

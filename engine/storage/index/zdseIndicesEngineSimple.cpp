@@ -1,6 +1,7 @@
 #include "engine/storage/index/zdseIndicesEngineSimple.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/base/zdllFormat.h"
 
@@ -207,7 +208,12 @@ TzdSimpleIndicesHeaderAccess::TzdSimpleIndicesHeaderAccess(TzdBaseTransaction* a
                                                            bool aIndexMarkDirty, int32_t aFieldCount,
                                                            int32_t aPartialLen, TzdBaseIndexEngine* aIndex)
     : TzdBaseIndexHeaderAccess(aTrans, aFileMarkDirty, aIndexMarkDirty, aFieldCount, aPartialLen, aIndex) {
-  haIndices = dynamic_cast<TzdSimpleIndicesEngine*>(aIndex->GetIndicesEngine());
+  // Made for every operation on an index: the exact class is told by one
+  // comparison of type information, a cast searches the class tree.
+  TzdBaseIndicesEngine* indices = aIndex->GetIndicesEngine();
+  haIndices = indices != nullptr && typeid(*indices) == typeid(TzdSimpleIndicesEngine)
+                  ? static_cast<TzdSimpleIndicesEngine*>(indices)
+                  : dynamic_cast<TzdSimpleIndicesEngine*>(indices);
   zdAssert(haIndices != nullptr, kUnit);
   zdAssert(aIndex->GetIndexNumber() >= 0 && aIndex->GetIndexNumber() < static_cast<int32_t>(kzdIndicesHeaderEntries),
            kUnit);

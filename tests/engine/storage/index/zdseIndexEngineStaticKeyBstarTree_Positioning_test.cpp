@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -217,6 +218,22 @@ TEST_F(BstarTreePositionTest, AnEmptyIndex) {
   EXPECT_TRUE(path->IsBof());
 }
 
+// Only the engine's own kind of path is taken: a plain path, even one
+// that names this engine, is refused before any of its fields is read.
+TEST_F(BstarTreePositionTest, OnlyAPathOfTheEnginesKindIsTaken) {
+  MakeIndex(kTenSlots, idAll);
+  Fill(30);
+  TzdIndexPathPtr own = NewPath();
+  EXPECT_TRUE(tree->NextKey(nullptr, own.get(), nullptr));
+  EXPECT_EQ(At(own), std::make_pair(1, int64_t{1}));
+  TzdIndexPathPtr plain(zdCreate<TzdBaseIndexPath>(tree));
+  plain->SetToBof();
+  EXPECT_THROW(tree->NextKey(nullptr, plain.get(), nullptr), EzdAssertionFailed);
+  TzdIndexPathPtr standalone(TzdBaseIndexPath::CreateStandalone());
+  EXPECT_THROW(tree->NextKey(nullptr, standalone.get(), nullptr), EzdAssertionFailed);
+  EXPECT_THROW(tree->ValidateIndexPath(nullptr, plain.get()), EzdAssertionFailed);
+}
+
 TEST_F(BstarTreePositionTest, StepsWalkTheLeafChainBothWays) {
   MakeIndex(kTenSlots, idNone);
   Fill(120);
@@ -244,6 +261,78 @@ TEST_F(BstarTreePositionTest, StepsWalkTheLeafChainBothWays) {
   ASSERT_EQ(path->Position, ippOnCrackBefore);
   EXPECT_TRUE(tree->NextKey(nullptr, path.get(), nullptr));
   EXPECT_EQ(At(path).first, 1);
+}
+
+// Steps in both ways, with and without a key filter, between inserts and
+// deletes of the walk's own transaction (in the path's leaf too, and of
+// the path's own entry), land where the entries in order say: the step
+// within an unchanged leaf answers as the full check and step do.
+TEST_F(BstarTreePositionTest, StepsBetweenChangesFollowTheEntriesInOrder) {
+  MakeIndex(kTenSlots, idAll);
+  Fill(200);
+  using TEntry = std::pair<int32_t, int64_t>;
+  std::set<TEntry> model;
+  for (int32_t v = 1; v <= 200; ++v) model.insert({v, v});
+  TKeyTest noThirds([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 3 != 0; });
+  std::mt19937 random(11);
+  TzdIndexPathPtr path = NewPath();
+  path->SetToBof();
+  // Where the path is: on (or where it left) an entry, or at an end.
+  enum { kBof, kOn, kEof } at = kBof;
+  TEntry current{0, 0};
+  int64_t nextRef = 1000;
+  TTransPtr t = Begin();
+  const auto step = [&](TzdBaseTransaction* aTrans, bool aForward, bool aFiltered) {
+    const auto passes = [&](const TEntry& aEntry) { return !aFiltered || aEntry.first % 3 != 0; };
+    std::optional<TEntry> expected;
+    if (aForward && at != kEof) {
+      auto it = at == kBof ? model.begin() : model.upper_bound(current);
+      while (it != model.end() && !passes(*it)) ++it;
+      if (it != model.end()) expected = *it;
+    } else if (!aForward && at != kBof) {
+      auto it = at == kEof ? model.end() : model.lower_bound(current);
+      while (it != model.begin()) {
+        --it;
+        if (passes(*it)) {
+          expected = *it;
+          break;
+        }
+      }
+    }
+    IzdFilterEngine* filter = aFiltered ? &noThirds : nullptr;
+    const bool found = aForward ? tree->NextKey(aTrans, path.get(), filter) : tree->PrevKey(aTrans, path.get(), filter);
+    ASSERT_EQ(found, expected.has_value());
+    if (found) {
+      ASSERT_TRUE(path->IsOnKey());
+      ASSERT_EQ(At(path), *expected);
+      at = kOn;
+      current = *expected;
+    } else {
+      ASSERT_TRUE(aForward ? path->IsEof() : path->IsBof());
+      at = aForward ? kEof : kBof;
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t what = random() % 10;
+    if (what == 0) {
+      const auto v = static_cast<int32_t>(random() % 220);
+      ASSERT_TRUE(Insert(t.get(), v, nextRef));
+      model.insert({v, nextRef++});
+    } else if (what == 1 && !model.empty()) {
+      // Mostly the entry under the path or its neighbour.
+      auto it = at == kOn ? model.lower_bound(current) : model.begin();
+      if (it == model.end() || random() % 2 == 0) it = std::next(model.begin(), random() % model.size());
+      ASSERT_TRUE(Delete(t.get(), it->first, it->second));
+      model.erase(it);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(step(t.get(), random() % 3 != 0, random() % 4 == 0)) << "round " << round;
+    }
+  }
+  t->Commit();
+  // The committed tree, read outside a transaction.
+  for (int round = 0; round < 400; ++round) {
+    ASSERT_NO_FATAL_FAILURE(step(nullptr, random() % 3 != 0, random() % 4 == 0)) << "round " << round;
+  }
 }
 
 TEST_F(BstarTreePositionTest, APathValidatesAfterChanges) {
