@@ -1213,6 +1213,11 @@ void TzdBufferManager::FinishReadAhead(TzdReadAhead& aAhead) noexcept {
     if (aAhead.Placed[i]) {
       e->boCacheBlock->cbWriteProtected = true;
       e->robLastLSN = zdBlockLSN(e->boCacheBlock->GetAddress());
+      // A block read ahead is most often fetched next, for reading: it is
+      // published at once, so that the fetch takes no lock. Its first access
+      // is counted when the cache next looks at it, as for any fetch through
+      // the table.
+      Publish(e);
     } else {
       try {
         e->FreeCacheBlock(false);

@@ -934,6 +934,35 @@ TEST_F(ReadAheadTest, AWalkOverNeighbouringBlocksReadsRunsAndSeesEveryBlockAsCom
   }
 }
 
+// The blocks of a run are published as they are placed: the next fetch of a
+// neighbour takes no lock, and a commit of a neighbour is seen all the same.
+TEST_F(ReadAheadTest, BlocksReadAheadAreFetchedWithoutThePadlockUntilChanged) {
+  TzdBaseFile* f = Numbered(u"/db/published.tbl", 40);
+  EXPECT_EQ(Read(f, nullptr, 2), 2);
+  const uint64_t reads = fs.Count(zdosOpRead);
+  EXPECT_EQ(Read(f, nullptr, 3), 3);  // a run from block 3 on
+  EXPECT_EQ(fs.Count(zdosOpRead) - reads, 1u);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 7, 70);
+  t->Commit();
+  std::atomic<int> fetched{0};
+  bm->Lock();
+  TzdTestThread reader([&] {
+    for (TzdBlockNumber n : {4u, 5u, 6u}) {
+      EXPECT_EQ(Read(f, nullptr, n), n);
+      ++fetched;
+    }
+  });
+  for (int i = 0; i < 5000 && fetched.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool withoutTheLock = fetched.load() == 3;
+  bm->Unlock();
+  reader.join();
+  EXPECT_TRUE(withoutTheLock);
+  EXPECT_EQ(fs.Count(zdosOpRead) - reads, 1u) << "nothing read again";
+  EXPECT_EQ(Read(f, nullptr, 7), 70) << "the committed change, not the block read ahead";
+  for (uint32_t n = 8; n < 40; ++n) ASSERT_EQ(Read(f, nullptr, n), n) << "block " << n;
+}
+
 TEST_F(ReadAheadTest, FarApartMissesReadOneBlockEach) {
   TzdBaseFile* f = Numbered(u"/db/apart.tbl", 200);
   const uint64_t reads = fs.Count(zdosOpRead);
