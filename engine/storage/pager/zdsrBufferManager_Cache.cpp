@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/zdllFormat.h"
 #include "engine/storage/pager/zdsrBufferManager_HeaderAccess.h"
 #include "engine/storage/pager/zdsrBufferManager_Internal.h"
 #include "engine/storage/pager/zdsrBufferManager_Transaction.h"
+#include "platform/os/zdosVirtualMemory.h"
 
 namespace {
 
@@ -715,6 +717,13 @@ TzdBufferManager::TzdBufferManager(const std::u16string& aTempDir)
     : bmTempDir(aTempDir),
       bmProbe(zdDefaultCacheMemoryProbe()),
       bmContainerPool(zdGetPool(sizeof(TzdBlockContainer))) {
+  // Room for every table the budget can grow to: growing never fails for
+  // the list.
+  bmFetchTables.reserve(kMaxFetchSlotBits - kMinFetchSlotBits + 1);
+  std::unique_ptr<TzdFetchTable> table = TzdFetchTable::Make(kMinFetchSlotBits);
+  if (table == nullptr) throw std::bad_alloc();
+  bmFetchTables.push_back(std::move(table));
+  bmFetchTable.store(bmFetchTables.back().get(), std::memory_order_release);
   SetMaxRAM(10);
   // Spilling is on by default where a storage class is registered: a
   // transaction larger than the budget must not keep every copy in memory.
@@ -1204,6 +1213,11 @@ void TzdBufferManager::FinishReadAhead(TzdReadAhead& aAhead) noexcept {
     if (aAhead.Placed[i]) {
       e->boCacheBlock->cbWriteProtected = true;
       e->robLastLSN = zdBlockLSN(e->boCacheBlock->GetAddress());
+      // A block read ahead is most often fetched next, for reading: it is
+      // published at once, so that the fetch takes no lock. Its first access
+      // is counted when the cache next looks at it, as for any fetch through
+      // the table.
+      Publish(e);
     } else {
       try {
         e->FreeCacheBlock(false);
@@ -1478,7 +1492,53 @@ void TzdBufferManager::DiscardBlock(TzdBaseFile* aFile, TzdBlockNumber aBlockNum
 TzdFetchSlot& TzdBufferManager::SlotOf(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber) const {
   const uint64_t hash = reinterpret_cast<uintptr_t>(aFile) * 0x9E3779B97F4A7C15ull +
                         static_cast<uint64_t>(aBlockNumber) * 0xC2B2AE3D27D4EB4Full;
-  return bmFetchSlots[hash >> (64 - kFetchSlotBits)];
+  const TzdFetchTable& table = *bmFetchTable.load(std::memory_order_acquire);
+  return table.Slots[hash >> (64 - table.Bits)];
+}
+
+std::unique_ptr<TzdBufferManager::TzdFetchTable> TzdBufferManager::TzdFetchTable::Make(int aBits) noexcept {
+  auto table = std::unique_ptr<TzdFetchTable>(new (std::nothrow) TzdFetchTable());
+  if (table == nullptr) return nullptr;
+  table->Bits = aBits;
+  const size_t bytes = table->Bytes();
+  // Zero-filled memory: every slot starts empty.
+  void* memory = zdosSystemVirtualMemory().ReserveCommitted(bytes, std::min<size_t>(bytes, size_t{2} << 20));
+  if (memory == nullptr) return nullptr;
+  table->Slots = static_cast<TzdFetchSlot*>(memory);
+  for (size_t i = 0; i < (size_t{1} << aBits); ++i) new (&table->Slots[i]) TzdFetchSlot();
+  return table;
+}
+
+TzdBufferManager::TzdFetchTable::~TzdFetchTable() {
+  static_assert(std::is_trivially_destructible_v<TzdFetchSlot>);
+  if (Slots != nullptr) zdosSystemVirtualMemory().Release(Slots, Bytes());
+}
+
+void TzdBufferManager::SizeFetchTable(int64_t aBudgetPages) noexcept {
+  zdAssertLockHeld(bmPadlock.HeldByThisThread(), kzdsrBufferManagerUnit);
+  int bits = kMinFetchSlotBits;
+  while (bits < kMaxFetchSlotBits && (int64_t{1} << (bits + 1)) <= aBudgetPages) ++bits;
+  TzdFetchTable* current = bmFetchTable.load(std::memory_order_relaxed);
+  if (bits <= current->Bits || bmFetchTables.size() == bmFetchTables.capacity()) return;
+  std::unique_ptr<TzdFetchTable> table = TzdFetchTable::Make(bits);
+  if (table == nullptr) return;
+  // The entries published in the old table leave it; one that a reader
+  // still pins there stays bound (unpublished) until the locked path
+  // publishes it again, in the new table once the pins are gone.
+  for (size_t i = 0; i < (size_t{1} << current->Bits); ++i) {
+    TzdFetchSlot& slot = current->Slots[i];
+    TzdReadOnlyBlock* entry = slot.fsEntry.load(std::memory_order_relaxed);
+    if (entry == nullptr) continue;
+    entry->Unpublish();
+    if (slot.Pins() != 0) continue;
+    // A fetch through the slot since the cache last looked is an access.
+    if (slot.TakeTouch() && entry->boCacheBlock != nullptr && entry->boCacheBlock->GetState() == cbsMapped) {
+      entry->UpdateBlockList(true);
+    }
+    Unbind(entry);
+  }
+  bmFetchTables.push_back(std::move(table));
+  bmFetchTable.store(bmFetchTables.back().get(), std::memory_order_release);
 }
 
 void* TzdBufferManager::FetchPublished(const TzdBaseFile* aFile, TzdBlockNumber aBlockNumber,
@@ -1511,6 +1571,14 @@ void TzdBufferManager::Publish(TzdReadOnlyBlock* aEntry) {
     return;
   }
   TzdFetchSlot* slot = aEntry->robSlot;
+  if (slot != nullptr && !bmFetchTable.load(std::memory_order_relaxed)->Holds(slot)) {
+    // Bound in a table that a larger one replaced, where readers no longer
+    // look: it moves once no pin holds it there.
+    aEntry->Unpublish();
+    if (slot->Pins() != 0) return;
+    Unbind(aEntry);
+    slot = nullptr;
+  }
   if (slot == nullptr) {
     slot = &SlotOf(aEntry->robFile, aEntry->robBlockNum);
     if (TzdReadOnlyBlock* other = slot->fsEntry.load(std::memory_order_relaxed)) {
@@ -1546,10 +1614,13 @@ void TzdBufferManager::Unbind(TzdReadOnlyBlock* aEntry) {
 }
 
 void TzdBufferManager::TakeTouches() {
-  for (size_t i = 0; i < (size_t{1} << kFetchSlotBits); ++i) {
-    TzdReadOnlyBlock* entry = bmFetchSlots[i].fsEntry.load(std::memory_order_relaxed);
-    if (entry == nullptr || !bmFetchSlots[i].TakeTouch()) continue;
-    if (entry->boCacheBlock != nullptr && entry->boCacheBlock->GetState() == cbsMapped) entry->UpdateBlockList(true);
+  for (const std::unique_ptr<TzdFetchTable>& table : bmFetchTables) {
+    for (size_t i = 0; i < (size_t{1} << table->Bits); ++i) {
+      TzdFetchSlot& slot = table->Slots[i];
+      TzdReadOnlyBlock* entry = slot.fsEntry.load(std::memory_order_relaxed);
+      if (entry == nullptr || !slot.TakeTouch()) continue;
+      if (entry->boCacheBlock != nullptr && entry->boCacheBlock->GetState() == cbsMapped) entry->UpdateBlockList(true);
+    }
   }
 }
 

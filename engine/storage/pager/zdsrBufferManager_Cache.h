@@ -927,10 +927,39 @@ class TzdBufferManager : public TzdFileBufferManager {
   int32_t bmContainerCount = 0;
   int32_t bmEntryCount = 0;
   int32_t bmBlockObjectCount = 0;
-  // The fetch table (never reallocated while the buffer manager lives:
-  // readers without the lock may be in it).
-  static constexpr int kFetchSlotBits = 14;
-  std::unique_ptr<TzdFetchSlot[]> bmFetchSlots{new TzdFetchSlot[size_t{1} << kFetchSlotBits]};
+  // The fetch table, sized to the budget: about a slot per page of it, so
+  // that a cache as large as its files finds most of their blocks published
+  // (a table far smaller than the cache had nearly every fetch of a block
+  // spread over a large file go through the padlock and take another
+  // entry's slot). It only grows (SetMaxRAM). A table once used is never
+  // freed while the buffer manager lives: readers without the lock may be
+  // in it, and entries still pinned there stay bound to their slot until
+  // the locked path finds them again and moves them to the current table.
+  // Its slots are read all over, one per fetch: they take memory of their
+  // own, on huge pages where the system gives them, so that a large table
+  // does not cost an address translation miss per fetch.
+  struct TzdFetchTable {
+    int Bits = 0;
+    TzdFetchSlot* Slots = nullptr;
+    // Nil without memory.
+    static std::unique_ptr<TzdFetchTable> Make(int aBits) noexcept;
+    ~TzdFetchTable();
+    size_t Bytes() const { return sizeof(TzdFetchSlot) << Bits; }
+    bool Holds(const TzdFetchSlot* aSlot) const { return aSlot >= Slots && aSlot < Slots + (size_t{1} << Bits); }
+  };
+  static constexpr int kMinFetchSlotBits = 14;
+  static constexpr int kMaxFetchSlotBits = 20;
+  // Grows the table to the budget's size (under the lock; raises nothing:
+  // without memory for a larger one the current one serves on).
+  void SizeFetchTable(int64_t aBudgetPages) noexcept;
+  std::vector<std::unique_ptr<TzdFetchTable>> bmFetchTables;
+  std::atomic<TzdFetchTable*> bmFetchTable{nullptr};
+
+ public:
+  // The current fetch table's size (tests).
+  int GetFetchSlotBits() const { return bmFetchTable.load(std::memory_order_acquire)->Bits; }
+
+ private:
   std::unordered_set<TzdScratchBlock*> bmScratchBlocks;
   uint32_t bmScratchSequence = 0;
   bool bmRemovingExcess = false;

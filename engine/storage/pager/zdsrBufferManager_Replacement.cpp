@@ -460,6 +460,7 @@ void TzdBufferManager::SetMaxRAM(int32_t aMaxRAM) {
   bmMaxRAM = static_cast<int32_t>(maxRAM);
   const int64_t mappedMB = std::min<int64_t>(bmMaxRAM, map);
   bmMaxPages[cbsMapped][0] = bmMaxPages[cbsMapped][1] = static_cast<int32_t>(mappedMB * 128);
+  SizeFetchTable(StateBudgetPages(cbsMapped));
   // Without large-page memory nothing is kept in the allocated state.
   bmMaxPages[cbsAllocated][0] = bmMaxPages[cbsAllocated][1] = 0;
   bmUseAllocated = false;

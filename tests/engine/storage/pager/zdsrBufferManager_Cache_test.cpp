@@ -736,6 +736,47 @@ TEST_F(BlockCacheTest, AReaderKeepsItsBytesWhileAnotherThreadCommitsTheBlock) {
   EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 0);
 }
 
+// A larger budget gives the fetch table more slots. A block a reader pins in
+// the old table keeps its bytes and its entry (an eviction pass counts the
+// pin), a commit meanwhile is seen by the next fetch, and once released the
+// block is published in the new table: fetched again without the padlock.
+TEST_F(BlockCacheTest, AGrownFetchTableKeepsPinnedBlocksAndServesEveryBlockAnew) {
+  TzdBaseFile* f = NewTable(u"/db/grow.tbl", 8, 3);
+  for (TzdBlockNumber n = 1; n < 8; ++n) EXPECT_EQ(Read(f, nullptr, n), 3);  // published
+  TzdReleaseMethod release;
+  void* held = bm->GetBlock(f, nullptr, 2, false, release);  // pinned through the table
+  const int bits = bm->GetFetchSlotBits();
+  bm->SetMaxRAM(256);
+  ASSERT_GT(bm->GetFetchSlotBits(), bits);
+  bm->SetMaxRAM(0);  // the table does not shrink; the pass frees what it may
+  EXPECT_GT(bm->GetFetchSlotBits(), bits);
+  bm->bmRemoveExcessBlocks(true, true);
+  EXPECT_NE(bm->FindEntry(f, 2), nullptr) << "the pin in the old table holds the entry";
+  EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 1);
+  bm->SetMaxRAM(256);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 2, 9);
+  t->Commit();
+  EXPECT_TRUE(Whole(held, 2, 3)) << "the content the reader was given";
+  for (TzdBlockNumber n = 1; n < 8; ++n) EXPECT_EQ(Read(f, nullptr, n), n == 2 ? 9 : 3) << n;
+  release(held);
+  EXPECT_EQ(bm->FindEntry(f, 2)->GetRefCount(), 0);
+  EXPECT_EQ(Read(f, nullptr, 2), 9);  // published in the new table
+  std::atomic<int> fetched{0};
+  bm->Lock();
+  TzdTestThread reader([&] {
+    for (TzdBlockNumber n : {2u, 5u}) {
+      EXPECT_EQ(Read(f, nullptr, n), n == 2 ? 9 : 3);
+      ++fetched;
+    }
+  });
+  for (int i = 0; i < 5000 && fetched.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool withoutTheLock = fetched.load() == 2;
+  bm->Unlock();
+  reader.join();
+  EXPECT_TRUE(withoutTheLock);
+}
+
 // One thread, each way of replacing or dropping a content while a pointer
 // to it is held.
 TEST_F(BlockCacheTest, WhatReplacesAHeldContentLeavesItsBytesAlone) {
@@ -891,6 +932,35 @@ TEST_F(ReadAheadTest, AWalkOverNeighbouringBlocksReadsRunsAndSeesEveryBlockAsCom
     writer->Commit();
     EXPECT_EQ(Read(f, nullptr, 40), 200);
   }
+}
+
+// The blocks of a run are published as they are placed: the next fetch of a
+// neighbour takes no lock, and a commit of a neighbour is seen all the same.
+TEST_F(ReadAheadTest, BlocksReadAheadAreFetchedWithoutThePadlockUntilChanged) {
+  TzdBaseFile* f = Numbered(u"/db/published.tbl", 40);
+  EXPECT_EQ(Read(f, nullptr, 2), 2);
+  const uint64_t reads = fs.Count(zdosOpRead);
+  EXPECT_EQ(Read(f, nullptr, 3), 3);  // a run from block 3 on
+  EXPECT_EQ(fs.Count(zdosOpRead) - reads, 1u);
+  TTransPtr t = Begin();
+  Write(f, t.get(), 7, 70);
+  t->Commit();
+  std::atomic<int> fetched{0};
+  bm->Lock();
+  TzdTestThread reader([&] {
+    for (TzdBlockNumber n : {4u, 5u, 6u}) {
+      EXPECT_EQ(Read(f, nullptr, n), n);
+      ++fetched;
+    }
+  });
+  for (int i = 0; i < 5000 && fetched.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool withoutTheLock = fetched.load() == 3;
+  bm->Unlock();
+  reader.join();
+  EXPECT_TRUE(withoutTheLock);
+  EXPECT_EQ(fs.Count(zdosOpRead) - reads, 1u) << "nothing read again";
+  EXPECT_EQ(Read(f, nullptr, 7), 70) << "the committed change, not the block read ahead";
+  for (uint32_t n = 8; n < 40; ++n) ASSERT_EQ(Read(f, nullptr, n), n) << "block " << n;
 }
 
 TEST_F(ReadAheadTest, FarApartMissesReadOneBlockEach) {
