@@ -114,11 +114,11 @@ TzdBaseFilterDescriptor* TzdMappingFilterEngine::CreateDescriptor() {
 TzdServerMappingCursor::TzdServerMappingCursor(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aMapper,
                                                TzdMappingFilterEngine* aFilterEngine)
     : TzdServerBaseCursor(ServerDatabaseOf(aCursor), aCursor->GetTimeout(), aCursor->GetOpenMode()),
+      smcFilterEngine(aFilterEngine),
       smcPadLock(zdCreate<TzdPadlock>()),
       // The base class's initializer has checked the cursor and its database.
       smcCursor(aCursor),
-      smcMappingHandler(aMapper),
-      smcFilterEngine(aFilterEngine) {}
+      smcMappingHandler(aMapper) {}
 
 void TzdServerMappingCursor::AfterConstruction() {
   try {
