@@ -454,6 +454,10 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   // of this index; empty otherwise (a block freed and made another
   // engine's, or past the file's end, is no error here).
   TzdHeldBlock PeekLeaf(TzdBaseTransaction* aTrans, uint32_t aBlock) const;
+  // The path's leaf, when it is one of this index with a sane key count
+  // that the path's slot can be checked in (not the crack a deleted last
+  // key left before a next leaf); empty otherwise.
+  TzdHeldBlock CheckableLeaf(TzdBaseTransaction* aTrans, const TzdStaticKeyBstarTreeIndexPath& aPath) const;
   // The leaf of the last insert, when it is unchanged since and aSearch's
   // key (not in it) lies inside it, with no neighbour to look at: strictly
   // between its first and last keys, or past one end of the run where the

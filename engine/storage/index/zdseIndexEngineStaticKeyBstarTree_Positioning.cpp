@@ -420,17 +420,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::StepInLeaf(TzdBaseTransaction* aTrans, Tz
   // first answer, then one slot on. The header, which only a descent
   // needs, is not made. Anything else is left to them, the path untouched.
   if (!(aPath.IsOnCrack() || aPath.IsOnKey()) || !aPath.KeyValid) return false;
-  TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
+  TzdHeldBlock held = CheckableLeaf(aTrans, aPath);
   const uint8_t* leaf = held.Get();
   if (leaf == nullptr) return false;
   const int64_t first = zdBtFirstSlot(leaf);
   const int64_t count = zdBtKeyCount(leaf);
-  if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;
   if (zdBtChangeCounter(leaf) != aPath.bpipIdentCounter || zdBlockLSN(leaf) != aPath.bpipLSN) return false;
-  if (aPath.Deleted && aPath.Position == ippOnCrackAfter && aPath.bpipItem == first + count - 1 &&
-      zdBtNextLeaf(leaf) != kzdBtNoBlock) {
-    return false;
-  }
   const int64_t item = aPath.bpipItem;
   int64_t target = 0;
   if (aForward) {
@@ -504,23 +499,33 @@ TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::PeekLeaf(TzdBaseTransaction* aTra
   return held;
 }
 
-bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
-                                                  TzdHeldBlock* aLeaf) {
+TzdHeldBlock TzdStaticKeyBstarTreeIndexEngine::CheckableLeaf(TzdBaseTransaction* aTrans,
+                                                              const TzdStaticKeyBstarTreeIndexPath& aPath) const {
   // A page that is no leaf of this index now is only a reason for the
   // full check.
   TzdHeldBlock held = PeekLeaf(aTrans, aPath.bpipPage);
   const uint8_t* leaf = held.Get();
-  if (leaf == nullptr) return false;
+  if (leaf == nullptr) return {};
   const uint32_t first = zdBtFirstSlot(leaf);
   const uint32_t count = zdBtKeyCount(leaf);
-  if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return false;
+  if (count == 0 || first + count > ieGeometry.MaxLeafNodeKeyCount) return {};
   // The crack after the last key of a leaf that a deleted key left: a key
   // between that last key and the deleted one goes to the next leaf, which
   // this leaf's counter does not see.
   if (aPath.Deleted && aPath.Position == ippOnCrackAfter && aPath.bpipItem == first + count - 1 &&
       zdBtNextLeaf(leaf) != kzdBtNoBlock) {
-    return false;
+    return {};
   }
+  return held;
+}
+
+bool TzdStaticKeyBstarTreeIndexEngine::QuickCheck(TzdBaseTransaction* aTrans, TzdStaticKeyBstarTreeIndexPath& aPath,
+                                                  TzdHeldBlock* aLeaf) {
+  TzdHeldBlock held = CheckableLeaf(aTrans, aPath);
+  const uint8_t* leaf = held.Get();
+  if (leaf == nullptr) return false;
+  const uint32_t first = zdBtFirstSlot(leaf);
+  const uint32_t count = zdBtKeyCount(leaf);
   const uint64_t counter = zdBtChangeCounter(leaf);
   // Whatever the answer, a true one leaves the path fitting this leaf.
   const auto keep = [&] {
