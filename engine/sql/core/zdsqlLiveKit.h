@@ -7,8 +7,8 @@
 //
 // What it keeps true, and why:
 // - A kit serves only the key it was made for: the database, its
-//   structure generation, the base cursor's open mode, the index, the
-//   filter's text and every output column (name, kind, computed text,
+//   structure generation, the base cursor's open mode, the index and
+//   every output column (name, kind, computed text,
 //   type, size, decimals). Anything else gives a live result made as
 //   before, which then becomes the kit.
 // - Lent, the kit's base cursor and handler belong to the mapping cursor
@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +48,6 @@ struct TzdSqlLiveKitKey {
   int32_t Generation = -1;         // its structure generation
   int32_t OpenMode = -1;           // the base table cursor's
   std::u16string Index;
-  std::u16string Filter;
   std::vector<TzdSqlLiveColumn> Columns;  // Expression only tells computed from base
 
   bool operator==(const TzdSqlLiveKitKey& aOther) const;
@@ -81,6 +81,9 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
   // What an idle kit holds, taken out of it (nil parts when lent).
   TParts TakeIdle();
   static void FreeParts(TParts& aParts);
+  // What a lent mapping cursor calls when it goes: the kit, if it still
+  // exists, takes back what it lent as aSerial.
+  std::function<bool(TzdServerBaseCursor*, TzdBaseMappingHandler*)> HandBack(uint64_t aSerial);
   bool TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler);
   void ReleaseOnRequest(TzdPersistent* aSender);
 

@@ -9,7 +9,7 @@
 
 bool TzdSqlLiveKitKey::operator==(const TzdSqlLiveKitKey& aOther) const {
   if (Database != aOther.Database || Generation != aOther.Generation || OpenMode != aOther.OpenMode ||
-      Columns.size() != aOther.Columns.size() || Index != aOther.Index || Filter != aOther.Filter) {
+      Columns.size() != aOther.Columns.size() || Index != aOther.Index) {
     return false;
   }
   for (size_t i = 0; i < Columns.size(); ++i) {
@@ -113,11 +113,7 @@ TzdSqlTableProxy* TzdSqlLiveKit::Lend(const TzdSqlLiveKitKey& aKey) {
     FreeParts(parts);
     return nullptr;
   }
-  std::weak_ptr<TzdSqlLiveKit> weak = weak_from_this();
-  mapping->smcHandBack = [weak, serial](TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
-    std::shared_ptr<TzdSqlLiveKit> kit = weak.lock();
-    return kit != nullptr && kit->TakeBack(serial, aCursor, aHandler);
-  };
+  mapping->smcHandBack = HandBack(serial);
   proxy->LendMappingCursor(mapping);
   return proxy;
 }
@@ -156,11 +152,16 @@ bool TzdSqlLiveKit::Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKe
   }
   if (auto event = former.Query<IzdRequestCloseHandlerEvent>()) event->Disconnect();
   aResult->SetOwner(nullptr);
-  mapping->smcHandBack = [weak, serial](TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
-    std::shared_ptr<TzdSqlLiveKit> kit = weak.lock();
-    return kit != nullptr && kit->TakeBack(serial, aCursor, aHandler);
-  };
+  mapping->smcHandBack = HandBack(serial);
   return true;
+}
+
+std::function<bool(TzdServerBaseCursor*, TzdBaseMappingHandler*)> TzdSqlLiveKit::HandBack(uint64_t aSerial) {
+  std::weak_ptr<TzdSqlLiveKit> weak = weak_from_this();
+  return [weak, aSerial](TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
+    std::shared_ptr<TzdSqlLiveKit> kit = weak.lock();
+    return kit != nullptr && kit->TakeBack(aSerial, aCursor, aHandler);
+  };
 }
 
 bool TzdSqlLiveKit::TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {

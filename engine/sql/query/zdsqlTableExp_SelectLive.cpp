@@ -85,6 +85,8 @@ class TLiveAttempt {
   // and filter follow the parameters, or the base cursor itself for
   // SELECT *).
   bool KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey);
+  // No WHERE, or one that is always true: every row of the table.
+  bool NoFilter();
 
   TzdSqlSELECT* laSelect;
   TzdSqlContext* laContext;
@@ -308,23 +310,25 @@ TzdSqlTableProxy* TLiveAttempt::BuildRanged() {
   return best.release();
 }
 
-bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
+bool TLiveAttempt::NoFilter() {
   TzdSqlCondExp* where = laSelect->GetCondExpWhere();
-  const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
-  if (!noFilter || laSelect->GetSelectStarFromSingleTable() || laTable->GetCursor() == nullptr) return false;
+  return where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
+}
+
+bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
+  if (!NoFilter() || laSelect->GetSelectStarFromSingleTable() || laTable->GetCursor() == nullptr) return false;
   aKey.Database = laSelect->GetDatabase()->GetServerDatabase();
   aKey.Generation = aGeneration;
   aKey.OpenMode = int32_t(laTable->GetCursor()->sacGetOpenMode());
   // The index Build sets.
   aKey.Index = !laOrderIndex.empty() ? laOrderIndex : laTable->IndexCount() > 0 ? laTable->IndexName(0) : std::u16string();
-  aKey.Filter.clear();
   aKey.Columns = std::move(laMapping);
   return true;
 }
 
 TzdSqlTableProxy* TLiveAttempt::Build() {
   TzdSqlCondExp* where = laSelect->GetCondExpWhere();
-  const bool noFilter = where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
+  const bool noFilter = NoFilter();
   TTablePtr result;
   std::u16string filter;
   if (noFilter) {
