@@ -228,7 +228,12 @@ TzdSqlTableProxy* TzdSqlSELECT::ExecuteCore(TzdSqlContext* aContext, bool aFullR
     }
     if (rebind) Unbind();
   }
-  if (!Bound) Bind(false, aContext);
+  if (!Bound) {
+    Bind(false, aContext);
+  } else {
+    // A kept binding's TOP may come from a parameter given since.
+    EvaluateTopValues(aContext);
+  }
   // Grouped and aggregated queries (zdsqlTableExp_SelectGroup*.cpp).
   const bool grouped = FGroupColumnList != nullptr && FGroupColumnList->GetCount() > 0;
   TzdSqlTableProxy* result = nullptr;
