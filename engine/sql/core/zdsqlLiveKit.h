@@ -66,10 +66,19 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
   // (GetMappingCursor) lent, when the kit is idle and made for aKey; nil
   // otherwise (an idle kit of another key is freed first).
   TzdSqlTableProxy* Lend(const TzdSqlLiveKitKey& aKey);
+  // Lend without the key: for a kit adopted with aSource (the bound table
+  // proxy its key follows from alone, see Adopt), idle and made for the
+  // same database, structure generation and open mode. Nil otherwise,
+  // the kit left as it is (the caller goes on with Lend).
+  TzdSqlTableProxy* LendFor(const void* aDatabase, int32_t aGeneration, int32_t aOpenMode, const void* aSource);
   // aResult (a live result just made, with its mapping cursor) becomes the
   // kit, lent to that cursor, unless the kit is lent: false then, and
   // aResult stays as it was. On true aResult has no owner any more.
-  bool Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKey);
+  // aSource, when given, is the bound table proxy the whole key follows
+  // from while the binding lasts (no filter, no order, no computed
+  // column: nothing a parameter or the run's log can change), so that
+  // LendFor serves later runs of that binding.
+  bool Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKey, const void* aSource = nullptr);
   // Frees what the kit holds now (idle) or forgets it (lent).
   void Discard();
 
@@ -80,6 +89,16 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
   };
   // What an idle kit holds, taken out of it (nil parts when lent).
   TParts TakeIdle();
+  // A loan claimed under the mutex, then armed outside it with a new
+  // mapping cursor (nil on failure, the kit then gone).
+  struct TLoan {
+    TzdSqlTableProxy* Proxy = nullptr;
+    TzdBaseMappingHandler* Handler = nullptr;
+    TzdMappingFilterEngine* Engine = nullptr;
+    uint64_t Serial = 0;
+  };
+  TLoan ClaimLocked();
+  TzdSqlTableProxy* Arm(const TLoan& aLoan);
   static void FreeParts(TParts& aParts);
   // What a lent mapping cursor calls when it goes: the kit, if it still
   // exists, takes back what it lent as aSerial.
@@ -93,6 +112,7 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
   TzdMappingFilterEngine* fEngine = nullptr;  // filed on the base cursor
   TzdInterfaceRef<IzdRequestCloseHandler> fCloseHandler;
   TzdSqlLiveKitKey fKey;
+  const void* fSource = nullptr;  // see Adopt; compared, never used
   bool fLent = false;
   uint64_t fSerial = 0;
 };

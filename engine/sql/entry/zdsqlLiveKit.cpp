@@ -31,6 +31,7 @@ TzdSqlLiveKit::TParts TzdSqlLiveKit::TakeIdle() {
   parts.Proxy = std::exchange(fProxy, nullptr);
   parts.Handler = std::exchange(fHandler, nullptr);
   fEngine = nullptr;
+  fSource = nullptr;
   return parts;
 }
 
@@ -57,6 +58,7 @@ void TzdSqlLiveKit::Discard() {
       lent = std::exchange(fProxy, nullptr);
       fHandler = nullptr;
       fEngine = nullptr;
+      fSource = nullptr;
       fLent = false;
       ++fSerial;
     }
@@ -72,53 +74,75 @@ void TzdSqlLiveKit::Discard() {
 
 TzdSqlTableProxy* TzdSqlLiveKit::Lend(const TzdSqlLiveKitKey& aKey) {
   TParts stale;
-  TzdSqlTableProxy* proxy = nullptr;
-  TzdBaseMappingHandler* handler = nullptr;
-  TzdMappingFilterEngine* engine = nullptr;
-  uint64_t serial = 0;
+  TLoan loan;
   {
     std::lock_guard<std::mutex> guard(fMutex);
     if (fLent || fProxy == nullptr) return nullptr;
     if (!(fKey == aKey)) {
       stale = TakeIdle();
     } else {
-      fLent = true;
-      serial = ++fSerial;
-      proxy = fProxy;
-      handler = fHandler;
-      engine = fEngine;
+      loan = ClaimLocked();
     }
   }
-  if (proxy == nullptr) {
+  if (loan.Proxy == nullptr) {
     FreeParts(stale);
     return nullptr;
   }
-  auto* base = static_cast<TzdServerBaseCursor*>(proxy->GetCursor());
+  return Arm(loan);
+}
+
+TzdSqlTableProxy* TzdSqlLiveKit::LendFor(const void* aDatabase, int32_t aGeneration, int32_t aOpenMode,
+                                         const void* aSource) {
+  TLoan loan;
+  {
+    std::lock_guard<std::mutex> guard(fMutex);
+    if (fLent || fProxy == nullptr || fSource == nullptr || fSource != aSource || fKey.Database != aDatabase ||
+        fKey.Generation != aGeneration || fKey.OpenMode != aOpenMode) {
+      return nullptr;
+    }
+    loan = ClaimLocked();
+  }
+  return Arm(loan);
+}
+
+TzdSqlLiveKit::TLoan TzdSqlLiveKit::ClaimLocked() {
+  fLent = true;
+  TLoan loan;
+  loan.Serial = ++fSerial;
+  loan.Proxy = fProxy;
+  loan.Handler = fHandler;
+  loan.Engine = fEngine;
+  return loan;
+}
+
+TzdSqlTableProxy* TzdSqlLiveKit::Arm(const TLoan& aLoan) {
+  auto* base = static_cast<TzdServerBaseCursor*>(aLoan.Proxy->GetCursor());
   TzdServerMappingCursor* mapping = nullptr;
   try {
-    mapping = zdCreate<TzdServerMappingCursor>(base, handler, engine);
+    mapping = zdCreate<TzdServerMappingCursor>(base, aLoan.Handler, aLoan.Engine);
   } catch (...) {
     // A failed construction has freed the handler and left the base
     // cursor: the kit goes, and the query makes its result as before.
     TParts parts;
     {
       std::lock_guard<std::mutex> guard(fMutex);
-      if (fSerial == serial) {
+      if (fSerial == aLoan.Serial) {
         parts.Proxy = std::exchange(fProxy, nullptr);
         fHandler = nullptr;
         fEngine = nullptr;
+        fSource = nullptr;
         fLent = false;
       }
     }
     FreeParts(parts);
     return nullptr;
   }
-  mapping->smcHandBack = HandBack(serial);
-  proxy->LendMappingCursor(mapping);
-  return proxy;
+  mapping->smcHandBack = HandBack(aLoan.Serial);
+  aLoan.Proxy->LendMappingCursor(mapping);
+  return aLoan.Proxy;
 }
 
-bool TzdSqlLiveKit::Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKey) {
+bool TzdSqlLiveKit::Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKey, const void* aSource) {
   auto* mapping = dynamic_cast<TzdServerMappingCursor*>(aResult->GetMappingCursor());
   auto* handler = mapping != nullptr ? dynamic_cast<TzdSqlLiveCursorMappingHandler*>(mapping->GetMappingHandler())
                                      : nullptr;
@@ -146,6 +170,7 @@ bool TzdSqlLiveKit::Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKe
     fHandler = handler;
     fEngine = mapping->GetFilterEngine();
     fKey = aKey;
+    fSource = aSource;
     fLent = true;
     serial = ++fSerial;
     former = std::exchange(fCloseHandler, close);
@@ -175,6 +200,7 @@ bool TzdSqlLiveKit::TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, Tzd
       proxy = std::exchange(fProxy, nullptr);
       fHandler = nullptr;
       fEngine = nullptr;
+      fSource = nullptr;
       fLent = false;
     }
     if (proxy != nullptr) {

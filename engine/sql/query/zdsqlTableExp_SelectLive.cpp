@@ -87,6 +87,15 @@ class TLiveAttempt {
   bool KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey);
   // No WHERE, or one that is always true: every row of the table.
   bool NoFilter();
+  // The bound table of a query whose kit key follows from the binding
+  // alone (KeyFromBinding), checked without building the key: what the
+  // full checks found when the kit was adopted holds while the binding
+  // lasts (Unbind discards the kit). Nil for any other query.
+  TzdSqlTableProxy* KeptSource() const;
+  // After BuildMapping and FindOrderIndex: no WHERE, no ORDER BY and no
+  // computed column, so that no parameter, context value or log line of
+  // a run can change the key or the answer.
+  bool KeyFromBinding() const;
 
   TzdSqlSELECT* laSelect;
   TzdSqlContext* laContext;
@@ -315,6 +324,27 @@ bool TLiveAttempt::NoFilter() {
   return where == nullptr || (where->HasStaticValue(laContext) && where->AsBoolean(laContext) == tsbTrue);
 }
 
+TzdSqlTableProxy* TLiveAttempt::KeptSource() const {
+  // The parts of the shape that a run can change (a TOP taken from a
+  // parameter) are checked again; the rest is the tree's or the binding's.
+  if (laSelect->GetCondExpWhere() != nullptr || laSelect->GetLimitInt() >= 0 || laSelect->GetDistinct() ||
+      laSelect->GetSelectStarFromSingleTable()) {
+    return nullptr;
+  }
+  TzdSqlOrderList* order = laSelect->GetOrderList();
+  if (order != nullptr && order->GetCount() > 0) return nullptr;
+  TzdInternalTableRefList* tables = laSelect->GetTablesReferencedByOrder();
+  if (tables == nullptr || tables->Count() != 1) return nullptr;
+  TzdSqlTableProxy* table = tables->GetItem(0)->GetTable();
+  return table != nullptr && table->GetCursor() != nullptr ? table : nullptr;
+}
+
+bool TLiveAttempt::KeyFromBinding() const {
+  if (laSelect->GetCondExpWhere() != nullptr || laHasOrder) return false;
+  return std::all_of(laMapping.begin(), laMapping.end(),
+                     [](const TzdSqlLiveColumn& aColumn) { return aColumn.Expression == nullptr; });
+}
+
 bool TLiveAttempt::KitKey(int32_t aGeneration, TzdSqlLiveKitKey& aKey) {
   if (!NoFilter() || laSelect->GetSelectStarFromSingleTable() || laTable->GetCursor() == nullptr) return false;
   aKey.Database = laSelect->GetDatabase()->GetServerDatabase();
@@ -366,7 +396,22 @@ TzdSqlTableProxy* TLiveAttempt::Build() {
 bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aResult) {
   aResult = nullptr;
   TLiveAttempt attempt(this, aContext);
-  attempt.Normal(u"Live result requested");
+  // Made once: the line is offered at every run, logged or not.
+  static const std::u16string kRequested = u"Live result requested";
+  attempt.Normal(kRequested);
+  // The kit kept for this binding, when nothing a run changes can change
+  // its key: none of the checks below would log a line or answer
+  // differently from the run that made the kit.
+  if (fLiveLayout.Kit != nullptr) {
+    if (TzdSqlTableProxy* source = attempt.KeptSource()) {
+      const int32_t generation = StructureGeneration();
+      if (generation >= 0) {
+        aResult = fLiveLayout.Kit->LendFor(GetDatabase()->GetServerDatabase(), generation,
+                                           int32_t(source->GetCursor()->sacGetOpenMode()), source);
+        if (aResult != nullptr) return true;
+      }
+    }
+  }
   const std::u16string refusal = attempt.ShapeRefusal();
   if (!refusal.empty()) {
     attempt.Normal(refusal + kCannot);
@@ -377,6 +422,7 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
   // The live result kept from the last run, when it is back and made for
   // the same database structure, table cursor, index and columns.
   TzdSqlLiveKitKey key;
+  const bool fromBinding = attempt.KeyFromBinding();
   const bool keep = generation >= 0 && attempt.KitKey(generation, key);
   if (keep && fLiveLayout.Kit != nullptr) {
     aResult = fLiveLayout.Kit->Lend(key);
@@ -400,7 +446,7 @@ bool TzdSqlSELECT::TryLiveResult(TzdSqlContext* aContext, TzdSqlTableProxy*& aRe
   if (aResult == nullptr) return false;
   if (keep && aResult->GetMappingCursor() != nullptr) {
     if (fLiveLayout.Kit == nullptr) fLiveLayout.Kit = std::make_shared<TzdSqlLiveKit>();
-    fLiveLayout.Kit->Adopt(aResult, key);
+    fLiveLayout.Kit->Adopt(aResult, key, fromBinding ? attempt.laTable : nullptr);
   }
   return true;
 }

@@ -82,6 +82,22 @@ class SelectLiveTest : public SelectFixture {
     run.Live = decoded.Live;
     run.Log = decoded.LogLines;
     if (cursor == nullptr) return run;
+    // The reply's dictionary (written again from the last run's bytes when
+    // the layout is the same) is the cursor's.
+    EXPECT_NE(decoded.Dictionary, nullptr);
+    if (decoded.Dictionary != nullptr) {
+      auto layout = [](TzdDataDictionary* aDictionary) {
+        std::vector<std::u16string> fields;
+        TzdFieldsDescriptor* descriptor = aDictionary->GetFieldsDescriptor();
+        for (int32_t i = 0; i < descriptor->GetFieldCount(); ++i) {
+          TzdFieldDescriptor* field = descriptor->GetFieldDescriptor(i);
+          fields.push_back(field->GetName() + u":" + zdIntToStr(int32_t(field->GetFieldType())) + u":" +
+                           zdIntToStr(field->GetUnits()));
+        }
+        return fields;
+      };
+      EXPECT_EQ(layout(decoded.Dictionary.get()), layout(cursor->GetDictionary()));
+    }
     if (aKeep != nullptr) {
       *aKeep = cursor;
       return run;
@@ -465,10 +481,31 @@ TzdServerBaseCursor* BaseOf(TzdAbstractCursor* aCursor) {
 
 // A prepared live query keeps what its live result is made of for the next
 // execution once the client's cursor is freed: each run gives the rows a
-// statement prepared anew gives, whatever happened between the runs.
-TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
+// statement prepared anew gives, whatever happened between the runs. With
+// plain columns only, the kept result is lent without the checks a run
+// otherwise makes (its key follows from the binding); with a computed
+// column the key is built and compared at every run.
+struct TKeptCase {
+  std::u16string Query;
+  std::u16string Second;  // the second column's name
+  TRows Changed;
+  std::u16string Written;
+  std::u16string Made;
+};
+
+class KeptLiveTest : public SelectLiveTest, public ::testing::WithParamInterface<TKeptCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, KeptLiveTest,
+    ::testing::Values(TKeptCase{u"SELECT Nom, Note * 2 AS Deux FROM T", u"Deux",
+                                {u"Alpha|2", u"Gamma|<null>", u"Beta|40", u"Delta|14"}, u"Alef|2", u"Neuf|6"},
+                      TKeptCase{u"SELECT Nom, Note FROM T", u"Note",
+                                {u"Alpha|1", u"Gamma|<null>", u"Beta|20", u"Delta|7"}, u"Alef|1", u"Neuf|3"}));
+
+TEST_P(KeptLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   MakeT();
-  const std::u16string query = u"SELECT Nom, Note * 2 AS Deux FROM T";
+  const TKeptCase& c = GetParam();
+  const std::u16string query = c.Query;
   std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(query));
   auto fresh = [&] {
     std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> statement(PrepareNew(query));
@@ -513,7 +550,7 @@ TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   TzdAbstractCursor* fourth = nullptr;
   EXPECT_EQ(open(fourth), kept);
   const TRows changed = fresh();
-  EXPECT_EQ(changed, (TRows{u"Alpha|2", u"Gamma|<null>", u"Beta|40", u"Delta|14"}));
+  EXPECT_EQ(changed, c.Changed);
   EXPECT_EQ(readAndFree(fourth), changed);
 
   // A cursor that wrote through the result is not taken back; the next
@@ -533,7 +570,7 @@ TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   kept = open(fifth);
   const TRows written = readAndFree(fifth);
   EXPECT_EQ(written, fresh());
-  EXPECT_EQ(written.front(), u"Alef|2");
+  EXPECT_EQ(written.front(), c.Written);
   // A renamed column is the renaming cursor's alone: it is not taken back.
   TzdAbstractCursor* renaming = nullptr;
   EXPECT_EQ(open(renaming), kept);
@@ -546,7 +583,7 @@ TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
     ReadRows(sixth, read);
     return read;
   }();
-  EXPECT_EQ(named.Columns, (TRows{u"Nom", u"Deux"}));
+  EXPECT_EQ(named.Columns, (TRows{u"Nom", c.Second}));
   EXPECT_EQ(named.Rows, written);
   // Inside a transaction the runs see its rows, the kept cursor taken back
   // there included; after its rollback they are gone from the next runs.
@@ -567,9 +604,58 @@ TEST_F(SelectLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   EXPECT_FALSE(RunLive(live.get()).Error.empty());
   ASSERT_EQ(Exec(u"CREATE TABLE T (Note SMALLINT, Nom VARCHAR(5))"), 0u) << zdUtf16ToUtf8(Error);
   Fill(u"T", {u"Note", u"Nom"}, {{I(3), S(u"Neuf")}});
-  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{u"Neuf|6"}));
-  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{u"Neuf|6"}));
+  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{c.Made}));
+  EXPECT_EQ(RunLive(live.get()).Rows, (TRows{c.Made}));
   ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
+}
+
+// A TOP taken from a parameter is evaluated at every run, also when the
+// binding is kept: a run with a count refuses the live result (and says
+// why) although the run before it left a kept one, and the next run
+// without a count is lent that one.
+TEST_F(SelectLiveTest, AKeptLiveResultIsNotLentToALimitedRun) {
+  MakeT();
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(u"#L + #V + SELECT TOP :n Nom, Note FROM T"));
+  auto setTop = [&](bool aNull, int32_t aCount) {
+    TzdSqlParamList params;
+    const auto v = uint32_t(aCount);
+    params.push_back({u"", zdptInput, zdtInt32,
+                      aNull ? std::vector<uint8_t>{}
+                            : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}});
+    ASSERT_EQ(live->SetParams(&params, nullptr), 0u);
+  };
+  auto runKeeping = [&](TzdServerBaseCursor*& aBase) {
+    TzdAbstractCursor* cursor = nullptr;
+    TRun run = RunLive(live.get(), true, &cursor);
+    EXPECT_TRUE(run.Error.empty()) << zdUtf16ToUtf8(run.Error);
+    aBase = BaseOf(cursor);
+    if (cursor != nullptr) ReadRows(cursor, run);
+    return run;
+  };
+  TzdServerBaseCursor* kept = nullptr;
+  TzdServerBaseCursor* base = nullptr;
+  // Copied, each run takes its own count too (the binding is kept).
+  for (const int32_t top : {-1, 2, -1, 3}) {
+    setTop(top < 0, top);
+    EXPECT_EQ(RunLive(live.get(), false).Rows.size(), top < 0 ? 4u : size_t(top)) << top;
+  }
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    setTop(true, 0);
+    TRun all = runKeeping(kept);
+    EXPECT_TRUE(all.Live);
+    EXPECT_EQ(all.Rows.size(), 4u);
+    all = runKeeping(base);
+    EXPECT_TRUE(all.Live);
+    EXPECT_EQ(base, kept);
+    EXPECT_EQ(all.Rows.size(), 4u);
+    setTop(false, 2);
+    const TRun two = runKeeping(base);
+    EXPECT_FALSE(two.Live);
+    EXPECT_EQ(base, nullptr);
+    EXPECT_EQ(two.Rows.size(), 2u);
+    EXPECT_TRUE(LoggedTrimmed(two, "Request is limited, live request cannot be satisfied"));
+  }
 }
 
 // A computed column with a parameter follows the parameter from run to
