@@ -2,6 +2,7 @@
 #include "engine/server/cursors/zdsrMappingCursor.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/zdllException.h"
@@ -18,7 +19,10 @@ constexpr uint32_t kIndexOffset = 4;
 
 TzdServerDatabase* ServerDatabaseOf(TzdServerBaseCursor* aCursor) {
   zdAssert(aCursor != nullptr, u"zdsrMappingCursor");
-  auto* database = dynamic_cast<TzdServerDatabase*>(aCursor->GetDatabase());
+  // Its exact class, the usual one, spares the search of the class tree.
+  TzdAbstractDatabase* any = aCursor->GetDatabase();
+  auto* database = any != nullptr && typeid(*any) == typeid(TzdServerDatabase) ? static_cast<TzdServerDatabase*>(any)
+                                                                               : dynamic_cast<TzdServerDatabase*>(any);
   zdAssert(database != nullptr, u"zdsrMappingCursor");
   return database;
 }
@@ -47,7 +51,21 @@ TzdDataDictionary* TzdBaseMappingHandler::OwnDictionary() {
   return bmhDictionary.get();
 }
 
-TzdBaseMappingHandler::~TzdBaseMappingHandler() = default;
+TzdBaseMappingHandler::~TzdBaseMappingHandler() {
+  if (bmhSpareRecord != nullptr) zdFreeMem(bmhSpareRecord);
+}
+
+void* TzdBaseMappingHandler::TakeSpareRecord(size_t aSize) {
+  if (bmhSpareRecord == nullptr || bmhSpareSize != aSize) return nullptr;
+  bmhSpareSize = 0;
+  return std::exchange(bmhSpareRecord, nullptr);
+}
+
+void TzdBaseMappingHandler::KeepSpareRecord(void* aRecord, size_t aSize) {
+  if (bmhSpareRecord != nullptr) zdFreeMem(bmhSpareRecord);
+  bmhSpareRecord = aRecord;
+  bmhSpareSize = aSize;
+}
 
 TzdBaseTableDescriptor* TzdBaseMappingHandler::GetTableDescriptor() const { return bmhDictionary.get(); }
 
@@ -138,8 +156,12 @@ void TzdServerMappingCursor::Construct() {
   smcOuterIndexID = smcInnerIndexID;
   PrepareBookmarks();
   TzdFieldsDescriptor* inner = smcCursor->GetDictionary()->GetFieldsDescriptor();
-  smcRecordBufferInner = zdGetMem(size_t(inner->GetRecordLength()) + 4);
-  std::memset(smcRecordBufferInner, 0, size_t(inner->GetRecordLength()) + 4);
+  const size_t innerSize = size_t(inner->GetRecordLength()) + 4;
+  // The buffer an earlier cursor over the same base cursor left with the
+  // handler (a kept live result), or a new one.
+  smcRecordBufferInner = smcMappingHandler->TakeSpareRecord(innerSize);
+  if (smcRecordBufferInner == nullptr) smcRecordBufferInner = zdGetMem(innerSize);
+  std::memset(smcRecordBufferInner, 0, innerSize);
   inner->InitRecord(smcRecordBufferInner);
   TzdServerBaseCursor::AfterConstruction();
   // Every record the base cursor considers is also tested against the
@@ -184,6 +206,11 @@ bool TzdServerMappingCursor::OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMapp
     // this cursor once it is gone, whoever frees the base cursor.
     smcFilterEngine->Retarget(nullptr);
     aHandler->Initialize(nullptr);
+    // The next cursor over the same base cursor reuses the inner buffer.
+    if (smcRecordBufferInner != nullptr) {
+      const size_t size = size_t(aCursor->GetDictionary()->GetFieldsDescriptor()->GetRecordLength()) + 4;
+      aHandler->KeepSpareRecord(std::exchange(smcRecordBufferInner, nullptr), size);
+    }
   }
   try {
     return handBack(usable ? aCursor : nullptr, aHandler) && usable;

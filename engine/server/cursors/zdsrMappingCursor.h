@@ -81,6 +81,11 @@ class TzdBaseMappingHandler : public TzdObject {
   const std::u16string& GetLayoutKey() const { return bmhLayoutKey; }
   void SetLayoutKey(std::u16string aKey) { bmhLayoutKey = std::move(aKey); }
 
+  // A base record buffer of aSize bytes a cursor that went left for the
+  // next cursor over the same base cursor (nil when none of that size).
+  void* TakeSpareRecord(size_t aSize);
+  void KeepSpareRecord(void* aRecord, size_t aSize);
+
   // Called once by the cursor that uses the handler.
   virtual void Initialize(TzdServerMappingCursor* aMappingCursor) { bmhMappingCursor = aMappingCursor; }
   // Result field number to base field number, -1 when none.
@@ -97,6 +102,8 @@ class TzdBaseMappingHandler : public TzdObject {
   TDictionaryRef bmhFormerDictionary;
   TzdServerMappingCursor* bmhMappingCursor = nullptr;
   std::u16string bmhLayoutKey;
+  void* bmhSpareRecord = nullptr;  // owned (zdGetMem)
+  size_t bmhSpareSize = 0;
 };
 
 // Evaluates the filter a client set on a mapping cursor against base

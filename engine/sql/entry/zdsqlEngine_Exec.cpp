@@ -243,18 +243,22 @@ void TzdSqlStatement::WriteReply(TzdAbstractCursor* aCursor, bool aLive, int64_t
   TzdStream& s = *aStream;
   int64_t mark = 0;
   if (aCursor != nullptr) {
-    // Most results are table cursors: their exact class spares the two
-    // searches of the class tree.
-    const bool table = typeid(*aCursor) == typeid(TzdServerTableCursor);
-    auto* sqlCursor =
-        table ? static_cast<TzdServerTableCursor*>(aCursor) : dynamic_cast<TzdSqlAbstractCursor*>(aCursor);
+    // Most results are table cursors or live results: their exact class
+    // spares the searches of the class tree.
+    const std::type_info& type = typeid(*aCursor);
+    const bool table = type == typeid(TzdServerTableCursor);
+    auto* mapping = table                                     ? nullptr
+                    : type == typeid(TzdServerMappingCursor) ? static_cast<TzdServerMappingCursor*>(aCursor)
+                                                             : dynamic_cast<TzdServerMappingCursor*>(aCursor);
+    TzdSqlAbstractCursor* sqlCursor = table                ? static_cast<TzdServerTableCursor*>(aCursor)
+                                      : mapping != nullptr ? static_cast<TzdSqlAbstractCursor*>(mapping)
+                                                           : dynamic_cast<TzdSqlAbstractCursor*>(aCursor);
     const int32_t version = sqsDatabase->GetSession()->GetClientVersion();
     aCursor->IsResultSet = true;
     zdRaiseOnError(sqlCursor != nullptr ? sqlCursor->sbcSetToBegin() : aCursor->SetToBegin());
     WriteInt32(s, static_cast<int32_t>(aCursor->GetRemoteID()));
     // A live result's dictionary is made anew at every run: its layout key
     // says when it is the one written last.
-    auto* mapping = table ? nullptr : dynamic_cast<TzdServerMappingCursor*>(aCursor);
     const std::u16string* key =
         mapping != nullptr && !mapping->GetMappingHandler()->GetLayoutKey().empty()
             ? &mapping->GetMappingHandler()->GetLayoutKey()
@@ -290,10 +294,13 @@ void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, const
   // those written last (other dictionaries, such as the sort and grouping
   // tables of each run, leave it alone). A dictionary with a layout key has
   // the content of any other with that key, whatever the count did.
+  // A kept live result hands back the very dictionary of the last run:
+  // its object and count answer without comparing the key's text.
   const uint64_t changes = aDictionary->GetTreeChangeCount();
-  const bool same = aLayoutKey != nullptr ? !sqsReplyLayoutKey.empty() && *aLayoutKey == sqsReplyLayoutKey
-                                          : aDictionary == sqsReplyDictionarySource &&
-                                                changes == sqsReplyDictionaryChangeCount;
+  const bool sameObject = aDictionary == sqsReplyDictionarySource && changes == sqsReplyDictionaryChangeCount;
+  const bool same = aLayoutKey != nullptr
+                        ? !sqsReplyLayoutKey.empty() && (sameObject || *aLayoutKey == sqsReplyLayoutKey)
+                        : sameObject;
   if (same && aClientVersion == sqsReplyDictionaryVersion && !sqsReplyDictionary.empty()) {
     aStream.WriteBuffer(sqsReplyDictionary.data(), static_cast<int64_t>(sqsReplyDictionary.size()));
     return;
@@ -308,11 +315,8 @@ void TzdSqlStatement::WriteReplyDictionary(TzdDataDictionary* aDictionary, const
   const auto* bytes = static_cast<const uint8_t*>(aStream.GetMemory());
   if (aDictionary->GetTreeChangeCount() != changes || bytes == nullptr || end < start) return;
   sqsReplyDictionary.assign(bytes + start, bytes + end);
-  if (aLayoutKey != nullptr) {
-    sqsReplyLayoutKey = *aLayoutKey;
-  } else {
-    sqsReplyDictionarySource = aDictionary;
-  }
+  if (aLayoutKey != nullptr) sqsReplyLayoutKey = *aLayoutKey;
+  sqsReplyDictionarySource = aDictionary;
   sqsReplyDictionaryChangeCount = changes;
   sqsReplyDictionaryVersion = aClientVersion;
 }
