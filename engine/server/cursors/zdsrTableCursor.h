@@ -581,7 +581,13 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // first, in one write frame; nothing when the table holds no more than
   // aKept records (those up to aLast). With aKeysGone the indexes were
   // emptied before: the records go without their keys.
-  uint32_t DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone = false);
+  // aLeft, when given, lists those records already (in record order): the
+  // walk is not made again.
+  uint32_t DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone = false,
+                              std::vector<int64_t>* aLeft = nullptr);
+  // The references of the records after aLast in record order (0: all)
+  // into aRefs; a walk from the start is one pass of the record engine.
+  void CollectRecordsAfter(TzdServerTransaction* aTrans, int64_t aLast, std::vector<int64_t>& aRefs);
   // aRead under the shared content lock; for a BLOB link, aLinkRead with
   // the database's link handler and the link's source, after the lock.
   using TLinkRead = std::function<int32_t(TzdBlobLinkHandler* aLinks, const std::u16string& aTable,
@@ -741,12 +747,17 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   bool OverwriteSlot(TzdServerTransaction* aTrans, int64_t& aRefNr);
   // A refill in place (stcOverwriteBegin): the last record overwritten
   // (0: none yet), whether the old records ran out, and how many records
-  // the refill stored.
+  // the refill stored. The old records' references are gathered in one
+  // pass at the first slot (Slots, from Next on): nothing but the refill
+  // changes the table meanwhile, and an overwrite keeps a reference.
   struct TOverwrite {
     bool Armed = false;
     bool Exhausted = false;
+    bool Gathered = false;
     int64_t Last = 0;
     int64_t Written = 0;
+    size_t Next = 0;
+    std::vector<int64_t> Slots;
   } stcOverwrite;
   // The record-count task the cursor owns (one at a time).
   TzdServerTaskInfo* sbcTaskInfo = nullptr;

@@ -369,24 +369,54 @@ bool TzdServerTableCursor::OverwriteSlot(TzdServerTransaction* aTrans, int64_t& 
   if (!stcOverwrite.Armed) return false;
   ++stcOverwrite.Written;
   if (stcOverwrite.Exhausted) return false;
-  TzdRecordRef next = 0;
-  stcTable->GetRecordEngine()->ReadNextRecord(aTrans, stcOverwrite.Last, next, nullptr);
-  if (next == 0) {
+  if (!stcOverwrite.Gathered) {
+    stcOverwrite.Gathered = true;
+    CollectRecordsAfter(aTrans, 0, stcOverwrite.Slots);
+  }
+  if (stcOverwrite.Next >= stcOverwrite.Slots.size()) {
     stcOverwrite.Exhausted = true;
     return false;
   }
-  stcOverwrite.Last = next;
-  aRefNr = next;
+  stcOverwrite.Last = stcOverwrite.Slots[stcOverwrite.Next++];
+  aRefNr = stcOverwrite.Last;
   return true;
+}
+
+void TzdServerTableCursor::CollectRecordsAfter(TzdServerTransaction* aTrans, int64_t aLast,
+                                               std::vector<int64_t>& aRefs) {
+  aRefs.clear();
+  TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
+  if (aLast == 0) {
+    TzdRecordRef at = 0;
+    records->Iterate(
+        aTrans, at, nullptr,
+        [&aRefs](void*, TzdRecordRef aRefNr, const void*) {
+          aRefs.push_back(aRefNr);
+          return rirContinue;
+        },
+        nullptr, nullptr);
+    return;
+  }
+  for (TzdRecordRef at = aLast, next = 0;; at = next) {
+    records->ReadNextRecord(aTrans, at, next, nullptr);
+    if (next == 0) break;
+    aRefs.push_back(next);
+  }
 }
 
 uint32_t TzdServerTableCursor::stcOverwriteEnd() {
   if (!stcOverwrite.Armed) return 0;
-  const TOverwrite overwrite = std::exchange(stcOverwrite, TOverwrite());
+  TOverwrite overwrite = std::exchange(stcOverwrite, TOverwrite());
   // No row came: the table is emptied as a whole.
   if (overwrite.Written == 0) return DeleteVisibleRecords(false);
   if (overwrite.Exhausted) return 0;
-  return DeleteRecordsAfter(overwrite.Last, overwrite.Written);
+  // The records not overwritten are those gathered after the last slot
+  // taken (no record was added: the old ones did not run out). None left:
+  // the table holds the rows written, and no write frame is needed.
+  if (overwrite.Gathered && overwrite.Next >= overwrite.Slots.size()) return 0;
+  overwrite.Slots.erase(overwrite.Slots.begin(),
+                        overwrite.Slots.begin() + std::ptrdiff_t(std::min(overwrite.Next, overwrite.Slots.size())));
+  return DeleteRecordsAfter(overwrite.Last, overwrite.Written, false, overwrite.Gathered ? &overwrite.Slots : nullptr);
 }
 
 uint32_t TzdServerTableCursor::stcEmptyFromEnd() {
@@ -405,7 +435,8 @@ uint32_t TzdServerTableCursor::stcEmptyFromEnd() {
   return result;
 }
 
-uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone) {
+uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone,
+                                                  std::vector<int64_t>* aLeft) {
   return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
     uint32_t result = 0;
     try {
@@ -414,12 +445,9 @@ uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, 
       uint32_t count = 0;
       records->GetRecordCount(trans, count);
       if (int64_t(count) <= aKept) return 0;
-      std::vector<int64_t> left;
-      for (TzdRecordRef at = aLast, next = 0;; at = next) {
-        records->ReadNextRecord(trans, at, next, nullptr);
-        if (next == 0) break;
-        left.push_back(next);
-      }
+      std::vector<int64_t> walked;
+      if (aLeft == nullptr) CollectRecordsAfter(trans, aLast, walked);
+      std::vector<int64_t>& left = aLeft != nullptr ? *aLeft : walked;
       // A failure from here on is undone by the frame's own level, or
       // marks the cursor's work as damaged (below).
       TzdBaseIndicesEngine* indices = aKeysGone ? stcTable->GetIndicesEngine() : nullptr;

@@ -595,6 +595,11 @@ class TzdSqlSELECT : public TzdSqlColumnListOwner, public IzdSqlSubQuery, public
   // The result dictionary the last FillResult described the row builder's
   // order index for (null when it described none).
   TzdDataDictionary* fFilledOrderDictionary = nullptr;
+  // The order index FillResult last built, the builder it went to and the
+  // result dictionary it was built for (compared only, never followed).
+  const TzdIndexDescriptor* fOrderBuilt = nullptr;
+  const TzdSqlRowBuilder* fOrderBuiltBuilder = nullptr;
+  const TzdDataDictionary* fOrderBuiltDictionary = nullptr;
   // Whether the bound tree holds a subquery (CanKeepBinding): -1 not yet
   // asked since the last bind.
   int8_t fHasNestedQuery = -1;

@@ -630,7 +630,22 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   // index order, so that the sort can be skipped.
   const bool ordered = FOrderList != nullptr && !FDistinct;
   fFilledOrderDictionary = ordered ? aResult->GetCursor()->GetDictionary() : nullptr;
-  builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(fFilledOrderDictionary) : nullptr);
+  // The order index the last fill gave this builder serves again for a
+  // result of the same dictionary: the builder lives only as long as its
+  // binding, and only this function gives it an order index of this node's
+  // (the other setters clear fOrderBuilt or set none).
+  const bool builtStill = ordered && fOrderBuilt != nullptr && builder == fOrderBuiltBuilder &&
+                          builder->GetOrderByDescriptor() == fOrderBuilt &&
+                          fFilledOrderDictionary == fOrderBuiltDictionary;
+  if (!builtStill) {
+    fOrderBuilt = nullptr;
+    builder->SetOrderByDescriptor(ordered ? BuildOrderByIndex(fFilledOrderDictionary) : nullptr);
+    if (ordered) {
+      fOrderBuilt = builder->GetOrderByDescriptor();
+      fOrderBuiltBuilder = builder;
+      fOrderBuiltDictionary = fFilledOrderDictionary;
+    }
+  }
   builder->OrderByScope = ordered ? FOrderByScope.get() : nullptr;
   builder->ContainsSearch = FCondExpWhere != nullptr ? FCondExpWhere->GetContainsPrimary() : nullptr;
   if (builder->ContainsSearch != nullptr && TablesReferencedByOrder->Count() > 1) {

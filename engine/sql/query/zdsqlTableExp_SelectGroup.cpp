@@ -104,18 +104,19 @@ void TzdSqlSELECT::CheckGroupedSelection(TzdSqlContext* aContext) {
     TzdSqlSelection* item = FSelectionList->GetSelection(i);
     item->GetType(aContext);
     if (item->IsAggregateExpression(false)) continue;
-    const std::u16string text = u"\"" + zdTrim(item->ToString()) + u"\"";
+    // The item's text only for the message: it is built from the tree.
+    auto text = [item] { return u"\"" + zdTrim(item->ToString()) + u"\""; };
     if (item->IsColumnRefExpr()) {
       std::u16string table, column;
       TzdSqlSimpleExpression* expression = item->GetSimpleExpression();
       const bool named = expression != nullptr && expression->IsColumn(table, column);
       if (!grouped || (named && FGroupColumnList->Contains(aContext, zdSqlUnquote(column)))) continue;
-      RaiseStatementError(u"Column references must either be in aggregate functions or grouped on: " + text);
+      RaiseStatementError(u"Column references must either be in aggregate functions or grouped on: " + text());
     }
     TzdSqlSimpleExpression* expression = item->GetSimpleExpression();
     if (expression != nullptr && expression->GetTermCount() > 0 && expression->GetTerm(0)->GetFactorCount() > 0 &&
         expression->GetTerm(0)->GetFactor(0)->IsCorrelatedSubquery(aContext)) {
-      RaiseStatementError(u"The selection must be either a columnd reference or an aggregate: " + text);
+      RaiseStatementError(u"The selection must be either a columnd reference or an aggregate: " + text());
     }
   }
 }

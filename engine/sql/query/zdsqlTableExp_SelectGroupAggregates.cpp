@@ -263,6 +263,8 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     builder->Limit = 1;
     builder->LimitDependsOnMatchingSort = true;
     builder->SetOrderByDescriptor(SingleFieldIndexDescriptor(field, extreme->GetAgFunction() == agMax));
+    // Not the order index FillResult may take again.
+    fSelect->fOrderBuilt = nullptr;
     scope.reset(zdCreate<TzdSqlOrderByScope>());
     scope->AddColumn(field->Name());
     builder->OrderByScope = scope.get();

@@ -298,6 +298,75 @@ TEST_F(PreparedRefillTest, OrderedRunsWithTiesMatchAFreshPreparation) {
   }
 }
 
+// A kept result without an index is refilled in place over runs that grow
+// and shrink it (to nothing, past its size, back to one row): each run
+// shows the rows and the order of a statement prepared for it, in one kept
+// table while every run is read before the next.
+TEST_F(PreparedRefillTest, InPlaceRefillsGrowAndShrinkLikeAFreshPreparation) {
+  MakeTable();
+  const std::u16string range = u"SELECT K, A, N FROM T WHERE K <= :k";
+  TzdAbstractStatement* kept = Prepare(range);
+  TzdServerRootTable* table = nullptr;
+  int step = 0;
+  for (const int32_t limit : {50, 3, 0, 120, 120, 7, 200, 199, 1, 0, 0, 64}) {
+    SCOPED_TRACE(testing::Message() << "run " << step++ << ", limit " << limit);
+    TzdAbstractCursor* cursor = Exec(kept, limit);
+    ASSERT_NE(cursor, nullptr);
+    if (table != nullptr) EXPECT_EQ(TableOf(cursor), table);
+    table = TableOf(cursor);
+    TRows expected;
+    for (int32_t k = 1; k <= std::min(limit, kRows); ++k) expected.push_back(RowOf(k));
+    EXPECT_EQ(Read(cursor), expected);
+    TzdAbstractStatement* once = Prepare(range);
+    EXPECT_EQ(Read(Exec(once, limit)), expected);
+    Statements.pop_back();
+  }
+}
+
+// The order index a kept ORDER BY run reuses belongs to its result's
+// columns: once the sort column changes type (the table made again with
+// text where it had numbers), the runs sort as text, and as numbers again
+// after it changes back.
+TEST_F(PreparedRefillTest, OrderedRunsFollowASortColumnThatChangesType) {
+  const auto make = [&](const std::u16string& aType) {
+    Make(u"CREATE TABLE S (K INTEGER, V " + aType + u")");
+    std::vector<std::vector<TzdVariant>> values;
+    for (int32_t k = 1; k <= 12; ++k) {
+      const int32_t v = (k * 5) % 13;
+      values.push_back({I(k), aType == u"INTEGER" ? I(v) : S(zdIntToStr(v))});
+    }
+    Fill(u"S", {u"K", u"V"}, values);
+  };
+  const std::u16string text = u"SELECT K, V FROM S WHERE K <= :k ORDER BY V DESC, K";
+  // V descending, then K: as text "9" comes before "12", "11" and "10".
+  const auto expected = [](bool aText) {
+    std::vector<std::pair<std::u16string, int32_t>> keyed;
+    for (int32_t k = 1; k <= 12; ++k) {
+      const int32_t v = (k * 5) % 13;
+      keyed.emplace_back(aText ? zdIntToStr(v) : std::u16string(2 - zdIntToStr(v).size(), u'0') + zdIntToStr(v), k);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& aLeft, const auto& aRight) {
+      return aLeft.first != aRight.first ? aLeft.first > aRight.first : aLeft.second < aRight.second;
+    });
+    TRows out;
+    for (const auto& [v, k] : keyed) out.push_back(zdIntToStr(k) + u"|" + zdIntToStr((k * 5) % 13));
+    return out;
+  };
+  make(u"INTEGER");
+  TzdAbstractStatement* kept = Prepare(text);
+  std::u16string current = u"INTEGER";
+  for (const auto* type : {u"INTEGER", u"INTEGER", u"VARCHAR(10)", u"VARCHAR(10)", u"INTEGER"}) {
+    const std::u16string wanted(type);
+    SCOPED_TRACE(zdUtf16ToUtf8(wanted));
+    if (wanted != current) {
+      Make(u"DROP TABLE S");
+      make(wanted);
+      current = wanted;
+    }
+    EXPECT_EQ(Read(Exec(kept, 100)), expected(wanted != u"INTEGER"));
+  }
+}
+
 // A point query through a view is a point query on the view's table: its
 // kept result serves every run and shows that run's row, also after the
 // row changes and after the view is dropped and made again, over other
