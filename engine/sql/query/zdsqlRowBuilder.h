@@ -202,6 +202,9 @@ class TzdSqlRowBuilder : public TzdObject {
   // buffer) to it and posts only the rows it answers true for: a DISTINCT
   // keeping its distinct rows, a GROUP BY keeping its rows in memory.
   std::function<bool(const uint8_t*)> RowSink;
+  // The only fields of the rows the consumer reads (nil: any may be); set
+  // by the caller for one Execute.
+  const std::vector<TzdSqlFieldProxy*>* ReadFields = nullptr;
   // Set by a loop procedure that reads no field of the source rows (a
   // COUNT): a single-term range that decides its whole condition then
   // counts index keys without reading records.

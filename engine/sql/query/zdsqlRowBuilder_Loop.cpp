@@ -320,6 +320,7 @@ void TzdSqlRowBuilder::RunPlannedTerm(int32_t aTerm, void* aUserData) {
   ordered->SetKeysOnly(KeysOnly && FJoinCondition->GetCondTermCount() == 1 && ordered->Count() == 1);
   ordered->SetKeepLevels(PlanOutlivesRun);
   ordered->SetReadInPlace(ReadsSourcesInPlace());
+  ordered->SetReadFields(FJoinCondition->GetCondTermCount() == 1 && ordered->Count() == 1 ? ReadFields : nullptr);
   TFiltersReset filtersReset{PlanOutlivesRun ? nullptr : ordered};
   for (int32_t i = 0; i < ordered->Count(); ++i) {
     TzdSqlRowRange* range = ordered->GetItem(i);

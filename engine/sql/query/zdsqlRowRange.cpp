@@ -2,9 +2,14 @@
 // the range list and its nested loop, and the scan path of a range.
 #include "engine/sql/query/zdsqlRowRange.h"
 
+#include <typeinfo>
+
 #include "engine/base/zdllException.h"
+#include "engine/dictionary/zdsdDataDictionary_Fields.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase_Context.h"
+#include "engine/sql/core/zdsqlProxies_Field.h"
 #include "engine/sql/expressions/zdsqlCondExp_Values.h"
 #include "engine/sql/query/zdsqlRowBuilder.h"
 #include "engine/sql/query/zdsqlRowRange_Internal.h"
@@ -124,7 +129,26 @@ void TzdSqlRowRange::SetGlobalFilters(TzdSqlFilterList* aValue) {
 
 void TzdSqlRowRange::Iterate(void* aCookie, bool aReadReversed, const TzdSqlRowIterator& aIterator,
                              TzdSqlRowRangeList* aOwner) {
-  FTable->Iterate(aIterator, aCookie, aReadReversed, aOwner == nullptr || !aOwner->GetReadInPlace());
+  TzdRecordFieldRequest* request = aOwner != nullptr ? aOwner->FieldRequest(FTable) : nullptr;
+  if (request == nullptr) {
+    FTable->Iterate(aIterator, aCookie, aReadReversed, aOwner == nullptr || !aOwner->GetReadInPlace());
+    return;
+  }
+  // Armed for the walk's own reads only: the consumer's code may read
+  // other tables, or this one through other cursors.
+  request->Engine = nullptr;
+  struct TReport {
+    TzdRecordFieldRequest& Request;
+    uint64_t Before;
+    ~TReport() { zdRecordFieldsServed().fetch_add(Request.Served - Before, std::memory_order_relaxed); }
+  } report{*request, request->Served};
+  TzdRecordFieldRequestScope armed(request);
+  FTable->Iterate(
+      [&aIterator](void* aItCookie) {
+        TzdRecordFieldRequestScope off(nullptr);
+        return aIterator(aItCookie);
+      },
+      aCookie, aReadReversed, false);
 }
 
 // --- TzdSqlRowRange: positioning -------------------------------------------------------
@@ -284,6 +308,7 @@ int32_t TzdSqlRowRangeList::DependencyExists(TzdSqlContext* aContext, TzdSqlTabl
 void TzdSqlRowRangeList::Join(TzdSqlContext* aContext, TzdSqlCondTerm* aCondTerm, bool aReadReversed,
                               void* aUserData, const TzdSqlRowBuilderCallback& aCreateResultRecord) {
   FCondTerm = aCondTerm;
+  FContext = aContext;
   FReadReversed = aReadReversed;
   FCreateResultRecord = aCreateResultRecord;
   FUserData = aUserData;
@@ -348,6 +373,40 @@ bool TzdSqlRowRangeList::KeysAnswer(TzdSqlContext* aContext) const {
   for (int32_t i = 0; i < FCondTerm->GetCondFactorCount(); ++i)
     if (FCondTerm->GetCondFactor(i)->GetKnownValue() != kvTrue) return false;
   return true;
+}
+
+TzdRecordFieldRequest* TzdSqlRowRangeList::FieldRequest(TzdSqlTableProxy* aTable) {
+  if (FReadFields == nullptr || !FReadInPlace || FList.size() != 1 || FOuterJoin || FSkipInner) return nullptr;
+  if (FContext != nullptr && FContext->GlobalFilters != nullptr) return nullptr;
+  if (aTable != FList.front()->GetTable() || aTable->GetExternalIndexTable() != nullptr) return nullptr;
+  // Only a table's own cursor hands on its stored records: another kind
+  // (a mapping, a view) lays its rows out otherwise.
+  TzdSqlAbstractCursor* cursor = aTable->GetCursor();
+  if (cursor == nullptr || typeid(*cursor) != typeid(TzdServerTableCursor)) return nullptr;
+  // A factor tested per row may read any field.
+  if (FCondTerm != nullptr)
+    for (int32_t i = 0; i < FCondTerm->GetCondFactorCount(); ++i)
+      if (FCondTerm->GetCondFactor(i)->GetKnownValue() != kvTrue) return nullptr;
+  if (FFieldRequest && FRequestTable == aTable && FRequestFields == *FReadFields) return FFieldRequest.get();
+  TzdFieldsDescriptor* fields = aTable->GetFieldsDescriptor();
+  if (fields == nullptr || aTable->GetRecordLen() <= 0) return nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (TzdSqlFieldProxy* field : *FReadFields) {
+    if (field == nullptr || field->GetOwnerTable() != aTable || field->GetIsBlob() || field->GetCalculatedField() ||
+        field->GetDescriptor() == nullptr || field->GetFieldBufferOffset() < 0 || field->GetFieldBufferLength() <= 0)
+      return nullptr;
+    ranges.emplace_back(uint32_t(field->GetFieldBufferOffset()), uint32_t(field->GetFieldBufferLength()));
+    // The field's NULL bit.
+    ranges.emplace_back(uint32_t(fields->GetLogicalRecordLength() + field->GetIndex() / 8), 1u);
+  }
+  for (const auto& [offset, length] : ranges)
+    if (offset + length > uint32_t(aTable->GetRecordLen())) return nullptr;
+  auto request = std::make_unique<TzdRecordFieldRequest>();
+  request->Set(uint32_t(aTable->GetRecordLen()), std::move(ranges));
+  FFieldRequest = std::move(request);
+  FRequestFields = *FReadFields;
+  FRequestTable = aTable;
+  return FFieldRequest.get();
 }
 
 bool TzdSqlRowRangeList::HandleKey(TzdSqlContext* /*aContext*/) {

@@ -34,6 +34,7 @@
 #include "engine/sql/core/zdsqlProxies_Table.h"
 #include "engine/sql/expressions/zdsqlCondExp_Conditions.h"
 #include "engine/sql/expressions/zdsqlCondExp_Predicates.h"
+#include "engine/storage/record/zdsrRecordEngineBase.h"
 
 class TzdSqlContext;
 class TzdSqlFieldProxy;
@@ -254,6 +255,14 @@ class TzdSqlRowRangeList : public TzdObject {
   // (the owner's consumer only reads them while each is handed on).
   bool GetReadInPlace() const { return FReadInPlace; }
   void SetReadInPlace(bool aValue) { FReadInPlace = aValue; }
+  // The only fields of the rows the owner's consumer reads (nil: any may
+  // be). Where the single range hands its rows on with every factor of the
+  // term decided, the records are read for these fields alone, which the
+  // record engine may serve from the bytes it kept of them.
+  void SetReadFields(const std::vector<TzdSqlFieldProxy*>* aFields) { FReadFields = aFields; }
+  // The request the single range's walk arms now, nil when its rows must
+  // be whole.
+  TzdRecordFieldRequest* FieldRequest(TzdSqlTableProxy* aTable);
   // Keys handed on without their records (not counted as rows read).
   int64_t GetKeysRead() const { return FKeysRead; }
   void SetKeysRead(int64_t aValue) { FKeysRead = aValue; }
@@ -286,6 +295,12 @@ class TzdSqlRowRangeList : public TzdObject {
   bool FKeysOnly = false;
   bool FReadInPlace = false;
   int64_t FKeysRead = 0;
+  const std::vector<TzdSqlFieldProxy*>* FReadFields = nullptr;
+  TzdSqlContext* FContext = nullptr;
+  // The request made for FRequestFields of FRequestTable (kept across runs).
+  std::unique_ptr<TzdRecordFieldRequest> FFieldRequest;
+  std::vector<TzdSqlFieldProxy*> FRequestFields;
+  TzdSqlTableProxy* FRequestTable = nullptr;
   bool FKeepLevels = false;
   // The term whose factors' levels this list set last (kept levels only).
   TzdSqlCondTerm* FLevelsOf = nullptr;

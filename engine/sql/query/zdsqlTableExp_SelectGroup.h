@@ -225,6 +225,9 @@ class TzdSqlSelectGrouping {
   bool IsCountAll();
   // Every aggregate counts rows without reading a field of them.
   bool CountsKeysOnly();
+  // Every aggregate's argument is a column of the one source (or none):
+  // aFields gets them.
+  bool ArgumentFields(std::vector<TzdSqlFieldProxy*>& aFields);
   // The one MIN or MAX over a plain field, nil otherwise.
   TzdSqlAggregate* SingleMinMax(TzdSqlFieldProxy*& aField);
   // Inserts one row of the output expressions' values when HAVING is

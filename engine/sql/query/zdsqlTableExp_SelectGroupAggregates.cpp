@@ -276,6 +276,10 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     };
   }
   builder->KeysOnly = keysOnly;
+  // Plain columns of the one source as every argument: the rows are read
+  // for those fields alone.
+  std::vector<TzdSqlFieldProxy*> readFields;
+  if (!keysOnly && ArgumentFields(readFields)) builder->ReadFields = &readFields;
   // The last execution's row goes in the fill's own transaction level: one
   // commit per execution.
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
@@ -292,12 +296,14 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     aRecordsRead += read;
   } catch (...) {
     builder->KeysOnly = false;
+    builder->ReadFields = nullptr;
     builder->CountsForLimit = nullptr;
     builder->OrderByScope = nullptr;
     builder->SetOrderByDescriptor(nullptr);
     throw;
   }
   builder->KeysOnly = false;
+  builder->ReadFields = nullptr;
   builder->CountsForLimit = nullptr;
   builder->OrderByScope = nullptr;
   builder->SetOrderByDescriptor(nullptr);
@@ -308,6 +314,20 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   DeleteCounters();
   transaction.Commit();
   return result.release();
+}
+
+bool TzdSqlSelectGrouping::ArgumentFields(std::vector<TzdSqlFieldProxy*>& aFields) {
+  if (fSelect->TablesReferencedByOrder->Count() != 1 || fAggregates.empty()) return false;
+  TzdSqlTableProxy* table = fSelect->TablesReferencedByOrder->GetItem(0)->GetTable();
+  if (table == nullptr) return false;
+  for (TzdSqlAggregate* aggregate : fAggregates) {
+    TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+    if (argument == nullptr) continue;
+    TzdSqlFieldProxy* field = nullptr;
+    if (!argument->IsField(fContext, field) || field == nullptr || field->GetOwnerTable() != table) return false;
+    aFields.push_back(field);
+  }
+  return true;
 }
 
 // Every aggregate is a COUNT that needs no field of the row: COUNT(*), or

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 #include "engine/storage/keys/zdsdKeyEngineBase.h"
@@ -155,6 +158,206 @@ struct TzdStaticRecordEngine::TFill {
   void* fBuffer;
   uint16_t fLength;
 };
+
+// ---------------------------------------------------------------------------
+// Kept fields
+//
+// A walk that reads a few fields of each record (TzdRecordFieldRequest) has
+// their bytes kept here, per record reference, so that the next walk over
+// the same records reads them without fetching a block per record. What
+// makes them exact:
+// - Every write through the engine counts a change when it is done
+//   (reMade, on every way out). Kept bytes are tagged with the count read
+//   before their record was read, and serve only while the count is still
+//   that: a write that began later drops them all.
+// - Nothing is kept or served while a transaction writes the file
+//   (fiTrans): its reads see its own copies, other readers the committed
+//   contents, and its nested or full rollback (which undoes blocks without
+//   this engine) ends before the file is released. The file is released
+//   only after a commit put the new contents in place, and the write was
+//   counted after the file was taken, so a record read with a count taken
+//   before the release was read either after it (the committed contents)
+//   or with a count that the write has moved.
+// - A snapshot sees older contents: it neither reads nor keeps.
+// - Another process or engine could write the file unseen: only a file
+//   opened exclusively (not temporary) keeps fields.
+// - One layout at a time: a request for other ranges starts afresh.
+// Memory: all engines together keep at most kHotBudget bytes (the keys,
+// the bytes and the free places of the tables), beside the block cache.
+
+namespace {
+
+constexpr size_t kHotBudget = size_t(64) << 20;
+std::atomic<size_t> gHotBytes{0};
+
+inline uint64_t HotHash(TzdRecordRef aRef) {
+  uint64_t x = static_cast<uint64_t>(aRef);
+  x ^= x >> 31;
+  x *= 0x7fb5d329728ea185ULL;
+  x ^= x >> 27;
+  return x;
+}
+
+// The kept bytes of one layout: an open-addressing table from reference
+// to the ranges' bytes, laid end to end.
+class THotLayout {
+ public:
+  THotLayout() = default;
+  ~THotLayout() { Free(); }
+  THotLayout(const THotLayout&) = delete;
+  THotLayout& operator=(const THotLayout&) = delete;
+
+  bool Fits(const TzdRecordFieldRequest& aRequest) const {
+    return fLength == aRequest.RecordLength && fRanges == aRequest.Ranges;
+  }
+  // Starts afresh for aRequest's layout.
+  void Reset(const TzdRecordFieldRequest& aRequest) {
+    Free();
+    fMade = 0;
+    fLength = aRequest.RecordLength;
+    fRanges = aRequest.Ranges;
+    fBytes = aRequest.Bytes;
+  }
+
+  bool Serve(uint64_t aMade, TzdRecordRef aRef, uint8_t* aRow) const {
+    if (fCount == 0 || fMade != aMade) return false;
+    const size_t at = Find(aRef);
+    if (fKeys[at] != aRef) return false;
+    const uint8_t* v = fValues.data() + at * fBytes;
+    for (const auto& [offset, length] : fRanges) {
+      std::memcpy(aRow + offset, v, length);
+      v += length;
+    }
+    return true;
+  }
+
+  bool Keep(uint64_t aMade, TzdRecordRef aRef, const uint8_t* aRecord) {
+    if (aMade < fMade) return false;
+    if (aMade != fMade) {
+      // A later count: what is kept was read before a write.
+      std::fill(fKeys.begin(), fKeys.end(), 0);
+      fCount = 0;
+      fMade = aMade;
+    }
+    if ((fCount + 1) * 2 > fKeys.size() && !Grow()) return false;
+    const size_t at = Find(aRef);
+    if (fKeys[at] != aRef) {
+      fKeys[at] = aRef;
+      ++fCount;
+    }
+    uint8_t* v = fValues.data() + at * fBytes;
+    for (const auto& [offset, length] : fRanges) {
+      std::memcpy(v, aRecord + offset, length);
+      v += length;
+    }
+    return true;
+  }
+
+  uint64_t LastUse = 0;
+
+ private:
+  // The place of aRef, or the empty place where it would go.
+  size_t Find(TzdRecordRef aRef) const {
+    const size_t mask = fKeys.size() - 1;
+    size_t i = HotHash(aRef) & mask;
+    while (fKeys[i] != 0 && fKeys[i] != aRef) i = (i + 1) & mask;
+    return i;
+  }
+
+  bool Grow() {
+    const size_t places = fKeys.empty() ? 1024 : fKeys.size() * 2;
+    const size_t bytes = places * (sizeof(TzdRecordRef) + fBytes);
+    // The old table goes when the new one is made.
+    const size_t old = Footprint();
+    size_t now = gHotBytes.load(std::memory_order_relaxed);
+    do {
+      if (now - old + bytes > kHotBudget) return false;
+    } while (!gHotBytes.compare_exchange_weak(now, now - old + bytes, std::memory_order_relaxed));
+    std::vector<TzdRecordRef> keys(places, 0);
+    std::vector<uint8_t> values(places * fBytes);
+    keys.swap(fKeys);
+    values.swap(fValues);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == 0) continue;
+      const size_t at = Find(keys[i]);
+      fKeys[at] = keys[i];
+      std::memcpy(fValues.data() + at * fBytes, values.data() + i * fBytes, fBytes);
+    }
+    return true;
+  }
+
+  size_t Footprint() const { return fKeys.size() * (sizeof(TzdRecordRef) + fBytes); }
+
+  void Free() {
+    gHotBytes.fetch_sub(Footprint(), std::memory_order_relaxed);
+    std::vector<TzdRecordRef>().swap(fKeys);
+    std::vector<uint8_t>().swap(fValues);
+    fCount = 0;
+  }
+
+  uint64_t fMade = 0;
+  uint32_t fLength = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> fRanges;
+  uint32_t fBytes = 0;
+  // Reference 0 marks a free place.
+  std::vector<TzdRecordRef> fKeys;
+  std::vector<uint8_t> fValues;
+  size_t fCount = 0;
+};
+
+}  // namespace
+
+// A few layouts at a time (the queries of a table read different fields);
+// a request for another one takes the place of the one used longest ago.
+class TzdStaticRecordEngine::THotFields {
+ public:
+  static constexpr size_t kLayouts = 4;
+
+  // Copies record aRef's kept ranges into aRow: true when they serve under
+  // aMade for aRequest's layout.
+  bool Serve(uint64_t aMade, const TzdRecordFieldRequest& aRequest, TzdRecordRef aRef, uint8_t* aRow) {
+    std::shared_lock lock(fMutex);
+    for (const auto& layout : fLayouts)
+      if (layout->Fits(aRequest)) return layout->Serve(aMade, aRef, aRow);
+    return false;
+  }
+
+  // Keeps aRecord's ranges under aMade (the count read before the record
+  // was); nothing when a later count was seen or the budget is spent.
+  bool Keep(uint64_t aMade, const TzdRecordFieldRequest& aRequest, TzdRecordRef aRef, const uint8_t* aRecord) {
+    std::unique_lock lock(fMutex);
+    ++fUses;
+    THotLayout* use = nullptr;
+    for (const auto& layout : fLayouts)
+      if (layout->Fits(aRequest)) use = layout.get();
+    if (use == nullptr) {
+      if (fLayouts.size() < kLayouts) {
+        fLayouts.push_back(std::make_unique<THotLayout>());
+        use = fLayouts.back().get();
+      } else {
+        use = std::min_element(fLayouts.begin(), fLayouts.end(), [](const auto& a, const auto& b) {
+                return a->LastUse < b->LastUse;
+              })->get();
+      }
+      use->Reset(aRequest);
+    }
+    use->LastUse = fUses;
+    return use->Keep(aMade, aRef, aRecord);
+  }
+
+ private:
+  std::shared_mutex fMutex;
+  std::vector<std::unique_ptr<THotLayout>> fLayouts;
+  uint64_t fUses = 0;
+};
+
+TzdStaticRecordEngine::~TzdStaticRecordEngine() { delete reHot.load(std::memory_order_acquire); }
+
+bool TzdStaticRecordEngine::KeptFieldsApply(TzdBaseTransaction* aTrans) const {
+  const TzdBaseFile* file = breDataFile->GetFile();
+  return file->fiShareMode == smExclusive && !file->IsTemporary() && (aTrans == nullptr || !aTrans->IsSnapshot()) &&
+         file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Construction and the class check
@@ -337,7 +540,7 @@ bool HeaderAgrees(uint32_t aFreeSlots, uint32_t aFirstFreeBlock) { return (aFree
 
 void TzdStaticRecordEngine::AddRecord(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, const void* aRecData) {
   zdAssert(aRecData != nullptr, kUnit);
-  NoteChange();
+  TChange change(*this);
   THeader header(*this, aTrans, true);
   if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
     RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
@@ -380,7 +583,7 @@ void TzdStaticRecordEngine::DeleteRecord(TzdBaseTransaction* aTrans, TzdRecordRe
 
 void TzdStaticRecordEngine::DeleteRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) {
   if (aCount == 0) return;
-  NoteChange();
+  TChange change(*this);
   THeader header(*this, aTrans, true);
   if (!HeaderAgrees(header.Get(kzdSrhFreeSlots), header.Get(kzdSrhFirstFreeBlock))) {
     RaiseCorrupt(header.Number(), u"free-slot count and free-slot chain disagree");
@@ -446,7 +649,7 @@ void TzdStaticRecordEngine::ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef 
 void TzdStaticRecordEngine::UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord,
                                          void* aOldRecord) {
   zdAssert(aNewRecord != nullptr, kUnit);
-  NoteChange();
+  TChange change(*this);
   TzdBlockNumber number = 0;
   uint32_t slot = 0;
   ValidateRef(aTrans, aRefNr, number, slot);
@@ -778,8 +981,41 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransact
                                                                  void** aData, const TzdRecordIterator& aIterator,
                                                                  void* aCookie, IzdFilterEngine* aFilter,
                                                                  TzdRecordWalkBlock& aHeld) {
-  const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
   IzdFilterEngine* filter = ActiveFilter(aFilter);
+  TzdRecordFieldRequest* request = zdRecordFieldRequest();
+  // Only a read in place without a filter hands on a row of kept fields.
+  if (request != nullptr && filter == nullptr && aData != nullptr && *aData == nullptr &&
+      request->RecordLength == breRecordLength && (request->Engine == nullptr || request->Engine == this)) {
+    request->Engine = this;
+    const uint64_t made = reMade.load(std::memory_order_seq_cst);
+    if (KeptFieldsApply(aTrans)) {
+      THotFields* hot = reHot.load(std::memory_order_acquire);
+      if (hot == nullptr) {
+        auto* made_ = new THotFields();
+        if (reHot.compare_exchange_strong(hot, made_, std::memory_order_acq_rel)) {
+          hot = made_;
+        } else {
+          delete made_;
+        }
+      }
+      uint8_t* row = request->Row.data();
+      if (hot->Serve(made, *request, aRefNr, row)) {
+        ++request->Served;
+        *aData = row;
+        struct TPutBack {
+          void** Data;
+          ~TPutBack() { *Data = nullptr; }
+        } putBack{aData};
+        return aIterator(aCookie, aRefNr, row);
+      }
+      const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
+      if (KeptFieldsApply(aTrans) && hot->Keep(made, *request, aRefNr, record)) ++request->Kept;
+      TFill fill(aData, breRecordLength);
+      fill.Hand(record);
+      return aIterator(aCookie, aRefNr, record);
+    }
+  }
+  const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
   if (filter != nullptr && !filter->MatchesBuffer(record)) return rirContinue;
   TFill fill(aData, breRecordLength);
   fill.Hand(record);
@@ -787,7 +1023,7 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransact
 }
 
 void TzdStaticRecordEngine::ReplaceAllRecords(TzdBaseTransaction* aTrans, const TzdGetRecordCallback& aCallback) {
-  NoteChange();
+  TChange change(*this);
   TWalk walk(*this, aTrans, false);
   uint32_t visited = 0;
   for (TzdBlockNumber number = walk.Start; number != 0;) {

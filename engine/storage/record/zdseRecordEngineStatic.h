@@ -139,6 +139,7 @@ struct TzdStaticRecordStructure {
 class TzdStaticRecordEngine : public TzdBaseRecordEngine {
  public:
   ZD_DECLARE_CLASS(TzdStaticRecordEngine, TzdBaseRecordEngine)
+  ~TzdStaticRecordEngine() override;
 
   // Computes the geometry (10004 / 15495 as zdStaticRecordGeometry); with
   // aTrans creates the header section and clears it, without one finds it
@@ -185,6 +186,10 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   // Keeps the record's block in aHeld for the next record of the walk while
   // nothing was written through this engine since it was fetched and the
   // walk's transaction does not write the file.
+  // With a field request armed (TzdRecordFieldRequest) and no filter, a
+  // record read in place may be served from the requested fields' bytes
+  // kept from an earlier read, without its block (see "Kept fields" in the
+  // .cpp for when they are kept and trusted).
   TzdRecordIteratorResult ReadRecordForWalk(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void** aData,
                                             const TzdRecordIterator& aIterator, void* aCookie,
                                             IzdFilterEngine* aFilter, TzdRecordWalkBlock& aHeld) override;
@@ -227,6 +232,24 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   // file, or the file is temporary. A walk without a transaction reads
   // committed contents, which commits replace and never change.
   bool WalkMayBeChanged(TzdBaseTransaction* aTrans) const;
+  class THotFields;
+  // Counts a change of the data blocks as made (TChange): what was kept of
+  // the records before no longer serves.
+  void NoteMade() { reMade.fetch_add(1, std::memory_order_seq_cst); }
+  // Counts a change before it is made (NoteChange) and after (NoteMade),
+  // on every way out of a write.
+  struct TChange {
+    explicit TChange(TzdStaticRecordEngine& aEngine) : Engine(aEngine) { Engine.NoteChange(); }
+    ~TChange() { Engine.NoteMade(); }
+    TChange(const TChange&) = delete;
+    TChange& operator=(const TChange&) = delete;
+    TzdStaticRecordEngine& Engine;
+  };
+  // Whether a record read for aTrans may be served from, or kept in, the
+  // kept fields: nothing writes the file now, aTrans sees the committed
+  // contents (no snapshot), and no one else writes the file (opened
+  // exclusively, not temporary).
+  bool KeptFieldsApply(TzdBaseTransaction* aTrans) const;
   // Counts one more change of the data blocks, before it is made. A
   // temporary file is written only through its table's engine: a walk over
   // one keeps its block while this count stays as it was when it fetched
@@ -252,6 +275,11 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   bool reFileIsV1 = false;
   // The changes made through this engine (NoteChange).
   std::atomic<uint64_t> reChanges{0};
+  // The changes made through this engine, counted when made (NoteMade).
+  std::atomic<uint64_t> reMade{0};
+  // The requested fields of records read (made on the first request,
+  // owned).
+  std::atomic<THotFields*> reHot{nullptr};
 };
 
 void zdseRecordEngineStaticStartup();

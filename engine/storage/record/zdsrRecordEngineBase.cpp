@@ -1,5 +1,7 @@
 #include "engine/storage/record/zdsrRecordEngineBase.h"
 
+#include <algorithm>
+
 #include "engine/storage/pager/zdsrBufferManager.h"
 #include "engine/storage/tablefile/zdseHeaderAccess.h"
 
@@ -77,6 +79,35 @@ TzdBaseRecordEngine* TzdBaseRecordEngine::CreateEngine(TzdBaseRecordDescriptor* 
                                                        const TzdBlockAccessList& aFiles, TzdBaseTransaction* aTrans) {
   if (aDescriptor == nullptr) return nullptr;
   return FindClass(aDescriptor).Create(aDescriptor, aTrans, aFiles);
+}
+
+TzdRecordFieldRequest*& zdRecordFieldRequest() {
+  thread_local TzdRecordFieldRequest* request = nullptr;
+  return request;
+}
+
+std::atomic<uint64_t>& zdRecordFieldsServed() {
+  static std::atomic<uint64_t> served{0};
+  return served;
+}
+
+void TzdRecordFieldRequest::Set(uint32_t aRecordLength, std::vector<std::pair<uint32_t, uint32_t>> aRanges) {
+  RecordLength = aRecordLength;
+  std::sort(aRanges.begin(), aRanges.end());
+  Ranges.clear();
+  for (const auto& [offset, length] : aRanges) {
+    if (length == 0) continue;
+    if (!Ranges.empty() && offset <= Ranges.back().first + Ranges.back().second) {
+      const uint32_t end = std::max(Ranges.back().first + Ranges.back().second, offset + length);
+      Ranges.back().second = end - Ranges.back().first;
+    } else {
+      Ranges.emplace_back(offset, length);
+    }
+  }
+  Bytes = 0;
+  for (const auto& range : Ranges) Bytes += range.second;
+  Row.assign(aRecordLength, 0);
+  Engine = nullptr;
 }
 
 void TzdBaseRecordEngine::Rollback(TzdBaseTransaction*) {}

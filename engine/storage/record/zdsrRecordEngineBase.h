@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/pager/zdsrBufferManager_BlockAccess.h"
 #include "engine/storage/pager/zdsrBufferManager_Transaction.h"
@@ -46,6 +48,58 @@ struct TzdRecordWalkBlock {
     Held.Release();
     Number = 0;
   }
+};
+
+// A walk's reader that needs a few fields of each record only (a query
+// that reads, say, one number of a wide row). While a request is armed on
+// the walking thread, an engine that keeps the fields' bytes of records it
+// read may hand the walk's iterator Row, in which only Ranges hold the
+// record's bytes, instead of fetching the record's block. The reader arms
+// it for the walk alone and disarms it while its own code runs (which may
+// read other tables or the same one through other cursors), and reads no
+// byte of Row outside Ranges.
+struct TzdRecordFieldRequest {
+  // The record length the ranges were made for: an engine of another
+  // length ignores the request.
+  uint32_t RecordLength = 0;
+  // Sorted, disjoint (offset, length) ranges inside the record.
+  std::vector<std::pair<uint32_t, uint32_t>> Ranges;
+  // The sum of the ranges' lengths.
+  uint32_t Bytes = 0;
+  // RecordLength bytes handed to the iterator for a record served from
+  // kept bytes.
+  std::vector<uint8_t> Row;
+  // The engine the first record of the armed walk came from: a record of
+  // any other engine is read as usual.
+  const void* Engine = nullptr;
+  // Records served from kept bytes and records whose bytes were kept.
+  uint64_t Served = 0;
+  uint64_t Kept = 0;
+
+  // Sets RecordLength, merges aRanges into Ranges and sizes Row.
+  void Set(uint32_t aRecordLength, std::vector<std::pair<uint32_t, uint32_t>> aRanges);
+};
+
+// The request armed on this thread, nil when none.
+TzdRecordFieldRequest*& zdRecordFieldRequest();
+
+// Records served from kept fields in this process, as the requests' owners
+// report them after their walks (a statistic; tests see by it whether the
+// kept fields were used).
+std::atomic<uint64_t>& zdRecordFieldsServed();
+
+// Arms aRequest (nil disarms) for the scope's life, then puts back what
+// was armed before.
+class TzdRecordFieldRequestScope {
+ public:
+  explicit TzdRecordFieldRequestScope(TzdRecordFieldRequest* aRequest)
+      : fSaved(std::exchange(zdRecordFieldRequest(), aRequest)) {}
+  ~TzdRecordFieldRequestScope() { zdRecordFieldRequest() = fSaved; }
+  TzdRecordFieldRequestScope(const TzdRecordFieldRequestScope&) = delete;
+  TzdRecordFieldRequestScope& operator=(const TzdRecordFieldRequestScope&) = delete;
+
+ private:
+  TzdRecordFieldRequest* fSaved;
 };
 
 // ---------------------------------------------------------------------------

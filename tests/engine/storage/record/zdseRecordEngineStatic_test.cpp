@@ -1023,6 +1023,199 @@ TEST_F(StaticRecordTest, SnapshotReadersSeeWholeCommitsWhileAWriterAddsBlocks) {
   EXPECT_EQ(engine->CheckStructure(nullptr).Records, 210u);
 }
 
+// ---------------------------------------------------------------------------
+// Kept fields
+
+// Reads aRefs as an index walk does, in place, with aRequest armed (nil: none);
+// answers the keys handed over and checks the requested bytes past the key
+// against the key (the rest of a served row is not the record's).
+std::vector<uint32_t> WalkFields(TzdStaticRecordEngine& aEngine, TzdBaseTransaction* aTrans,
+                                 const std::vector<TzdRecordRef>& aRefs, TzdRecordFieldRequest* aRequest,
+                                 IzdFilterEngine* aFilter = nullptr, std::vector<uint8_t>* aCopy = nullptr) {
+  std::vector<uint32_t> keys;
+  TzdRecordFieldRequestScope armed(aRequest);
+  TzdRecordWalkBlock held;
+  for (const TzdRecordRef ref : aRefs) {
+    void* data = aCopy != nullptr ? aCopy->data() : nullptr;
+    aEngine.ReadRecordForWalk(
+        aTrans, ref, &data,
+        [&](void*, TzdRecordRef, const void* aRecord) {
+          const auto* r = static_cast<const uint8_t*>(aRecord);
+          const uint32_t key = KeyOf(r);
+          keys.push_back(key);
+          for (uint32_t i = 100; i < 108; ++i) EXPECT_EQ(r[i], static_cast<uint8_t>(key * 31 + i)) << i;
+          return rirContinue;
+        },
+        nullptr, aFilter, held);
+    EXPECT_EQ(data, aCopy != nullptr ? aCopy->data() : nullptr) << "the caller's variable is put back";
+  }
+  held.Release();
+  return keys;
+}
+
+// A second walk is served from the kept bytes; a committed write, a write
+// in progress (seen by its own transaction only), its rollback, a snapshot,
+// a filter, a copying read, another record length and another engine's
+// request each read the records as they are.
+TEST_F(StaticRecordTest, KeptFieldsServeOnlyWhatAFreshReadWouldGive) {
+  MakeTable(300);
+  std::vector<TzdRecordRef> refs = AddCommitted(20);
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 1; k <= 20; ++k) expected.push_back(k);
+  TzdRecordFieldRequest request;
+  request.Set(Length(), {{0, 4}, {100, 8}});
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), expected);
+  EXPECT_EQ(request.Served, 0u);
+  EXPECT_EQ(request.Kept, 20u);
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), expected);
+  EXPECT_EQ(request.Served, 20u) << "the second walk reads no block";
+
+  const auto servedBy = [&](TzdBaseTransaction* aTrans, IzdFilterEngine* aFilter = nullptr,
+                            std::vector<uint8_t>* aCopy = nullptr) {
+    const uint64_t before = request.Served;
+    EXPECT_EQ(WalkFields(*engine, aTrans, refs, &request, aFilter, aCopy), expected);
+    return request.Served - before;
+  };
+  // A committed update.
+  {
+    TTransPtr t = Begin();
+    engine->UpdateRecord(t.get(), refs[3], Rec(104).data(), nullptr);
+    t->Commit();
+    expected[3] = 104;
+  }
+  EXPECT_EQ(servedBy(nullptr), 0u);
+  EXPECT_EQ(servedBy(nullptr), 20u);
+  // A write in progress: the writer sees its copy, others the committed
+  // record, and nothing is kept or served until it ends.
+  {
+    TTransPtr writer = Begin();
+    engine->UpdateRecord(writer.get(), refs[5], Rec(106).data(), nullptr);
+    std::vector<uint32_t> mine = expected;
+    mine[5] = 106;
+    EXPECT_EQ(WalkFields(*engine, writer.get(), refs, &request), mine);
+    EXPECT_EQ(servedBy(nullptr), 0u);
+    TTransPtr reader = Begin();
+    EXPECT_EQ(servedBy(reader.get()), 0u);
+    reader->Commit();
+    writer->Rollback();
+  }
+  EXPECT_EQ(servedBy(nullptr), 0u) << "the write counted";
+  EXPECT_EQ(servedBy(nullptr), 20u);
+  // A snapshot neither reads nor keeps.
+  {
+    TTransPtr snapshot = Begin(true);
+    EXPECT_EQ(servedBy(snapshot.get()), 0u);
+    snapshot->Commit();
+  }
+  // A filter or a copying read takes whole records.
+  TKeyFilter all(0);
+  all.Active = false;
+  EXPECT_EQ(servedBy(nullptr, &all), 20u) << "an inactive filter is no filter";
+  TKeyFilter even(0);
+  {
+    std::vector<uint32_t> evens;
+    for (uint32_t k : expected)
+      if (k % 2 == 0) evens.push_back(k);
+    const uint64_t before = request.Served;
+    EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request, &even), evens);
+    EXPECT_EQ(request.Served, before);
+  }
+  std::vector<uint8_t> copy(Length());
+  EXPECT_EQ(servedBy(nullptr, nullptr, &copy), 0u);
+  // Another record length, or a request bound to another engine.
+  TzdRecordFieldRequest other;
+  other.Set(Length() + 4, {{0, 4}, {100, 8}});
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &other), expected);
+  EXPECT_EQ(other.Served + other.Kept, 0u);
+  request.Engine = &other;
+  const uint64_t before = request.Served;
+  {
+    TzdRecordFieldRequestScope armed(&request);
+    TzdRecordWalkBlock held;
+    void* data = nullptr;
+    engine->ReadRecordForWalk(nullptr, refs[0], &data, [](void*, TzdRecordRef, const void*) { return rirContinue; },
+                              nullptr, nullptr, held);
+  }
+  EXPECT_EQ(request.Served, before);
+  request.Engine = nullptr;
+  // A delete, and an insert that takes the freed slot: a kept value under
+  // the reference would be the deleted record's.
+  {
+    TTransPtr t = Begin();
+    engine->DeleteRecord(t.get(), refs[7]);
+    TzdRecordRef again = 0;
+    engine->AddRecord(t.get(), again, Rec(500).data());
+    EXPECT_EQ(again, refs[7]);
+    t->Commit();
+    expected[7] = 500;
+  }
+  EXPECT_EQ(servedBy(nullptr), 0u);
+  // A nested level's write, then its rollback: the writer's reads are its
+  // own, and after the whole rollback the committed records serve again.
+  {
+    TTransPtr t = Begin();
+    engine->UpdateRecord(t.get(), refs[9], Rec(610).data(), nullptr);
+    t->StartNested(false);
+    engine->UpdateRecord(t.get(), refs[9], Rec(620).data(), nullptr);
+    std::vector<uint32_t> mine = expected;
+    mine[9] = 620;
+    EXPECT_EQ(WalkFields(*engine, t.get(), refs, &request), mine);
+    t->Rollback();
+    mine[9] = 610;
+    EXPECT_EQ(WalkFields(*engine, t.get(), refs, &request), mine);
+    EXPECT_EQ(servedBy(nullptr), 0u);
+    t->Rollback();
+  }
+  EXPECT_EQ(servedBy(nullptr), 0u);
+  EXPECT_EQ(servedBy(nullptr), 20u);
+}
+
+// Readers keep and serve fields while a writer commits and rolls back
+// updates: every row served is one record's, and after the last commit
+// every walk gives the committed keys.
+TEST_F(StaticRecordTest, KeptFieldsFollowCommitsOfAConcurrentWriter) {
+  MakeTable(300);
+  const std::vector<TzdRecordRef> refs = AddCommitted(40);
+  std::vector<uint32_t> committed;
+  for (uint32_t k = 1; k <= 40; ++k) committed.push_back(k);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> served{0};
+  {
+    std::vector<TzdTestThread> threads;
+    for (int r = 0; r < 2; ++r) {
+      threads.emplace_back([&] {
+        TzdRecordFieldRequest request;
+        request.Set(Length(), {{0, 4}, {100, 8}});
+        while (!done.load()) (void)WalkFields(*engine, nullptr, refs, &request);
+        served += request.Served;
+      });
+    }
+    threads.emplace_back([&] {
+      std::mt19937 random(7);
+      for (uint32_t round = 0; round < 60; ++round) {
+        TTransPtr t = Begin();
+        const size_t at = random() % refs.size();
+        const uint32_t key = 1000 + round;
+        engine->UpdateRecord(t.get(), refs[at], Rec(key).data(), nullptr);
+        if (round % 3 == 2) {
+          t->Rollback();
+        } else {
+          t->Commit();
+          committed[at] = key;
+        }
+      }
+      done = true;
+    });
+  }
+  TzdRecordFieldRequest request;
+  request.Set(Length(), {{0, 4}, {100, 8}});
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), committed);
+  const uint64_t before = request.Served;
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), committed);
+  EXPECT_EQ(request.Served - before, refs.size());
+  EXPECT_GT(served.load(), 0u);
+}
+
 TEST_F(StaticRecordTest, ALongScanChecksTheDeadline) {
   MakeTable(300);
   AddCommitted(40);
