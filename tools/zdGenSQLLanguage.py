@@ -302,6 +302,116 @@ def group(node, tokens_by_ident):
 
 
 # ---------------------------------------------------------------------------
+# First tokens. A construct that cannot match the empty text fails at a token
+# that none of its first tests takes, and then only after the same tests at
+# that one token whatever the token is: the frames it stood and the index it
+# noted are known in advance. The recogniser checks the token against the
+# construct's first set before it enters one, and when the token is not in
+# it, does what the failed read would have done (note the index, raise the
+# peak of frames) without reading.
+
+FIRST_NON_RESERVED = 239
+LAST_NON_RESERVED = TOKEN_COUNT - 1
+
+
+class FirstSets:
+    def __init__(self, grammar, token_codes):
+        self.g = grammar
+        self.codes = token_codes   # ident -> code
+        self.prod_first = {n: frozenset() for n in grammar.order}
+        self.prod_nullable = {n: False for n in grammar.order}
+        self.frames_of = {}
+        changed = True
+        while changed:
+            changed = False
+            for name in grammar.order:
+                first, nullable = self.first(grammar.bodies[name])
+                if first != self.prod_first[name] or nullable != self.prod_nullable[name]:
+                    self.prod_first[name], self.prod_nullable[name] = first, nullable
+                    changed = True
+
+    def first(self, node):
+        """(the tokens node's first test may take, whether it may match the empty text)"""
+        kind = node[0]
+        if kind == "tok":
+            return frozenset([self.codes[node[1]]]), False
+        if kind == "nonreserved":
+            return frozenset(range(FIRST_NON_RESERVED, LAST_NON_RESERVED + 1)), False
+        if kind == "ref":
+            return self.prod_first[node[1]], self.prod_nullable[node[1]]
+        if kind == "seq":
+            out = frozenset()
+            for e in node[1]:
+                f, n = self.first(e)
+                out |= f
+                if not n:
+                    return out, False
+            return out, True
+        if kind == "alt":
+            out, nullable = frozenset(), False
+            for e in node[1]:
+                f, n = self.first(e)
+                out |= f
+                nullable = nullable or n
+            return out, nullable
+        if kind == "opt":
+            return self.first(node[1])[0], True
+        if kind == "rep":
+            f, n = self.first(node[1])
+            return f, n or not node[2]
+        if kind in ("list", "optlist"):
+            f, n = self.first(node[1])
+            if n:
+                f = f | self.first(node[2])[0]
+            return f, n or kind == "optlist"
+        raise ValueError(kind)
+
+    def production_frames(self, name):
+        if name not in self.frames_of:
+            self.frames_of[name] = self.production_frames_read(name)
+        return self.frames_of[name]
+
+    def production_frames_read(self, name):
+        """The most frames a production stands when it fails at its first token
+        (or, when it may match the empty text, matches it there)."""
+        node = self.g.bodies[name]
+        if name in self.g.tests or node[0] in ("tok", "ref"):
+            return 0 if name in self.g.tests or node[0] == "tok" else self.production_frames(node[1])
+        return self.frames(node)
+
+    def frames(self, node):
+        """The same for a construct or part, as the recogniser reads it: a
+        construct's own frame and the deepest of the parts tried at the token."""
+        kind = node[0]
+        if kind in ("tok", "nonreserved"):
+            return 0
+        if kind == "ref":
+            return self.production_frames(node[1])
+        if kind == "seq":
+            deepest = 0
+            for e in node[1]:
+                deepest = max(deepest, self.frames(e))
+                if not self.first(e)[1]:
+                    break
+            return 1 + deepest
+        if kind == "alt":
+            deepest = 0
+            for e in node[1]:
+                deepest = max(deepest, self.frames(e))
+                if self.first(e)[1]:
+                    break
+            return 1 + deepest
+        if kind in ("opt", "rep"):
+            return 1 + self.frames(node[1])
+        if kind in ("list", "optlist"):
+            deepest = self.frames(node[1])
+            if self.first(node[1])[1]:
+                sys.exit("a separated list whose item may be empty: %r" % (node,))
+            return 1 + deepest
+        raise ValueError(kind)
+
+
+# ---------------------------------------------------------------------------
 # The recogniser: one function per production and per group, option,
 # repetition and list inside one, each calling only the parser runtime's
 # operations. A construct holds one frame while it runs (a list one at a
@@ -314,6 +424,28 @@ class Emitter:
         self.names = {t.ident: t.name for t in tokens}
         self.functions = []    # (name, comment, expression it returns)
         self.counter = {}
+        self.first = FirstSets(grammar, {t.ident: t.code for t in tokens})
+        self.first_sets = {}   # first set -> its number
+        self.guards = {}       # routine -> its guarded routine
+
+    def guarded(self, node, production):
+        """The routine that reads node where it may fail at its first token (an
+        alternative, or the item of an option, repetition or list): node's
+        routine behind the check of its first tokens, or the routine alone
+        when a check would not save a test (a token, a one-test production)
+        or could not decide (node may match the empty text)."""
+        routine = self.routine(node, production)
+        first, nullable = self.first.first(node)
+        if nullable or node[0] == "tok" or (node[0] == "ref" and node[1] in self.g.tests):
+            return routine
+        if routine not in self.guards:
+            number = self.first_sets.setdefault(first, len(self.first_sets))
+            name = "%s_first" % routine.replace("<", "_").replace(">", "")
+            self.guards[routine] = name
+            comment = "%s, entered only at one of its first tokens" % show(node, self.names)
+            self.functions.append((name, comment, "p.Starts(kFirst_%d, %d) && %s(p)"
+                                   % (number, self.first.frames(node), routine)))
+        return self.guards[routine]
 
     def new_name(self, production):
         self.counter[production] = self.counter.get(production, 0) + 1
@@ -340,11 +472,11 @@ class Emitter:
         if kind == "seq":
             call = "zdParseSeq<%s>(p)" % ", ".join(self.routine(e, production) for e in node[1])
         elif kind == "alt":
-            call = "zdParseAlt<%s>(p)" % ", ".join(self.routine(e, production) for e in node[1])
+            call = "zdParseAlt<%s>(p)" % ", ".join(self.guarded(e, production) for e in node[1])
         elif kind == "opt":
-            call = "zdParseOpt<%s>(p)" % self.routine(node[1], production)
+            call = "zdParseOpt<%s>(p)" % self.guarded(node[1], production)
         elif kind == "rep":
-            item = self.routine(node[1], production)
+            item = self.guarded(node[1], production)
             least = 1 if node[2] else 0
             limit = self.g.limits.get(production)
             if limit is None:
@@ -352,7 +484,7 @@ class Emitter:
             else:
                 call = 'zdParseRep<%s, %d, %d>(p, u"%s")' % (item, least, limit[0], limit[1])
         elif kind in ("list", "optlist"):
-            item = self.routine(node[1], production)
+            item = self.guarded(node[1], production)
             separator = self.routine(node[2], production)
             call = "zdParseList<%s, %s%s>(p)" % (item, separator, ", true" if kind == "optlist" else "")
         else:
@@ -409,6 +541,16 @@ class Emitter:
                ""]
         for i, name in enumerate(self.g.memo):
             out.append("constexpr int32_t kMemo_%s = %d;" % (name, i))
+        out.append("")
+        out.append("// The first tokens of the constructs checked before they are read, one bit")
+        out.append("// per token code (TBaseParser::Starts).")
+        words = (TOKEN_COUNT + 63) // 64
+        for first, number in sorted(self.first_sets.items(), key=lambda item: item[1]):
+            bits = [0] * words
+            for code in first:
+                bits[code // 64] |= 1 << (code % 64)
+            out.append("constexpr uint64_t kFirst_%d[%d] = {%s};"
+                       % (number, words, ", ".join("0x%016xu" % b for b in bits)))
         out.append("")
         for name, _, _ in self.functions:
             out.append("bool %s(P& p);" % name)

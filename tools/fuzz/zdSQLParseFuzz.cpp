@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   Check(first.Accepted == !first.Codes.empty());
   Check(first.PeakFrames <= TBaseParser::kMaxFrames);
   if (first.Accepted) Compile(text, first);
+  // Entering every construct instead of checking its first tokens gives the
+  // same answer, codes, message and frames.
+  const TzdSQLRecognition entered = zdSQLRecognize(text, true, false);
+  if (entered.WorkDone <= entered.WorkBudget) Check(Same(first, entered) && first.WorkDone <= entered.WorkDone);
   // Without replays the read may take exponential time (up to its work
   // budget, twice when it fails): only short texts.
   if (text.size() <= 128) {

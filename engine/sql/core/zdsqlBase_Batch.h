@@ -145,7 +145,9 @@ class TzdSqlStatementBlock : public TzdSqlRootNode {
 // ---------------------------------------------------------------------------
 // TzdSqlBlock: the batch
 
-class TzdSqlBlock : public TzdSqlStatementBlock {
+// Final: a node is a batch when its class info is the batch's
+// (zdSqlExactCast), which the walks up a tree ask at every level.
+class TzdSqlBlock final : public TzdSqlStatementBlock {
  public:
   ZD_DECLARE_CLASS(TzdSqlBlock, TzdSqlStatementBlock)
   // A batch never has a parent: aParent is ignored.

@@ -3,6 +3,8 @@
 // at the head of zdsqlBase_Nodes.h.
 #include "engine/sql/core/zdsqlBase_Nodes.h"
 
+#include <atomic>
+
 #include "engine/sql/core/zdsqlBase.h"
 
 namespace {
@@ -11,10 +13,68 @@ constexpr const char16_t* kUnit = u"zdsqlBase";
 
 TzdStringList* gNodeClasses = nullptr;
 
-// See zdSqlNodeTreeGeneration.
-std::atomic<uint64_t> gNodeTreeGeneration{0};
+// See zdSqlNodeTreeGeneration. Every node made, freed or moved counts, and
+// a locked add to one shared counter was a tenth of preparing a statement:
+// so each thread counts its changes in a slot only it writes (a plain
+// store), and the generation is the sum of all slots. A slot only grows, so
+// the sum moves whenever any slot does. Slots are never freed: a thread
+// takes a free one at its first change and frees it when it ends, and the
+// next thread that takes it counts on from its value. A change after the
+// thread let its slot go (a node freed by a later thread-exit handler) goes
+// to the first slot, which all such changes share.
+struct TTreeChangeSlot {
+  std::atomic<uint64_t> Count{0};
+  std::atomic<bool> InUse{false};
+  TTreeChangeSlot* Next = nullptr;  // set before the slot is published
+};
 
-void NodeTreeChanged() { gNodeTreeGeneration.fetch_add(1, std::memory_order_relaxed); }
+// The first slot, shared and always in use; later slots are pushed after it.
+TTreeChangeSlot gSharedTreeChanges;
+std::atomic<TTreeChangeSlot*> gTreeChangeSlots{&gSharedTreeChanges};
+
+thread_local TTreeChangeSlot* tTreeChanges = nullptr;
+thread_local bool tTreeChangesReleased = false;
+
+// Frees this thread's slot when the thread ends.
+struct TTreeChangeRelease {
+  bool Armed = false;
+  ~TTreeChangeRelease() {
+    if (!Armed) return;
+    tTreeChanges->InUse.store(false, std::memory_order_release);
+    tTreeChanges = nullptr;
+    tTreeChangesReleased = true;
+  }
+};
+thread_local TTreeChangeRelease tTreeChangeRelease;
+
+[[gnu::noinline]] void FirstTreeChangeOfThread() {
+  if (tTreeChangesReleased) {
+    gSharedTreeChanges.Count.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  TTreeChangeSlot* slot = gTreeChangeSlots.load(std::memory_order_acquire);
+  for (; slot != &gSharedTreeChanges; slot = slot->Next) {
+    bool free = false;
+    if (slot->InUse.compare_exchange_strong(free, true, std::memory_order_acquire)) break;
+  }
+  if (slot == &gSharedTreeChanges) {
+    slot = new TTreeChangeSlot;  // never freed: the sum reads every slot
+    slot->InUse.store(true, std::memory_order_relaxed);
+    slot->Next = gTreeChangeSlots.load(std::memory_order_relaxed);
+    while (!gTreeChangeSlots.compare_exchange_weak(slot->Next, slot, std::memory_order_release,
+                                                   std::memory_order_relaxed)) {
+    }
+  }
+  tTreeChanges = slot;
+  tTreeChangeRelease.Armed = true;  // its first use registers its destruction at thread exit
+  slot->Count.store(slot->Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void NodeTreeChanged() {
+  TTreeChangeSlot* slot = tTreeChanges;
+  if (slot == nullptr) return FirstTreeChangeOfThread();
+  slot->Count.store(slot->Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // The depth of Free calls on this thread: nodes freed inside another
 // node's destruction are part of a tree already checked.
@@ -83,7 +143,12 @@ TzdStringList** TzdSqlNode::GetList() { return &gNodeClasses; }
 // ---------------------------------------------------------------------------
 // TzdSqlNode
 
-uint64_t zdSqlNodeTreeGeneration() { return gNodeTreeGeneration.load(std::memory_order_relaxed); }
+uint64_t zdSqlNodeTreeGeneration() {
+  uint64_t sum = 0;
+  for (TTreeChangeSlot* slot = gTreeChangeSlots.load(std::memory_order_acquire); slot != nullptr; slot = slot->Next)
+    sum += slot->Count.load(std::memory_order_relaxed);
+  return sum;
+}
 
 TzdSqlNode::TzdSqlNode(TzdSqlNode* aParent) : FParent(aParent) {
   NodeTreeChanged();

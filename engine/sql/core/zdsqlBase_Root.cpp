@@ -69,7 +69,7 @@ void TzdSqlRootNode::SetDatabase(TzdSqlDatabaseProxy* aValue) {
 TzdSqlBlock* TzdSqlRootNode::GetParentBlock() {
   if (FParentBlock != nullptr) return FParentBlock;
   for (TzdSqlNode* node = GetParent(); node != nullptr; node = node->GetParent()) {
-    if (auto* block = dynamic_cast<TzdSqlBlock*>(node)) {
+    if (auto* block = zdSqlExactCast<TzdSqlBlock>(node)) {
       FParentBlock = block;
       return block;
     }
@@ -79,7 +79,7 @@ TzdSqlBlock* TzdSqlRootNode::GetParentBlock() {
 
 TzdSqlDatabaseProxy* TzdSqlRootNode::BindingDatabase() {
   for (TzdSqlNode* node = this; node != nullptr; node = node->GetParent()) {
-    auto* block = dynamic_cast<TzdSqlBlock*>(node);
+    auto* block = zdSqlExactCast<TzdSqlBlock>(node);
     if (block == nullptr || block->GetOwnerStatement() == nullptr) continue;
     auto* statement = dynamic_cast<IzdSqlOwnerStatement*>(block->GetOwnerStatement());
     TzdSqlDatabaseProxy* proxy = statement != nullptr ? statement->GetStatementDatabaseProxy() : nullptr;

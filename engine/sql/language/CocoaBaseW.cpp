@@ -126,9 +126,36 @@ std::u16string TokenStr(const TTokenRecord* aToken) {
   return aToken != nullptr ? std::u16string(aToken->BufferStart, aToken->Len2) : std::u16string();
 }
 
+namespace {
+
+// aValue in decimal, as %d writes it.
+void AppendDecimal(std::u16string& aText, int32_t aValue) {
+  char16_t digits[12];
+  size_t at = sizeof digits / sizeof digits[0];
+  int64_t rest = aValue;
+  const bool negative = rest < 0;
+  if (negative) rest = -rest;
+  do {
+    digits[--at] = static_cast<char16_t>(u'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) digits[--at] = u'-';
+  aText.append(digits + at, sizeof digits / sizeof digits[0] - at);
+}
+
+}  // namespace
+
+// Written by hand: nodes copy their tokens' positions while the statement
+// is simplified, and the general formatter was a tenth of that work.
 std::u16string TokenPosStr(const TTokenRecord* aToken) {
   if (aToken == nullptr) return {};
-  return zdFormat(u" at line %d, pos %d", {aToken->StartLine, aToken->StartPos});
+  std::u16string text;
+  text.reserve(32);
+  text += u" at line ";
+  AppendDecimal(text, aToken->StartLine);
+  text += u", pos ";
+  AppendDecimal(text, aToken->StartPos);
+  return text;
 }
 
 std::u16string TokenUnquotedStr(const TTokenRecord* aToken) {

@@ -36,6 +36,13 @@
 //   results, codes and messages are those of reading it again. A work
 //   budget proportional to the text ends any other runaway read in an
 //   ordinary syntax error.
+// - Trying every alternative at each token costs a descent through nested
+//   productions for each one that cannot start there (a statement has 32).
+//   So the recogniser checks the token against a construct's first tokens
+//   before it enters it (Starts), and leaves what the failed read would
+//   have left (the furthest index, the peak of frames); only the work count
+//   differs. Where that read would run out of frames, and in the read that
+//   collects the expected tokens, the construct is read all the same.
 #pragma once
 
 #include <cstddef>
@@ -311,12 +318,33 @@ class TBaseParser {
     ++TokenPtr;
     return true;
   }
+  // Whether the construct whose first tokens are aFirst (one bit per token
+  // code) is to be read at TokenPtr. A construct that cannot match the empty
+  // text fails at any other token after tests of that token alone, having
+  // stood at most aFrames frames: so the answer is false there, and what the
+  // failed read would have left is left instead (the index noted, the peak
+  // of frames raised). It is read all the same where that read would stop
+  // the parse (the frames run out) and in the read that collects the
+  // expected tokens, which then come from the tests themselves.
+  template <size_t aWords>
+  ZD_PARSER_HOT bool Starts(const uint64_t (&aFirst)[aWords], int32_t aFrames) {
+    const uint32_t code = FTokenCodes[static_cast<size_t>(TokenPtr)];
+    if (code < aWords * 64 && ((aFirst[code >> 6] >> (code & 63)) & 1) != 0) return true;
+    if (FCollectNotes || !FFirstChecks || STP + aFrames > kMaxFrames) return true;
+    ++FWork;
+    NoteExpected(TokenPtr, 0, false);
+    if (STP + aFrames > FPeak) FPeak = STP + aFrames;
+    return false;
+  }
   // A production kept per token index: the first read at an index runs
   // aRoutine and keeps what it did, later reads replay it. aSlot (below
   // kMaxMemoSlots) numbers the production among those kept.
   bool Memoized(int32_t aSlot, bool (*aRoutine)(TBaseParser&));
   // Off, every read runs again (tests compare the two ways).
   void SetMemoize(bool aOn) { FMemoize = aOn; }
+  // Off, Starts always answers true: every construct is read (tests compare
+  // the two ways).
+  void SetFirstChecks(bool aOn) { FFirstChecks = aOn; }
   // Stops the parse: a repetition of the grammar took more items than it
   // may. aTokenIndex is where the item begins.
   [[noreturn]] void RaiseLimit(int32_t aTokenIndex, std::u16string_view aText);
@@ -426,6 +454,7 @@ class TBaseParser {
   // Memoised productions: entry numbers per slot and token index (-1: none
   // yet), the entries, and their codes and noted tokens.
   bool FMemoize = true;
+  bool FFirstChecks = true;
   std::vector<int32_t> FMemoTable;
   std::vector<TMemoEntry> FMemoEntries;
   std::vector<int32_t> FMemoCodes;

@@ -32,7 +32,7 @@ std::u16string zdSQLSyntaxErrorMessage(const TBaseParser& aParser, bool aWithFou
                   {tokens.GetTokenStartLine(at), tokens.GetTokenStartPos(at), expected, tokens.TokenStr(at)});
 }
 
-TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize) {
+TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize, bool aFirstChecks) {
   TzdSQLRecognition result;
   std::unique_ptr<TTokenList> tokens;
   TzdSQLTokenizer tokenizer;
@@ -42,6 +42,7 @@ TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize) {
   }
   TzdSQLRecogniser parser(tokens.get());
   parser.SetMemoize(aMemoize);
+  parser.SetFirstChecks(aFirstChecks);
   result.Accepted = parser.Parse();
   result.PeakFrames = parser.GetPeakFrames();
   result.WorkDone = parser.GetWorkDone();

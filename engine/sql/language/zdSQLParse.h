@@ -51,7 +51,9 @@ std::u16string zdSQLSyntaxErrorMessage(const TBaseParser& aParser, bool aWithFou
 
 // Recognition alone, for tests and tools: text in, the codes of an accepted
 // script or the message of the first failure out. aMemoize false reads
-// every production again instead of replaying it (the answer is the same).
+// every production again instead of replaying it, aFirstChecks false enters
+// every construct instead of checking its first tokens (the answer, codes,
+// message and peak of frames are the same; only the work differs).
 struct TzdSQLRecognition {
   bool Accepted = false;
   std::vector<int32_t> Codes;
@@ -61,7 +63,7 @@ struct TzdSQLRecognition {
   int64_t WorkDone = 0;
   int64_t WorkBudget = 0;
 };
-TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize = true);
+TzdSQLRecognition zdSQLRecognize(std::u16string_view aText, bool aMemoize = true, bool aFirstChecks = true);
 
 // The generated recogniser's start (sql_script).
 bool zdSQLRecogniseScript(TBaseParser& aParser);

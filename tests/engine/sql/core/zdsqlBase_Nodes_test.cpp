@@ -96,6 +96,41 @@ TEST_F(NodeTest, TheTreeGenerationMovesWithEveryMadeMovedOrFreedNode) {
   EXPECT_NE(zdSqlNodeTreeGeneration(), seen);
 }
 
+// Each thread counts its changes apart: a node made or freed on another
+// thread moves the number too, and a thread that ends (its count handed on
+// to the next thread) never takes it back.
+TEST_F(NodeTest, TheTreeGenerationCountsEveryThreadsChanges) {
+  TzdSqlOwned<TzdSqlBlock> batch(zdCreate<TzdSqlBlock>(nullptr));
+  auto* list = zdCreate<TzdSqlNodeList>(batch.get());
+  TzdSqlNodePtr ownList(list);
+  uint64_t seen = zdSqlNodeTreeGeneration();
+  TzdSqlNodePtr made;
+  std::thread([&] { made.reset(NewStatement(list, u"other")); }).join();
+  const uint64_t afterMade = zdSqlNodeTreeGeneration();
+  EXPECT_GT(afterMade, seen);
+  for (int round = 0; round < 3; ++round) {
+    seen = zdSqlNodeTreeGeneration();
+    std::thread([&] {
+      made->SetParent(batch.get());
+      made->SetParent(list);
+    }).join();
+    EXPECT_GE(zdSqlNodeTreeGeneration(), seen + 2);
+  }
+  seen = zdSqlNodeTreeGeneration();
+  std::thread([&] { made.reset(); }).join();
+  EXPECT_GT(zdSqlNodeTreeGeneration(), seen);
+  // Threads at once, each with its own count.
+  seen = zdSqlNodeTreeGeneration();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([] {
+      TzdSqlOwned<TzdSqlBlock> own(zdCreate<TzdSqlBlock>(nullptr));
+      for (int k = 0; k < 100; ++k) TzdSqlOwned<TzdSqlNodeList> node(zdCreate<TzdSqlNodeList>(own.get()));
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(zdSqlNodeTreeGeneration(), seen + 4 * 100 * 2);
+}
+
 TEST_F(NodeTest, ParametersComeFromTheParentBatch) {
   TzdSqlOwned<TzdSqlBlock> batch(zdCreate<TzdSqlBlock>(nullptr));
   TSqlTestStatement* statement = NewStatement(batch.get(), u"s");

@@ -65,6 +65,12 @@ TEST(TTokenList, TextOfTokensAndSpans) {
   EXPECT_EQ(TokenUnquotedStr(nullptr), u"");
   EXPECT_EQ(TokenPosStr(nullptr), u"");
   EXPECT_EQ(TokenPosStr(t.TokenPtr(1)), u" at line 1, pos 3");
+  // Written without the formatter: every number as %d writes it.
+  for (const int32_t value : {0, 7, 10, 99, 12345, 2147483647, -1, -2147483647 - 1}) {
+    const TTokenRecord token{u"x", 1, 0, value, 10 - value % 10};
+    EXPECT_EQ(TokenPosStr(&token), u" at line " + zdUtf8ToUtf16(std::to_string(value)) + u", pos " +
+                                       zdUtf8ToUtf16(std::to_string(10 - value % 10)));
+  }
 }
 
 TEST(TTokenList, TextEquality) {

@@ -221,6 +221,59 @@ TEST(zdSQLRecognize, NestedTableExpressionsInLinearWork) {
   EXPECT_GT(zdSQLRecognize(twelve, false).WorkDone, 100 * zdSQLRecognize(twelve).WorkDone);
 }
 
+// Alternatives that share their first tokens, and texts that fail right
+// after them: a construct entered only at one of its first tokens must give
+// what entering every construct gives (acceptance, codes, message, failed
+// token, peak of frames), for each text and each of its token prefixes.
+TEST(zdSQLRecognize, FirstTokenChecksChangeNothingButTheWork) {
+  std::vector<std::u16string> texts = {
+      // A statement's alternatives that start with a name or "(".
+      u"p ( 1 )", u"p . q ( 1 )", u"t1 JOIN t2 ON t1.a = t2.a", u"( SELECT a FROM t ) x JOIN u",
+      u"( SELECT a FROM t )", u"( ( SELECT a FROM t ) UNION SELECT b FROM u )", u"TABLE ( f ( 1 ) )",
+      // SET, CREATE, DROP, ALTER and DECLARE forms.
+      u"SET PASSWORDS ADD 'a' , 'b'", u"SET x = NULL", u"SET x . y = DEFAULT", u"DROP ROUTINE IF EXISTS r",
+      u"CREATE TABLE t ( a NATIONAL CHAR VARYING ( 4 ) , b NATIONAL CHARACTER LARGE OBJECT , c CHAR LARGE OBJECT )",
+      u"CREATE UNIQUE INDEX i ON t ( a )", u"CREATE INDEX i ON t ( a )", u"ALTER TABLE t ALTER a SET DEFAULT 1",
+      u"ALTER TABLE t ALTER COLUMN a DROP CONSTRAINT NOT NULL", u"DECLARE c CURSOR FOR SELECT a FROM t",
+      // Values and conditions whose alternatives share their first token.
+      u"SELECT N 'a' , X 'FF' , U & 'b' , DATE '2020-01-01' , INTERVAL '1' DAY , - 1 FROM t",
+      u"SELECT COUNT ( * ) , COUNT ( DISTINCT a ) , MIN ( a ) , CAST ( a AS NCHAR ( 3 ) ) FROM t",
+      u"SELECT CASE a WHEN 1 THEN 2 ELSE NULL END , CASE WHEN a = 1 THEN 2 END FROM t",
+      u"SELECT a FROM t WHERE a NOT IN ( 1 , 2 ) AND b = ANY ( SELECT c FROM u ) OR ( a > 1 )",
+      u"SELECT a FROM t WHERE ( SELECT b FROM u ) = 1 AND a IS NOT UNKNOWN AND EXISTS ( SELECT c FROM v )",
+      u"SELECT a FROM ( t JOIN u ON t.a = u.a ) JOIN v USING ( a ) ORDER BY a , 2 DESC NULLS ONLY",
+      u"BEGIN IF a THEN LEAVE ; END IF ; TRY SET x = 1 ; CATCH TRUE SET x = 2 ; END ; END",
+      u"CREATE FUNCTION f ( ) RETURNS TABLE RETURN ( ( SELECT a FROM t ) )",
+  };
+  for (const char16_t* text : kAccepted) texts.emplace_back(text);
+  for (const char16_t* text : kRefused) texts.emplace_back(text);
+  auto compare = [](const std::u16string& aText) {
+    const auto checked = zdSQLRecognize(aText), entered = zdSQLRecognize(aText, true, false);
+    EXPECT_EQ(checked.Accepted, entered.Accepted) << zdUtf16ToUtf8(aText);
+    EXPECT_EQ(checked.Codes, entered.Codes) << zdUtf16ToUtf8(aText);
+    EXPECT_EQ(checked.Message, entered.Message) << zdUtf16ToUtf8(aText);
+    EXPECT_EQ(checked.FailedTokenIndex, entered.FailedTokenIndex) << zdUtf16ToUtf8(aText);
+    EXPECT_EQ(checked.PeakFrames, entered.PeakFrames) << zdUtf16ToUtf8(aText);
+    EXPECT_LE(checked.WorkDone, entered.WorkDone) << zdUtf16ToUtf8(aText);
+    return checked.WorkDone < entered.WorkDone;
+  };
+  bool saved = false;
+  for (const std::u16string& text : texts) {
+    saved = compare(text) || saved;
+    for (size_t blank = text.find(u' '); blank != std::u16string::npos; blank = text.find(u' ', blank + 1))
+      compare(text.substr(0, blank));
+  }
+  EXPECT_TRUE(saved);
+  // At the frame limit a construct that would run out of frames is entered,
+  // so the text still fails as nested too deeply, at the same token.
+  for (int depth : {28, 29, 30, 31}) {
+    compare(u"SELECT a FROM t WHERE " + Nest(depth, u"( ", u"a = 1", u" )"));
+    compare(u"SELECT a FROM t WHERE " + Nest(depth, u"( ", u"- a", u" )"));
+  }
+  for (int depth : {83, 84, 85}) compare(Nest(depth, u"BEGIN ", u"SET x = 1 ; ", u"END ; ") + u"LEAVE");
+  for (const std::u16string& text : zd_test::ApplicationStatements()) compare(text);
+}
+
 // A joined table takes at most 4096 join clauses.
 TEST(zdSQLRecognize, JoinClausesAreBounded) {
   auto joins = [](int aCount) {
