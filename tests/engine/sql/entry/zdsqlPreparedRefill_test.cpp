@@ -423,9 +423,7 @@ TEST_F(PreparedRefillTest, PointQueryThroughAViewFollowsTheViewAndItsRows) {
 // other session holds a cursor.
 TEST_F(PreparedRefillTest, TwoSessionsRunTheSameText) {
   MakeTable();
-  TzdAbstractSession* session = nullptr;
-  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-  TzdServerDatabase* other = OpenDatabase(static_cast<TzdServerSession*>(session));
+  TzdServerDatabase* other = OtherDatabase();
   ASSERT_NE(other, nullptr);
   {
     TzdAbstractStatement* mine = Prepare(kPoint);
@@ -450,9 +448,6 @@ TEST_F(PreparedRefillTest, TwoSessionsRunTheSameText) {
     EXPECT_EQ(Read(held), One(kRows + 1 - 35));
     Statements.clear();
   }
-  std::erase(Databases, other);
-  zdFree(other);
-  zdFree(session);
 }
 
 }  // namespace

@@ -213,9 +213,7 @@ TEST_F(KeptFieldsTest, FailedStatementsUndo) {
 // committed, and a snapshot keeps what it saw.
 TEST_F(KeptFieldsTest, AnotherSessionsWritesAndASnapshot) {
   MakeTable();
-  TzdAbstractSession* session = nullptr;
-  ASSERT_EQ(Engine->SessionOpen(session, u"", u"", u"", 0), 0u);
-  TzdServerDatabase* other = OpenDatabase(static_cast<TzdServerSession*>(session));
+  TzdServerDatabase* other = OtherDatabase();
   ASSERT_NE(other, nullptr);
   {
     PrepareQueries();
@@ -249,9 +247,6 @@ TEST_F(KeptFieldsTest, AnotherSessionsWritesAndASnapshot) {
     ExpectAllChapters("after the snapshot");
     Statements.clear();
   }
-  std::erase(Databases, other);
-  zdFree(other);
-  zdFree(session);
 }
 
 // A changed structure moves the fields: the runs after ALTER (a column
