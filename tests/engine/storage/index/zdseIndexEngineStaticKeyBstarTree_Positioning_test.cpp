@@ -409,6 +409,65 @@ TEST_F(BstarTreePositionTest, APageFreedAndReusedSendsThePathToTheFullCheck) {
   t->Rollback();
 }
 
+// A path left on a leaf whose entries a merge moved into its left
+// neighbour (the leaf freed, its bytes as they were) steps to the entries
+// in order both ways.
+TEST_F(BstarTreePositionTest, APathOnALeafMergedAwayStepsInOrder) {
+  MakeIndex(kTenSlots, idNone);
+  Fill(60);
+  // The first key of the third leaf.
+  TzdIndexPathPtr probe = NewPath();
+  int32_t first = 0;
+  int leaves = 1;
+  uint32_t page = 0;
+  for (int32_t v = 1; v <= 60 && first == 0; ++v) {
+    ASSERT_TRUE(Find(nullptr, v, skaEqualFirst, probe));
+    if (page != 0 && PathOf(probe).bpipPage != page && ++leaves == 3) first = v;
+    page = PathOf(probe).bpipPage;
+  }
+  ASSERT_NE(first, 0);
+  int merged = 0;
+  // The leaf is thinned first (it then cannot lend), by more each time.
+  for (int32_t thin = 0; thin < 8; ++thin) {
+    for (const bool forward : {false, true}) {
+      TTransPtr t = Begin();
+      std::set<int32_t> model;
+      for (int32_t v = 1; v <= 60; ++v) model.insert(v);
+      for (int32_t v = first + 1; v <= first + thin; ++v) {
+        ASSERT_TRUE(Delete(t.get(), v, v));
+        model.erase(v);
+      }
+      TzdIndexPathPtr path = NewPath();
+      ASSERT_TRUE(Find(t.get(), first, skaEqualFirst, path));
+      const uint32_t leaf = PathOf(path).bpipPage;
+      // Delete below the path until its leaf is merged away.
+      bool gone = false;
+      for (int32_t v = first - 1; v > 0 && !gone; --v) {
+        ASSERT_TRUE(Delete(t.get(), v, v));
+        model.erase(v);
+        ASSERT_TRUE(Find(t.get(), first, skaEqualFirst, probe));
+        gone = PathOf(probe).bpipPage != leaf;
+      }
+      if (gone) ++merged;
+      // From the path's entry, each step lands on the next entry of the model.
+      auto it = model.find(first);
+      for (int i = 0; i < 12; ++i) {
+        const bool found =
+            forward ? tree->NextKey(t.get(), path.get(), nullptr) : tree->PrevKey(t.get(), path.get(), nullptr);
+        if (forward ? std::next(it) == model.end() : it == model.begin()) {
+          ASSERT_FALSE(found) << "thin " << thin;
+          break;
+        }
+        it = forward ? std::next(it) : std::prev(it);
+        ASSERT_TRUE(found) << "thin " << thin << " step " << i;
+        ASSERT_EQ(At(path).first, *it) << "thin " << thin << " step " << i;
+      }
+      t->Rollback();
+    }
+  }
+  EXPECT_GT(merged, 0);
+}
+
 TEST_F(BstarTreePositionTest, ACursorOverADamagedLeafChainEnds) {
   MakeIndex(kTenSlots, idNone);
   Fill(60);
