@@ -984,6 +984,7 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransact
   IzdFilterEngine* filter = ActiveFilter(aFilter);
   TzdRecordFieldRequest* request = zdRecordFieldRequest();
   // Only a read in place without a filter hands on a row of kept fields.
+  const uint8_t* record = nullptr;
   if (request != nullptr && filter == nullptr && aData != nullptr && *aData == nullptr &&
       request->RecordLength == breRecordLength && (request->Engine == nullptr || request->Engine == this)) {
     request->Engine = this;
@@ -1001,21 +1002,14 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransact
       uint8_t* row = request->Row.data();
       if (hot->Serve(made, *request, aRefNr, row)) {
         ++request->Served;
-        *aData = row;
-        struct TPutBack {
-          void** Data;
-          ~TPutBack() { *Data = nullptr; }
-        } putBack{aData};
-        return aIterator(aCookie, aRefNr, row);
+        record = row;
+      } else {
+        record = WalkRecord(aTrans, aRefNr, aHeld);
+        if (KeptFieldsApply(aTrans) && hot->Keep(made, *request, aRefNr, record)) ++request->Kept;
       }
-      const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
-      if (KeptFieldsApply(aTrans) && hot->Keep(made, *request, aRefNr, record)) ++request->Kept;
-      TFill fill(aData, breRecordLength);
-      fill.Hand(record);
-      return aIterator(aCookie, aRefNr, record);
     }
   }
-  const uint8_t* record = WalkRecord(aTrans, aRefNr, aHeld);
+  if (record == nullptr) record = WalkRecord(aTrans, aRefNr, aHeld);
   if (filter != nullptr && !filter->MatchesBuffer(record)) return rirContinue;
   TFill fill(aData, breRecordLength);
   fill.Hand(record);

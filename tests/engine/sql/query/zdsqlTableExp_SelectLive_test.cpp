@@ -53,6 +53,19 @@ class SelectLiveTest : public SelectFixture {
     ASSERT_EQ(Exec(u"CREATE INDEX ParNom ON T (Nom)"), 0u) << zdUtf16ToUtf8(Error);
   }
 
+  // Sets aField of the first row through aCursor (freed with the wrapper
+  // when aOwn) and posts it.
+  static void EditFirstRow(TzdAbstractCursor* aCursor, bool aOwn, const std::u16string& aField,
+                           const TzdVariant& aValue) {
+    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(aCursor, u"", true));
+    table->SetOwnCursor(aOwn);
+    table->First();
+    ASSERT_FALSE(table->Eof());
+    table->Edit();
+    table->SetFieldByName(aField, aValue);
+    table->Post();
+  }
+
   // Runs aQuery with logging on, live when aLive; aParams are set first.
   TRun Run(const std::u16string& aQuery, bool aLive = true, TzdSqlParamList* aParams = nullptr) {
     TRun run;
@@ -178,15 +191,7 @@ TEST_F(SelectLiveTest, MappedColumnsComputeAndWriteBack) {
   ASSERT_EQ(Statement->Prepare(stQuery, u"SELECT Id, Note FROM T WHERE Id = 3", &prepare), 0u);
   ASSERT_EQ(Statement->Exec(cursor, omReadWrite, &reply), 0u);
   ASSERT_TRUE(zdSqlReadExecReply(reply, Session->GetClientVersion()).Live);
-  {
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    table->SetOwnCursor(true);
-    table->First();
-    ASSERT_FALSE(table->Eof());
-    table->Edit();
-    table->SetFieldByName(u"Note", I(77));
-    table->Post();
-  }
+  ASSERT_NO_FATAL_FAILURE(EditFirstRow(cursor, true, u"Note", I(77)));
   EXPECT_EQ(Rows(u"SELECT Nom, Note FROM T WHERE Id = 3"), (TRows{u"Gamma|77"}));
 }
 
@@ -421,15 +426,7 @@ TEST_F(SelectLiveTest, PreparedLiveRunsFollowTheTable) {
   TzdAbstractCursor* cursor = nullptr;
   ASSERT_TRUE(RunLive(live.get(), true, &cursor).Live);
   ASSERT_NE(cursor, nullptr);
-  {
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(cursor, u"", true));
-    table->SetOwnCursor(true);
-    table->First();
-    ASSERT_FALSE(table->Eof());
-    table->Edit();
-    table->SetFieldByName(u"Nom", S(u"Nove"));
-    table->Post();
-  }
+  ASSERT_NO_FATAL_FAILURE(EditFirstRow(cursor, true, u"Nom", S(u"Nove")));
   EXPECT_EQ(Rows(u"SELECT Id, Nom FROM T ORDER BY Id"), (TRows{u"9|Nove", u"12|Trop"}));
   EXPECT_EQ(sorted().Rows, (TRows{u"9|Nove"}));
 }
@@ -456,16 +453,8 @@ TEST_F(SelectLiveTest, CursorsOfEarlierRunsStayUsable) {
   const TRows expected{u"Alpha|10", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"};
   EXPECT_EQ(third.Rows, expected);
   EXPECT_EQ(third.Columns, (TRows{u"Nom", u"Note"}));
-  {
-    // An update through the second cursor; the first one reads it after.
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(second, u"", true));
-    table->SetOwnCursor(false);
-    table->First();
-    ASSERT_FALSE(table->Eof());
-    table->Edit();
-    table->SetFieldByName(u"Points", I(1));
-    table->Post();
-  }
+  // An update through the second cursor; the first one reads it after.
+  ASSERT_NO_FATAL_FAILURE(EditFirstRow(second, false, u"Points", I(1)));
   TRun read;
   ReadRows(first, read);
   EXPECT_EQ(read.Rows, (TRows{u"Alpha|1", u"Beta|5", u"Gamma|<null>", u"O'Brien|20"}));
@@ -557,15 +546,7 @@ TEST_P(KeptLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   // run makes its own and sees the write.
   TzdAbstractCursor* writer = nullptr;
   EXPECT_EQ(open(writer), kept);
-  {
-    std::unique_ptr<TzdsdCursorWrapper, TzdFreeDeleter> table(zdCreate<TzdsdCursorWrapper>(writer, u"", true));
-    table->SetOwnCursor(true);
-    table->First();
-    ASSERT_FALSE(table->Eof());
-    table->Edit();
-    table->SetFieldByName(u"Nom", S(u"Alef"));
-    table->Post();
-  }
+  ASSERT_NO_FATAL_FAILURE(EditFirstRow(writer, true, u"Nom", S(u"Alef")));
   TzdAbstractCursor* fifth = nullptr;
   kept = open(fifth);
   const TRows written = readAndFree(fifth);
