@@ -42,9 +42,10 @@ constexpr TzdJournalReader::TFrameForm kVersion1Frames{32, 24, 28, false};
 // Record header offsets.
 constexpr size_t kRecordBlock = 4, kRecordSize = 8, kRecordKind = 9, kRecordFlags = 10, kRecordName = 12;
 constexpr uint32_t kMaxNameBytes = 255;
-// A checkpoint reads over gaps between the images it copies up to this many
-// bytes.
-constexpr uint64_t kCopyGapBytes = uint64_t{64} << 10;
+// A checkpoint reads over gaps between the images of one window (see
+// CopyImages) up to this many bytes: a read call costs about what copying
+// that much does, and the bytes between are mostly other windows' images.
+constexpr uint64_t kWindowGapBytes = uint64_t{8} << 10;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -997,9 +998,10 @@ bool TzdJournalLog::Retire(bool aDurable) {
 
 void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
                                TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
-  std::vector<const TzdJournalIndex::TImage*> due;
+  using TImage = TzdJournalIndex::TImage;
+  std::vector<const TImage*> due;
   due.reserve(aImages.size());
-  for (const TzdJournalIndex::TImage& i : aImages) {
+  for (const TImage& i : aImages) {
     // An image not yet on the device may belong to a commit that is never
     // acknowledged: it waits for the next round.
     if (i.Offset + i.Bytes > aLimit) continue;
@@ -1007,12 +1009,19 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
     if (copied != aCopied.end() && copied->second == i.Offset) continue;
     due.push_back(&i);
   }
-  // A commit's images lie one after the other in the journal, in the order
-  // the commit touched the blocks: they are read a stretch of the journal
-  // at a time, in journal order, and each stretch's images are written in
-  // file and block order, a run of consecutive blocks in one write. A
-  // block or file call per image made most of a large commit's checkpoint.
-  std::sort(due.begin(), due.end(), [](const auto* a, const auto* b) { return a->Offset < b->Offset; });
+  // The images are written in file and block order over the whole round, a
+  // run of consecutive blocks in one write: a large commit's blocks lie
+  // scattered in the journal (in the order the commit touched them) but
+  // cover much of a table, and a write call per block made most of its
+  // checkpoint. Of two images of one block the later one (sorted first) is
+  // written.
+  std::sort(due.begin(), due.end(), [](const TImage* a, const TImage* b) {
+    if (a->File != b->File) return std::less<TzdPosixFile*>()(a->File, b->File);
+    return a->Block != b->Block ? a->Block < b->Block : a->Offset > b->Offset;
+  });
+  due.erase(std::unique(due.begin(), due.end(),
+                        [](const TImage* a, const TImage* b) { return a->File == b->File && a->Block == b->Block; }),
+            due.end());
   // Buffers that only grow, never cleared: every byte used is read or
   // copied first.
   struct TBuffer {
@@ -1025,47 +1034,59 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
       }
       return Bytes.get();
     }
-  } stretchBuffer, runBuffer;
-  std::vector<const TzdJournalIndex::TImage*> batch;
+  } windowBuffer, spanBuffer;
+  struct TSlot {
+    const TImage* Image;
+    size_t At;  // in the window buffer
+  };
+  std::vector<TSlot> window, byOffset;
   size_t next = 0;
   while (next < due.size()) {
-    const uint64_t from = due[next]->Offset;
-    uint64_t to = from + due[next]->Bytes;
-    batch.assign(1, due[next++]);
-    // Bytes between images (record headers, images already copied or
-    // superseded) are read along while they are few.
-    while (next < due.size() && due[next]->Offset <= to + kCopyGapBytes &&
-           due[next]->Offset + due[next]->Bytes - from <= jlCopyStretchBytes) {
-      to = std::max(to, due[next]->Offset + due[next]->Bytes);
-      batch.push_back(due[next++]);
+    // A window of images in block order, at most a stretch of bytes, each
+    // at its place in the window buffer: a run of blocks lies there as the
+    // file will hold it.
+    window.clear();
+    size_t bytes = 0;
+    while (next < due.size() && (window.empty() || bytes + due[next]->Bytes <= jlCopyStretchBytes)) {
+      window.push_back({due[next], bytes});
+      bytes += due[next++]->Bytes;
     }
-    const size_t length = to - from;
-    uint8_t* const stretch = stretchBuffer.Room(length);
-    size_t done = 0;
-    int e = jlFile->ReadAt(stretch, length, from, done);
-    if (e == 0 && done != length) e = EIO;
-    if (e != 0) Fail(9218, e, u"read");
-    std::sort(batch.begin(), batch.end(), [](const auto* a, const auto* b) {
-      return a->File != b->File ? std::less<TzdPosixFile*>()(a->File, b->File) : a->Block < b->Block;
-    });
-    for (size_t k = 0; k < batch.size();) {
-      const TzdJournalIndex::TImage& first = *batch[k];
+    uint8_t* const room = windowBuffer.Room(bytes);
+    // Read in journal order; images close together in one read.
+    byOffset = window;
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const TSlot& a, const TSlot& b) { return a.Image->Offset < b.Image->Offset; });
+    for (size_t k = 0; k < byOffset.size();) {
+      const uint64_t from = byOffset[k].Image->Offset;
+      uint64_t to = from + byOffset[k].Image->Bytes;
       size_t end = k + 1;
-      while (end < batch.size() && batch[end]->File == first.File && batch[end]->Bytes == first.Bytes &&
-             batch[end]->Block == first.Block + (end - k)) {
+      while (end < byOffset.size() && byOffset[end].Image->Offset <= to + kWindowGapBytes &&
+             byOffset[end].Image->Offset + byOffset[end].Image->Bytes - from <= jlCopyStretchBytes) {
+        to = std::max(to, byOffset[end].Image->Offset + byOffset[end].Image->Bytes);
         ++end;
       }
-      const uint8_t* bytes = stretch + (first.Offset - from);
+      const size_t length = to - from;
+      uint8_t* const target = end - k == 1 ? room + byOffset[k].At : spanBuffer.Room(length);
+      size_t done = 0;
+      int e = jlFile->ReadAt(target, length, from, done);
+      if (e == 0 && done != length) e = EIO;
+      if (e != 0) Fail(9218, e, u"read");
       if (end - k > 1) {
-        uint8_t* const run = runBuffer.Room(static_cast<size_t>(first.Bytes) * (end - k));
         for (size_t j = k; j < end; ++j) {
-          std::memcpy(run + static_cast<size_t>(first.Bytes) * (j - k), stretch + (batch[j]->Offset - from),
-                      first.Bytes);
+          std::memcpy(room + byOffset[j].At, target + (byOffset[j].Image->Offset - from), byOffset[j].Image->Bytes);
         }
-        bytes = run;
       }
-      first.File->WriteCheckpointImages(bytes, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
-      for (size_t j = k; j < end; ++j) aCopied[{batch[j]->File, batch[j]->Block}] = batch[j]->Offset;
+      k = end;
+    }
+    for (size_t k = 0; k < window.size();) {
+      const TImage& first = *window[k].Image;
+      size_t end = k + 1;
+      while (end < window.size() && window[end].Image->File == first.File && window[end].Image->Bytes == first.Bytes &&
+             window[end].Image->Block == first.Block + (end - k)) {
+        ++end;
+      }
+      first.File->WriteCheckpointImages(room + window[k].At, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
+      for (size_t j = k; j < end; ++j) aCopied[{window[j].Image->File, window[j].Image->Block}] = window[j].Image->Offset;
       if (aWritten.empty() || aWritten.back() != first.File) aWritten.push_back(first.File);
       k = end;
     }

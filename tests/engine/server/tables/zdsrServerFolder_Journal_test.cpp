@@ -240,12 +240,13 @@ TEST_F(FolderJournalTest, CheckpointsComeDuringTheCommits) {
   EXPECT_EQ(Counts(folder), (std::vector<int64_t>{kCommits, kCommits}));
 }
 
-// A checkpoint reads the journal a stretch at a time and writes runs of
-// consecutive blocks at once: with stretches of one image, of a few and of
-// the whole journal, over images written in block order, in reverse order
-// and superseded by later commits, the files hold every record as the last
-// commit left it once the journal has started again; the power then goes
-// and nothing is left to replay.
+// A checkpoint takes the images in block order a window at a time, reads
+// a window's images from wherever they lie in the journal and writes runs
+// of consecutive blocks at once: with windows of one image, of a few and
+// of the whole journal, over images written in block order, in reverse
+// order and superseded by later commits, the files hold every record as
+// the last commit left it once the journal has started again; the power
+// then goes and nothing is left to replay.
 TEST_F(FolderJournalTest, ACheckpointWritesTheLatestImageOfEveryBlock) {
   constexpr int32_t kRecords = 2000;
   for (const uint64_t stretch : {uint64_t{1}, uint64_t{20000}, uint64_t{64} << 20}) {
