@@ -279,7 +279,7 @@ uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_
 
 // The chunk's records are locked and read before anything changes (a
 // failure there leaves the table as the chunks before it left it); then
-// the keys of all of them go, index by index, and the records.
+// the records go, and the keys of all of them, index by index.
 uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
   TzdServerTransaction* trans = ActiveTrans();
   const size_t stride = (size_t(stcTable->GetFieldsDescriptor()->GetRecordLength()) + 4u + 7u) & ~size_t(7);
@@ -324,10 +324,13 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
   }
   if (refs.empty()) return 0;
   try {
-    // A failure of the key deletion flags the transaction itself.
+    // The records go while the blocks their reads fetched are still in the
+    // processor's cache (the keys' removal touches as many index blocks
+    // again); the keys are built from the copies read. A failure here
+    // flags the transaction itself.
+    engine->DeleteRecords(trans, refs.data(), refs.size());
     if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
       result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size());
-    if (result == 0) engine->DeleteRecords(trans, refs.data(), refs.size());
     for (size_t i = 0; i < refs.size() && result == 0; ++i) {
       if (stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, records[i]);
       if (result == 0) ++aDeleted;
