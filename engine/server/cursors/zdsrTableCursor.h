@@ -54,6 +54,7 @@
 class TzdBaseBlobHandler;
 class TzdServerTaskInfo;
 class TzdBaseRefIntegrityEngine;
+class TzdBaseRecordEngine;
 class TzdDataDictionary;
 
 class TzdServerTableCursor;
@@ -386,7 +387,22 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   bool stcOverwriteArmed() const { return stcOverwrite.Armed; }
   // Ends a refill in place without the deletes, after a failure whose
   // rollback gives the table back as it was.
-  void stcOverwriteDrop() { stcOverwrite = TOverwrite(); }
+  void stcOverwriteDrop() {
+    stcOverwrite = TOverwrite();
+    stcRefillKept = TRefillKept();
+  }
+  // Tells the cursor that the transaction that ended its last refill in
+  // place (stcOverwriteEnd) committed, outside any other transaction: the
+  // references of the records that refill left serve the next refill in
+  // place instead of a walk over the table, while no write reaches the
+  // records meanwhile.
+  void stcRefillCommitted();
+  // Hands what the last refill in place left to aOther, a cursor on the
+  // same table that refills it from now on.
+  void stcHandRefillTo(TzdServerTableCursor& aOther) {
+    if (aOther.stcTable == stcTable) aOther.stcRefillKept = std::move(stcRefillKept);
+    stcRefillKept = TRefillKept();
+  }
   // Adds a copy of aIndexDesc to the table's indexes (the default one with
   // aIsNewDefault), writes the dictionary into the table's file and builds
   // the index over the records, in a transaction of its own: 12040 below
@@ -758,7 +774,32 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
     int64_t Written = 0;
     size_t Next = 0;
     std::vector<int64_t> Slots;
+    // The static record engine's write count when the refill began (nil
+    // engine: another engine, nothing is kept).
+    const void* Engine = nullptr;
+    uint64_t Stamp = 0;
   } stcOverwrite;
+  // The records a refill in place left, in record order (Refs), and the
+  // static record engine's write count then (Stamp). Pending from the end
+  // of the refill until its transaction commits (stcRefillCommitted), then
+  // Valid until the next refill takes it; a write in between moves the
+  // count and the next refill gathers the records again.
+  struct TRefillKept {
+    bool Pending = false;
+    bool Valid = false;
+    const void* Engine = nullptr;
+    uint64_t Stamp = 0;
+    std::vector<int64_t> Refs;
+  } stcRefillKept;
+  // Whether the kept references are valid and still describe the table
+  // whose record engine is aRecords (no write since they were kept).
+  bool RefillKeptStill(const TzdBaseRecordEngine* aRecords) const;
+  // The kept references when they still describe the table (moved into
+  // aSlots), else false; either way nothing stays kept.
+  bool TakeRefillKept(std::vector<int64_t>& aSlots);
+  // Keeps aRefs, the records a refill in place ends with in aEngine (the
+  // static record engine it began with), pending its commit.
+  void KeepRefill(const void* aEngine, std::vector<int64_t>&& aRefs);
   // The record-count task the cursor owns (one at a time).
   TzdServerTaskInfo* sbcTaskInfo = nullptr;
   // The table's referential-integrity actions for a cursor that may

@@ -17,8 +17,12 @@
 #include "engine/storage/blob/zdsrBlobEngineBase.h"
 #include "engine/server/tables/zdsrBlobHandlerBase.h"
 #include "engine/storage/record/zdsrRecordEngineBase.h"
+#include "engine/storage/record/zdseRecordEngineStatic.h"
 
 namespace {
+
+// The most records whose references a refill in place keeps for the next.
+constexpr int64_t kRefillKeptRecords = 4096;
 
 TzdNotifyArg Ptr(const void* aValue) { return TzdNotifyArg(aValue); }
 
@@ -52,7 +56,18 @@ uint32_t TzdServerTableCursor::sbcGetRecordCount(TzdRecordCountOption aOption, u
   const bool filterActive = RecordFilterActive() || KeyFilterActive();
   if (stcIndexEngine == nullptr || aOption == rcoTotalRecordCount) {
     if (IsFilteredCount(aOption) && filterActive) return stcCountByWalking(aOption, aRecCount);
-    stcTable->GetRecordEngine()->GetRecordCount(trans, aRecCount);
+    TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
+    if (RefillKeptStill(records)) {
+      // The records the last refill left are all the table holds.
+      aRecCount = uint32_t(stcRefillKept.Refs.size());
+#ifndef NDEBUG
+      uint32_t stored = 0;
+      records->GetRecordCount(trans, stored);
+      zdAssert(stored == aRecCount, u"zdsrTableCursor_Bulk");
+#endif
+      return 0;
+    }
+    records->GetRecordCount(trans, aRecCount);
     return 0;
   }
   const bool rangeSet = stcRangeStart.riValid || stcRangeEnd.riValid;
@@ -354,6 +369,7 @@ bool TzdServerTableCursor::stcOverwriteBegin() {
   TzdServerRootTable* root = GetRootTable();
   if (GetIsReadOnly() || GetIsWriteOnly() || root->GetTableScope() != tsTempUnnamed ||
       root->GetTreeCursorCount() != 1) {
+    stcRefillKept = TRefillKept();
     return false;
   }
   // Whatever sees records one by one (keys, full text, BLOBs, a filter or
@@ -362,10 +378,63 @@ bool TzdServerTableCursor::stcOverwriteBegin() {
   if (stcTable->GetIndicesEngine() != nullptr || stcIndexEngine != nullptr || stcFulltextEngine ||
       !stcTable->GetBlobFields().empty() || RecordFilterActive() || stcRangeStart.riValid || stcRangeEnd.riValid ||
       GetExtenderCount() != 0) {
+    stcRefillKept = TRefillKept();
     return false;
   }
   stcOverwrite.Armed = true;
+  if (auto* records = dynamic_cast<TzdStaticRecordEngine*>(stcTable->GetRecordEngine())) {
+    stcOverwrite.Engine = records;
+    stcOverwrite.Stamp = records->WriteCount();
+  }
+  stcOverwrite.Gathered = TakeRefillKept(stcOverwrite.Slots);
   return true;
+}
+
+bool TzdServerTableCursor::RefillKeptStill(const TzdBaseRecordEngine* aRecords) const {
+  if (!stcRefillKept.Valid || aRecords == nullptr || stcRefillKept.Engine == nullptr) return false;
+  const auto* records = static_cast<const TzdStaticRecordEngine*>(stcRefillKept.Engine);
+  return records == aRecords && records->WriteCount() == stcRefillKept.Stamp;
+}
+
+bool TzdServerTableCursor::TakeRefillKept(std::vector<int64_t>& aSlots) {
+  TRefillKept kept = std::exchange(stcRefillKept, TRefillKept());
+  if (!kept.Valid || kept.Engine == nullptr || kept.Engine != stcOverwrite.Engine ||
+      kept.Stamp != stcOverwrite.Stamp) {
+    return false;
+  }
+#ifndef NDEBUG
+  // What the walk the kept references stand for would gather.
+  std::vector<int64_t> walked;
+  CollectRecordsAfter(ActiveTrans(), 0, walked);
+  zdAssert(walked == kept.Refs, u"zdsrTableCursor_Bulk");
+#endif
+  aSlots = std::move(kept.Refs);
+  return true;
+}
+
+void TzdServerTableCursor::KeepRefill(const void* aEngine, std::vector<int64_t>&& aRefs) {
+  stcRefillKept = TRefillKept();
+  const auto* records = static_cast<const TzdStaticRecordEngine*>(aEngine);
+  if (records == nullptr || records != stcTable->GetRecordEngine()) return;
+  stcRefillKept.Pending = true;
+  stcRefillKept.Engine = records;
+  stcRefillKept.Stamp = records->WriteCount();
+  stcRefillKept.Refs = std::move(aRefs);
+}
+
+void TzdServerTableCursor::stcRefillCommitted() {
+  if (!stcRefillKept.Pending) {
+    stcRefillKept = TRefillKept();
+    return;
+  }
+  stcRefillKept.Pending = false;
+  // Committed into an outer transaction, the refill could still be rolled
+  // back, and a rollback counts no write.
+  TzdServerTransaction* trans = ActiveTrans();
+  const auto* records = dynamic_cast<const TzdStaticRecordEngine*>(stcTable->GetRecordEngine());
+  stcRefillKept.Valid = trans == nullptr && records != nullptr && records == stcRefillKept.Engine &&
+                        records->WriteCount() == stcRefillKept.Stamp;
+  if (!stcRefillKept.Valid) stcRefillKept = TRefillKept();
 }
 
 bool TzdServerTableCursor::OverwriteSlot(TzdServerTransaction* aTrans, int64_t& aRefNr) {
@@ -408,18 +477,45 @@ void TzdServerTableCursor::CollectRecordsAfter(TzdServerTransaction* aTrans, int
 }
 
 uint32_t TzdServerTableCursor::stcOverwriteEnd() {
+  stcRefillKept = TRefillKept();
   if (!stcOverwrite.Armed) return 0;
   TOverwrite overwrite = std::exchange(stcOverwrite, TOverwrite());
+  // The records the refill leaves are kept for the next one only when the
+  // refill's own writes are all the engine saw: one per row written.
+  // Records added once the old ones ran out may have taken freed places
+  // anywhere in record order: the next refill gathers them again.
+  // A large result keeps no list: one walk per refill matters little there.
+  const auto* records = static_cast<const TzdStaticRecordEngine*>(overwrite.Engine);
+  const bool keep = records != nullptr && !overwrite.Exhausted && overwrite.Written <= kRefillKeptRecords &&
+                    records->WriteCount() == overwrite.Stamp + uint64_t(overwrite.Written);
   // No row came: the table is emptied as a whole.
-  if (overwrite.Written == 0) return DeleteVisibleRecords(false);
+  if (overwrite.Written == 0) {
+    const uint32_t result = DeleteVisibleRecords(false);
+    if (result == 0 && keep) KeepRefill(overwrite.Engine, {});
+    return result;
+  }
   if (overwrite.Exhausted) return 0;
+  std::vector<int64_t> left;
+  if (keep) {
+    left.assign(overwrite.Slots.begin(),
+                overwrite.Slots.begin() + std::ptrdiff_t(std::min(overwrite.Next, overwrite.Slots.size())));
+  }
+  const auto keepLeft = [&] {
+    if (keep) KeepRefill(overwrite.Engine, std::move(left));
+  };
   // The records not overwritten are those gathered after the last slot
   // taken (no record was added: the old ones did not run out). None left:
   // the table holds the rows written, and no write frame is needed.
-  if (overwrite.Gathered && overwrite.Next >= overwrite.Slots.size()) return 0;
+  if (overwrite.Gathered && overwrite.Next >= overwrite.Slots.size()) {
+    keepLeft();
+    return 0;
+  }
   overwrite.Slots.erase(overwrite.Slots.begin(),
                         overwrite.Slots.begin() + std::ptrdiff_t(std::min(overwrite.Next, overwrite.Slots.size())));
-  return DeleteRecordsAfter(overwrite.Last, overwrite.Written, false, overwrite.Gathered ? &overwrite.Slots : nullptr);
+  const uint32_t result =
+      DeleteRecordsAfter(overwrite.Last, overwrite.Written, false, overwrite.Gathered ? &overwrite.Slots : nullptr);
+  if (result == 0) keepLeft();
+  return result;
 }
 
 uint32_t TzdServerTableCursor::stcEmptyFromEnd() {

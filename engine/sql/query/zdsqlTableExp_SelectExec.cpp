@@ -334,7 +334,8 @@ TzdSqlTableProxy* TzdSqlSELECT::TakeKeptResult(TzdSqlContext* aContext) {
 
 TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
   TzdSqlAbstractCursor* current = aResult->GetCursor();
-  if (current == nullptr || dynamic_cast<TzdServerTableCursor*>(current) == nullptr) return nullptr;
+  auto* writer = dynamic_cast<TzdServerTableCursor*>(current);
+  if (writer == nullptr) return nullptr;
   // The next execution empties the table row by row (EmptyForRefill): past
   // some rows that costs more than a new table does.
   const int64_t rows = aResult->GetRecordCount();
@@ -349,6 +350,8 @@ TzdAbstractCursor* TzdSqlSELECT::KeepResult(TzdSqlTableProxy* aResult) {
     zdFree(second);
     return nullptr;
   }
+  // The node's new cursor refills the table from now on.
+  if (auto* next = dynamic_cast<TzdServerTableCursor*>(second)) writer->stcHandRefillTo(*next);
   aResult->SetLeaveCursorOpen(false);
   aResult->SetOwner(this);
   fKeptResult = aResult;
@@ -660,6 +663,7 @@ void TzdSqlSELECT::FillResult(TzdSqlContext* aContext, TzdSqlTableProxy* aResult
   batch.Finish();
   refill.Finish();
   transaction.Commit();
+  refill.Committed();
   aRecordsRead += read;
 }
 

@@ -708,12 +708,20 @@ TzdSqlRefill::TzdSqlRefill(TzdSqlTableProxy* aTable, bool aEmpty) {
 
 TzdSqlRefill::~TzdSqlRefill() {
   if (rfCursor != nullptr) rfCursor->stcOverwriteDrop();
+  // Finished but not committed: the level's rollback may give back the
+  // records the refill replaced.
+  if (rfFinished != nullptr) rfFinished->stcOverwriteDrop();
 }
 
 void TzdSqlRefill::Finish() {
   TzdServerTableCursor* cursor = std::exchange(rfCursor, nullptr);
   if (cursor == nullptr) return;
   if (const uint32_t code = cursor->stcOverwriteEnd(); code != 0) throw EzdSqlException(code);
+  rfFinished = cursor;
+}
+
+void TzdSqlRefill::Committed() {
+  if (TzdServerTableCursor* cursor = std::exchange(rfFinished, nullptr)) cursor->stcRefillCommitted();
 }
 
 // The rows of the sources, each reduced to its group values and aggregate
@@ -1031,6 +1039,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   DeleteCounters();
   RestoreBindings();
   transaction.Commit();
+  refill.Committed();
   fSelect->FRowBuilder->LogNormal(u"Groups written:" + zdInt64ToStr(written));
 }
 

@@ -127,11 +127,16 @@ class TzdSqlRefill {
   TzdSqlRefill(TzdSqlTableProxy* aTable, bool aEmpty);
   ~TzdSqlRefill();
   void Finish();
+  // After the fill's level committed: what the refill left may serve the
+  // next refill (see TzdServerTableCursor::stcRefillCommitted).
+  void Committed();
   TzdSqlRefill(const TzdSqlRefill&) = delete;
   TzdSqlRefill& operator=(const TzdSqlRefill&) = delete;
 
  private:
   TzdServerTableCursor* rfCursor = nullptr;
+  // The cursor of a refill in place that finished, until Committed.
+  TzdServerTableCursor* rfFinished = nullptr;
 };
 
 // One execution of a grouped or aggregated SELECT.

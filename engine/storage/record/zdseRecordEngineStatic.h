@@ -210,6 +210,11 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   uint16_t GetFirstRecordOffset() const { return reFirstRecordOffset; }
   bool GetFileIsV1() const { return reFileIsV1; }
 
+  // How many writes of the data blocks have begun so far: a reader that
+  // noted it knows, while it stays the same, that no record was written,
+  // added or deleted through the engine since (a rollback restores blocks
+  // without a write, and counts nothing).
+  uint64_t WriteCount() const { return Changes(); }
  private:
   class TBlock;
   class THeader;

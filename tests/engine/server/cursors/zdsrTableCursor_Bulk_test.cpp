@@ -1041,3 +1041,118 @@ TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
   EXPECT_TRUE(Ids(Open(u"Depart")).empty());
   EXPECT_EQ(Open(u"Depart", nullptr, omReadOnly)->stcDeleteRecordsFromEnd(), 10763u);
 }
+
+// A refill in place that committed outside any transaction keeps the
+// records it left for the next refill, which then takes them without a
+// walk. Whatever else writes the table in between (an insert or a delete
+// through the cursor), a refill rolled back, and one committed into an
+// outer transaction that is rolled back must each make the next refill
+// walk again: every refill reads back exactly its rows, in writing order,
+// and the count agrees.
+TEST_F(BulkCursorTest, ARefillTakesTheRecordsTheLastOneLeftOnlyWhileNothingElseWrote) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Seq", u"", zdtInt32, 0, 0, false);
+  // A result without indexes, as a query's result is made.
+  dictionary.RemoveIndicesDescriptor();
+  auto* result = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  ASSERT_EQ(result->GetTable()->GetIndicesEngine(), nullptr);
+  const int32_t length = Fields(result)->GetRecordLength();
+  auto recordOf = [&](int32_t aSeq) {
+    std::vector<uint8_t> record(size_t(length) + 4);
+    result->RecordBufferClear(record.data());
+    Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Seq", TzdVariant::Integer(aSeq));
+    return record;
+  };
+  auto seqs = [&] {
+    std::vector<int32_t> seen;
+    result->SetToBegin();
+    std::vector<uint8_t> record(size_t(length) + 4);
+    while (result->RecordGetNext(zdltNoLock, record.data()) == 0)
+      seen.push_back(int32_t(Fields(result)->fsdGetFieldByNameAsVariant(record.data(), u"Seq").AsInt64()));
+    return seen;
+  };
+  TzdServerTransContext* context = result->GetTransContext();
+  // One refill in its own level: the rows as one batch, the level
+  // committed (and the cursor told) or rolled back.
+  auto refill = [&](const std::vector<int32_t>& aSeqs, bool aCommit) {
+    ASSERT_EQ(context->TransactionStart(false, false), 0u);
+    const bool armed = result->stcOverwriteBegin();
+    EXPECT_TRUE(armed);
+    std::vector<uint8_t> bytes(8);
+    zdStoreLE32(bytes.data() + 4, uint32_t(aSeqs.size()));
+    for (const int32_t seq : aSeqs) {
+      const std::vector<uint8_t> record = recordOf(seq);
+      uint8_t size[4];
+      zdStoreLE32(size, uint32_t(length));
+      bytes.insert(bytes.end(), size, size + 4);
+      bytes.insert(bytes.end(), record.begin(), record.begin() + length);
+    }
+    TzdMemoryStream stream;
+    stream.Write(bytes.data(), int32_t(bytes.size()));
+    if (!aSeqs.empty()) EXPECT_EQ(result->RecordInsertBatch(&stream), 0u);
+    EXPECT_EQ(result->stcOverwriteEnd(), 0u);
+    if (aCommit) {
+      ASSERT_EQ(context->TransactionCommit(), 0u);
+      result->stcRefillCommitted();
+    } else {
+      context->TransactionRollback();
+      result->stcOverwriteDrop();
+    }
+  };
+  auto expectRows = [&](const std::vector<int32_t>& aSeqs) {
+    EXPECT_EQ(seqs(), aSeqs);
+    uint32_t count = 99;
+    ASSERT_EQ(result->GetRecordCount(count, false), 0u);
+    EXPECT_EQ(count, uint32_t(aSeqs.size()));
+  };
+  auto insert = [&](int32_t aSeq) {
+    std::vector<uint8_t> record = recordOf(aSeq);
+    return result->RecordInsert(zdltNoLock, record.data());
+  };
+  // A first fill, one that walks, and refills of the same size, fewer
+  // and none from what the one before left.
+  for (const auto& rows : std::vector<std::vector<int32_t>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11}, {}, {12}}) {
+    ASSERT_NO_FATAL_FAILURE(refill(rows, true));
+    expectRows(rows);
+  }
+  ASSERT_NO_FATAL_FAILURE(refill({13, 14, 15}, true));
+  ASSERT_NO_FATAL_FAILURE(refill({16, 17, 18}, true));
+  expectRows({16, 17, 18});
+  // An insert in between: the next refill must not leave it.
+  ASSERT_EQ(insert(99), 0u);
+  ASSERT_NO_FATAL_FAILURE(refill({19, 20, 21}, true));
+  expectRows({19, 20, 21});
+  ASSERT_NO_FATAL_FAILURE(refill({22, 23, 24}, true));
+  expectRows({22, 23, 24});
+  // A delete in between: the next refill must not take the freed place.
+  result->SetToBegin();
+  ASSERT_EQ(result->RecordGetNext(zdltNoLock, nullptr), 0u);
+  ASSERT_EQ(result->RecordDelete(nullptr), 0u);
+  // (The row past the old ones takes the freed first place, as it does
+  // after a walk: only the rows are compared here.)
+  ASSERT_NO_FATAL_FAILURE(refill({25, 26, 27}, true));
+  std::vector<int32_t> rows = seqs();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<int32_t>{25, 26, 27}));
+  ASSERT_NO_FATAL_FAILURE(refill({28, 29, 30}, true));
+  expectRows({28, 29, 30});
+  ASSERT_NO_FATAL_FAILURE(refill({28, 29, 30}, true));
+  // A refill rolled back gives the rows before it back; the one after it
+  // must not take what the rolled-back one left.
+  ASSERT_NO_FATAL_FAILURE(refill({31}, false));
+  expectRows({28, 29, 30});
+  ASSERT_NO_FATAL_FAILURE(refill({32, 33}, true));
+  expectRows({32, 33});
+  ASSERT_NO_FATAL_FAILURE(refill({34, 35}, true));
+  // Committed into an outer transaction that is then rolled back.
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  ASSERT_NO_FATAL_FAILURE(refill({36}, true));
+  expectRows({36});
+  context->TransactionRollback();
+  expectRows({34, 35});
+  ASSERT_NO_FATAL_FAILURE(refill({37}, true));
+  expectRows({37});
+  ASSERT_NO_FATAL_FAILURE(refill({38}, true));
+  expectRows({38});
+}

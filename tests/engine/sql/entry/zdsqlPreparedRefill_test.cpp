@@ -323,6 +323,82 @@ TEST_F(PreparedRefillTest, InPlaceRefillsGrowAndShrinkLikeAFreshPreparation) {
   }
 }
 
+// Runs of one size in a row refill from the records the last refill left
+// instead of walking the table (and count them without the table); runs
+// that grow, shrink or find nothing in between, and a caller that keeps a
+// cursor across the next run, make the next run walk again. Plain, grouped
+// and DISTINCT runs each show the rows of a statement prepared for them.
+TEST_F(PreparedRefillTest, RunsOfOneSizeInARowMatchAFreshPreparation) {
+  MakeTable();
+  const std::vector<std::u16string> texts = {
+      u"SELECT K, A, N FROM T WHERE K <= :k",
+      u"SELECT A, COUNT(*) FROM T WHERE K <= :k GROUP BY A",
+      u"SELECT DISTINCT A FROM T WHERE K <= :k",
+  };
+  std::vector<TzdAbstractStatement*> kept;
+  for (const auto& text : texts) kept.push_back(Prepare(text));
+  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
+    TzdAbstractStatement* once = Prepare(aText);
+    const TRows result = Read(Exec(once, aLimit));
+    Statements.pop_back();
+    return result;
+  };
+  int step = 0;
+  for (const int32_t limit : {5, 5, 5, 5, 3, 3, 3, 0, 0, 4, 4, 4, 9, 6, 6, 6, 1, 1, 40, 40, 40}) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "run " << step << ", limit " << limit << ", query " << i);
+      TzdAbstractCursor* cursor = Exec(kept[i], limit);
+      ASSERT_NE(cursor, nullptr);
+      if (step % 5 == 4) {
+        // Held across the next run, which then fills a table of its own.
+        TzdAbstractCursor* next = Exec(kept[i], limit);
+        EXPECT_NE(TableOf(next), TableOf(cursor));
+        EXPECT_EQ(Read(next), fresh(texts[i], limit));
+      }
+      EXPECT_EQ(Read(cursor), fresh(texts[i], limit));
+      if (i == 0) EXPECT_EQ(fresh(texts[i], limit).size(), size_t(limit));
+    }
+    ++step;
+  }
+}
+
+// A run that fails on a later row (a division by zero) gives the caller no
+// cursor and no row; the runs after it, of the same size, fewer or more
+// rows, show exactly their own rows.
+TEST_F(PreparedRefillTest, ARunThatFailsHalfWayLeavesTheNextRunsRight) {
+  MakeTable();
+  TzdAbstractStatement* kept = Prepare(u"SELECT K, 1000 / (:z - K) FROM T WHERE K <= :k");
+  const auto expected = [](int32_t aZero, int32_t aLimit) {
+    TRows rows;
+    for (int32_t k = 1; k <= std::min(aLimit, kRows); ++k) {
+      rows.push_back(zdIntToStr(k) + u"|" + zdIntToStr(1000 / (aZero - k)));
+    }
+    return rows;
+  };
+  struct TStep {
+    int32_t Zero;
+    int32_t Limit;
+  };
+  // A zero at or under the limit fails that run.
+  const TStep steps[] = {{500, 8}, {500, 8}, {500, 8}, {4, 8},   {500, 8}, {500, 8}, {2, 8}, {500, 3},
+                         {500, 3}, {3, 5},   {500, 9}, {500, 9}, {9, 9},   {500, 0}, {1, 1}, {500, 2}};
+  int step = 0;
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(testing::Message() << "run " << step++ << ", zero at " << s.Zero << ", limit " << s.Limit);
+    SetInts(kept, {s.Zero, s.Limit});
+    TzdAbstractCursor* cursor = nullptr;
+    const std::u16string message = TryExec(kept, &cursor);
+    if (s.Zero <= s.Limit) {
+      EXPECT_NE(message, u"");
+      EXPECT_EQ(cursor, nullptr);
+      if (cursor != nullptr) cursor->Free();
+      continue;
+    }
+    ASSERT_EQ(message, u"");
+    EXPECT_EQ(Read(cursor), expected(s.Zero, s.Limit));
+  }
+}
+
 // The order index a kept ORDER BY run reuses belongs to its result's
 // columns: once the sort column changes type (the table made again with
 // text where it had numbers), the runs sort as text, and as numbers again
