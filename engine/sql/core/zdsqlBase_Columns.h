@@ -87,7 +87,7 @@ class TzdColumnList {
 // what the name denotes, in this order: a stored, script or external
 // function; a column; an external field; a built-in function; a local
 // variable. Unbind forgets the resolution and everything derived from it.
-class TzdSqlFieldRef : public TzdSqlNode {
+class TzdSqlFieldRef final : public TzdSqlNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlFieldRef, TzdSqlNode)
   explicit TzdSqlFieldRef(TzdSqlNode* aParent);

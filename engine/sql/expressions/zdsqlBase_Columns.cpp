@@ -162,7 +162,7 @@ TzdSqlNodePtr TzdSqlFieldRef::Clone(TzdSqlNode* aParent) {
 }
 
 bool TzdSqlFieldRef::Equals(TzdSqlNode* aNode) {
-  auto* other = dynamic_cast<TzdSqlFieldRef*>(aNode);
+  auto* other = zdSqlExactCast<TzdSqlFieldRef>(aNode);
   if (other == nullptr || !zdSqlSameName(other->GetTableNameStr(), GetTableNameStr()) ||
       !zdSqlSameName(other->GetDatabaseNameStr(), GetDatabaseNameStr()) || other->FArgs.size() != FArgs.size())
     return false;

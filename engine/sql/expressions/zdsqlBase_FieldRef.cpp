@@ -421,7 +421,7 @@ bool TzdSqlFieldRef::IsOuterReference(TzdSqlContext* aContext) {
 
 bool TzdSqlFieldRef::IsOwnedByAggregate(const TzdSqlNode* aWithin) {
   for (TzdSqlNode* node = GetParent(); node != nullptr && node != aWithin; node = node->GetParent())
-    if (dynamic_cast<TzdSqlAggregate*>(node) != nullptr) return true;
+    if (zdSqlExactCast<TzdSqlAggregate>(node) != nullptr) return true;
   return false;
 }
 

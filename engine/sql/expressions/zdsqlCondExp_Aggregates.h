@@ -199,7 +199,7 @@ class TAggCounterList : public TAggCounter {
   std::unique_ptr<TzdSqlSpillTexts> StringValues;
 };
 
-class TzdSqlAggregate : public TzdSqlNode {
+class TzdSqlAggregate final : public TzdSqlNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlAggregate, TzdSqlNode)
   explicit TzdSqlAggregate(TzdSqlNode* aParent);

@@ -495,7 +495,7 @@ class TzdSqlCPIn : public TzdSqlCP {
 // ---------------------------------------------------------------------------
 // IS
 
-class TzdSqlCPIs : public TzdSqlCP {
+class TzdSqlCPIs final : public TzdSqlCP {
  public:
   ZD_DECLARE_CLASS(TzdSqlCPIs, TzdSqlCP)
   explicit TzdSqlCPIs(TzdSqlNode* aParent);

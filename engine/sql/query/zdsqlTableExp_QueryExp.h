@@ -52,7 +52,9 @@ using TzdSqlTableRefresher = std::function<void(TzdSqlContext* aContext)>;
 // The field list "t.*" expands to.
 using TzdSqlFieldProxyList = std::vector<TzdSqlFieldProxy*>;
 
-class TzdSqlTableExp : public TzdSqlRootNode, public IzdSqlQueryRows {
+// Final, as are the non-join nodes below it: the walk from a SELECT up to
+// its batch, at every execution, knows them by class info (zdSqlExactCast).
+class TzdSqlTableExp final : public TzdSqlRootNode, public IzdSqlQueryRows {
  public:
   ZD_DECLARE_CLASS(TzdSqlTableExp, TzdSqlRootNode)
   explicit TzdSqlTableExp(TzdSqlNode* aParent);
@@ -156,7 +158,7 @@ class TzdSqlTableExp : public TzdSqlRootNode, public IzdSqlQueryRows {
 
 // A chain of query terms used as a first operand or a parenthesised
 // primary: every operation goes to its term.
-class TzdSqlNonJoinTableExp : public TzdSqlLockNode {
+class TzdSqlNonJoinTableExp final : public TzdSqlLockNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlNonJoinTableExp, TzdSqlLockNode)
   explicit TzdSqlNonJoinTableExp(TzdSqlNode* aParent);
@@ -201,7 +203,7 @@ class TzdSqlNonJoinTableExp : public TzdSqlLockNode {
   TzdSqlOwned<TzdSqlNonJoinTableTerm> FNonJoinTableTerm;
 };
 
-class TzdSqlNonJoinTableTerm : public TzdSqlLockNode {
+class TzdSqlNonJoinTableTerm final : public TzdSqlLockNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlNonJoinTableTerm, TzdSqlLockNode)
   explicit TzdSqlNonJoinTableTerm(TzdSqlNode* aParent);
@@ -271,7 +273,7 @@ class TzdSqlNonJoinTableTerm : public TzdSqlLockNode {
   TzdSqlTableProxy* FResultTable = nullptr;
 };
 
-class TzdSqlNonJoinTablePrimary : public TzdSqlLockNode {
+class TzdSqlNonJoinTablePrimary final : public TzdSqlLockNode {
  public:
   ZD_DECLARE_CLASS(TzdSqlNonJoinTablePrimary, TzdSqlLockNode)
   explicit TzdSqlNonJoinTablePrimary(TzdSqlNode* aParent);

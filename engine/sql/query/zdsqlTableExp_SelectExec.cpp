@@ -97,14 +97,14 @@ bool TzdSqlSELECT::Volatile(TzdSqlContext* aContext) {
 
 bool TzdSqlSELECT::KeepTablesBound() {
   TzdSqlNode* primary = GetParent();
-  if (dynamic_cast<TzdSqlNonJoinTablePrimary*>(primary) == nullptr) return true;
+  if (zdSqlExactCast<TzdSqlNonJoinTablePrimary>(primary) == nullptr) return true;
   TzdSqlNode* term = primary->GetParent();
-  if (dynamic_cast<TzdSqlNonJoinTableTerm*>(term) == nullptr) return true;
+  if (zdSqlExactCast<TzdSqlNonJoinTableTerm>(term) == nullptr) return true;
   TzdSqlNode* nonJoin = term->GetParent();
-  if (dynamic_cast<TzdSqlNonJoinTableExp*>(nonJoin) == nullptr) return true;
-  auto* tableExp = dynamic_cast<TzdSqlTableExp*>(nonJoin->GetParent());
+  if (zdSqlExactCast<TzdSqlNonJoinTableExp>(nonJoin) == nullptr) return true;
+  auto* tableExp = zdSqlExactCast<TzdSqlTableExp>(nonJoin->GetParent());
   if (tableExp == nullptr) return true;
-  auto* block = dynamic_cast<TzdSqlBlock*>(tableExp->GetParent());
+  auto* block = zdSqlExactCast<TzdSqlBlock>(tableExp->GetParent());
   if (block == nullptr) return true;
   bool after = false;
   for (int32_t i = 0; i < block->GetStatementCount(); ++i) {

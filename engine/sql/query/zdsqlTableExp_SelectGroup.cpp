@@ -186,6 +186,9 @@ TzdSqlSelectGrouping::TzdSqlSelectGrouping(TzdSqlSELECT* aSelect, TzdSqlContext*
     : fSelect(aSelect), fContext(aContext) {}
 
 TzdSqlSelectGrouping::~TzdSqlSelectGrouping() {
+  // A run that failed between the fill and the groups rolls the fill's
+  // level back first, as the fill's own failure does.
+  fOpenFill.reset();
   DeleteCounters();
   RestoreBindings();
 }
@@ -634,17 +637,19 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
   if (fits && (kept->Empty || zdSqlEmptyInCreationOrder(kept->Table) == 0)) {
     fGrouping.reset(std::exchange(kept->Table, nullptr));
     fSortKey = std::move(kept->SortKey);
+    fGroupingEmpty = true;
     return;
   }
   kept.reset();
   fGrouping.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
   fGrouping->SetIsTemp(true);
+  fGroupingEmpty = true;
 }
 
 void TzdSqlSelectGrouping::KeepOrFreeGroupingTable() {
   TTablePtr table(std::move(fGrouping));
   if (table == nullptr || fSelect->fKeptGrouping != nullptr) return;
-  const int64_t rows = table->GetRecordCount();
+  const int64_t rows = fGroupingEmpty ? 0 : table->GetRecordCount();
   if (rows > kzdSqlKeptGroupingRows) return;
   fSelect->fKeptGrouping = std::make_unique<TzdSqlKeptGrouping>(table.release(), std::move(fGroupingShape));
   fSelect->fKeptGrouping->SortKey = std::move(fSortKey);
@@ -754,9 +759,8 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
   fSortedInMemory = false;
   fSortedRows.clear();
   fSortedCount = 0;
-  const TzdBaseKeyEngine* engine = fGrouping->GetIndexIndex(u"GroupByIndex") < 0 && fGrouping->GetRecordCount() == 0
-                                       ? InMemorySortKey()
-                                       : nullptr;
+  const TzdBaseKeyEngine* engine =
+      fGrouping->GetIndexIndex(u"GroupByIndex") < 0 && fGroupingEmpty ? InMemorySortKey() : nullptr;
   const size_t recordLength = size_t(fGrouping->GetRecordLen());
   const size_t maxKept =
       engine != nullptr ? size_t(kMaxGroupBytesInMemory / int64_t(2 * recordLength + engine->GetKeyLength())) : 0;
@@ -790,7 +794,7 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
     };
   }
   {
-    TzdSqlFillTransaction transaction(fSelect->GetDatabase());
+    auto transaction = std::make_unique<TzdSqlFillTransaction>(fSelect->GetDatabase());
     TzdSqlBatchPost batch(fGrouping.get());
     int32_t read = 0;
     builder->Execute(fContext, fSelect->GetUseIndexes(), TzdSqlRowBuilderCallback(), jmNone, nullptr, read);
@@ -800,10 +804,15 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
       postKept(nullptr);
     }
     batch.Finish();
-    transaction.Commit();
     aRecordsRead += read;
+    fGroupingEmpty = keeping;
+    // Nothing was written: the level stays open for the groups.
+    if (keeping) {
+      fOpenFill = std::move(transaction);
+      return;
+    }
+    transaction->Commit();
   }
-  if (keeping) return;
   if (GroupIndexServes() || SortGroupingInMemory()) return;
   const uint32_t code = fGrouping->Sort(
       fContext,
@@ -956,11 +965,15 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::GroupingResult(TTablePtr& aReuse) {
       zdSqlAddOrderScopeColumn(fSelect->FOrderByScope.get(), i, ColumnExpression(columns, i));
     result = std::move(aReuse);
   } else {
+    // A new table is made outside the fill's level, as before it.
+    if (std::unique_ptr<TzdSqlFillTransaction> open = std::move(fOpenFill)) open->Commit();
     std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(fSelect->BuildResultFieldDefs(fContext));
     result.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
     result->SetIsTemp(true);
   }
-  RunGrouping(result.get(), reused && result->GetRecordCount() > 0);
+  // A kept table is refilled whether or not it holds rows: an empty one
+  // costs the refill no more than asking its count would.
+  RunGrouping(result.get(), reused);
   KeepOrFreeGroupingTable();
   builder->LogNormal(u"Elapsed (grouping):" + zdInt64ToStr(int64_t(zdosTickCount64() - start)));
   return result.release();
@@ -975,7 +988,8 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   RebindHaving();
   TActiveGrouping active(fSelect, this);
   TGroupMarker marker(fContext);
-  TzdSqlFillTransaction transaction(fSelect->GetDatabase());
+  std::unique_ptr<TzdSqlFillTransaction> transaction = std::move(fOpenFill);
+  if (transaction == nullptr) transaction = std::make_unique<TzdSqlFillTransaction>(fSelect->GetDatabase());
   // The last execution's groups are overwritten or go in this level: one
   // commit for both.
   TzdSqlRefill refill(aResult, aEmptyFirst);
@@ -1038,7 +1052,7 @@ void TzdSqlSelectGrouping::RunGrouping(TzdSqlTableProxy* aResult, bool aEmptyFir
   refill.Finish();
   DeleteCounters();
   RestoreBindings();
-  transaction.Commit();
+  transaction->Commit();
   refill.Committed();
   fSelect->FRowBuilder->LogNormal(u"Groups written:" + zdInt64ToStr(written));
 }
@@ -1082,10 +1096,13 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
   // An IS test keeps the field it checks as a comparison keeps its
   // comparer: both go with the grouping table of their run.
   std::vector<TzdSqlExprNode*> comparisons;
+  // One walk finds both and the field references: unbinding a comparison
+  // below leaves its nodes in place.
   aExpression->Traverse(
       [&](TzdSqlNode* aNode, void*) {
         if (auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(aNode)) comparisons.push_back(comparison);
-        if (auto* test = dynamic_cast<TzdSqlCPIs*>(aNode)) comparisons.push_back(test);
+        if (auto* test = zdSqlExactCast<TzdSqlCPIs>(aNode)) comparisons.push_back(test);
+        if (auto* ref = zdSqlExactCast<TzdSqlFieldRef>(aNode)) refs.push_back(ref);
       },
       nullptr, false);
   // A correlated nested SELECT was bound (for its type) to the source
@@ -1108,11 +1125,6 @@ void TzdSqlSelectGrouping::RebindToGroupingTable(TzdSqlNode* aExpression) {
     comparison->Unbind();
     fReboundComparisons.push_back(comparison);
   }
-  aExpression->Traverse(
-      [&](TzdSqlNode* aNode, void*) {
-        if (auto* ref = dynamic_cast<TzdSqlFieldRef*>(aNode)) refs.push_back(ref);
-      },
-      nullptr, false);
   for (TzdSqlFieldRef* ref : refs) {
     for (const auto& done : fRebound) {
       if (done.first == ref) ref = nullptr;

@@ -41,6 +41,7 @@ class TzdSqlTableProxy;
 class TzdSqlOrderByScope;
 class TzdSqlCPSimple;
 class TzdServerTableCursor;
+class TzdSqlFillTransaction;
 
 // Adds output column aPosition to the scope the row builder matches index
 // segments against: under the "t.c" or "c" it reads when its expression is
@@ -278,5 +279,12 @@ class TzdSqlSelectGrouping {
   size_t fSortedCount = 0;
   bool fSortedInMemory = false;
   std::unique_ptr<TzdSqlGroupSortKey> fSortKey;
+  // The fill's transaction level when its rows stayed in memory (it wrote
+  // nothing): the groups are written to a kept result table in it, one
+  // commit for both steps. Rolled back if the run fails before.
+  std::unique_ptr<TzdSqlFillTransaction> fOpenFill;
+  // The grouping table holds no row: made or emptied for this run and no
+  // row posted to it since (its count needs no asking).
+  bool fGroupingEmpty = false;
 };
 

@@ -187,11 +187,16 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReus
     result->SetIsTemp(true);
   }
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
-  if (reused) EmptyForRefill(result.get());
+  // The last execution's row is overwritten in place where the server can
+  // (one write in place of a delete and an insert), else emptied first.
+  TzdSqlRefill refill(result.get(), reused);
+  TzdSqlBatchPost batch(result.get());
   result->Insert();
   result->FieldC(0)->SetValue(TzdVariant::Int64(int64_t(source->GetRecordCount())), false, false);
   const uint32_t code = result->Post(false);
   if (code != 0) throw EzdSqlException(code);
+  batch.Finish();
+  refill.Finish();
   transaction.Commit();
   return result.release();
 }

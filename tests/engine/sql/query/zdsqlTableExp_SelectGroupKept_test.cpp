@@ -6,6 +6,7 @@
 // seen; and nothing may pile up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,53 @@ TEST_F(SelectGroupKeptTest, RunsAroundARolledBackTransaction) {
     expect(40);
   }
   EXPECT_EQ(RunPrepared(kept.get(), {0}), (TRows{u"9|1|1"}));
+}
+
+// A run whose HAVING fails while its groups are written (its rows sorted in
+// memory, the result table kept from the run before) leaves neither a
+// transaction level open nor a row of its own behind: the caller's
+// transaction, the next runs and a rollback see what they would without it.
+TEST_F(SelectGroupKeptTest, ARunFailingWhileItsGroupsAreWritten) {
+  MakeG(30);
+  // A group of two rows divides by zero: with n = 2 the e group has two.
+  const std::u16string query =
+      u"SELECT Nom, SUM(V) FROM G WHERE K <= :n GROUP BY Nom HAVING 10 / (COUNT(*) - 2) >= -10";
+  TStatementPtr kept(PrepareNew(query));
+  const auto expect = [&](int32_t aN) {
+    EXPECT_EQ(RunPrepared(kept.get(), {aN}), Fresh(query, {aN})) << "n = " << aN;
+  };
+  const auto fails = [&](const char* aWhere) {
+    const TRows rows = RunPrepared(kept.get(), {2});
+    ASSERT_EQ(rows.size(), 1u) << aWhere;
+    EXPECT_EQ(rows[0].substr(0, 6), u"error ") << aWhere;
+  };
+  expect(9);
+  fails("outside a transaction");
+  // No level of the failed run is left to end.
+  EXPECT_NE(Database->TransactionRollback(), 0u);
+  expect(6);
+  expect(1);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+    Make(u"INSERT INTO G (K, Nom, V) VALUES (0, 'z', 100)");
+    expect(7);
+    fails("inside a transaction");
+    expect(7);
+    // The caller's level is the only one open.
+    if (commit) {
+      ASSERT_EQ(Database->TransactionCommit(), 0u);
+      EXPECT_NE(Database->TransactionCommit(), 0u);
+    } else {
+      ASSERT_EQ(Database->TransactionRollback(), 0u);
+      EXPECT_NE(Database->TransactionRollback(), 0u);
+    }
+    expect(7);
+  }
+  // K 0..7: z, the e group (e and \u00e9 alike), f, g and h.
+  const TRows rows = RunPrepared(kept.get(), {7});
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), u"z|100"), rows.end());
 }
 
 // Many executions leave what a few leave: the folder's tables and the

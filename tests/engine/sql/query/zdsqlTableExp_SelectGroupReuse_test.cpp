@@ -94,6 +94,39 @@ TEST_F(SelectGroupReuseTest, AnOpenCursorKeepsItsRows) {
   }
 }
 
+// The record count's one row is written over the last execution's where
+// nothing else holds the table: a cursor still open on it keeps its count,
+// and runs inside a transaction, after its rollback and after its commit
+// count what the table holds then.
+TEST_F(SelectGroupReuseTest, TheCountRowAcrossCursorsAndTransactions) {
+  MakeR(20);
+  TStatementPtr count(PrepareNew(u"SELECT COUNT(*) FROM R"));
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"20"}));
+  TzdAbstractCursor* first = nullptr;
+  ASSERT_EQ(TryExec(count.get(), &first), u"");
+  Make(u"INSERT INTO R (K) VALUES (21)");
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"21"}));
+  EXPECT_EQ(ReadCursorRows(first), (TRows{u"20"}));
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"21"}));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    ASSERT_EQ(Database->TransactionStart(false, false), 0u);
+    Make(u"INSERT INTO R (K) VALUES (22)");
+    EXPECT_EQ(RunPrepared(count.get()), (TRows{u"22"}));
+    Make(u"DELETE FROM R WHERE K <= 5");
+    EXPECT_EQ(RunPrepared(count.get()), (TRows{u"17"}));
+    if (commit) {
+      ASSERT_EQ(Database->TransactionCommit(), 0u);
+      EXPECT_EQ(RunPrepared(count.get()), (TRows{u"17"}));
+    } else {
+      ASSERT_EQ(Database->TransactionRollback(), 0u);
+      EXPECT_EQ(RunPrepared(count.get()), (TRows{u"21"}));
+    }
+  }
+  Make(u"DELETE FROM R");
+  EXPECT_EQ(RunPrepared(count.get()), (TRows{u"0"}));
+}
+
 // An ALTER, a DROP and a new table of the same name between executions:
 // each execution binds again and writes its own rows.
 TEST_F(SelectGroupReuseTest, DropAndAlterBetweenExecutions) {
