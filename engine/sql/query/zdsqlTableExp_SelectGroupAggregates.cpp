@@ -198,6 +198,7 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::CountAllFastPath(TzdSqlTableProxy* aReus
   batch.Finish();
   refill.Finish();
   transaction.Commit();
+  refill.Committed();
   return result.release();
 }
 
