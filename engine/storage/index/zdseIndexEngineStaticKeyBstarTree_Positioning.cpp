@@ -731,10 +731,14 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, &leaf)) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
     // The far end goes by its entry, not its slot: a visit may write keys
-    // that move the end's slot, or remove the end's key.
+    // that move the end's slot, or remove the end's key. In the end's leaf
+    // as the resolve read it (same counter and LSN) the slots still order
+    // the entries.
     bool last = false;
     if (!to.Open) {
-      const int c = CompareEntries(aPath.Key, aPath.RefNr, to.Key.data(), to.RefNr);
+      const int c = aPath.bpipPage == to.Block && aPath.bpipIdentCounter == to.Counter && aPath.bpipLSN == to.LSN
+                        ? (aPath.bpipItem < to.Item ? -1 : (aPath.bpipItem > to.Item ? 1 : 0))
+                        : CompareEntries(aPath.Key, aPath.RefNr, to.Key.data(), to.RefNr);
       if (aForward ? c > 0 : c < 0) return true;
       last = c == 0;
     }

@@ -1112,6 +1112,9 @@ TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
       {"no walk transaction, the leaf split ahead", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {}, true,
        false, false, true},
       {"changes made before the walk, committed in a visit", 100, {105}, {110}, true, false, false, false, true},
+      {"the same, further into a leaf", 60, {65}, {70}, true, false, false, false, true},
+      {"the same, in another leaf", 130, {135}, {140}, true, false, false, false, true},
+      {"the same, past the middle of a leaf", 80, {85}, {90}, true, false, false, false, true},
       {"the same without a walk transaction", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {110}, true,
        false, false, true, true},
   };

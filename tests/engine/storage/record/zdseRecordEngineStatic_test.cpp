@@ -1247,11 +1247,12 @@ TEST_F(StaticRecordTest, KeptFieldsServeEveryRecordOfAWideTableAtItsOwnPlace) {
   EXPECT_EQ(request.Served, 2 * refs.size());
 
   const TzdBlockNumber block = zdRecordRefBlock(refs[40]);
-  for (const auto& [ref, code] : std::vector<std::pair<TzdRecordRef, uint32_t>>{
+  for (const auto& refused : std::vector<std::pair<TzdRecordRef, uint32_t>>{
            {zdMakeRecordRef(block, 0), 15412},
            {zdMakeRecordRef(block, engine->GetRecsPerBlock() + 1u), 15412},
            {zdMakeRecordRef(zdRecordRefBlock(refs.back()) + 1000, 1), 15409}}) {
-    EXPECT_EQ(Raised([&] { (void)WalkFields(*engine, nullptr, {ref}, &request); }).Code, code) << ref;
+    const TzdRecordRef ref = refused.first;
+    EXPECT_EQ(Raised([&] { (void)WalkFields(*engine, nullptr, {ref}, &request); }).Code, refused.second) << ref;
   }
   EXPECT_EQ(request.Served, 2 * refs.size());
 }
