@@ -1,5 +1,15 @@
 #include "engine/storage/index/zdseIndexBase.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<uint64_t> gReadForChange{0};
+
+}  // namespace
+
+uint64_t zdIndexBlocksReadForChange() { return gReadForChange.load(std::memory_order_acquire); }
+
 void* zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAccess* aFileHeader, int32_t aID,
                        TzdReleaseMethod& aReleaseMethod, TzdBlockNumber aBlockNumber, bool aForChange) {
   TzdHeldBlock block = zdReadIndexBlock(aTrans, aFileHeader, aID, aBlockNumber, aForChange);
@@ -18,6 +28,7 @@ TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBlockAccess& aAcces
     throw EzdBaseIndexEngineException(15409, u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                       {aAccess.GetFileName(), aBlockNumber});
   }
+  if (aForChange) gReadForChange.fetch_add(1, std::memory_order_acq_rel);
   TzdHeldBlock block = TzdHeldBlock::Fetch(aAccess, aTrans, aBlockNumber, aForChange, aID);
   if (zdBlockSignature(block.Get()) != kzdIndexBlockSignature || zdBlockThisBlock(block.Get()) != aBlockNumber) {
     block.Release();

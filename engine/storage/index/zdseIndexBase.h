@@ -44,3 +44,10 @@ TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBaseFileHeaderAcces
 // The same through the file's block access, without a header access.
 TzdHeldBlock zdReadIndexBlock(TzdBaseTransaction* aTrans, TzdBlockAccess& aAccess, int32_t aID,
                               TzdBlockNumber aBlockNumber, bool aForChange);
+// Index blocks read for change in this process so far, counted before
+// each is handed out. Every change of an index reads the blocks it changes
+// for change here first (a new node comes with a change of the node it
+// splits from or of its parent, a freed one with a change of its
+// neighbour or parent): a reader that finds the count as it was knows
+// that no index changed in between.
+uint64_t zdIndexBlocksReadForChange();

@@ -708,28 +708,43 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     aPath.Place(from.Block, from.Item, aForward ? ippOnCrackBefore : ippOnCrackAfter, from.Key.data(), from.RefNr,
                 false, from.Counter, from.LSN);
   }
-  // The first step may start in the leaf the resolve read; later ones read
-  // their leaf again, as a visit may have changed the tree.
-  TzdHeldBlock* first = aRange.Leaf ? &aRange.Leaf : nullptr;
-  for (;;) {
+  // The first step may start in the leaf the resolve read. A later one
+  // starts in the leaf the step before ended on while that leaf is known
+  // to be what a read would give now: it was read after a moment when no
+  // transaction wrote the file, and no index block has been read for
+  // change since (a writer takes the file before it changes a block, and
+  // a commit installs only what was changed so). Otherwise the step reads
+  // its leaf again, as a visit may have changed the tree or another
+  // transaction committed. A temporary file is left to the fresh read.
+  TzdHeldBlock leaf = std::move(aRange.Leaf);
+  const TzdBaseFile* file = GetIndexFile()->GetFile();
+  bool first = true;
+  bool trusted = false;
+  uint64_t since = 0;
+  for (;; first = false) {
     bool moved = false;
-    const bool stepped = Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, first);
-    if (first != nullptr) {
-      first->Release();
-      first = nullptr;
+    if (!first && !trusted) {
+      leaf.Release();
+      since = zdIndexBlocksReadForChange();
+      trusted = !file->IsTemporary() && file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
     }
-    if (!stepped) return true;
+    if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, &leaf)) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
     // The far end goes by its entry, not its slot: a visit may write keys
-    // that move the end's slot, or remove the end's key.
+    // that move the end's slot, or remove the end's key. In the end's leaf
+    // as the resolve read it (same counter and LSN) the slots still order
+    // the entries.
     bool last = false;
     if (!to.Open) {
-      const int c = CompareEntries(aPath.Key, aPath.RefNr, to.Key.data(), to.RefNr);
+      const int c = aPath.bpipPage == to.Block && aPath.bpipIdentCounter == to.Counter && aPath.bpipLSN == to.LSN
+                        ? (aPath.bpipItem < to.Item ? -1 : (aPath.bpipItem > to.Item ? 1 : 0))
+                        : CompareEntries(aPath.Key, aPath.RefNr, to.Key.data(), to.RefNr);
       if (aForward ? c > 0 : c < 0) return true;
       last = c == 0;
     }
     if (!aVisit()) return false;
     if (last) return true;
+    if (trusted && zdIndexBlocksReadForChange() != since) trusted = false;
   }
 }
 

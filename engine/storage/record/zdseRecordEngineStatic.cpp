@@ -182,24 +182,21 @@ struct TzdStaticRecordEngine::TFill {
 // - Another process or engine could write the file unseen: only a file
 //   opened exclusively (not temporary) keeps fields.
 // - One layout at a time: a request for other ranges starts afresh.
-// Memory: all engines together keep at most kHotBudget bytes (the keys,
-// the bytes and the free places of the tables), beside the block cache.
+// Memory: all engines together keep at most kHotBudget bytes (a place per
+// record number up to the highest kept, used or not), beside the block
+// cache; records whose place lies past the budget are read as usual.
 
 namespace {
 
 constexpr size_t kHotBudget = size_t(64) << 20;
 std::atomic<size_t> gHotBytes{0};
 
-inline uint64_t HotHash(TzdRecordRef aRef) {
-  uint64_t x = static_cast<uint64_t>(aRef);
-  x ^= x >> 31;
-  x *= 0x7fb5d329728ea185ULL;
-  x ^= x >> 27;
-  return x;
-}
-
-// The kept bytes of one layout: an open-addressing table from reference
-// to the ranges' bytes, laid end to end.
+// The kept bytes of one layout: a flat array with a place per record
+// number (block * records per block + slot - 1), each place the epoch it
+// was kept in (4 bytes) and the ranges' bytes laid end to end. A walk in
+// key order meets records of neighbouring numbers at neighbouring places,
+// which a table keyed by a hash of the reference scattered (a cache miss
+// per record). A later count drops everything at once by a new epoch.
 class THotLayout {
  public:
   THotLayout() = default;
@@ -210,20 +207,24 @@ class THotLayout {
   bool Fits(const TzdRecordFieldRequest& aRequest) const {
     return fLength == aRequest.RecordLength && fRanges == aRequest.Ranges;
   }
-  // Starts afresh for aRequest's layout.
-  void Reset(const TzdRecordFieldRequest& aRequest) {
+  // Starts afresh for aRequest's layout, records of aRecsPerBlock per
+  // block.
+  void Reset(const TzdRecordFieldRequest& aRequest, uint32_t aRecsPerBlock) {
     Free();
     fMade = 0;
+    fEpoch = 1;
     fLength = aRequest.RecordLength;
     fRanges = aRequest.Ranges;
     fBytes = aRequest.Bytes;
+    fStride = sizeof(uint32_t) + fBytes;
+    fRecsPerBlock = aRecsPerBlock;
   }
 
   bool Serve(uint64_t aMade, TzdRecordRef aRef, uint8_t* aRow) const {
-    if (fCount == 0 || fMade != aMade) return false;
-    const size_t at = Find(aRef);
-    if (fKeys[at] != aRef) return false;
-    const uint8_t* v = fValues.data() + at * fBytes;
+    if (fMade != aMade) return false;
+    const uint8_t* v = Place(aRef);
+    if (v == nullptr || Load32(v) != fEpoch) return false;
+    v += sizeof(uint32_t);
     for (const auto& [offset, length] : fRanges) {
       std::memcpy(aRow + offset, v, length);
       v += length;
@@ -235,17 +236,15 @@ class THotLayout {
     if (aMade < fMade) return false;
     if (aMade != fMade) {
       // A later count: what is kept was read before a write.
-      std::fill(fKeys.begin(), fKeys.end(), 0);
-      fCount = 0;
+      NewEpoch();
       fMade = aMade;
     }
-    if ((fCount + 1) * 2 > fKeys.size() && !Grow()) return false;
-    const size_t at = Find(aRef);
-    if (fKeys[at] != aRef) {
-      fKeys[at] = aRef;
-      ++fCount;
-    }
-    uint8_t* v = fValues.data() + at * fBytes;
+    const size_t at = Index(aRef);
+    if (at == kNoPlace) return false;
+    if (at >= fPlaces && !Grow(at)) return false;
+    uint8_t* v = fValues.data() + at * fStride;
+    std::memcpy(v, &fEpoch, sizeof(uint32_t));
+    v += sizeof(uint32_t);
     for (const auto& [offset, length] : fRanges) {
       std::memcpy(v, aRecord + offset, length);
       v += length;
@@ -256,53 +255,72 @@ class THotLayout {
   uint64_t LastUse = 0;
 
  private:
-  // The place of aRef, or the empty place where it would go.
-  size_t Find(TzdRecordRef aRef) const {
-    const size_t mask = fKeys.size() - 1;
-    size_t i = HotHash(aRef) & mask;
-    while (fKeys[i] != 0 && fKeys[i] != aRef) i = (i + 1) & mask;
-    return i;
+  static constexpr size_t kNoPlace = ~size_t(0);
+
+  static uint32_t Load32(const uint8_t* aAt) {
+    uint32_t v;
+    std::memcpy(&v, aAt, sizeof v);
+    return v;
   }
 
-  bool Grow() {
-    const size_t places = fKeys.empty() ? 1024 : fKeys.size() * 2;
-    const size_t bytes = places * (sizeof(TzdRecordRef) + fBytes);
-    // The old table goes when the new one is made.
+  // The place of record aRef, kNoPlace for a slot no record has.
+  size_t Index(TzdRecordRef aRef) const {
+    const uint32_t slot = zdRecordRefSlot(aRef);
+    if (slot < 1 || slot > fRecsPerBlock) return kNoPlace;
+    return size_t(zdRecordRefBlock(aRef)) * fRecsPerBlock + (slot - 1);
+  }
+
+  const uint8_t* Place(TzdRecordRef aRef) const {
+    const size_t at = Index(aRef);
+    return at < fPlaces ? fValues.data() + at * fStride : nullptr;
+  }
+
+  void NewEpoch() {
+    if (++fEpoch != 0) return;
+    // Wrapped: no place may keep an old epoch that comes round again.
+    std::fill(fValues.begin(), fValues.end(), uint8_t(0));
+    fEpoch = 1;
+  }
+
+  // Room for place aAt, within the budget of all engines.
+  bool Grow(size_t aAt) {
+    const size_t most = kHotBudget / fStride;
+    if (aAt >= most) return false;
+    size_t places = std::max<size_t>(fPlaces * 2, 1024);
+    while (places <= aAt) places *= 2;
+    places = std::min(places, most);
+    const size_t bytes = places * fStride;
     const size_t old = Footprint();
     size_t now = gHotBytes.load(std::memory_order_relaxed);
     do {
       if (now - old + bytes > kHotBudget) return false;
     } while (!gHotBytes.compare_exchange_weak(now, now - old + bytes, std::memory_order_relaxed));
-    std::vector<TzdRecordRef> keys(places, 0);
-    std::vector<uint8_t> values(places * fBytes);
-    keys.swap(fKeys);
-    values.swap(fValues);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == 0) continue;
-      const size_t at = Find(keys[i]);
-      fKeys[at] = keys[i];
-      std::memcpy(fValues.data() + at * fBytes, values.data() + i * fBytes, fBytes);
-    }
+    // New places start with epoch 0, which never serves.
+    std::vector<uint8_t> values(bytes, 0);
+    if (!fValues.empty()) std::memcpy(values.data(), fValues.data(), fValues.size());
+    fValues.swap(values);
+    fPlaces = places;
     return true;
   }
 
-  size_t Footprint() const { return fKeys.size() * (sizeof(TzdRecordRef) + fBytes); }
+  size_t Footprint() const { return fValues.size(); }
 
   void Free() {
     gHotBytes.fetch_sub(Footprint(), std::memory_order_relaxed);
-    std::vector<TzdRecordRef>().swap(fKeys);
     std::vector<uint8_t>().swap(fValues);
-    fCount = 0;
+    fPlaces = 0;
   }
 
   uint64_t fMade = 0;
+  // The epoch of the places kept under fMade (0: none).
+  uint32_t fEpoch = 1;
   uint32_t fLength = 0;
   std::vector<std::pair<uint32_t, uint32_t>> fRanges;
   uint32_t fBytes = 0;
-  // Reference 0 marks a free place.
-  std::vector<TzdRecordRef> fKeys;
+  size_t fStride = sizeof(uint32_t);
+  uint32_t fRecsPerBlock = 0;
+  size_t fPlaces = 0;
   std::vector<uint8_t> fValues;
-  size_t fCount = 0;
 };
 
 }  // namespace
@@ -324,7 +342,8 @@ class TzdStaticRecordEngine::THotFields {
 
   // Keeps aRecord's ranges under aMade (the count read before the record
   // was); nothing when a later count was seen or the budget is spent.
-  bool Keep(uint64_t aMade, const TzdRecordFieldRequest& aRequest, TzdRecordRef aRef, const uint8_t* aRecord) {
+  bool Keep(uint64_t aMade, const TzdRecordFieldRequest& aRequest, uint32_t aRecsPerBlock, TzdRecordRef aRef,
+            const uint8_t* aRecord) {
     std::unique_lock lock(fMutex);
     ++fUses;
     THotLayout* use = nullptr;
@@ -339,7 +358,7 @@ class TzdStaticRecordEngine::THotFields {
                 return a->LastUse < b->LastUse;
               })->get();
       }
-      use->Reset(aRequest);
+      use->Reset(aRequest, aRecsPerBlock);
     }
     use->LastUse = fUses;
     return use->Keep(aMade, aRef, aRecord);
@@ -1005,7 +1024,7 @@ TzdRecordIteratorResult TzdStaticRecordEngine::ReadRecordForWalk(TzdBaseTransact
         record = row;
       } else {
         record = WalkRecord(aTrans, aRefNr, aHeld);
-        if (KeptFieldsApply(aTrans) && hot->Keep(made, *request, aRefNr, record)) ++request->Kept;
+        if (KeptFieldsApply(aTrans) && hot->Keep(made, *request, reRecsPerBlock, aRefNr, record)) ++request->Kept;
       }
     }
   }

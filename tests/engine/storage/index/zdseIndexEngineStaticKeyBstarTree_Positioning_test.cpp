@@ -1077,7 +1077,10 @@ TEST_F(BstarTreePositionTest, EveryPairOfBoundsGivesTheEntriesBetweenThem) {
 // A visit that changes the leaf the walk is in, in the walk's transaction
 // or in another one that commits, is seen by the next step: a key put just
 // ahead is visited, a key taken away ahead is not, and keys that split the
-// leaf come in order; nothing is visited twice.
+// leaf come in order; nothing is visited twice. A walk keeps its leaf
+// across visits that change no index block: changes in a nested level
+// that the visit rolls back leave the walk where it was, and a walk
+// without a transaction sees commits made during its visits.
 TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
   MakeIndex(kTenSlots, idNone, zdbs4k, true);
   struct TCase {
@@ -1086,6 +1089,15 @@ TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
     std::vector<int32_t> Inserts;
     std::vector<int32_t> Deletes;
     bool OtherTransaction;
+    // The walk's transaction changes the index before the walk.
+    bool WroteBefore = false;
+    // The visit's changes are made in a nested level it rolls back.
+    bool RolledBack = false;
+    // The walk runs without a transaction (the changes in another one).
+    bool NoWalkTransaction = false;
+    // The other transaction makes its changes before the walk starts and
+    // commits them in the visit.
+    bool OtherBeforeWalk = false;
   };
   const TCase cases[] = {
       {"the walk's transaction, next to the walk", 100, {105}, {110}, false},
@@ -1093,6 +1105,18 @@ TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
       {"the leaf split ahead of the walk", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {}, false},
       {"the key the walk stands on taken away", 100, {95, 115}, {100, 120}, false},
       {"the last key of the range taken away", 250, {}, {300}, true},
+      {"the walk's transaction wrote before the walk", 100, {105}, {110}, false, true},
+      {"a nested level rolled back in the visit", 100, {105}, {110}, false, false, true},
+      {"a nested level rolled back after a write", 100, {105, 106}, {110, 120}, false, true, true},
+      {"no walk transaction, another one committed", 100, {105}, {110}, true, false, false, true},
+      {"no walk transaction, the leaf split ahead", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {}, true,
+       false, false, true},
+      {"changes made before the walk, committed in a visit", 100, {105}, {110}, true, false, false, false, true},
+      {"the same, further into a leaf", 60, {65}, {70}, true, false, false, false, true},
+      {"the same, in another leaf", 130, {135}, {140}, true, false, false, false, true},
+      {"the same, past the middle of a leaf", 80, {85}, {90}, true, false, false, false, true},
+      {"the same without a walk transaction", 100, {101, 102, 103, 104, 105, 106, 107, 108, 109}, {110}, true,
+       false, false, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -1105,25 +1129,45 @@ TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
       }
       t->Commit();
     }
-    TTransPtr walkTrans = Begin();
+    TTransPtr walkTrans = c.NoWalkTransaction ? nullptr : Begin();
+    if (c.WroteBefore) {
+      // A key far behind the walk's range, so that the transaction holds
+      // its own copies of the index's blocks.
+      ASSERT_TRUE(Insert(walkTrans.get(), 5, 5));
+      model.insert(5);
+    }
     std::vector<int32_t> seen;
     std::vector<int32_t> expected;
     bool changed = false;
+    TTransPtr early;
+    if (c.OtherBeforeWalk) {
+      early = Begin();
+      for (const int32_t i : c.Inserts) ASSERT_TRUE(Insert(early.get(), i, i));
+      for (const int32_t d : c.Deletes) ASSERT_TRUE(Delete(early.get(), d, d));
+    }
     const TzdKeyIterator visit = [&](void*, int64_t, const void* aKey) {
       const int32_t v = ValueOf(static_cast<const uint8_t*>(aKey));
       seen.push_back(v);
       if (v != c.At || changed) return kirContinue;
       changed = true;
+      if (early != nullptr) {
+        early->Commit();
+        for (const int32_t i : c.Inserts) model.insert(i);
+        for (const int32_t d : c.Deletes) model.erase(d);
+        return kirContinue;
+      }
       TTransPtr other = c.OtherTransaction ? Begin() : nullptr;
       TzdBaseTransaction* writer = c.OtherTransaction ? other.get() : walkTrans.get();
+      if (c.RolledBack) writer->StartNested(false);
       for (const int32_t i : c.Inserts) {
         EXPECT_TRUE(Insert(writer, i, i));
-        model.insert(i);
+        if (!c.RolledBack) model.insert(i);
       }
       for (const int32_t d : c.Deletes) {
         EXPECT_TRUE(Delete(writer, d, d));
-        model.erase(d);
+        if (!c.RolledBack) model.erase(d);
       }
+      if (c.RolledBack) writer->Rollback();
       if (other != nullptr) other->Commit();
       return kirContinue;
     };
@@ -1144,7 +1188,7 @@ TEST_F(BstarTreePositionTest, AWalkSeesTheTreeAsItIsAtEachStep) {
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(path->IsEof());
     Checked(walkTrans.get());
-    walkTrans->Rollback();
+    if (walkTrans != nullptr) walkTrans->Rollback();
     // An empty index for the next case.
     TTransPtr t = Begin();
     for (const auto& [v, ref] : Entries(nullptr)) ASSERT_TRUE(Delete(t.get(), v, ref)) << v;

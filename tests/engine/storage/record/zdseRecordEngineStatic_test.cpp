@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -1214,6 +1215,46 @@ TEST_F(StaticRecordTest, KeptFieldsFollowCommitsOfAConcurrentWriter) {
   EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), committed);
   EXPECT_EQ(request.Served - before, refs.size());
   EXPECT_GT(served.load(), 0u);
+}
+
+// Kept bytes sit at a place per record number: records over many blocks,
+// kept in one order and served in others (the places grow as higher
+// numbers come), give each record's own bytes, and a reference to no
+// record is refused as a plain read refuses it, kept neighbours or not.
+TEST_F(StaticRecordTest, KeptFieldsServeEveryRecordOfAWideTableAtItsOwnPlace) {
+  MakeTable(300);
+  const std::vector<TzdRecordRef> refs = AddCommitted(1200);
+  ASSERT_GT(zdRecordRefBlock(refs.back()) * engine->GetRecsPerBlock(), 1024u) << "past the first places";
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 1; k <= refs.size(); ++k) expected.push_back(k);
+  TzdRecordFieldRequest request;
+  request.Set(Length(), {{0, 4}, {100, 8}});
+  EXPECT_EQ(WalkFields(*engine, nullptr, refs, &request), expected);
+  EXPECT_EQ(request.Kept, refs.size());
+  std::vector<size_t> order(refs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  std::vector<TzdRecordRef> shuffled;
+  std::vector<uint32_t> shuffledKeys;
+  for (const size_t i : order) {
+    shuffled.push_back(refs[i]);
+    shuffledKeys.push_back(expected[i]);
+  }
+  EXPECT_EQ(WalkFields(*engine, nullptr, shuffled, &request), shuffledKeys);
+  EXPECT_EQ(request.Served, refs.size());
+  const std::vector<TzdRecordRef> backward(refs.rbegin(), refs.rend());
+  EXPECT_EQ(WalkFields(*engine, nullptr, backward, &request), std::vector<uint32_t>(expected.rbegin(), expected.rend()));
+  EXPECT_EQ(request.Served, 2 * refs.size());
+
+  const TzdBlockNumber block = zdRecordRefBlock(refs[40]);
+  for (const auto& refused : std::vector<std::pair<TzdRecordRef, uint32_t>>{
+           {zdMakeRecordRef(block, 0), 15412},
+           {zdMakeRecordRef(block, engine->GetRecsPerBlock() + 1u), 15412},
+           {zdMakeRecordRef(zdRecordRefBlock(refs.back()) + 1000, 1), 15409}}) {
+    const TzdRecordRef ref = refused.first;
+    EXPECT_EQ(Raised([&] { (void)WalkFields(*engine, nullptr, {ref}, &request); }).Code, refused.second) << ref;
+  }
+  EXPECT_EQ(request.Served, 2 * refs.size());
 }
 
 TEST_F(StaticRecordTest, ALongScanChecksTheDeadline) {
