@@ -715,7 +715,8 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
   // change since (a writer takes the file before it changes a block, and
   // a commit installs only what was changed so). Otherwise the step reads
   // its leaf again, as a visit may have changed the tree or another
-  // transaction committed. A temporary file is left to the fresh read.
+  // transaction committed. A temporary file, and one another process may
+  // write (not opened exclusively), are left to the fresh read.
   TzdHeldBlock leaf = std::move(aRange.Leaf);
   const TzdBaseFile* file = GetIndexFile()->GetFile();
   bool first = true;
@@ -726,7 +727,8 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     if (!first && !trusted) {
       leaf.Release();
       since = zdIndexBlocksReadForChange();
-      trusted = !file->IsTemporary() && file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
+      trusted = file->fiShareMode == smExclusive && !file->IsTemporary() &&
+                file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
     }
     if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, &leaf)) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();
