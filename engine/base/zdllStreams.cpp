@@ -289,6 +289,7 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
           vm.Release(tail, tailSize);
           zdRaiseOutOfMemory();
         }
+        ZeroKeptUpTo(c);
         if (msReservedBases.empty()) {
           msReservedBases.reserve(8);
           msReservedBases.push_back({memory, static_cast<size_t>(msReserved)});
@@ -299,13 +300,14 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
       }
     } else if (int64_t kept = 0; &vm == &zdosSystemVirtualMemory() &&
                                  (memory = tReserveCache.Take(newReserved, kept)) != nullptr) {
-      // A kept reservation reads as a fresh one would: zeros, also in the
-      // pages it has beyond the capacity asked for.
+      // A kept reservation reads as a fresh one would: zeros up to the
+      // capacity. Its pages beyond that are zeroed when the capacity reaches
+      // them (below), not now: an earlier stream may have left many.
       if (c > kept && !vm.Commit(memory + kept, static_cast<size_t>(c - kept))) {
         vm.Release(memory, static_cast<size_t>(newReserved));
         zdRaiseOutOfMemory();
       }
-      std::memset(memory, 0, static_cast<size_t>(kept));
+      std::memset(memory, 0, static_cast<size_t>(std::min(c, kept)));
       msTouched = kept;
     } else {
       memory = static_cast<uint8_t*>(vm.Reserve(static_cast<size_t>(newReserved), zdosPageSize()));
@@ -318,12 +320,18 @@ void* TzdMemoryStream::Realloc(int64_t& aNewCapacity) {
     msReserved = newReserved;
   } else if (c > msCommited) {
     if (!vm.Commit(memory + msCommited, static_cast<size_t>(c - msCommited))) zdRaiseOutOfMemory();
+    ZeroKeptUpTo(c);
   } else {
     c = msCommited;  // nothing is decommitted before Clear
   }
   msCommited = c;
   aNewCapacity = c;
   return memory;
+}
+
+void TzdMemoryStream::ZeroKeptUpTo(int64_t aCapacity) {
+  if (msTouched > msCommited)
+    std::memset(cmsMemory + msCommited, 0, static_cast<size_t>(std::min(aCapacity, msTouched) - msCommited));
 }
 
 uint8_t* TzdMemoryStream::MoveTo(int64_t aReserved, int64_t aCapacity) {

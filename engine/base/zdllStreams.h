@@ -139,6 +139,9 @@ class TzdMemoryStream : public TzdCustomMemoryStream {
   // Moves the memory to a new reservation of aReserved bytes with aCapacity
   // committed; answers the new memory.
   uint8_t* MoveTo(int64_t aReserved, int64_t aCapacity);
+  // Zeroes the kept bytes an earlier stream left between the capacity and
+  // aCapacity, before the capacity grows to aCapacity in place.
+  void ZeroKeptUpTo(int64_t aCapacity);
 
   TzdosVirtualMemory* msMemory = nullptr;
   int64_t msReserveInitial = 0;
@@ -146,7 +149,8 @@ class TzdMemoryStream : public TzdCustomMemoryStream {
   std::vector<TRange> msReservedBases;  // filled once the reservation grew in place
   int64_t msCommited = 0;
   // The bytes of a reservation kept from an earlier stream that are readable
-  // and writable already (zeroed when taken over).
+  // and writable already; those beyond the capacity still hold what the
+  // earlier stream left there.
   int64_t msTouched = 0;
 };
 

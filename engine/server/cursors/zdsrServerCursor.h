@@ -371,13 +371,14 @@ class TzdServerBaseCursor : public TzdSqlAbstractCursor, public IzdMappingBlobCu
   // The boundary forms: a plain operation, a write (read-only check
   // first), and a read under the shared content lock. aOperation names the
   // public operation in a refusal. The session is entered before the
-  // boundary, which enters it again: a refusal is answered here, without
-  // the cursor's state.
+  // boundary, which then runs under that hold: a refusal is answered here,
+  // without the cursor's state.
   template <class F>
   uint32_t Run(std::u16string_view aOperation, F&& aWork) {
     TSessionEntry entry;
     if (const uint32_t refused = EnterSession(aOperation, entry); refused != 0) return refused;
-    return LeaveSession(entry, atoRun(std::forward<F>(aWork)));
+    if (!entry.Lock) return atoRun(std::forward<F>(aWork));
+    return LeaveSession(entry, atoRunHeld(std::forward<F>(aWork)));
   }
   template <class F>
   uint32_t RunWrite(std::u16string_view aOperation, F&& aWork) {

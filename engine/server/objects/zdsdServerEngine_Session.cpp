@@ -43,9 +43,11 @@ void TzdAbstractTimeoutObject::FillExceptionData(IzdExceptionDataContainer& aCon
 
 void TzdAbstractTimeoutObject::SetTimeout(uint32_t aTimeout) { atoTimeout.store(aTimeout, std::memory_order_relaxed); }
 
-uint32_t TzdAbstractTimeoutObject::atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork) {
+uint32_t TzdAbstractTimeoutObject::atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork,
+                                               bool aHeld) {
   if (aArmDeadline) zdSetThreadTimeout(GetTimeout(), false);
-  TzdSimpleLockRef lock = atoLock;
+  TzdSimpleLockRef lock;
+  if (!aHeld) lock = atoLock;
   return atoHeld(lock, false, aCall, aWork);
 }
 

@@ -114,6 +114,12 @@ class TzdAbstractTimeoutObject : public TzdExtendableServerObject {
   uint32_t atoLocked(F&& aWork) {
     return atoBoundary(false, &CallWork<std::remove_reference_t<F>>, &aWork);
   }
+  // atoRun for a caller that holds the object's lock already and releases
+  // it after: the lock is not taken a second time.
+  template <class F>
+  uint32_t atoRunHeld(F&& aWork) {
+    return atoBoundary(true, &CallWork<std::remove_reference_t<F>>, &aWork, true);
+  }
 
  protected:
   // The engine object counters' engine, or nil.
@@ -124,7 +130,7 @@ class TzdAbstractTimeoutObject : public TzdExtendableServerObject {
   static uint32_t CallWork(void* aWork) {
     return (*static_cast<F*>(aWork))();
   }
-  uint32_t atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork);
+  uint32_t atoBoundary(bool aArmDeadline, uint32_t (*aCall)(void*), void* aWork, bool aHeld = false);
   // The work with aLock held (nil: without a lock); the work may let go of
   // aLock itself, which is then not released again. aWorkFrees: the work
   // frees the object, so its failures are converted without it.

@@ -34,20 +34,26 @@ void TzdSqlLockContainer::slcBeginUse() {
                          __LINE__);
     }
     const uint64_t next = (static_cast<uint64_t>(self) << 32) | static_cast<uint32_t>(count + 1);
+    if (count > 0) {
+      // While this thread uses the container no other one writes the word
+      // (it is refused before), so a nested use needs no exchange.
+      slcUse.store(next, std::memory_order_release);
+      return;
+    }
     if (slcUse.compare_exchange_weak(use, next, std::memory_order_acq_rel, std::memory_order_acquire)) return;
   }
 }
 
 void TzdSqlLockContainer::slcEndUse() {
   const uint32_t self = zdosCurrentThreadId();
-  uint64_t use = slcUse.load(std::memory_order_acquire);
-  for (;;) {
-    const int32_t count = CountOf(use);
-    zdAssert(count > 0, kUnit);
-    if (ThreadOf(use) != self) zdAssertionFailure(u"slcEndUse called by a different thread", kUnit, __LINE__);
-    const uint64_t next = count == 1 ? 0 : (use & ~uint64_t{0xFFFFFFFFu}) | static_cast<uint32_t>(count - 1);
-    if (slcUse.compare_exchange_weak(use, next, std::memory_order_acq_rel, std::memory_order_acquire)) return;
-  }
+  const uint64_t use = slcUse.load(std::memory_order_acquire);
+  const int32_t count = CountOf(use);
+  zdAssert(count > 0, kUnit);
+  if (ThreadOf(use) != self) zdAssertionFailure(u"slcEndUse called by a different thread", kUnit, __LINE__);
+  // Only the using thread writes the word while its count is above zero
+  // (see slcBeginUse): a plain store publishes the end.
+  const uint64_t next = count == 1 ? 0 : (use & ~uint64_t{0xFFFFFFFFu}) | static_cast<uint32_t>(count - 1);
+  slcUse.store(next, std::memory_order_release);
 }
 
 void TzdSqlLockContainer::Lock() { Padlock()->Lock(); }

@@ -573,6 +573,32 @@ TEST(MemoryStream, AStreamAfterAFreedOneReadsZerosAndOwnsItsMemory) {
   }
 }
 
+TEST(MemoryStream, AStreamGrowingStepByStepOverAKeptReservationReadsZeros) {
+  // A kept reservation comes with the pages an earlier stream committed and
+  // wrote; the next stream must find zeros in each of them as its capacity
+  // reaches them, one page at a time or several at once.
+  for (const int32_t initial : {-1, 0}) {
+    for (int round = 0; round < 3; ++round) {
+      {
+        TzdMemoryStream earlier(initial);
+        const std::vector<uint8_t> bytes(size_t(60000), uint8_t(0x5A));
+        earlier.Write(bytes.data(), int32_t(bytes.size()));
+      }
+      TzdMemoryStream later(initial);
+      later.Write("y", 1);
+      for (const int64_t size : {int64_t(4097), int64_t(8200), int64_t(8300), int64_t(30000), int64_t(61000),
+                                 int64_t(70000)}) {
+        const int64_t before = later.GetSize();
+        later.SetSize(size);
+        const auto* memory = static_cast<const uint8_t*>(later.GetMemory());
+        EXPECT_EQ(memory[0], 'y');
+        EXPECT_EQ(std::count(memory + before, memory + size, 0), size - before)
+            << "initial " << initial << " size " << size;
+      }
+    }
+  }
+}
+
 TEST(MemoryStream, GrowsInPlaceWhenTheRangeBehindIsFree) {
   // Leave a 512 KB hole just below 1 MB of our own: the stream's first
   // reservation goes into the highest free hole (mappings are placed

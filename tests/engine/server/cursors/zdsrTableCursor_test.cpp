@@ -1509,6 +1509,37 @@ TEST_F(RecordCursorTest, ABusySessionRefusesACallWithoutReadingTheCursor) {
   done = true;
 }
 
+// A cursor call holds its session once for its whole length: a cancel that
+// waits is reported by the next call and consumed, a call that fails leaves
+// the session free, and a call on a session the caller holds already keeps
+// the caller's hold.
+TEST_F(RecordCursorTest, ACursorCallLeavesItsSessionAsItFoundIt) {
+  TzdServerTableCursor* cursor = OpenFiche();
+  for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(Post(cursor, id), 0u);
+  auto* lock = static_cast<TzdSimpleLock*>(cursor->GetLock().Get());
+  std::vector<uint8_t> record(Fields(cursor)->GetRecordLength() + 4);
+  const auto free = [&](const char* aStep) {
+    EXPECT_EQ(lock->GetLockingThread(), 0u) << aStep;
+    EXPECT_EQ(lock->GetLockCount(), 0) << aStep;
+  };
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  free("after a read");
+  lock->Failed(false, false);
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 15461u);
+  free("after a cancelled read");
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u) << "the cancel is consumed";
+  EXPECT_NE(cursor->SwitchToIndex(u"NoSuchIndex", 0, false), 0u) << "a failing call";
+  free("after a failed call");
+  lock->Lock();
+  EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, record.data()), 0u);
+  EXPECT_EQ(lock->GetLockCount(), 1) << "the caller's hold stays";
+  uint32_t released = 0;
+  lock->Unlock(released);
+  EXPECT_EQ(released, 0u);
+  free("after the caller's release");
+}
+
 // A bookmark's value: Null at either end, the key's value on an index, the
 // record reference in record order; what is no bookmark of the path is
 // refused and leaves the variant cleared.

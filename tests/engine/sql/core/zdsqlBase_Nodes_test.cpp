@@ -3,7 +3,9 @@
 // log list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
@@ -284,6 +286,40 @@ TEST_F(NodeTest, ASecondThreadIsRefusedAndTheCountStays) {
   EXPECT_EQ(container->UseCount(), 0);
   EXPECT_EQ(BeginUseOn(container), u"");                     // free again for another thread
   EXPECT_THROW(container->slcEndUse(), EzdAssertionFailed);  // below zero
+}
+
+TEST_F(NodeTest, ThreadsRacingForTheContainerNeverUseItTogether) {
+  // Nested uses and ends write the word without an exchange: a thread that
+  // races for it must still be refused while another one uses it, and the
+  // count must come back to zero.
+  TzdSqlOwned<TzdSqlBlock> batch(zdCreate<TzdSqlBlock>(nullptr));
+  IzdSqlLockContainer* container = batch->GetLockContainer();
+  std::atomic<int> inside{0};
+  std::atomic<bool> together{false};
+  std::atomic<int> used{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) {
+        try {
+          container->slcBeginUse();
+        } catch (const EzdAssertionFailed&) {
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) together = true;
+        container->slcBeginUse();
+        container->slcEndUse();
+        inside.fetch_sub(1);
+        used.fetch_add(1);
+        container->slcEndUse();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(together);
+  EXPECT_GT(used.load(), 0);
+  EXPECT_EQ(container->UseCount(), 0);
+  EXPECT_EQ(BeginUseOn(container), u"");
 }
 
 TEST_F(NodeTest, FreeingAsksEveryNestedStatementFirst) {
