@@ -43,6 +43,13 @@ class PreparedRefillTest : public SelectFixture {
     return cursor;
   }
   static TRows Read(TzdAbstractCursor* aCursor) { return ReadCursorRows(aCursor, nullptr, u"NULL"); }
+  // The rows of aText prepared for this one run, as a comparison.
+  TRows Fresh(const std::u16string& aText, int32_t aLimit) {
+    TzdAbstractStatement* once = Prepare(aText);
+    const TRows result = Read(Exec(once, aLimit));
+    Statements.pop_back();
+    return result;
+  }
   static TRows One(int32_t aKey) { return aKey >= 1 && aKey <= kRows ? TRows{RowOf(aKey)} : TRows{}; }
 
   // Runs aStatement once per key, each read before the next: one kept
@@ -220,12 +227,6 @@ TEST_F(PreparedRefillTest, OrderedAndGroupedRunsOverKeptTables) {
     for (const auto& [a, n] : counts) out.push_back(zdIntToStr(a) + u"|" + zdIntToStr(n));
     return out;
   };
-  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
-    TzdAbstractStatement* once = Prepare(aText);
-    const TRows result = Read(Exec(once, aLimit));
-    Statements.pop_back();
-    return result;
-  };
   TzdServerRootTable* keptOrder = nullptr;
   int step = 0;
   for (const int32_t limit : {400, 3, 0, 350, 1, 0, 400, 60, 500, 2, 500}) {
@@ -242,7 +243,7 @@ TEST_F(PreparedRefillTest, OrderedAndGroupedRunsOverKeptTables) {
     if (keptOrder != nullptr) EXPECT_EQ(TableOf(cursor), keptOrder);
     keptOrder = TableOf(cursor);
     EXPECT_EQ(Read(cursor), expectedByAK(limit));
-    EXPECT_EQ(Read(Exec(ties, limit)), fresh(byA, limit));
+    EXPECT_EQ(Read(Exec(ties, limit)), Fresh(byA, limit));
     EXPECT_EQ(Read(Exec(groups, limit)), expectedGroups(limit));
   }
 }
@@ -271,12 +272,6 @@ TEST_F(PreparedRefillTest, OrderedRunsWithTiesMatchAFreshPreparation) {
   };
   std::vector<TzdAbstractStatement*> kept;
   for (const auto& text : texts) kept.push_back(Prepare(text));
-  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
-    TzdAbstractStatement* once = Prepare(aText);
-    const TRows result = Read(Exec(once, aLimit));
-    Statements.pop_back();
-    return result;
-  };
   int step = 0;
   for (const int32_t limit : {40, 40, 3, 0, 200, 25, 200, 200, 60, 200, 1, 200}) {
     if (step == 1 || step == 4) add(41 + step * 20, 60 + step * 20);
@@ -286,7 +281,7 @@ TEST_F(PreparedRefillTest, OrderedRunsWithTiesMatchAFreshPreparation) {
     for (size_t i = 0; i < texts.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "run " << step << ", limit " << limit << ", query " << i);
       const TRows rows = Read(Exec(kept[i], limit));
-      EXPECT_EQ(rows, fresh(texts[i], limit));
+      EXPECT_EQ(rows, Fresh(texts[i], limit));
       if (limit >= 25) EXPECT_FALSE(rows.empty());
       if (i == 0) {
         // The first query's order on its own: A (one digit) never rises.
@@ -337,12 +332,6 @@ TEST_F(PreparedRefillTest, RunsOfOneSizeInARowMatchAFreshPreparation) {
   };
   std::vector<TzdAbstractStatement*> kept;
   for (const auto& text : texts) kept.push_back(Prepare(text));
-  const auto fresh = [&](const std::u16string& aText, int32_t aLimit) {
-    TzdAbstractStatement* once = Prepare(aText);
-    const TRows result = Read(Exec(once, aLimit));
-    Statements.pop_back();
-    return result;
-  };
   int step = 0;
   for (const int32_t limit : {5, 5, 5, 5, 3, 3, 3, 0, 0, 4, 4, 4, 9, 6, 6, 6, 1, 1, 40, 40, 40}) {
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -353,10 +342,10 @@ TEST_F(PreparedRefillTest, RunsOfOneSizeInARowMatchAFreshPreparation) {
         // Held across the next run, which then fills a table of its own.
         TzdAbstractCursor* next = Exec(kept[i], limit);
         EXPECT_NE(TableOf(next), TableOf(cursor));
-        EXPECT_EQ(Read(next), fresh(texts[i], limit));
+        EXPECT_EQ(Read(next), Fresh(texts[i], limit));
       }
-      EXPECT_EQ(Read(cursor), fresh(texts[i], limit));
-      if (i == 0) EXPECT_EQ(fresh(texts[i], limit).size(), size_t(limit));
+      EXPECT_EQ(Read(cursor), Fresh(texts[i], limit));
+      if (i == 0) EXPECT_EQ(Fresh(texts[i], limit).size(), size_t(limit));
     }
     ++step;
   }
