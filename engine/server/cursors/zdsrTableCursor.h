@@ -794,6 +794,9 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // Whether the kept references are valid and still describe the table
   // whose record engine is aRecords (no write since they were kept).
   bool RefillKeptStill(const TzdBaseRecordEngine* aRecords) const;
+  // Whether the references were kept from aRecords (a static record
+  // engine) and no write reached it since, valid yet or not.
+  bool RefillKeptMatches(const TzdBaseRecordEngine* aRecords) const;
   // The kept references when they still describe the table (moved into
   // aSlots), else false; either way nothing stays kept.
   bool TakeRefillKept(std::vector<int64_t>& aSlots);

@@ -391,17 +391,19 @@ bool TzdServerTableCursor::stcOverwriteBegin() {
 }
 
 bool TzdServerTableCursor::RefillKeptStill(const TzdBaseRecordEngine* aRecords) const {
-  if (!stcRefillKept.Valid || aRecords == nullptr || stcRefillKept.Engine == nullptr) return false;
+  return stcRefillKept.Valid && RefillKeptMatches(aRecords);
+}
+
+bool TzdServerTableCursor::RefillKeptMatches(const TzdBaseRecordEngine* aRecords) const {
+  if (aRecords == nullptr || stcRefillKept.Engine == nullptr) return false;
   const auto* records = static_cast<const TzdStaticRecordEngine*>(stcRefillKept.Engine);
   return records == aRecords && records->WriteCount() == stcRefillKept.Stamp;
 }
 
 bool TzdServerTableCursor::TakeRefillKept(std::vector<int64_t>& aSlots) {
+  const bool still = RefillKeptStill(stcTable->GetRecordEngine());
   TRefillKept kept = std::exchange(stcRefillKept, TRefillKept());
-  if (!kept.Valid || kept.Engine == nullptr || kept.Engine != stcOverwrite.Engine ||
-      kept.Stamp != stcOverwrite.Stamp) {
-    return false;
-  }
+  if (!still) return false;
 #ifndef NDEBUG
   // What the walk the kept references stand for would gather.
   std::vector<int64_t> walked;
@@ -430,10 +432,7 @@ void TzdServerTableCursor::stcRefillCommitted() {
   stcRefillKept.Pending = false;
   // Committed into an outer transaction, the refill could still be rolled
   // back, and a rollback counts no write.
-  TzdServerTransaction* trans = ActiveTrans();
-  const auto* records = dynamic_cast<const TzdStaticRecordEngine*>(stcTable->GetRecordEngine());
-  stcRefillKept.Valid = trans == nullptr && records != nullptr && records == stcRefillKept.Engine &&
-                        records->WriteCount() == stcRefillKept.Stamp;
+  stcRefillKept.Valid = ActiveTrans() == nullptr && RefillKeptMatches(stcTable->GetRecordEngine());
   if (!stcRefillKept.Valid) stcRefillKept = TRefillKept();
 }
 

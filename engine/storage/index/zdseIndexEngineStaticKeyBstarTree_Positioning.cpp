@@ -727,8 +727,7 @@ bool TzdStaticKeyBstarTreeIndexEngine::WalkRange(TzdBaseTransaction* aTrans, Tzd
     if (!first && !trusted) {
       leaf.Release();
       since = zdIndexBlocksReadForChange();
-      trusted = file->fiShareMode == smExclusive && !file->IsTemporary() &&
-                file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
+      trusted = file->ReadsStayCurrent();
     }
     if (!Step(aTrans, aHeader, aPath, nullptr, aForward, &moved, &leaf)) return true;
     if (moved && aCheckTimeout) zdStorageCheckTimeout();

@@ -521,6 +521,13 @@ class TzdBaseFile : public TzdObject {
   uint32_t BlockBytes() const { return zdBlockBytes(fiBlockSize); }
   uint32_t BlockShift() const { return zdBlockShift(fiBlockSize); }
   bool IsTemporary() const { return fiAttributes.Has(zdfaTemporary); }
+  // No transaction writes the file now and no other process can (opened
+  // exclusively, not temporary): what a block read gives now stays what a
+  // read would give until a writer takes the file. Copies kept past a
+  // block's hold (kept fields, a walk's leaf) are kept only then.
+  bool ReadsStayCurrent() const {
+    return fiShareMode == smExclusive && !IsTemporary() && fiTrans.load(std::memory_order_seq_cst) == nullptr;
+  }
   // Blocks of the file held in its block index (block 0 not counted).
   uint32_t CachedBlockCount() const;
 

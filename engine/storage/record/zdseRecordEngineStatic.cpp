@@ -374,8 +374,7 @@ TzdStaticRecordEngine::~TzdStaticRecordEngine() { delete reHot.load(std::memory_
 
 bool TzdStaticRecordEngine::KeptFieldsApply(TzdBaseTransaction* aTrans) const {
   const TzdBaseFile* file = breDataFile->GetFile();
-  return file->fiShareMode == smExclusive && !file->IsTemporary() && (aTrans == nullptr || !aTrans->IsSnapshot()) &&
-         file->fiTrans.load(std::memory_order_seq_cst) == nullptr;
+  return (aTrans == nullptr || !aTrans->IsSnapshot()) && file->ReadsStayCurrent();
 }
 
 // ---------------------------------------------------------------------------
