@@ -373,6 +373,10 @@ uint32_t TzdServerTableCursor::stcWriteFrame(TRecordWrite aKind, bool aBlobsNeed
   const bool outerOwn = std::exchange(stcFrameOwn, own);
   result = RunInOwnTransaction(own, aCall, aWork);
   stcFrameOwn = outerOwn;
+  // A failed write may have been rolled back by a level of its own, which
+  // counts no write: the records added before it are no longer a list of
+  // what the table holds.
+  if (result != 0) stcFillTrack = TFillTrack();
   return result;
 }
 

@@ -390,7 +390,16 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   void stcOverwriteDrop() {
     stcOverwrite = TOverwrite();
     stcRefillKept = TRefillKept();
+    stcFillTrack = TFillTrack();
   }
+  // Ends the fill that followed this cursor's stcEmptyFromEnd (a result
+  // set it alone holds, with indexes): when the records this cursor added
+  // since are all the static record engine saw, their references are kept
+  // as stcOverwriteEnd keeps what a refill in place leaves, pending the
+  // commit of the fill's level (stcRefillCommitted). The next
+  // stcEmptyFromEnd then deletes them without walking the table. Answers
+  // whether a fill was being followed.
+  bool stcFillEnd();
   // Tells the cursor that the transaction that ended its last refill in
   // place (stcOverwriteEnd) committed, outside any other transaction: the
   // references of the records that refill left serve the next refill in
@@ -598,9 +607,10 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // aKept records (those up to aLast). With aKeysGone the indexes were
   // emptied before: the records go without their keys.
   // aLeft, when given, lists those records already (in record order): the
-  // walk is not made again.
+  // walk is not made again. aDeleted, when given, counts the records
+  // deleted.
   uint32_t DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone = false,
-                              std::vector<int64_t>* aLeft = nullptr);
+                              std::vector<int64_t>* aLeft = nullptr, int64_t* aDeleted = nullptr);
   // The references of the records after aLast in record order (0: all)
   // into aRefs; a walk from the start is one pass of the record engine.
   void CollectRecordsAfter(TzdServerTransaction* aTrans, int64_t aLast, std::vector<int64_t>& aRefs);
@@ -791,6 +801,19 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
     uint64_t Stamp = 0;
     std::vector<int64_t> Refs;
   } stcRefillKept;
+  // The records this cursor added since stcEmptyFromEnd emptied its table
+  // (Refs, in the order added, which is record order on a table emptied
+  // that way), and the static record engine's write count after the
+  // emptying (Stamp). Past kRefillKeptRecords additions nothing is kept.
+  struct TFillTrack {
+    bool Armed = false;
+    bool Overflow = false;
+    const void* Engine = nullptr;
+    uint64_t Stamp = 0;
+    std::vector<int64_t> Refs;
+  } stcFillTrack;
+  // Notes aRefNr, a record this cursor just added, for stcFillEnd.
+  void TrackAdded(int64_t aRefNr);
   // Whether the kept references are valid and still describe the table
   // whose record engine is aRecords (no write since they were kept).
   bool RefillKeptStill(const TzdBaseRecordEngine* aRecords) const;

@@ -2,6 +2,7 @@
 // copying its records into another table, deleting all it sees (see the
 // header for what the cursor keeps true).
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -366,6 +367,7 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
 
 bool TzdServerTableCursor::stcOverwriteBegin() {
   stcOverwrite = TOverwrite();
+  stcFillTrack = TFillTrack();
   TzdServerRootTable* root = GetRootTable();
   if (GetIsReadOnly() || GetIsWriteOnly() || root->GetTableScope() != tsTempUnnamed ||
       root->GetTreeCursorCount() != 1) {
@@ -378,7 +380,8 @@ bool TzdServerTableCursor::stcOverwriteBegin() {
   if (stcTable->GetIndicesEngine() != nullptr || stcIndexEngine != nullptr || stcFulltextEngine ||
       !stcTable->GetBlobFields().empty() || RecordFilterActive() || stcRangeStart.riValid || stcRangeEnd.riValid ||
       GetExtenderCount() != 0) {
-    stcRefillKept = TRefillKept();
+    // What the last fill left still describes the table while its write
+    // count stands: the emptying the caller does instead may take it.
     return false;
   }
   stcOverwrite.Armed = true;
@@ -518,6 +521,7 @@ uint32_t TzdServerTableCursor::stcOverwriteEnd() {
 }
 
 uint32_t TzdServerTableCursor::stcEmptyFromEnd() {
+  stcFillTrack = TFillTrack();
   if (RecordFilterActive() || stcRangeStart.riValid || stcRangeEnd.riValid) return DeleteVisibleRecords(false);
   if (GetIsWriteOnly()) return 0;
   if (GetIsReadOnly()) return sbcGetReadOnlyResult();
@@ -528,13 +532,61 @@ uint32_t TzdServerTableCursor::stcEmptyFromEnd() {
                      !stcFulltextEngine && !stcRefIntEngine && stcTable->GetBlobFields().empty() &&
                      GetExtenderCount() == 0;
   if (!whole && stcIndexEngine == nullptr) return DeleteVisibleRecords(false);
-  const uint32_t result = DeleteRecordsAfter(0, 0, whole);
-  if (result == 0) sbcSetToBegin();
-  return result;
+  // The records the last fill after such an emptying left, when nothing
+  // else wrote the table since its level committed: no walk finds them.
+  std::vector<int64_t> kept;
+  const bool fromKept = whole && TakeRefillKept(kept);
+  int64_t deleted = 0;
+  const uint32_t result = DeleteRecordsAfter(0, 0, whole, fromKept ? &kept : nullptr, &deleted);
+  if (result != 0) return result;
+  sbcSetToBegin();
+  // The table is empty: what this cursor adds from now on is all it holds,
+  // while nothing else writes it. Only records freed here, from the end,
+  // are handed out again in record order; a table found empty may hold
+  // free places in another order, and its next fill is not followed.
+  if (whole && deleted > 0) {
+    if (auto* records = dynamic_cast<TzdStaticRecordEngine*>(stcTable->GetRecordEngine())) {
+      stcFillTrack.Armed = true;
+      stcFillTrack.Engine = records;
+      stcFillTrack.Stamp = records->WriteCount();
+    }
+  }
+  return 0;
+}
+
+void TzdServerTableCursor::TrackAdded(int64_t aRefNr) {
+  if (!stcFillTrack.Armed || stcFillTrack.Overflow) return;
+  if (int64_t(stcFillTrack.Refs.size()) >= kRefillKeptRecords) {
+    stcFillTrack.Overflow = true;
+    stcFillTrack.Refs = {};
+    return;
+  }
+  stcFillTrack.Refs.push_back(aRefNr);
+}
+
+bool TzdServerTableCursor::stcFillEnd() {
+  TFillTrack track = std::exchange(stcFillTrack, TFillTrack());
+  if (!track.Armed) return false;
+  stcRefillKept = TRefillKept();
+  // Every write the engine saw since the emptying is one of the additions
+  // noted: the table holds exactly those records.
+  // The references must stand in record order, as a walk gathers them: the
+  // places freed from the end come back first to last along the chain of
+  // blocks, in rising block and slot numbers; any other order (a block
+  // taken anew below an older one) leaves the next emptying to walk.
+  const auto* records = static_cast<const TzdStaticRecordEngine*>(track.Engine);
+  if (!track.Overflow && records == stcTable->GetRecordEngine() &&
+      records->WriteCount() == track.Stamp + uint64_t(track.Refs.size()) &&
+      std::adjacent_find(track.Refs.begin(), track.Refs.end(), std::greater_equal<int64_t>()) ==
+          track.Refs.end()) {
+    KeepRefill(track.Engine, std::move(track.Refs));
+  }
+  return true;
 }
 
 uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, bool aKeysGone,
-                                                  std::vector<int64_t>* aLeft) {
+                                                  std::vector<int64_t>* aLeft, int64_t* aDeleted) {
+  if (aDeleted != nullptr) *aDeleted = 0;
   return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
     uint32_t result = 0;
     try {
@@ -556,12 +608,14 @@ uint32_t TzdServerTableCursor::DeleteRecordsAfter(int64_t aLast, int64_t aKept, 
         // The last first, as below, in one pass of the record engine.
         std::reverse(left.begin(), left.end());
         records->DeleteRecords(trans, left.data(), left.size());
+        if (aDeleted != nullptr) *aDeleted = int64_t(left.size());
         left.clear();
       }
       for (size_t i = left.size(); i > 0 && result == 0; --i) {
         records->ReadRecord(trans, left[i - 1], sbcRecordBuffer);
         result = stcIndexPath->SetToRecord(sbcRecordBuffer, left[i - 1]);
         if (result == 0) result = DeleteVisibleRecord();
+        if (result == 0 && aDeleted != nullptr) ++*aDeleted;
       }
     } catch (...) {
       result = asoConvertCurrentException();

@@ -112,6 +112,7 @@ uint32_t TzdServerTableCursor::StoreInsert(void* aData, TInsertState& aState) {
   TzdServerTransaction* trans = ActiveTrans();
   TzdBaseRecordEngine* records = stcTable->GetRecordEngine();
   records->AddRecord(trans, aState.RefNr, aData);
+  TrackAdded(aState.RefNr);
   aState.Saved = SavePath();
   TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
   uint32_t result = 0;
@@ -413,6 +414,7 @@ uint32_t TzdServerTableCursor::InsertBatchRecord(TzdMemoryStream& aStream, const
     stcTable->GetRecordEngine()->UpdateRecord(trans, state.RefNr, record, nullptr);
   } else {
     stcTable->GetRecordEngine()->AddRecord(trans, state.RefNr, record);
+    TrackAdded(state.RefNr);
   }
   if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
     result = indices->InsertKeys(trans, state.RefNr, record, nullptr);

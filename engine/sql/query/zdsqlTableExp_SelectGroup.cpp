@@ -708,17 +708,23 @@ TzdSqlRefill::TzdSqlRefill(TzdSqlTableProxy* aTable, bool aEmpty) {
     rfCursor = cursor;
   } else if (const uint32_t code = zdSqlEmptyInCreationOrder(aTable); code != 0) {
     throw EzdSqlException(code);
+  } else {
+    // The cursor follows what the fill adds to the emptied table.
+    rfEmptied = cursor;
   }
 }
 
 TzdSqlRefill::~TzdSqlRefill() {
   if (rfCursor != nullptr) rfCursor->stcOverwriteDrop();
+  if (rfEmptied != nullptr) rfEmptied->stcOverwriteDrop();
   // Finished but not committed: the level's rollback may give back the
   // records the refill replaced.
   if (rfFinished != nullptr) rfFinished->stcOverwriteDrop();
 }
 
 void TzdSqlRefill::Finish() {
+  if (TzdServerTableCursor* emptied = std::exchange(rfEmptied, nullptr); emptied != nullptr && emptied->stcFillEnd())
+    rfFinished = emptied;
   TzdServerTableCursor* cursor = std::exchange(rfCursor, nullptr);
   if (cursor == nullptr) return;
   if (const uint32_t code = cursor->stcOverwriteEnd(); code != 0) throw EzdSqlException(code);

@@ -136,6 +136,8 @@ class TzdSqlRefill {
 
  private:
   TzdServerTableCursor* rfCursor = nullptr;
+  // The cursor that emptied the table for the fill, until Finish.
+  TzdServerTableCursor* rfEmptied = nullptr;
   // The cursor of a refill in place that finished, until Committed.
   TzdServerTableCursor* rfFinished = nullptr;
 };

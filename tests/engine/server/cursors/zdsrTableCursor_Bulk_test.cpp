@@ -1042,6 +1042,152 @@ TEST_F(BulkCursorTest, EmptyingFromTheEndLetsARefillReadInWritingOrder) {
   EXPECT_EQ(Open(u"Depart", nullptr, omReadOnly)->stcDeleteRecordsFromEnd(), 10763u);
 }
 
+// A result set read through an index, emptied from its end and filled
+// again, keeps the records each fill added (stcFillEnd) once the fill's
+// level committed outside any transaction: the next emptying deletes them
+// without a walk. Whatever else writes the table in between (an insert, a
+// delete, an update through the cursor), a fill rolled back, one whose
+// batch failed, and one committed into an outer transaction that is rolled
+// back must each leave the next emptying to walk: every fill reads back
+// exactly its rows, by key and in writing order, and the count agrees.
+// (Debug builds also check every list taken against a walk.)
+TEST_F(BulkCursorTest, AnIndexedResultIsEmptiedFromWhatItsLastFillAdded) {
+  TzdDataDictionary dictionary;
+  dictionary.GetFieldsDescriptor()->AddField(u"Seq", u"", zdtInt32, 0, 0, false);
+  dictionary.GetFieldsDescriptor()->AddField(u"Key", u"", zdtInt32, 0, 0, false);
+  dictionary.RemoveIndicesDescriptor();
+  auto* result = TzdServerTableCursor::CreateResultSet<TzdServerTableCursor>(Database, &dictionary, 0);
+  Cursors.push_back(result);
+  // The sort index a query adds to its result.
+  ASSERT_EQ(result->stcAddIndex(IndexOn(u"ByKey", 1, idAll).get(), true), 0u);
+  ASSERT_EQ(result->SwitchToIndex(u"ByKey", -1, false), 0u);
+  const int32_t length = Fields(result)->GetRecordLength();
+  auto recordOf = [&](int32_t aSeq) {
+    std::vector<uint8_t> record(size_t(length) + 4);
+    result->RecordBufferClear(record.data());
+    Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Seq", TzdVariant::Integer(aSeq));
+    // Keys fall in another order than the rows are written.
+    Fields(result)->fsdSetFieldByNameAsVariant(record.data(), u"Key", TzdVariant::Integer(1000 - aSeq % 7));
+    return record;
+  };
+  // The rows in index order, then in record order (sequence numbers).
+  auto read = [&](const std::u16string& aIndex) {
+    std::vector<int32_t> seen;
+    EXPECT_EQ(result->SwitchToIndex(aIndex, -1, false), 0u);
+    result->SetToBegin();
+    std::vector<uint8_t> record(size_t(length) + 4);
+    while (result->RecordGetNext(zdltNoLock, record.data()) == 0)
+      seen.push_back(int32_t(Fields(result)->fsdGetFieldByNameAsVariant(record.data(), u"Seq").AsInt64()));
+    EXPECT_EQ(result->SwitchToIndex(u"ByKey", -1, false), 0u);
+    return seen;
+  };
+  auto byKey = [&](std::vector<int32_t> aSeqs) {
+    std::stable_sort(aSeqs.begin(), aSeqs.end(), [](int32_t aLeft, int32_t aRight) {
+      return 1000 - aLeft % 7 < 1000 - aRight % 7;
+    });
+    return aSeqs;
+  };
+  auto expectRows = [&](const std::vector<int32_t>& aSeqs) {
+    EXPECT_EQ(read(u""), aSeqs);
+    EXPECT_EQ(read(u"ByKey"), byKey(aSeqs));
+    uint32_t count = 99;
+    ASSERT_EQ(result->GetRecordCount(count, false), 0u);
+    EXPECT_EQ(count, uint32_t(aSeqs.size()));
+  };
+  TzdServerTransContext* context = result->GetTransContext();
+  enum TEnd { Commit, Rollback, FailedBatch };
+  // One fill in its own level: emptied, the rows as one batch (and, for a
+  // failed batch, a second one refused as a whole), the level committed
+  // (and the cursor told) or rolled back.
+  auto fill = [&](const std::vector<int32_t>& aSeqs, TEnd aEnd) {
+    ASSERT_EQ(context->TransactionStart(false, false), 0u);
+    ASSERT_EQ(result->stcEmptyFromEnd(), 0u);
+    auto batchOf = [&](const std::vector<int32_t>& aRows, uint32_t aClaimed) {
+      std::vector<uint8_t> bytes(8);
+      zdStoreLE32(bytes.data() + 4, aClaimed);
+      for (const int32_t seq : aRows) {
+        const std::vector<uint8_t> record = recordOf(seq);
+        uint8_t size[4];
+        zdStoreLE32(size, uint32_t(length));
+        bytes.insert(bytes.end(), size, size + 4);
+        bytes.insert(bytes.end(), record.begin(), record.begin() + length);
+      }
+      auto stream = std::make_unique<TzdMemoryStream>();
+      stream->Write(bytes.data(), int32_t(bytes.size()));
+      return stream;
+    };
+    if (!aSeqs.empty()) EXPECT_EQ(result->RecordInsertBatch(batchOf(aSeqs, uint32_t(aSeqs.size())).get()), 0u);
+    // A batch that claims more rows than it holds is refused.
+    if (aEnd == FailedBatch) EXPECT_NE(result->RecordInsertBatch(batchOf({500}, 2).get()), 0u);
+    // Followed only after an emptying that deleted records.
+    result->stcFillEnd();
+    if (aEnd == Rollback) {
+      context->TransactionRollback();
+      result->stcOverwriteDrop();
+      return;
+    }
+    ASSERT_EQ(context->TransactionCommit(), 0u);
+    result->stcRefillCommitted();
+  };
+  auto insert = [&](int32_t aSeq) {
+    std::vector<uint8_t> record = recordOf(aSeq);
+    return result->RecordInsert(zdltNoLock, record.data());
+  };
+  // Fills of several blocks' worth, the same size, fewer, none, one.
+  std::vector<int32_t> many;
+  for (int32_t i = 0; i < 600; ++i) many.push_back(i);
+  std::vector<int32_t> more;
+  for (int32_t i = 1000; i < 1600; ++i) more.push_back(i);
+  for (const auto& rows : std::vector<std::vector<int32_t>>{
+           {1, 2, 3}, {4, 5, 6}, many, more, {7, 8, 9, 10}, {11, 12}, {}, {}, {13}, {14, 15, 16}}) {
+    ASSERT_NO_FATAL_FAILURE(fill(rows, Commit));
+    expectRows(rows);
+  }
+  // An insert in between: the next emptying must take it too.
+  ASSERT_EQ(insert(99), 0u);
+  ASSERT_NO_FATAL_FAILURE(fill({17, 18, 19}, Commit));
+  expectRows({17, 18, 19});
+  ASSERT_NO_FATAL_FAILURE(fill({20, 21, 22}, Commit));
+  // A delete and an update in between: nothing gone may be deleted again,
+  // nothing changed may stay.
+  result->SetToBegin();
+  ASSERT_EQ(result->RecordGetNext(zdltNoLock, nullptr), 0u);
+  ASSERT_EQ(result->RecordDelete(nullptr), 0u);
+  ASSERT_NO_FATAL_FAILURE(fill({23, 24, 25}, Commit));
+  std::vector<int32_t> rows = read(u"");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<int32_t>{23, 24, 25}));
+  ASSERT_NO_FATAL_FAILURE(fill({26, 27, 28}, Commit));
+  result->SetToBegin();
+  std::vector<uint8_t> changed = recordOf(77);
+  ASSERT_EQ(result->RecordGetNext(zdltNoLock, nullptr), 0u);
+  ASSERT_EQ(result->RecordModify(changed.data(), true), 0u);
+  ASSERT_NO_FATAL_FAILURE(fill({29, 30, 31}, Commit));
+  expectRows({29, 30, 31});
+  // A fill rolled back gives the rows before it back; the emptying after
+  // it must not take what the rolled-back one added.
+  ASSERT_NO_FATAL_FAILURE(fill({32, 33}, Commit));
+  ASSERT_NO_FATAL_FAILURE(fill({34}, Rollback));
+  expectRows({32, 33});
+  ASSERT_NO_FATAL_FAILURE(fill({35, 36}, Commit));
+  expectRows({35, 36});
+  // A failed batch after good ones: nothing is kept from that fill.
+  ASSERT_NO_FATAL_FAILURE(fill({37, 38}, FailedBatch));
+  ASSERT_NO_FATAL_FAILURE(fill({39, 40}, Commit));
+  expectRows({39, 40});
+  // Committed into an outer transaction that is then rolled back.
+  ASSERT_NO_FATAL_FAILURE(fill({41, 42}, Commit));
+  ASSERT_EQ(context->TransactionStart(false, false), 0u);
+  ASSERT_NO_FATAL_FAILURE(fill({43}, Commit));
+  expectRows({43});
+  context->TransactionRollback();
+  expectRows({41, 42});
+  ASSERT_NO_FATAL_FAILURE(fill({44}, Commit));
+  expectRows({44});
+  ASSERT_NO_FATAL_FAILURE(fill({45, 46}, Commit));
+  expectRows({45, 46});
+}
+
 // A refill in place that committed outside any transaction keeps the
 // records it left for the next refill, which then takes them without a
 // walk. Whatever else writes the table in between (an insert or a delete

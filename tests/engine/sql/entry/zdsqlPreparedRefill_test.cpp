@@ -388,6 +388,74 @@ TEST_F(PreparedRefillTest, ARunThatFailsHalfWayLeavesTheNextRunsRight) {
   }
 }
 
+// ORDER BY results (their table carries the sort index) emptied from the
+// records the last run added: runs of one size in a row, growing,
+// shrinking and empty, a run that fails on a later row (a division by
+// zero), and a cursor held across the next run, with ties, grouped and
+// DISTINCT: every run shows the rows and the order of a statement prepared
+// for it, a held cursor keeps its rows, and a failed run gives no cursor.
+TEST_F(PreparedRefillTest, OrderedRunsEmptiedFromTheLastRunsRowsMatchAFreshPreparation) {
+  MakeTable();
+  const std::vector<std::u16string> texts = {
+      u"SELECT K, A, 1000 / (:z - K) FROM T WHERE K <= :k ORDER BY A DESC",
+      u"SELECT A, COUNT(*) FROM T WHERE 1000 / (:z - K) > -5000 AND K <= :k GROUP BY A ORDER BY 2 DESC, A",
+      u"SELECT DISTINCT A FROM T WHERE 1000 / (:z - K) > -5000 AND K <= :k ORDER BY A DESC",
+  };
+  std::vector<TzdAbstractStatement*> kept;
+  for (const auto& text : texts) kept.push_back(Prepare(text));
+  const auto run = [](TzdAbstractStatement* aStatement, int32_t aZero, int32_t aLimit, std::u16string& aMessage) {
+    SetInts(aStatement, {aZero, aLimit});
+    TzdAbstractCursor* cursor = nullptr;
+    aMessage = TryExec(aStatement, &cursor);
+    return cursor;
+  };
+  struct TStep {
+    int32_t Zero;
+    int32_t Limit;
+    bool Hold;
+  };
+  // A zero at or under the limit fails that run (the parameters in the
+  // order they stand: the zero, then the limit).
+  const TStep steps[] = {{500, 30, false}, {500, 30, false}, {500, 30, false}, {12, 30, false}, {500, 30, false},
+                         {500, 30, true},  {500, 30, false}, {500, 5, false},  {500, 5, false},  {500, 0, false},
+                         {500, 0, false},  {500, 1, false},  {500, 80, false}, {500, 80, false}, {3, 80, false},
+                         {500, 80, false}, {500, 9, true},   {500, 9, false},  {500, 9, false}};
+  int step = 0;
+  for (const TStep& s : steps) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "run " << step << ", zero at " << s.Zero << ", limit " << s.Limit
+                                      << ", query " << i);
+      std::u16string message;
+      TzdAbstractCursor* cursor = run(kept[i], s.Zero, s.Limit, message);
+      if (s.Zero <= s.Limit) {
+        EXPECT_NE(message, u"");
+        EXPECT_EQ(cursor, nullptr);
+        if (cursor != nullptr) cursor->Free();
+        continue;
+      }
+      ASSERT_EQ(message, u"");
+      ASSERT_NE(cursor, nullptr);
+      TzdAbstractStatement* once = Prepare(texts[i]);
+      std::u16string freshMessage;
+      const TRows fresh = Read(run(once, s.Zero, s.Limit, freshMessage));
+      Statements.pop_back();
+      ASSERT_EQ(freshMessage, u"");
+      if (s.Limit >= 30) EXPECT_FALSE(fresh.empty());
+      if (s.Hold) {
+        // Held across the next run, which then fills a table of its own.
+        TzdAbstractCursor* next = run(kept[i], s.Zero, s.Limit - 1, message);
+        ASSERT_EQ(message, u"");
+        EXPECT_NE(TableOf(next), TableOf(cursor));
+        TzdAbstractStatement* shorter = Prepare(texts[i]);
+        EXPECT_EQ(Read(next), Read(run(shorter, s.Zero, s.Limit - 1, freshMessage)));
+        Statements.pop_back();
+      }
+      EXPECT_EQ(Read(cursor), fresh);
+    }
+    ++step;
+  }
+}
+
 // The order index a kept ORDER BY run reuses belongs to its result's
 // columns: once the sort column changes type (the table made again with
 // text where it had numbers), the runs sort as text, and as numbers again
