@@ -127,6 +127,12 @@ class TzdSqlNode : public TzdObject {
   explicit TzdSqlNode(TzdSqlNode* aParent);
   ~TzdSqlNode() override;
 
+  // Nodes come from the engine allocator (its per-thread caches): a
+  // prepare makes and frees hundreds of small nodes, which the C library
+  // serves through its slow paths once its own small caches are spent.
+  static void* operator new(size_t aSize) { return zdGetMem(aSize); }
+  static void operator delete(void* aPointer) noexcept { zdFreeMem(aPointer); }
+
   // Asks the lock containers of the tree (the node's own and those of every
   // statement it owns, nested ones included) whether they may go: an
   // assertion when another thread uses one. Only then is anything
