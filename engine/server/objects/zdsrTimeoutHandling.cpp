@@ -41,6 +41,12 @@ struct TThreadHookInfo {
   bool Set = false;
   uint64_t Stamp = 0;  // the lock context Info is a copy of; 0: none
   TzdExceptionHookInfo Info;
+  // Info.Query is the thread's own (zdSetThreadExceptionHookQuery), the
+  // rest still the copy of Stamp's context, whose Query is LockQuery: a
+  // statement names its query at every execution, and the next hold puts
+  // the lock's back without copying the whole context again.
+  bool QueryOwn = false;
+  std::u16string LockQuery;
 };
 thread_local TThreadHookInfo tHookInfo;
 
@@ -50,6 +56,13 @@ std::atomic<uint64_t> gNextHookStamp{1};
 uint64_t NewHookStamp() { return gNextHookStamp.fetch_add(1, std::memory_order_relaxed); }
 
 std::atomic<TzdTimeoutTickSource> gTickSource{nullptr};
+
+// The lock context's Query back in a thread's copy of that context.
+void RestoreLockQuery(TThreadHookInfo& aHook) {
+  if (!aHook.QueryOwn) return;
+  aHook.Info.Query = aHook.LockQuery;
+  aHook.QueryOwn = false;
+}
 
 [[noreturn]] void RaiseCancelled() { throw EzdServerException(15461, kzdProcessingCancelledText); }
 
@@ -157,6 +170,7 @@ void zdSetThreadExceptionHookInfo(const TzdExceptionHookInfo* aInfo) {
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = aInfo != nullptr;
   hook.Stamp = 0;
+  hook.QueryOwn = false;
   hook.Info = aInfo != nullptr ? *aInfo : TzdExceptionHookInfo{};
 }
 
@@ -171,8 +185,9 @@ bool zdHasThreadExceptionHookInfo() { return tHookInfo.Set; }
 bool zdSetThreadExceptionHookQuery(const std::u16string& aQuery) {
   TThreadHookInfo& hook = tHookInfo;
   if (!hook.Set) return false;
-  // No longer the copy of a lock's context: the next lock copies its own.
-  hook.Stamp = 0;
+  // No longer the copy of a lock's context: the next hold of that lock
+  // puts its Query back, any other lock copies its own context.
+  if (hook.Stamp != 0) hook.QueryOwn = true;
   hook.Info.Query = aQuery;
   return true;
 }
@@ -227,8 +242,13 @@ void TzdSimpleLock::ReportContext() {
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = true;
   const uint64_t stamp = slHookStamp.load(std::memory_order_relaxed);
-  if (hook.Stamp == stamp) return;
+  if (hook.Stamp == stamp) {
+    RestoreLockQuery(hook);
+    return;
+  }
   hook.Info = slExceptionHookInfo;
+  hook.LockQuery = hook.Info.Query;
+  hook.QueryOwn = false;
   hook.Stamp = stamp;
 }
 
@@ -238,6 +258,7 @@ void TzdSimpleLock::ReportContextHeld() {
   TThreadHookInfo& hook = tHookInfo;
   if (hook.Stamp == slHookStamp.load(std::memory_order_acquire)) {
     hook.Set = true;
+    RestoreLockQuery(hook);
     return;
   }
   std::lock_guard<TzdRankedMutex> guard(slMutex);

@@ -416,6 +416,27 @@ TEST_F(SimpleLockTest, AQueryNamedInTheContextChangesOnlyTheQuery) {
   EXPECT_EQ(seen.Query, u"");
   EXPECT_EQ(seen.UserName, u"admin");
   Lock->Unlock(result);
+
+  // A context with a query of its own: the next hold puts it back after
+  // the thread named another, and a changed context is copied anew.
+  info.Query = u"EXEC Batch";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 4"));
+  Lock->Unlock(result);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"EXEC Batch");
+  EXPECT_EQ(seen.UserName, u"admin");
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 5"));
+  info.UserName = u"guest";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"EXEC Batch");
+  EXPECT_EQ(seen.UserName, u"guest");
+  Lock->Unlock(result);
+  Lock->Unlock(result);
 }
 
 TEST(PriorityReductionTest, APendingReductionAppliesWhenDueAndTheOutermostEndRestores) {
