@@ -67,6 +67,18 @@ void TzdBaseMappingHandler::KeepSpareRecord(void* aRecord, size_t aSize) {
   bmhSpareSize = aSize;
 }
 
+bool TzdBaseMappingHandler::TakeSpareIndex(int32_t aInnerIndexID, int32_t& aOuterIndexID) {
+  const int32_t kept = std::exchange(bmhSpareInnerIndexID, kNoSpareIndex);
+  if (kept == kNoSpareIndex || kept != aInnerIndexID) return false;
+  aOuterIndexID = bmhSpareOuterIndexID;
+  return true;
+}
+
+void TzdBaseMappingHandler::KeepSpareIndex(int32_t aInnerIndexID, int32_t aOuterIndexID) {
+  bmhSpareInnerIndexID = aInnerIndexID;
+  bmhSpareOuterIndexID = aOuterIndexID;
+}
+
 TzdBaseTableDescriptor* TzdBaseMappingHandler::GetTableDescriptor() const { return bmhDictionary.get(); }
 
 // ---------------------------------------------------------------------------
@@ -152,9 +164,11 @@ void TzdServerMappingCursor::AfterConstruction() {
 void TzdServerMappingCursor::Construct() {
   // Steps 1 to 6 first: the inherited step reads the result layout.
   smcCursor->sbcGetIndexID(smcInnerIndexID);
-  ChooseIndex();
-  smcOuterIndexID = smcInnerIndexID;
-  PrepareBookmarks();
+  if (!smcMappingHandler->TakeSpareIndex(smcInnerIndexID, smcOuterIndexID)) {
+    ChooseIndex();
+    smcOuterIndexID = smcInnerIndexID;
+    PrepareBookmarks();
+  }
   TzdFieldsDescriptor* inner = smcCursor->GetDictionary()->GetFieldsDescriptor();
   const size_t innerSize = size_t(inner->GetRecordLength()) + 4;
   // The buffer an earlier cursor over the same base cursor left with the
@@ -196,8 +210,9 @@ void TzdServerMappingCursor::PrepareDestroy() {
 }
 
 bool TzdServerMappingCursor::OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
-  THandBack handBack = std::exchange(smcHandBack, nullptr);
-  if (!handBack) return false;
+  TzdMappingHandBack handBack = std::exchange(smcHandBack, {});
+  std::shared_ptr<TzdMappingHandBackReceiver> receiver = handBack.Receiver.lock();
+  if (receiver == nullptr) return false;
   // Something left on the base cursor: the hand-back only learns that
   // nothing comes back (nil cursor).
   const bool usable = !smcLeftState && smcFilterEngine != nullptr;
@@ -206,6 +221,7 @@ bool TzdServerMappingCursor::OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMapp
     // this cursor once it is gone, whoever frees the base cursor.
     smcFilterEngine->Retarget(nullptr);
     aHandler->Initialize(nullptr);
+    aHandler->KeepSpareIndex(smcInnerIndexID, smcOuterIndexID);
     // The next cursor over the same base cursor reuses the inner buffer.
     if (smcRecordBufferInner != nullptr) {
       const size_t size = size_t(aCursor->GetDictionary()->GetFieldsDescriptor()->GetRecordLength()) + 4;
@@ -213,7 +229,7 @@ bool TzdServerMappingCursor::OfferBack(TzdServerBaseCursor* aCursor, TzdBaseMapp
     }
   }
   try {
-    return handBack(usable ? aCursor : nullptr, aHandler) && usable;
+    return receiver->TakeBack(handBack.Serial, usable ? aCursor : nullptr, aHandler) && usable;
   } catch (...) {
     return false;
   }

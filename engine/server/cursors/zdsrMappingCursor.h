@@ -49,6 +49,26 @@
 #include "engine/storage/index/zdsdBookmarkHandling.h"
 
 class TzdServerMappingCursor;
+class TzdBaseMappingHandler;
+
+// Who takes a mapping cursor's base cursor and handler back when it goes
+// (see smcHandBack): true when it took both over. A nil aCursor says that
+// nothing comes back (the answer is then ignored).
+class TzdMappingHandBackReceiver {
+ public:
+  virtual bool TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) = 0;
+
+ protected:
+  ~TzdMappingHandBackReceiver() = default;
+};
+
+// A hand-back: a weak reference to its receiver and the serial of the loan
+// it answers (a receiver gone offers nothing). Made without allocating: a
+// live result is lent at every execution.
+struct TzdMappingHandBack {
+  std::weak_ptr<TzdMappingHandBackReceiver> Receiver;
+  uint64_t Serial = 0;
+};
 
 ZD_DECLARE_EXCEPTION(EzdMappingFilterEngine, EzdBaseFilterEngineException);
 
@@ -85,6 +105,12 @@ class TzdBaseMappingHandler : public TzdObject {
   // next cursor over the same base cursor (nil when none of that size).
   void* TakeSpareRecord(size_t aSize);
   void KeepSpareRecord(void* aRecord, size_t aSize);
+  // The result's index number (aOuterIndexID) that a cursor that went
+  // worked out for the base cursor's index aInnerIndexID, when it left
+  // one for that index: the next cursor over the same base cursor (whose
+  // dictionary stays as it is) need not look for it again.
+  bool TakeSpareIndex(int32_t aInnerIndexID, int32_t& aOuterIndexID);
+  void KeepSpareIndex(int32_t aInnerIndexID, int32_t aOuterIndexID);
 
   // Called once by the cursor that uses the handler.
   virtual void Initialize(TzdServerMappingCursor* aMappingCursor) { bmhMappingCursor = aMappingCursor; }
@@ -104,6 +130,9 @@ class TzdBaseMappingHandler : public TzdObject {
   std::u16string bmhLayoutKey;
   void* bmhSpareRecord = nullptr;  // owned (zdGetMem)
   size_t bmhSpareSize = 0;
+  int32_t bmhSpareInnerIndexID = kNoSpareIndex;
+  int32_t bmhSpareOuterIndexID = -1;
+  static constexpr int32_t kNoSpareIndex = -2;  // -1 is "no index"
 };
 
 // Evaluates the filter a client set on a mapping cursor against base
@@ -157,10 +186,8 @@ class TzdServerMappingCursor : public TzdServerBaseCursor {
   // Set: the base cursor is not freed with this one.
   bool smcKeepCursor = false;
   // Offered the base cursor and the handler when this cursor goes (see
-  // the header): true when it took both over. A nil aCursor says that
-  // nothing comes back (the answer is then ignored).
-  using THandBack = std::function<bool(TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler)>;
-  THandBack smcHandBack;
+  // the header and TzdMappingHandBackReceiver).
+  TzdMappingHandBack smcHandBack;
   // The mapping filter engine filed on the base cursor (the base cursor's).
   TzdMappingFilterEngine* GetFilterEngine() const { return smcFilterEngine; }
   // Something was left on the base cursor through this cursor: no

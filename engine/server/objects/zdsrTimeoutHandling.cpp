@@ -41,6 +41,12 @@ struct TThreadHookInfo {
   bool Set = false;
   uint64_t Stamp = 0;  // the lock context Info is a copy of; 0: none
   TzdExceptionHookInfo Info;
+  // Info.Query is the thread's own (zdSetThreadExceptionHookQuery), the
+  // rest still the copy of Stamp's context, whose Query is LockQuery: a
+  // statement names its query at every execution, and the next hold puts
+  // the lock's back without copying the whole context again.
+  bool QueryOwn = false;
+  std::u16string LockQuery;
 };
 thread_local TThreadHookInfo tHookInfo;
 
@@ -50,6 +56,13 @@ std::atomic<uint64_t> gNextHookStamp{1};
 uint64_t NewHookStamp() { return gNextHookStamp.fetch_add(1, std::memory_order_relaxed); }
 
 std::atomic<TzdTimeoutTickSource> gTickSource{nullptr};
+
+// The lock context's Query back in a thread's copy of that context.
+void RestoreLockQuery(TThreadHookInfo& aHook) {
+  if (!aHook.QueryOwn) return;
+  aHook.Info.Query = aHook.LockQuery;
+  aHook.QueryOwn = false;
+}
 
 [[noreturn]] void RaiseCancelled() { throw EzdServerException(15461, kzdProcessingCancelledText); }
 
@@ -157,6 +170,7 @@ void zdSetThreadExceptionHookInfo(const TzdExceptionHookInfo* aInfo) {
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = aInfo != nullptr;
   hook.Stamp = 0;
+  hook.QueryOwn = false;
   hook.Info = aInfo != nullptr ? *aInfo : TzdExceptionHookInfo{};
 }
 
@@ -171,8 +185,9 @@ bool zdHasThreadExceptionHookInfo() { return tHookInfo.Set; }
 bool zdSetThreadExceptionHookQuery(const std::u16string& aQuery) {
   TThreadHookInfo& hook = tHookInfo;
   if (!hook.Set) return false;
-  // No longer the copy of a lock's context: the next lock copies its own.
-  hook.Stamp = 0;
+  // No longer the copy of a lock's context: the next hold of that lock
+  // puts its Query back, any other lock copies its own context.
+  if (hook.Stamp != 0) hook.QueryOwn = true;
   hook.Info.Query = aQuery;
   return true;
 }
@@ -191,7 +206,7 @@ IzdInterface* TzdSimpleLock::FindInterface(const TzdInterfaceID& aIID, void** aO
 void TzdSimpleLock::BeforeDestruction() {
   {
     std::lock_guard<TzdRankedMutex> guard(slMutex);
-    zdAssert(slLockingThread == 0, kUnit);
+    zdAssert(slLockingThread.load() == 0, kUnit);
   }
   TzdInterfacedObject::BeforeDestruction();
 }
@@ -204,13 +219,13 @@ void TzdSimpleLock::SetFailedCleanup(std::function<void()> aCleanup) {
 void TzdSimpleLock::SetExceptionHookInfo(const TzdExceptionHookInfo& aInfo) {
   std::lock_guard<TzdRankedMutex> guard(slMutex);
   slExceptionHookInfo = aInfo;
-  slHookStamp = NewHookStamp();
+  slHookStamp.store(NewHookStamp(), std::memory_order_release);
 }
 
 void TzdSimpleLock::SetExceptionHookClient(const std::u16string& aClient) {
   std::lock_guard<TzdRankedMutex> guard(slMutex);
   slExceptionHookInfo.Client = aClient;
-  slHookStamp = NewHookStamp();
+  slHookStamp.store(NewHookStamp(), std::memory_order_release);
 }
 
 TzdExceptionHookInfo TzdSimpleLock::GetExceptionHookInfo() {
@@ -218,33 +233,84 @@ TzdExceptionHookInfo TzdSimpleLock::GetExceptionHookInfo() {
   return slExceptionHookInfo;
 }
 
-uint32_t TzdSimpleLock::GetLockingThread() {
-  std::lock_guard<TzdRankedMutex> guard(slMutex);
-  return slLockingThread;
-}
+uint32_t TzdSimpleLock::GetLockingThread() { return slLockingThread.load(); }
 
-int32_t TzdSimpleLock::GetLockCount() {
-  std::lock_guard<TzdRankedMutex> guard(slMutex);
-  return slLockCount;
-}
+int32_t TzdSimpleLock::GetLockCount() { return slLockCount.load(); }
 
 void TzdSimpleLock::ReportContext() {
   zdAssertLockHeld(slMutex.HeldByThisThread(), kUnit);
   TThreadHookInfo& hook = tHookInfo;
   hook.Set = true;
-  if (hook.Stamp == slHookStamp) return;
+  const uint64_t stamp = slHookStamp.load(std::memory_order_relaxed);
+  if (hook.Stamp == stamp) {
+    RestoreLockQuery(hook);
+    return;
+  }
   hook.Info = slExceptionHookInfo;
-  hook.Stamp = slHookStamp;
+  hook.LockQuery = hook.Info.Query;
+  hook.QueryOwn = false;
+  hook.Stamp = stamp;
+}
+
+void TzdSimpleLock::ReportContextHeld() {
+  // Stamps are never reused: the thread's copy under this stamp is this
+  // context as it is now.
+  TThreadHookInfo& hook = tHookInfo;
+  if (hook.Stamp == slHookStamp.load(std::memory_order_acquire)) {
+    hook.Set = true;
+    RestoreLockQuery(hook);
+    return;
+  }
+  std::lock_guard<TzdRankedMutex> guard(slMutex);
+  ReportContext();
+}
+
+void TzdSimpleLock::CheckRank() {
+#ifndef NDEBUG
+  zdLockRankEnter(&slMutex, slMutex.GetRank());
+  zdLockRankLeaving(&slMutex, slMutex.GetRank());
+#endif
 }
 
 void TzdSimpleLock::Lock() {
   if (zdGetFatalError()) throw EzdBaseException(15443, kzdFatalErrorText);
   const uint32_t self = zdosCurrentThreadId();
+  CheckRank();
+  if (!slSlow.load()) {
+    // Only this thread stores its own id: reading it, the thread holds.
+    const uint32_t owner = slLockingThread.load(std::memory_order_relaxed);
+    if (owner == self) {
+      zdAssert(slLockCount.load(std::memory_order_relaxed) >= 1, kUnit);
+      slLockCount.store(slLockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      ReportContextHeld();
+      return;
+    }
+    uint32_t expected = 0;
+    if (owner == 0 && slLockingThread.compare_exchange_strong(expected, self)) {
+      zdAssert(slLockCount.load(std::memory_order_relaxed) == 0, kUnit);
+      slLockCount.store(1, std::memory_order_relaxed);
+      std::atomic<bool>* flag = zdHookThreadCancelFlag();
+      slFailedOrg = flag != nullptr && flag->exchange(false);
+      slFailedFlag.store(flag);
+      // Failed stores slSlow before it reads the owner and the flag.
+      if (slSlow.load()) {
+        LockLate();
+      } else {
+        ReportContextHeld();
+      }
+      return;
+    }
+  }
+  LockSlow(self);
+}
+
+void TzdSimpleLock::LockSlow(uint32_t aSelf) {
   std::lock_guard<TzdRankedMutex> guard(slMutex);
   if (slFailedPermanent) throw EzdBaseException(9990, kzdSessionFailedText);
   // Another thread is refused before a pending cancel is looked at: the
   // cancel belongs to the holder's operation, which reports it.
-  if (slLockingThread != 0 && slLockingThread != self) {
+  const uint32_t owner = slLockingThread.load();
+  if (owner != 0 && owner != aSelf) {
     ReportContext();
     throw EzdBaseException(8455);
   }
@@ -252,35 +318,102 @@ void TzdSimpleLock::Lock() {
     // A cancel that arrived while nobody worked (or, for the holder, during
     // its operation): consumed by this call.
     slFailed = false;
+    slSlow.store(slFailedPermanent);
     RaiseCancelled();
   }
-  if (slLockingThread == self) {
-    zdAssert(slLockCount >= 1, kUnit);
-    ++slLockCount;
+  slSlow.store(false);
+  if (owner == aSelf) {
+    zdAssert(slLockCount.load() >= 1, kUnit);
+    slLockCount.store(slLockCount.load() + 1);
   } else {
-    zdAssert(slLockCount == 0, kUnit);
-    slLockingThread = self;
-    slLockCount = 1;
+    // A Lock without the mutex may have taken it meanwhile.
+    uint32_t expected = 0;
+    if (!slLockingThread.compare_exchange_strong(expected, aSelf)) {
+      ReportContext();
+      throw EzdBaseException(8455);
+    }
+    zdAssert(slLockCount.load() == 0, kUnit);
+    slLockCount.store(1);
     // The holder's cancelled flag carries a cancel that arrives while it
     // works; it gets its own value back at the last release.
-    slFailedFlag = zdHookThreadCancelFlag();
-    if (slFailedFlag != nullptr) slFailedOrg = slFailedFlag->exchange(false);
+    std::atomic<bool>* flag = zdHookThreadCancelFlag();
+    slFailedOrg = flag != nullptr && flag->exchange(false);
+    slFailedFlag.store(flag);
   }
   ReportContext();
 }
 
+void TzdSimpleLock::LockLate() {
+  bool cleanup = false;
+  bool permanent = false;
+  {
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
+    if (!slFailedPermanent && !slFailed) {
+      // Left over from a failure already consumed.
+      slSlow.store(false);
+      ReportContext();
+      return;
+    }
+    // The failure came first: the lock is let go again, as LockSlow would
+    // have refused to take it.
+    if (std::atomic<bool>* flag = slFailedFlag.exchange(nullptr)) flag->store(slFailedOrg);
+    slLockCount.store(0);
+    slLockingThread.store(0);
+    permanent = slFailedPermanent;
+    if (permanent) {
+      // Failed saw this thread as the holder and left the clean-up to it.
+      if (!slFailedCleanedup) {
+        slFailedCleanedup = true;
+        cleanup = true;
+      }
+    } else {
+      slFailed = false;
+      slSlow.store(false);
+    }
+  }
+  if (cleanup) RunCleanup();
+  if (permanent) throw EzdBaseException(9990, kzdSessionFailedText);
+  RaiseCancelled();
+}
+
 void TzdSimpleLock::Unlock(uint32_t& aResult) {
   const uint32_t self = zdosCurrentThreadId();
+  CheckRank();
+  if (slLockingThread.load(std::memory_order_relaxed) == self) {
+    const int32_t count = slLockCount.load(std::memory_order_relaxed);
+    if (count > 1) {
+      slLockCount.store(count - 1, std::memory_order_relaxed);
+      return;
+    }
+    if (count == 1) {
+      // Failed stores slSlow before it reads the flag: taken away first,
+      // the flag is not set by a Failed this call does not see.
+      std::atomic<bool>* flag = slFailedFlag.exchange(nullptr);
+      if (!slSlow.load()) {
+        if (flag != nullptr) flag->store(slFailedOrg);
+        slLockCount.store(0, std::memory_order_relaxed);
+        slLockingThread.store(0);
+        if (slSlow.load()) ReleaseLate();
+        // The copy stays for the next call of this thread (see
+        // TThreadHookInfo).
+        tHookInfo.Set = false;
+        return;
+      }
+      // Given back: the release under the mutex restores it.
+      slFailedFlag.store(flag);
+    }
+  }
   bool cleanup = false;
   {
     std::lock_guard<TzdRankedMutex> guard(slMutex);
-    if (slLockingThread != self) {
+    if (slLockingThread.load() != self) {
       ReportContext();
       throw EzdBaseException(8455);
     }
-    if (--slLockCount > 0) return;
-    if (slFailedFlag != nullptr) slFailedFlag->store(slFailedOrg);
-    slFailedFlag = nullptr;
+    const int32_t count = slLockCount.load() - 1;
+    slLockCount.store(count);
+    if (count > 0) return;
+    if (std::atomic<bool>* flag = slFailedFlag.exchange(nullptr)) flag->store(slFailedOrg);
     if (slFailedPermanent && !slFailedCleanedup) {
       slFailedCleanedup = true;
       cleanup = true;
@@ -288,18 +421,34 @@ void TzdSimpleLock::Unlock(uint32_t& aResult) {
       slFailed = false;
       if (aResult == 0) aResult = static_cast<uint32_t>(zdSetMessage(15461, kzdCancelledAfterWorkText));
     }
+    slSlow.store(slFailed || slFailedPermanent);
     // The clean-up runs while this thread still owns the lock (with depth
     // 0): no other thread takes it meanwhile, and a Lock inside the
     // clean-up is refused with 9990.
-    if (!cleanup) slLockingThread = 0;
+    if (!cleanup) slLockingThread.store(0);
   }
   if (cleanup) {
     RunCleanup();
     std::lock_guard<TzdRankedMutex> guard(slMutex);
-    slLockingThread = 0;
+    slLockingThread.store(0);
   }
   // The copy stays for the next call of this thread (see TThreadHookInfo).
   tHookInfo.Set = false;
+}
+
+void TzdSimpleLock::ReleaseLate() {
+  // A failure that came while the lock was let go: Failed saw this thread
+  // as the holder (the clean-up is left to it here), or nobody (it ran
+  // the clean-up itself). A cancel stays for the next Lock.
+  bool cleanup = false;
+  {
+    std::lock_guard<TzdRankedMutex> guard(slMutex);
+    if (slFailedPermanent && !slFailedCleanedup && slLockingThread.load() == 0) {
+      slFailedCleanedup = true;
+      cleanup = true;
+    }
+  }
+  if (cleanup) RunCleanup();
 }
 
 void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {
@@ -310,13 +459,16 @@ void TzdSimpleLock::Failed(bool aPermanent, bool aWait) {
     if (aPermanent) slFailedPermanent = true;
     if (!slFailed || (slFailedPermanent && !slFailedCleanedup)) {
       slFailed = true;
-      if (slFailedFlag != nullptr) slFailedFlag->store(true, std::memory_order_release);
-      if (slFailedPermanent && !slFailedCleanedup && slLockingThread == 0) {
+      // Before the holder and its flag are read (see the header).
+      slSlow.store(true);
+      if (std::atomic<bool>* flag = slFailedFlag.load()) flag->store(true, std::memory_order_release);
+      if (slFailedPermanent && !slFailedCleanedup && slLockingThread.load() == 0) {
         slFailedCleanedup = true;
         cleanup = true;
       }
     }
-    heldBySelf = slLockingThread == zdosCurrentThreadId();
+    if (slFailedPermanent) slSlow.store(true);
+    heldBySelf = slLockingThread.load() == zdosCurrentThreadId();
   }
   if (cleanup) RunCleanup();
   // The holder runs the clean-up at its last release: a holder asking

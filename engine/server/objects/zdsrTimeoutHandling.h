@@ -33,6 +33,14 @@
 //   15461).
 // - The clean-up of a permanent failure runs once, on the thread that
 //   releases the last hold (or at once when nobody holds the lock).
+// - Taking a free lock, re-entering it and the last release take no mutex
+//   while no cancel or permanent failure is pending (slSlow): every call of
+//   a session passes here twice. The owner is taken by a compare-and-swap;
+//   Failed sets slSlow before it reads the owner and its cancelled flag,
+//   and a Lock or last Unlock without the mutex reads slSlow after storing
+//   them (all sequentially consistent), so one of the two sees the other
+//   and the loser finishes under the mutex. Debug builds still check the
+//   mutex's rank on that path.
 #pragma once
 
 #include <atomic>
@@ -181,21 +189,40 @@ class TzdSimpleLock : public TzdInterfacedObject, public IzdSimpleLock {
   void RunCleanup();
   // The calling thread's context := this lock's (mutex held).
   void ReportContext();
+  // The same, taking the mutex only when the thread's copy is not this
+  // context's (the holder calls it).
+  void ReportContextHeld();
+  // The lock taken or the call refused, under slMutex.
+  void LockSlow(uint32_t aSelf);
+  // A Lock that took the free lock without the mutex and then saw slSlow:
+  // a failure that came first refuses it as LockSlow would.
+  void LockLate();
+  // A last release that let go without the mutex and then saw slSlow: the
+  // clean-up a failure left to the holder runs.
+  void ReleaseLate();
+  // Debug builds: the rank check of taking slMutex, where it is not taken.
+  void CheckRank();
 
   // A leaf: held for moments, the clean-up runs outside it.
   TzdRankedMutex slMutex{kzdLockRankLeaf};
   std::condition_variable_any slCleanupDoneSignal;
-  uint32_t slLockingThread = 0;  // under slMutex
-  int32_t slLockCount = 0;       // under slMutex
-  std::atomic<bool>* slFailedFlag = nullptr;
-  bool slFailedOrg = false;
+  // Stored by the taking thread (0 by the holder); see the header.
+  std::atomic<uint32_t> slLockingThread{0};
+  std::atomic<int32_t> slLockCount{0};  // changed by the holder only
+  // The holder's cancelled flag (stored by the holder, read by Failed).
+  std::atomic<std::atomic<bool>*> slFailedFlag{nullptr};
+  bool slFailedOrg = false;  // the holder's only
+  // A cancel or a permanent failure is pending: Lock and the last Unlock
+  // take the mutex. Changed under slMutex.
+  std::atomic<bool> slSlow{false};
   bool slFailed = false;
   bool slFailedPermanent = false;
   bool slFailedCleanedup = false;
   bool slFailedCleanupDone = false;
   std::function<void()> slFailedCleanup;
   TzdExceptionHookInfo slExceptionHookInfo;
-  uint64_t slHookStamp = 0;  // under slMutex: new with every change of slExceptionHookInfo
+  // New with every change of slExceptionHookInfo (changed under slMutex).
+  std::atomic<uint64_t> slHookStamp{0};
 };
 
 // The texts of the lock's refusals.

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/cursors/zdsrMappingCursor.h"
 #include "engine/server/objects/zdsdServerEngine_Cursor.h"
 #include "engine/sql/core/zdsqlProxies.h"
 
@@ -53,7 +54,7 @@ struct TzdSqlLiveKitKey {
   bool operator==(const TzdSqlLiveKitKey& aOther) const;
 };
 
-class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
+class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit>, public TzdMappingHandBackReceiver {
  public:
   TzdSqlLiveKit() = default;
   // Frees what an idle kit holds; a lent one's cursor declines to come
@@ -100,10 +101,10 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit> {
   TLoan ClaimLocked();
   TzdSqlTableProxy* Arm(const TLoan& aLoan);
   static void FreeParts(TParts& aParts);
-  // What a lent mapping cursor calls when it goes: the kit, if it still
+  // What a lent mapping cursor offers when it goes: the kit, if it still
   // exists, takes back what it lent as aSerial.
-  std::function<bool(TzdServerBaseCursor*, TzdBaseMappingHandler*)> HandBack(uint64_t aSerial);
-  bool TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler);
+  TzdMappingHandBack HandBack(uint64_t aSerial);
+  bool TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) override;
   void ReleaseOnRequest(TzdPersistent* aSender);
 
   std::mutex fMutex;

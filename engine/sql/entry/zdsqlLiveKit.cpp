@@ -181,12 +181,11 @@ bool TzdSqlLiveKit::Adopt(TzdSqlTableProxy* aResult, const TzdSqlLiveKitKey& aKe
   return true;
 }
 
-std::function<bool(TzdServerBaseCursor*, TzdBaseMappingHandler*)> TzdSqlLiveKit::HandBack(uint64_t aSerial) {
-  std::weak_ptr<TzdSqlLiveKit> weak = weak_from_this();
-  return [weak, aSerial](TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {
-    std::shared_ptr<TzdSqlLiveKit> kit = weak.lock();
-    return kit != nullptr && kit->TakeBack(aSerial, aCursor, aHandler);
-  };
+TzdMappingHandBack TzdSqlLiveKit::HandBack(uint64_t aSerial) {
+  TzdMappingHandBack handBack;
+  handBack.Receiver = std::weak_ptr<TzdSqlLiveKit>(weak_from_this());
+  handBack.Serial = aSerial;
+  return handBack;
 }
 
 bool TzdSqlLiveKit::TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <thread>
 
 #include "engine/storage/zdsrTypes.h"
 #include "platform/os/zdosThread.h"
@@ -239,6 +240,67 @@ TEST_F(SimpleLockTest, APermanentFailureWhileHeldCleansUpAtTheLastRelease) {
   EXPECT_EQ(static_cast<TzdSimpleLock*>(Lock.Get())->GetLockingThread(), 0u);
 }
 
+// Threads racing for the lock while another cancels and finally fails the
+// session for good: one holder at a time, every code one the lock may
+// give, each thread's cancelled flag its own again after every call, and
+// the clean-up run once, never while another thread holds the lock.
+TEST(SimpleLockRaceTest, RacingHoldersCancelsAndAPermanentFailure) {
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<int> inside{0};
+    std::atomic<int> cleanups{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> strays{0};
+    std::atomic<int> stuckFlags{0};
+    std::atomic<int> holds{0};
+    TzdSimpleLockRef lock;
+    lock = zdCreateInterfaced<IzdSimpleLock, TzdSimpleLock>([&] {
+      if (inside.load() != 0) overlaps.fetch_add(1);
+      cleanups.fetch_add(1);
+    });
+    auto worker = [&] {
+      for (;;) {
+        const uint32_t code = RaisedCode([&] { lock->Lock(); });
+        if (zdThreadCancelFlag()->load() && code != 0) stuckFlags.fetch_add(1);
+        if (code == 9990) return;
+        if (code == 0) {
+          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+          holds.fetch_add(1);
+          // A nested hold, as a call inside a call.
+          const uint32_t nested = RaisedCode([&] { lock->Lock(); });
+          if (nested == 0) {
+            uint32_t result = 0;
+            lock->Unlock(result);
+          } else if (nested != 15461 && nested != 9990) {
+            strays.fetch_add(1);
+          }
+          inside.fetch_sub(1);
+          uint32_t result = 0;
+          if (RaisedCode([&] { lock->Unlock(result); }) != 0) strays.fetch_add(1);
+          if (result != 0 && result != 15461) strays.fetch_add(1);
+          if (zdThreadCancelFlag()->load()) stuckFlags.fetch_add(1);
+        } else if (code != 8455 && code != 15461) {
+          strays.fetch_add(1);
+        }
+      }
+    };
+    TzdTestThread a(worker);
+    TzdTestThread b(worker);
+    while (holds.load() < 50) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+      lock->Failed(false, false);
+      std::this_thread::yield();
+    }
+    lock->Failed(true, false);
+    a.join();
+    b.join();
+    EXPECT_EQ(cleanups.load(), 1) << "round " << round;
+    EXPECT_EQ(overlaps.load(), 0) << "round " << round;
+    EXPECT_EQ(strays.load(), 0) << "round " << round;
+    EXPECT_EQ(stuckFlags.load(), 0) << "round " << round;
+    EXPECT_EQ(static_cast<TzdSimpleLock*>(lock.Get())->GetLockingThread(), 0u);
+  }
+}
+
 TEST_F(SimpleLockTest, TheFatalErrorStateRefusesEveryLock) {
   zdSetFatalError(true);
   EXPECT_EQ(RaisedCode([&] { Lock->Lock(); }), 15443u);
@@ -353,6 +415,27 @@ TEST_F(SimpleLockTest, AQueryNamedInTheContextChangesOnlyTheQuery) {
   ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
   EXPECT_EQ(seen.Query, u"");
   EXPECT_EQ(seen.UserName, u"admin");
+  Lock->Unlock(result);
+
+  // A context with a query of its own: the next hold puts it back after
+  // the thread named another, and a changed context is copied anew.
+  info.Query = u"EXEC Batch";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 4"));
+  Lock->Unlock(result);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"EXEC Batch");
+  EXPECT_EQ(seen.UserName, u"admin");
+  EXPECT_TRUE(zdSetThreadExceptionHookQuery(u"SELECT 5"));
+  info.UserName = u"guest";
+  lock->SetExceptionHookInfo(info);
+  Lock->Lock();
+  ASSERT_TRUE(zdGetThreadExceptionHookInfo(seen));
+  EXPECT_EQ(seen.Query, u"EXEC Batch");
+  EXPECT_EQ(seen.UserName, u"guest");
+  Lock->Unlock(result);
   Lock->Unlock(result);
 }
 

@@ -590,6 +590,60 @@ TEST_P(KeptLiveTest, AKeptLiveResultGivesTheRowsOfANewOne) {
   ASSERT_EQ(Exec(u"DROP TABLE T"), 0u) << zdUtf16ToUtf8(Error);
 }
 
+// A kept result's cursor names the result's index and hands out
+// bookmarks as the cursor of a new result does: the index worked out for
+// the base cursor is left with the handler for the next cursor.
+TEST_P(KeptLiveTest, AKeptLiveResultHasTheIndexAndBookmarksOfANewOne) {
+  MakeT();
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> live(PrepareNew(GetParam().Query));
+  struct TShape {
+    int32_t Index = -2;
+    std::u16string Marked;  // the row read again through a bookmark
+  };
+  auto shape = [&](TzdAbstractStatement* aStatement, TzdServerBaseCursor** aBase) {
+    TShape shape;
+    TzdAbstractCursor* cursor = nullptr;
+    const TRun run = RunLive(aStatement, true, &cursor);
+    EXPECT_TRUE(run.Live);
+    if (cursor == nullptr) return shape;
+    *aBase = BaseOf(cursor);
+    EXPECT_EQ(cursor->GetIndexID(shape.Index), 0u);
+    auto* mapping = dynamic_cast<TzdServerMappingCursor*>(cursor);
+    TzdBookmarkHandler* marks = mapping != nullptr ? mapping->GetBookmarkHandler() : nullptr;
+    EXPECT_NE(marks, nullptr);
+    std::vector<uint8_t> mark(marks != nullptr ? size_t(marks->GetBookmarkSize()) : 64, 0);
+    void* buffer = cursor->RecordBufferAlloc();
+    cursor->SetToBegin();
+    EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, buffer), 0u);
+    EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, buffer), 0u);
+    EXPECT_EQ(cursor->GetBookmark(mark.data(), int32_t(mark.size())), 0u);
+    EXPECT_EQ(cursor->RecordGetNext(zdltNoLock, buffer), 0u);
+    EXPECT_EQ(cursor->SetToBookmark(mark.data(), int32_t(mark.size())), 0u);
+    EXPECT_EQ(cursor->RecordGet(zdltNoLock, buffer), 0u);
+    TzdVariant value;
+    cursor->GetFieldAsVariant(buffer, 0, value);
+    shape.Marked = value.IsNull() ? u"<null>" : value.AsText();
+    cursor->RecordBufferFree(buffer);
+    cursor->Free();
+    return shape;
+  };
+  TzdServerBaseCursor* first = nullptr;
+  const TShape made = shape(live.get(), &first);
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> other(PrepareNew(GetParam().Query));
+  TzdServerBaseCursor* fresh = nullptr;
+  const TShape anew = shape(other.get(), &fresh);
+  EXPECT_EQ(anew.Index, 0);
+  EXPECT_FALSE(anew.Marked.empty());
+  for (int run = 0; run < 3; ++run) {
+    TzdServerBaseCursor* kept = nullptr;
+    const TShape again = shape(live.get(), &kept);
+    EXPECT_EQ(kept, first) << "run " << run;
+    EXPECT_EQ(again.Index, anew.Index) << "run " << run;
+    EXPECT_EQ(again.Marked, anew.Marked) << "run " << run;
+  }
+  EXPECT_EQ(made.Index, anew.Index);
+}
+
 // A TOP taken from a parameter is evaluated at every run, also when the
 // binding is kept: a run with a count refuses the live result (and says
 // why) although the run before it left a kept one, and the next run
