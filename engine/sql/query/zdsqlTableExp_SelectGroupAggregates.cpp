@@ -308,7 +308,6 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   // commit per execution.
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   try {
-    if (reused) EmptyForRefill(result.get());
     int32_t read = 0;
     builder->Execute(
         fContext, fSelect->GetUseIndexes(),
@@ -341,9 +340,17 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     if (fGrouping == nullptr && IsAggregateOfColumn(expression)) continue;
     RebindToGroupingTable(expression);
   }
+  // The last execution's row is overwritten in place where the server can
+  // (one write in place of a delete and an insert), else emptied first;
+  // a HAVING that fails leaves the table empty either way.
+  TzdSqlRefill refill(result.get(), reused);
+  TzdSqlBatchPost batch(result.get());
   InsertOutputRow(result.get());
+  batch.Finish();
+  refill.Finish();
   DeleteCounters();
   transaction.Commit();
+  refill.Committed();
   return result.release();
 }
 

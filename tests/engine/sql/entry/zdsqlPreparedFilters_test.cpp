@@ -116,6 +116,8 @@ TEST_F(PreparedFiltersTest, KeptAggregatePlansFollowWritesAndStructureChanges) {
       u"SELECT SUM(V), COUNT(*), MIN(K) FROM T WHERE K BETWEEN :v AND :w",
       u"SELECT MAX(K), AVG(V) FROM T WHERE V > :v AND K < :w",
       u"SELECT COUNT(V) FROM T WHERE V = :v OR K = :w",
+      // The row comes and goes between executions.
+      u"SELECT SUM(V) FROM T WHERE K < :v HAVING COUNT(*) * 4 > :w",
   };
   std::vector<TzdAbstractStatement*> statements;
   for (const std::u16string& text : texts) {
