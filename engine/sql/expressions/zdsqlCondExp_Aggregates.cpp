@@ -138,7 +138,7 @@ void TzdSqlAggregate::MakeCounter() {
   }
   FCounter.reset(counter);
   FCounter->SetDistinct(FDistinct);
-  FCounter->SetSourceText(ToString());
+  FCounter->SetSource(this);
 }
 
 // MIN and MAX need no set: a repeated value cannot change them.

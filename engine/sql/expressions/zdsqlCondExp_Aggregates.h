@@ -76,14 +76,16 @@ class TAggCounter : public TzdObject {
   virtual void Increment();
   virtual void Reset();
 
-  // The node whose text names an overflow ("Arithmetic overflow.").
-  void SetSourceText(const std::u16string& aText) { FSourceText = aText; }
+  // The node whose text names an overflow ("Arithmetic overflow."): the
+  // aggregate that owns the counter, its text made only for the message.
+  void SetSource(TzdSqlNode* aSource) { FSource = aSource; }
+  std::u16string SourceText() const { return FSource != nullptr ? FSource->ToString() : std::u16string(); }
 
  protected:
   int64_t FCount = 0;
   bool fDistinct = false;
   TzdSqlContext* FContext = nullptr;
-  std::u16string FSourceText;
+  TzdSqlNode* FSource = nullptr;
 };
 
 class TAggCounterCount : public TAggCounter {

@@ -139,14 +139,14 @@ bool TzdSqlExactSum::Total(TzdVariant& aResult) const {
 void TAggCounterSum::Add(const TzdVariant& aValue) {
   ++FCount;
   if (!FSum.Add(aValue) && zdSqlIsNumberValue(aValue)) {
-    TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, FSourceText);
+    TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, SourceText());
   }
 }
 
 TzdVariant TAggCounterSum::GetSum() {
   if (FCount == 0) return TzdVariant::Null();
   TzdVariant total;
-  if (!FSum.Total(total)) TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, FSourceText);
+  if (!FSum.Total(total)) TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, SourceText());
   return total;
 }
 
@@ -160,7 +160,7 @@ TzdVariant TAggCounterAvg::GetAvg() {
   if (FSum.HasFloat || !FSum.Decimal.IsEmpty()) {
     if (FSum.HasFloat) return TzdVariant::Double(FSum.AsDouble() / double(FCount));
     TzdVariant total, average;
-    if (!FSum.Total(total)) TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, FSourceText);
+    if (!FSum.Total(total)) TzdSqlExprNode::RaiseArithmetic(kzdSqlArithOverflow, SourceText());
     zdSqlValueDivide(total, TzdVariant::Int64(FCount), average);
     return average;
   }

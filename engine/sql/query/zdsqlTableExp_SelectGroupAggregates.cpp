@@ -47,6 +47,20 @@ TzdSqlAggregate* SoleAggregate(TzdSqlSimpleExpression* aExpression) {
   return factor != nullptr && !factor->GetUnaryMinus() ? factor->GetAggregate() : nullptr;
 }
 
+// One unsigned aggregate without DISTINCT over a plain column reference,
+// or COUNT(*).
+bool IsAggregateOfColumn(TzdSqlSimpleExpression* aExpression) {
+  TzdSqlAggregate* aggregate = SoleAggregate(aExpression);
+  if (aggregate == nullptr) return false;
+  TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
+  if (argument == nullptr) return true;
+  if (argument->GetTermCount() != 1) return false;
+  TzdSqlTerm* term = argument->GetTerm(0);
+  if (term->GetFactorCount() != 1) return false;
+  auto* column = zdSqlExactCast<TzdSqlFacColumn>(term->GetFactor(0));
+  return column != nullptr && !column->GetUnaryMinus();
+}
+
 // "singlecolumnindex": one key field over aField, found by its name.
 TzdIndexDescriptor* SingleFieldIndexDescriptor(TzdSqlFieldProxy* aField, bool aDescending) {
   std::unique_ptr<TzdIndexDescriptor, TzdFreeDeleter> index(
@@ -255,6 +269,10 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
   builder->ClearColumnList();
   builder->SetTargetTable(nullptr);
+  // A top-level run keeps its builder with its binding, or frees both when
+  // it ends (ExecuteCore): the factor levels and filters planned now serve
+  // the next run of the same binding, as for a SELECT's fill.
+  builder->PlanOutlivesRun = fSelect->fTopLevelRun;
   builder->Limit = -1;
   builder->LimitStart = 0;
   builder->LimitDependsOnMatchingSort = false;
@@ -290,7 +308,6 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   // commit per execution.
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
   try {
-    if (reused) EmptyForRefill(result.get());
     int32_t read = 0;
     builder->Execute(
         fContext, fSelect->GetUseIndexes(),
@@ -315,10 +332,25 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   builder->SetOrderByDescriptor(nullptr);
   if (!reused) RebindHaving();
   TzdColumnList* columns = fSelect->GetColumns();
-  for (int32_t i = 0; i < columns->Count(); ++i) RebindToGroupingTable(ColumnExpression(columns, i));
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    // A column that is one aggregate over a plain column or COUNT(*) has
+    // nothing to rebind without a grouping table: no comparison, no nested
+    // SELECT, its one reference inside the aggregate.
+    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
+    if (fGrouping == nullptr && IsAggregateOfColumn(expression)) continue;
+    RebindToGroupingTable(expression);
+  }
+  // The last execution's row is overwritten in place where the server can
+  // (one write in place of a delete and an insert), else emptied first;
+  // a HAVING that fails leaves the table empty either way.
+  TzdSqlRefill refill(result.get(), reused);
+  TzdSqlBatchPost batch(result.get());
   InsertOutputRow(result.get());
+  batch.Finish();
+  refill.Finish();
   DeleteCounters();
   transaction.Commit();
+  refill.Committed();
   return result.release();
 }
 

@@ -103,4 +103,61 @@ TEST_F(PreparedFiltersTest, KeptFiltersFollowParametersAndStructureChanges) {
   EXPECT_GT(checked, 60);
 }
 
+// Aggregates without GROUP BY keep their plan (factor levels and filters)
+// with their binding too. A prepared one, run with changing parameters
+// while rows are written, an index comes and goes, a column is added and
+// the table is made again, answers as the same text prepared afresh.
+TEST_F(PreparedFiltersTest, KeptAggregatePlansFollowWritesAndStructureChanges) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, V INTEGER)"), u"");
+  ASSERT_EQ(Run(u"CREATE INDEX TK ON T (K)"), u"");
+  Fill(u"T", 80, 7);
+  const std::u16string texts[] = {
+      u"SELECT AVG(V) FROM T WHERE K = :v AND V <> :w",
+      u"SELECT SUM(V), COUNT(*), MIN(K) FROM T WHERE K BETWEEN :v AND :w",
+      u"SELECT MAX(K), AVG(V) FROM T WHERE V > :v AND K < :w",
+      u"SELECT COUNT(V) FROM T WHERE V = :v OR K = :w",
+      // The row comes and goes between executions.
+      u"SELECT SUM(V) FROM T WHERE K < :v HAVING COUNT(*) * 4 > :w",
+  };
+  std::vector<TzdAbstractStatement*> statements;
+  for (const std::u16string& text : texts) {
+    statements.push_back(Prepare(text));
+    ASSERT_NE(statements.back(), nullptr);
+  }
+  const std::vector<std::vector<int32_t>> params = {{10, 30}, {0, 5}, {36, 36}, {20, 100}, {3, 8}};
+  const std::u16string changes[] = {
+      u"",
+      u"UPDATE T SET V = V + 3 WHERE K < 40",
+      u"INSERT INTO T (K, V) VALUES (10, 30)",
+      u"CREATE INDEX TV ON T (V)",
+      u"DELETE FROM T WHERE K > 70",
+      u"DROP INDEX T.TK",
+      u"ALTER TABLE T ADD COLUMN W INTEGER",
+      u"DROP TABLE T",
+  };
+  int32_t checked = 0;
+  for (const std::u16string& change : changes) {
+    if (!change.empty()) {
+      ASSERT_EQ(Run(change), u"") << zdUtf16ToUtf8(change);
+      if (change == u"DROP TABLE T") {
+        ASSERT_EQ(Run(u"CREATE TABLE T (V INTEGER, K INTEGER)"), u"");
+        ASSERT_EQ(Run(u"CREATE INDEX TK ON T (K)"), u"");
+        Fill(u"T", 55, 5);
+      }
+    }
+    for (const std::vector<int32_t>& values : params) {
+      for (size_t i = 0; i < statements.size(); ++i) {
+        SetInts(statements[i], values);
+        const std::vector<std::u16string> expected = FreshRows(texts[i], values);
+        ASSERT_EQ(ExecRows(statements[i]), expected)
+            << zdUtf16ToUtf8(texts[i]) << " after \"" << zdUtf16ToUtf8(change) << "\" with " << values[0] << ", "
+            << values[1];
+        if (!expected.empty() && expected[0].find(u"NULL") == std::u16string::npos) ++checked;
+      }
+    }
+  }
+  // The comparison saw values, not only NULLs on both sides.
+  EXPECT_GT(checked, 80);
+}
+
 }  // namespace

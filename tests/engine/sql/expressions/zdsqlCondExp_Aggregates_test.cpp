@@ -264,7 +264,11 @@ TEST_F(AggregateTest, SumsAreExact) {
   Rows(6, {TzdVariant::Int64(int64_t(1) << 62), TzdVariant::Int64(int64_t(1) << 62)});
   TzdSqlAggregate* wide = Aggregate(agSum, 6);
   Run();
-  EXPECT_EQ(Raised([&] { wide->GetAggregateValue(); }).rfind("Arithmetic overflow.", 0), 0u);
+  const std::string overflow = Raised([&] { wide->GetAggregateValue(); });
+  EXPECT_EQ(overflow.rfind("Arithmetic overflow.", 0), 0u);
+  // The message names the aggregate, its text made when it is raised.
+  EXPECT_NE(overflow.find("Operand source: " + zdUtf16ToUtf8(wide->ToString())), std::string::npos) << overflow;
+  EXPECT_NE(overflow.find("SUM"), std::string::npos) << overflow;
   // The average of the same values fits.
   EXPECT_EQ(Value(agAvg, 6).AsInt64(), int64_t(1) << 62);
 
