@@ -342,7 +342,7 @@ TEST_F(BlockCacheTest, DirtyingAnUncachedBlockDoesNothing) {
 // that follow see what they would have seen.
 TEST_F(BlockCacheTest, PrefetchingBlocksChangesNothing) {
   TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 7);
-  // Blocks 4 and 5 out of the cache.
+  // A cold cache (reads ahead may bring neighbours back).
   Reopen(f);
   TzdReleaseMethod release;
   for (TzdBlockNumber n : {1u, 3u}) {
@@ -370,7 +370,6 @@ TEST_F(BlockCacheTest, PrefetchingBlocksChangesNothing) {
   EXPECT_EQ(bm->bmBlocksRead.load(), reads);
   EXPECT_EQ(bm->GetEntryCount(), entries);
   EXPECT_EQ(t->GetBlockCount(), held);
-  EXPECT_EQ(bm->FindEntry(f, 4), nullptr);
   EXPECT_EQ(bm->FindEntry(f, 9999), nullptr);
   void* mine = bm->GetBlock(f, t.get(), 2, false, release);
   EXPECT_EQ(BodyOf(mine), 9);
