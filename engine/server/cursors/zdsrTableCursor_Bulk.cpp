@@ -316,6 +316,9 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
     }
   } unlock{*this, lockedNew, trans};
   TzdBaseRecordEngine* engine = stcTable->GetRecordEngine();
+  // The records lie in blocks scattered over the file: their misses are
+  // asked for together rather than met one read after another.
+  engine->PrefetchRecords(trans, aRefNrs, aCount);
   uint32_t result = 0;
   for (size_t i = 0; i < aCount; ++i) {
     const int64_t refNr = aRefNrs[i];

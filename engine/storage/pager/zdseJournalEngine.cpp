@@ -999,14 +999,21 @@ bool TzdJournalLog::Retire(bool aDurable) {
 void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
                                TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
   using TImage = TzdJournalIndex::TImage;
+  const auto fileBlockLess = [](TzdPosixFile* aFile, TzdBlockNumber aBlock, TzdPosixFile* bFile,
+                                TzdBlockNumber bBlock) {
+    return aFile != bFile ? std::less<TzdPosixFile*>()(aFile, bFile) : aBlock < bBlock;
+  };
   std::vector<const TImage*> due;
   due.reserve(aImages.size());
   for (const TImage& i : aImages) {
     // An image not yet on the device may belong to a commit that is never
     // acknowledged: it waits for the next round.
     if (i.Offset + i.Bytes > aLimit) continue;
-    auto copied = aCopied.find({i.File, i.Block});
-    if (copied != aCopied.end() && copied->second == i.Offset) continue;
+    auto copied = std::lower_bound(aCopied.begin(), aCopied.end(), i, [&](const TCopiedImage& c, const TImage& x) {
+      return fileBlockLess(c.File, c.Block, x.File, x.Block);
+    });
+    if (copied != aCopied.end() && copied->File == i.File && copied->Block == i.Block && copied->Offset == i.Offset)
+      continue;
     due.push_back(&i);
   }
   // The images are written in file and block order over the whole round, a
@@ -1015,39 +1022,36 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
   // cover much of a table, and a write call per block made most of its
   // checkpoint. Of two images of one block the later one (sorted first) is
   // written.
-  std::sort(due.begin(), due.end(), [](const TImage* a, const TImage* b) {
+  const auto dueOrder = [](const TImage* a, const TImage* b) {
     if (a->File != b->File) return std::less<TzdPosixFile*>()(a->File, b->File);
     return a->Block != b->Block ? a->Block < b->Block : a->Offset > b->Offset;
-  });
+  };
+  // The index hands its images over in that order already.
+  if (!std::is_sorted(due.begin(), due.end(), dueOrder)) std::sort(due.begin(), due.end(), dueOrder);
   due.erase(std::unique(due.begin(), due.end(),
                         [](const TImage* a, const TImage* b) { return a->File == b->File && a->Block == b->Block; }),
             due.end());
-  // Buffers that only grow, never cleared: every byte used is read or
-  // copied first.
-  struct TBuffer {
-    std::unique_ptr<uint8_t[]> Bytes;
-    size_t Size = 0;
-    uint8_t* Room(size_t aSize) {
-      if (aSize > Size) {
-        Bytes = std::make_unique_for_overwrite<uint8_t[]>(aSize);
-        Size = aSize;
-      }
-      return Bytes.get();
-    }
-  } windowBuffer, spanBuffer;
+  TCopyBuffer& windowBuffer = jlWindowBuffer;
+  TCopyBuffer& spanBuffer = jlSpanBuffer;
   struct TSlot {
     const TImage* Image;
     size_t At;  // in the window buffer
   };
   std::vector<TSlot> window, byOffset;
+  // What this call writes, in block order (the windows follow it).
+  TCopied written;
+  written.reserve(due.size());
   size_t next = 0;
   while (next < due.size()) {
-    // A window of images in block order, at most a stretch of bytes, each
-    // at its place in the window buffer: a run of blocks lies there as the
-    // file will hold it.
+    // A window of images in block order, each at its place in the window
+    // buffer: a run of blocks lies there as the file will hold it. A
+    // window is read in journal order; one that holds most of what is due
+    // finds its images side by side in the journal and reads it in a few
+    // long reads, where a window of a few MB out of a commit of tens took
+    // a read call per image or two.
     window.clear();
     size_t bytes = 0;
-    while (next < due.size() && (window.empty() || bytes + due[next]->Bytes <= jlCopyStretchBytes)) {
+    while (next < due.size() && (window.empty() || bytes + due[next]->Bytes <= jlCopyWindowBytes)) {
       window.push_back({due[next], bytes});
       bytes += due[next++]->Bytes;
     }
@@ -1086,11 +1090,31 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
         ++end;
       }
       first.File->WriteCheckpointImages(room + window[k].At, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
-      for (size_t j = k; j < end; ++j) aCopied[{window[j].Image->File, window[j].Image->Block}] = window[j].Image->Offset;
+      for (size_t j = k; j < end; ++j)
+        written.push_back({window[j].Image->File, window[j].Image->Block, window[j].Image->Offset});
       if (aWritten.empty() || aWritten.back() != first.File) aWritten.push_back(first.File);
       k = end;
     }
   }
+  // Both lists in block order: merged, a block written now keeps the
+  // place this call wrote it from.
+  if (aCopied.empty()) {
+    aCopied = std::move(written);
+    return;
+  }
+  TCopied merged;
+  merged.reserve(aCopied.size() + written.size());
+  size_t a = 0, w = 0;
+  while (a < aCopied.size() || w < written.size()) {
+    if (w == written.size() ||
+        (a < aCopied.size() && fileBlockLess(aCopied[a].File, aCopied[a].Block, written[w].File, written[w].Block))) {
+      merged.push_back(aCopied[a++]);
+    } else {
+      if (a < aCopied.size() && aCopied[a].File == written[w].File && aCopied[a].Block == written[w].Block) ++a;
+      merged.push_back(written[w++]);
+    }
+  }
+  aCopied = std::move(merged);
 }
 
 void TzdJournalLog::SyncFiles(std::vector<TzdPosixFile*>& aFiles) {
@@ -1134,6 +1158,10 @@ bool TzdJournalLog::Checkpoint(bool aWait) {
   // journal is all that holds it.
   if (IsFailed()) return false;
   const auto start = std::chrono::steady_clock::now();
+  struct TTrim {
+    TzdJournalLog& Log;
+    ~TTrim() { Log.TrimCopyBuffers(); }
+  } trim{*this};
   uint64_t epoch = 0, end = 0;
   {
     std::lock_guard<TzdRankedMutex> guard(jlLock);
@@ -1182,6 +1210,10 @@ void TzdJournalLog::WriteBack(TzdPosixFile* aFile) {
     jlIndex->Forget(aFile);
     return;
   }
+  struct TTrim {
+    TzdJournalLog& Log;
+    ~TTrim() { Log.TrimCopyBuffers(); }
+  } trim{*this};
   uint64_t epoch = 0, end = 0;
   {
     std::lock_guard<TzdRankedMutex> guard(jlLock);

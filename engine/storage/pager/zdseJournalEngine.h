@@ -410,8 +410,13 @@ class TzdJournalLog {
   uint64_t GetChunkBytes() const { return jlChunkBytes; }
   uint64_t GetCheckpointBytes() const { return jlCheckpointBytes; }
   // The most of the journal a checkpoint reads at a time (8 MB unless set;
-  // an image larger than that is read alone).
-  void SetCopyStretchBytes(uint64_t aBytes) { jlCopyStretchBytes = aBytes; }
+  // an image larger than that is read alone), and the most it gathers in
+  // block order before writing (64 MB unless set: this sets both).
+  void SetCopyStretchBytes(uint64_t aBytes) {
+    jlCopyStretchBytes = aBytes;
+    jlCopyWindowBytes = aBytes;
+  }
+  void SetCopyWindowBytes(uint64_t aBytes) { jlCopyWindowBytes = aBytes; }
 
   // Statistics: syncs of the journal, frames appended, checkpoints, the
   // bytes the journal holds now, and the time checkpoints took (the part
@@ -440,7 +445,13 @@ class TzdJournalLog {
   // Writes the images the index holds below aLimit (durable) into their
   // files, those already written at the same place left out; the files
   // written go to aWritten.
-  using TCopied = std::map<std::pair<TzdPosixFile*, TzdBlockNumber>, uint64_t>;
+  struct TCopiedImage {
+    TzdPosixFile* File;
+    TzdBlockNumber Block;
+    uint64_t Offset;
+  };
+  // In file and block order, one per block.
+  using TCopied = std::vector<TCopiedImage>;
   void CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit, TCopied& aCopied,
                   std::vector<TzdPosixFile*>& aWritten);
   // Syncs aFiles and empties the list.
@@ -456,6 +467,41 @@ class TzdJournalLog {
   uint64_t jlCheckpointBytes;
   uint64_t jlChunkBytes = uint64_t{1} << 20;
   uint64_t jlCopyStretchBytes = uint64_t{8} << 20;
+  uint64_t jlCopyWindowBytes = uint64_t{64} << 20;
+  // The checkpoint's buffers (CopyImages, under the checkpoint lock): they
+  // only grow and are kept from one checkpoint to the next, since memory
+  // the process takes anew is faulted in page by page at every use. Never
+  // cleared: every byte used is read or copied first.
+  // A checkpoint that used less than a quarter of a buffer gives it back
+  // (TrimCopyBuffers): a large commit's checkpoint leaves no large buffer
+  // behind once checkpoints are small again.
+  struct TCopyBuffer {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
+    size_t Used = 0;  // the most a checkpoint asked for since the last trim
+    uint8_t* Room(size_t aSize) {
+      Used = std::max(Used, aSize);
+      if (aSize > Size) {
+        Bytes.reset();
+        Size = 0;
+        Bytes = std::make_unique_for_overwrite<uint8_t[]>(aSize);
+        Size = aSize;
+      }
+      return Bytes.get();
+    }
+    void Trim() {
+      if (Used < Size / 4) {
+        Bytes.reset();
+        Size = 0;
+      }
+      Used = 0;
+    }
+  };
+  void TrimCopyBuffers() {
+    jlWindowBuffer.Trim();
+    jlSpanBuffer.Trim();
+  }
+  TCopyBuffer jlWindowBuffer, jlSpanBuffer;
   std::shared_ptr<TzdosFile> jlFile;
   std::shared_ptr<TzdJournalIndex> jlIndex;
   // One checkpoint (or close of a file) at a time; taken before the buffer

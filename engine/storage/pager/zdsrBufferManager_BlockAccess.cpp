@@ -72,6 +72,11 @@ void* TzdBlockAccess::FindBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBloc
   return FetchBlock(aTrans, aBlockNumber, aReleaseMethod, aDirty, aID, &aMisplaced);
 }
 
+void TzdBlockAccess::PrefetchBlocks(TzdBaseTransaction* aTrans, const TzdBlockNumber* aBlocks,
+                                    const uint32_t* aOffsets, size_t aCount) {
+  GetBufferManager()->PrefetchBlocks(baFile, aTrans, aBlocks, aOffsets, aCount);
+}
+
 void* TzdBlockAccess::FetchBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  TzdReleaseMethod& aReleaseMethod, bool aDirty, int32_t aID,
                                  TzdBlockNumber* aMisplaced) {

@@ -80,6 +80,9 @@ class TzdBlockAccess : public TzdObject {
   // does.
   void* FindBlock(TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, TzdReleaseMethod& aReleaseMethod,
                   bool aDirty, int32_t aID, TzdBlockNumber& aMisplaced);
+  // The buffer manager's PrefetchBlocks for this access's file.
+  void PrefetchBlocks(TzdBaseTransaction* aTrans, const TzdBlockNumber* aBlocks, const uint32_t* aOffsets,
+                      size_t aCount);
   // The buffer manager's DirtyBlock: a cached block changed in aTrans.
   void DirtyBlock(TzdBlockNumber aBlockNumber, TzdBaseTransaction* aTrans, void*& aModifiableBlock);
   // A header access of the file's format over this access's header block;

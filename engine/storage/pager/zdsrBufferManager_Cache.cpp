@@ -1431,6 +1431,55 @@ void* TzdBufferManager::GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans,
   return block;
 }
 
+namespace {
+
+// The lines of an object of aBytes bytes at aObject.
+void PrefetchObject(const void* aObject, size_t aBytes) {
+  const auto* p = static_cast<const char*>(aObject);
+  for (size_t at = 0; at < aBytes; at += 64) __builtin_prefetch(p + at);
+}
+
+}  // namespace
+
+void TzdBufferManager::PrefetchBlocks(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, const TzdBlockNumber* aBlocks,
+                                      const uint32_t* aOffsets, size_t aCount) {
+  aCount = std::min(aCount, kPrefetchMost);
+  if (aCount == 0) return;
+  // Each pass reads what the one before asked for, for all blocks, so the
+  // misses of one pass are under way together.
+  const TzdBlockObject* holders[kPrefetchMost];
+  TzdBufferManagerGuard guard(this);
+  for (size_t i = 0; i < aCount; ++i) {
+    TzdReadOnlyBlock* entry = FindEntryLocked(aFile, aBlocks[i]);
+    holders[i] = entry;
+    if (entry != nullptr) PrefetchObject(entry, sizeof(TzdReadOnlyBlock));
+  }
+  for (size_t i = 0; i < aCount; ++i) {
+    const auto* entry = static_cast<const TzdReadOnlyBlock*>(holders[i]);
+    if (entry == nullptr) continue;
+    // The copy aTrans reads and changes, or the committed content.
+    if (aTrans != nullptr && entry->GetTrans() == aTrans && entry->GetNewestCopy() != nullptr) {
+      holders[i] = entry->GetNewestCopy();
+      PrefetchObject(holders[i], sizeof(TzdModifiedBlock));
+    } else {
+      // A read of the committed content looks in the fetch table first.
+      __builtin_prefetch(&SlotOf(aFile, aBlocks[i]));
+    }
+  }
+  const TzdCacheBlock* contents[kPrefetchMost];
+  for (size_t i = 0; i < aCount; ++i) {
+    contents[i] = holders[i] != nullptr ? holders[i]->GetCacheBlock() : nullptr;
+    if (contents[i] != nullptr) PrefetchObject(contents[i], sizeof(TzdCacheBlock));
+  }
+  for (size_t i = 0; i < aCount; ++i) {
+    if (contents[i] == nullptr || contents[i]->GetState() != cbsMapped) continue;
+    const auto* block = static_cast<const char*>(contents[i]->GetAddress());
+    if (block == nullptr) continue;
+    __builtin_prefetch(block);
+    if (aOffsets != nullptr && aOffsets[i] < contents[i]->GetBytes()) __builtin_prefetch(block + aOffsets[i]);
+  }
+}
+
 void* TzdBufferManager::AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                                  TzdReleaseMethod& aReleaseMethod) {
   aReleaseMethod = TzdReleaseMethod();

@@ -614,6 +614,16 @@ class TzdBufferManager : public TzdFileBufferManager {
   // the raise.
   void* GetBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber, bool aDirty,
                  TzdReleaseMethod& aReleaseMethod, TzdBlockNumber* aMisplaced = nullptr);
+  // Asks the processor for what fetches of aCount blocks aBlocks of aFile
+  // in aTrans will touch first: the entry, the copy aTrans holds, the
+  // cache block, the content's first line and, when aOffsets is given,
+  // the line at aOffsets[i] in block i. Fetches nothing, changes nothing:
+  // a caller about to fetch many scattered blocks one by one has their
+  // memory misses overlap rather than follow one another. At most the
+  // first kPrefetchMost are taken.
+  static constexpr size_t kPrefetchMost = 128;
+  void PrefetchBlocks(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, const TzdBlockNumber* aBlocks,
+                      const uint32_t* aOffsets, size_t aCount);
   // A block new to the file, changed in aTrans.
   void* AddBlock(TzdBaseFile* aFile, TzdBaseTransaction* aTrans, TzdBlockNumber aBlockNumber,
                  TzdReleaseMethod& aReleaseMethod) override;

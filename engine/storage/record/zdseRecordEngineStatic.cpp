@@ -664,6 +664,19 @@ void TzdStaticRecordEngine::ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef 
   }
 }
 
+void TzdStaticRecordEngine::PrefetchRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) {
+  aCount = std::min(aCount, TzdBufferManager::kPrefetchMost);
+  TzdBlockNumber blocks[TzdBufferManager::kPrefetchMost];
+  uint32_t offsets[TzdBufferManager::kPrefetchMost];
+  for (size_t i = 0; i < aCount; ++i) {
+    blocks[i] = zdRecordRefBlock(aRefNrs[i]);
+    // A slot out of range gives an offset past the block, which is left.
+    const uint32_t slot = zdRecordRefSlot(aRefNrs[i]);
+    offsets[i] = slot >= 1 && slot <= reRecsPerBlock ? reFirstRecordOffset + (slot - 1) * reRecordLength : UINT32_MAX;
+  }
+  breDataFile->PrefetchBlocks(aTrans, blocks, offsets, aCount);
+}
+
 void TzdStaticRecordEngine::UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord,
                                          void* aOldRecord) {
   zdAssert(aNewRecord != nullptr, kUnit);

@@ -163,6 +163,8 @@ class TzdStaticRecordEngine : public TzdBaseRecordEngine {
   void ReadPrevRecord(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                       void* aRecData) override;
   void ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData) override;
+  // The blocks' headers and the records' lines.
+  void PrefetchRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) override;
   void UpdateRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, const void* aNewRecord, void* aOldRecord) override;
   void GetRecordCount(TzdBaseTransaction* aTrans, uint32_t& aCount) override;
   void Iterate(TzdBaseTransaction* aTrans, TzdRecordRef& aRefNr, void** aData, const TzdRecordIterator& aIterator,

@@ -277,6 +277,14 @@ class TzdBaseRecordEngine : public TzdBaseSubEngine {
                               void* aRecData) = 0;
   virtual void ReadPrevRecord(TzdBaseTransaction* aTrans, TzdRecordRef aFromRefNr, TzdRecordRef& aRefNr,
                               void* aRecData) = 0;
+  // Asks the processor for the memory reads of aCount records (at most
+  // the buffer manager's kPrefetchMost) are about to touch; nothing is
+  // read or checked. Nothing by default.
+  virtual void PrefetchRecords(TzdBaseTransaction* aTrans, const TzdRecordRef* aRefNrs, size_t aCount) {
+    (void)aTrans;
+    (void)aRefNrs;
+    (void)aCount;
+  }
   // Copies the record into aRecData (nil: only checks the reference).
   virtual void ReadRecord(TzdBaseTransaction* aTrans, TzdRecordRef aRefNr, void* aRecData) = 0;
   // Overwrites the record with aNewRecord, copying the stored one into

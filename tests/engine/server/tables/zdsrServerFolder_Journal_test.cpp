@@ -243,14 +243,23 @@ TEST_F(FolderJournalTest, CheckpointsComeDuringTheCommits) {
 // A checkpoint takes the images in block order a window at a time, reads
 // a window's images from wherever they lie in the journal and writes runs
 // of consecutive blocks at once: with windows of one image, of a few and
-// of the whole journal, over images written in block order, in reverse
-// order and superseded by later commits, the files hold every record as
-// the last commit left it once the journal has started again; the power
-// then goes and nothing is left to replay.
+// of the whole journal, read an image, a few or all at a time, over images
+// written in block order, in reverse order and superseded by later
+// commits, the files hold every record as the last commit left it once
+// the journal has started again; the power then goes and nothing is left
+// to replay. A checkpoint after the first commit leaves its buffers, with
+// its bytes, to the last one.
 TEST_F(FolderJournalTest, ACheckpointWritesTheLatestImageOfEveryBlock) {
   constexpr int32_t kRecords = 2000;
-  for (const uint64_t stretch : {uint64_t{1}, uint64_t{20000}, uint64_t{64} << 20}) {
-    const std::string what = "stretch of " + std::to_string(stretch) + " bytes";
+  struct TCase {
+    uint64_t Stretch, Window;
+    bool Between;  // a checkpoint after the first commit too
+  };
+  constexpr uint64_t kAll = uint64_t{64} << 20;
+  for (const TCase c : {TCase{1, 1, false}, TCase{20000, 20000, false}, TCase{kAll, kAll, false},
+                        TCase{20000, kAll, false}, TCase{1, kAll, true}, TCase{20000, 20000, true}}) {
+    const std::string what = "stretch of " + std::to_string(c.Stretch) + " bytes, window of " +
+                             std::to_string(c.Window) + (c.Between ? ", a checkpoint between" : "");
     Restart();
     Wipe();
     Host->Settings.JournalCheckpointBytes = uint64_t{1} << 30;
@@ -277,6 +286,11 @@ TEST_F(FolderJournalTest, ACheckpointWritesTheLatestImageOfEveryBlock) {
     auto* trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
     for (int32_t id = 0; id < kRecords / 2; ++id) store(trans, id, u"a" + zdIntToStr(id));
     trans->Commit();
+    TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
+    ASSERT_NE(log, nullptr) << what;
+    log->SetCopyStretchBytes(c.Stretch);
+    log->SetCopyWindowBytes(c.Window);
+    if (c.Between) ASSERT_TRUE(log->Checkpoint(true)) << what;
     trans = zdCreate<TzdServerTransaction>(BufferManager.get(), nullptr, false, false);
     for (int32_t id = kRecords / 2 - 1; id >= 0; id -= 3) store(trans, id, u"b" + zdIntToStr(id));
     trans->Commit();
@@ -284,9 +298,6 @@ TEST_F(FolderJournalTest, ACheckpointWritesTheLatestImageOfEveryBlock) {
     for (int32_t id = kRecords / 2; id < kRecords; ++id) store(trans, id, u"c" + zdIntToStr(id));
     trans->Commit();
 
-    TzdJournalLog* log = folder->GetTransManager()->GetJournalLog();
-    ASSERT_NE(log, nullptr) << what;
-    log->SetCopyStretchBytes(stretch);
     const std::string journal = log->GetPath();
     ASSERT_TRUE(log->Checkpoint(true)) << what;
     std::vector<uint8_t> bytes;

@@ -336,6 +336,50 @@ TEST_F(BlockCacheTest, DirtyingAnUncachedBlockDoesNothing) {
   EXPECT_EQ(f->fiTrans, nullptr);
 }
 
+// Asking for blocks ahead of their fetches (cached, changed in the
+// transaction, never cached, past the file, more than the most taken,
+// offsets past the block) reads, makes and changes nothing: the fetches
+// that follow see what they would have seen.
+TEST_F(BlockCacheTest, PrefetchingBlocksChangesNothing) {
+  TzdBaseFile* f = NewTable(u"/db/t.tbl", 6, 7);
+  // A cold cache (reads ahead may bring neighbours back).
+  Reopen(f);
+  TzdReleaseMethod release;
+  for (TzdBlockNumber n : {1u, 3u}) {
+    void* b = bm->GetBlock(f, nullptr, n, false, release);
+    release(b);
+  }
+  TTransPtr t = Begin();
+  void* changed = bm->GetBlock(f, t.get(), 2, true, release);
+  FillBlock(changed, 2, 9);
+  release(changed);
+  const int64_t reads = bm->bmBlocksRead.load();
+  const int32_t entries = bm->GetEntryCount();
+  const uint32_t held = t->GetBlockCount();
+  std::vector<TzdBlockNumber> blocks(TzdBufferManager::kPrefetchMost + 20, 4);
+  std::vector<uint32_t> offsets(blocks.size(), 0);
+  const TzdBlockNumber some[] = {0, 1, 2, 3, 4, 5, 9999, 0xFFFFFFFEu};
+  const uint32_t someOffsets[] = {0, 64, 4095, 4096, UINT32_MAX, 100, 5, 7};
+  std::copy(std::begin(some), std::end(some), blocks.begin());
+  std::copy(std::begin(someOffsets), std::end(someOffsets), offsets.begin());
+  for (TzdBaseTransaction* trans : {static_cast<TzdBaseTransaction*>(t.get()), static_cast<TzdBaseTransaction*>(nullptr)}) {
+    bm->PrefetchBlocks(f, trans, blocks.data(), offsets.data(), blocks.size());
+    bm->PrefetchBlocks(f, trans, blocks.data(), nullptr, std::size(some));
+    bm->PrefetchBlocks(f, trans, blocks.data(), nullptr, 0);
+  }
+  EXPECT_EQ(bm->bmBlocksRead.load(), reads);
+  EXPECT_EQ(bm->GetEntryCount(), entries);
+  EXPECT_EQ(t->GetBlockCount(), held);
+  EXPECT_EQ(bm->FindEntry(f, 9999), nullptr);
+  void* mine = bm->GetBlock(f, t.get(), 2, false, release);
+  EXPECT_EQ(BodyOf(mine), 9);
+  release(mine);
+  void* committed = bm->GetBlock(f, nullptr, 2, false, release);
+  EXPECT_EQ(BodyOf(committed), 7);
+  release(committed);
+  t->Rollback();
+}
+
 TEST_F(BlockCacheTest, TheIndexHoldsExactlyTheNodesItsEntriesNeed) {
   auto* f = TzdBaseFile::Alloc(false, u"/db/memory", bm.get());
   files.emplace_back(f);
