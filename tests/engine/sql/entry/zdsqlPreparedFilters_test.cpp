@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,40 @@ class PreparedFiltersTest : public SqlEngineFixture {
                 u"");
     }
   }
+  // Prepares aTexts once, then after each of aChanges (the first may be
+  // empty: none) runs every statement with every parameter set and
+  // compares its rows with the same text prepared afresh. aRemake, when a
+  // change drops aTable, makes it again. Answers how many comparisons saw
+  // a result aCounts accepts.
+  template <class TCounts>
+  int32_t CompareWithFresh(const std::vector<std::u16string>& aTexts, const std::vector<std::u16string>& aChanges,
+                           const std::u16string& aDrop, const std::function<void()>& aRemake, TCounts aCounts) {
+    std::vector<TzdAbstractStatement*> statements;
+    for (const std::u16string& text : aTexts) {
+      statements.push_back(Prepare(text));
+      EXPECT_NE(statements.back(), nullptr) << zdUtf16ToUtf8(text);
+      if (statements.back() == nullptr) return 0;
+    }
+    const std::vector<std::vector<int32_t>> params = {{10, 30}, {0, 5}, {36, 36}, {20, 100}, {3, 8}};
+    int32_t checked = 0;
+    for (const std::u16string& change : aChanges) {
+      if (!change.empty()) {
+        EXPECT_EQ(Run(change), u"") << zdUtf16ToUtf8(change);
+        if (change == aDrop) aRemake();
+      }
+      for (const std::vector<int32_t>& values : params) {
+        for (size_t i = 0; i < statements.size(); ++i) {
+          SetInts(statements[i], values);
+          const std::vector<std::u16string> expected = FreshRows(aTexts[i], values);
+          EXPECT_EQ(ExecRows(statements[i]), expected)
+              << zdUtf16ToUtf8(aTexts[i]) << " after \"" << zdUtf16ToUtf8(change) << "\" with " << values[0] << ", "
+              << values[1];
+          if (aCounts(expected)) ++checked;
+        }
+      }
+    }
+    return checked;
+  }
 };
 
 // Queries whose planned sources are scanned and pruned by kept filters
@@ -56,21 +91,15 @@ TEST_F(PreparedFiltersTest, KeptFiltersFollowParametersAndStructureChanges) {
   ASSERT_EQ(Run(u"CREATE TABLE U (K INTEGER, V INTEGER)"), u"");
   Fill(u"T", 60, 7);
   Fill(u"U", 40, 11);
-  const std::u16string texts[] = {
+  const std::vector<std::u16string> texts = {
       u"SELECT T.K, U.V FROM T, U WHERE T.K = U.K AND U.V > :v AND T.V < :w",
       u"SELECT T.K FROM T, U WHERE U.K = T.V AND U.V = :v AND T.K > :w",
       u"SELECT K, V FROM U WHERE V >= :v AND (K < :w OR K > 30)",
       u"SELECT K FROM U WHERE V = :v OR V = :w",
   };
-  std::vector<TzdAbstractStatement*> statements;
-  for (const std::u16string& text : texts) {
-    statements.push_back(Prepare(text));
-    ASSERT_NE(statements.back(), nullptr);
-  }
-  const std::vector<std::vector<int32_t>> params = {{10, 30}, {0, 5}, {36, 36}, {20, 100}, {3, 8}};
   // Between rounds: the change made, so that a filter kept from before it
   // would name a column, an index or rows that are no longer there.
-  const std::u16string changes[] = {
+  const std::vector<std::u16string> changes = {
       u"",
       u"CREATE INDEX UV ON U (V)",
       u"CREATE INDEX TV ON T (V)",
@@ -78,27 +107,14 @@ TEST_F(PreparedFiltersTest, KeptFiltersFollowParametersAndStructureChanges) {
       u"ALTER TABLE U ADD COLUMN W INTEGER",
       u"DROP TABLE U",
   };
-  int32_t checked = 0;
-  for (const std::u16string& change : changes) {
-    if (!change.empty()) {
-      ASSERT_EQ(Run(change), u"") << zdUtf16ToUtf8(change);
-      if (change == u"DROP TABLE U") {
+  const int32_t checked = CompareWithFresh(
+      texts, changes, u"DROP TABLE U",
+      [&] {
         ASSERT_EQ(Run(u"CREATE TABLE U (V INTEGER, K INTEGER)"), u"");
         ASSERT_EQ(Run(u"CREATE INDEX UK ON U (K)"), u"");
         Fill(u"U", 55, 5);
-      }
-    }
-    for (const std::vector<int32_t>& values : params) {
-      for (size_t i = 0; i < statements.size(); ++i) {
-        SetInts(statements[i], values);
-        const std::vector<std::u16string> expected = FreshRows(texts[i], values);
-        ASSERT_EQ(ExecRows(statements[i]), expected)
-            << zdUtf16ToUtf8(texts[i]) << " after \"" << zdUtf16ToUtf8(change) << "\" with " << values[0] << ", "
-            << values[1];
-        if (!expected.empty()) ++checked;
-      }
-    }
-  }
+      },
+      [](const std::vector<std::u16string>& aRows) { return !aRows.empty(); });
   // The comparison saw rows, not only empty results on both sides.
   EXPECT_GT(checked, 60);
 }
@@ -111,7 +127,7 @@ TEST_F(PreparedFiltersTest, KeptAggregatePlansFollowWritesAndStructureChanges) {
   ASSERT_EQ(Run(u"CREATE TABLE T (K INTEGER, V INTEGER)"), u"");
   ASSERT_EQ(Run(u"CREATE INDEX TK ON T (K)"), u"");
   Fill(u"T", 80, 7);
-  const std::u16string texts[] = {
+  const std::vector<std::u16string> texts = {
       u"SELECT AVG(V) FROM T WHERE K = :v AND V <> :w",
       u"SELECT SUM(V), COUNT(*), MIN(K) FROM T WHERE K BETWEEN :v AND :w",
       u"SELECT MAX(K), AVG(V) FROM T WHERE V > :v AND K < :w",
@@ -119,13 +135,7 @@ TEST_F(PreparedFiltersTest, KeptAggregatePlansFollowWritesAndStructureChanges) {
       // The row comes and goes between executions.
       u"SELECT SUM(V) FROM T WHERE K < :v HAVING COUNT(*) * 4 > :w",
   };
-  std::vector<TzdAbstractStatement*> statements;
-  for (const std::u16string& text : texts) {
-    statements.push_back(Prepare(text));
-    ASSERT_NE(statements.back(), nullptr);
-  }
-  const std::vector<std::vector<int32_t>> params = {{10, 30}, {0, 5}, {36, 36}, {20, 100}, {3, 8}};
-  const std::u16string changes[] = {
+  const std::vector<std::u16string> changes = {
       u"",
       u"UPDATE T SET V = V + 3 WHERE K < 40",
       u"INSERT INTO T (K, V) VALUES (10, 30)",
@@ -135,27 +145,16 @@ TEST_F(PreparedFiltersTest, KeptAggregatePlansFollowWritesAndStructureChanges) {
       u"ALTER TABLE T ADD COLUMN W INTEGER",
       u"DROP TABLE T",
   };
-  int32_t checked = 0;
-  for (const std::u16string& change : changes) {
-    if (!change.empty()) {
-      ASSERT_EQ(Run(change), u"") << zdUtf16ToUtf8(change);
-      if (change == u"DROP TABLE T") {
+  const int32_t checked = CompareWithFresh(
+      texts, changes, u"DROP TABLE T",
+      [&] {
         ASSERT_EQ(Run(u"CREATE TABLE T (V INTEGER, K INTEGER)"), u"");
         ASSERT_EQ(Run(u"CREATE INDEX TK ON T (K)"), u"");
         Fill(u"T", 55, 5);
-      }
-    }
-    for (const std::vector<int32_t>& values : params) {
-      for (size_t i = 0; i < statements.size(); ++i) {
-        SetInts(statements[i], values);
-        const std::vector<std::u16string> expected = FreshRows(texts[i], values);
-        ASSERT_EQ(ExecRows(statements[i]), expected)
-            << zdUtf16ToUtf8(texts[i]) << " after \"" << zdUtf16ToUtf8(change) << "\" with " << values[0] << ", "
-            << values[1];
-        if (!expected.empty() && expected[0].find(u"NULL") == std::u16string::npos) ++checked;
-      }
-    }
-  }
+      },
+      [](const std::vector<std::u16string>& aRows) {
+        return !aRows.empty() && aRows[0].find(u"NULL") == std::u16string::npos;
+      });
   // The comparison saw values, not only NULLs on both sides.
   EXPECT_GT(checked, 80);
 }
