@@ -35,7 +35,7 @@ class LiveCursorTest : public zdtest::SqlFilterFixture {
   TzdSqlAbstractCursor* Live(const std::vector<std::u16string>& aColumns, const std::u16string& aFilter = u"") {
     Result = OpenTable(u"T");
     std::vector<TzdSqlLiveColumn> columns;
-    for (const std::u16string& name : aColumns) columns.push_back({name, nullptr});
+    for (const std::u16string& name : aColumns) columns.push_back({name, nullptr, {}});
     Result->SetMappingCursor(nullptr, aFilter, columns);
     return Result->GetMappingCursor();
   }
@@ -235,7 +235,7 @@ TEST_F(LiveCursorTest, AComputedColumnIsComputedAndNeverWrittenBack) {
   Result = OpenTable(u"T");
   TzdSqlOwned<zdtest::TSqlTestStatement> expression(zdCreate<zdtest::TSqlTestStatement>(nullptr));
   TzdSqlLiveColumn computed{u"B", expression.get(), u"A * 100 + B", zdtInt32, 0, 0};
-  Result->SetMappingCursor(nullptr, u"", {{u"A", nullptr}, computed});
+  Result->SetMappingCursor(nullptr, u"", {{u"A", nullptr, {}}, computed});
   TzdSqlAbstractCursor* live = Result->GetMappingCursor();
   ASSERT_NE(live, nullptr);
   void* buffer = live->RecordBufferAlloc();
