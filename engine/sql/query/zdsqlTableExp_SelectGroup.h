@@ -225,6 +225,14 @@ class TzdSqlSelectGrouping {
   // Aggregates' steps.
   TzdSqlTableProxy* CountAllFastPath(TzdSqlTableProxy* aReuseTable);
   TzdSqlTableProxy* AggregatesOnTheFly(bool aFullRun, TzdSqlTableProxy* aReuseTable, int64_t& aRecordsRead);
+  // Sets aBuilder up for one run of the aggregates over the selection (a
+  // single MIN or MAX read from a matching index; only the argument fields
+  // read); aScope and aReadFields hold what it points at for the run.
+  void PlanAggregateRun(TzdSqlRowBuilder* aBuilder, bool aKeysOnly,
+                        std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter>& aScope,
+                        std::vector<TzdSqlFieldProxy*>& aReadFields);
+  // The select list's columns bound again to the aggregates' results.
+  void RebindOutputColumns();
   TzdSqlTableProxy* AggregatesFromSourceTable(bool aFullRun, int64_t& aRecordsRead);
   TzdSqlTableProxy* OutputTable(bool aInt64ForIntegers);
   // The last execution's result table has the columns, of the types, the

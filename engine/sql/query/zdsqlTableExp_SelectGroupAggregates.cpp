@@ -267,47 +267,25 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     aggregate->CreateCounter(keysOnly ? nullptr : aggregate->GetSimpleExpression(), fContext);
   fCountersMade = true;
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
-  builder->ClearColumnList();
-  builder->SetTargetTable(nullptr);
-  // A top-level run keeps its builder with its binding, or frees both when
-  // it ends (ExecuteCore): the factor levels and filters planned now serve
-  // the next run of the same binding, as for a SELECT's fill.
-  builder->PlanOutlivesRun = fSelect->fTopLevelRun;
-  builder->Limit = -1;
-  builder->LimitStart = 0;
-  builder->LimitDependsOnMatchingSort = false;
-  builder->SetOrderByDescriptor(nullptr);
-  builder->OrderByScope = nullptr;
-  builder->ContainsSearch = fSelect->FCondExpWhere != nullptr ? fSelect->FCondExpWhere->GetContainsPrimary() : nullptr;
   std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter> scope;
-  TzdSqlFieldProxy* field = nullptr;
-  if (TzdSqlAggregate* extreme = SingleMinMax(field)) {
-    // A matching index gives the answer from its first row whose value is
-    // not NULL (the NULLs of an ascending index come first).
-    builder->Limit = 1;
-    builder->LimitDependsOnMatchingSort = true;
-    builder->SetOrderByDescriptor(SingleFieldIndexDescriptor(field, extreme->GetAgFunction() == agMax));
-    // Not the order index FillResult may take again.
-    fSelect->fOrderBuilt = nullptr;
-    scope.reset(zdCreate<TzdSqlOrderByScope>());
-    scope->AddColumn(field->Name());
-    builder->OrderByScope = scope.get();
-    TzdSqlSimpleExpression* argument = extreme->GetSimpleExpression();
-    builder->CountsForLimit = [this, argument](void*) {
-      TzdVariant value;
-      argument->GetValue(fContext, value);
-      return !value.IsNull() && !value.IsEmpty();
-    };
-  }
-  builder->KeysOnly = keysOnly;
-  // Plain columns of the one source as every argument: the rows are read
-  // for those fields alone.
   std::vector<TzdSqlFieldProxy*> readFields;
-  if (!keysOnly && ArgumentFields(readFields)) builder->ReadFields = &readFields;
+  PlanAggregateRun(builder, keysOnly, scope, readFields);
   // The last execution's row goes in the fill's own transaction level: one
   // commit per execution.
   TzdSqlFillTransaction transaction(fSelect->GetDatabase());
-  try {
+  {
+    // The builder serves other runs of the query: what this run set on it
+    // goes whether the run ends or raises.
+    struct TUnplan {
+      TzdSqlRowBuilder* Builder;
+      ~TUnplan() {
+        Builder->KeysOnly = false;
+        Builder->ReadFields = nullptr;
+        Builder->CountsForLimit = nullptr;
+        Builder->OrderByScope = nullptr;
+        Builder->SetOrderByDescriptor(nullptr);
+      }
+    } unplan{builder};
     int32_t read = 0;
     builder->Execute(
         fContext, fSelect->GetUseIndexes(),
@@ -317,29 +295,9 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
         },
         jmNone, nullptr, read);
     aRecordsRead += read;
-  } catch (...) {
-    builder->KeysOnly = false;
-    builder->ReadFields = nullptr;
-    builder->CountsForLimit = nullptr;
-    builder->OrderByScope = nullptr;
-    builder->SetOrderByDescriptor(nullptr);
-    throw;
   }
-  builder->KeysOnly = false;
-  builder->ReadFields = nullptr;
-  builder->CountsForLimit = nullptr;
-  builder->OrderByScope = nullptr;
-  builder->SetOrderByDescriptor(nullptr);
   if (!reused) RebindHaving();
-  TzdColumnList* columns = fSelect->GetColumns();
-  for (int32_t i = 0; i < columns->Count(); ++i) {
-    // A column that is one aggregate over a plain column or COUNT(*) has
-    // nothing to rebind without a grouping table: no comparison, no nested
-    // SELECT, its one reference inside the aggregate.
-    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
-    if (fGrouping == nullptr && IsAggregateOfColumn(expression)) continue;
-    RebindToGroupingTable(expression);
-  }
+  RebindOutputColumns();
   // The last execution's row is overwritten in place where the server can
   // (one write in place of a delete and an insert), else emptied first;
   // a HAVING that fails leaves the table empty either way.
@@ -352,6 +310,59 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
   transaction.Commit();
   refill.Committed();
   return result.release();
+}
+
+void TzdSqlSelectGrouping::PlanAggregateRun(TzdSqlRowBuilder* aBuilder, bool aKeysOnly,
+                                            std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter>& aScope,
+                                            std::vector<TzdSqlFieldProxy*>& aReadFields) {
+  aBuilder->ClearColumnList();
+  aBuilder->SetTargetTable(nullptr);
+  // A top-level run keeps its builder with its binding, or frees both when
+  // it ends (ExecuteCore): the factor levels and filters planned now serve
+  // the next run of the same binding, as for a SELECT's fill.
+  aBuilder->PlanOutlivesRun = fSelect->fTopLevelRun;
+  aBuilder->Limit = -1;
+  aBuilder->LimitStart = 0;
+  aBuilder->LimitDependsOnMatchingSort = false;
+  aBuilder->SetOrderByDescriptor(nullptr);
+  aBuilder->OrderByScope = nullptr;
+  aBuilder->ContainsSearch =
+      fSelect->FCondExpWhere != nullptr ? fSelect->FCondExpWhere->GetContainsPrimary() : nullptr;
+  TzdSqlFieldProxy* field = nullptr;
+  if (TzdSqlAggregate* extreme = SingleMinMax(field)) {
+    // A matching index gives the answer from its first row whose value is
+    // not NULL (the NULLs of an ascending index come first).
+    aBuilder->Limit = 1;
+    aBuilder->LimitDependsOnMatchingSort = true;
+    aBuilder->SetOrderByDescriptor(SingleFieldIndexDescriptor(field, extreme->GetAgFunction() == agMax));
+    // Not the order index FillResult may take again.
+    fSelect->fOrderBuilt = nullptr;
+    aScope.reset(zdCreate<TzdSqlOrderByScope>());
+    aScope->AddColumn(field->Name());
+    aBuilder->OrderByScope = aScope.get();
+    TzdSqlSimpleExpression* argument = extreme->GetSimpleExpression();
+    aBuilder->CountsForLimit = [this, argument](void*) {
+      TzdVariant value;
+      argument->GetValue(fContext, value);
+      return !value.IsNull() && !value.IsEmpty();
+    };
+  }
+  aBuilder->KeysOnly = aKeysOnly;
+  // Plain columns of the one source as every argument: the rows are read
+  // for those fields alone.
+  if (!aKeysOnly && ArgumentFields(aReadFields)) aBuilder->ReadFields = &aReadFields;
+}
+
+void TzdSqlSelectGrouping::RebindOutputColumns() {
+  TzdColumnList* columns = fSelect->GetColumns();
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    // A column that is one aggregate over a plain column or COUNT(*) has
+    // nothing to rebind without a grouping table: no comparison, no nested
+    // SELECT, its one reference inside the aggregate.
+    TzdSqlSimpleExpression* expression = ColumnExpression(columns, i);
+    if (fGrouping == nullptr && IsAggregateOfColumn(expression)) continue;
+    RebindToGroupingTable(expression);
+  }
 }
 
 bool TzdSqlSelectGrouping::ArgumentFields(std::vector<TzdSqlFieldProxy*>& aFields) {
