@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -996,21 +997,26 @@ bool TzdJournalLog::Retire(bool aDurable) {
   return !jlFailed && jlEnd > jlCheckpointBytes;
 }
 
-void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
-                               TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
+namespace {
+
+// File, then block order.
+bool FileBlockLess(TzdPosixFile* aFile, TzdBlockNumber aBlock, TzdPosixFile* bFile, TzdBlockNumber bBlock) {
+  return aFile != bFile ? std::less<TzdPosixFile*>()(aFile, bFile) : aBlock < bBlock;
+}
+
+}  // namespace
+
+std::vector<const TzdJournalIndex::TImage*> TzdJournalLog::DueImages(
+    const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit, const TCopied& aCopied) {
   using TImage = TzdJournalIndex::TImage;
-  const auto fileBlockLess = [](TzdPosixFile* aFile, TzdBlockNumber aBlock, TzdPosixFile* bFile,
-                                TzdBlockNumber bBlock) {
-    return aFile != bFile ? std::less<TzdPosixFile*>()(aFile, bFile) : aBlock < bBlock;
-  };
   std::vector<const TImage*> due;
   due.reserve(aImages.size());
   for (const TImage& i : aImages) {
     // An image not yet on the device may belong to a commit that is never
     // acknowledged: it waits for the next round.
     if (i.Offset + i.Bytes > aLimit) continue;
-    auto copied = std::lower_bound(aCopied.begin(), aCopied.end(), i, [&](const TCopiedImage& c, const TImage& x) {
-      return fileBlockLess(c.File, c.Block, x.File, x.Block);
+    auto copied = std::lower_bound(aCopied.begin(), aCopied.end(), i, [](const TCopiedImage& c, const TImage& x) {
+      return FileBlockLess(c.File, c.Block, x.File, x.Block);
     });
     if (copied != aCopied.end() && copied->File == i.File && copied->Block == i.Block && copied->Offset == i.Offset)
       continue;
@@ -1031,13 +1037,58 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
   due.erase(std::unique(due.begin(), due.end(),
                         [](const TImage* a, const TImage* b) { return a->File == b->File && a->Block == b->Block; }),
             due.end());
-  TCopyBuffer& windowBuffer = jlWindowBuffer;
-  TCopyBuffer& spanBuffer = jlSpanBuffer;
-  struct TSlot {
-    const TImage* Image;
-    size_t At;  // in the window buffer
-  };
-  std::vector<TSlot> window, byOffset;
+  return due;
+}
+
+void TzdJournalLog::ReadWindow(std::vector<TWindowSlot> aWindow, uint8_t* aRoom) {
+  // Read in journal order; images close together in one read.
+  std::sort(aWindow.begin(), aWindow.end(),
+            [](const TWindowSlot& a, const TWindowSlot& b) { return a.Image->Offset < b.Image->Offset; });
+  for (size_t k = 0; k < aWindow.size();) {
+    const uint64_t from = aWindow[k].Image->Offset;
+    uint64_t to = from + aWindow[k].Image->Bytes;
+    size_t end = k + 1;
+    while (end < aWindow.size() && aWindow[end].Image->Offset <= to + kWindowGapBytes &&
+           aWindow[end].Image->Offset + aWindow[end].Image->Bytes - from <= jlCopyStretchBytes) {
+      to = std::max(to, aWindow[end].Image->Offset + aWindow[end].Image->Bytes);
+      ++end;
+    }
+    const size_t length = to - from;
+    uint8_t* const target = end - k == 1 ? aRoom + aWindow[k].At : jlSpanBuffer.Room(length);
+    size_t done = 0;
+    int e = jlFile->ReadAt(target, length, from, done);
+    if (e == 0 && done != length) e = EIO;
+    if (e != 0) Fail(9218, e, u"read");
+    if (end - k > 1) {
+      for (size_t j = k; j < end; ++j) {
+        std::memcpy(aRoom + aWindow[j].At, target + (aWindow[j].Image->Offset - from), aWindow[j].Image->Bytes);
+      }
+    }
+    k = end;
+  }
+}
+
+void TzdJournalLog::WriteWindow(const std::vector<TWindowSlot>& aWindow, const uint8_t* aRoom, TCopied& aWrittenNow,
+                                std::vector<TzdPosixFile*>& aWritten) {
+  for (size_t k = 0; k < aWindow.size();) {
+    const TzdJournalIndex::TImage& first = *aWindow[k].Image;
+    size_t end = k + 1;
+    while (end < aWindow.size() && aWindow[end].Image->File == first.File && aWindow[end].Image->Bytes == first.Bytes &&
+           aWindow[end].Image->Block == first.Block + (end - k)) {
+      ++end;
+    }
+    first.File->WriteCheckpointImages(aRoom + aWindow[k].At, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
+    for (size_t j = k; j < end; ++j)
+      aWrittenNow.push_back({aWindow[j].Image->File, aWindow[j].Image->Block, aWindow[j].Image->Offset});
+    if (aWritten.empty() || aWritten.back() != first.File) aWritten.push_back(first.File);
+    k = end;
+  }
+}
+
+void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit,
+                               TCopied& aCopied, std::vector<TzdPosixFile*>& aWritten) {
+  const std::vector<const TzdJournalIndex::TImage*> due = DueImages(aImages, aLimit, aCopied);
+  std::vector<TWindowSlot> window;
   // What this call writes, in block order (the windows follow it).
   TCopied written;
   written.reserve(due.size());
@@ -1055,65 +1106,17 @@ void TzdJournalLog::CopyImages(const std::vector<TzdJournalIndex::TImage>& aImag
       window.push_back({due[next], bytes});
       bytes += due[next++]->Bytes;
     }
-    uint8_t* const room = windowBuffer.Room(bytes);
-    // Read in journal order; images close together in one read.
-    byOffset = window;
-    std::sort(byOffset.begin(), byOffset.end(),
-              [](const TSlot& a, const TSlot& b) { return a.Image->Offset < b.Image->Offset; });
-    for (size_t k = 0; k < byOffset.size();) {
-      const uint64_t from = byOffset[k].Image->Offset;
-      uint64_t to = from + byOffset[k].Image->Bytes;
-      size_t end = k + 1;
-      while (end < byOffset.size() && byOffset[end].Image->Offset <= to + kWindowGapBytes &&
-             byOffset[end].Image->Offset + byOffset[end].Image->Bytes - from <= jlCopyStretchBytes) {
-        to = std::max(to, byOffset[end].Image->Offset + byOffset[end].Image->Bytes);
-        ++end;
-      }
-      const size_t length = to - from;
-      uint8_t* const target = end - k == 1 ? room + byOffset[k].At : spanBuffer.Room(length);
-      size_t done = 0;
-      int e = jlFile->ReadAt(target, length, from, done);
-      if (e == 0 && done != length) e = EIO;
-      if (e != 0) Fail(9218, e, u"read");
-      if (end - k > 1) {
-        for (size_t j = k; j < end; ++j) {
-          std::memcpy(room + byOffset[j].At, target + (byOffset[j].Image->Offset - from), byOffset[j].Image->Bytes);
-        }
-      }
-      k = end;
-    }
-    for (size_t k = 0; k < window.size();) {
-      const TImage& first = *window[k].Image;
-      size_t end = k + 1;
-      while (end < window.size() && window[end].Image->File == first.File && window[end].Image->Bytes == first.Bytes &&
-             window[end].Image->Block == first.Block + (end - k)) {
-        ++end;
-      }
-      first.File->WriteCheckpointImages(room + window[k].At, first.Bytes, first.Block, static_cast<uint32_t>(end - k));
-      for (size_t j = k; j < end; ++j)
-        written.push_back({window[j].Image->File, window[j].Image->Block, window[j].Image->Offset});
-      if (aWritten.empty() || aWritten.back() != first.File) aWritten.push_back(first.File);
-      k = end;
-    }
+    uint8_t* const room = jlWindowBuffer.Room(bytes);
+    ReadWindow(window, room);
+    WriteWindow(window, room, written, aWritten);
   }
-  // Both lists in block order: merged, a block written now keeps the
-  // place this call wrote it from.
-  if (aCopied.empty()) {
-    aCopied = std::move(written);
-    return;
-  }
+  // Both lists in block order, one entry per block: merged, a block
+  // written now keeps the place this call wrote it from (a union takes an
+  // entry of both lists from the first).
   TCopied merged;
   merged.reserve(aCopied.size() + written.size());
-  size_t a = 0, w = 0;
-  while (a < aCopied.size() || w < written.size()) {
-    if (w == written.size() ||
-        (a < aCopied.size() && fileBlockLess(aCopied[a].File, aCopied[a].Block, written[w].File, written[w].Block))) {
-      merged.push_back(aCopied[a++]);
-    } else {
-      if (a < aCopied.size() && aCopied[a].File == written[w].File && aCopied[a].Block == written[w].Block) ++a;
-      merged.push_back(written[w++]);
-    }
-  }
+  std::set_union(written.begin(), written.end(), aCopied.begin(), aCopied.end(), std::back_inserter(merged),
+                 [](const TCopiedImage& a, const TCopiedImage& b) { return FileBlockLess(a.File, a.Block, b.File, b.Block); });
   aCopied = std::move(merged);
 }
 

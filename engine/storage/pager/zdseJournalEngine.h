@@ -454,6 +454,22 @@ class TzdJournalLog {
   using TCopied = std::vector<TCopiedImage>;
   void CopyImages(const std::vector<TzdJournalIndex::TImage>& aImages, uint64_t aLimit, TCopied& aCopied,
                   std::vector<TzdPosixFile*>& aWritten);
+  // The images of aImages below aLimit not written from the same place
+  // before (aCopied), the latest of each block, in file and block order.
+  static std::vector<const TzdJournalIndex::TImage*> DueImages(const std::vector<TzdJournalIndex::TImage>& aImages,
+                                                               uint64_t aLimit, const TCopied& aCopied);
+  // An image of a window and its place in the window buffer.
+  struct TWindowSlot {
+    const TzdJournalIndex::TImage* Image;
+    size_t At;
+  };
+  // Reads a window's images from the journal, each into its place in aRoom.
+  void ReadWindow(std::vector<TWindowSlot> aWindow, uint8_t* aRoom);
+  // Writes a window's images from aRoom to their files, a run of
+  // consecutive blocks in one write; what it wrote goes to aWrittenNow, the
+  // files to aWritten.
+  static void WriteWindow(const std::vector<TWindowSlot>& aWindow, const uint8_t* aRoom, TCopied& aWrittenNow,
+                          std::vector<TzdPosixFile*>& aWritten);
   // Syncs aFiles and empties the list.
   static void SyncFiles(std::vector<TzdPosixFile*>& aFiles);
   // The journal starts again, empty, under a new salt.
