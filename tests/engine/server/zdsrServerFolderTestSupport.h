@@ -22,7 +22,7 @@
 
 namespace zdtest {
 
-class TTestFolderEngine : public IzdServerFolderEngine {
+class TTestFolderEngine final : public IzdServerFolderEngine {
  public:
   TTestFolderEngine(TzdServerObjectEngine* aEngine, TzdBufferManager* aBufferManager)
       : fePower(aEngine), feBufferManager(aBufferManager) {}
