@@ -1,5 +1,7 @@
 #include "engine/server/sessions/zdsrServerEngine_ContentLocks.h"
 
+#include <cstring>
+
 #include "engine/base/zdllFormat.h"
 #include "engine/base/zdllList.h"
 #include "engine/server/sessions/zdsrServerEngine_Transaction.h"
@@ -20,17 +22,24 @@ TzdServerTransactionLevelTableLink::TzdServerTransactionLevelTableLink(TzdServer
                                                                        TzdLockFailureReason* aReason,
                                                                        bool aExclusive,
                                                                        TzdServerTableContentLocks* aTable,
-                                                                       std::u16string aKey)
+                                                                       std::u16string_view aKey)
     : ttlTransaction(aLevel->GetServerTransaction()),
       ttlReason(aReason),
       ttlTransactionLevel(aLevel),
       ttlTable(aTable),
-      ttlExclusive(aExclusive),
-      ttlKey(std::move(aKey)) {}
+      ttlExclusive(aExclusive) {
+  if (!aKey.empty()) {
+    ttlKeyChars = static_cast<char16_t*>(zdGetMem(aKey.size() * sizeof(char16_t)));
+    std::memcpy(ttlKeyChars, aKey.data(), aKey.size() * sizeof(char16_t));
+    ttlKeyLength = aKey.size();
+  }
+}
+
+TzdServerTransactionLevelTableLink::~TzdServerTransactionLevelTableLink() { zdFreeMem(ttlKeyChars); }
 
 TLink* TzdServerTransactionLevelTableLink::Create(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
                                                   TLink* aConvertFrom, bool aExclusive,
-                                                  TzdServerTableContentLocks* aTable, const std::u16string& aKey) {
+                                                  TzdServerTableContentLocks* aTable, std::u16string_view aKey) {
   zdAssertLockHeld(aTable->GetLinksPadlock()->HeldByThisThread(), kUnit);
   std::unique_ptr<TLink, TzdFreeDeleter> link(zdCreate<TLink>(aLevel, aReason, aExclusive, aTable, aKey));
   if (aConvertFrom != nullptr) {
@@ -85,7 +94,7 @@ uint32_t TzdServerTransactionLevelTableLink::WaitFor() {
 
 void TzdServerTransactionLevelTableLink::Register() {
   if (ttlTransactionAdded) return;
-  auto [at, added] = GetTransaction()->stTableLinks.emplace(std::u16string_view(ttlKey), this);
+  auto [at, added] = GetTransaction()->stTableLinks.emplace(GetKey(), this);
   zdAssert(added, kUnit);
   ttlRegistration = at;
   ttlTransactionAdded = true;
@@ -379,10 +388,12 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
   // The key is looked up only where no link is held yet: a holder whose
   // link stands, the case of every write after the first one of a
   // transaction, does without it.
-  const std::u16string* key = nullptr;
+  std::u16string_view key;
+  bool haveKey = false;
   if (clhLink == nullptr) {
-    key = &aTable.GetTable()->cltLinkKey();
-    if (TLink* found = aTrans->FindTableLink(*key)) Attach(found);
+    key = aTable.GetTable()->cltLinkKey();
+    haveKey = true;
+    if (TLink* found = aTrans->FindTableLink(key)) Attach(found);
   }
   if (TLink* link = clhLink) {
     TzdServerTransaction* trans = link->GetTransaction();
@@ -394,18 +405,18 @@ uint32_t TzdContentLockHolder::Begin(TzdServerTransaction* aTrans, TzdServerTabl
       Attach(upgrade);
       return 0;
     }
-    if (key == nullptr) key = &link->ttlKey;
-    return RequestLink(trans, aTable, *key, true, aConditional, aReason, link);
+    if (!haveKey) key = link->GetKey();
+    return RequestLink(trans, aTable, key, true, aConditional, aReason, link);
   }
   if (const int32_t state = aTrans->CheckState(); state != 0) return zdResultCode(static_cast<uint32_t>(state));
   if (aExclusive && aTrans->IsSnapshot() && aTable.GetTable()->cltTableScope() != tsTempUnnamed) {
     return zdResultCode(10763);
   }
-  return RequestLink(aTrans, aTable, *key, aExclusive, aConditional, aReason, nullptr);
+  return RequestLink(aTrans, aTable, key, aExclusive, aConditional, aReason, nullptr);
 }
 
 uint32_t TzdContentLockHolder::RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable,
-                                           const std::u16string& aKey, bool aExclusive, bool aConditional,
+                                           std::u16string_view aKey, bool aExclusive, bool aConditional,
                                            TzdLockFailureReason* aReason, TLink* aConvertFrom) {
   TzdServerTransactionLevel* current = aTrans->GetCurrentLevel();
   TzdServerTransactionLevel* deadlocked = nullptr;

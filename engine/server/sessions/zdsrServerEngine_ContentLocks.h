@@ -42,12 +42,14 @@
 // padlock is never held while one of these is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/base/zdllMemoryManager.h"
 #include "engine/base/zdllSync.h"
 #include "engine/base/zdllSyncPortal.h"
 #include "engine/server/objects/zdsdServerEngine_Types.h"
@@ -76,7 +78,25 @@ struct TzdTableLinkKeyLess {
     return false;
   }
 };
-using TzdTableLinkMap = std::map<std::u16string_view, TzdServerTransactionLevelTableLink*, TzdTableLinkKeyLess>;
+// The map's nodes come from the engine allocator's per-thread caches: a
+// transaction registers and drops a link per table at every level it
+// writes in, and a statement's result table starts one per execution.
+template <class T>
+struct TzdTableLinkAllocator {
+  using value_type = T;
+  TzdTableLinkAllocator() = default;
+  template <class U>
+  TzdTableLinkAllocator(const TzdTableLinkAllocator<U>&) noexcept {}
+  T* allocate(size_t aCount) { return static_cast<T*>(zdGetMem(aCount * sizeof(T))); }
+  void deallocate(T* aPointer, size_t) noexcept { zdFreeMem(aPointer); }
+  template <class U>
+  bool operator==(const TzdTableLinkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using TzdTableLinkMap =
+    std::map<std::u16string_view, TzdServerTransactionLevelTableLink*, TzdTableLinkKeyLess,
+             TzdTableLinkAllocator<std::pair<const std::u16string_view, TzdServerTransactionLevelTableLink*>>>;
 
 enum TzdServerTransactionLevelTableLinkState : uint8_t { ttlsPending, ttlsPendingUpgrade, ttlsGranted, ttlsFailed };
 
@@ -118,10 +138,16 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   static TzdServerTransactionLevelTableLink* Create(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
                                                     TzdServerTransactionLevelTableLink* aConvertFrom,
                                                     bool aExclusive, TzdServerTableContentLocks* aTable,
-                                                    const std::u16string& aKey);
+                                                    std::u16string_view aKey);
   // Use Create.
   TzdServerTransactionLevelTableLink(TzdServerTransactionLevel* aLevel, TzdLockFailureReason* aReason,
-                                     bool aExclusive, TzdServerTableContentLocks* aTable, std::u16string aKey);
+                                     bool aExclusive, TzdServerTableContentLocks* aTable, std::u16string_view aKey);
+  ~TzdServerTransactionLevelTableLink() override;
+  // Links, and their keys, come from the engine allocator's per-thread
+  // caches: one is made and freed per table and level a transaction locks,
+  // which the C library served through its slow paths.
+  static void* operator new(size_t aSize) { return zdGetMem(aSize); }
+  static void operator delete(void* aPointer) noexcept { zdFreeMem(aPointer); }
   // Detaches its cursors, undoes the upgrade references, leaves the
   // transaction's registration, its level's list and the table's lists
   // (waiting links are then looked at again).
@@ -187,9 +213,12 @@ class TzdServerTransactionLevelTableLink : public TzdObject {
   std::unique_ptr<TzdEvent, TzdFreeDeleter> ttlEvent;
   TzdContentLockHolder* ttlCursorsHead = nullptr;
   TzdContentLockHolder* ttlCursorsTail = nullptr;
-  // The key it is registered under (the table's key when it was asked for);
-  // the transaction's registration views it, so it never changes.
-  const std::u16string ttlKey;
+  // The key it is registered under (a copy of the table's key when it was
+  // asked for, in a buffer of its own); the transaction's registration
+  // views it, so it never changes.
+  char16_t* ttlKeyChars = nullptr;
+  size_t ttlKeyLength = 0;
+  std::u16string_view GetKey() const { return std::u16string_view(ttlKeyChars, ttlKeyLength); }
 };
 
 // The content locks of one root table: its commit padlock, its content
@@ -308,7 +337,7 @@ class TzdContentLockHolder {
   void Attach(TzdServerTransactionLevelTableLink* aLink);
   // Requests a new link (aConvertFrom nil) or an upgrade of the held one,
   // waits, and takes it on success.
-  uint32_t RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable, const std::u16string& aKey,
+  uint32_t RequestLink(TzdServerTransaction* aTrans, TzdServerTableContentLocks& aTable, std::u16string_view aKey,
                        bool aExclusive, bool aConditional, TzdLockFailureReason* aReason,
                        TzdServerTransactionLevelTableLink* aConvertFrom);
   // Under the links padlock, once aLink is settled: frees a refused link

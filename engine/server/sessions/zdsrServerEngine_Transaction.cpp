@@ -88,8 +88,8 @@ TzdServerTransactionLevel* TzdServerTransaction::GetCurrentLevel() const {
   return static_cast<TzdServerTransactionLevel*>(GetTransLevel());
 }
 
-TLink* TzdServerTransaction::FindTableLink(const std::u16string& aKey) const {
-  const auto at = stTableLinks.find(std::u16string_view(aKey));
+TLink* TzdServerTransaction::FindTableLink(std::u16string_view aKey) const {
+  const auto at = stTableLinks.find(aKey);
   return at != stTableLinks.end() ? at->second : nullptr;
 }
 

@@ -114,7 +114,7 @@ class TzdServerTransaction : public TzdBaseTransaction {
   TzdAbstractSession* GetSession() const { return static_cast<TzdAbstractSession*>(GetOwningSession()); }
   bool IsFailSafe() const { return GetState().Has(tsFailsafe); }
   // The link registered for a table's key, or nil.
-  TzdServerTransactionLevelTableLink* FindTableLink(const std::u16string& aKey) const;
+  TzdServerTransactionLevelTableLink* FindTableLink(std::u16string_view aKey) const;
   int32_t GetTableLinkCount() const { return static_cast<int32_t>(stTableLinks.size()); }
 
   // Read by cursors and the SQL layer to force a nested transaction around

@@ -303,6 +303,34 @@ TEST_F(ContentLockTest, ATransactionFindsEachTablesLinkByItsKey) {
   for (const auto& [table, holder] : held) EXPECT_FALSE(table->ContentLocks.HasLinks());
 }
 
+// A link keeps its own copy of the key it was registered under: the
+// table's key may change (a rename) while the link is held, and the
+// registration, the upgrade's and the way out still use the old one.
+TEST_F(ContentLockTest, ALinkKeepsTheKeyItWasRegisteredUnder) {
+  TTestLockedTable renamed{u"OLD"};
+  const std::u16string oldKey = renamed.Key;
+  THolder holder;
+  TzdServerTransaction* trans = Begin(Session);
+  ASSERT_EQ(holder.Lock(trans, renamed, false), 0u);
+  TzdServerTransactionLevelTableLink* shared = holder.Holder.GetLink();
+  // A longer key: the table's string takes a new buffer.
+  renamed.Key = u"/db\A_MUCH_LONGER_NAME_THAN_THE_OLD_ONE_" + std::u16string(200, u'X');
+  EXPECT_EQ(trans->FindTableLink(oldKey), shared);
+  EXPECT_EQ(trans->FindTableLink(renamed.Key), nullptr);
+  // An upgrade on an inner level is a new link, under the held link's key.
+  trans->StartNested(false);
+  ASSERT_EQ(holder.Lock(trans, renamed, true), 0u);
+  TzdServerTransactionLevelTableLink* upgrade = holder.Holder.GetLink();
+  EXPECT_NE(upgrade, shared);
+  EXPECT_EQ(trans->FindTableLink(oldKey), upgrade);
+  EXPECT_EQ(trans->GetTableLinkCount(), 1);
+  Rollback(trans);
+  EXPECT_EQ(trans->FindTableLink(oldKey), shared);
+  EXPECT_EQ(trans->GetTableLinkCount(), 1);
+  Commit(trans);
+  EXPECT_FALSE(renamed.ContentLocks.HasLinks());
+}
+
 TEST_F(ContentLockTest, TheOnlyReaderUpgradesInPlaceAnotherWaitsForItsPlace) {
   THolder holder, sibling, reader;
   TzdServerTransaction* trans = Begin(Session);
