@@ -553,17 +553,49 @@ bool IsAutoFilterTable(TzdSqlCondTerm* aTerm, const std::u16string& aTable) {
   return select != nullptr && select->IsSqlSelect() && select->IsAutoFilterAlias(aTable);
 }
 
+// The term's comparisons of a qualified column, by that column (folded) and
+// the operator: a factor equal to a derived one is such a comparison, and
+// Equals confirms it. A term holds few as a rule, found by a scan without
+// making folded texts; the map is made once there are more.
+class TPresentComparisons {
+ public:
+  std::vector<TzdSqlCondFactor*>& At(const std::u16string& aTable, const std::u16string& aColumn, TzdSqlRelOp aOp) {
+    if (FIndex.empty()) {
+      for (TGroup& group : FGroups)
+        if (group.Operator == aOp && SameFolded(group.Column, aColumn) && SameFolded(group.Table, aTable))
+          return group.Factors;
+      if (FGroups.size() < kScanGroups) {
+        FGroups.push_back({aTable, aColumn, aOp, {}});
+        return FGroups.back().Factors;
+      }
+      for (size_t i = 0; i < FGroups.size(); ++i)
+        FIndex.emplace(Key(FGroups[i].Table, FGroups[i].Column, FGroups[i].Operator), i);
+    }
+    auto [it, added] = FIndex.emplace(Key(aTable, aColumn, aOp), FGroups.size());
+    if (added) FGroups.push_back({aTable, aColumn, aOp, {}});
+    return FGroups[it->second].Factors;
+  }
+
+ private:
+  static constexpr size_t kScanGroups = 16;
+  struct TGroup {
+    std::u16string Table;
+    std::u16string Column;
+    TzdSqlRelOp Operator;
+    std::vector<TzdSqlCondFactor*> Factors;
+  };
+  static std::u16string Key(const std::u16string& aTable, const std::u16string& aColumn, TzdSqlRelOp aOp) {
+    return EntryKey(aTable, aColumn) + u'\0' + char16_t(u'0' + int(aOp));
+  }
+  std::vector<TGroup> FGroups;
+  std::unordered_map<std::u16string, size_t> FIndex;
+};
+
 // The derived links become new factors, unless an equal factor is there.
 bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
   bool changed = false;
-  // The term's comparisons by their left column and operator, found
-  // without a scan of the whole term and without printing each factor: a
-  // factor equal to a derived one is a comparison of that column with
-  // that operator, and Equals confirms it.
-  std::unordered_map<std::u16string, std::vector<TzdSqlCondFactor*>> present;
-  auto keyOf = [](const std::u16string& aTable, const std::u16string& aColumn, TzdSqlRelOp aOp) {
-    return FoldedName(aTable) + u'\0' + FoldedName(aColumn) + u'\0' + char16_t(u'0' + int(aOp));
-  };
+  // Found without a scan of the whole term and without printing each factor.
+  TPresentComparisons present;
   for (int32_t i = 0; i < aTerm->GetCondFactorCount(); ++i) {
     TzdSqlCondFactor* factor = aTerm->GetCondFactor(i);
     auto* comparison = zdSqlExactCast<TzdSqlCPSimple>(factor->GetCondPrimary());
@@ -571,7 +603,7 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
     if (factor->GetUnaryNot() || comparison == nullptr || comparison->GetSimpleExp2() == nullptr ||
         !QualifiedColumn(comparison->GetSimpleExp1(), table, column))
       continue;
-    present[keyOf(table, column, comparison->GetRelOp())].push_back(factor);
+    present.At(table, column, comparison->GetRelOp()).push_back(factor);
   }
   for (const TRelEntry& entry : aEntries) {
     for (const TRelLink& link : entry.Links) {
@@ -583,7 +615,7 @@ bool EmitLinks(TzdSqlCondTerm* aTerm, const TRelTable& aEntries) {
                                                         : CopyOf(link.Expr, factor.get());
       factor->SetCondPrimary(
           NewComparison(factor.get(), NewColumnExpr(factor.get(), entry.Table, entry.Column), link.Operator, right));
-      std::vector<TzdSqlCondFactor*>& same = present[keyOf(entry.Table, entry.Column, link.Operator)];
+      std::vector<TzdSqlCondFactor*>& same = present.At(entry.Table, entry.Column, link.Operator);
       bool found = false;
       for (size_t i = 0; i < same.size() && !found; ++i) found = same[i]->Equals(factor.get());
       if (found) continue;

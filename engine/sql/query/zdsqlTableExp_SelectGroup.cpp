@@ -34,6 +34,7 @@ using TTablePtr = std::unique_ptr<TzdSqlTableProxy, TzdFreeDeleter>;
 constexpr int32_t kGroupTimeoutRows = 4096;
 // The memory the grouping rows may take to be sorted in memory.
 constexpr int64_t kMaxGroupBytesInMemory = int64_t(64) << 20;
+constexpr size_t kKeptRowsReserved = 64;
 
 TzdSqlSimpleExpression* ColumnExpression(TzdColumnList* aColumns, int32_t aIndex) {
   return static_cast<TzdSqlSimpleExpression*>(aColumns->GetColumn(aIndex)->GetInfo());
@@ -583,54 +584,73 @@ std::u16string zdSqlAggregateFieldName(TzdSqlAggregate* aAggregate, size_t aInde
   return zdSqlToValidTableName(title + number);
 }
 
+namespace {
+
+// One field of the grouping table as CreateGroupingTable defines it.
+struct TGroupingField {
+  std::u16string Name;
+  TzdFieldType Type = zdtDouble;
+  int32_t Size = 0;
+  int32_t Decimals = 0;
+  TzdItemPtr<TzdLocaleDescriptor> Locale;
+  bool Aggregate = false;
+  TzdSqlSimpleExpression* Argument = nullptr;
+};
+
+// What a field definition keeps of the field (AddField gives a text field
+// of no size 255 units), as the kept table's shape compares it.
+TzdSqlGroupingFieldShape ShapeOf(const TGroupingField& aField) {
+  TzdSqlGroupingFieldShape shape;
+  shape.Name = aField.Name;
+  shape.Type = int32_t(aField.Type);
+  shape.Units = zdIsStringType(aField.Type) && aField.Size == 0 ? 255 : aField.Size;
+  shape.Decimals = aField.Decimals;
+  shape.Aggregate = aField.Aggregate;
+  if (const TzdLocaleDescriptor* locale = aField.Locale.get()) {
+    shape.HasLocale = true;
+    shape.Locale = locale->GetLocale();
+    shape.LocaleFlags = locale->GetFlags();
+    shape.Codepage = locale->GetOverrideStorageCodepage();
+  }
+  return shape;
+}
+
+}  // namespace
+
 // Group fields first (the source field's type and locale), then one field
-// per aggregate argument.
+// per aggregate argument. The definitions are made only for a new table: a
+// kept one is known by its shape.
 void TzdSqlSelectGrouping::CreateGroupingTable() {
-  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+  std::vector<TGroupingField> fields(fGroupSources.size() + fAggregates.size());
   for (size_t i = 0; i < fGroupSources.size(); ++i) {
     TzdSqlFieldProxy* source = fGroupSources[i];
-    defs->AddField(zdSqlToValidTableName(fGroupNames[i]), u"", source->GetType(), source->GetSize(),
-                   source->GetDecimals(), 0, 0, false, dtNull, TzdVariant::Null(), false,
-                   GroupLocale(fSelect->FGroupColumnList->GetGroupColumn(int32_t(i)), source), false, nullptr);
+    TGroupingField& field = fields[i];
+    field.Name = zdSqlToValidTableName(fGroupNames[i]);
+    field.Type = source->GetType();
+    field.Size = source->GetSize();
+    field.Decimals = source->GetDecimals();
+    field.Locale.reset(GroupLocale(fSelect->FGroupColumnList->GetGroupColumn(int32_t(i)), source));
   }
   for (size_t j = 0; j < fAggregates.size(); ++j) {
     TzdSqlAggregate* aggregate = fAggregates[j];
     TzdSqlSimpleExpression* argument = aggregate->GetSimpleExpression();
-    const std::u16string name = zdSqlAggregateFieldName(aggregate, j);
-    TzdFieldType type = zdtDouble;
-    int32_t size = 0;
-    int32_t decimals = 0;
-    TzdLocaleDescriptor* locale = nullptr;
+    TGroupingField& field = fields[fGroupSources.size() + j];
+    field.Name = zdSqlAggregateFieldName(aggregate, j);
+    field.Aggregate = true;
+    field.Argument = argument;
     if (argument != nullptr && aggregate->GetAgFunction() == agAvg) {
       // The stored doubles are the values themselves: the decimals only
       // describe the field.
-      decimals = 2;
+      field.Decimals = 2;
     } else if (argument != nullptr) {
-      type = argument->GetType(fContext);
-      size = argument->GetSize(fContext);
-      decimals = argument->GetDecimals(fContext);
-      locale = zdSqlCopyLocaleDesc(argument->GetLocaleDesc(fContext));
+      field.Type = argument->GetType(fContext);
+      field.Size = argument->GetSize(fContext);
+      field.Decimals = argument->GetDecimals(fContext);
+      field.Locale.reset(zdSqlCopyLocaleDesc(argument->GetLocaleDesc(fContext)));
     }
-    defs->AddField(name, u"", type, size, decimals, 0, 0, false, dtNull, TzdVariant::Null(), false, locale, true,
-                   argument);
   }
   fGroupingShape.clear();
-  for (int32_t i = 0; i < defs->Count(); ++i) {
-    const TzdSqlFieldDefProxyRec* def = defs->GetField(i);
-    TzdSqlGroupingFieldShape shape;
-    shape.Name = def->fdName;
-    shape.Type = int32_t(def->fdType);
-    shape.Units = def->fdUnits;
-    shape.Decimals = def->fdDecimals;
-    shape.Aggregate = def->fdAggregate;
-    if (const TzdLocaleDescriptor* locale = def->fdLocaleDesc.get()) {
-      shape.HasLocale = true;
-      shape.Locale = locale->GetLocale();
-      shape.LocaleFlags = locale->GetFlags();
-      shape.Codepage = locale->GetOverrideStorageCodepage();
-    }
-    fGroupingShape.push_back(std::move(shape));
-  }
+  for (const TGroupingField& field : fields) fGroupingShape.push_back(ShapeOf(field));
   std::unique_ptr<TzdSqlKeptGrouping> kept = std::move(fSelect->fKeptGrouping);
   const bool fits = kept != nullptr && kept->Shape == fGroupingShape;
   if (fits && !kept->Empty) ReadInRecordOrder(kept->Table);
@@ -641,6 +661,11 @@ void TzdSqlSelectGrouping::CreateGroupingTable() {
     return;
   }
   kept.reset();
+  std::unique_ptr<TzdSqlFieldDefList, TzdFreeDeleter> defs(zdCreate<TzdSqlFieldDefList>());
+  for (TGroupingField& field : fields) {
+    defs->AddField(field.Name, u"", field.Type, field.Size, field.Decimals, 0, 0, false, dtNull, TzdVariant::Null(),
+                   false, field.Locale.release(), field.Aggregate, field.Argument);
+  }
   fGrouping.reset(fSelect->GetDatabase()->CreateTemporaryTableWithoutIndex(fSelect, *defs));
   fGrouping->SetIsTemp(true);
   fGroupingEmpty = true;
@@ -772,6 +797,8 @@ void TzdSqlSelectGrouping::FillGroupingTable(bool aFullRun, int64_t& aRecordsRea
       engine != nullptr ? size_t(kMaxGroupBytesInMemory / int64_t(2 * recordLength + engine->GetKeyLength())) : 0;
   bool keeping = engine != nullptr;
   std::vector<uint8_t> kept;
+  // Room for a small grouping's rows at once rather than growing by steps.
+  if (keeping) kept.reserve(std::min<size_t>(maxKept, kKeptRowsReserved) * recordLength);
   size_t keptCount = 0;
   // Posts the rows kept into the grouping table; the row in its buffer is
   // put back for the builder.

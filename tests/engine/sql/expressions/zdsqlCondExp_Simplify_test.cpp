@@ -91,6 +91,10 @@ TEST_F(SqlSimplifyTest, RewritesToAnOrOfAndsOfComparisons) {
       {u"t1.x = t2.y AND t2.y <> 5", nullptr},
       {u"t1.x = -t2.y AND t2.y = 5", nullptr},
       {u"t1.x = t2.y AND t2.y = RAND()", nullptr},
+      // A comparison already there in other letter case is not added again.
+      {u"t1.x = t2.y AND t2.y = 5 AND T1.X = 5", nullptr},
+      {u"t1.x = t2.y AND t2.y = 5 AND t1.x > 5",
+       u"t1.x = t2.y AND t2.y = 5 AND t1.x > 5 AND t1.x = 5 AND t2.y > 5"},
   };
   for (const TSimplifyCase& c : cases) {
     std::u16string expected = Written(c.Expected != nullptr ? c.Expected : c.Written);

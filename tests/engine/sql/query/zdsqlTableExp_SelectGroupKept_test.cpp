@@ -97,6 +97,32 @@ TEST_F(SelectGroupKeptTest, DropAndAlterBetweenExecutions) {
   EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"a|1|8", u"b|2|5"}));
 }
 
+// Only the group column's collation, then only an aggregate argument's type
+// changes: a kept table of the old shape would merge or order the groups
+// by the old collation, or hold the argument in a field of the old type.
+TEST_F(SelectGroupKeptTest, ACollationOrAnArgumentTypeChangeIsSeen) {
+  MakeG(7);
+  const std::u16string query = u"SELECT Nom, COUNT(*), MIN(V) FROM G GROUP BY Nom ORDER BY Nom";
+  std::unique_ptr<TzdSqlStatement, TzdFreeDeleter> kept(PrepareNew(query));
+  EXPECT_EQ(RunPrepared(kept.get()), (TRows{u"e|4|1", u"f|1|3", u"g|1|4", u"h|1|6"}));
+  const std::vector<std::vector<TzdVariant>> rows = {{I(1), S(u"e"), I(10)}, {I(2), S(u"\u00e9"), I(2)},
+                                                     {I(3), S(u"e"), I(3)}};
+  Make(u"DROP TABLE G");
+  Make(u"CREATE TABLE G (K INTEGER, Nom VARCHAR(10), V INTEGER)");
+  Fill(u"G", {u"K", u"Nom", u"V"}, rows);
+  const TRows plain = RunPrepared(kept.get());
+  EXPECT_EQ(plain, Fresh(query, {}));
+  EXPECT_EQ(plain.size(), 2u);
+  Make(u"DROP TABLE G");
+  Make(u"CREATE TABLE G (K INTEGER, Nom VARCHAR(10), V VARCHAR(5))");
+  Fill(u"G", {u"K", u"Nom", u"V"}, {{I(1), S(u"e"), S(u"10")}, {I(2), S(u"\u00e9"), S(u"2")}, {I(3), S(u"e"), S(u"3")}});
+  const TRows text = RunPrepared(kept.get());
+  EXPECT_EQ(text, Fresh(query, {}));
+  // Compared as text, "10" comes before "3".
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_EQ(text[0], u"e|2|10");
+}
+
 // A grouping table that holds rows (a CLOB argument keeps them out of the
 // in-memory sort), left empty by runs inside the caller's transaction and
 // by runs outside it, with rows written between runs: the results of runs
