@@ -28,79 +28,203 @@ TzdThreadState& TzdThreadStates::Acquire(uint32_t aThreadId) {
 
 void TzdThreadStates::Release(TzdThreadState& aState) { aState = TzdThreadState{}; }
 
+// --- The thread's own table of reads ------------------------------------------------
+
+namespace {
+
+// One portal a thread reads (Portal nil: a free slot).
+struct TLocalRead {
+  const TzdInternalReadWritePortal* Portal;
+  TzdThreadState State;
+};
+
+// Trivially destructible and constant-initialized: usable in any
+// destructor that runs at the thread's end. A thread with no slot free
+// keeps further states in the portals' lists and counts them in Overflow;
+// while that count is not zero, a portal missing from the table is looked
+// for in its list.
+constexpr int kLocalReads = 16;
+struct TLocalReads {
+  TLocalRead Items[kLocalReads];
+  int32_t Overflow;
+};
+constinit thread_local TLocalReads tReads{};
+
+TzdThreadState* LocalFind(const TzdInternalReadWritePortal* aPortal) {
+  for (TLocalRead& item : tReads.Items)
+    if (item.Portal == aPortal) return &item.State;
+  return nullptr;
+}
+
+TzdThreadState* LocalClaim(const TzdInternalReadWritePortal* aPortal, uint32_t aThreadId) {
+  for (TLocalRead& item : tReads.Items) {
+    if (item.Portal == nullptr) {
+      item.Portal = aPortal;
+      item.State = TzdThreadState{aThreadId, 0, false};
+      return &item.State;
+    }
+  }
+  return nullptr;
+}
+
+void LocalRelease(TzdThreadState* aState) {
+  for (TLocalRead& item : tReads.Items) {
+    if (&item.State == aState) {
+      item.Portal = nullptr;
+      item.State = TzdThreadState{};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 // --- TzdInternalReadWritePortal ----------------------------------------------------
 
 TzdInternalReadWritePortal::~TzdInternalReadWritePortal() {
   BeginWrite();
+  // Only the destroying thread may still have reads of the portal (anyone
+  // else would hold a share, which BeginWrite waited for): they end with it,
+  // so that no other portal at this address finds them.
+  const uint32_t self = zdosCurrentThreadId();
+  if (TzdThreadState* state = LocalFind(this)) {
+    LocalRelease(state);
+  } else if (tReads.Overflow > 0) {
+    std::lock_guard<std::mutex> guard(rwpLock);
+    if (TzdThreadState* listed = rwpThreadStates.Find(self)) {
+      rwpThreadStates.Release(*listed);
+      --tReads.Overflow;
+    }
+  }
   zdLockRankLeaving(this, rwpRank);
+}
+
+TzdThreadState* TzdInternalReadWritePortal::OwnState(uint32_t aThreadId, bool aLocked) {
+  if (TzdThreadState* state = LocalFind(this)) return state;
+  if (tReads.Overflow == 0) return nullptr;
+  zdAssert(aLocked, u"zdllSyncPortal");
+  return rwpThreadStates.Find(aThreadId);
+}
+
+bool TzdInternalReadWritePortal::TryJoin() {
+  uint64_t state = rwpState.load(std::memory_order_relaxed);
+  // No writer and none waiting: the upper half of the word is zero.
+  while ((state >> 32) == 0) {
+    if (rwpState.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
+
+void TzdInternalReadWritePortal::Leave(bool aLocked) {
+  const uint64_t before = rwpState.fetch_sub(1, std::memory_order_acq_rel);
+  // A writer counts itself as waiting under rwpLock before it looks at the
+  // readers: the last reader that sees it waiting wakes it under rwpLock,
+  // so the wake-up cannot fall between its look and its wait.
+  if ((before & kReaderMask) != 1 || (before >> 32) == 0) return;
+  if (aLocked) {
+    rwpChanged.notify_all();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(rwpLock);
+  rwpChanged.notify_all();
 }
 
 void TzdInternalReadWritePortal::BeginRead() {
   zdLockRankEnter(this, rwpRank);
-  uint32_t self = zdosCurrentThreadId();
+  const uint32_t self = zdosCurrentThreadId();
+  TzdThreadState* state = LocalFind(this);
+  if (state == nullptr && tReads.Overflow == 0) state = LocalClaim(this, self);
+  if (state != nullptr) {
+    ++state->tsCount;
+    // The writer reads without a share; a thread that already holds its
+    // share nests without touching the portal.
+    if (state->tsHoldsShare || rwpWriterID.load(std::memory_order_relaxed) == self) return;
+    if (!TryJoin()) {
+      std::unique_lock<std::mutex> guard(rwpLock);
+      rwpChanged.wait(guard, [this] { return TryJoin(); });
+    }
+    state->tsHoldsShare = true;
+    return;
+  }
   std::unique_lock<std::mutex> guard(rwpLock);
-  TzdThreadState& state = rwpThreadStates.Acquire(self);
-  ++state.tsCount;
-  // The writer reads without a share; a thread that already holds its share
-  // nests without touching the portal.
-  if (rwpWriterID == self || state.tsHoldsShare) return;
-  rwpChanged.wait(guard, [this] { return rwpWriterID == 0 && rwpWaitingWriters == 0; });
-  ++rwpReaders;
+  state = rwpThreadStates.Find(self);
+  if (state == nullptr) {
+    state = &rwpThreadStates.Acquire(self);
+    ++tReads.Overflow;
+  }
+  ++state->tsCount;
+  if (rwpWriterID.load(std::memory_order_relaxed) == self || state->tsHoldsShare) return;
+  rwpChanged.wait(guard, [this] { return TryJoin(); });
   // States live in a deque whose elements stay put, and only this thread
   // releases its own, so the reference is still valid after the wait.
-  state.tsHoldsShare = true;
+  state->tsHoldsShare = true;
 }
 
 void TzdInternalReadWritePortal::EndRead() {
-  uint32_t self = zdosCurrentThreadId();
+  if (TzdThreadState* state = LocalFind(this)) {
+    zdAssert(state->tsCount > 0, u"zdllSyncPortal");
+    zdLockRankLeaving(this, rwpRank);
+    if (--state->tsCount > 0) return;
+    const bool heldShare = state->tsHoldsShare;
+    LocalRelease(state);
+    if (heldShare) Leave(false);
+    return;
+  }
+  const uint32_t self = zdosCurrentThreadId();
   std::lock_guard<std::mutex> guard(rwpLock);
-  TzdThreadState* state = rwpThreadStates.Find(self);
+  TzdThreadState* state = tReads.Overflow > 0 ? rwpThreadStates.Find(self) : nullptr;
   zdAssert(state != nullptr && state->tsCount > 0, u"zdllSyncPortal");
   zdLockRankLeaving(this, rwpRank);
   if (--state->tsCount > 0) return;
-  bool heldShare = state->tsHoldsShare;
+  const bool heldShare = state->tsHoldsShare;
   rwpThreadStates.Release(*state);
-  if (heldShare && --rwpReaders == 0) rwpChanged.notify_all();
+  --tReads.Overflow;
+  if (heldShare) Leave(true);
 }
 
 bool TzdInternalReadWritePortal::BeginWrite() {
   zdLockRankEnter(this, rwpRank);
-  uint32_t self = zdosCurrentThreadId();
+  const uint32_t self = zdosCurrentThreadId();
   std::unique_lock<std::mutex> guard(rwpLock);
-  if (rwpWriterID == self) {
+  if (rwpWriterID.load(std::memory_order_relaxed) == self) {
     ++rwpWriterCount;
     return true;
   }
-  uint32_t generation = rwpGeneration;
+  const uint32_t generation = rwpGeneration;
   // An upgrade gives its reader share back while it waits; the share is taken
   // again when the write ends while the thread still reads.
-  TzdThreadState* state = rwpThreadStates.Find(self);
+  TzdThreadState* state = OwnState(self, true);
   if (state != nullptr && state->tsHoldsShare) {
     state->tsHoldsShare = false;
-    if (--rwpReaders == 0) rwpChanged.notify_all();
+    Leave(true);
   }
-  ++rwpWaitingWriters;
-  rwpChanged.wait(guard, [this] { return rwpWriterID == 0 && rwpReaders == 0; });
-  --rwpWaitingWriters;
-  rwpWriterID = self;
+  rwpState.fetch_add(kWaiter, std::memory_order_acq_rel);
+  rwpChanged.wait(guard, [this] { return (rwpState.load(std::memory_order_acquire) & (kWriterBit | kReaderMask)) == 0; });
+  // No reader can join meanwhile: this writer is counted as waiting.
+  rwpState.fetch_add(kWriterBit - kWaiter, std::memory_order_acq_rel);
+  rwpWriterID.store(self, std::memory_order_relaxed);
   rwpWriterCount = 1;
   ++rwpGeneration;
   return rwpGeneration == generation + 1;
 }
 
 void TzdInternalReadWritePortal::EndWrite() {
-  uint32_t self = zdosCurrentThreadId();
+  const uint32_t self = zdosCurrentThreadId();
   std::lock_guard<std::mutex> guard(rwpLock);
-  zdAssert(rwpWriterID == self && rwpWriterCount > 0, u"zdllSyncPortal");
+  zdAssert(rwpWriterID.load(std::memory_order_relaxed) == self && rwpWriterCount > 0, u"zdllSyncPortal");
   zdLockRankLeaving(this, rwpRank);
   if (--rwpWriterCount > 0) return;
-  rwpWriterID = 0;
+  rwpWriterID.store(0, std::memory_order_relaxed);
   // A thread that still reads keeps a reader share from here on; nobody else
-  // can be inside, so it is taken without waiting.
-  TzdThreadState* state = rwpThreadStates.Find(self);
+  // can be inside, so it is taken without waiting, with the writer's bit
+  // cleared in the same step.
+  TzdThreadState* state = OwnState(self, true);
   if (state != nullptr && state->tsCount > 0 && !state->tsHoldsShare) {
     state->tsHoldsShare = true;
-    ++rwpReaders;
+    rwpState.fetch_sub(kWriterBit - 1, std::memory_order_acq_rel);
+  } else {
+    rwpState.fetch_sub(kWriterBit, std::memory_order_acq_rel);
   }
   rwpChanged.notify_all();
 }
@@ -122,35 +246,29 @@ bool TzdInternalReadWritePortal::CreateAndWrite(TzdInternalReadWritePortal*& aPo
 }
 
 int32_t TzdInternalReadWritePortal::GetReaderCount() const {
-  std::lock_guard<std::mutex> guard(rwpLock);
-  return rwpReaders;
+  return static_cast<int32_t>(rwpState.load(std::memory_order_acquire) & kReaderMask);
 }
 
-uint32_t TzdInternalReadWritePortal::GetWriterID() const {
-  std::lock_guard<std::mutex> guard(rwpLock);
-  return rwpWriterID;
-}
+uint32_t TzdInternalReadWritePortal::GetWriterID() const { return rwpWriterID.load(std::memory_order_acquire); }
 
 int32_t TzdInternalReadWritePortal::GetWaitingWriterCount() const {
-  std::lock_guard<std::mutex> guard(rwpLock);
-  return rwpWaitingWriters;
+  return static_cast<int32_t>((rwpState.load(std::memory_order_acquire) & ~kWriterBit) >> 32);
 }
 
 bool TzdInternalReadWritePortal::IsFree() const {
-  std::lock_guard<std::mutex> guard(rwpLock);
-  return rwpReaders == 0 && rwpWriterID == 0;
+  return (rwpState.load(std::memory_order_acquire) & (kWriterBit | kReaderMask)) == 0;
 }
 
 bool TzdInternalReadWritePortal::HeldByThisThread() const {
   const uint32_t self = zdosCurrentThreadId();
+  if (rwpWriterID.load(std::memory_order_relaxed) == self) return true;
+  if (const TzdThreadState* state = LocalFind(this)) return state->tsCount > 0;
+  if (tReads.Overflow == 0) return false;
   std::lock_guard<std::mutex> guard(rwpLock);
-  if (rwpWriterID == self) return true;
   const TzdThreadState* state = rwpThreadStates.Find(self);
   return state != nullptr && state->tsCount > 0;
 }
 
 bool TzdInternalReadWritePortal::HeldForWriteByThisThread() const {
-  const uint32_t self = zdosCurrentThreadId();
-  std::lock_guard<std::mutex> guard(rwpLock);
-  return rwpWriterID == self;
+  return rwpWriterID.load(std::memory_order_relaxed) == zdosCurrentThreadId();
 }

@@ -6,8 +6,19 @@
 // yet; threads already reading may nest further reads. The calls may be ended
 // in any order: each thread's reader share is tracked, given back once, and
 // taken again when a thread ends its write while it still reads.
+//
+// A read taken or ended while no writer holds or waits for the portal takes
+// no mutex: the readers, the waiting writers and the writer share one
+// atomic word, and a thread's reads of a portal are noted in a small table
+// of the thread's own (only that thread ever reads or changes its state).
+// A thread that reads more portals at once than its table holds keeps the
+// rest in the portal's list of states, under the portal's mutex, as
+// before. Writers and waiting readers still meet under the mutex; the last
+// reader to leave takes it only when a writer waits, so a writer never
+// misses its wake-up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,16 +91,33 @@ class TzdInternalReadWritePortal : public TzdObject {
 
  private:
   static TzdInternalReadWritePortal* Install(TzdInternalReadWritePortal*& aPortal, TzdLockRank aRank);
+  // The calling thread's state of this portal: in its own table, else
+  // (only when the thread keeps states in portals' lists) in the list,
+  // which needs rwpLock held. Nil when it has none.
+  TzdThreadState* OwnState(uint32_t aThreadId, bool aLocked);
+  // A reader share taken when no writer holds or waits: true on success.
+  bool TryJoin();
+  // A reader share given back; the waiting writers are woken when it was
+  // the last (aLocked: rwpLock is held).
+  void Leave(bool aLocked);
+
+  // The word rwpState: reader shares in the low 32 bits, waiting writers
+  // above them, the writer's bit on top.
+  static constexpr uint64_t kReaderMask = 0xFFFFFFFFull;
+  static constexpr uint64_t kWaiter = uint64_t(1) << 32;
+  static constexpr uint64_t kWriterBit = uint64_t(1) << 63;
 
   // What the portal is made of: held for moments by its own operations,
   // which call nothing out and do the rank checks for the portal.
   mutable std::mutex rwpLock;
   std::condition_variable rwpChanged;
-  int32_t rwpReaders = 0;
-  int32_t rwpWaitingWriters = 0;
-  uint32_t rwpWriterID = 0;
+  std::atomic<uint64_t> rwpState{0};
+  // Set and cleared by the writer alone (under rwpLock): a thread that
+  // reads its own identifier here is the writer.
+  std::atomic<uint32_t> rwpWriterID{0};
   int32_t rwpWriterCount = 0;
   uint32_t rwpGeneration = 0;
+  // States of threads whose own table was full (under rwpLock).
   TzdThreadStates rwpThreadStates;
   TzdLockRank rwpRank = kzdLockRankNone;
 };

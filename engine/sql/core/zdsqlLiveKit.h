@@ -106,6 +106,8 @@ class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit>, public
   TzdMappingHandBack HandBack(uint64_t aSerial);
   bool TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, TzdBaseMappingHandler* aHandler) override;
   void ReleaseOnRequest(TzdPersistent* aSender);
+  // A loan taken back: the kit idle again (under fMutex).
+  void Settle();
 
   std::mutex fMutex;
   TzdSqlTableProxy* fProxy = nullptr;  // no owner; its cursor is the base cursor

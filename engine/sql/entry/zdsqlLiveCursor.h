@@ -75,6 +75,8 @@ class TzdSqlLiveCursorMappingHandler : public TzdBaseMappingHandler {
   // The mapping cursor goes, the handler stays for the next one (a kept
   // live result): the proxy over it goes too.
   void Unlend();
+  // Whether Unlend frees anything (the proxy over the mapping cursor).
+  bool UnlendFrees() const { return fExternalProxy != nullptr; }
 
   // Per base field: the result field of the same name, or -1.
   std::vector<int32_t> InternalToExternalMap;

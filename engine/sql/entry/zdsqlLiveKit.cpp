@@ -208,22 +208,34 @@ bool TzdSqlLiveKit::TakeBack(uint64_t aSerial, TzdServerBaseCursor* aCursor, Tzd
     }
     return false;
   }
+  auto* handler = static_cast<TzdSqlLiveCursorMappingHandler*>(aHandler);
   {
     std::lock_guard<std::mutex> guard(fMutex);
     if (!fLent || fSerial != aSerial || fProxy == nullptr || fHandler != aHandler ||
         fProxy->GetCursor() != static_cast<TzdSqlAbstractCursor*>(aCursor)) {
       return false;
     }
+    // Usually the handler made no proxy over the cursor that goes: nothing
+    // is freed, and the kit is idle again in the same hold.
+    if (!handler->UnlendFrees()) {
+      handler->Unlend();
+      Settle();
+      return true;
+    }
   }
   // Still lent meanwhile: no close request touches the parts. The proxy
   // over the cursor that goes goes with it.
-  static_cast<TzdSqlLiveCursorMappingHandler*>(aHandler)->Unlend();
+  handler->Unlend();
   std::lock_guard<std::mutex> guard(fMutex);
   if (!fLent || fSerial != aSerial) return false;
+  Settle();
+  return true;
+}
+
+void TzdSqlLiveKit::Settle() {
   fProxy->LendMappingCursor(nullptr);
   fProxy->SetLeaveCursorOpen(false);
   fLent = false;
-  return true;
 }
 
 void TzdSqlLiveKit::ReleaseOnRequest(TzdPersistent* aSender) {

@@ -9,6 +9,7 @@
 #include <semaphore>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/os/zdosThread.h"
 #include "tests/engine/base/zdllTestThread.h"
@@ -293,6 +294,128 @@ TEST(ReadWritePortalTest, ReadersShareAndWritersExclude) {
   r2.join();
   EXPECT_EQ(counter, 4000);
   EXPECT_TRUE(portal->IsFree());
+  portal->Free();
+}
+
+// A thread keeps its reads of a few portals in a table of its own and the
+// rest in the portals' lists: holding many at once, nesting, upgrading and
+// ending them in mixed order must answer as for one, wherever each state is.
+TEST(ReadWritePortalTest, ManyPortalsReadAtOnceByOneThread) {
+  constexpr int kPortals = 40;
+  std::vector<TzdInternalReadWritePortal*> portals;
+  for (int i = 0; i < kPortals; ++i) portals.push_back(zdCreate<TzdInternalReadWritePortal>());
+  for (auto* portal : portals) {
+    portal->BeginRead();
+    portal->BeginRead();
+  }
+  for (auto* portal : portals) {
+    EXPECT_TRUE(portal->HeldByThisThread());
+    EXPECT_FALSE(portal->HeldForWriteByThisThread());
+    EXPECT_EQ(portal->GetReaderCount(), 1) << "a nested read takes no second share";
+  }
+  // An upgrade, ended while the thread still reads; a writer elsewhere then
+  // waits for the reads of the first portal (in the thread's table) and of
+  // the last (in its list), and a nested read still passes it.
+  for (auto* portal : {portals.front(), portals.back()}) {
+    EXPECT_TRUE(portal->BeginWrite());
+    EXPECT_TRUE(portal->HeldForWriteByThisThread());
+    EXPECT_EQ(portal->GetReaderCount(), 0) << "the upgrade gave its share back";
+    portal->EndWrite();
+    EXPECT_EQ(portal->GetReaderCount(), 1);
+    std::atomic<bool> wrote{false};
+    TzdTestThread writer([&] {
+      portal->BeginWrite();
+      wrote = true;
+      portal->EndWrite();
+    });
+    while (portal->GetWaitingWriterCount() == 0) std::this_thread::yield();
+    portal->BeginRead();
+    portal->EndRead();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(wrote.load());
+    portal->EndRead();
+    portal->EndRead();
+    writer.join();
+    EXPECT_TRUE(wrote.load());
+    EXPECT_FALSE(portal->HeldByThisThread());
+    portal->BeginRead();
+    portal->BeginRead();
+    EXPECT_EQ(portal->GetReaderCount(), 1);
+  }
+  // Ended from the middle outwards, each twice.
+  for (int i = 0; i < kPortals; ++i) {
+    auto* portal = portals[(i * 7) % kPortals];
+    portal->EndRead();
+    EXPECT_TRUE(portal->HeldByThisThread());
+    portal->EndRead();
+    EXPECT_FALSE(portal->HeldByThisThread());
+    EXPECT_TRUE(portal->IsFree());
+    EXPECT_TRUE(FinishesWithin([portal] {
+      portal->BeginWrite();
+      portal->EndWrite();
+    }));
+  }
+  for (auto* portal : portals) portal->Free();
+  // Portals freed while the freeing thread still reads them leave nothing
+  // behind for a portal made later (possibly at the same address).
+  for (int i = 0; i < 3 * kPortals; ++i) {
+    auto* portal = zdCreate<TzdInternalReadWritePortal>();
+    EXPECT_FALSE(portal->HeldByThisThread());
+    portal->BeginRead();
+    portal->Free();
+  }
+  auto* later = zdCreate<TzdInternalReadWritePortal>();
+  EXPECT_FALSE(later->HeldByThisThread());
+  later->BeginRead();
+  EXPECT_EQ(later->GetReaderCount(), 1);
+  later->EndRead();
+  EXPECT_TRUE(later->IsFree());
+  later->Free();
+}
+
+// Readers that take and leave the portal without its mutex, upgraders and
+// writers at once: writes stay exclusive and no writer misses its wake-up
+// (the run would hang).
+TEST(ReadWritePortalTest, ReadersUpgradersAndWritersRaceWithoutLosingAWakeUp) {
+  auto* portal = zdCreate<TzdInternalReadWritePortal>();
+  std::atomic<int> writersInside{0};
+  std::atomic<int> readersInside{0};
+  std::atomic<int> violations{0};
+  int64_t counter = 0;
+  auto work = [&](int aKind) {
+    for (int i = 0; i < 3000; ++i) {
+      const bool upgrade = aKind == 2;
+      if (aKind == 0 || upgrade) {
+        portal->BeginRead();
+        ++readersInside;
+        if (writersInside.load() != 0 && !upgrade) ++violations;
+        --readersInside;
+      }
+      if (aKind != 0) {
+        portal->BeginWrite();
+        if (++writersInside != 1 || readersInside.load() != 0) ++violations;
+        ++counter;
+        --writersInside;
+        portal->EndWrite();
+      }
+      if (aKind == 0 || upgrade) portal->EndRead();
+    }
+  };
+  EXPECT_TRUE(FinishesWithin(
+      [&] {
+        TzdTestThread r1(work, 0), r2(work, 0), r3(work, 0), w(work, 1), u1(work, 2), u2(work, 2);
+        r1.join();
+        r2.join();
+        r3.join();
+        w.join();
+        u1.join();
+        u2.join();
+      },
+      60000ms));
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(counter, 9000);
+  EXPECT_TRUE(portal->IsFree());
+  EXPECT_EQ(portal->GetWaitingWriterCount(), 0);
   portal->Free();
 }
 
