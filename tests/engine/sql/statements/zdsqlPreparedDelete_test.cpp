@@ -405,29 +405,47 @@ TEST_F(PreparedDeleteTest, TheReferenceKeysOfALongDeleteAllGoWhateverTheOrder) {
   }
   expectModel("after the references were taken again once more");
 
-  // Cancelled after a few lists: every row stays, and the references are
-  // still the rows'.
+  // Cancelled at its last deadline check, between its lists, inside a
+  // transaction: its rows stay, the references are still the rows', and
+  // the transaction commits what it did before.
   {
-    std::atomic<bool>* cancel = zdThreadCancelFlag();
     struct THook {
       static uint64_t Tick() {
         static uint64_t now = 5000000;
         return now += 2000;
       }
-      static void Breath(void* aObject) {
-        auto* calls = static_cast<std::pair<int32_t, std::atomic<bool>*>*>(aObject);
-        if (++calls->first == 4) calls->second->store(true);
-      }
+      static void Breath(void* aObject) { (*static_cast<std::function<void()>*>(aObject))(); }
     };
-    std::pair<int32_t, std::atomic<bool>*> calls{0, cancel};
-    const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
-    zdSetThreadCallback({&THook::Breath, &calls});
-    const std::u16string message = Exec(remove, {-1000000, 1000000});
-    zdClearThreadCallback();
-    zdSetTimeoutTickSource(previous);
-    cancel->store(false);
+    TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+    TzdAbstractStatement* commit = Prepare(u"COMMIT");
+    TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+    int32_t calls = 0;
+    int32_t cancelAt = -1;
+    std::atomic<bool>* cancel = zdThreadCancelFlag();
+    std::function<void()> breath = [&] {
+      if (++calls == cancelAt) cancel->store(true);
+    };
+    const auto run = [&] {
+      calls = 0;
+      const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
+      zdSetThreadCallback({&THook::Breath, &breath});
+      const std::u16string message = Exec(remove, {-1000000, 1000000});
+      zdClearThreadCallback();
+      zdSetTimeoutTickSource(previous);
+      cancel->store(false);
+      return message;
+    };
+    ASSERT_EQ(Exec(transaction), u"");
+    ASSERT_EQ(run(), u"");
+    ASSERT_EQ(Exec(rollback), u"");
+    ASSERT_GE(calls, 5);
+    cancelAt = calls;
+    ASSERT_EQ(Exec(transaction), u"");
+    ASSERT_EQ(Exec(insert, {-5, 0}), u"");
+    model.insert(-5);
     // The message carries the exception's data after its text.
-    EXPECT_EQ(message.substr(0, 20), u"Processing cancelled");
+    EXPECT_EQ(run().substr(0, 20), u"Processing cancelled");
+    ASSERT_EQ(Exec(commit), u"");
   }
   expectModel("after a cancelled delete");
   ASSERT_EQ(Exec(remove, {-1000000, 1000000}), u"");
