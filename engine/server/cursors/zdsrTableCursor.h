@@ -372,6 +372,15 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // deadline between lists.
   bool stcCanDeleteRecordList();
   uint32_t stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
+  // stcDeleteRecordList for a caller that deletes one long list in short
+  // ones: the keys of the indexes whose keys are the references are left
+  // in aLater (see TzdBaseIndicesEngine::DeleteKeysOfRecords), and the
+  // caller removes them with stcDeleteRefKeysLater after its last list,
+  // also when a list failed or its deadline passed, before anything else
+  // runs on the table.
+  uint32_t stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
+                               TzdBaseIndicesEngine::TzdRefKeysLater* aLater);
+  uint32_t stcDeleteRefKeysLater(TzdBaseIndicesEngine::TzdRefKeysLater& aLater);
   // Refilling a result set in place: after stcOverwriteBegin answers true,
   // the records that batch inserts store overwrite the table's records in
   // record order, and stcOverwriteEnd deletes those not overwritten (from
@@ -599,7 +608,8 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   uint32_t DeleteVisibleRecord();
   // Up to kDeleteListChunk records of stcDeleteRecordList.
   static constexpr size_t kDeleteListChunk = 256;
-  uint32_t DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
+  uint32_t DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
+                             TzdBaseIndicesEngine::TzdRefKeysLater* aLater = nullptr);
   // sbcDeleteRecords (aForward) or stcDeleteRecordsFromEnd.
   uint32_t DeleteVisibleRecords(bool aForward);
   // Deletes the records after aLast in record order (0: all), the last

@@ -281,22 +281,51 @@ bool TzdServerTableCursor::stcCanDeleteRecordList() {
 }
 
 uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
+  return stcDeleteRecordList(aRefNrs, aCount, aDeleted, nullptr);
+}
+
+uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
+                                                   TzdBaseIndicesEngine::TzdRefKeysLater* aLater) {
   aDeleted = 0;
   if (!stcCanDeleteRecordList()) return 8709;
   if (aCount == 0) return 0;
   return stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
     for (size_t at = 0; at < aCount; at += kDeleteListChunk) {
-      const uint32_t result = DeleteRecordChunk(aRefNrs + at, std::min(kDeleteListChunk, aCount - at), aDeleted);
+      const uint32_t result =
+          DeleteRecordChunk(aRefNrs + at, std::min(kDeleteListChunk, aCount - at), aDeleted, aLater);
       if (result != 0) return result;
     }
     return 0;
   });
 }
 
+uint32_t TzdServerTableCursor::stcDeleteRefKeysLater(TzdBaseIndicesEngine::TzdRefKeysLater& aLater) {
+  bool any = false;
+  for (const std::vector<int64_t>& refs : aLater) any = any || !refs.empty();
+  TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine();
+  if (!any || indices == nullptr) {
+    aLater.clear();
+    return 0;
+  }
+  const uint32_t result = stcRecordWriteFrame(rwDelete, false, [&]() -> uint32_t {
+    try {
+      return indices->DeleteRefKeysLater(ActiveTrans(), aLater);
+    } catch (...) {
+      return asoConvertCurrentException();
+    }
+  });
+  // Keys left in the index of records that are gone: the transaction is
+  // not to commit.
+  if (result != 0) MarkCorrupted();
+  aLater.clear();
+  return result;
+}
+
 // The chunk's records are locked and read before anything changes (a
 // failure there leaves the table as the chunks before it left it); then
 // the records go, and the keys of all of them, index by index.
-uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
+uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
+                                                 TzdBaseIndicesEngine::TzdRefKeysLater* aLater) {
   TzdServerTransaction* trans = ActiveTrans();
   const size_t stride = (size_t(stcTable->GetFieldsDescriptor()->GetRecordLength()) + 4u + 7u) & ~size_t(7);
   stcDeleteBuffer.assign(stride * aCount, 0);
@@ -349,7 +378,7 @@ uint32_t TzdServerTableCursor::DeleteRecordChunk(const int64_t* aRefNrs, size_t 
     // flags the transaction itself.
     engine->DeleteRecords(trans, refs.data(), refs.size());
     if (TzdBaseIndicesEngine* indices = stcTable->GetIndicesEngine())
-      result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size());
+      result = indices->DeleteKeysOfRecords(trans, refs.data(), records.data(), refs.size(), aLater);
     for (size_t i = 0; i < refs.size() && result == 0; ++i) {
       if (stcBlobHandler) result = stcBlobHandler->AfterDelete(trans, records[i]);
       if (result == 0) ++aDeleted;

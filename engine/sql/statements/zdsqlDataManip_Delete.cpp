@@ -2,6 +2,7 @@
 // stored form; the passes are UPDATE's (zdsqlDataManip_UpdateRun.cpp).
 #include <algorithm>
 
+#include "engine/base/zdllSync.h"
 #include "engine/server/cursors/zdsrTableCursor.h"
 #include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/core/zdsqlBase.h"
@@ -43,19 +44,38 @@ uint32_t TzdSqlDELETE::ChangeRowList(TzdSqlContext*, const std::vector<int64_t>&
   auto* cursor = dynamic_cast<TzdServerTableCursor*>(GetT()->GetCursor());
   if (cursor == nullptr || !cursor->stcCanDeleteRecordList()) return 0;
   aHandled = true;
-  // The deadline is checked where the row-by-row delete checks it, after
-  // the first row and every hundredth, between the lists.
-  for (size_t at = 0; at < aRecordIDs.size();) {
-    if (aChanged % 100 == 1) zdCheckTimeout();
-    const int64_t nextCheck = aChanged < 1 ? 1 : (aChanged - 1) / 100 * 100 + 101;
-    const size_t count = std::min(aRecordIDs.size() - at, static_cast<size_t>(nextCheck - aChanged));
-    int64_t deleted = 0;
-    const uint32_t code = cursor->stcDeleteRecordList(aRecordIDs.data() + at, count, deleted);
-    aChanged += deleted;
-    at += count;
-    if (code != 0) return code;
+  // The keys of the reference indexes go after the last list, in reference
+  // order (the rows come in the order of the range that found them); every
+  // way out removes them, the deadline's exception too.
+  TzdBaseIndicesEngine::TzdRefKeysLater later;
+  uint32_t code = 0;
+  try {
+    // The deadline is checked where the row-by-row delete checks it, after
+    // the first row and every hundredth, between the lists.
+    for (size_t at = 0; at < aRecordIDs.size() && code == 0;) {
+      if (aChanged % 100 == 1) {
+        // The thread's breath, which the check may run, may run other
+        // statements on the table: its reference index is whole before.
+        const TzdThreadCallback breath = zdGetThreadCallback();
+        if (breath.Code != nullptr && breath.Object != nullptr) {
+          code = cursor->stcDeleteRefKeysLater(later);
+          if (code != 0) break;
+        }
+        zdCheckTimeout();
+      }
+      const int64_t nextCheck = aChanged < 1 ? 1 : (aChanged - 1) / 100 * 100 + 101;
+      const size_t count = std::min(aRecordIDs.size() - at, static_cast<size_t>(nextCheck - aChanged));
+      int64_t deleted = 0;
+      code = cursor->stcDeleteRecordList(aRecordIDs.data() + at, count, deleted, &later);
+      aChanged += deleted;
+      at += count;
+    }
+  } catch (...) {
+    cursor->stcDeleteRefKeysLater(later);
+    throw;
   }
-  return 0;
+  const uint32_t keys = cursor->stcDeleteRefKeysLater(later);
+  return code != 0 ? code : keys;
 }
 
 bool TzdSqlDELETE::Simplify() {

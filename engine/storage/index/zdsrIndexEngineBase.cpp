@@ -1,5 +1,6 @@
 #include "engine/storage/index/zdsrIndexEngineBase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -784,7 +785,15 @@ uint32_t TzdBaseIndicesEngine::DeleteKeys(TzdBaseTransaction* aTrans, int64_t aR
 
 uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs,
                                                    const void* const* aRecords, size_t aCount) {
+  return DeleteKeysOfRecords(aTrans, aRefNrs, aRecords, aCount, nullptr);
+}
+
+uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs,
+                                                   const void* const* aRecords, size_t aCount,
+                                                   TzdRefKeysLater* aLater) {
   zdAssert(biseKeysAllocated, kUnit);
+  if (aLater != nullptr && aLater->size() < static_cast<size_t>(GetIndexCount()))
+    aLater->resize(static_cast<size_t>(GetIndexCount()));
   std::vector<uint8_t> keys;
   std::vector<int64_t> refs;
   for (int32_t i = 0; i < GetIndexCount(); ++i) {
@@ -806,6 +815,11 @@ uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, c
       }
       refs.push_back(aRefNrs[r]);
     }
+    if (aLater != nullptr && index->GetKeysAreRefs()) {
+      std::vector<int64_t>& later = (*aLater)[static_cast<size_t>(i)];
+      later.insert(later.end(), refs.begin(), refs.end());
+      continue;
+    }
     const size_t done = Changing(aTrans, [&] { return index->DeleteKeyRun(aTrans, keys.data(), stride, refs.data(), refs.size()); });
     if (done < refs.size()) {
       const uint32_t result = index->GetKeyError(etDelete, keys.data() + stride * done, refs[done]);
@@ -814,6 +828,68 @@ uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, c
     }
   }
   return 0;
+}
+
+namespace {
+
+// Sorts aRefs ascending (signed), by their distance from the smallest, a
+// byte at a time over the bytes in which they differ: a list delete's
+// references, scattered over a range, take a few passes instead of a
+// comparison sort's mispredicted branches.
+void SortRefs(std::vector<int64_t>& aRefs) {
+  if (aRefs.size() < 2) return;
+  const auto [lo, hi] = std::minmax_element(aRefs.begin(), aRefs.end());
+  const int64_t low = *lo;
+  const uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(low);
+  if (aRefs.size() < 256) {
+    std::sort(aRefs.begin(), aRefs.end());
+    return;
+  }
+  std::vector<int64_t> other(aRefs.size());
+  std::vector<int64_t>* from = &aRefs;
+  std::vector<int64_t>* to = &other;
+  for (uint32_t shift = 0; shift < 64 && (span >> shift) != 0; shift += 8) {
+    size_t counts[257] = {};
+    for (const int64_t r : *from) ++counts[((static_cast<uint64_t>(r) - static_cast<uint64_t>(low)) >> shift & 0xFF) + 1];
+    for (size_t d = 1; d < 257; ++d) counts[d] += counts[d - 1];
+    for (const int64_t r : *from) (*to)[counts[(static_cast<uint64_t>(r) - static_cast<uint64_t>(low)) >> shift & 0xFF]++] = r;
+    std::swap(from, to);
+  }
+  if (from != &aRefs) aRefs.swap(*from);
+}
+
+}  // namespace
+
+uint32_t TzdBaseIndicesEngine::DeleteRefKeysLater(TzdBaseTransaction* aTrans, TzdRefKeysLater& aLater) {
+  uint32_t result = 0;
+  std::vector<uint8_t> keys;
+  for (size_t i = 0; i < aLater.size() && result == 0; ++i) {
+    std::vector<int64_t>& refs = aLater[i];
+    if (refs.empty()) continue;
+    // No index is added or dropped while a delete holds the table.
+    zdAssert(i < static_cast<size_t>(GetIndexCount()), kUnit);
+    TzdBaseIndexEngine* index = biseIndices[i];
+    if (index->GetInvalid()) continue;
+    // The keys are the references: their order is the index's.
+    SortRefs(refs);
+    const TzdBaseKeyEngine* keyEngine = index->GetKeyEngine();
+    const size_t stride = (size_t(keyEngine->GetKeyLength()) + 7u) & ~size_t(7);
+    keys.assign(stride * refs.size(), 0);
+    for (size_t r = 0; r < refs.size() && result == 0; ++r) {
+      result = Changing(aTrans, [&] { return keyEngine->BuildKey(nullptr, keys.data() + stride * r, refs[r], true); });
+    }
+    if (result != 0) {
+      MarkCorrupted(aTrans);
+      break;
+    }
+    const size_t done = Changing(aTrans, [&] { return index->DeleteKeyRun(aTrans, keys.data(), stride, refs.data(), refs.size()); });
+    if (done < refs.size()) {
+      result = index->GetKeyError(etDelete, keys.data() + stride * done, refs[done]);
+      MarkCorrupted(aTrans);
+    }
+  }
+  for (std::vector<int64_t>& refs : aLater) refs.clear();
+  return result;
 }
 
 uint32_t TzdBaseIndicesEngine::UpdateKeys(TzdBaseTransaction* aTrans, int64_t aOldRefNr, const void* aOldRecord,

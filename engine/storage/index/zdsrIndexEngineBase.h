@@ -754,6 +754,21 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // for the first record that fails.
   uint32_t DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs, const void* const* aRecords,
                                size_t aCount);
+  // The references whose keys a list delete left in the indexes whose keys
+  // are the references themselves, per index number.
+  using TzdRefKeysLater = std::vector<std::vector<int64_t>>;
+  // DeleteKeysOfRecords that, with aLater, only notes the records that have
+  // a key in an index whose keys are the references: the caller removes
+  // those with DeleteRefKeysLater before anything else reads that index.
+  // The records come in the order of another index's range, scattered
+  // over the reference index, so that each removal there descended to a
+  // leaf of its own; in reference order they go leaf by leaf.
+  uint32_t DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs, const void* const* aRecords,
+                               size_t aCount, TzdRefKeysLater* aLater);
+  // Removes the keys aLater notes, in reference order, and empties it: 0,
+  // or what DeleteKeysOfRecords answers for the first that fails (the
+  // transaction flagged corrupted).
+  uint32_t DeleteRefKeysLater(TzdBaseTransaction* aTrans, TzdRefKeysLater& aLater);
   // Moves the keys of every index whose key or reference changed: 0, or the
   // first failure's code after the indexes already changed were restored.
   uint32_t UpdateKeys(TzdBaseTransaction* aTrans, int64_t aOldRefNr, const void* aOldRecord, int64_t aNewRefNr,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include "engine/base/zdllStreams.h"
+#include "engine/base/zdllSync.h"
+#include "engine/dictionary/zdsdDataDictionary.h"
+#include "engine/server/cursors/zdsrTableCursor.h"
+#include "engine/server/objects/zdsrTimeoutHandling.h"
 #include "engine/sql/entry/zdsqlEngine.h"
 #include "tests/engine/sql/query/zdsqlTableExp_SelectTestSupport.h"
 
@@ -286,6 +292,170 @@ TEST_F(PreparedDeleteTest, ARunOfRowsDeletedAtOnceEndsAsRowByRowDeletes) {
   add(500, 1200);
   remove(600, 1100);
   expectAlike("after the tables were emptied and filled again");
+}
+
+// The reference index's keys of a long DELETE go after its last list, in
+// reference order, while the rows come in key order. Rows loaded in
+// shuffled key order lie scattered in that index. Every key must go: the
+// rows inserted afterwards take the references freed, and a key left
+// behind refuses them. A breath between two lists (which may run other
+// statements on the table) sees the table whole, and a cancelled DELETE
+// leaves nothing behind.
+TEST_F(PreparedDeleteTest, TheReferenceKeysOfALongDeleteAllGoWhateverTheOrder) {
+  // A table built from a dictionary, as the application builds its own:
+  // its index 0 is the reference index.
+  {
+    TzdDataDictionary dictionary;
+    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+    fields.AddField(u"K", u"", zdtInt32, 0, 0, false);
+    fields.AddField(u"V", u"", zdtInt32, 0, 0, false);
+    ASSERT_EQ(Database->TableBuild(false, u"R", u"", &dictionary, tsPersistent, false), 0u);
+  }
+  ASSERT_EQ(Run(u"CREATE UNIQUE INDEX RK ON R (K)"), u"");
+  TzdAbstractStatement* insert = Prepare(u"INSERT INTO R (K, V) VALUES (:k, :v)");
+  TzdAbstractStatement* remove = Prepare(u"DELETE FROM R WHERE K BETWEEN :lo AND :hi");
+  ASSERT_TRUE(insert != nullptr && remove != nullptr);
+  constexpr int32_t kRows = 2000;
+  std::set<int32_t> model;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t k = static_cast<int32_t>((int64_t{i} * 7919) % kRows);
+    ASSERT_EQ(Exec(insert, {k, i}), u"") << k;
+    model.insert(k);
+  }
+  const auto expectModel = [&](const std::string& aWhen) {
+    std::vector<std::u16string> keys;
+    for (const int32_t k : model) keys.push_back(zdIntToStr(k));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(Rows(u"SELECT K FROM R"), keys) << aWhen;
+    EXPECT_EQ(Rows(u"SELECT K FROM R WHERE K BETWEEN -1000000 AND 1000000"), keys) << aWhen;
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM R"), std::vector<std::u16string>{zdIntToStr(int32_t(model.size()))})
+        << aWhen;
+    // Queries do not read the reference index: its keys are counted.
+    TzdAbstractCursor* opened = nullptr;
+    ASSERT_EQ(Database->CursorOpen(opened, u"R", u"", omReadOnly, smShared, 0, false), 0u);
+    auto* cursor = dynamic_cast<TzdServerTableCursor*>(opened);
+    ASSERT_NE(cursor, nullptr);
+    TzdBaseIndicesEngine* indices = cursor->GetTable()->GetIndicesEngine();
+    ASSERT_NE(indices, nullptr);
+    bool seen = false;
+    for (int32_t i = 0; i < indices->GetIndexCount(); ++i) {
+      TzdBaseIndexEngine* index = indices->biseGetIndex(i);
+      uint32_t keys = 0;
+      index->GetKeyCount(nullptr, keys);
+      EXPECT_EQ(keys, model.size()) << aWhen << ": index " << i;
+      seen = seen || index->GetKeysAreRefs();
+    }
+    EXPECT_TRUE(seen) << aWhen << ": the table has a reference index";
+    opened->Free();
+  };
+  const auto take = [&](int32_t aLo, int32_t aHi) {
+    for (auto it = model.lower_bound(aLo); it != model.end() && *it <= aHi;) it = model.erase(it);
+  };
+
+  // Ten lists and more in one statement.
+  ASSERT_EQ(Exec(remove, {300, 1499}), u"");
+  EXPECT_EQ(Affected, 1200);
+  take(300, 1499);
+  expectModel("after the long delete");
+  for (int32_t k = 5000; k < 6200; ++k) {
+    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
+    model.insert(k);
+  }
+  expectModel("after the references were taken again");
+
+  // A breath at every check (the clock jumps a second a call) inserts a row
+  // of its own and counts the table both ways.
+  {
+    struct THook {
+      static uint64_t Tick() {
+        static uint64_t now = 1000000;
+        return now += 2000;
+      }
+      static void Breath(void* aObject) { (*static_cast<std::function<void()>*>(aObject))(); }
+    };
+    int32_t calls = 0;
+    bool inside = false;
+    // The statements a breath runs check their deadline too: not again.
+    std::function<void()> breath = [&] {
+      if (inside) return;
+      inside = true;
+      ++calls;
+      const int32_t k = 9000 + calls;
+      EXPECT_EQ(Exec(insert, {k, 0}), u"") << k;
+      const std::vector<std::u16string> all = Rows(u"SELECT COUNT(*) FROM R");
+      const std::vector<std::u16string> keyed = Rows(u"SELECT COUNT(*) FROM R WHERE K BETWEEN -1000000 AND 1000000");
+      EXPECT_EQ(all, keyed) << "breath " << calls;
+      inside = false;
+    };
+    const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
+    zdSetThreadCallback({&THook::Breath, &breath});
+    const std::u16string message = Exec(remove, {5100, 5999});
+    zdClearThreadCallback();
+    zdSetTimeoutTickSource(previous);
+    ASSERT_EQ(message, u"");
+    EXPECT_EQ(Affected, 900);
+    EXPECT_GE(calls, 5);
+    take(5100, 5999);
+    for (int32_t c = 1; c <= calls; ++c) model.insert(9000 + c);
+  }
+  expectModel("after a delete with breaths");
+  for (int32_t k = 7000; k < 7900; ++k) {
+    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
+    model.insert(k);
+  }
+  expectModel("after the references were taken again once more");
+
+  // Cancelled at its last deadline check, between its lists, inside a
+  // transaction: its rows stay, the references are still the rows', and
+  // the transaction commits what it did before.
+  {
+    struct THook {
+      static uint64_t Tick() {
+        static uint64_t now = 5000000;
+        return now += 2000;
+      }
+      static void Breath(void* aObject) { (*static_cast<std::function<void()>*>(aObject))(); }
+    };
+    TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+    TzdAbstractStatement* commit = Prepare(u"COMMIT");
+    TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+    int32_t calls = 0;
+    int32_t cancelAt = -1;
+    std::atomic<bool>* cancel = zdThreadCancelFlag();
+    std::function<void()> breath = [&] {
+      if (++calls == cancelAt) cancel->store(true);
+    };
+    const auto run = [&] {
+      calls = 0;
+      const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
+      zdSetThreadCallback({&THook::Breath, &breath});
+      const std::u16string message = Exec(remove, {-1000000, 1000000});
+      zdClearThreadCallback();
+      zdSetTimeoutTickSource(previous);
+      cancel->store(false);
+      return message;
+    };
+    ASSERT_EQ(Exec(transaction), u"");
+    ASSERT_EQ(run(), u"");
+    ASSERT_EQ(Exec(rollback), u"");
+    ASSERT_GE(calls, 5);
+    cancelAt = calls;
+    ASSERT_EQ(Exec(transaction), u"");
+    ASSERT_EQ(Exec(insert, {-5, 0}), u"");
+    model.insert(-5);
+    // The message carries the exception's data after its text.
+    EXPECT_EQ(run().substr(0, 20), u"Processing cancelled");
+    ASSERT_EQ(Exec(commit), u"");
+  }
+  expectModel("after a cancelled delete");
+  ASSERT_EQ(Exec(remove, {-1000000, 1000000}), u"");
+  model.clear();
+  expectModel("after the table was emptied");
+  for (int32_t k = 0; k < 500; ++k) {
+    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
+    model.insert(k);
+  }
+  expectModel("after the table was filled again");
 }
 
 }  // namespace
