@@ -599,6 +599,10 @@ void TzdStaticKeyBstarTreeIndexEngine::Replace(TzdBaseTransaction* aTrans, TzdBa
 // ---------------------------------------------------------------------------
 // Ranges
 
+TzdStaticKeyBstarTreeIndexEngine::TSparePath::~TSparePath() {
+  TzdIndexPathPtr path(Path.exchange(nullptr, std::memory_order_acquire));
+}
+
 TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::ResolveRange(
     TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
     const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd) {
@@ -607,7 +611,18 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
     range.Empty = true;
     return range;
   }
-  TzdIndexPathPtr scratchPtr(CreateIndexPath());
+  // The scratch path of the last resolve (every use places it first), or
+  // a new one; kept for the next resolve on every way out.
+  TzdIndexPathPtr scratchPtr(ieSparePath.Path.exchange(nullptr, std::memory_order_acquire));
+  if (!scratchPtr) scratchPtr.reset(CreateIndexPath());
+  struct TGiveBack {
+    TzdIndexPathPtr& Path;
+    TSparePath& Spare;
+    ~TGiveBack() {
+      TzdBaseIndexPath* none = nullptr;
+      if (Spare.Path.compare_exchange_strong(none, Path.get(), std::memory_order_release)) Path.release();
+    }
+  } giveBack{scratchPtr, ieSparePath};
   TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchPtr.get());
   // One end: the key a bound finds, or open without a bound; false when
   // the bound finds no key. The leaf of that key stays held in the range.
