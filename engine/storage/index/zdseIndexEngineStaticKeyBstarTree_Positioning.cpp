@@ -203,9 +203,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans
   search.PartialLen = p;
   const bool keyRef = ieGeometry.AddKeyRefsToKeys && aRefNr != 0 && f == 0 && p == 0;
   // Whether an equal key found is not yet the place: the action ends by
-  // the first or the last of the keys equal to it (under f and p).
-  const bool byBound = !StaysOnAny(aAction) && (aAction == skaGreater || aAction == skaSmaller ||
-                                                (GetDups() && !keyRef) || f != 0 || p != 0);
+  // the first or the last of the keys equal to it (under f and p). In an
+  // index without duplicates a key equal over all its fields is the only
+  // one, as over the whole key (f 0), unless a key filter may pass over it.
+  const bool wholeKey = p == 0 && (f == 0 || (f == GetMaxFieldCount() && Active(aKeyFilter) == nullptr));
+  const bool byBound = !StaysOnAny(aAction) &&
+                       (aAction == skaGreater || aAction == skaSmaller || (GetDups() && !keyRef) || !wholeKey);
   const int8_t boundSide = BoundsAtFirst(aAction) ? -1 : 1;
   if (keyRef) {
     search.Kind = bskKeyRef;
