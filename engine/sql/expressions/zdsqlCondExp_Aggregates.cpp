@@ -166,14 +166,20 @@ void TzdSqlAggregate::CreateCounter(TzdSqlFieldProxy* aSourceField) {
   MakeCounter();
   FSourceField = aSourceField;
   FSourceExpression = nullptr;
+  FSourceColumn = nullptr;
+  FColumnDecided = true;
   MakeValueList(aSourceField->GetType(), aSourceField->GetSize(), aSourceField->GetDecimals(),
                 aSourceField->GetLocaleDesc(), aSourceField->Name(), u"");
 }
 
-void TzdSqlAggregate::CreateCounter(TzdSqlSimpleExpression* aSourceExpression, TzdSqlContext* aContext) {
+void TzdSqlAggregate::CreateCounter(TzdSqlSimpleExpression* aSourceExpression, TzdSqlContext* aContext,
+                                    TzdSqlTableProxy* aRowSource) {
   MakeCounter();
   FSourceExpression = aSourceExpression;
   FSourceField = nullptr;
+  FRowSource = aRowSource;
+  FSourceColumn = nullptr;
+  FColumnDecided = aSourceExpression == nullptr || aRowSource == nullptr;
   if (!FDistinct) return;
   const TzdFieldType type = aSourceExpression->GetType(aContext);
   const std::u16string text = Trimmed(aSourceExpression->ToString());
@@ -191,8 +197,18 @@ void TzdSqlAggregate::Update(TzdSqlContext* aContext) {
     return;
   }
   TzdVariant value;
-  if (FSourceExpression != nullptr) {
+  if (FSourceColumn != nullptr) {
+    // What the column's reference reads (TzdSqlFieldRef::GetValue), the
+    // levels above it adding nothing to a plain column.
+    value = FSourceColumn->GetValue(aContext, false, FSourceColumn->GetType(), false);
+  } else if (FSourceExpression != nullptr) {
     FSourceExpression->GetValue(aContext, value);
+    if (!FColumnDecided) {
+      FColumnDecided = true;
+      TzdSqlFieldProxy* column = nullptr;
+      if (FSourceExpression->IsField(aContext, column) && column != nullptr && column->GetOwnerTable() == FRowSource)
+        FSourceColumn = column;
+    }
   } else {
     value = FSourceField->GetValue(nullptr, false, FSourceField->GetType(), true);
   }
@@ -252,6 +268,9 @@ void TzdSqlAggregate::DeleteCounter() {
   ValueList.reset();
   FSourceField = nullptr;
   FSourceExpression = nullptr;
+  FSourceColumn = nullptr;
+  FRowSource = nullptr;
+  FColumnDecided = true;
 }
 
 void TzdSqlAggregate::Unbind() {

@@ -235,8 +235,12 @@ class TzdSqlAggregate final : public TzdSqlNode {
   bool IsOuterAggregate(TzdSqlContext* aContext);
   // The values come from a column of the grouping table.
   void CreateCounter(TzdSqlFieldProxy* aSourceField);
-  // The values are the argument computed on the source rows.
-  void CreateCounter(TzdSqlSimpleExpression* aSourceExpression, TzdSqlContext* aContext);
+  // The values are the argument computed on the source rows. An argument
+  // that is a plain column of aRowSource (the one table the rows are read
+  // from; nil: none) is read from its field after the first row, without
+  // the levels of the expression around it.
+  void CreateCounter(TzdSqlSimpleExpression* aSourceExpression, TzdSqlContext* aContext,
+                     TzdSqlTableProxy* aRowSource = nullptr);
   void Update(TzdSqlContext* aContext);
   TzdVariant GetAggregateValue();
   void ResetCounters();
@@ -271,6 +275,12 @@ class TzdSqlAggregate final : public TzdSqlNode {
   std::unique_ptr<TAggCounter, TzdFreeDeleter> FCounter;
   TzdSqlFieldProxy* FSourceField = nullptr;
   TzdSqlSimpleExpression* FSourceExpression = nullptr;
+  // The argument's column where it is a plain column of the row source,
+  // decided at the first row (its evaluation through the expression has
+  // resolved and bound it by then, raising what it raises).
+  TzdSqlTableProxy* FRowSource = nullptr;
+  TzdSqlFieldProxy* FSourceColumn = nullptr;
+  bool FColumnDecided = true;
   std::unique_ptr<TzdSqlValueSet> ValueList;
 
  public:

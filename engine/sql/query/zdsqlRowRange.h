@@ -197,6 +197,10 @@ class TzdSqlRowRange : public TzdObject {
   uint32_t fEstimatedRangeCount = 0;
   std::unique_ptr<TzdSqlFilterList> fGLobalList;
   bool EvalGlobalFilter = false;
+  // The bound lists of the last key range, lent to the next one so that a
+  // run of a prepared query allocates none.
+  TzdSqlVariantArray FLowBuffer;
+  TzdSqlVariantArray FHighBuffer;
 };
 
 class TzdSqlRowRangeList : public TzdObject {

@@ -261,10 +261,15 @@ TzdSqlTableProxy* TzdSqlSelectGrouping::AggregatesOnTheFly(bool aFullRun, TzdSql
     return result.release();
   }
   const bool keysOnly = CountsKeysOnly();
+  // The one table the rows come from: an argument that is a plain column
+  // of it is read from its field.
+  TzdSqlTableProxy* rowSource = fSelect->TablesReferencedByOrder->Count() == 1
+                                    ? fSelect->TablesReferencedByOrder->GetItem(0)->GetTable()
+                                    : nullptr;
   for (TzdSqlAggregate* aggregate : fAggregates)
     // Under keysOnly a COUNT of a column counts the rows: the WHERE keeps
     // only rows whose column is not NULL.
-    aggregate->CreateCounter(keysOnly ? nullptr : aggregate->GetSimpleExpression(), fContext);
+    aggregate->CreateCounter(keysOnly ? nullptr : aggregate->GetSimpleExpression(), fContext, rowSource);
   fCountersMade = true;
   TzdSqlRowBuilder* builder = fSelect->FRowBuilder.get();
   std::unique_ptr<TzdSqlOrderByScope, TzdFreeDeleter> scope;

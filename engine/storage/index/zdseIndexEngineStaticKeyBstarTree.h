@@ -545,6 +545,16 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
   mutable std::atomic<uint32_t> ieInsertLeaf{kzdBtNoBlock};
   mutable std::atomic<uint64_t> ieInsertLeafCounter{0};
   mutable std::atomic<TzdLSN> ieInsertLeafLSN{0};
+  // ResolveRange's scratch path, kept for the next range (nil while a
+  // resolve uses it; a resolve that finds none makes its own).
+  struct TSparePath {
+    std::atomic<TzdBaseIndexPath*> Path{nullptr};
+    TSparePath() = default;
+    TSparePath(const TSparePath&) = delete;
+    TSparePath& operator=(const TSparePath&) = delete;
+    ~TSparePath();
+  };
+  TSparePath ieSparePath;
 };
 
 void zdseIndexEngineStaticKeyBstarTreeStartup();

@@ -203,9 +203,12 @@ bool TzdStaticKeyBstarTreeIndexEngine::PositionSearch(TzdBaseTransaction* aTrans
   search.PartialLen = p;
   const bool keyRef = ieGeometry.AddKeyRefsToKeys && aRefNr != 0 && f == 0 && p == 0;
   // Whether an equal key found is not yet the place: the action ends by
-  // the first or the last of the keys equal to it (under f and p).
-  const bool byBound = !StaysOnAny(aAction) && (aAction == skaGreater || aAction == skaSmaller ||
-                                                (GetDups() && !keyRef) || f != 0 || p != 0);
+  // the first or the last of the keys equal to it (under f and p). In an
+  // index without duplicates a key equal over all its fields is the only
+  // one, as over the whole key (f 0), unless a key filter may pass over it.
+  const bool wholeKey = p == 0 && (f == 0 || (f == GetMaxFieldCount() && Active(aKeyFilter) == nullptr));
+  const bool byBound = !StaysOnAny(aAction) &&
+                       (aAction == skaGreater || aAction == skaSmaller || (GetDups() && !keyRef) || !wholeKey);
   const int8_t boundSide = BoundsAtFirst(aAction) ? -1 : 1;
   if (keyRef) {
     search.Kind = bskKeyRef;
@@ -599,6 +602,10 @@ void TzdStaticKeyBstarTreeIndexEngine::Replace(TzdBaseTransaction* aTrans, TzdBa
 // ---------------------------------------------------------------------------
 // Ranges
 
+TzdStaticKeyBstarTreeIndexEngine::TSparePath::~TSparePath() {
+  TzdIndexPathPtr path(Path.exchange(nullptr, std::memory_order_acquire));
+}
+
 TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::ResolveRange(
     TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
     const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd) {
@@ -607,7 +614,18 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
     range.Empty = true;
     return range;
   }
-  TzdIndexPathPtr scratchPtr(CreateIndexPath());
+  // The scratch path of the last resolve (every use places it first), or
+  // a new one; kept for the next resolve on every way out.
+  TzdIndexPathPtr scratchPtr(ieSparePath.Path.exchange(nullptr, std::memory_order_acquire));
+  if (!scratchPtr) scratchPtr.reset(CreateIndexPath());
+  struct TGiveBack {
+    TzdIndexPathPtr& Path;
+    TSparePath& Spare;
+    ~TGiveBack() {
+      TzdBaseIndexPath* none = nullptr;
+      if (Spare.Path.compare_exchange_strong(none, Path.get(), std::memory_order_release)) Path.release();
+    }
+  } giveBack{scratchPtr, ieSparePath};
   TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchPtr.get());
   // One end: the key a bound finds, or open without a bound; false when
   // the bound finds no key. The leaf of that key stays held in the range.

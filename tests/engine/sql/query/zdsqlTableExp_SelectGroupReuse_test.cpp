@@ -199,4 +199,65 @@ TEST_F(SelectGroupReuseTest, ANewColumnTypeIsTakenAfterDropAndCreate) {
   }
 }
 
+// An aggregate whose argument is a plain column of the one table read
+// takes the value from the column's field. Every function, DISTINCT and
+// NULLs must give what the same values give computed through an
+// expression (a double sign) and through a GROUP BY, in every execution of
+// a kept statement, also after rows and the table's columns changed
+// between two executions.
+TEST_F(SelectGroupReuseTest, APlainColumnArgumentGivesWhatItsExpressionGives) {
+  Make(u"CREATE TABLE P (K INTEGER, C INTEGER, I INTEGER, R DOUBLE PRECISION, T VARCHAR(6))");
+  Make(u"CREATE INDEX PC ON P (C)");
+  std::vector<std::vector<TzdVariant>> rows;
+  for (int32_t k = 1; k <= 40; ++k) {
+    const std::u16string text = u"t" + std::u16string(1, static_cast<char16_t>(u'a' + k % 9));
+    rows.push_back({I(k), I(k % 4), k % 6 == 0 ? N() : I(k % 7 - 3),
+                    k % 5 == 0 ? N() : TzdVariant::Double(k * 0.25 - 3), k % 3 == 0 ? N() : S(text)});
+  }
+  Fill(u"P", {u"K", u"C", u"I", u"R", u"T"}, rows);
+  struct TQuery {
+    std::u16string Plain;
+    std::u16string Grouped;
+    std::u16string Signed;  // empty for text
+    TStatementPtr Kept;
+  };
+  std::vector<TQuery> queries;
+  for (const std::u16string f : {u"COUNT(", u"SUM(", u"AVG(", u"MIN(", u"MAX(", u"COUNT(DISTINCT ", u"SUM(DISTINCT "}) {
+    for (const std::u16string column : {u"I", u"R", u"T"}) {
+      const bool text = column == u"T";
+      if (text && (f.find(u"SUM") != std::u16string::npos || f == u"AVG(")) continue;
+      TQuery q;
+      q.Plain = u"SELECT " + f + column + u") FROM P WHERE C = :n";
+      q.Grouped = u"SELECT " + f + column + u") FROM P WHERE C = :n GROUP BY C";
+      if (!text) q.Signed = u"SELECT " + f + u"-(-" + column + u")) FROM P WHERE C = :n";
+      q.Kept.reset(PrepareNew(q.Plain));
+      queries.push_back(std::move(q));
+    }
+  }
+  const auto check = [&](const std::string& aWhen) {
+    for (TQuery& q : queries) {
+      for (const int32_t n : {1, 3, 0, 2, 9}) {
+        const std::string where = aWhen + ": " + zdUtf16ToUtf8(q.Plain) + " with n = " + std::to_string(n);
+        const TRows got = RunPrepared(q.Kept.get(), {n});
+        ASSERT_EQ(got.size(), 1u) << where;
+        EXPECT_NE(got[0].rfind(u"error", 0), 0u) << where << ": " << zdUtf16ToUtf8(got[0]);
+        // Chapter 9 has no rows, and so no group.
+        if (n != 9) EXPECT_EQ(got, Fresh(q.Grouped, {n})) << where;
+        if (!q.Signed.empty()) EXPECT_EQ(got, Fresh(q.Signed, {n})) << where;
+      }
+    }
+  };
+  check("as filled");
+  Make(u"UPDATE P SET I = I * 2, R = R + 1, T = 'z' WHERE K < 9");
+  Make(u"DELETE FROM P WHERE K > 36");
+  check("after writes");
+  Make(u"ALTER TABLE P ADD COLUMN B VARCHAR(20)");
+  check("after a column was added");
+  // The answers themselves for one chapter, so that a fault all paths
+  // share shows: I of chapter 1 after the writes is -4, 4, -1, 3, 0, -3,
+  // 1, -2 and 2 (K 1, 5, 9, 13, 17, 21, 25, 29, 33).
+  TStatementPtr sum(PrepareNew(u"SELECT SUM(I), COUNT(I), MIN(I), MAX(I) FROM P WHERE C = :n"));
+  EXPECT_EQ(RunPrepared(sum.get(), {1}), (TRows{u"0|9|-4|4"}));
+}
+
 }  // namespace

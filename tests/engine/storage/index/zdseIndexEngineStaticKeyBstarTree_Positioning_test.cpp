@@ -655,6 +655,109 @@ TEST_F(BstarTreePositionTest, ARangeOfOneKeyGivesExactlyItsEntries) {
   }
 }
 
+// In an index without duplicates a search by all the key's fields that
+// finds its key stays on it (as a search by the whole key does) instead of
+// searching again for the bound of the equal keys. Every action, with and
+// without a key filter, and point ranges by all fields must land where the
+// sorted keys say, at the ends of leaves too.
+TEST_F(BstarTreePositionTest, AUniqueIndexSearchedByAllFieldsLandsWhereTheKeysSay) {
+  // (A record engine for Iterate, which reads no record here.)
+  MakeIndex(kTenSlots, idNone, zdbs4k, true);
+  // Multiples of 3 from 3 to 300 (ref = value).
+  std::vector<int32_t> values;
+  {
+    TTransPtr t = Begin();
+    for (int32_t i = 0; i < 100; ++i) {
+      const int32_t v = ((i * 37) % 100 + 1) * 3;
+      ASSERT_TRUE(Insert(t.get(), v, v));
+    }
+    t->Commit();
+  }
+  for (int32_t v = 3; v <= 300; v += 3) values.push_back(v);
+  const std::vector<uint32_t> leaves = Checked(nullptr).Leaves;
+  ASSERT_GE(leaves.size(), 3u);
+  std::vector<int32_t> probes = {1, 3, 150, 151, 300, 302};
+  for (const uint32_t leaf : leaves) {
+    const std::vector<int32_t> run = Run(nullptr, leaf).second;
+    for (const int32_t v : {run.front(), run.back()}) probes.insert(probes.end(), {v - 1, v, v + 1});
+  }
+  const int32_t fields = tree->GetMaxFieldCount();
+  ASSERT_GT(fields, 1);
+  TKeyTest notEven([&](const void* aKey) { return ValueOf(static_cast<const uint8_t*>(aKey)) % 2 != 0; });
+  TzdIndexPathPtr path = NewPath();
+  for (IzdFilterEngine* filter : {static_cast<IzdFilterEngine*>(nullptr), static_cast<IzdFilterEngine*>(&notEven)}) {
+    const auto passes = [&](int32_t aValue) { return filter == nullptr || aValue % 2 != 0; };
+    for (const int32_t probe : probes) {
+      for (const TzdSearchKeyAction action : {skaEqualFirst, skaEqualLast, skaGreaterEqual, skaSmallerEqual,
+                                              skaGreater, skaSmaller}) {
+        SCOPED_TRACE(std::to_string(probe) + " action " + std::to_string(action) + (filter ? " filtered" : ""));
+        const bool present = std::binary_search(values.begin(), values.end(), probe);
+        // The model: the key the action ends on (0: an end or a crack).
+        int32_t want = 0;
+        if (action == skaGreaterEqual || action == skaGreater) {
+          for (const int32_t v : values) {
+            if ((action == skaGreater ? v > probe : v >= probe) && (v == probe && action != skaGreater || passes(v))) {
+              want = v;
+              break;
+            }
+          }
+        } else if (action == skaSmallerEqual || action == skaSmaller) {
+          for (auto it = values.rbegin(); it != values.rend(); ++it) {
+            if ((action == skaSmaller ? *it < probe : *it <= probe) && (*it == probe && action != skaSmaller || passes(*it))) {
+              want = *it;
+              break;
+            }
+          }
+        } else if (present) {
+          want = probe;
+        }
+        // An equal key a key filter refuses is stepped over.
+        if (want == probe && filter != nullptr && !passes(probe)) {
+          want = 0;
+          if (action == skaGreaterEqual) {
+            for (const int32_t v : values) {
+              if (v > probe && passes(v)) {
+                want = v;
+                break;
+              }
+            }
+          } else if (action == skaSmallerEqual) {
+            for (auto it = values.rbegin(); it != values.rend(); ++it) {
+              if (*it < probe && passes(*it)) {
+                want = *it;
+                break;
+              }
+            }
+          } else {
+            continue;  // an equality search's step past a refused key is not asked here
+          }
+        }
+        tree->FindKey(nullptr, Key(probe).data(), fields, 0, 0, path.get(), action, filter);
+        if (want != 0) {
+          ASSERT_TRUE(path->IsOnKey());
+          EXPECT_EQ(At(path), (std::pair<int32_t, int64_t>{want, want}));
+        } else {
+          EXPECT_FALSE(path->IsOnKey());
+        }
+      }
+      // A point range by all fields: the key alone, or nothing.
+      if (filter != nullptr) continue;
+      std::vector<int32_t> seen;
+      const TzdKeyIterator collect = [&](void*, int64_t, const void* aKey) {
+        seen.push_back(ValueOf(static_cast<const uint8_t*>(aKey)));
+        return kirContinue;
+      };
+      const std::vector<uint8_t> key = Key(probe);
+      TzdRangeInfo bound = Bound(key);
+      bound.riFieldCount = fields;
+      tree->Iterate(nullptr, path.get(), nullptr, collect, nullptr, nullptr, bound, bound, nullptr, nullptr);
+      EXPECT_EQ(seen, std::binary_search(values.begin(), values.end(), probe) ? std::vector<int32_t>{probe}
+                                                                                : std::vector<int32_t>{})
+          << probe;
+    }
+  }
+}
+
 TEST_F(BstarTreePositionTest, IterationStopsByPositionNotByReference) {
   // A token index keeps one record under many keys.
   MakeIndex(kTenSlots, idAll, zdbs4k, true);
