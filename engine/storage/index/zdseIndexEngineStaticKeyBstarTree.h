@@ -555,6 +555,20 @@ class TzdStaticKeyBstarTreeIndexEngine : public TzdBaseIndexEngine {
     ~TSparePath();
   };
   TSparePath ieSparePath;
+  // The spare path lent for one resolve (a new one when another holds it),
+  // given back on every way out unless another was given back meanwhile.
+  class TSparePathLoan {
+   public:
+    explicit TSparePathLoan(TzdStaticKeyBstarTreeIndexEngine& aEngine);
+    ~TSparePathLoan();
+    TSparePathLoan(const TSparePathLoan&) = delete;
+    TSparePathLoan& operator=(const TSparePathLoan&) = delete;
+    TzdBaseIndexPath* Get() const { return fPath.get(); }
+
+   private:
+    TSparePath& fSpare;
+    TzdIndexPathPtr fPath;
+  };
 };
 
 void zdseIndexEngineStaticKeyBstarTreeStartup();

@@ -606,6 +606,16 @@ TzdStaticKeyBstarTreeIndexEngine::TSparePath::~TSparePath() {
   TzdIndexPathPtr path(Path.exchange(nullptr, std::memory_order_acquire));
 }
 
+TzdStaticKeyBstarTreeIndexEngine::TSparePathLoan::TSparePathLoan(TzdStaticKeyBstarTreeIndexEngine& aEngine)
+    : fSpare(aEngine.ieSparePath), fPath(fSpare.Path.exchange(nullptr, std::memory_order_acquire)) {
+  if (!fPath) fPath.reset(aEngine.CreateIndexPath());
+}
+
+TzdStaticKeyBstarTreeIndexEngine::TSparePathLoan::~TSparePathLoan() {
+  TzdBaseIndexPath* none = nullptr;
+  if (fSpare.Path.compare_exchange_strong(none, fPath.get(), std::memory_order_release)) fPath.release();
+}
+
 TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::ResolveRange(
     TzdBaseTransaction* aTrans, TzdBaseIndexHeaderAccess& aHeader, IzdFilterEngine* aKeyFilter,
     const TzdRangeInfo& aRangeStart, const TzdRangeInfo& aRangeEnd) {
@@ -614,19 +624,9 @@ TzdStaticKeyBstarTreeIndexEngine::TRange TzdStaticKeyBstarTreeIndexEngine::Resol
     range.Empty = true;
     return range;
   }
-  // The scratch path of the last resolve (every use places it first), or
-  // a new one; kept for the next resolve on every way out.
-  TzdIndexPathPtr scratchPtr(ieSparePath.Path.exchange(nullptr, std::memory_order_acquire));
-  if (!scratchPtr) scratchPtr.reset(CreateIndexPath());
-  struct TGiveBack {
-    TzdIndexPathPtr& Path;
-    TSparePath& Spare;
-    ~TGiveBack() {
-      TzdBaseIndexPath* none = nullptr;
-      if (Spare.Path.compare_exchange_strong(none, Path.get(), std::memory_order_release)) Path.release();
-    }
-  } giveBack{scratchPtr, ieSparePath};
-  TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchPtr.get());
+  // The scratch path of the last resolve (every use places it first).
+  const TSparePathLoan scratchLoan(*this);
+  TzdStaticKeyBstarTreeIndexPath& scratch = OwnPath(scratchLoan.Get());
   // One end: the key a bound finds, or open without a bound; false when
   // the bound finds no key. The leaf of that key stays held in the range.
   const auto resolve = [&](const TzdRangeInfo& aBound, bool aLower, TRange::TEnd& aEnd) {

@@ -314,7 +314,7 @@ TEST_F(ContentLockTest, ALinkKeepsTheKeyItWasRegisteredUnder) {
   ASSERT_EQ(holder.Lock(trans, renamed, false), 0u);
   TzdServerTransactionLevelTableLink* shared = holder.Holder.GetLink();
   // A longer key: the table's string takes a new buffer.
-  renamed.Key = u"/db\A_MUCH_LONGER_NAME_THAN_THE_OLD_ONE_" + std::u16string(200, u'X');
+  renamed.Key = u"/db\\A_MUCH_LONGER_NAME_THAN_THE_OLD_ONE_" + std::u16string(200, u'X');
   EXPECT_EQ(trans->FindTableLink(oldKey), shared);
   EXPECT_EQ(trans->FindTableLink(renamed.Key), nullptr);
   // An upgrade on an inner level is a new link, under the held link's key.

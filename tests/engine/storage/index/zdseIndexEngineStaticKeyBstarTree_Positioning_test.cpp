@@ -696,14 +696,14 @@ TEST_F(BstarTreePositionTest, AUniqueIndexSearchedByAllFieldsLandsWhereTheKeysSa
         int32_t want = 0;
         if (action == skaGreaterEqual || action == skaGreater) {
           for (const int32_t v : values) {
-            if ((action == skaGreater ? v > probe : v >= probe) && (v == probe && action != skaGreater || passes(v))) {
+            if ((action == skaGreater ? v > probe : v >= probe) && ((v == probe && action != skaGreater) || passes(v))) {
               want = v;
               break;
             }
           }
         } else if (action == skaSmallerEqual || action == skaSmaller) {
           for (auto it = values.rbegin(); it != values.rend(); ++it) {
-            if ((action == skaSmaller ? *it < probe : *it <= probe) && (*it == probe && action != skaSmaller || passes(*it))) {
+            if ((action == skaSmaller ? *it < probe : *it <= probe) && ((*it == probe && action != skaSmaller) || passes(*it))) {
               want = *it;
               break;
             }
