@@ -295,42 +295,57 @@ TEST_F(PreparedDeleteTest, ARunOfRowsDeletedAtOnceEndsAsRowByRowDeletes) {
 }
 
 // The reference index's keys of a long DELETE go after its last list, in
-// reference order, while the rows come in key order. Rows loaded in
-// shuffled key order lie scattered in that index. Every key must go: the
-// rows inserted afterwards take the references freed, and a key left
-// behind refuses them. A breath between two lists (which may run other
-// statements on the table) sees the table whole, and a cancelled DELETE
-// leaves nothing behind.
-TEST_F(PreparedDeleteTest, TheReferenceKeysOfALongDeleteAllGoWhateverTheOrder) {
-  // A table built from a dictionary, as the application builds its own:
-  // its index 0 is the reference index.
-  {
-    TzdDataDictionary dictionary;
-    TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
-    fields.AddField(u"K", u"", zdtInt32, 0, 0, false);
-    fields.AddField(u"V", u"", zdtInt32, 0, 0, false);
-    ASSERT_EQ(Database->TableBuild(false, u"R", u"", &dictionary, tsPersistent, false), 0u);
+// reference order, while the rows come in key order. The table is built
+// from a dictionary, as the application builds its own (its index 0 is the
+// reference index), and its rows are loaded in shuffled key order, so they
+// lie scattered in that index. Every key must go: the rows inserted
+// afterwards take the references freed, and a key left behind refuses them.
+class PreparedRefIndexDeleteTest : public PreparedDeleteTest {
+ protected:
+  void SetUp() override {
+    PreparedDeleteTest::SetUp();
+    if (HasFailure()) return;
+    {
+      TzdDataDictionary dictionary;
+      TzdFieldsDescriptor& fields = *dictionary.GetFieldsDescriptor();
+      fields.AddField(u"K", u"", zdtInt32, 0, 0, false);
+      fields.AddField(u"V", u"", zdtInt32, 0, 0, false);
+      ASSERT_EQ(Database->TableBuild(false, u"R", u"", &dictionary, tsPersistent, false), 0u);
+    }
+    ASSERT_EQ(Run(u"CREATE UNIQUE INDEX RK ON R (K)"), u"");
+    Insert = Prepare(u"INSERT INTO R (K, V) VALUES (:k, :v)");
+    Remove = Prepare(u"DELETE FROM R WHERE K BETWEEN :lo AND :hi");
+    ASSERT_TRUE(Insert != nullptr && Remove != nullptr);
+    constexpr int32_t kRows = 2000;
+    for (int32_t i = 0; i < kRows; ++i) {
+      const int32_t k = static_cast<int32_t>((int64_t{i} * 7919) % kRows);
+      ASSERT_EQ(Exec(Insert, {k, i}), u"") << k;
+      Model.insert(k);
+    }
   }
-  ASSERT_EQ(Run(u"CREATE UNIQUE INDEX RK ON R (K)"), u"");
-  TzdAbstractStatement* insert = Prepare(u"INSERT INTO R (K, V) VALUES (:k, :v)");
-  TzdAbstractStatement* remove = Prepare(u"DELETE FROM R WHERE K BETWEEN :lo AND :hi");
-  ASSERT_TRUE(insert != nullptr && remove != nullptr);
-  constexpr int32_t kRows = 2000;
-  std::set<int32_t> model;
-  for (int32_t i = 0; i < kRows; ++i) {
-    const int32_t k = static_cast<int32_t>((int64_t{i} * 7919) % kRows);
-    ASSERT_EQ(Exec(insert, {k, i}), u"") << k;
-    model.insert(k);
+
+  // The keys aFrom..aTo-1 inserted, in order.
+  void AddRange(int32_t aFrom, int32_t aTo) {
+    for (int32_t k = aFrom; k < aTo; ++k) {
+      ASSERT_EQ(Exec(Insert, {k, 0}), u"") << k;
+      Model.insert(k);
+    }
   }
-  const auto expectModel = [&](const std::string& aWhen) {
+
+  void Take(int32_t aLo, int32_t aHi) {
+    for (auto it = Model.lower_bound(aLo); it != Model.end() && *it <= aHi;) it = Model.erase(it);
+  }
+
+  // The rows through the table and through the key, the count, and the key
+  // count of every index (queries do not read the reference index).
+  void ExpectModel(const std::string& aWhen) {
     std::vector<std::u16string> keys;
-    for (const int32_t k : model) keys.push_back(zdIntToStr(k));
+    for (const int32_t k : Model) keys.push_back(zdIntToStr(k));
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(Rows(u"SELECT K FROM R"), keys) << aWhen;
     EXPECT_EQ(Rows(u"SELECT K FROM R WHERE K BETWEEN -1000000 AND 1000000"), keys) << aWhen;
-    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM R"), std::vector<std::u16string>{zdIntToStr(int32_t(model.size()))})
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM R"), std::vector<std::u16string>{zdIntToStr(int32_t(Model.size()))})
         << aWhen;
-    // Queries do not read the reference index: its keys are counted.
     TzdAbstractCursor* opened = nullptr;
     ASSERT_EQ(Database->CursorOpen(opened, u"R", u"", omReadOnly, smShared, 0, false), 0u);
     auto* cursor = dynamic_cast<TzdServerTableCursor*>(opened);
@@ -340,32 +355,18 @@ TEST_F(PreparedDeleteTest, TheReferenceKeysOfALongDeleteAllGoWhateverTheOrder) {
     bool seen = false;
     for (int32_t i = 0; i < indices->GetIndexCount(); ++i) {
       TzdBaseIndexEngine* index = indices->biseGetIndex(i);
-      uint32_t keys = 0;
-      index->GetKeyCount(nullptr, keys);
-      EXPECT_EQ(keys, model.size()) << aWhen << ": index " << i;
+      uint32_t count = 0;
+      index->GetKeyCount(nullptr, count);
+      EXPECT_EQ(count, Model.size()) << aWhen << ": index " << i;
       seen = seen || index->GetKeysAreRefs();
     }
     EXPECT_TRUE(seen) << aWhen << ": the table has a reference index";
     opened->Free();
-  };
-  const auto take = [&](int32_t aLo, int32_t aHi) {
-    for (auto it = model.lower_bound(aLo); it != model.end() && *it <= aHi;) it = model.erase(it);
-  };
-
-  // Ten lists and more in one statement.
-  ASSERT_EQ(Exec(remove, {300, 1499}), u"");
-  EXPECT_EQ(Affected, 1200);
-  take(300, 1499);
-  expectModel("after the long delete");
-  for (int32_t k = 5000; k < 6200; ++k) {
-    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
-    model.insert(k);
   }
-  expectModel("after the references were taken again");
 
-  // A breath at every check (the clock jumps a second a call) inserts a row
-  // of its own and counts the table both ways.
-  {
+  // The DELETE of aLo..aHi with aBreath run at every deadline check, the
+  // clock jumping two milliseconds a call: its message.
+  std::u16string RemoveWithBreaths(int32_t aLo, int32_t aHi, std::function<void()>& aBreath) {
     struct THook {
       static uint64_t Tick() {
         static uint64_t now = 1000000;
@@ -373,89 +374,94 @@ TEST_F(PreparedDeleteTest, TheReferenceKeysOfALongDeleteAllGoWhateverTheOrder) {
       }
       static void Breath(void* aObject) { (*static_cast<std::function<void()>*>(aObject))(); }
     };
-    int32_t calls = 0;
-    bool inside = false;
-    // The statements a breath runs check their deadline too: not again.
-    std::function<void()> breath = [&] {
-      if (inside) return;
-      inside = true;
-      ++calls;
-      const int32_t k = 9000 + calls;
-      EXPECT_EQ(Exec(insert, {k, 0}), u"") << k;
-      const std::vector<std::u16string> all = Rows(u"SELECT COUNT(*) FROM R");
-      const std::vector<std::u16string> keyed = Rows(u"SELECT COUNT(*) FROM R WHERE K BETWEEN -1000000 AND 1000000");
-      EXPECT_EQ(all, keyed) << "breath " << calls;
-      inside = false;
-    };
     const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
-    zdSetThreadCallback({&THook::Breath, &breath});
-    const std::u16string message = Exec(remove, {5100, 5999});
+    zdSetThreadCallback({&THook::Breath, &aBreath});
+    const std::u16string message = Exec(Remove, {aLo, aHi});
     zdClearThreadCallback();
     zdSetTimeoutTickSource(previous);
-    ASSERT_EQ(message, u"");
-    EXPECT_EQ(Affected, 900);
-    EXPECT_GE(calls, 5);
-    take(5100, 5999);
-    for (int32_t c = 1; c <= calls; ++c) model.insert(9000 + c);
+    return message;
   }
-  expectModel("after a delete with breaths");
-  for (int32_t k = 7000; k < 7900; ++k) {
-    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
-    model.insert(k);
-  }
-  expectModel("after the references were taken again once more");
 
-  // Cancelled at its last deadline check, between its lists, inside a
-  // transaction: its rows stay, the references are still the rows', and
-  // the transaction commits what it did before.
-  {
-    struct THook {
-      static uint64_t Tick() {
-        static uint64_t now = 5000000;
-        return now += 2000;
-      }
-      static void Breath(void* aObject) { (*static_cast<std::function<void()>*>(aObject))(); }
-    };
-    TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
-    TzdAbstractStatement* commit = Prepare(u"COMMIT");
-    TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
-    int32_t calls = 0;
-    int32_t cancelAt = -1;
-    std::atomic<bool>* cancel = zdThreadCancelFlag();
-    std::function<void()> breath = [&] {
-      if (++calls == cancelAt) cancel->store(true);
-    };
-    const auto run = [&] {
-      calls = 0;
-      const TzdTimeoutTickSource previous = zdSetTimeoutTickSource(&THook::Tick);
-      zdSetThreadCallback({&THook::Breath, &breath});
-      const std::u16string message = Exec(remove, {-1000000, 1000000});
-      zdClearThreadCallback();
-      zdSetTimeoutTickSource(previous);
-      cancel->store(false);
-      return message;
-    };
-    ASSERT_EQ(Exec(transaction), u"");
-    ASSERT_EQ(run(), u"");
-    ASSERT_EQ(Exec(rollback), u"");
-    ASSERT_GE(calls, 5);
-    cancelAt = calls;
-    ASSERT_EQ(Exec(transaction), u"");
-    ASSERT_EQ(Exec(insert, {-5, 0}), u"");
-    model.insert(-5);
-    // The message carries the exception's data after its text.
-    EXPECT_EQ(run().substr(0, 20), u"Processing cancelled");
-    ASSERT_EQ(Exec(commit), u"");
-  }
-  expectModel("after a cancelled delete");
-  ASSERT_EQ(Exec(remove, {-1000000, 1000000}), u"");
-  model.clear();
-  expectModel("after the table was emptied");
-  for (int32_t k = 0; k < 500; ++k) {
-    ASSERT_EQ(Exec(insert, {k, 0}), u"") << k;
-    model.insert(k);
-  }
-  expectModel("after the table was filled again");
+  TzdAbstractStatement* Insert = nullptr;
+  TzdAbstractStatement* Remove = nullptr;
+  std::set<int32_t> Model;
+};
+
+TEST_F(PreparedRefIndexDeleteTest, ALongDeleteTakesEveryReferenceKey) {
+  // Ten lists and more in one statement.
+  ASSERT_EQ(Exec(Remove, {300, 1499}), u"");
+  EXPECT_EQ(Affected, 1200);
+  Take(300, 1499);
+  ExpectModel("after the long delete");
+  AddRange(5000, 6200);
+  ExpectModel("after the references were taken again");
+  ASSERT_EQ(Exec(Remove, {-1000000, 1000000}), u"");
+  Model.clear();
+  ExpectModel("after the table was emptied");
+  AddRange(0, 500);
+  ExpectModel("after the table was filled again");
+}
+
+// A breath between two lists may run other statements on the table: it
+// inserts a row of its own and counts the table both ways.
+TEST_F(PreparedRefIndexDeleteTest, ABreathBetweenItsListsSeesTheTableWhole) {
+  int32_t calls = 0;
+  bool inside = false;
+  // The statements a breath runs check their deadline too: not again.
+  std::function<void()> breath = [&] {
+    if (inside) return;
+    inside = true;
+    ++calls;
+    const int32_t k = 9000 + calls;
+    EXPECT_EQ(Exec(Insert, {k, 0}), u"") << k;
+    const std::vector<std::u16string> all = Rows(u"SELECT COUNT(*) FROM R");
+    const std::vector<std::u16string> keyed = Rows(u"SELECT COUNT(*) FROM R WHERE K BETWEEN -1000000 AND 1000000");
+    EXPECT_EQ(all, keyed) << "breath " << calls;
+    inside = false;
+  };
+  ASSERT_EQ(RemoveWithBreaths(100, 999, breath), u"");
+  EXPECT_EQ(Affected, 900);
+  EXPECT_GE(calls, 5);
+  Take(100, 999);
+  for (int32_t c = 1; c <= calls; ++c) Model.insert(9000 + c);
+  ExpectModel("after a delete with breaths");
+  AddRange(7000, 7900);
+  ExpectModel("after the references were taken again");
+}
+
+// Cancelled at its last deadline check, between its lists, inside a
+// transaction: its rows stay, the references are still the rows', and the
+// transaction commits what it did before.
+TEST_F(PreparedRefIndexDeleteTest, ACancelledDeleteLeavesEveryKey) {
+  TzdAbstractStatement* transaction = Prepare(u"START TRANSACTION");
+  TzdAbstractStatement* commit = Prepare(u"COMMIT");
+  TzdAbstractStatement* rollback = Prepare(u"ROLLBACK");
+  int32_t calls = 0;
+  int32_t cancelAt = -1;
+  std::atomic<bool>* cancel = zdThreadCancelFlag();
+  std::function<void()> breath = [&] {
+    if (++calls == cancelAt) cancel->store(true);
+  };
+  const auto run = [&] {
+    calls = 0;
+    const std::u16string message = RemoveWithBreaths(-1000000, 1000000, breath);
+    cancel->store(false);
+    return message;
+  };
+  ASSERT_EQ(Exec(transaction), u"");
+  ASSERT_EQ(run(), u"");
+  ASSERT_EQ(Exec(rollback), u"");
+  ASSERT_GE(calls, 5);
+  cancelAt = calls;
+  ASSERT_EQ(Exec(transaction), u"");
+  ASSERT_EQ(Exec(Insert, {-5, 0}), u"");
+  Model.insert(-5);
+  // The message carries the exception's data after its text.
+  EXPECT_EQ(run().substr(0, 20), u"Processing cancelled");
+  ASSERT_EQ(Exec(commit), u"");
+  ExpectModel("after a cancelled delete");
+  AddRange(3000, 3500);
+  ExpectModel("after rows were added");
 }
 
 }  // namespace
