@@ -370,16 +370,14 @@ class TzdServerTableCursor : public TzdServerBaseCursor,
   // caller deletes them one by one. A record gone since it was found is
   // passed over; aDeleted counts those that went. The caller checks its
   // deadline between lists.
+  // With aLater (a caller that deletes one long list in short ones), the
+  // keys of the indexes whose keys are the references are left in aLater
+  // (see TzdBaseIndicesEngine::DeleteKeysOfRecords), and the caller removes
+  // them with stcDeleteRefKeysLater after its last list, also when a list
+  // failed or its deadline passed, before anything else runs on the table.
   bool stcCanDeleteRecordList();
-  uint32_t stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted);
-  // stcDeleteRecordList for a caller that deletes one long list in short
-  // ones: the keys of the indexes whose keys are the references are left
-  // in aLater (see TzdBaseIndicesEngine::DeleteKeysOfRecords), and the
-  // caller removes them with stcDeleteRefKeysLater after its last list,
-  // also when a list failed or its deadline passed, before anything else
-  // runs on the table.
   uint32_t stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
-                               TzdBaseIndicesEngine::TzdRefKeysLater* aLater);
+                               TzdBaseIndicesEngine::TzdRefKeysLater* aLater = nullptr);
   uint32_t stcDeleteRefKeysLater(TzdBaseIndicesEngine::TzdRefKeysLater& aLater);
   // Refilling a result set in place: after stcOverwriteBegin answers true,
   // the records that batch inserts store overwrite the table's records in

@@ -280,10 +280,6 @@ bool TzdServerTableCursor::stcCanDeleteRecordList() {
          !stcRangeStart.riValid && !stcRangeEnd.riValid;
 }
 
-uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted) {
-  return stcDeleteRecordList(aRefNrs, aCount, aDeleted, nullptr);
-}
-
 uint32_t TzdServerTableCursor::stcDeleteRecordList(const int64_t* aRefNrs, size_t aCount, int64_t& aDeleted,
                                                    TzdBaseIndicesEngine::TzdRefKeysLater* aLater) {
   aDeleted = 0;

@@ -784,11 +784,6 @@ uint32_t TzdBaseIndicesEngine::DeleteKeys(TzdBaseTransaction* aTrans, int64_t aR
 }
 
 uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs,
-                                                   const void* const* aRecords, size_t aCount) {
-  return DeleteKeysOfRecords(aTrans, aRefNrs, aRecords, aCount, nullptr);
-}
-
-uint32_t TzdBaseIndicesEngine::DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs,
                                                    const void* const* aRecords, size_t aCount,
                                                    TzdRefKeysLater* aLater) {
   zdAssert(biseKeysAllocated, kUnit);

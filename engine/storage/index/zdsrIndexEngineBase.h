@@ -749,22 +749,19 @@ class TzdBaseIndicesEngine : public TzdBaseSubEngine {
   // 0, or the first failure's code (9729 for a key not found); a failure
   // flags the transaction corrupted.
   uint32_t DeleteKeys(TzdBaseTransaction* aTrans, int64_t aRefNr, const void* aRecord, TzdBaseIndexPath* aPath);
-  // DeleteKeys for aCount records at once (aRecords[i] the stored record
-  // aRefNrs[i]), index by index, moving no path: what DeleteKeys answers
-  // for the first record that fails.
-  uint32_t DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs, const void* const* aRecords,
-                               size_t aCount);
   // The references whose keys a list delete left in the indexes whose keys
   // are the references themselves, per index number.
   using TzdRefKeysLater = std::vector<std::vector<int64_t>>;
-  // DeleteKeysOfRecords that, with aLater, only notes the records that have
-  // a key in an index whose keys are the references: the caller removes
-  // those with DeleteRefKeysLater before anything else reads that index.
-  // The records come in the order of another index's range, scattered
-  // over the reference index, so that each removal there descended to a
-  // leaf of its own; in reference order they go leaf by leaf.
+  // DeleteKeys for aCount records at once (aRecords[i] the stored record
+  // aRefNrs[i]), index by index, moving no path: what DeleteKeys answers
+  // for the first record that fails. With aLater, the records that have a
+  // key in an index whose keys are the references are only noted there:
+  // the caller removes those with DeleteRefKeysLater before anything else
+  // reads that index. The records come in the order of another index's
+  // range, scattered over the reference index, so that each removal there
+  // descended to a leaf of its own; in reference order they go leaf by leaf.
   uint32_t DeleteKeysOfRecords(TzdBaseTransaction* aTrans, const int64_t* aRefNrs, const void* const* aRecords,
-                               size_t aCount, TzdRefKeysLater* aLater);
+                               size_t aCount, TzdRefKeysLater* aLater = nullptr);
   // Removes the keys aLater notes, in reference order, and empties it: 0,
   // or what DeleteKeysOfRecords answers for the first that fails (the
   // transaction flagged corrupted).
