@@ -46,6 +46,10 @@ void TzdSqlFieldDefList::InsertRecord(int32_t aIndex, std::unique_ptr<TzdSqlFiel
   FieldList.insert(FieldList.begin() + aIndex, std::move(aRecord));
 }
 
+int32_t TzdSqlFieldDefList::UnitsOf(TzdFieldType aType, int32_t aUnit) {
+  return zdIsStringType(aType) && aUnit == 0 ? 255 : aUnit;
+}
+
 void TzdSqlFieldDefList::InsertField(int32_t aIndex, const std::u16string& aName, const std::u16string& aDescription,
                                      TzdFieldType aType, int32_t aUnit, int32_t aDec, int32_t aIncStart,
                                      int32_t aIncStep, bool aRequired, TzdSqlDefaultType aDefaultType,
@@ -57,11 +61,10 @@ void TzdSqlFieldDefList::InsertField(int32_t aIndex, const std::u16string& aName
     if (aIncStart == 0) throw EzdRuntimeError(u"AutoInc start needs to be larger than 0");
     if (aIncStep == 0) throw EzdRuntimeError(u"AutoInc step needs to be larger than 0");
   }
-  if (zdIsStringType(aType) && aUnit == 0) aUnit = 255;
   record->fdName = aName;
   record->fdDescription = aDescription;
   record->fdType = aType;
-  record->fdUnits = aUnit;
+  record->fdUnits = UnitsOf(aType, aUnit);
   record->fdDecimals = aDec;
   record->fdIncStart = aIncStart;
   record->fdIncStep = aIncStep;

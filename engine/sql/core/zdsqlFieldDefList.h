@@ -111,6 +111,9 @@ class TzdSqlFieldDefList : public TzdObject {
                    bool aRequired, TzdSqlDefaultType aDefaultType, const TzdVariant& aDefaultValue, bool aHidden,
                    TzdLocaleDescriptor* aLocaleDesc, TzdSqlExprNode* aExpression);
 
+  // The units a definition keeps of aUnit: a text of no size gets 255.
+  static int32_t UnitsOf(TzdFieldType aType, int32_t aUnit);
+
   // EzdListError outside 0 .. Count - 1.
   TzdSqlFieldDefProxyRec* GetField(int32_t aIndex) const;
   int32_t Count() const { return int32_t(FieldList.size()); }

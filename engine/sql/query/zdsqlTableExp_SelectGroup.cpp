@@ -597,13 +597,13 @@ struct TGroupingField {
   TzdSqlSimpleExpression* Argument = nullptr;
 };
 
-// What a field definition keeps of the field (AddField gives a text field
-// of no size 255 units), as the kept table's shape compares it.
+// What a field definition keeps of the field, as the kept table's shape
+// compares it.
 TzdSqlGroupingFieldShape ShapeOf(const TGroupingField& aField) {
   TzdSqlGroupingFieldShape shape;
   shape.Name = aField.Name;
   shape.Type = int32_t(aField.Type);
-  shape.Units = zdIsStringType(aField.Type) && aField.Size == 0 ? 255 : aField.Size;
+  shape.Units = TzdSqlFieldDefList::UnitsOf(aField.Type, aField.Size);
   shape.Decimals = aField.Decimals;
   shape.Aggregate = aField.Aggregate;
   if (const TzdLocaleDescriptor* locale = aField.Locale.get()) {
