@@ -201,6 +201,9 @@ class TzdSqlRowRange : public TzdObject {
   // run of a prepared query allocates none.
   TzdSqlVariantArray FLowBuffer;
   TzdSqlVariantArray FHighBuffer;
+  // Per segment of the last key range: whether its equality stands in the
+  // range as written (kept for its capacity).
+  std::vector<bool> FEqualDecides;
 };
 
 class TzdSqlRowRangeList : public TzdObject {

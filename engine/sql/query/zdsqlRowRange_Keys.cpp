@@ -364,20 +364,9 @@ void TzdSqlRowRange::ApplyKeyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* 
   bounds.High.assign(PrimaryValues.begin(), PrimaryValues.end());
   bounds.LowDepth = bounds.HighDepth = count;
   bool allEqual = true, anyAlpha = false;
-  // Per segment: its equality stands in the range as written (on the stack
-  // for the usual few segments).
-  bool equalDecidesFew[16] = {};
-  std::vector<bool> equalDecidesMany(count > 16 ? size_t(count) : 0, false);
-  const auto setEqualDecides = [&](int32_t aSegment, bool aValue) {
-    if (count > 16) {
-      equalDecidesMany[size_t(aSegment)] = aValue;
-    } else {
-      equalDecidesFew[aSegment] = aValue;
-    }
-  };
-  const auto equalDecides = [&](int32_t aSegment) {
-    return count > 16 ? static_cast<bool>(equalDecidesMany[size_t(aSegment)]) : equalDecidesFew[aSegment];
-  };
+  // Per segment: its equality stands in the range as written.
+  std::vector<bool>& equalDecides = FEqualDecides;
+  equalDecides.assign(size_t(count), false);
   for (int32_t i = 0; i < count; ++i) {
     const TzdSqlKeyRelationSegmentData& s = *relation->Segment(i);
     allEqual = allEqual && s.RelationOperator == roEQ;
@@ -388,13 +377,13 @@ void TzdSqlRowRange::ApplyKeyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* 
     const bool decidable = !s.IsNullTest && DecidableKey(s.RelationField, PrimaryValues[size_t(i)]);
     if (last) {
       TzdVariant probe = PrimaryValues[size_t(i)];
-      setEqualDecides(i, decidable && zdSqlFitKeyValue(s.RelationField, probe, kbEqual) == kfExact);
+      equalDecides[size_t(i)] = decidable && zdSqlFitKeyValue(s.RelationField, probe, kbEqual) == kfExact;
       continue;
     }
     const TzdSqlKeyFit fit = zdSqlFitKeyValue(s.RelationField, bounds.Low[size_t(i)], kbEqual);
     if (fit == kfEmpty) return;
     if (fit != kfExact) bounds.Exact = false;
-    setEqualDecides(i, decidable && fit == kfExact);
+    equalDecides[size_t(i)] = decidable && fit == kfExact;
     bounds.High[size_t(i)] = bounds.Low[size_t(i)];
   }
   const TzdSqlKeyRelationSegmentData& lastSegment = *relation->Segment(count - 1);
@@ -413,7 +402,7 @@ void TzdSqlRowRange::ApplyKeyRange(TzdSqlContext* aContext, TzdSqlRowRangeList* 
   // Each factor the range applies exactly is not tested again per row; an
   // inexact one (a rounded bound, a text key, a prefix) stays.
   for (int32_t i = 0; i < count; ++i)
-    if (equalDecides(i))
+    if (equalDecides[size_t(i)])
       decision.Decide(i == 0 ? factor : relation->Segment(i)->RelationFactor);
   if (bounds.BoundsDecide) {
     decision.Decide(count == 1 ? factor : lastSegment.RelationFactor);
