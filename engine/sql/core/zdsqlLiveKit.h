@@ -54,7 +54,7 @@ struct TzdSqlLiveKitKey {
   bool operator==(const TzdSqlLiveKitKey& aOther) const;
 };
 
-class TzdSqlLiveKit : public std::enable_shared_from_this<TzdSqlLiveKit>, public TzdMappingHandBackReceiver {
+class TzdSqlLiveKit final : public std::enable_shared_from_this<TzdSqlLiveKit>, public TzdMappingHandBackReceiver {
  public:
   TzdSqlLiveKit() = default;
   // Frees what an idle kit holds; a lent one's cursor declines to come
